@@ -1,0 +1,51 @@
+# talvane_library(<name> [DIR <dir below src/>] [EXCLUDE <dirs>...] [DEPS <targets>...])
+#   One static library per folder of src/: every .cpp below src/<dir>/ (default <name>)
+#   belongs to it, so adding a file needs no change here. Includes are rooted at src/.
+function(talvane_library name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${name})
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       "${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/*.cpp")
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/src/${ex}/")
+  endforeach()
+  if(NOT sources)
+    # A folder without code yet still passes its dependencies on, so the targets
+    # above it link the same way before and after it gains code.
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# talvane_test(<name> DIRS <dirs below tests/>... LIBS <targets>...)
+#   One test executable per group; each GoogleTest case becomes its own CTest test so
+#   ctest can run them in parallel.
+function(talvane_test name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;LABELS" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp")
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} testkit GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    TALVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TALVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(labels ${ARG_LABELS})
+  if(NOT labels)
+    set(labels ${name})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()

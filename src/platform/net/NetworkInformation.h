@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+
+namespace Platform::Net {
+
+// The platform's connectivity scale.
+enum class NetworkConnectivityLevel { None = 0, LocalAccess = 1, ConstrainedInternetAccess = 2, InternetAccess = 3 };
+
+class NetworkInformation {
+public:
+    // InternetAccess when a default route (IPv4 or IPv6) leaves through an interface that
+    // is up; LocalAccess when only non-loopback interfaces are up without a default route;
+    // None otherwise. Tests may fix the answer with SetConnectivityOverride.
+    static NetworkConnectivityLevel GetInternetConnectivityLevel();
+    static void SetConnectivityOverride(std::optional<NetworkConnectivityLevel> level);
+};
+
+} // namespace Platform::Net

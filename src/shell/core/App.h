@@ -1,0 +1,98 @@
+#pragma once
+
+#include "shell/core/AppValue.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace TalWinRT {
+
+// The signed-in user of the identity provider: the identity token and the profile, a
+// JSON object holding at least "name", "tenantid", "locationid" and "tenantstatus".
+struct Auth0User {
+    std::string IdToken;
+    nlohmann::ordered_json Profile = nlohmann::ordered_json::object();
+};
+
+// The application object's process-wide state and the helpers every layer uses. The
+// launch sequence and navigation live in the shell on top of the stack.
+class App {
+public:
+    // Session state, empty until a sign-in sets it.
+    static inline AppValue<std::optional<std::string>> aApiToken;
+    static inline AppValue<std::optional<Auth0User>> aAuth0User;
+    static inline std::atomic<int32_t> aTenantStatus{0};
+    static inline AppValue<std::optional<std::string>> aLocationId;
+    static inline AppValue<std::optional<int32_t>> aTenantId;
+
+    // Full type name of the page that last declared itself current ("TalWinRT.SelectPatientPage").
+    static inline AppValue<std::optional<std::string>> aCurrentView;
+
+    // Diagnostics switches, not persisted.
+    static inline std::atomic<bool> aDebug{false};
+    static inline std::atomic<bool> aDebugUpload{true};
+
+    static inline AppValue<std::string> version{std::string()};
+
+    // Folder names of the local folder tree.
+    static constexpr const char* aAppDataRootPath = "corlane-imaging";
+    static constexpr const char* aImgInboxPath = "imginbox";
+    static constexpr const char* aWorkingPath = "working";
+    static constexpr const char* aUnsavedPath = "unsaved";
+    static constexpr const char* aUploadingPath = "uploading";
+    static constexpr const char* aDiagnosticsPath = "diagnostics";
+    static constexpr const char* aDicomStorePath = "dicom-store";
+    static constexpr const char* aDicomStoreInstancesPath = "instances";
+    static constexpr const char* aDicomStoreIndexPath = "index";
+    static constexpr const char* aDicomStoreQuarantinePath = "quarantine";
+    static constexpr const char* aDicomStoreTempPath = "temp";
+
+    // The opened diagnostics folder; set by start-up or by the first log append.
+    static inline AppValue<std::optional<std::filesystem::path>> aDiagnosticsFolder;
+
+    // Serialises every append to the diagnostics logs.
+    static std::mutex aDiagnosticWriteLock;
+
+    // Appends one entry to fileName in the diagnostics folder. Returns the file's full
+    // path, or nothing when the entry could not be written; never throws.
+    static std::optional<std::filesystem::path> AppendDiagnosticLogAsync(
+        const std::string& fileName, const std::optional<std::string>& category,
+        const std::optional<std::string>& message, const std::exception* exception = nullptr);
+    static std::optional<std::filesystem::path> AppendDiagnosticLogAsync(
+        const std::string& fileName, const std::optional<std::string>& category,
+        const std::optional<std::string>& message, std::exception_ptr exception);
+
+    // "support.log"
+    static std::optional<std::filesystem::path> AppendSupportDiagnosticAsync(
+        const std::optional<std::string>& category, const std::optional<std::string>& message,
+        const std::exception* exception = nullptr);
+    static std::optional<std::filesystem::path> AppendSupportDiagnosticAsync(
+        const std::optional<std::string>& category, const std::optional<std::string>& message,
+        std::exception_ptr exception);
+
+    // "auth-session.log"
+    static std::optional<std::filesystem::path> AppendAuthDiagnosticAsync(
+        const std::optional<std::string>& source, const std::optional<std::string>& message,
+        const std::exception* exception = nullptr);
+    static std::optional<std::filesystem::path> AppendAuthDiagnosticAsync(
+        const std::optional<std::string>& source, const std::optional<std::string>& message,
+        std::exception_ptr exception);
+
+    // Blank values become "(none)"; CR and LF each become one blank; trimmed.
+    static std::string SanitizeDiagnosticValue(const std::optional<std::string>& value);
+
+    static std::optional<std::string> GetDiagnosticUserName();
+    static std::optional<std::string> GetDiagnosticTenantId();
+
+    // True when the machine has a route to the internet.
+    static bool IsConnectedToInternet();
+};
+
+} // namespace TalWinRT

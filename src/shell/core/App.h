@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -93,6 +94,30 @@ public:
 
     // True when the machine has a route to the internet.
     static bool IsConnectedToInternet();
+
+    // Alert channel. Returns at once; the post completes later and its outcome is not
+    // observed. Never throws.
+    struct SlackSeverityIcon {
+        static constexpr const char* Low = ":information_source:";
+        static constexpr const char* Medium = ":grey_exclamation:";
+        static constexpr const char* High = ":bangbang:";
+    };
+    static void LogSlack(const std::optional<std::string>& message,
+                         const std::optional<std::string>& title = std::nullopt,
+                         const std::exception* exception = nullptr,
+                         const std::optional<std::string>& severityIcon = std::nullopt);
+
+    // Telemetry: an event named by message, or the exception and a trace. Never throws.
+    static void LogTelemetry(const std::optional<std::string>& message, const std::exception* exception = nullptr);
+
+    // Sees every alert (its composed text and icon) as it is handed to the channel, and
+    // every telemetry call; for tests and the dashboards' evidence. Empty by default.
+    using AlertTap = std::function<void(const std::string& text, const std::string& icon)>;
+    using TelemetryTap = std::function<void(const std::string& message, const std::exception* exception)>;
+    static void SetAlertTap(AlertTap tap);
+    static void SetTelemetryTap(TelemetryTap tap);
+
+    static inline AppValue<std::string> portalTenantBaseUri{std::string()};
 };
 
 } // namespace TalWinRT

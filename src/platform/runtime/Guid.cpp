@@ -1,0 +1,99 @@
+#include "platform/runtime/Guid.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace Platform::Runtime {
+
+namespace {
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string_view Trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
+}
+
+void FillRandom(uint8_t* out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = getrandom(out + done, n - done, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("getrandom failed");
+        }
+        done += static_cast<size_t>(got);
+    }
+}
+} // namespace
+
+Guid Guid::NewGuid() {
+    std::array<uint8_t, 16> b{};
+    FillRandom(b.data(), b.size());
+    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+    return Guid(b);
+}
+
+std::optional<Guid> Guid::TryParse(std::string_view text) {
+    std::string_view s = Trim(text);
+    if (s.size() == 38 && ((s.front() == '{' && s.back() == '}') || (s.front() == '(' && s.back() == ')'))) {
+        s = s.substr(1, 36);
+    }
+    std::string hex;
+    if (s.size() == 36) {
+        for (size_t i = 0; i < s.size(); ++i) {
+            const bool dashPos = (i == 8 || i == 13 || i == 18 || i == 23);
+            if (dashPos != (s[i] == '-')) return std::nullopt;
+            if (!dashPos) hex.push_back(s[i]);
+        }
+    } else if (s.size() == 32) {
+        hex = std::string(s);
+    } else {
+        return std::nullopt;
+    }
+    std::array<uint8_t, 16> b{};
+    for (size_t i = 0; i < 16; ++i) {
+        const int hi = HexValue(hex[2 * i]);
+        const int lo = HexValue(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        b[i] = static_cast<uint8_t>(hi * 16 + lo);
+    }
+    return Guid(b);
+}
+
+Guid Guid::ParseOrEmpty(std::string_view text) { return TryParse(text).value_or(Guid()); }
+
+std::string Guid::ToStringN() const {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(32);
+    for (uint8_t b : mBytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0F]);
+    }
+    return out;
+}
+
+std::string Guid::ToString() const {
+    const std::string n = ToStringN();
+    return n.substr(0, 8) + "-" + n.substr(8, 4) + "-" + n.substr(12, 4) + "-" + n.substr(16, 4) + "-" +
+           n.substr(20, 12);
+}
+
+bool Guid::IsEmpty() const {
+    for (uint8_t b : mBytes) {
+        if (b) return false;
+    }
+    return true;
+}
+
+} // namespace Platform::Runtime

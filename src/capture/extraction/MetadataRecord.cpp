@@ -1,0 +1,1 @@
+#include "capture/extraction/MetadataRecord.h"

@@ -14,6 +14,9 @@ pkg_check_modules(POPPLER_QT6 REQUIRED IMPORTED_TARGET poppler-qt6)
 pkg_check_modules(OPENJPEG REQUIRED IMPORTED_TARGET libopenjp2)
 if(TALVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # Debian builds cpp-httplib as a shared library; its compile definitions (TLS, zlib,
+  # brotli) must match the library's, so take them from pkg-config.
+  pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(TALVANE_BUILD_BENCH)
   find_package(benchmark REQUIRED)

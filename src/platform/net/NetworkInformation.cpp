@@ -1,9 +1,9 @@
 #include "platform/net/NetworkInformation.h"
 
+#include "platform/net/RouteTable.h"
+
 #include <atomic>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include <ifaddrs.h>
@@ -30,36 +30,6 @@ std::set<std::string> InterfacesUp() {
     return up;
 }
 
-// /proc/net/route: Iface Destination Gateway Flags ...; a default route has destination 0.
-bool HasIpv4DefaultRouteVia(const std::set<std::string>& up) {
-    std::ifstream in("/proc/net/route");
-    std::string line;
-    std::getline(in, line); // header
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string iface, dest, gateway, flags;
-        if (fields >> iface >> dest >> gateway >> flags && dest == "00000000" && up.count(iface)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// /proc/net/ipv6_route: dest destlen src srclen nexthop metric refcnt use flags iface
-bool HasIpv6DefaultRouteVia(const std::set<std::string>& up) {
-    std::ifstream in("/proc/net/ipv6_route");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string dest, destLen, src, srcLen, nextHop, metric, refCnt, use, flags, iface;
-        if (fields >> dest >> destLen >> src >> srcLen >> nextHop >> metric >> refCnt >> use >> flags >>
-                iface &&
-            dest == std::string(32, '0') && destLen == "00" && up.count(iface)) {
-            return true;
-        }
-    }
-    return false;
-}
 } // namespace
 
 NetworkConnectivityLevel NetworkInformation::GetInternetConnectivityLevel() {
@@ -71,8 +41,10 @@ NetworkConnectivityLevel NetworkInformation::GetInternetConnectivityLevel() {
     if (up.empty()) {
         return NetworkConnectivityLevel::None;
     }
-    if (HasIpv4DefaultRouteVia(up) || HasIpv6DefaultRouteVia(up)) {
-        return NetworkConnectivityLevel::InternetAccess;
+    for (const auto& name : RouteTable::DefaultRouteInterfaces()) {
+        if (up.count(name)) {
+            return NetworkConnectivityLevel::InternetAccess;
+        }
     }
     return NetworkConnectivityLevel::LocalAccess;
 }

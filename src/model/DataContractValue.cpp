@@ -42,7 +42,7 @@ std::string FormatDouble(double value) {
     if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
     if (value == 0) return std::signbit(value) ? "-0" : "0";
     // Shortest round-trip digits, then the layout the files have always used: plain
-    // notation for exponents from -5 to 14, else d.dddE+XX.
+    // notation for exponents from -4 to 14, else d.dddE+XX.
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     std::string sci(buf, res.ptr);
@@ -56,7 +56,7 @@ std::string FormatDouble(double value) {
         if (c != '.') digits += c;
     }
     std::string out = negative ? "-" : "";
-    if (exponent >= -5 && exponent < 15) {
+    if (exponent >= -4 && exponent < 15) {
         if (exponent < 0) {
             out += "0.";
             out.append(static_cast<size_t>(-exponent - 1), '0');

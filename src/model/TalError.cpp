@@ -1,0 +1,22 @@
+#include "model/TalError.h"
+
+#include "model/ModelSupport.h"
+#include "shell/core/App.h"
+
+namespace TalWinRT {
+
+TalError::TalError() : id(ModelSupport::NewRecordId().ToString()), LocationId(App::aLocationId.Get()) {}
+
+const JsonBinder<TalError>& TalError::JsonBinding() {
+    static const JsonBinder<TalError> binder = JsonBinder<TalError>()
+                                                   .Field("id", &TalError::id)
+                                                   .Field("locationid", &TalError::LocationId)
+                                                   .Field("category", &TalError::Category)
+                                                   .Field("os", &TalError::Os)
+                                                   .Field("exception", &TalError::Exception)
+                                                   .Field("desc", &TalError::Desc)
+                                                   .Field("tracefile", &TalError::Tracefile);
+    return binder;
+}
+
+} // namespace TalWinRT

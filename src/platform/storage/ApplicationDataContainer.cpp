@@ -77,7 +77,8 @@ bool ApplicationDataContainer::Remove(const std::string& key) {
 
 std::vector<std::string> ApplicationDataContainer::Keys() {
     std::vector<std::string> keys;
-    for (const auto& [key, value] : mStore.Snapshot().items()) {
+    nlohmann::json all = mStore.Snapshot();
+    for (const auto& [key, value] : all.items()) {
         if (!value.is_null()) {
             keys.push_back(key);
         }

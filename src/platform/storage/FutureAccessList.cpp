@@ -64,7 +64,8 @@ void FutureAccessList::Remove(const std::string& token) {
 
 std::vector<std::string> FutureAccessList::Tokens() {
     std::vector<std::string> tokens;
-    for (const auto& [token, value] : mStore.Snapshot().items()) {
+    nlohmann::json all = mStore.Snapshot();
+    for (const auto& [token, value] : all.items()) {
         tokens.push_back(token);
     }
     return tokens;

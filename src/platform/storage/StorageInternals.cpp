@@ -65,15 +65,25 @@ bool BadComponent(std::string_view c) { return c.empty() || c == "." || c == "..
 } // namespace
 
 std::optional<fs::path> ResolveBelow(const fs::path& folder, std::string_view relative) {
+    // Every component is checked before any lookup, so a bad name fails the same way
+    // whether or not the folders before it exist.
+    for (size_t pos = 0;;) {
+        size_t slash = relative.find('/', pos);
+        std::string_view component = relative.substr(pos, slash == std::string_view::npos ? relative.npos : slash - pos);
+        if (BadComponent(component)) {
+            throw StorageException::InvalidArgument("invalid item name '" + std::string(relative) + "'");
+        }
+        StorageName::Validate(component);
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        pos = slash + 1;
+    }
     fs::path current = folder;
     size_t start = 0;
     while (true) {
         size_t slash = relative.find('/', start);
         std::string_view component = relative.substr(start, slash == std::string_view::npos ? relative.npos : slash - start);
-        if (BadComponent(component)) {
-            throw StorageException::InvalidArgument("invalid item name '" + std::string(relative) + "'");
-        }
-        StorageName::Validate(component);
         std::optional<std::string> found = FindEntry(current, component);
         if (!found) {
             return std::nullopt;

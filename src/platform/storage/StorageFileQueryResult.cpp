@@ -304,6 +304,7 @@ private:
     void Run() {
         using Clock = std::chrono::steady_clock;
         std::optional<Clock::time_point> due;
+        Clock::time_point burstStart;
         auto nextPoll = Clock::now() + mPollInterval.value_or(std::chrono::milliseconds(0));
         while (true) {
             int timeout = -1;
@@ -325,8 +326,13 @@ private:
             }
             if (mInotify >= 0 && (fds[1].revents & POLLIN) && ReadEvents()) {
                 // Each event in a burst moves the raise on, so a copy of many files is
-                // reported once it settles.
-                due = Clock::now() + CoalesceWindow;
+                // reported once it settles; a stream that never settles is still
+                // reported every CoalesceLimit.
+                Clock::time_point t = Clock::now();
+                if (!due) {
+                    burstStart = t;
+                }
+                due = std::min(t + CoalesceWindow, burstStart + CoalesceLimit);
             }
             now = Clock::now();
             if (due && now >= *due) {

@@ -23,7 +23,8 @@ namespace Platform::Storage {
 // ContentsChanged is raised on a thread of its own (never the caller's) when a matching
 // file is added, removed or renamed in the folder (or below it, for a deep query), also
 // when this process made the change, and when the folder itself is moved or removed.
-// Events within CoalesceWindow of each other are raised once. The watch starts with the
+// Events within CoalesceWindow of each other are raised once (at the latest CoalesceLimit
+// after the first of them). The watch starts with the
 // first listing or the first handler, whichever comes first, so a change between a
 // listing and attaching a handler is not missed. The kernel's inotify serves local file
 // systems; on network file systems (NFS, SMB, FUSE, ...) where it sees only local changes,
@@ -51,6 +52,7 @@ public:
     void RemoveContentsChanged(EventToken token);
 
     static constexpr std::chrono::milliseconds CoalesceWindow{100};
+    static constexpr std::chrono::milliseconds CoalesceLimit{1000};
     static constexpr std::chrono::milliseconds PollInterval{2000};
     // Tests make every new query poll, with the given interval, as on a network mount.
     static void ForcePollingForTesting(std::optional<std::chrono::milliseconds> interval);

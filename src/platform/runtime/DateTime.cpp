@@ -70,12 +70,6 @@ int64_t Clamp(int64_t ticks) {
 }
 } // namespace
 
-DateTime::DateTime(int64_t ticks, DateTimeKind kind) : mTicks(ticks), mKind(kind) {
-    if (ticks < MinTicks || ticks > MaxTicks) {
-        throw ArgumentOutOfRangeException("ticks", "Ticks must be between DateTime.MinValue.Ticks and DateTime.MaxValue.Ticks.");
-    }
-}
-
 DateTime::DateTime(int year, int month, int day, DateTimeKind kind)
     : mTicks(DateToTicks(year, month, day)), mKind(kind) {}
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/runtime/ArgumentOutOfRangeException.h"
+
 #include <chrono>
 #include <compare>
 #include <cstdint>
@@ -33,15 +35,20 @@ public:
 
     // 0001-01-01T00:00:00, unspecified.
     constexpr DateTime() = default;
-    explicit DateTime(int64_t ticks, DateTimeKind kind = DateTimeKind::Unspecified);
+    constexpr explicit DateTime(int64_t ticks, DateTimeKind kind = DateTimeKind::Unspecified)
+        : mTicks(ticks), mKind(kind) {
+        if (ticks < MinTicks || ticks > MaxTicks) {
+            throw ArgumentOutOfRangeException("ticks", "Ticks must be between DateTime.MinValue.Ticks and DateTime.MaxValue.Ticks.");
+        }
+    }
     DateTime(int year, int month, int day, DateTimeKind kind = DateTimeKind::Unspecified);
     DateTime(int year, int month, int day, int hour, int minute, int second,
              DateTimeKind kind = DateTimeKind::Unspecified);
     DateTime(int year, int month, int day, int hour, int minute, int second, int millisecond,
              DateTimeKind kind = DateTimeKind::Unspecified);
 
-    static DateTime MinValue() { return DateTime(); }
-    static DateTime MaxValue() { return DateTime(MaxTicks); }
+    static constexpr DateTime MinValue() { return DateTime(); }
+    static constexpr DateTime MaxValue() { return DateTime(MaxTicks); }
     static DateTime UtcNow();
     static DateTime Now();
     static DateTime Today();
@@ -52,8 +59,8 @@ public:
     static bool IsLeapYear(int year);
     static int DaysInMonth(int year, int month);
 
-    int64_t Ticks() const { return mTicks; }
-    DateTimeKind Kind() const { return mKind; }
+    constexpr int64_t Ticks() const { return mTicks; }
+    constexpr DateTimeKind Kind() const { return mKind; }
     int Year() const;
     int Month() const;
     int Day() const;

@@ -1,15 +1,17 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace TalWinRT {
 
-// A known kind of capture device: the standard inbox sub-folder name of such devices and
-// the other names practices register them under (both lower case).
-struct DeviceType {
-    std::string StandardName;
-    std::string SubFolderName;
+// One row of the device-name table: the standard name of a kind of device, its inbox
+// sub-folder and the other names devices of that kind report.
+class DeviceType {
+public:
+    std::optional<std::string> StandardName;
+    std::optional<std::string> SubFolderName;
     std::vector<std::string> AlternateNames;
 };
 

@@ -59,11 +59,11 @@ std::optional<std::string> DeviceNamesHelper::GetDeviceSubfolderName(const std::
     size_t bestLength = 0;
     for (const auto& type : deviceTypes()) {
         size_t matched = 0;
-        const std::string sub = FileNameRules::Lower(type.SubFolderName);
-        if (DeviceNameMatchesSubFolderName(name, sub)) matched = sub.size();
+        const std::string sub = FileNameRules::Lower(type.SubFolderName.value_or(""));
+        if (!sub.empty() && DeviceNameMatchesSubFolderName(name, sub)) matched = sub.size();
         for (const auto& alternate : type.AlternateNames) {
             const std::string alt = FileNameRules::Lower(alternate);
-            if (name.find(alt) != std::string::npos && alt.size() > matched) matched = alt.size();
+            if (!alt.empty() && name.find(alt) != std::string::npos && alt.size() > matched) matched = alt.size();
         }
         if (matched > bestLength) {
             best = &type;

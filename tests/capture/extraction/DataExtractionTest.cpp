@@ -192,9 +192,9 @@ TEST_F(FileNameExtraction, ShortenFileNameKeepsTheTagAndFits) {
 TEST(DeviceNamesHelper, TableRowsInOrder) {
     std::vector<std::string> rows;
     for (const auto& t : TalWinRT::DeviceNamesHelper::LoadDeviceTypes()) {
-        std::string row = t.SubFolderName;
+        std::string row = t.SubFolderName.value_or("(none)");
         for (const auto& a : t.AlternateNames) row += "|" + a;
-        EXPECT_TRUE(t.StandardName.empty());
+        EXPECT_FALSE(t.StandardName);
         rows.push_back(row);
     }
     EXPECT_EQ(rows, (std::vector<std::string>{"3doct|3d-oct|3d oct-1", "canon|cr-1|cr-2", "cirrus", "drs", "galilei",

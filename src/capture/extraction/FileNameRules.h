@@ -50,8 +50,9 @@ public:
     static int64_t LocalClockMillis(int year, int month, int day, int hour, int minute, int second);
 
     // Error-log entries of the category "DataExtraction" for names that do not fit their
-    // convention. A waited report is written before the extraction returns; a started
-    // one is handed to the error log and the extraction goes on.
+    // convention. A waited report is written before the extraction returns; a started one
+    // need not be, but until there is a pool to post it to it is handed over in the
+    // caller's flow as well.
     static void ReportWaited(const std::string& exception, const std::string& description);
     static void ReportStarted(const std::string& exception, const std::string& description);
 };

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace TalWinRT {
+
+// A date or time written in a file name did not match the format its device writes.
+class FileNameDateException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The value rules that the device naming conventions share: splitting, eye codes, the
+// two date conversions and the error-log reports of names that do not fit.
+class FileNameRules {
+public:
+    // Splits on every occurrence of separator and keeps empty parts ("A__B" gives A, "", B).
+    static std::vector<std::string> Split(std::string_view text, std::string_view separator);
+    // The part at index; a convention that reads past the end of the name fails the
+    // whole extraction, so this throws std::out_of_range.
+    static const std::string& Part(const std::vector<std::string>& parts, size_t index);
+
+    static std::string Upper(std::string_view text);
+    static std::string Lower(std::string_view text);
+    static std::string Trim(std::string_view text);
+    static bool Contains(std::string_view text, std::string_view what) {
+        return text.find(what) != std::string_view::npos;
+    }
+
+    // "R", "OD", "RIGHT" -> "OD"; "L", "OS", "LEFT" -> "OS"; else "OU". Case-sensitive.
+    static std::string SixCodeEye(const std::string& code);
+    // "OD", "RIGHT" -> "OD"; "OS", "LEFT" -> "OS"; else "OU".
+    static std::string FourCodeEye(const std::string& code);
+    // "OD" -> "OD"; "OS" -> "OS"; else "OU".
+    static std::string TwoCodeEye(const std::string& code);
+
+    // Dates of birth: the written date and time count as they stand, with no zone shift.
+    static int64_t DobMillis(const std::string& text, const std::string& format);
+    // Capture times (and some devices' dates of birth): the written time is the
+    // workstation's local time, converted to UTC.
+    static int64_t LocalMillis(const std::string& text, const std::string& format);
+    static std::optional<int64_t> TryDobMillis(const std::string& text, const std::string& format);
+    static std::optional<int64_t> TryLocalMillis(const std::string& text, const std::string& format);
+    // Milliseconds of the given local wall-clock reading.
+    static int64_t LocalClockMillis(int year, int month, int day, int hour, int minute, int second);
+
+    // Error-log entries of the category "DataExtraction" for names that do not fit their
+    // convention. A waited report is written before the extraction returns; a started one
+    // need not be, but until there is a pool to post it to it is handed over in the
+    // caller's flow as well.
+    static void ReportWaited(const std::string& exception, const std::string& description);
+    static void ReportStarted(const std::string& exception, const std::string& description);
+};
+
+} // namespace TalWinRT

@@ -29,14 +29,16 @@ ThreadPool::ThreadPool(size_t threads) {
 ThreadPool::~ThreadPool() { Shutdown(); }
 
 bool ThreadPool::Post(std::function<void()> fn) {
+    // The work may drop the last reference to the pool before this call returns.
+    const std::shared_ptr<State> state = mState;
     {
-        std::lock_guard lock(mState->lock);
-        if (mState->stopping) {
+        std::lock_guard lock(state->lock);
+        if (state->stopping) {
             return false;
         }
-        mState->queue.push_back(std::move(fn));
+        state->queue.push_back(std::move(fn));
     }
-    mState->workAvailable.notify_one();
+    state->workAvailable.notify_one();
     return true;
 }
 

@@ -48,7 +48,8 @@ public:
     // pool, it leaves that worker to finish on its own.
     void Shutdown();
 
-    // Blocks until nothing is queued or running (work posted meanwhile included).
+    // Blocks until nothing is queued or running (work posted meanwhile included). Not from a
+    // worker of this pool, which would wait for itself.
     void WaitIdle();
 
     size_t ThreadCount() const { return mThreads.size(); }

@@ -1,0 +1,53 @@
+#include "platform/runtime/UnhandledExceptions.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <utility>
+#include <memory>
+#include <mutex>
+
+namespace Platform::Runtime {
+
+namespace {
+
+std::mutex gHandlerLock;
+// Shared so that a report in progress keeps its handler alive while another thread swaps it.
+std::shared_ptr<UnhandledExceptions::Handler> gHandler;
+
+std::string Describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "non-standard exception";
+    }
+}
+
+} // namespace
+
+UnhandledExceptions::Handler UnhandledExceptions::SetHandler(Handler handler) {
+    std::shared_ptr<Handler> next = handler ? std::make_shared<Handler>(std::move(handler)) : nullptr;
+    std::lock_guard lock(gHandlerLock);
+    std::shared_ptr<Handler> previous = std::exchange(gHandler, std::move(next));
+    return previous ? *previous : Handler();
+}
+
+void UnhandledExceptions::Report(std::exception_ptr error, std::string_view source) noexcept {
+    std::shared_ptr<Handler> handler;
+    {
+        std::lock_guard lock(gHandlerLock);
+        handler = gHandler;
+    }
+    try {
+        if (handler) {
+            (*handler)(error, source);
+        } else if (error) {
+            std::fputs(fmt::format("Unhandled exception in {}: {}\n", source, Describe(error)).c_str(), stderr);
+        }
+    } catch (...) {
+    }
+}
+
+} // namespace Platform::Runtime

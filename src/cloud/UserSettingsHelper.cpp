@@ -1,0 +1,31 @@
+#include "cloud/UserSettingsHelper.h"
+
+#include "platform/storage/ApplicationData.h"
+
+namespace TalWinRT {
+
+namespace {
+bool IsBlank(const std::optional<std::string>& text) {
+    return !text || text->find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+}
+} // namespace
+
+std::string UserSettingsHelper::GetDefaultDeviceKey(const std::string& userId) { return "DefaultDevice_" + userId; }
+
+std::optional<std::string> UserSettingsHelper::GetDefaultDevice(const std::optional<std::string>& userId) {
+    if (IsBlank(userId)) return std::nullopt;
+    auto value = Platform::Storage::ApplicationData::LocalSettings().Lookup(GetDefaultDeviceKey(*userId));
+    if (!value) return std::nullopt;
+    // Whatever type an older build stored, the caller gets its text.
+    if (const auto* text = std::get_if<std::string>(&*value)) return *text;
+    if (const auto* number = std::get_if<int32_t>(&*value)) return std::to_string(*number);
+    return std::get<bool>(*value) ? "True" : "False";
+}
+
+void UserSettingsHelper::SetDefaultDevice(const std::optional<std::string>& userId,
+                                          const std::optional<std::string>& deviceId) {
+    if (IsBlank(userId) || IsBlank(deviceId)) return;
+    Platform::Storage::ApplicationData::LocalSettings().Insert(GetDefaultDeviceKey(*userId), *deviceId);
+}
+
+} // namespace TalWinRT

@@ -301,16 +301,19 @@ std::optional<StorageFolder> ConfigService::SetImportFolderExportFolder(const st
     importFolder->ExportFolder(handle);
     importFolder->ExportFolderPath(path);
     Access().AddOrReplace(CacheKeys::IMPORT_FOLDER_EXPORT_PATH(importFolder->Name.value_or("")), *picked);
+    std::vector<std::shared_ptr<ImportFolder>> sameFolder;
     std::shared_ptr<IDeviceStore> store;
     {
         std::lock_guard guard(S().lock);
         for (const auto& record : S().importFolders) {
-            if (record != importFolder && record->Path == importFolder->Path) {
-                record->ExportFolder(handle);
-                record->ExportFolderPath(path);
-            }
+            if (record != importFolder && record->Path == importFolder->Path) sameFolder.push_back(record);
         }
         store = S().deviceStore;
+    }
+    // Set outside the lock: the change notifications may call back into this class.
+    for (const auto& record : sameFolder) {
+        record->ExportFolder(handle);
+        record->ExportFolderPath(path);
     }
     // The reload resolves every device's folders, so the devices bound to this
     // sub-folder take the new export folder over.
@@ -375,11 +378,13 @@ void ConfigService::SetDeviceExportFolderFromImportFolder(Device& device) {
 void ConfigService::SetAllDeviceExportFolders() {
     std::optional<IDeviceStore::DeviceList> devices = GetDevices();
     if (!devices) return;
-    auto pool = Platform::Runtime::ThreadPool::Default();
+    // Threads of their own rather than the pool's: the store calls this from its reload,
+    // which may itself run on a pool worker, and waiting there on queued pool work could
+    // leave no worker to run it. A location has a handful of devices.
     std::vector<std::future<void>> runs;
     for (const auto& device : *devices) {
         if (!device) continue;
-        runs.push_back(pool->Run([device] { SetDeviceExportFolderFromImportFolder(*device); }));
+        runs.push_back(std::async(std::launch::async, [device] { SetDeviceExportFolderFromImportFolder(*device); }));
     }
     // Every run ends before the first failure is passed on, so none is left writing to a
     // device after this has returned.

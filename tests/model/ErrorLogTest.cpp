@@ -1,14 +1,12 @@
 #include "model/Utils.h"
 
+#include "ErrorLogEntryPrinter.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 using namespace TalWinRT;
-
-namespace TalWinRT {
-void PrintTo(const ErrorLogEntry& e, std::ostream* os) { *os << "{" << e.Category << " | " << e.Exception << " | " << e.Desc << "}"; }
-} // namespace TalWinRT
 
 namespace {
 class FailingSink : public IErrorLogSink {

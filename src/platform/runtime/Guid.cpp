@@ -1,9 +1,6 @@
 #include "platform/runtime/Guid.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <stdexcept>
+#include "platform/security/RandomBytes.h"
 
 namespace Platform::Runtime {
 
@@ -21,23 +18,11 @@ std::string_view Trim(std::string_view s) {
     const auto last = s.find_last_not_of(" \t\r\n");
     return s.substr(first, last - first + 1);
 }
-
-void FillRandom(uint8_t* out, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = getrandom(out + done, n - done, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("getrandom failed");
-        }
-        done += static_cast<size_t>(got);
-    }
-}
 } // namespace
 
 Guid Guid::NewGuid() {
     std::array<uint8_t, 16> b{};
-    FillRandom(b.data(), b.size());
+    Platform::Security::RandomBytes::Fill(b.data(), b.size());
     b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
     return Guid(b);
@@ -68,6 +53,15 @@ std::optional<Guid> Guid::TryParse(std::string_view text) {
         b[i] = static_cast<uint8_t>(hi * 16 + lo);
     }
     return Guid(b);
+}
+
+Guid Guid::FromByteArray(const std::array<uint8_t, 16>& b) {
+    return Guid({b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]});
+}
+
+std::array<uint8_t, 16> Guid::ToByteArray() const {
+    // The mapping is its own inverse.
+    return FromByteArray(mBytes).Bytes();
 }
 
 Guid Guid::ParseOrEmpty(std::string_view text) { return TryParse(text).value_or(Guid()); }

@@ -19,6 +19,10 @@ public:
     static Guid Empty() { return Guid(); }
     // A random (version 4) GUID from the kernel's random source.
     static Guid NewGuid();
+    // The original platform's binary layout, which time-ordered ids are built in: a
+    // little-endian 32-bit group, two little-endian 16-bit groups, then 8 bytes as they are.
+    static Guid FromByteArray(const std::array<uint8_t, 16>& bytes);
+    std::array<uint8_t, 16> ToByteArray() const;
 
     // Accepts "D" (8-4-4-4-12), "N" (32 hex digits), "B" ({D}) and "P" ((D)) forms in
     // either case, with surrounding white space. Nothing for anything else.

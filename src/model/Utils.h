@@ -1,0 +1,109 @@
+#pragma once
+
+#include "model/ErrorCategory.h"
+#include "model/IErrorLogSink.h"
+#include "model/RecordingErrorLogSink.h"
+
+#include "platform/runtime/DateTime.h"
+#include "platform/runtime/Guid.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace TalWinRT {
+
+// Utilities every subsystem uses. Operations ending in "Async" block until done; never
+// call them on the UI thread.
+class Utils {
+public:
+    using ErrorCategory = TalWinRT::ErrorCategory;
+
+    // Where the time stamp goes in a generated GUID. Records use SequentialAtEnd.
+    enum class SequentialGuidType { SequentialAsString = 0, SequentialAsBinary = 1, SequentialAtEnd = 2 };
+
+    // ---- Message dialogs, through Platform::Xaml::IDialogService. Each blocks until the
+    // user has closed the dialog; a dialog that cannot be shown raises. The OK, continue
+    // and continue/save dialogs are also reported to the error log under "Popup" (the
+    // content as exception text, the title as description), without waiting.
+
+    // One "OK" button, exactly the given text, nothing reported.
+    static void ShowSimpleDialogAsync(const std::string& content, const std::string& title);
+    // One "OK" button; the content gets the sentence that support has been alerted, unless
+    // it is about lost connectivity or the title is about unsaved images.
+    static void ShowOKDialogAsync(const std::string& content, const std::string& title);
+    // "Continue" / "Cancel"; true only for Continue.
+    static bool ShowContinueDialogAsync(const std::string& content, const std::string& title);
+    // "Continue" / "Cancel" / "Save All"; "continue", "cancel" or "save".
+    static std::string ShowContinueSaveDialogAsync(const std::string& content, const std::string& title);
+    // choiceOne ("1"), choiceTwo ("2") and, when cancel is set, "Cancel"; Enter picks the
+    // first choice and Escape the second. "1" or "2", nothing for "Cancel".
+    static std::optional<std::string> ShowCustomChoiceDialogAsync(const std::string& content, const std::string& title,
+                                                                  const std::string& choiceOne,
+                                                                  const std::string& choiceTwo, bool cancel);
+
+    // ---- File names and texts
+
+    // Device file names are parts joined by "_" in which a value follows its key: the part
+    // after the last part equal to p_Key (ignoring case), or "" when there is none. Every
+    // call is reported to the error log while App::aDebug is on.
+    static std::string GetFileNamePart(const std::string& p_FileName, const std::string& p_Key);
+    // A lower-case file or share name of a-z, 0-9, "\", ":", "-" and "_", blanks turned
+    // into "-", at most 254 characters when longer than 255, no "-" or "." at either end.
+    static std::string CleanFileName(const std::string& p_DirtyFileName);
+    // The last segment of a blob URL without its query; "" for a blank URL.
+    static std::string GetQuerylessBlobFilename(const std::string& blobUrl);
+    // Only letters, decimal digits, white space and "-" kept (Unicode categories).
+    static std::optional<std::string> ValidateString(const std::optional<std::string>& value);
+
+    // ---- Time-ordered ids: 10 random bytes and the UTC time in milliseconds since
+    // 0001-01-01, so that ids made later sort later.
+    static Platform::Runtime::Guid GenerateSequentialUuid(SequentialGuidType guidType);
+    static Platform::Runtime::Guid GenerateSequentialUuid(SequentialGuidType guidType,
+                                                         const Platform::Runtime::DateTime& utcNow);
+
+    // ---- Files another program may still be writing
+
+    // True while the file cannot be opened for reading and writing or another program holds
+    // a lock on it; false once it is free, and false for a file that no longer exists.
+    static bool IsFileOpenAsync(const std::filesystem::path& file);
+    // Probes until the file is free (true) or has been in use p_TimeoutSec + 1 times in a
+    // row (false), pausing a second between probes.
+    static bool WaitForFileAsync(const std::filesystem::path& file, int p_TimeoutSec);
+    // Waits up to five probes for the file, then deletes it whatever the wait gave; a
+    // failed delete is ignored.
+    static void TryDeleteAsync(const std::filesystem::path& file);
+    // How WaitForFileAsync pauses between probes; nullptr restores sleeping. For tests.
+    using ProbePause = std::function<void(std::chrono::milliseconds)>;
+    static void SetProbePause(ProbePause pause);
+
+    // ---- Image scaling: the size after halving the image until one more halving would
+    // make it smaller than the request in a direction; {width, height}.
+    static std::array<int32_t, 2> CalculateSampleSize(uint32_t imgWidth, uint32_t imgHeight, int32_t reqWidth,
+                                                      int32_t reqHeight);
+
+    // ---- Error reporting
+
+    // Hands the report to the registered error log and returns when it has been handled;
+    // whatever the error log raises reaches the caller.
+    static void WriteErrorLogAsync(ErrorCategory category, const std::string& exception, const std::string& desc);
+    // For the callers whose category is a fixed word of their own ("ManageImgsPage").
+    static void WriteErrorLogAsync(const std::string& category, const std::string& exception, const std::string& desc);
+    // Starts WriteErrorLogAsync on a background thread and returns at once; the report goes
+    // to the error log registered at the call, and a failure of it is dropped.
+    static void StartWriteErrorLog(ErrorCategory category, const std::string& exception, const std::string& desc);
+    static void StartWriteErrorLog(const std::string& category, const std::string& exception, const std::string& desc);
+
+    // The data store registers its error log here; nullptr goes back to the default sink,
+    // which keeps the reports in memory (DefaultErrorLogSink).
+    static void SetErrorLogSink(std::shared_ptr<IErrorLogSink> sink);
+    static std::shared_ptr<IErrorLogSink> ErrorLogSink();
+    static std::shared_ptr<RecordingErrorLogSink> DefaultErrorLogSink();
+};
+
+} // namespace TalWinRT

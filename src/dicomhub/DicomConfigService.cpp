@@ -2,6 +2,7 @@
 
 #include "dicomhub/DicomHubText.h"
 #include "dicomhub/DicomJsonMembers.h"
+#include "model/Utils.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/AtomicFile.h"
 #include "shell/core/App.h"
@@ -32,10 +33,6 @@ constexpr const char* kLogCategory = "DicomSettings";
 std::mutex gRecordLock;   // guards gRecord
 std::mutex gCreateLock;   // one creation and filling at a time
 std::shared_ptr<Entities::DicomSettings> gRecord;
-
-std::mutex gReportersLock;
-DicomConfigService::ErrorLogWriter gErrorLogWriter;
-DicomConfigService::OkDialogPresenter gOkDialogPresenter;
 
 ApplicationDataContainer& Container() { return ApplicationData::LocalSettings(); }
 
@@ -197,12 +194,6 @@ void DicomConfigService::ResetForTesting() {
     gRecord.reset();
 }
 
-void DicomConfigService::SetLoadFailureReporters(ErrorLogWriter errorLog, OkDialogPresenter dialog) {
-    std::lock_guard guard(gReportersLock);
-    gErrorLogWriter = std::move(errorLog);
-    gOkDialogPresenter = std::move(dialog);
-}
-
 void DicomConfigService::FillNewRecord(DicomSettings& settings, bool portParseFailureThrows) {
     ApplicationDataContainer& container = Container();
     if (auto value = container.Lookup(DICOM_AETITLE_TOKEN)) {
@@ -268,25 +259,15 @@ std::shared_ptr<Entities::DicomSettings> DicomConfigService::LoadDicomSettings()
         }
     }
     if (failure) {
-        ErrorLogWriter errorLog;
-        OkDialogPresenter dialog;
-        {
-            std::lock_guard guard(gReportersLock);
-            errorLog = gErrorLogWriter;
-            dialog = gOkDialogPresenter;
+        // Reporting must not turn a partly loaded record into no record: each report is
+        // tried on its own and its failure dropped.
+        try {
+            Utils::WriteErrorLogAsync(ErrorCategory::Config, *failure, LoadFailureText);
+        } catch (...) {
         }
         try {
-            if (errorLog) {
-                errorLog("Config", *failure, LoadFailureText);
-            } else {
-                LogLine(fmt::format("stage=settings-load detail=load-failed error={}",
-                                    App::SanitizeDiagnosticValue(*failure)));
-            }
-            if (dialog) {
-                dialog(LoadFailureText, LoadFailureText);
-            }
+            Utils::ShowOKDialogAsync(LoadFailureText, LoadFailureText);
         } catch (...) {
-            // Reporting must not turn a partly loaded record into no record.
         }
     }
     return record;

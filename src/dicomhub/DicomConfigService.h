@@ -51,8 +51,9 @@ public:
     // The cached record; null until LoadDicomSettings or EnsureDicomSettings first ran.
     static std::shared_ptr<DicomSettings> dicomSettings();
     // The cached record, created and filled on first call. A failure while filling is
-    // written to the error log and shown ("Failed to load saved DICOM settings"); the
-    // record is returned as far as it was filled. Never null.
+    // written to the error log (Config) and shown in an OK dialog that the call waits on
+    // ("Failed to load saved DICOM settings"); the record is returned as far as it was
+    // filled. Never null.
     static std::shared_ptr<DicomSettings> LoadDicomSettings();
     // Creates and fills the record when missing; storage errors reach the caller.
     static void EnsureDicomSettings();
@@ -203,16 +204,6 @@ public:
     static Preset GetActiveDicomMwlPreset();
     // False, and nothing changes, unless an enabled stored preset has that id.
     static bool SetActiveDicomMwlPreset(const std::optional<std::string>& presetId);
-
-    // ---- Wiring ----
-
-    // Where a failed first load is reported: the application's error log (category,
-    // exception message, description) and an OK dialog (content, title) that the load
-    // waits on. Start-up registers the model's helpers; until then both go to the support log.
-    using ErrorLogWriter = std::function<void(const std::string& category, const std::string& message,
-                                              const std::string& description)>;
-    using OkDialogPresenter = std::function<void(const std::string& content, const std::string& title)>;
-    static void SetLoadFailureReporters(ErrorLogWriter errorLog, OkDialogPresenter dialog);
 
     // Drops the cached record so that the next call creates and fills a new one.
     static void ResetForTesting();

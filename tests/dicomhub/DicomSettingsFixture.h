@@ -1,6 +1,8 @@
 #pragma once
 
 #include "dicomhub/DicomConfigService.h"
+#include "model/Utils.h"
+#include "platform/xaml/HeadlessDialogService.h"
 #include "platform/storage/ApplicationData.h"
 #include "shell/core/App.h"
 #include "support/TempDir.h"
@@ -30,15 +32,13 @@ protected:
     void SetUp() override {
         TalWinRT::App::aDiagnosticsFolder = std::nullopt;
         DicomConfigService::ResetForTesting();
-        DicomConfigService::SetLoadFailureReporters(
-            [this](const std::string& category, const std::string& message, const std::string& description) {
-                errorLog.push_back(category + "|" + message + "|" + description);
-            },
-            [this](const std::string& content, const std::string& title) { dialogs.push_back(content + "|" + title); });
+        TalWinRT::Utils::SetErrorLogSink(errorLog);
+        Platform::Xaml::IDialogService::SetInstance(dialogs);
     }
     void TearDown() override {
         DicomConfigService::ResetForTesting();
-        DicomConfigService::SetLoadFailureReporters(nullptr, nullptr);
+        TalWinRT::Utils::SetErrorLogSink(nullptr);
+        Platform::Xaml::IDialogService::SetInstance(nullptr);
         TalWinRT::App::aDiagnosticsFolder = std::nullopt;
     }
 
@@ -76,8 +76,9 @@ protected:
     }
 
     TestKit::ScopedDataRoot dataRoot;
-    std::vector<std::string> errorLog;
-    std::vector<std::string> dialogs;
+    std::shared_ptr<TalWinRT::RecordingErrorLogSink> errorLog = std::make_shared<TalWinRT::RecordingErrorLogSink>();
+    std::shared_ptr<Platform::Xaml::HeadlessDialogService> dialogs =
+        std::make_shared<Platform::Xaml::HeadlessDialogService>();
 };
 
 } // namespace DicomHubTests

@@ -21,7 +21,7 @@ TEST_F(DicomSettingsTest, FirstRunGivesTheDefaultsAndWritesNothing) {
     EXPECT_EQ(settings->ActiveMwlPresetId(), "corlane-patient-today");
     EXPECT_FALSE(settings->EnableCloudQueryRetrieveDiscovery());
     EXPECT_FALSE(settings->EnableCloudQueryRetrieveMaterialization());
-    EXPECT_TRUE(dialogs.empty());
+    EXPECT_TRUE(dialogs->Shown().empty());
     EXPECT_FALSE(std::filesystem::exists(DataRoot() / "dicom-settings"));
     // The same record on every later call.
     EXPECT_EQ(DicomConfigService::LoadDicomSettings(), settings);
@@ -84,7 +84,7 @@ TEST_F(DicomSettingsTest, SaveAndReloadRoundTripsThroughFilesAndContainer) {
     EXPECT_EQ(reloaded->ActiveMwlPresetId(), "corlane-patient-recent");
     EXPECT_TRUE(reloaded->EnableCloudQueryRetrieveDiscovery());
     EXPECT_FALSE(reloaded->EnableCloudQueryRetrieveMaterialization());
-    EXPECT_TRUE(dialogs.empty());
+    EXPECT_TRUE(dialogs->Shown().empty());
 }
 
 TEST_F(DicomSettingsTest, StoredScalarsAreReadFromTheirTextForm) {
@@ -105,19 +105,28 @@ TEST_F(DicomSettingsTest, UnparsablePortKeepsTheDefaultAndOnlyLoadReportsIt) {
     DicomConfigService::EnsureDicomSettings();
     EXPECT_EQ(DicomConfigService::dicomSettings()->Port(), 11112);
     EXPECT_TRUE(DicomConfigService::dicomSettings()->UseIpv6());
-    EXPECT_TRUE(dialogs.empty());
+    EXPECT_TRUE(dialogs->Shown().empty());
 
     DicomConfigService::ResetForTesting();
+    dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::Click("OK"));
     auto settings = DicomConfigService::LoadDicomSettings();
     EXPECT_EQ(settings->Port(), 11112);
     // Filling stopped at the port: what follows keeps its default.
     EXPECT_FALSE(settings->UseIpv6());
-    ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_EQ(dialogs[0], "Failed to load saved DICOM settings|Failed to load saved DICOM settings");
-    ASSERT_EQ(errorLog.size(), 1u);
-    EXPECT_EQ(errorLog[0].substr(0, 7), "Config|");
-    EXPECT_NE(errorLog[0].find("abc"), std::string::npos);
-    EXPECT_EQ(errorLog[0].substr(errorLog[0].size() - 36), "|Failed to load saved DICOM settings");
+    auto shown = dialogs->Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Title, "Failed to load saved DICOM settings");
+    EXPECT_EQ(shown[0].Content,
+              "Failed to load saved DICOM settings\n\nAn alert has been sent to Corlane Imaging support.");
+    // The Config entry is written before the dialog; the dialog's own report follows.
+    auto entries = errorLog->WaitForEntries(2);
+    EXPECT_EQ(entries[0].Category, "Config");
+    EXPECT_NE(entries[0].Exception.find("abc"), std::string::npos);
+    EXPECT_EQ(entries[0].Desc, "Failed to load saved DICOM settings");
+
+    // A dialog that cannot be shown still gives the record as far as it was filled.
+    DicomConfigService::ResetForTesting();
+    EXPECT_EQ(DicomConfigService::LoadDicomSettings()->Port(), 11112);
 }
 
 TEST_F(DicomSettingsTest, ListenerIdentityIsValidatedAndThePreviousValueKept) {
@@ -146,7 +155,7 @@ TEST_F(DicomSettingsTest, ListenerIdentityIsValidatedAndThePreviousValueKept) {
     settings = DicomConfigService::LoadDicomSettings();
     EXPECT_EQ(settings->AETitle(), "STORESCP");
     EXPECT_EQ(settings->Port(), 11112);
-    EXPECT_TRUE(dialogs.empty());
+    EXPECT_TRUE(dialogs->Shown().empty());
     std::string log = SupportLog();
     EXPECT_NE(log.find("detail=invalid-ae-title"), std::string::npos);
     EXPECT_NE(log.find("detail=invalid-port value=70000"), std::string::npos);
@@ -258,7 +267,7 @@ TEST_F(DicomSettingsTest, UnparsableListsReadAsEmptyAndAreSetAsideBeforeASaveRep
     auto settings = DicomConfigService::LoadDicomSettings();
     EXPECT_TRUE(settings->AutomationRules().empty());
     EXPECT_TRUE(settings->AutomationProfiles().empty());
-    EXPECT_TRUE(dialogs.empty());
+    EXPECT_TRUE(dialogs->Shown().empty());
 
     DicomConfigService::SaveDicomSettings();
     EXPECT_FALSE(ReadKeyFile("DicomAutomationRules").has_value());

@@ -2,58 +2,116 @@
 
 #include "platform/runtime/Formats.h"
 
+#include <QString>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <ctime>
 
 namespace TalWinRT {
 
 namespace {
-constexpr const char* kWhite = " \t\r\n\v\f";
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+QString Q(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+std::string S(const QString& value) { return value.toUtf8().toStdString(); }
 } // namespace
 
-bool DicomHubText::IsBlank(std::string_view s) { return s.find_first_not_of(kWhite) == std::string_view::npos; }
+std::string DicomHubText::Trim(std::string_view value) { return S(Q(value).trimmed()); }
 
-std::string DicomHubText::Trim(std::string_view s) {
-    const auto first = s.find_first_not_of(kWhite);
-    if (first == std::string_view::npos) {
-        return std::string();
-    }
-    const auto last = s.find_last_not_of(kWhite);
-    return std::string(s.substr(first, last - first + 1));
-}
+std::string DicomHubText::ToLower(std::string_view value) { return S(Q(value).toLower()); }
 
-bool DicomHubText::EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
+bool DicomHubText::IsBlank(std::string_view value) { return Q(value).trimmed().isEmpty(); }
+
+std::string DicomHubText::ToUpper(std::string_view value) { return S(Q(value).toUpper()); }
 
 bool DicomHubText::ContainsIgnoreCase(std::string_view haystack, std::string_view needle) {
-    if (needle.empty()) {
-        return true;
-    }
-    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                       [](char x, char y) { return Lower(x) == Lower(y); }) != haystack.end();
-}
-
-std::string DicomHubText::ToUpper(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), Upper);
-    return out;
-}
-
-std::string DicomHubText::ToLower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), Lower);
-    return out;
+    return Q(haystack).contains(Q(needle), Qt::CaseInsensitive);
 }
 
 std::string DicomHubText::OrPlaceholder(const std::optional<std::string>& s, const char* placeholder) {
     return IsBlank(s) ? std::string(placeholder) : *s;
+}
+
+std::optional<std::string> DicomHubText::TrimmedOrNull(const std::optional<std::string>& value) {
+    if (!value) {
+        return std::nullopt;
+    }
+    QString trimmed = Q(*value).trimmed();
+    if (trimmed.isEmpty()) {
+        return std::nullopt;
+    }
+    return S(trimmed);
+}
+
+std::optional<std::string> DicomHubText::Token(const std::optional<std::string>& value) {
+    std::optional<std::string> trimmed = TrimmedOrNull(value);
+    if (!trimmed) {
+        return std::nullopt;
+    }
+    return ToLower(*trimmed);
+}
+
+std::string DicomHubText::ReplaceNonAlphanumeric(std::string_view value, bool lowerCase, bool collapseRuns) {
+    QString text = Q(value).trimmed();
+    if (lowerCase) {
+        text = text.toLower();
+    }
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // Walk by code point so that letters outside the basic plane stay whole.
+        char32_t cp = text.at(i).unicode();
+        qsizetype width = 1;
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            width = 2;
+        }
+        bool keep = QChar::isLetter(cp) || QChar::isDigit(cp);
+        if (keep) {
+            out.append(text.mid(i, width));
+        } else if (!(collapseRuns && out.endsWith(QLatin1Char('-')))) {
+            out.append(QLatin1Char('-'));
+        }
+        i += width - 1;
+    }
+    qsizetype start = 0;
+    qsizetype end = out.size();
+    while (start < end && out.at(start) == QLatin1Char('-')) {
+        ++start;
+    }
+    while (end > start && out.at(end - 1) == QLatin1Char('-')) {
+        --end;
+    }
+    return S(out.mid(start, end - start));
+}
+
+bool DicomHubText::EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    return Q(a).compare(Q(b), Qt::CaseInsensitive) == 0;
+}
+
+bool DicomHubText::ContainsIgnoreCase(const std::vector<std::string>& values, std::string_view value) {
+    for (const std::string& candidate : values) {
+        if (EqualsIgnoreCase(candidate, value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> DicomHubText::MapToken(const std::optional<std::string>& value,
+                                                  std::initializer_list<Alias> table,
+                                                  const std::optional<std::string>& blankResult) {
+    std::optional<std::string> token = Token(value);
+    if (!token) {
+        return blankResult;
+    }
+    for (const Alias& entry : table) {
+        for (const char* alias : entry.Aliases) {
+            if (*token == alias) {
+                return std::string(entry.Canonical);
+            }
+        }
+    }
+    return token;
 }
 
 bool DicomHubText::IsValidUid(std::string_view uid) {

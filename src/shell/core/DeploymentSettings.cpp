@@ -235,7 +235,7 @@ void DeploymentSettings::ReportMissing(const std::string& key, const std::string
         }
     }
     App::AppendSupportDiagnosticAsync(
-        kCategory, fmt::format("{} is off: the deployment file sets no {}.", feature, key));
+        kCategory, fmt::format("{} off: the deployment file sets no {}.", feature, key));
 }
 
 void DeploymentSettings::ResetReportedForTests() {

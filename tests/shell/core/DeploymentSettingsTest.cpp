@@ -143,6 +143,6 @@ TEST_F(Deployment, CurrentReadsOnceAndLogsEachProblemOnce) {
     EXPECT_NE(got[0].find("category=Deployment message=The deployment file's key bogus is not known"),
               std::string::npos);
     EXPECT_NE(got[1].find("readable by other users"), std::string::npos);
-    EXPECT_NE(got[2].find("message=Telemetry is off: the deployment file sets no telemetryInstrumentationKey. "),
+    EXPECT_NE(got[2].find("message=Telemetry off: the deployment file sets no telemetryInstrumentationKey. "),
               std::string::npos);
 }

@@ -1,6 +1,10 @@
 #include "platform/storage/ApplicationData.h"
 
+#include "platform/storage/StorageException.h"
+
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <pwd.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -32,6 +36,32 @@ std::filesystem::path ApplicationData::LocalFolderPath() {
                                  "XDG_DATA_HOME nor HOME is set");
     }
     return std::filesystem::path(home) / ".local" / "share" / "talvane";
+}
+
+StorageFolder ApplicationData::LocalFolder() {
+    std::filesystem::path path = LocalFolderPath();
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) {
+        throw StorageException::FromErrno(ec.value(), path);
+    }
+    return StorageFolder(path);
+}
+
+ApplicationDataContainer& ApplicationData::LocalSettings() {
+    static std::mutex lock;
+    static std::map<std::filesystem::path, std::unique_ptr<ApplicationDataContainer>> containers;
+    std::filesystem::path file = LocalFolderPath() / kLocalSettingsFileName;
+    std::lock_guard guard(lock);
+    auto& slot = containers[file];
+    if (!slot) {
+        slot = std::make_unique<ApplicationDataContainer>(file);
+    }
+    return *slot;
+}
+
+std::unique_ptr<ApplicationDataContainer> ApplicationData::FreshLocalSettings() {
+    return std::make_unique<ApplicationDataContainer>(LocalFolderPath() / kLocalSettingsFileName);
 }
 
 } // namespace Platform::Storage

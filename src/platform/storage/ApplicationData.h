@@ -1,15 +1,29 @@
 #pragma once
 
+#include "platform/storage/ApplicationDataContainer.h"
+#include "platform/storage/StorageFolder.h"
+
 #include <filesystem>
+#include <memory>
 
 namespace Platform::Storage {
 
 // The application's local data folder: $TALVANE_DATA_DIR when set, else
 // $XDG_DATA_HOME/talvane, else ~/.local/share/talvane. Read on every call so that tests
-// can point it elsewhere.
+// can point it elsewhere; the settings container follows the folder.
 class ApplicationData {
 public:
+    static constexpr const char* kLocalSettingsFileName = "local-settings.json";
+    static constexpr const char* kFutureAccessListFileName = "future-access-list.json";
+
     static std::filesystem::path LocalFolderPath();
+    // The folder, created when missing.
+    static StorageFolder LocalFolder();
+    // The process-wide container of the current local data folder.
+    static ApplicationDataContainer& LocalSettings();
+    // A container of its own that has just read the file: what another process of the
+    // application stored is seen without relying on the shared container's cache.
+    static std::unique_ptr<ApplicationDataContainer> FreshLocalSettings();
 };
 
 } // namespace Platform::Storage

@@ -1,0 +1,113 @@
+#include "platform/storage/ApplicationData.h"
+#include "platform/storage/ApplicationDataContainer.h"
+#include "platform/storage/FutureAccessList.h"
+#include "platform/storage/StorageException.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace Platform::Storage;
+namespace fs = std::filesystem;
+
+namespace {
+std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+} // namespace
+
+TEST(ApplicationDataContainer, KeepsTypesAndPersistsEachChange) {
+    TestKit::ScopedDataRoot root;
+    ApplicationDataContainer& settings = ApplicationData::LocalSettings();
+    EXPECT_FALSE(settings.ContainsKey("autosave"));
+    settings.Insert("autosave", "true");
+    settings.Insert("DicomPort", int32_t{11112});
+    settings.Insert("UseIpv6", false);
+    EXPECT_EQ(&settings, &ApplicationData::LocalSettings());
+
+    // Another container over the same file (a restart) sees every value with its type.
+    ApplicationDataContainer reread(ApplicationData::LocalFolderPath() / ApplicationData::kLocalSettingsFileName);
+    EXPECT_EQ(reread.LookupString("autosave"), "true");
+    EXPECT_EQ(reread.LookupInt32("DicomPort"), 11112);
+    EXPECT_EQ(reread.LookupBool("UseIpv6"), false);
+    EXPECT_FALSE(reread.LookupString("DicomPort")); // not text
+    EXPECT_TRUE(std::holds_alternative<int32_t>(*reread.Lookup("DicomPort")));
+
+    EXPECT_TRUE(settings.Remove("autosave"));
+    EXPECT_FALSE(settings.Remove("autosave"));
+    EXPECT_FALSE(reread.ContainsKey("autosave"));
+    EXPECT_EQ(reread.Keys().size(), 2u);
+}
+
+TEST(ApplicationDataContainer, TwoWritersLoseNothingAndFreshViewSeesTheOther) {
+    TestKit::ScopedDataRoot root;
+    fs::path file = ApplicationData::LocalFolderPath() / ApplicationData::kLocalSettingsFileName;
+    ApplicationDataContainer hub(file);
+    ApplicationDataContainer app(file);
+    hub.Insert("DicomAeTitle", "HUB");
+    app.Insert("lastusername", "dr.who");
+    hub.Insert("DicomPort", int32_t{104});
+    auto fresh = ApplicationData::FreshLocalSettings();
+    EXPECT_EQ(fresh->LookupString("DicomAeTitle"), "HUB");
+    EXPECT_EQ(fresh->LookupString("lastusername"), "dr.who");
+    EXPECT_EQ(app.LookupInt32("DicomPort"), 104);
+}
+
+TEST(ApplicationDataContainer, CorruptFileIsSetAsideAndTheStartGoesOn) {
+    TestKit::ScopedDataRoot root;
+    fs::path file = ApplicationData::LocalFolderPath() / ApplicationData::kLocalSettingsFileName;
+    { std::ofstream(file) << "{\"autosave\": \"tr"; }
+    std::vector<std::string> lines;
+    ApplicationDataContainer::SetDiagnosticReporter([&](const std::string& line) { lines.push_back(line); });
+
+    ApplicationDataContainer settings(file);
+    EXPECT_FALSE(settings.ContainsKey("autosave"));
+    settings.Insert("autosave", "false");
+    ApplicationDataContainer::SetDiagnosticReporter(nullptr);
+
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("local-settings.json.corrupt-"), std::string::npos) << lines[0];
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(ApplicationData::LocalFolderPath())) {
+        if (e.path().filename().string().rfind("local-settings.json.corrupt-", 0) == 0) {
+            aside.push_back(e.path());
+        }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(Read(aside[0]), "{\"autosave\": \"tr"); // kept for a look, byte for byte
+    EXPECT_EQ(ApplicationDataContainer(file).LookupString("autosave"), "false");
+}
+
+TEST(FutureAccessList, TokensToFoldersAcrossRuns) {
+    TestKit::ScopedDataRoot root;
+    TestKit::TempDir picked;
+    fs::create_directories(picked / "inbox");
+    FutureAccessList& list = FutureAccessList::Instance();
+    EXPECT_FALSE(list.ContainsItem("InboxRootToken"));
+    list.AddOrReplace("InboxRootToken", StorageFolder(picked.Path()), picked.Path().string());
+    list.AddOrReplace("InboxRootToken", StorageFolder(picked / "inbox"), (picked / "inbox").string());
+    list.AddOrReplace("ExportRootToken", StorageFolder(picked.Path()));
+
+    FutureAccessList again(ApplicationData::LocalFolderPath() / ApplicationData::kFutureAccessListFileName);
+    EXPECT_TRUE(again.ContainsItem("InboxRootToken"));
+    EXPECT_EQ(again.GetFolderAsync("InboxRootToken").Path(), picked / "inbox");
+    EXPECT_EQ(again.GetMetadata("InboxRootToken"), (picked / "inbox").string());
+    EXPECT_EQ(again.GetMetadata("ExportRootToken"), "");
+
+    fs::remove_all(picked / "inbox");
+    try {
+        again.GetFolderAsync("InboxRootToken");
+        ADD_FAILURE() << "a vanished folder was returned";
+    } catch (const StorageException& e) {
+        EXPECT_TRUE(e.IsNotFound());
+    }
+    EXPECT_TRUE(again.ContainsItem("InboxRootToken")); // the entry stays; only its folder is gone
+    try {
+        again.GetFolderAsync("CorlaneRootToken");
+        ADD_FAILURE();
+    } catch (const StorageException& e) {
+        EXPECT_EQ(e.TypeName(), "ArgumentException");
+    }
+}

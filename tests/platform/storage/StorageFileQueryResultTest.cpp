@@ -1,0 +1,168 @@
+#include "ChildProcess.h"
+
+#include "platform/storage/StorageFileQueryResult.h"
+#include "platform/storage/StorageFolder.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace Platform::Storage;
+using StorageTests::ChildProcess;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kInboxTypes{".prn", ".jpg", ".jpeg", ".png", ".bmp", ".pdf", ".tif", ".tiff", ".nikon",
+                                           ".canon", ".xml", ".imageinfo", ".dcm", ".pre", ".jps", ".avi", ".mp4"};
+
+// Counts contents-changed events and lets a test wait for the next one.
+class EventCounter {
+public:
+    void Attach(StorageFileQueryResult& query) {
+        mToken = query.AddContentsChanged([this] {
+            std::lock_guard lock(mLock);
+            ++mCount;
+            mThread = std::this_thread::get_id();
+            mChanged.notify_all();
+        });
+    }
+    // Waits (bounded, so a missing event fails instead of hanging) until count > seen.
+    bool WaitBeyond(int seen) {
+        std::unique_lock lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::seconds(20), [&] { return mCount > seen; });
+    }
+    int Count() {
+        std::lock_guard lock(mLock);
+        return mCount;
+    }
+    std::thread::id Thread() {
+        std::lock_guard lock(mLock);
+        return mThread;
+    }
+    StorageFileQueryResult::EventToken Token() const { return mToken; }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    int mCount = 0;
+    std::thread::id mThread;
+    StorageFileQueryResult::EventToken mToken = 0;
+};
+
+std::vector<std::string> Relative(const std::vector<StorageFile>& files, const fs::path& root) {
+    std::vector<std::string> out;
+    for (const StorageFile& f : files) {
+        out.push_back(f.Path().lexically_relative(root).string());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(StorageFileQuery, FilterDepthPagingAndOrder) {
+    TestKit::TempDir dir;
+    for (const char* n : {"b.JPG", "a.Pdf", "notes.txt", "noext", "cirrus/SCAN.jpg", "cirrus/deep/x.DCM", "Z.tiff"}) {
+        dir.WriteFile(n, "x");
+    }
+    StorageFolder inbox(dir.Path());
+
+    auto shallow = inbox.CreateFileQueryWithOptions(QueryOptions(kInboxTypes, FolderDepth::Shallow));
+    EXPECT_EQ(Relative(shallow->GetFilesAsync(), dir.Path()), (std::vector<std::string>{"a.Pdf", "b.JPG", "Z.tiff"}));
+
+    auto deep = inbox.CreateFileQueryWithOptions(QueryOptions(kInboxTypes, FolderDepth::Deep));
+    std::vector<std::string> all{"a.Pdf", "b.JPG", "cirrus/deep/x.DCM", "cirrus/SCAN.jpg", "Z.tiff"};
+    EXPECT_EQ(Relative(deep->GetFilesAsync(), dir.Path()), all);
+    EXPECT_EQ(deep->GetItemCountAsync(), 5u);
+    EXPECT_EQ(Relative(deep->GetFilesAsync(0, 1), dir.Path()), (std::vector<std::string>{"a.Pdf"}));
+    EXPECT_EQ(Relative(deep->GetFilesAsync(3, 20), dir.Path()), (std::vector<std::string>{"cirrus/SCAN.jpg", "Z.tiff"}));
+    EXPECT_TRUE(deep->GetFilesAsync(9, 1).empty());
+
+    // The default query lists every file of the folder itself.
+    EXPECT_EQ(inbox.CreateFileQuery()->GetItemCountAsync(), 5u);
+}
+
+TEST(StorageFileQuery, ContentsChangedForAFileWrittenByAnotherProcess) {
+    TestKit::TempDir dir;
+    fs::create_directories(dir / "inbox/hfa3");
+    auto query = StorageFolder(dir / "inbox").CreateFileQueryWithOptions(QueryOptions(kInboxTypes, FolderDepth::Deep));
+    ASSERT_TRUE(query->GetFilesAsync(0, 1).empty());
+    EventCounter events;
+    events.Attach(*query);
+
+    ChildProcess device("printf report > \"$1\"", {(dir / "inbox/hfa3/REPORT.pdf").string()});
+    device.Wait();
+    ASSERT_TRUE(events.WaitBeyond(0));
+    EXPECT_NE(events.Thread(), std::this_thread::get_id());
+    EXPECT_EQ(query->GetItemCountAsync(), 1u);
+
+    // A folder made after the query started is watched too.
+    fs::create_directories(dir / "inbox/new-device");
+    int seen = events.Count();
+    ASSERT_TRUE(events.WaitBeyond(seen)); // a folder brought in may carry files
+    seen = events.Count();
+    ChildProcess second("printf x > \"$1\"", {(dir / "inbox/new-device/img.jpg").string()});
+    second.Wait();
+    ASSERT_TRUE(events.WaitBeyond(seen));
+}
+
+TEST(StorageFileQuery, ContentsChangedForTheLayersOwnRenameAndCopy) {
+    TestKit::TempDir dir;
+    dir.WriteFile("working/X_-ISERIES-_.XML", "x");
+    fs::create_directories(dir / "inbox");
+    StorageFolder working(dir / "working");
+    auto query = working.CreateFileQueryWithOptions(QueryOptions(kInboxTypes));
+    EventCounter events;
+    events.Attach(*query);
+
+    StorageFile sidecar = working.GetFileAsync("x_-iseries-_.xml");
+    sidecar.RenameAsync("UNSUP_" + sidecar.Name() + ".err", NameCollisionOption::ReplaceExisting);
+    ASSERT_TRUE(events.WaitBeyond(0));
+    EXPECT_EQ(query->GetItemCountAsync(), 0u); // ".err" is not in the filter
+
+    int seen = events.Count();
+    StorageFile(dir.WriteFile("inbox/a.jpg", "a")).CopyAsync(working, "a_-cirrus-_.jpg", NameCollisionOption::GenerateUniqueName);
+    ASSERT_TRUE(events.WaitBeyond(seen));
+    EXPECT_EQ(query->GetItemCountAsync(), 1u);
+
+    // After removal the handler is not called again.
+    query->RemoveContentsChanged(events.Token());
+    seen = events.Count();
+    EventCounter later;
+    later.Attach(*query);
+    dir.WriteFile("working/b.png", "b");
+    ASSERT_TRUE(later.WaitBeyond(0));
+    EXPECT_EQ(events.Count(), seen);
+}
+
+TEST(StorageFileQuery, ABurstOfFilesIsReportedTogether) {
+    TestKit::TempDir dir;
+    fs::create_directories(dir / "inbox");
+    auto query = StorageFolder(dir / "inbox").CreateFileQueryWithOptions(QueryOptions(kInboxTypes));
+    EventCounter events;
+    events.Attach(*query);
+    ChildProcess device("i=0; while [ $i -lt 200 ]; do : > \"$1/f$i.jpg\"; i=$((i+1)); done", {(dir / "inbox").string()});
+    device.Wait();
+    ASSERT_TRUE(events.WaitBeyond(0));
+    // Not one event per file: the burst is coalesced (a slow machine may split it).
+    EXPECT_LT(events.Count(), 20);
+}
+
+TEST(StorageFileQuery, PollingFallbackReportsChanges) {
+    StorageFileQueryResult::ForcePollingForTesting(std::chrono::milliseconds(20));
+    TestKit::TempDir dir;
+    fs::create_directories(dir / "share");
+    auto query = StorageFolder(dir / "share").CreateFileQueryWithOptions(QueryOptions({".jpg"}, FolderDepth::Deep));
+    EventCounter events;
+    events.Attach(*query);
+    StorageFileQueryResult::ForcePollingForTesting(std::nullopt);
+
+    dir.WriteFile("share/dev/a.JPG", "a");
+    ASSERT_TRUE(events.WaitBeyond(0));
+    int seen = events.Count();
+    fs::remove(dir / "share/dev/a.JPG");
+    ASSERT_TRUE(events.WaitBeyond(seen));
+}

@@ -150,7 +150,10 @@ void App::ApplyDeploymentSettings(const DeploymentSettings& settings) {
 
 void App::InitializeStaticState() {
     static std::once_flag once;
-    std::call_once(once, [] { ApplyDeploymentSettings(DeploymentSettings::Current()); });
+    std::call_once(once, [] {
+        RegisterPlatformDiagnostics();
+        ApplyDeploymentSettings(DeploymentSettings::Current());
+    });
 }
 
 bool App::IsEnvDisplayed() {

@@ -19,6 +19,9 @@
 namespace Platform::Net {
 class HttpClient;
 }
+namespace Platform::Storage {
+class ApplicationDataContainer;
+}
 
 namespace TalWinRT {
 
@@ -65,6 +68,23 @@ public:
     static void InitializeStaticState();
     // The environment's name is shown for LOCAL and STAGING only.
     static bool IsEnvDisplayed();
+
+    // Reports of the platform layer (a corrupt settings file set aside) go to the support
+    // log from here on. InitializeStaticState calls it.
+    static void RegisterPlatformDiagnostics();
+
+    // The local settings container of the current local data folder.
+    static Platform::Storage::ApplicationDataContainer& mAppSettings();
+
+    // Copies the stored choices into the switches below, at launch and at resume. A
+    // switch turns on only for the exact text "true" and keeps its value when its key is
+    // absent. Failures of the container reach the caller.
+    static void LoadCachedSettings();
+    // The image cache's size limit lives in the cache manager, above this layer; it
+    // registers its setter here (which stores a changed value itself).
+    static constexpr const char* kMaxCacheMbKey = "MaxCacheMb";
+    using MaxCacheMbSetter = std::function<void(uint64_t megabytes)>;
+    static void SetMaxCacheMbSetter(MaxCacheMbSetter setter);
 
     // Clients shared process-wide, made on first use.
     static Platform::Net::HttpClient& auth0HttpClient();

@@ -129,6 +129,8 @@ void App::LogSlack(const std::optional<std::string>& message, const std::optiona
             json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
         // A stalled webhook must not hold up the alerts queued behind it for long.
         request.Timeout = std::chrono::seconds(30);
+        // Alerts are far apart: no idle connection is kept open to the channel between them.
+        request.Headers.emplace_back("Connection", "close");
         App::slackClient().SendAndForget(std::move(request));
     } catch (...) {
     }

@@ -146,3 +146,33 @@ TEST_F(Deployment, CurrentReadsOnceAndLogsEachProblemOnce) {
     EXPECT_NE(got[2].find("message=Telemetry off: the deployment file sets no telemetryInstrumentationKey. "),
               std::string::npos);
 }
+
+TEST_F(Deployment, AppTakesItsConfigurationFromTheDeployment) {
+    DeploymentSettings s;
+    s.ApiUrlProduction = "https://api.example.invalid/";
+    s.ApiUrlStaging = "https://api-staging.example.invalid/";
+    s.IdentityProviderDomain = "login.example.invalid";
+    s.PortalOrigin = "https://portal.example.invalid/";
+    s.WebGalleryOrigin = "https://gallery.example.invalid";
+    s.AlertWebhookUrl = "http://127.0.0.1:9/services/T/B/x";
+    TalWinRT::App::ApplyDeploymentSettings(s);
+
+    using TalWinRT::App;
+    using TalWinRT::EnvConfig;
+    EXPECT_EQ(App::aApiUrl.Get(), "https://api.example.invalid/");
+    EXPECT_EQ(App::CurrentEnvironment.Get().Name, EnvConfig::EnvNames::PRODUCTION);
+    EXPECT_FALSE(App::IsEnvDisplayed());
+    EXPECT_EQ(App::auth0BaseUri.Get(), "https://login.example.invalid");
+    EXPECT_EQ(App::portalTenantBaseUri.Get(), "https://portal.example.invalid/Tal/tenant/");
+    EXPECT_EQ(App::WebAppUrl.Get(), "https://gallery.example.invalid/#/patients/unsaved/gallery");
+    EXPECT_EQ(App::slackWebhookUrl.Get(), "http://127.0.0.1:9/services/T/B/x");
+    EXPECT_EQ(EnvConfig::For(EnvConfig::EnvNames::LOCAL, s).ApiUrl, "http://localhost:5000");
+    EXPECT_EQ(EnvConfig::For(EnvConfig::EnvNames::STAGING, s).ApiUrl, "https://api-staging.example.invalid/");
+
+    // Nothing set: every value empty, so each feature stays off rather than failing.
+    TalWinRT::App::ApplyDeploymentSettings(DeploymentSettings{});
+    EXPECT_EQ(App::aApiUrl.Get(), "");
+    EXPECT_EQ(App::portalTenantBaseUri.Get(), "");
+    EXPECT_EQ(App::WebAppUrl.Get(), "");
+    EXPECT_EQ(App::auth0BaseUri.Get(), "");
+}

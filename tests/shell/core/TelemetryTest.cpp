@@ -142,10 +142,12 @@ TEST_F(Telemetry, ItemsThatFailStayQueuedForTheNextFlush) {
     EXPECT_FALSE(client.Flush(10s));  // 400: refused for good
     EXPECT_EQ(client.QueuedCount(), 0u);
 
-    server.Stop();  // nobody listening: kept
-    client.TrackEvent("three");
-    EXPECT_FALSE(client.Flush(10s));
-    EXPECT_EQ(client.QueuedCount(), 1u);
+    // Nobody listening: kept. (A fresh client, so no idle connection holds the server up.)
+    TelemetryClient::InstallInstance(std::make_unique<TelemetryClient>(kKey, server.BaseUrl() + "/v2/track", Manual()));
+    server.Stop();
+    App::aTelemetry().TrackEvent("three");
+    EXPECT_FALSE(App::aTelemetry().Flush(10s));
+    EXPECT_EQ(App::aTelemetry().QueuedCount(), 1u);
 }
 
 TEST_F(Telemetry, FullBatchGoesOutWithoutAFlush) {

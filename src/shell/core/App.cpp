@@ -157,8 +157,8 @@ void App::InitializeStaticState() {
 }
 
 bool App::IsEnvDisplayed() {
-    const auto name = CurrentEnvironment.Get().Name;
-    return name == EnvConfig::EnvNames::LOCAL || name == EnvConfig::EnvNames::STAGING;
+    const auto env = CurrentEnvironment.Get();
+    return env && (env->Name == EnvConfig::EnvNames::LOCAL || env->Name == EnvConfig::EnvNames::STAGING);
 }
 
 Platform::Net::HttpClient& App::auth0HttpClient() {
@@ -196,6 +196,18 @@ std::string App::SanitizeDiagnosticValue(const std::optional<std::string>& value
     const auto first = s.find_first_not_of(" \t\v\f");
     const auto last = s.find_last_not_of(" \t\v\f");
     return s.substr(first, last - first + 1);
+}
+
+void App::UseEnvironment(const EnvConfig::Env& env) {
+    CurrentEnvironment = env;
+    aApiUrl = env.ApiUrl;
+}
+
+void App::EnsureEnvironment() {
+    if (CurrentEnvironment.Get() || !IsBlank(aApiUrl.Get())) {
+        return;
+    }
+    UseEnvironment(EnvConfig::Envs::PRODUCTION());
 }
 
 std::optional<std::string> App::GetDiagnosticUserName() { return ProfileEntry("name"); }

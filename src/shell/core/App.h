@@ -51,9 +51,15 @@ public:
     static inline AppValue<std::string> auth0WindowsClientId{std::string()};
     static inline AppValue<std::string> auth0CorDataClientId{std::string()};
     static inline AppValue<std::string> auth0BaseUri{std::string()};  // "https://" and the provider's domain
-    static inline AppValue<EnvConfig::Env> CurrentEnvironment{
-        EnvConfig::Env(EnvConfig::EnvNames::PRODUCTION, std::string())};
+    // The cloud environment in use and its API address, copied from it once. Nothing is
+    // chosen until start-up (or the first cloud client) calls EnsureEnvironment; tests
+    // may set aApiUrl directly to point the cloud client at a fake.
+    static inline AppValue<std::optional<EnvConfig::Env>> CurrentEnvironment;
     static inline AppValue<std::string> aApiUrl{std::string()};
+    // Makes env the environment in use and copies its address into aApiUrl.
+    static void UseEnvironment(const EnvConfig::Env& env);
+    // Chooses PRODUCTION unless an environment was chosen or an address set already.
+    static void EnsureEnvironment();
     static inline AppValue<std::string> WebAppUrl{std::string()};  // web gallery's unsaved images
     static inline AppValue<std::string> portalTenantBaseUri{std::string()};  // ends in "/Tal/tenant/"
     static inline AppValue<std::string> slackWebhookUrl{std::string()};

@@ -2,7 +2,33 @@
 
 #include "shell/core/DeploymentSettings.h"
 
+#include <optional>
+
 namespace TalWinRT {
+
+namespace {
+
+struct Table {
+    EnvConfig::Env local;
+    EnvConfig::Env beta;
+    EnvConfig::Env staging;
+    EnvConfig::Env production;
+};
+
+const Table& TheTable() {
+    static const Table table = [] {
+        const auto settings = DeploymentSettings::Current();
+        return Table{
+            EnvConfig::For(EnvConfig::EnvNames::LOCAL, settings),
+            EnvConfig::For(EnvConfig::EnvNames::BETA, settings),
+            EnvConfig::For(EnvConfig::EnvNames::STAGING, settings),
+            EnvConfig::For(EnvConfig::EnvNames::PRODUCTION, settings),
+        };
+    }();
+    return table;
+}
+
+} // namespace
 
 EnvConfig::Env EnvConfig::For(EnvNames name, const DeploymentSettings& settings) {
     switch (name) {
@@ -19,9 +45,29 @@ EnvConfig::Env EnvConfig::For(EnvNames name, const DeploymentSettings& settings)
     return Env(EnvNames::PRODUCTION, settings.ApiUrlProduction.value_or(""));
 }
 
-EnvConfig::Env EnvConfig::Envs::LOCAL() { return For(EnvNames::LOCAL, DeploymentSettings::Current()); }
-EnvConfig::Env EnvConfig::Envs::BETA() { return For(EnvNames::BETA, DeploymentSettings::Current()); }
-EnvConfig::Env EnvConfig::Envs::STAGING() { return For(EnvNames::STAGING, DeploymentSettings::Current()); }
-EnvConfig::Env EnvConfig::Envs::PRODUCTION() { return For(EnvNames::PRODUCTION, DeploymentSettings::Current()); }
+const EnvConfig::Env& EnvConfig::Envs::LOCAL() { return TheTable().local; }
+const EnvConfig::Env& EnvConfig::Envs::BETA() { return TheTable().beta; }
+const EnvConfig::Env& EnvConfig::Envs::STAGING() { return TheTable().staging; }
+const EnvConfig::Env& EnvConfig::Envs::PRODUCTION() { return TheTable().production; }
+
+const char* EnvConfig::SettingKeyOf(EnvNames name) {
+    switch (name) {
+    case EnvNames::BETA: return "apiUrlBeta";
+    case EnvNames::STAGING: return "apiUrlStaging";
+    case EnvNames::PRODUCTION: return "apiUrlProduction";
+    case EnvNames::LOCAL: break;
+    }
+    return nullptr;
+}
+
+const char* EnvConfig::NameOf(EnvNames name) {
+    switch (name) {
+    case EnvNames::LOCAL: return "LOCAL";
+    case EnvNames::BETA: return "BETA";
+    case EnvNames::STAGING: return "STAGING";
+    case EnvNames::PRODUCTION: return "PRODUCTION";
+    }
+    return "(unknown)";
+}
 
 } // namespace TalWinRT

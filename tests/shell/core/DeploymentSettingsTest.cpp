@@ -160,7 +160,7 @@ TEST_F(Deployment, AppTakesItsConfigurationFromTheDeployment) {
     using TalWinRT::App;
     using TalWinRT::EnvConfig;
     EXPECT_EQ(App::aApiUrl.Get(), "https://api.example.invalid/");
-    EXPECT_EQ(App::CurrentEnvironment.Get().Name, EnvConfig::EnvNames::PRODUCTION);
+    EXPECT_EQ(App::CurrentEnvironment.Get()->Name, EnvConfig::EnvNames::PRODUCTION);
     EXPECT_FALSE(App::IsEnvDisplayed());
     EXPECT_EQ(App::auth0BaseUri.Get(), "https://login.example.invalid");
     EXPECT_EQ(App::portalTenantBaseUri.Get(), "https://portal.example.invalid/Tal/tenant/");

@@ -4,7 +4,10 @@
 #include "platform/runtime/Formats.h"
 #include "platform/storage/ApplicationData.h"
 
-#include <cxxabi.h>
+#include "platform/net/HttpClient.h"
+#include "shell/core/DeploymentSettings.h"
+#include "shell/core/TelemetryClient.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,7 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <typeinfo>
+#include <set>
 
 namespace TalWinRT {
 
@@ -24,14 +27,6 @@ constexpr const char* kCrLf = "\r\n";
 
 bool IsBlank(const std::string& s) {
     return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-}
-
-std::string DemangledTypeName(const std::exception& e) {
-    const char* mangled = typeid(e).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                std::free);
-    return (status == 0 && name) ? std::string(name.get()) : std::string(mangled);
 }
 
 std::optional<std::string> ProfileEntry(const char* key) {
@@ -70,28 +65,10 @@ bool AppendAll(const std::filesystem::path& file, const std::string& entry) {
     return ok;
 }
 
-struct ExceptionText {
-    std::string typeName;
-    std::string message;
-};
-
-std::optional<ExceptionText> Describe(std::exception_ptr ptr) {
-    if (!ptr) {
-        return std::nullopt;
-    }
-    try {
-        std::rethrow_exception(ptr);
-    } catch (const std::exception& e) {
-        return ExceptionText{DemangledTypeName(e), e.what()};
-    } catch (...) {
-        return ExceptionText{"(unknown)", std::string()};
-    }
-}
-
 std::optional<std::filesystem::path> Append(const std::string& fileName,
                                             const std::optional<std::string>& category,
                                             const std::optional<std::string>& message,
-                                            const std::optional<ExceptionText>& exception) {
+                                            const std::optional<ExceptionInfo>& exception) {
     std::lock_guard lock(App::aDiagnosticWriteLock);
     try {
         auto folder = App::aDiagnosticsFolder.Get();
@@ -113,9 +90,11 @@ std::optional<std::filesystem::path> Append(const std::string& fileName,
                             " view=" + App::SanitizeDiagnosticValue(App::aCurrentView.Get()) +
                             " connected=" + (App::IsConnectedToInternet() ? "True" : "False");
         if (exception) {
-            entry += std::string(kCrLf) + "  exceptionType=" + App::SanitizeDiagnosticValue(exception->typeName) +
-                     " exceptionMessage=" + App::SanitizeDiagnosticValue(exception->message);
-            // C++ exceptions carry no stack trace, so the stack line is never written.
+            entry += std::string(kCrLf) + "  exceptionType=" + App::SanitizeDiagnosticValue(exception->TypeName) +
+                     " exceptionMessage=" + App::SanitizeDiagnosticValue(exception->Message);
+            if (!IsBlank(exception->StackTrace)) {
+                entry += std::string(kCrLf) + "  stack=" + App::SanitizeDiagnosticValue(exception->StackTrace);
+            }
         }
         entry += kCrLf;
         if (!AppendAll(file, entry)) {
@@ -127,14 +106,82 @@ std::optional<std::filesystem::path> Append(const std::string& fileName,
     }
 }
 
-std::optional<ExceptionText> Describe(const std::exception* e) {
+std::optional<ExceptionInfo> Describe(const std::exception* e) {
     if (!e) {
         return std::nullopt;
     }
-    return ExceptionText{DemangledTypeName(*e), e->what()};
+    return ExceptionInfo::From(*e);
+}
+
+std::optional<ExceptionInfo> Describe(std::exception_ptr e) { return ExceptionInfo::From(e); }
+
+std::mutex gViewTypesMutex;
+std::set<std::string> gViewTypes;
+
+} // namespace
+
+namespace {
+
+// An origin from the file, without the slash an editor may have left at its end.
+std::string Origin(const std::optional<std::string>& value) {
+    std::string s = value.value_or("");
+    while (!s.empty() && s.back() == '/') {
+        s.pop_back();
+    }
+    return s;
 }
 
 } // namespace
+
+void App::ApplyDeploymentSettings(const DeploymentSettings& settings) {
+    azureKey = settings.DataServiceKey.value_or("");
+    auth0WindowsClientId = settings.AppClientId.value_or("");
+    auth0CorDataClientId = settings.DataServiceClientId.value_or("");
+    auth0BaseUri = settings.IdentityProviderDomain ? "https://" + *settings.IdentityProviderDomain : std::string();
+    const auto env = EnvConfig::For(EnvConfig::EnvNames::PRODUCTION, settings);
+    CurrentEnvironment = env;
+    aApiUrl = env.ApiUrl;
+    const auto gallery = Origin(settings.WebGalleryOrigin);
+    WebAppUrl = gallery.empty() ? std::string() : gallery + "/#/patients/unsaved/gallery";
+    const auto portal = Origin(settings.PortalOrigin);
+    portalTenantBaseUri = portal.empty() ? std::string() : portal + "/Tal/tenant/";
+    slackWebhookUrl = settings.AlertWebhookUrl.value_or("");
+}
+
+void App::InitializeStaticState() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterPlatformDiagnostics();
+        ApplyDeploymentSettings(DeploymentSettings::Current());
+    });
+}
+
+bool App::IsEnvDisplayed() {
+    const auto env = CurrentEnvironment.Get();
+    return env && (env->Name == EnvConfig::EnvNames::LOCAL || env->Name == EnvConfig::EnvNames::STAGING);
+}
+
+Platform::Net::HttpClient& App::auth0HttpClient() {
+    static Platform::Net::HttpClient client;
+    return client;
+}
+
+Platform::Net::HttpClient& App::slackClient() {
+    static Platform::Net::HttpClient client;
+    return client;
+}
+
+TelemetryClient& App::aTelemetry() { return TelemetryClient::Instance(); }
+
+void App::RegisterViewType(const std::string& fullTypeName) {
+    std::lock_guard lock(gViewTypesMutex);
+    gViewTypes.insert(fullTypeName);
+}
+
+bool App::IsViewType(const std::string& fullTypeName) {
+    std::lock_guard lock(gViewTypesMutex);
+    return gViewTypes.count(fullTypeName) > 0;
+}
 
 std::string App::SanitizeDiagnosticValue(const std::optional<std::string>& value) {
     if (!value || IsBlank(*value)) {
@@ -149,6 +196,18 @@ std::string App::SanitizeDiagnosticValue(const std::optional<std::string>& value
     const auto first = s.find_first_not_of(" \t\v\f");
     const auto last = s.find_last_not_of(" \t\v\f");
     return s.substr(first, last - first + 1);
+}
+
+void App::UseEnvironment(const EnvConfig::Env& env) {
+    CurrentEnvironment = env;
+    aApiUrl = env.ApiUrl;
+}
+
+void App::EnsureEnvironment() {
+    if (CurrentEnvironment.Get() || !IsBlank(aApiUrl.Get())) {
+        return;
+    }
+    UseEnvironment(EnvConfig::Envs::PRODUCTION());
 }
 
 std::optional<std::string> App::GetDiagnosticUserName() { return ProfileEntry("name"); }

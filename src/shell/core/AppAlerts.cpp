@@ -1,10 +1,12 @@
 #include "shell/core/App.h"
 
-#include <cxxabi.h>
+#include "platform/net/HttpClient.h"
+#include "platform/runtime/StackTrace.h"
+#include "shell/core/DeploymentSettings.h"
+#include "shell/core/TelemetryClient.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <typeinfo>
 
 namespace TalWinRT {
 
@@ -22,6 +24,53 @@ std::optional<std::string> ProfileText(const Auth0User& user, const char* key) {
     }
     return it->get<std::string>();
 }
+
+// A signed-in user whose profile holds anything at all counts as having a profile.
+std::optional<Auth0User> UserWithProfile() {
+    auto user = App::aAuth0User.Get();
+    if (user && user->Profile.is_object() && !user->Profile.empty()) {
+        return user;
+    }
+    return std::nullopt;
+}
+
+struct MissingProfileEntry {};
+
+void SendTelemetry(const std::optional<std::string>& message, const std::exception* exception,
+                   const std::optional<ExceptionInfo>& info) {
+    try {
+        TelemetryProperties properties;
+        properties["severity"] = message.value_or("");
+        if (const auto user = UserWithProfile()) {
+            const auto name = ProfileText(*user, "name");
+            if (!name) {
+                throw MissingProfileEntry{};
+            }
+            properties["userid"] = *name;
+        }
+
+        App::TelemetryTap tap;
+        {
+            std::lock_guard lock(gTapMutex);
+            tap = gTelemetryTap;
+        }
+        if (tap) {
+            tap(message.value_or(""), exception);
+        }
+
+        auto& client = App::aTelemetry();
+        if (info) {
+            client.TrackException(*info, properties);
+            client.TrackTrace(info->StackTrace.find_first_not_of(" \t\r\n") != std::string::npos ? info->StackTrace
+                                                                                                   : info->Message,
+                              SeverityLevel::Critical, properties);
+        } else {
+            client.TrackEvent(message.value_or(""), properties);
+        }
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 void App::SetAlertTap(AlertTap tap) {
@@ -42,7 +91,7 @@ void App::LogSlack(const std::optional<std::string>& message, const std::optiona
             body = "> *" + *title + "*" + kCrLf + body;
         }
         std::string header = App::version.Get();
-        if (const auto user = App::aAuth0User.Get(); user && user->Profile.is_object() && !user->Profile.empty()) {
+        if (const auto user = UserWithProfile()) {
             const auto name = ProfileText(*user, "name");
             const auto tenant = ProfileText(*user, "tenantid");
             if (!name || !tenant) {
@@ -52,9 +101,10 @@ void App::LogSlack(const std::optional<std::string>& message, const std::optiona
         }
         std::string text = header + kCrLf + body;
         if (exception) {
-            text += std::string(kCrLf) + "`" + exception->what() + "`";
-            text += std::string(kCrLf) + "``"; // no inner exception in C++
-            text += std::string(kCrLf) + "``````";
+            const auto info = ExceptionInfo::From(*exception);
+            text += std::string(kCrLf) + "`" + info.Message + "`";
+            text += std::string(kCrLf) + "`" + (info.Inner ? info.Inner->ToString() : std::string()) + "`";
+            text += std::string(kCrLf) + "```" + info.StackTrace + "```";
         }
         const std::string icon = severityIcon.value_or(SlackSeverityIcon::Medium);
         AlertTap tap;
@@ -65,22 +115,69 @@ void App::LogSlack(const std::optional<std::string>& message, const std::optiona
         if (tap) {
             tap(text, icon);
         }
+
+        const std::string webhook = App::slackWebhookUrl.Get();
+        if (webhook.empty()) {
+            DeploymentSettings::ReportMissing("alertWebhookUrl", "Alerts");
+            return;
+        }
+        nlohmann::ordered_json json;
+        json["text"] = text;
+        json["icon_emoji"] = icon;
+        auto request = Platform::Net::HttpRequestMessage::Json(
+            Platform::Net::HttpMethod::Post, webhook,
+            json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        // A stalled webhook must not hold up the alerts queued behind it for long.
+        request.Timeout = std::chrono::seconds(30);
+        // Alerts are far apart: no idle connection is kept open to the channel between them.
+        request.Headers.emplace_back("Connection", "close");
+        App::slackClient().SendAndForget(std::move(request));
     } catch (...) {
     }
 }
 
 void App::LogTelemetry(const std::optional<std::string>& message, const std::exception* exception) {
     try {
-        TelemetryTap tap;
-        {
-            std::lock_guard lock(gTapMutex);
-            tap = gTelemetryTap;
-        }
-        if (tap) {
-            tap(message.value_or(""), exception);
+        SendTelemetry(message, exception, exception ? std::optional(ExceptionInfo::From(*exception)) : std::nullopt);
+    } catch (...) {
+    }
+}
+
+void App::LogTelemetry(const std::optional<std::string>& message, const ExceptionInfo& exception) {
+    SendTelemetry(message, nullptr, exception);
+}
+
+void App::LogDisabledLocalSettings() {
+    try {
+        if (!aAutoClearCacheEnabled.load()) {
+            LogSlack("Warning: Cache auto-clearing disabled", "Cache setting disabled");
         }
     } catch (...) {
     }
+}
+
+void App::UnhandledExceptionHandler(std::exception_ptr exception, std::chrono::milliseconds timeLimit) {
+    try {
+        auto info = ExceptionInfo::From(exception);
+        if (!info) {
+            info = ExceptionInfo{"(unknown)", "std::terminate without an exception", std::string(), nullptr};
+        }
+        if (info->StackTrace.empty()) {
+            // GCC does not unwind before terminating on an uncaught exception, so this
+            // stack still shows where it was thrown.
+            info->StackTrace = Platform::Runtime::StackTrace::Capture(1);
+        }
+        std::fprintf(stderr, "Talvane: unhandled exception %s: %s\n", info->TypeName.c_str(), info->Message.c_str());
+        LogTelemetry("Unhandled Exception", *info);
+        aTelemetry().Flush(timeLimit);
+    } catch (...) {
+    }
+    // The process's state is not to be trusted: no static destructors, no atexit.
+    std::_Exit(1);
+}
+
+void App::InstallUnhandledExceptionHandler() {
+    std::set_terminate([] { UnhandledExceptionHandler(std::current_exception()); });
 }
 
 } // namespace TalWinRT

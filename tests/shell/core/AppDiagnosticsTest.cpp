@@ -1,5 +1,6 @@
 #include "platform/net/NetworkInformation.h"
 #include "shell/core/App.h"
+#include "shell/core/TracedException.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,33 @@ TEST_F(AppDiagnostics, SignedOutLineAndExceptionLine) {
               "category=AuthenticationService.Logout message=(none) user=(none) tenant=(none) "
               "location=(none) tenantStatus=0 view=(none) connected=False\r\n"
               "  exceptionType=std::runtime_error exceptionMessage=disk  full\r\n");
+}
+
+TEST_F(AppDiagnostics, StackStandsOnItsOwnLineAndBlankStacksAreLeftOut) {
+    struct StoreError : std::runtime_error, TalWinRT::TracedException {
+        StoreError(const char* what, std::string stack) : std::runtime_error(what), TracedException(std::move(stack)) {}
+    };
+    const StoreError withStack("index locked", "   at Open()\r\n   at Init()");
+    const StoreError blankStack("index locked", " \r\n ");
+    App::AppendSupportDiagnosticAsync("LocalDicomIndex", "Failed to initialize local DICOM index during app startup.",
+                                      &withStack);
+    App::AppendSupportDiagnosticAsync("LocalDicomIndex", "again", &blankStack);
+    auto path = App::AppendSupportDiagnosticAsync("X", "y", std::make_exception_ptr(42));
+    ASSERT_TRUE(path);
+
+    std::istringstream lines(ReadAll(*path));
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) {
+        got.push_back(line);
+    }
+    ASSERT_EQ(got.size(), 7u);
+    EXPECT_NE(got[0].find("message=Failed to initialize local DICOM index during app startup. user="), std::string::npos);
+    EXPECT_EQ(got[1], "  exceptionType=AppDiagnostics_StackStandsOnItsOwnLineAndBlankStacksAreLeftOut_Test::TestBody()"
+                      "::StoreError exceptionMessage=index locked\r");
+    EXPECT_EQ(got[2], "  stack=at Open()     at Init()\r");
+    EXPECT_EQ(got[4].substr(0, 17), "  exceptionType=A");
+    EXPECT_EQ(got[5].substr(0, 2), "[2");  // no stack line for a blank stack
+    EXPECT_EQ(got[6], "  exceptionType=(unknown) exceptionMessage=(none)\r");
 }
 
 TEST_F(AppDiagnostics, ConcurrentAppendsNeverInterleave) {

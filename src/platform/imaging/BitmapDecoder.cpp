@@ -1,0 +1,245 @@
+#include "platform/imaging/BitmapDecoder.h"
+
+#include "platform/imaging/ImagingException.h"
+#include "platform/imaging/QtImageSupport.h"
+#include "platform/imaging/TiffDocument.h"
+
+#include <fmt/format.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <new>
+#include <optional>
+
+namespace Platform::Imaging {
+
+struct BitmapDecoder::Impl {
+    std::vector<uint8_t> bytes;
+    BitmapFormat format = BitmapFormat::Unknown;
+    uint32_t frameCount = 1;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    double dpiX = 96.0;
+    double dpiY = 96.0;
+    bool hasAlpha = false;
+    ImageProperties props;
+    std::optional<TiffDocument> tiff;
+    // Frame 0 of a Qt format, decoded once.
+    mutable std::mutex lock;
+    mutable std::optional<QImage> frame0;
+};
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw ImagingException(fmt::format("cannot open {}", file.string()));
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+const char* QtFormatName(BitmapFormat f) {
+    switch (f) {
+    case BitmapFormat::Jpeg: return "jpeg";
+    case BitmapFormat::Png: return "png";
+    case BitmapFormat::Bmp: return "bmp";
+    case BitmapFormat::Gif: return "gif";
+    default: return "";
+    }
+}
+
+double Rounded(double dpi) { return std::round(dpi * 100.0) / 100.0; }
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Read from the headers themselves: Qt only gives a resolution with decoded pixels and
+// fills in its screen default when the file has none, which must read as 96 instead.
+void ReadResolution(const std::vector<uint8_t>& b, BitmapFormat format, double& dpiX, double& dpiY) {
+    const size_t n = b.size();
+    if (format == BitmapFormat::Png) {
+        size_t at = 8;
+        while (at + 12 <= n) {
+            uint32_t len = Be32(&b[at]);
+            const uint8_t* type = &b[at + 4];
+            if (std::memcmp(type, "IDAT", 4) == 0 || len > n - at - 12) return;
+            if (std::memcmp(type, "pHYs", 4) == 0 && len == 9) {
+                uint32_t x = Be32(&b[at + 8]), y = Be32(&b[at + 12]);
+                if (b[at + 16] == 1 && x > 0 && y > 0) { dpiX = Rounded(x * 0.0254); dpiY = Rounded(y * 0.0254); }
+                return;
+            }
+            at += 12 + len;
+        }
+    } else if (format == BitmapFormat::Jpeg) {
+        size_t at = 2;
+        while (at + 4 <= n && b[at] == 0xFF) {
+            uint8_t marker = b[at + 1];
+            if (marker == 0xDA || marker == 0xD9) return;
+            size_t len = size_t{b[at + 2]} << 8 | b[at + 3];
+            if (len < 2 || at + 2 + len > n) return;
+            const uint8_t* seg = &b[at + 4];
+            if (marker == 0xE0 && len >= 16 && std::memcmp(seg, "JFIF\0", 5) == 0) {
+                uint8_t units = seg[7];
+                uint16_t x = static_cast<uint16_t>(seg[8] << 8 | seg[9]), y = static_cast<uint16_t>(seg[10] << 8 | seg[11]);
+                if ((units == 1 || units == 2) && x > 0 && y > 0) {
+                    double f = units == 2 ? 2.54 : 1.0;
+                    dpiX = Rounded(x * f);
+                    dpiY = Rounded(y * f);
+                }
+                return;
+            }
+            at += 2 + len;
+        }
+    } else if (format == BitmapFormat::Bmp && n >= 46) {
+        uint32_t header = uint32_t(b[14]) | uint32_t(b[15]) << 8 | uint32_t(b[16]) << 16 | uint32_t(b[17]) << 24;
+        if (header < 40) return;
+        auto le32 = [&](size_t at) { return static_cast<int32_t>(uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24); };
+        int32_t x = le32(38), y = le32(42);
+        if (x > 0 && y > 0) { dpiX = Rounded(x * 0.0254); dpiY = Rounded(y * 0.0254); }
+    }
+}
+
+} // namespace
+
+BitmapDecoder::BitmapDecoder(std::unique_ptr<Impl> impl) : mImpl(std::move(impl)) {}
+BitmapDecoder::BitmapDecoder(BitmapDecoder&&) noexcept = default;
+BitmapDecoder& BitmapDecoder::operator=(BitmapDecoder&&) noexcept = default;
+BitmapDecoder::~BitmapDecoder() = default;
+
+BitmapFormat BitmapDecoder::DetectFormat(const std::vector<uint8_t>& b) {
+    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return BitmapFormat::Jpeg;
+    static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (b.size() >= 8 && std::equal(png, png + 8, b.begin())) return BitmapFormat::Png;
+    if (b.size() >= 6 && b[0] == 'G' && b[1] == 'I' && b[2] == 'F' && b[3] == '8') return BitmapFormat::Gif;
+    if (b.size() >= 14 && b[0] == 'B' && b[1] == 'M') return BitmapFormat::Bmp;
+    if (TiffDocument::LooksLikeTiff(b)) return BitmapFormat::Tiff;
+    return BitmapFormat::Unknown;
+}
+
+BitmapDecoder BitmapDecoder::CreateFromFile(const std::filesystem::path& file) { return CreateFromBytes(ReadAll(file)); }
+
+BitmapDecoder BitmapDecoder::CreateFromFile(const std::filesystem::path& file, BitmapFormat required) {
+    std::vector<uint8_t> bytes = ReadAll(file);
+    BitmapFormat found = DetectFormat(bytes);
+    if (found != required) {
+        throw ImagingException(fmt::format("{} is no {} image", file.filename().string(), ToString(required)));
+    }
+    return CreateFromBytes(std::move(bytes));
+}
+
+BitmapDecoder BitmapDecoder::CreateFromBytes(std::vector<uint8_t> bytes) {
+    QtImageSupport::EnsureReady();
+    auto impl = std::make_unique<Impl>();
+    impl->format = DetectFormat(bytes);
+    if (impl->format == BitmapFormat::Unknown) throw ImagingException("the data is no image of a supported format");
+    impl->props = ImageProperties::FromBytes(bytes);
+    impl->bytes = std::move(bytes);
+    if (impl->format == BitmapFormat::Tiff) {
+        impl->tiff = TiffDocument::FromBytes(impl->bytes);
+        if (impl->tiff->PageCount() == 0) throw ImagingException("the TIFF has no pages");
+        TiffDocument::Page head = impl->tiff->ReadPageHeader(0);
+        impl->frameCount = impl->tiff->PageCount();
+        impl->width = head.Width;
+        impl->height = head.Height;
+        impl->dpiX = head.DpiX;
+        impl->dpiY = head.DpiY;
+        impl->hasAlpha = head.HasAlpha;
+        impl->props.Orientation = head.Orientation;
+    } else {
+        QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(impl->bytes.data()),
+                                                  static_cast<qsizetype>(impl->bytes.size()));
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, QtFormatName(impl->format));
+        reader.setAutoTransform(false);
+        QSize size = reader.size();
+        if (!reader.canRead() || !size.isValid() || size.isEmpty()) {
+            throw ImagingException(fmt::format("cannot read the {} header: {}", ToString(impl->format), reader.errorString().toStdString()));
+        }
+        int count = reader.imageCount();
+        impl->frameCount = count > 0 ? static_cast<uint32_t>(count) : 1;
+        impl->width = static_cast<uint32_t>(size.width());
+        impl->height = static_cast<uint32_t>(size.height());
+        // PNG and BMP orientation is not EXIF; only JPEG carries one here.
+        if (impl->format != BitmapFormat::Jpeg) impl->props.Orientation = 1;
+        QImage::Format stored = reader.imageFormat();
+        impl->hasAlpha = stored != QImage::Format_Invalid && QImage(1, 1, stored).hasAlphaChannel();
+        ReadResolution(impl->bytes, impl->format, impl->dpiX, impl->dpiY);
+    }
+    return BitmapDecoder(std::move(impl));
+}
+
+QImage BitmapDecoder::DecodeFrame(uint32_t frameIndex) const {
+    if (frameIndex >= mImpl->frameCount) {
+        throw ImagingException(fmt::format("frame {} does not exist ({} frames)", frameIndex, mImpl->frameCount));
+    }
+    if (mImpl->format == BitmapFormat::Tiff) {
+        TiffDocument::Page page = mImpl->tiff->ReadPage(frameIndex);
+        QImage img(static_cast<int>(page.Width), static_cast<int>(page.Height), QImage::Format_RGBA8888);
+        if (img.isNull()) throw std::bad_alloc();
+        for (uint32_t y = 0; y < page.Height; ++y) {
+            std::memcpy(img.scanLine(static_cast<int>(y)), &page.Rgba[static_cast<size_t>(y) * page.Width * 4], static_cast<size_t>(page.Width) * 4);
+        }
+        return img;
+    }
+    std::lock_guard guard(mImpl->lock);
+    if (frameIndex == 0 && mImpl->frame0) return *mImpl->frame0;
+    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(mImpl->bytes.data()),
+                                              static_cast<qsizetype>(mImpl->bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QtFormatName(mImpl->format));
+    reader.setAutoTransform(false);
+    QImage img;
+    // Animated formats compose each frame on the ones before, so read forward to it.
+    for (uint32_t i = 0; i <= frameIndex; ++i) {
+        if (!reader.read(&img)) {
+            QSize size = reader.size().isValid() ? reader.size() : QSize(static_cast<int>(mImpl->width), static_cast<int>(mImpl->height));
+            if (QImage(size, QImage::Format_ARGB32).isNull()) throw std::bad_alloc();
+            throw ImagingException(fmt::format("cannot decode {} frame {}: {}", ToString(mImpl->format), i,
+                                               reader.errorString().toStdString()));
+        }
+    }
+    if (frameIndex == 0) mImpl->frame0 = img;
+    return img;
+}
+
+BitmapFormat BitmapDecoder::DecoderFormat() const { return mImpl->format; }
+uint32_t BitmapDecoder::FrameCount() const { return mImpl->frameCount; }
+uint32_t BitmapDecoder::PixelWidth() const { return mImpl->width; }
+uint32_t BitmapDecoder::PixelHeight() const { return mImpl->height; }
+uint32_t BitmapDecoder::OrientedPixelWidth() const {
+    return QtImageSupport::SwapsAxes(mImpl->props.Orientation) ? mImpl->height : mImpl->width;
+}
+uint32_t BitmapDecoder::OrientedPixelHeight() const {
+    return QtImageSupport::SwapsAxes(mImpl->props.Orientation) ? mImpl->width : mImpl->height;
+}
+double BitmapDecoder::DpiX() const { return mImpl->dpiX; }
+double BitmapDecoder::DpiY() const { return mImpl->dpiY; }
+bool BitmapDecoder::HasAlpha() const { return mImpl->hasAlpha; }
+const ImageProperties& BitmapDecoder::Properties() const { return mImpl->props; }
+const std::vector<uint8_t>& BitmapDecoder::SourceBytes() const { return mImpl->bytes; }
+
+SoftwareBitmap BitmapDecoder::GetPixelData(BitmapAlphaMode alphaMode, ExifOrientationMode orientation, uint32_t frameIndex,
+                                           ColorManagementMode) const {
+    QImage img = DecodeFrame(frameIndex);
+    if (orientation == ExifOrientationMode::RespectExifOrientation) {
+        img = QtImageSupport::ApplyOrientation(std::move(img), mImpl->props.Orientation);
+    }
+    SoftwareBitmap bmp = QtImageSupport::ToSoftwareBitmap(img, alphaMode);
+    bmp.SetDpi(DpiX(), DpiY());
+    return bmp;
+}
+
+SoftwareBitmap BitmapDecoder::GetPixelData(uint32_t frameIndex) const {
+    return GetPixelData(HasAlpha() ? BitmapAlphaMode::Straight : BitmapAlphaMode::Ignore,
+                        ExifOrientationMode::RespectExifOrientation, frameIndex);
+}
+
+} // namespace Platform::Imaging

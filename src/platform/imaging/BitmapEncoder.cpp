@@ -1,0 +1,134 @@
+#include "platform/imaging/BitmapEncoder.h"
+
+#include "platform/imaging/ImagingException.h"
+#include "platform/imaging/QtImageSupport.h"
+#include "platform/imaging/TiffDocument.h"
+
+#include <fmt/format.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageWriter>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace Platform::Imaging {
+
+namespace {
+
+std::vector<uint8_t> WriteWithQt(const QImage& image, const char* format, int quality = -1) {
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (quality >= 0) writer.setQuality(quality);
+    if (!writer.write(image)) {
+        throw ImagingException(fmt::format("cannot encode {}: {}", format, writer.errorString().toStdString()));
+    }
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+} // namespace
+
+std::vector<uint8_t> BitmapEncoder::EncodePng(const SoftwareBitmap& bitmap) { return Encode(bitmap, BitmapFormat::Png); }
+
+void BitmapEncoder::SavePng(const SoftwareBitmap& bitmap, const std::filesystem::path& destination) {
+    WriteFileAtomically(destination, EncodePng(bitmap));
+}
+
+std::vector<uint8_t> BitmapEncoder::Encode(const SoftwareBitmap& bitmap, BitmapFormat format) {
+    QtImageSupport::EnsureReady();
+    switch (format) {
+    case BitmapFormat::Png: return WriteWithQt(QtImageSupport::ToQImage(bitmap), "png");
+    case BitmapFormat::Jpeg: return WriteWithQt(QtImageSupport::ToQImage(bitmap).convertToFormat(QImage::Format_RGB32), "jpeg", 90);
+    case BitmapFormat::Bmp: return WriteWithQt(QtImageSupport::ToQImage(bitmap), "bmp");
+    case BitmapFormat::Tiff: {
+        TiffDocument::Page page;
+        page.Width = bitmap.PixelWidth();
+        page.Height = bitmap.PixelHeight();
+        page.HasAlpha = bitmap.AlphaMode() != BitmapAlphaMode::Ignore;
+        page.DpiX = bitmap.DpiX();
+        page.DpiY = bitmap.DpiY();
+        page.Compression = 5; // LZW
+        QImage src = QtImageSupport::ToQImage(bitmap).convertToFormat(page.HasAlpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+        if (src.isNull()) throw std::bad_alloc();
+        page.Rgba.resize(static_cast<size_t>(page.Width) * page.Height * 4);
+        for (uint32_t y = 0; y < page.Height; ++y) {
+            std::memcpy(&page.Rgba[static_cast<size_t>(y) * page.Width * 4], src.constScanLine(static_cast<int>(y)), static_cast<size_t>(page.Width) * 4);
+        }
+        return TiffDocument::EncodePage(page);
+    }
+    case BitmapFormat::Gif: throw ImagingException("GIF images cannot be written");
+    case BitmapFormat::Unknown: break;
+    }
+    throw ImagingException("no encoder for this format");
+}
+
+void BitmapEncoder::Transcode(const BitmapDecoder& source, const BitmapTransform& transform,
+                              const std::filesystem::path& destination) {
+    if (source.DecoderFormat() == BitmapFormat::Gif) throw ImagingException("GIF images cannot be written");
+    QImage img = QtImageSupport::ApplyOrientation(source.DecodeFrame(0), source.Properties().Orientation);
+    if (transform.Bounds) {
+        const BitmapBounds& b = *transform.Bounds;
+        if (b.Width <= 0 || b.Height <= 0 || b.X < 0 || b.Y < 0 || int64_t{b.X} + b.Width > img.width() ||
+            int64_t{b.Y} + b.Height > img.height()) {
+            throw ImagingException(fmt::format("crop bounds x={} y={} width={} height={} do not fit a {}x{} image",
+                                               b.X, b.Y, b.Width, b.Height, img.width(), img.height()));
+        }
+        img = img.copy(b.X, b.Y, b.Width, b.Height);
+        if (img.isNull()) throw std::bad_alloc();
+    }
+    if (transform.ScaledWidth > 0 || transform.ScaledHeight > 0) {
+        int w = transform.ScaledWidth > 0 ? static_cast<int>(transform.ScaledWidth) : img.width();
+        int h = transform.ScaledHeight > 0 ? static_cast<int>(transform.ScaledHeight) : img.height();
+        if (w != img.width() || h != img.height()) {
+            img = img.scaled(w, h, Qt::IgnoreAspectRatio,
+                             transform.InterpolationMode == BitmapInterpolationMode::Linear ? Qt::SmoothTransformation
+                                                                                           : Qt::FastTransformation);
+            if (img.isNull()) throw std::bad_alloc();
+        }
+    }
+    SoftwareBitmap bmp = QtImageSupport::ToSoftwareBitmap(img, source.HasAlpha() ? BitmapAlphaMode::Straight : BitmapAlphaMode::Ignore);
+    bmp.SetDpi(source.DpiX(), source.DpiY());
+    WriteFileAtomically(destination, Encode(bmp, source.DecoderFormat()));
+}
+
+void BitmapEncoder::WriteFileAtomically(const std::filesystem::path& destination, const std::vector<uint8_t>& bytes) {
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path temp = destination;
+    temp += fmt::format(".tmp-{}-{}", ::getpid(), counter++);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw ImagingException(fmt::format("cannot write {}: {}", destination.string(), std::strerror(errno)));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int err = errno;
+            ::close(fd);
+            std::filesystem::remove(temp);
+            throw ImagingException(fmt::format("cannot write {}: {}", destination.string(), std::strerror(err)));
+        }
+        done += static_cast<size_t>(n);
+    }
+    int syncError = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && syncError == 0) syncError = errno;
+    if (syncError != 0) {
+        std::filesystem::remove(temp);
+        throw ImagingException(fmt::format("cannot write {}: {}", destination.string(), std::strerror(syncError)));
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, destination, ec);
+    if (ec) {
+        std::filesystem::remove(temp);
+        throw ImagingException(fmt::format("cannot replace {}: {}", destination.string(), ec.message()));
+    }
+}
+
+} // namespace Platform::Imaging

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/imaging/BitmapDecoder.h"
+#include "platform/imaging/BitmapTypes.h"
+#include "platform/imaging/SoftwareBitmap.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace Platform::Imaging {
+
+// Writes bitmaps. Files are written whole to a temporary sibling and renamed over the
+// destination, so a failure never leaves a half-written image behind.
+class BitmapEncoder {
+public:
+    // PNG with the bitmap's resolution (pHYs).
+    static std::vector<uint8_t> EncodePng(const SoftwareBitmap& bitmap);
+    static void SavePng(const SoftwareBitmap& bitmap, const std::filesystem::path& destination);
+
+    // JPEG (quality 90), PNG, BMP or TIFF; GIF cannot be written and throws ImagingException.
+    static std::vector<uint8_t> Encode(const SoftwareBitmap& bitmap, BitmapFormat format);
+
+    // Re-encodes frame 0 of source in the source's own format with the transform applied,
+    // keeping its resolution. The pixels are written upright (orientation applied), since
+    // the orientation tag does not travel into the new file. Bounds that leave no pixels or
+    // reach outside the image throw ImagingException and leave the destination as it was.
+    static void Transcode(const BitmapDecoder& source, const BitmapTransform& transform,
+                          const std::filesystem::path& destination);
+
+    // Replaces the file's content in one step.
+    static void WriteFileAtomically(const std::filesystem::path& destination, const std::vector<uint8_t>& bytes);
+};
+
+} // namespace Platform::Imaging

@@ -1,0 +1,127 @@
+#include "platform/imaging/BitmapDecoder.h"
+#include "platform/imaging/BitmapEncoder.h"
+#include "platform/imaging/ImagingException.h"
+
+#include "ImagingFixtures.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+using namespace Platform::Imaging;
+using namespace ImagingFixtures;
+
+TEST(BitmapEncoder, WritesPngWithItsResolution) {
+    TestKit::TempDir dir;
+    std::vector<uint8_t> px(3 * 2 * 4, 0);
+    for (size_t i = 0; i < px.size(); i += 4) { px[i] = 10; px[i + 1] = 20; px[i + 2] = 30; px[i + 3] = 255; }
+    SoftwareBitmap bmp(3, 2, px, BitmapAlphaMode::Ignore, 150.0, 72.0);
+    auto out = dir / "out.png";
+    BitmapEncoder::SavePng(bmp, out);
+
+    // Read back with Qt, not with our decoder.
+    QImage back(QString::fromStdString(out.string()));
+    ASSERT_FALSE(back.isNull());
+    EXPECT_EQ(back.size(), QSize(3, 2));
+    EXPECT_EQ(back.pixelColor(2, 1), QColor(30, 20, 10));
+    EXPECT_NEAR(back.dotsPerMeterX() * 0.0254, 150.0, 0.1);
+    EXPECT_NEAR(back.dotsPerMeterY() * 0.0254, 72.0, 0.1);
+    EXPECT_TRUE(std::filesystem::exists(out));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1)
+        << "no temporary file is left behind";
+}
+
+TEST(BitmapEncoder, CropsInPlaceInTheSourceFormat) {
+    TestKit::TempDir dir;
+    QImage img(100, 80, QImage::Format_RGB32);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 100; ++x) img.setPixelColor(x, y, QColor(x * 2, y * 3, 7));
+    img.setDotsPerMeterX(3937);
+    img.setDotsPerMeterY(3937);
+    struct Case {
+        const char* qtFormat;
+        BitmapFormat format;
+        int tolerance;
+    };
+    for (const Case& c : {Case{"bmp", BitmapFormat::Bmp, 0}, Case{"png", BitmapFormat::Png, 0}, Case{"jpeg", BitmapFormat::Jpeg, 12}}) {
+        SCOPED_TRACE(c.qtFormat);
+        auto file = dir / (std::string("shot.") + c.qtFormat);
+        SaveWithQt(img, file, c.qtFormat, 100);
+        {
+            BitmapDecoder d = BitmapDecoder::CreateFromFile(file);
+            const int32_t cx = 10, cy = 20;
+            BitmapTransform t;
+            t.Bounds = BitmapBounds{cx, cy, static_cast<int32_t>(d.PixelWidth()) - 2 * cx, static_cast<int32_t>(d.PixelHeight()) - 2 * cy};
+            BitmapEncoder::Transcode(d, t, file);
+        }
+        BitmapDecoder cropped = BitmapDecoder::CreateFromFile(file);
+        EXPECT_EQ(cropped.DecoderFormat(), c.format);
+        EXPECT_EQ(cropped.PixelWidth(), 80u);
+        EXPECT_EQ(cropped.PixelHeight(), 40u);
+        EXPECT_NEAR(cropped.DpiX(), 100.0, 0.5);
+        SoftwareBitmap px = cropped.GetPixelData();
+        EXPECT_TRUE(Near(At(px, 0, 0), {20, 60, 7}, c.tolerance)) << "top-left was source pixel (10, 20)";
+        EXPECT_TRUE(Near(At(px, 79, 39), {178, 177, 7}, c.tolerance));
+    }
+}
+
+TEST(BitmapEncoder, RefusesBoundsThatLeaveNoPixelsAndKeepsTheFile) {
+    TestKit::TempDir dir;
+    auto file = dir / "small.bmp";
+    SaveWithQt(Quadrants(20, 10), file, "bmp");
+    auto before = ReadBytes(file);
+    BitmapDecoder d = BitmapDecoder::CreateFromFile(file);
+    for (BitmapBounds b : {BitmapBounds{10, 0, 0, 10}, BitmapBounds{0, 5, 20, 0}, BitmapBounds{12, 6, -4, -2}, BitmapBounds{5, 0, 20, 10}}) {
+        BitmapTransform t;
+        t.Bounds = b;
+        EXPECT_THROW(BitmapEncoder::Transcode(d, t, file), ImagingException);
+    }
+    EXPECT_EQ(ReadBytes(file), before);
+}
+
+TEST(BitmapEncoder, ScalesLinearlyAndKeepsTheSourceFormatWhateverTheName) {
+    TestKit::TempDir dir;
+    auto src = dir / "photo.jpg";
+    SaveWithQt(Quadrants(400, 300), src, "jpeg");
+    auto thumb = dir / "THUMBNAIL_x.PNG";
+    BitmapDecoder d = BitmapDecoder::CreateFromFile(src);
+    BitmapTransform t;
+    t.ScaledWidth = 200;
+    t.ScaledHeight = 150;
+    t.InterpolationMode = BitmapInterpolationMode::Linear;
+    BitmapEncoder::Transcode(d, t, thumb);
+    BitmapDecoder out = BitmapDecoder::CreateFromFile(thumb);
+    EXPECT_EQ(out.DecoderFormat(), BitmapFormat::Jpeg);
+    EXPECT_EQ(out.PixelWidth(), 200u);
+    EXPECT_EQ(out.PixelHeight(), 150u);
+    SoftwareBitmap px = out.GetPixelData();
+    EXPECT_STREQ(Name(At(px, 50, 40)), "red");
+    EXPECT_STREQ(Name(At(px, 150, 110)), "white");
+    // Linear filtering blends across the quadrant edge instead of picking one side.
+    Rgb edge = At(px, 100, 40);
+    EXPECT_GT(edge.r, 40);
+    EXPECT_GT(edge.g, 40);
+}
+
+TEST(BitmapEncoder, TiffTranscodeKeepsTiffAndGifCannotBeWritten) {
+    TestKit::TempDir dir;
+    auto ppm = dir / "page.ppm";
+    auto tif = dir / "page.tif";
+    WritePpm(Quadrants(40, 20), ppm);
+    RunTool({"ppm2tiff", "-R", "300", ppm.string(), tif.string()});
+    BitmapDecoder d = BitmapDecoder::CreateFromFile(tif);
+    BitmapTransform t;
+    t.Bounds = BitmapBounds{20, 0, 20, 10};
+    auto out = dir / "crop.tif";
+    BitmapEncoder::Transcode(d, t, out);
+    RunTool({"tiffinfo", out.string()}); // libtiff's own tool accepts what we wrote
+    BitmapDecoder back = BitmapDecoder::CreateFromFile(out);
+    EXPECT_EQ(back.DecoderFormat(), BitmapFormat::Tiff);
+    EXPECT_EQ(back.PixelWidth(), 20u);
+    EXPECT_NEAR(back.DpiX(), 300.0, 0.01);
+    EXPECT_TRUE(Near(At(back.GetPixelData(), 3, 3), {0, 255, 0}, 0));
+
+    const std::vector<uint8_t> gif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00,
+                                      0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C,
+                                      0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+    EXPECT_THROW(BitmapEncoder::Transcode(BitmapDecoder::CreateFromBytes(gif), BitmapTransform{}, dir / "x.gif"), ImagingException);
+}

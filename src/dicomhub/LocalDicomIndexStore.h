@@ -1,0 +1,58 @@
+#pragma once
+
+#include "dicomhub/LocalDicomIndexRecord.h"
+#include "dicomhub/LocalDicomQueryCriteria.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TalWinRT {
+
+enum class LocalDicomIndexUpsertResult { Inserted = 0, Updated = 1, Conflict = 2 };
+
+class SqliteConnection;
+
+// The index of retained instances ("dicom-index.db" in dicom-store/index): one row per
+// SOP Instance UID and a journal of refused conflicting copies. Every operation opens
+// its own connection; SQLite and file errors reach the caller.
+class LocalDicomIndexStore {
+public:
+    static constexpr const char* DatabaseFileName = "dicom-index.db";
+
+    static std::shared_ptr<LocalDicomIndexStore> Instance();
+    // Installs a fresh store (tests, and a change of the local data folder).
+    static void ResetInstance();
+
+    // Creates the folders, the file, the schema and its evolution once per process.
+    void InitializeAsync();
+
+    std::optional<LocalDicomIndexRecord> TryGetInstanceAsync(const std::optional<std::string>& sopInstanceUid);
+    std::vector<LocalDicomIndexRecord> QueryInstancesAsync(const LocalDicomQueryCriteria& criteria);
+    std::vector<LocalDicomIndexRecord> QueryInstancesByAppImageIdAsync(const std::optional<std::string>& appImageId);
+    LocalDicomIndexUpsertResult UpsertInstanceAsync(const LocalDicomIndexRecord& record);
+    bool TryUpdateCloudMappingAsync(const std::optional<std::string>& appImageId,
+                                    const std::optional<std::string>& cloudHdImgUrl);
+    bool TryUpdateAppImageIdAsync(const std::optional<std::string>& sopInstanceUid,
+                                  const std::optional<std::string>& appImageId);
+    void RecordConflictAsync(const LocalDicomIndexRecord& record,
+                             const std::optional<std::string>& existingContentSha256,
+                             const std::optional<std::string>& incomingTempPath);
+
+    // Full path of the database file under the current local data folder.
+    static std::filesystem::path DatabasePath();
+
+    // DICOM wildcards to a LIKE pattern with "\" as escape character.
+    static std::string ConvertDicomPatternToSqlLike(const std::string& pattern);
+
+private:
+    std::filesystem::path EnsureDatabaseFileAsync();
+
+    std::mutex _initializeLock;
+    std::optional<std::filesystem::path> _initializedPath;
+};
+
+} // namespace TalWinRT

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace TalWinRT {
+
+// Criteria of a local query. Texts are DICOM match values in which "*" and "?" are
+// wildcards; a blank or all-wildcard value matches everything.
+struct LocalDicomQueryCriteria {
+    enum class QueryLevel { Patient = 0, Study = 1, Series = 2, Image = 3 };
+
+    QueryLevel Level = QueryLevel::Study;
+    std::optional<std::string> PatientId;
+    std::optional<std::string> PatientName;
+    std::optional<std::string> StudyInstanceUid;
+    std::optional<std::string> SeriesInstanceUid;
+    std::optional<std::string> SopInstanceUid;
+    std::optional<std::string> SopClassUid;
+    std::optional<std::string> StudyDate;
+    std::optional<std::string> Modality;
+    std::optional<std::string> SourceWorkingName;
+    int32_t MaxResults = 0; // below 1: 200
+};
+
+} // namespace TalWinRT

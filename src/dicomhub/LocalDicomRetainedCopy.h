@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+class DcmFileFormat;
+
+namespace TalWinRT {
+
+// A DICOM file as the repository retains it. The bytes on disk are the data set as
+// received behind a file meta header of our own that carries only the identity and the
+// transfer syntax, so the content hash does not depend on who sent the instance (peers
+// add their AE titles and implementation names to the header they write).
+class LocalDicomRetainedCopy {
+public:
+    // Loads the file; throws std::runtime_error when it is not a readable DICOM file.
+    explicit LocalDicomRetainedCopy(const std::filesystem::path& file);
+    ~LocalDicomRetainedCopy();
+    LocalDicomRetainedCopy(const LocalDicomRetainedCopy&) = delete;
+    LocalDicomRetainedCopy& operator=(const LocalDicomRetainedCopy&) = delete;
+
+    // A single string value of a data-set attribute (group, element); nothing when
+    // absent or empty.
+    std::optional<std::string> GetString(uint16_t group, uint16_t element) const;
+    std::optional<int32_t> GetNullableInt(uint16_t group, uint16_t element) const;
+    // Transfer syntax of the retained form (that of the data set as read).
+    std::string TransferSyntaxUid() const;
+
+    struct Serialized {
+        std::string ContentSha256; // 64 upper-case hex digits
+        int64_t SizeBytes = 0;
+    };
+    // Produces the retained form: hashes it and, when a path is given, writes it there
+    // (created exclusively, flushed to disk before returning). Throws on failure.
+    Serialized Serialize(const std::filesystem::path* writeTo);
+
+    // Fixed identity of the header we write.
+    static constexpr const char* ImplementationClassUid = "2.25.16105843005279865404779460903569157425";
+    static constexpr const char* ImplementationVersionName = "TALVANE_HUB_1";
+
+private:
+    std::unique_ptr<DcmFileFormat> mFile;
+};
+
+} // namespace TalWinRT

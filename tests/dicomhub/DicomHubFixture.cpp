@@ -1,0 +1,152 @@
+#include "dicomhub/DicomHubFixture.h"
+
+#include "dicomhub/LocalDicomIndexStore.h"
+#include "dicomhub/LocalDicomRepositoryService.h"
+#include "shell/core/App.h"
+
+#include <dcmtk/dcmdata/dctk.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace HubTest {
+
+namespace fs = std::filesystem;
+
+fs::path WriteDicom(const fs::path& file, const Instance& inst) {
+    DcmFileFormat ff;
+    DcmDataset* ds = ff.getDataset();
+    auto put = [&](const DcmTagKey& key, const std::string& v) {
+        if (!v.empty()) {
+            ds->putAndInsertString(key, v.c_str());
+        }
+    };
+    put(DCM_SOPClassUID, inst.SopClass);
+    put(DCM_SOPInstanceUID, inst.Sop);
+    put(DCM_StudyInstanceUID, inst.Study);
+    put(DCM_SeriesInstanceUID, inst.Series);
+    put(DCM_PatientID, inst.PatientId);
+    put(DCM_PatientName, inst.PatientName);
+    put(DCM_Modality, inst.Modality);
+    put(DCM_StudyDate, inst.StudyDate);
+    put(DCM_SeriesNumber, inst.SeriesNumber.value_or(""));
+    put(DCM_InstanceNumber, inst.InstanceNumber.value_or(""));
+    put(DCM_ImageComments, inst.Comment);
+    put(DCM_ManufacturerModelName, inst.Model.value_or(""));
+    ds->putAndInsertUint16(DCM_Rows, 4);
+    ds->putAndInsertUint16(DCM_Columns, 4);
+    ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+    ds->putAndInsertUint16(DCM_BitsStored, 8);
+    ds->putAndInsertUint16(DCM_HighBit, 7);
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    put(DCM_PhotometricInterpretation, "MONOCHROME2");
+    std::array<Uint8, 16> pixels{};
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<Uint8>(i * 16);
+    }
+    ds->putAndInsertUint8Array(DCM_PixelData, pixels.data(), pixels.size());
+    E_FileWriteMode mode = EWM_createNewMeta;
+    if (inst.SourceAe) {
+        ff.getMetaInfo()->putAndInsertString(DCM_SourceApplicationEntityTitle, inst.SourceAe->c_str());
+        mode = EWM_updateMeta;
+    }
+    fs::create_directories(file.parent_path());
+    const OFCondition c = ff.saveFile(OFFilename(file.c_str()), EXS_LittleEndianExplicit, EET_ExplicitLength,
+                                      EGL_recalcGL, EPD_noChange, 0, 0, mode);
+    if (c.bad()) {
+        throw std::runtime_error(std::string("cannot write fixture: ") + c.text());
+    }
+    return file;
+}
+
+CommandResult Run(const std::string& command) {
+    CommandResult r;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p) {
+        return r;
+    }
+    std::array<char, 4096> buf{};
+    size_t n = 0;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) {
+        r.Output.append(buf.data(), n);
+    }
+    const int status = ::pclose(p);
+    r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> ReadLines(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+void HubFixture::SetUp() {
+    TalWinRT::App::aDiagnosticsFolder = std::nullopt;
+    TalWinRT::LocalDicomIndexStore::ResetInstance();
+    TalWinRT::LocalDicomRepositoryService::ResetInstance();
+    TalWinRT::LocalDicomRepositoryService::SetPendingCommitmentReports(nullptr);
+    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting(nullptr);
+}
+
+void HubFixture::TearDown() {
+    TalWinRT::App::aDiagnosticsFolder = std::nullopt;
+    TalWinRT::LocalDicomRepositoryService::SetPendingCommitmentReports(nullptr);
+    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting(nullptr);
+}
+
+fs::path HubFixture::SupportLog() const { return DataFolder() / "corlane-imaging" / "diagnostics" / "support.log"; }
+
+std::vector<std::string> HubFixture::LogMessages(const std::string& category) const {
+    std::vector<std::string> out;
+    const std::string key = "] category=" + category + " message=";
+    for (const auto& line : ReadLines(SupportLog())) {
+        const auto at = line.find(key);
+        if (at == std::string::npos) {
+            continue;
+        }
+        const auto start = at + key.size();
+        const auto end = line.find(" user=", start);
+        out.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    }
+    return out;
+}
+
+std::string HubFixture::Sql(const std::string& statement) const {
+    const auto r = HubTest::Run("sqlite3 '" + DbPath().string() + "' \"" + statement + "\"");
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    return r.Output;
+}
+
+std::vector<fs::path> HubFixture::FilesUnder(const fs::path& folder) const {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file()) {
+            files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+} // namespace HubTest

@@ -64,9 +64,8 @@ bool IsInputOutputError(const std::exception& ex) {
 
 std::string ReadStudyInstanceUid(const fs::path& file) {
     DcmFileFormat ff;
-    // Everything after the study UID is of no interest here; large values stay on disk.
-    OFCondition cond = ff.loadFileUntilTag(file.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
-                                           ERM_autoDetect, DCM_SeriesInstanceUID);
+    // Large values (the pixel data) stay on disk; only the study UID is read here.
+    OFCondition cond = ff.loadFile(file.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
     if (cond.bad()) {
         throw ReceiveError(std::string("The received data set could not be read: ") + cond.text());
     }

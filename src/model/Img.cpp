@@ -3,6 +3,7 @@
 #include "model/DateTimeOffsetValue.h"
 #include "model/DateTimeUtils.h"
 #include "model/ModelSupport.h"
+#include "model/ModelText.h"
 #include "model/Utils.h"
 #include "platform/runtime/Formats.h"
 #include "shell/core/App.h"
@@ -14,9 +15,6 @@
 namespace TalWinRT {
 
 namespace {
-bool IsBlank(const std::optional<std::string>& s) {
-    return !s || std::all_of(s->begin(), s->end(), [](unsigned char c) { return std::isspace(c); });
-}
 
 void RemoveAll(std::string& text, const std::string& what) {
     for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos)) {
@@ -65,9 +63,9 @@ void Img::TitleExif(std::optional<std::string> v) {
     if (!SetAndNotify(mTitleExif, std::move(v), "TitleExif")) return;
     const std::string title = mTitleExif.value_or("");
     const std::string faTime = Utils::GetFileNamePart(title, "FATIME");
-    if (!IsBlank(faTime)) FATime(faTime);
+    if (!ModelText::IsBlank(faTime)) FATime(faTime);
     const std::string faInterval = Utils::GetFileNamePart(title, "FAINT");
-    if (!IsBlank(faInterval)) FAInterval(faInterval);
+    if (!ModelText::IsBlank(faInterval)) FAInterval(faInterval);
 }
 
 int32_t Img::ClampedFrameIndex() const { return std::max(0, std::min(mCurrentFrameIndex, FrameCount() - 1)); }
@@ -88,7 +86,7 @@ bool Img::IsShared() const {
 }
 
 std::string Img::LastFirstToString() const {
-    if (IsBlank(PatientLastName) || IsBlank(PatientFirstName)) return "No Patient Assigned";
+    if (ModelText::IsBlank(PatientLastName) || ModelText::IsBlank(PatientFirstName)) return "No Patient Assigned";
     return *PatientLastName + ", " + *PatientFirstName;
 }
 

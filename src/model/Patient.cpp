@@ -2,6 +2,7 @@
 
 #include "model/DateTimeOffsetValue.h"
 #include "model/DateTimeUtils.h"
+#include "model/ModelText.h"
 #include "model/Utils.h"
 #include "platform/runtime/Formats.h"
 #include "shell/core/App.h"
@@ -20,14 +21,6 @@ using Platform::Runtime::DateTimeOffset;
 using Platform::Runtime::Formats;
 
 namespace {
-bool IsBlank(const std::optional<std::string>& s) {
-    return !s || std::all_of(s->begin(), s->end(), [](unsigned char c) { return std::isspace(c); });
-}
-std::string Trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
 std::string Upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
     return s;
@@ -57,7 +50,7 @@ std::string Patient::ToString() const {
 }
 
 std::string Patient::LastFirstToString() const {
-    if (IsBlank(Lastname) || IsBlank(Firstname)) return "No Patient Assigned";
+    if (ModelText::IsBlank(Lastname) || ModelText::IsBlank(Firstname)) return "No Patient Assigned";
     return *Lastname + ", " + *Firstname;
 }
 
@@ -97,8 +90,8 @@ std::string Patient::GetShortDOB2String() const {
 
 std::string Patient::EmrIdDOBToString() const {
     const std::string dob = GetShortDOBString();
-    std::string out = IsBlank(dob) ? std::string() : dob;
-    if (!IsBlank(EMRId)) out += "    " + *EMRId;
+    std::string out = ModelText::IsBlank(dob) ? std::string() : dob;
+    if (!ModelText::IsBlank(EMRId)) out += "    " + *EMRId;
     return out;
 }
 
@@ -124,7 +117,7 @@ std::string Patient::GenderAge(bool withDob) const {
     if (withDob) parts.push_back("DOB " + GetShortDOBString());
     std::string out;
     for (const auto& part : parts) {
-        if (IsBlank(part)) continue;
+        if (ModelText::IsBlank(part)) continue;
         if (!out.empty()) out += " - ";
         out += part;
     }
@@ -137,14 +130,14 @@ std::string Patient::GenderAgeDobString() const { return GenderAge(true); }
 
 std::string Patient::PatientInitials() const {
     std::string out;
-    if (!IsBlank(Firstname)) out += Trim(*Firstname).substr(0, 1);
-    if (!IsBlank(Lastname)) out += Trim(*Lastname).substr(0, 1);
+    if (!ModelText::IsBlank(Firstname)) out += ModelText::Trim(*Firstname).substr(0, 1);
+    if (!ModelText::IsBlank(Lastname)) out += ModelText::Trim(*Lastname).substr(0, 1);
     return out.empty() ? "?" : Upper(out);
 }
 
 std::string Patient::ModalityCode() const {
-    if (IsBlank(ModalityName)) return {};
-    const std::string name = Upper(Trim(*ModalityName));
+    if (ModelText::IsBlank(ModalityName)) return {};
+    const std::string name = Upper(ModelText::Trim(*ModalityName));
     const auto has = [&name](const char* s) { return name.find(s) != std::string::npos; };
     if (has("OPHTH") || has("OCT") || has("TOMOGRAPHY")) return "OPHTH";
     if (has("DERM") || has("PHOTO")) return "DERM";

@@ -3,6 +3,7 @@
 #include "model/DateTimeOffsetValue.h"
 #include "model/DateTimeUtils.h"
 #include "model/DateTimeValue.h"
+#include "model/ModelText.h"
 #include "model/PatientDTO.h"
 #include "platform/runtime/Guid.h"
 
@@ -15,10 +16,6 @@ using Platform::Runtime::DateTimeOffset;
 using Platform::Runtime::Guid;
 
 namespace {
-bool IsBlank(const std::optional<std::string>& s) {
-    return !s || std::all_of(s->begin(), s->end(), [](unsigned char c) { return std::isspace(c); });
-}
-
 bool IsSet(const std::optional<DateTimeOffset>& t) { return t && *t != DateTimeOffset::MinValue(); }
 } // namespace
 
@@ -27,7 +24,7 @@ void PatientActivityDTO::CreatedAtInternal(const std::optional<DateTimeOffset>& 
 }
 
 Patient PatientActivityDTO::MapToPatient() const {
-    const Guid patientId = Guid::ParseOrEmpty(IsBlank(Id) ? PatientId.value_or("") : *Id);
+    const Guid patientId = Guid::ParseOrEmpty(ModelText::IsBlank(Id) ? PatientId.value_or("") : *Id);
     const Guid locationId = Guid::ParseOrEmpty(LocationId.value_or(""));
     const DateTimeOffset activity = IsSet(CreatedAt) ? *CreatedAt : IsSet(LastCreated) ? *LastCreated : DateTimeOffset();
     const int64_t dob = DateOfBirth ? DateTimeUtils::ConvertDOBToMillis(*DateOfBirth) : DOB.value_or(0);

@@ -3,6 +3,7 @@
 #include "model/DateTimeOffsetValue.h"
 #include "model/DateTimeUtils.h"
 #include "model/DateTimeValue.h"
+#include "model/ModelText.h"
 #include "platform/runtime/FormatException.h"
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Guid.h"
@@ -22,16 +23,6 @@ using Platform::Runtime::Formats;
 using Platform::Runtime::Guid;
 
 namespace {
-bool IsBlank(const std::optional<std::string>& s) {
-    return !s || std::all_of(s->begin(), s->end(), [](unsigned char c) { return std::isspace(c); });
-}
-
-std::string Trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n\v\f") - first + 1);
-}
-
 // The text the lenient readers look at: a string as it is, any other value as its JSON.
 std::string TokenText(const Json& token) { return token.is_string() ? token.get<std::string>() : token.dump(); }
 
@@ -67,7 +58,7 @@ std::optional<DateTime> TryParseInvariantDate(const std::string& text) {
 } // namespace
 
 void PatientDTO::CreatedAtInternal(const std::optional<std::string>& value) {
-    if (!IsBlank(value)) CreatedAt = value;
+    if (!ModelText::IsBlank(value)) CreatedAt = value;
 }
 
 const std::vector<std::string>& PatientDTO::PatientGenderAliases() {
@@ -103,8 +94,8 @@ bool PatientDTO::TryReadGender(const Json* token, std::optional<bool>& gender) {
         return true;
     }
     const std::string raw = TokenText(*token);
-    if (IsBlank(raw)) return false;
-    std::string text = Trim(raw);
+    if (ModelText::IsBlank(raw)) return false;
+    std::string text = ModelText::Trim(raw);
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
     if (text == "1" || text == "M" || text == "MALE" || text == "TRUE") {
         gender = true;
@@ -145,8 +136,8 @@ bool PatientDTO::TryReadDobMillis(const Json* token, int64_t& dob) {
         return true;
     }
     const std::string raw = TokenText(*token);
-    if (IsBlank(raw)) return false;
-    const std::string text = Trim(raw);
+    if (ModelText::IsBlank(raw)) return false;
+    const std::string text = ModelText::Trim(raw);
     // Eight digits that form a date are that date: read as a millisecond count they
     // would put every such birth date on the first day of 1970.
     auto date = Formats::TryParseExact(text, "yyyyMMdd");

@@ -1,5 +1,7 @@
 #include "model/Utils.h"
 
+#include "model/ModelText.h"
+
 #include "platform/security/RandomBytes.h"
 #include "platform/xaml/IDialogService.h"
 #include "shell/core/App.h"
@@ -64,10 +66,6 @@ char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 std::string LowerAscii(std::string s) {
     for (char& c : s) c = LowerAscii(c);
     return s;
-}
-
-bool IsBlank(const std::string& s) {
-    return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
 }
 
 // The name without folder and without its last extension.
@@ -200,7 +198,7 @@ std::string Utils::GetFileNamePart(const std::string& p_FileName, const std::str
         StartWriteErrorLog(ErrorCategory::FileSystem, error.value_or(""),
                            "GetFileNamePart: extracting parts out of filename received in inbox " + p_FileName);
     }
-    if (IsBlank(baseName)) return "";
+    if (ModelText::IsBlank(baseName)) return "";
     const std::string key = LowerAscii(p_Key);
     std::string result;
     size_t start = 0;
@@ -234,7 +232,7 @@ std::string Utils::CleanFileName(const std::string& p_DirtyFileName) {
 }
 
 std::string Utils::GetQuerylessBlobFilename(const std::string& blobUrl) {
-    if (IsBlank(blobUrl)) return "";
+    if (ModelText::IsBlank(blobUrl)) return "";
     const size_t slash = blobUrl.find_last_of("/\\");
     std::string name = slash == std::string::npos ? blobUrl : blobUrl.substr(slash + 1);
     const size_t query = name.find('?');

@@ -18,7 +18,7 @@ trap 'kill "${peer_pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 echo "generating instances in $work/set ..."
 python3 - "$work/set" "${SMALL:-2000}" "${LARGE:-50}" <<'PY'
-# A plain Part 10 writer (Explicit VR Little Endian), so the benchmark needs no Python package.
+# A plain DICOM file (PS3.10) writer (Explicit VR Little Endian), so the benchmark needs no Python package.
 import os, struct, sys, uuid
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)

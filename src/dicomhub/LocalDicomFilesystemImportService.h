@@ -21,7 +21,7 @@ public:
     LocalDicomFilesystemImportResult ImportLooseFolderAsync(const LocalDicomFilesystemImportRequest* request);
 
     static std::string BuildImportDiagnosticMessage(const LocalDicomFilesystemImportResult* result);
-    // The Part 10 preamble test: "DICM" at offset 128.
+    // The DICOM file-format (PS3.10) preamble test: "DICM" at offset 128.
     static bool LooksLikePart10DicomAsync(const std::filesystem::path& file);
 };
 

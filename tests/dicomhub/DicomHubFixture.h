@@ -28,7 +28,7 @@ struct Instance {
     std::optional<std::string> Model;     // (0008,1090)
 };
 
-// Writes a Part 10 file (Explicit VR Little Endian) with a small pixel block.
+// Writes a DICOM file (PS3.10, Explicit VR Little Endian) with a small pixel block.
 std::filesystem::path WriteDicom(const std::filesystem::path& file, const Instance& inst);
 
 struct CommandResult {

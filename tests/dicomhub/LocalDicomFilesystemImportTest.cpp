@@ -50,7 +50,7 @@ TEST_F(LooseImport, AFolderTreeWithDuplicatesConflictsAndOtherFiles) {
     HubTest::WriteDicom(media / "notes.txt", Numbered(6));                 // not probed
     scratch.WriteFile("media/readme", "plain text, no preamble");        // probed, not DICOM
     scratch.WriteFile("media/short", std::string(131, '\0'));
-    // A Part 10 file under the name of a file-set directory: never a candidate, or
+    // A DICOM file (PS3.10) under the name of a file-set directory: never a candidate, or
     // instance 9 would appear in the index.
     HubTest::WriteDicom(media / "DICOMDIR", Numbered(9));
 

@@ -151,6 +151,18 @@ std::string App::SanitizeDiagnosticValue(const std::optional<std::string>& value
     return s.substr(first, last - first + 1);
 }
 
+void App::UseEnvironment(const EnvConfig::Env& env) {
+    CurrentEnvironment = env;
+    aApiUrl = env.ApiUrl;
+}
+
+void App::EnsureEnvironment() {
+    if (CurrentEnvironment.Get() || !IsBlank(aApiUrl.Get())) {
+        return;
+    }
+    UseEnvironment(EnvConfig::Envs::PRODUCTION());
+}
+
 std::optional<std::string> App::GetDiagnosticUserName() { return ProfileEntry("name"); }
 std::optional<std::string> App::GetDiagnosticTenantId() { return ProfileEntry("tenantid"); }
 

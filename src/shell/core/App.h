@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/core/AppValue.h"
+#include "shell/core/EnvConfig.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,16 @@ public:
     static inline std::atomic<int32_t> aTenantStatus{0};
     static inline AppValue<std::optional<std::string>> aLocationId;
     static inline AppValue<std::optional<int32_t>> aTenantId;
+
+    // The cloud environment in use and its API address, copied from it once. Nothing is
+    // chosen until start-up (or the first cloud client) calls EnsureEnvironment; tests
+    // may set aApiUrl directly to point the cloud client at a fake.
+    static inline AppValue<std::optional<EnvConfig::Env>> CurrentEnvironment;
+    static inline AppValue<std::string> aApiUrl{std::string()};
+    // Makes env the environment in use and copies its address into aApiUrl.
+    static void UseEnvironment(const EnvConfig::Env& env);
+    // Chooses PRODUCTION unless an environment was chosen or an address set already.
+    static void EnsureEnvironment();
 
     // Full type name of the page that last declared itself current ("TalWinRT.SelectPatientPage").
     static inline AppValue<std::optional<std::string>> aCurrentView;

@@ -1,0 +1,715 @@
+#include "fakes/FakeCloud.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace TestKit {
+
+using Json = FakeCloud::Json;
+
+namespace {
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// The cloud's own binder reads keys without regard to case; so does the fake.
+const Json* Find(const Json& obj, const std::string& key) {
+    if (!obj.is_object()) {
+        return nullptr;
+    }
+    const std::string want = Lower(key);
+    for (const auto& [k, v] : obj.items()) {
+        if (Lower(k) == want) {
+            return &v;
+        }
+    }
+    return nullptr;
+}
+
+std::string Text(const Json& obj, const std::string& key) {
+    const Json* v = Find(obj, key);
+    if (!v || v->is_null()) {
+        return std::string();
+    }
+    return v->is_string() ? v->get<std::string>() : v->dump();
+}
+
+void SetIfMissing(Json& obj, const std::string& key, const Json& value) {
+    const Json* v = Find(obj, key);
+    if (!v || v->is_null() || (v->is_string() && v->get<std::string>().empty())) {
+        obj[key] = value;
+    }
+}
+
+ScriptedReply JsonReply(const Json& body, int status = 200) {
+    ScriptedReply reply;
+    reply.Status = status;
+    reply.Body = body.dump();
+    reply.ContentType = "application/json; charset=utf-8";
+    return reply;
+}
+
+ScriptedReply NotFound(const std::string& what) {
+    return JsonReply(Json{{"message", what + " not found"}, {"status", 404}}, 404);
+}
+
+Json Array(const std::vector<Json>& rows) {
+    Json out = Json::array();
+    for (const auto& r : rows) {
+        out.push_back(r);
+    }
+    return out;
+}
+
+bool ContainsIgnoreCase(const std::string& hay, const std::string& needle) {
+    return Lower(hay).find(Lower(needle)) != std::string::npos;
+}
+
+bool StartsWithIgnoreCase(const std::string& s, const std::string& prefix) {
+    return Lower(s).rfind(Lower(prefix), 0) == 0;
+}
+
+Json ParseBody(const RecordedRequest& r) {
+    Json body = Json::parse(r.Body, nullptr, false);
+    return body.is_discarded() ? Json() : body;
+}
+
+int64_t ToInt(const std::string& s, int64_t fallback) {
+    try {
+        std::size_t used = 0;
+        const auto v = std::stoll(s, &used);
+        return used == s.size() ? v : fallback;
+    } catch (...) {
+        return fallback;
+    }
+}
+
+// An unsaved image as the list endpoint gives it: lower-case keys, every value as text.
+Json UnsavedListForm(const Json& image) {
+    Json out = Json::object();
+    out["isdirty"] = "false";
+    for (const auto& [k, v] : image.items()) {
+        if (v.is_null()) {
+            continue;
+        }
+        out[Lower(k)] = v.is_string() ? v.get<std::string>() : v.is_boolean() ? (v.get<bool>() ? "true" : "false") : v.dump();
+    }
+    return out;
+}
+
+} // namespace
+
+CloudFault CloudFault::WithStatus(int status, std::string body, int times) {
+    CloudFault f;
+    f.Status = status;
+    f.Body = std::move(body);
+    f.ContentType = "text/plain; charset=utf-8";
+    f.Times = times;
+    return f;
+}
+
+CloudFault CloudFault::Json(int status, const nlohmann::ordered_json& body, int times) {
+    CloudFault f;
+    f.Status = status;
+    f.Body = body.dump();
+    f.Times = times;
+    return f;
+}
+
+CloudFault CloudFault::Dropped(int times) {
+    CloudFault f;
+    f.Drop = true;
+    f.Times = times;
+    return f;
+}
+
+CloudFault CloudFault::Slow(std::chrono::milliseconds delay, int times) {
+    CloudFault f;
+    f.Delay = delay;
+    f.DelayOnly = true;
+    f.Times = times;
+    return f;
+}
+
+FakeCloud::FakeCloud() {
+    const auto tenant = AddTenant("Fake Eye Practice");
+    mTenantId = tenant["id"].get<int32_t>();
+    mDefaultLocationId = AddLocation(Json{{"name", "Main Street"}})["id"].get<std::string>();
+    RegisterRoutes();
+    mServer.Start();
+}
+
+FakeCloud::~FakeCloud() { mServer.Stop(); }
+
+std::string FakeCloud::BaseUrl() const { return mServer.BaseUrl(); }
+
+std::vector<std::pair<std::string, std::string>> FakeCloud::Routes() {
+    return {
+        {"GET", "/Patient"},           {"POST", "/Patient"},           {"PUT", "/Patient/{id}"},
+        {"DELETE", "/Patient/{id}"},   {"POST", "/Patient/emrid"},     {"POST", "/Patient/search"},
+        {"GET", "/Patient/match"},     {"GET", "/Image"},              {"POST", "/Image/new"},
+        {"PUT", "/Image/"},            {"DELETE", "/Image/{id}"},      {"GET", "/Image/upload"},
+        {"PUT", "/Image/thumbnails"},  {"POST", "/Image"},             {"POST", "/UnsavedImage"},
+        {"POST", "/UnsavedImage/save"}, {"GET", "/UnsavedImage"},      {"GET", "/image/dicomtags"},
+        {"GET", "/image/allframes"},   {"GET", "/Patient/v2/recent"},  {"GET", "/Patient/fullrecent"},
+        {"GET", "/Patient/today"},     {"GET", "/Modality"},           {"GET", "/Modality/dicom"},
+        {"GET", "/Device"},            {"POST", "/Device"},            {"GET", "/Location"},
+        {"POST", "/TalError"},         {"GET", "/AuthTest/legacy"},
+    };
+}
+
+// --- session ---
+
+void FakeCloud::SetAccessToken(std::optional<std::string> token) {
+    std::lock_guard lock(mMutex);
+    mToken = std::move(token);
+    mTokenExpired = false;
+}
+
+std::optional<std::string> FakeCloud::AccessToken() const {
+    std::lock_guard lock(mMutex);
+    return mToken;
+}
+
+void FakeCloud::ExpireToken() {
+    std::lock_guard lock(mMutex);
+    mTokenExpired = true;
+}
+
+void FakeCloud::ScriptRefresh(bool succeeds, std::string newToken) {
+    std::lock_guard lock(mMutex);
+    mRefreshSucceeds = succeeds;
+    mRefreshToken = std::move(newToken);
+}
+
+std::optional<std::string> FakeCloud::Refresh() {
+    std::lock_guard lock(mMutex);
+    ++mRefreshCount;
+    if (!mRefreshSucceeds) {
+        return std::nullopt;
+    }
+    mToken = mRefreshToken;
+    mTokenExpired = false;
+    return mRefreshToken;
+}
+
+int FakeCloud::RefreshCount() const {
+    std::lock_guard lock(mMutex);
+    return mRefreshCount;
+}
+
+// --- faults ---
+
+void FakeCloud::InjectFault(const std::string& method, const std::string& routePattern, CloudFault fault) {
+    std::lock_guard lock(mMutex);
+    mFaults[{method, routePattern}] = std::move(fault);
+}
+
+void FakeCloud::ClearFaults() {
+    std::lock_guard lock(mMutex);
+    mFaults.clear();
+}
+
+ScriptedReply FakeCloud::Dispatch(const std::string& method, const std::string& pattern,
+                                  const RecordedRequest& request, const Handler& handler) {
+    std::optional<CloudFault> fault;
+    bool authorized = true;
+    {
+        std::lock_guard lock(mMutex);
+        const auto it = mFaults.find({method, pattern});
+        if (it != mFaults.end()) {
+            fault = it->second;
+            if (it->second.Times > 0 && --it->second.Times == 0) {
+                mFaults.erase(it);
+            }
+        }
+        if (mToken) {
+            authorized = !mTokenExpired && request.Header("Authorization") == "Bearer " + *mToken;
+        }
+    }
+    ScriptedReply reply;
+    if (fault && !fault->DelayOnly) {
+        reply.Status = fault->Status;
+        reply.Body = fault->Body;
+        reply.ContentType = fault->ContentType;
+        reply.Drop = fault->Drop;
+    } else if (!authorized) {
+        reply = JsonReply(Json{{"message", "Unauthorized"}, {"status", 401}}, 401);
+    } else {
+        reply = handler(request);
+    }
+    if (fault) {
+        reply.Delay = fault->Delay;
+    }
+    return reply;
+}
+
+void FakeCloud::Route(const std::string& method, const std::string& pattern, Handler handler) {
+    mServer.On(method, pattern, [this, method, pattern, handler](const RecordedRequest& r) {
+        return Dispatch(method, pattern, r, handler);
+    });
+}
+
+// --- data ---
+
+std::string FakeCloud::NextId() {
+    std::lock_guard lock(mMutex);
+    return fmt::format("0000fa6e-0000-4000-8000-{:012x}", ++mIdCounter);
+}
+
+Json FakeCloud::AddTenant(const std::string& name) {
+    std::lock_guard lock(mMutex);
+    Json tenant{{"id", static_cast<int32_t>(mTenants.size() + 1)}, {"name", name}, {"status", 1}};
+    mTenants.push_back(tenant);
+    return tenant;
+}
+
+Json FakeCloud::AddLocation(Json location) {
+    SetIfMissing(location, "id", NextId());
+    SetIfMissing(location, "tenantid", mTenantId);
+    std::lock_guard lock(mMutex);
+    mLocations.push_back(location);
+    return location;
+}
+
+Json FakeCloud::AddPatient(Json patient, bool createdToday) {
+    SetIfMissing(patient, "id", NextId());
+    SetIfMissing(patient, "tenantid", mTenantId);
+    SetIfMissing(patient, "locationid", mDefaultLocationId);
+    SetIfMissing(patient, "createdat", "2024-05-06T07:08:09.000+00:00");
+    std::lock_guard lock(mMutex);
+    mPatients.push_back(patient);
+    if (createdToday) {
+        mToday.insert(Lower(Text(patient, "id")));
+    }
+    return patient;
+}
+
+Json FakeCloud::AddImage(Json image) {
+    SetIfMissing(image, "Id", NextId());
+    SetIfMissing(image, "LocationId", mDefaultLocationId);
+    std::lock_guard lock(mMutex);
+    mImages.push_back(image);
+    return image;
+}
+
+Json FakeCloud::AddUnsavedImage(Json image) {
+    SetIfMissing(image, "Id", NextId());
+    SetIfMissing(image, "LocationId", mDefaultLocationId);
+    std::lock_guard lock(mMutex);
+    mUnsaved.push_back(image);
+    return image;
+}
+
+Json FakeCloud::AddDevice(Json device) {
+    SetIfMissing(device, "id", NextId());
+    SetIfMissing(device, "tenantid", std::to_string(mTenantId));
+    SetIfMissing(device, "locationid", mDefaultLocationId);
+    std::lock_guard lock(mMutex);
+    mDevices.push_back(device);
+    return device;
+}
+
+Json FakeCloud::AddModality(Json modality) {
+    SetIfMissing(modality, "id", NextId());
+    SetIfMissing(modality, "locationid", mDefaultLocationId);
+    std::lock_guard lock(mMutex);
+    mModalities.push_back(modality);
+    return modality;
+}
+
+Json FakeCloud::AddModalityType(Json modalityType) {
+    SetIfMissing(modalityType, "id", NextId());
+    std::lock_guard lock(mMutex);
+    mModalityTypes.push_back(modalityType);
+    return modalityType;
+}
+
+Json FakeCloud::AddActivity(Json row) {
+    SetIfMissing(row, "id", NextId());
+    SetIfMissing(row, "locationid", mDefaultLocationId);
+    std::lock_guard lock(mMutex);
+    mActivity.push_back(row);
+    return row;
+}
+
+void FakeCloud::SetUnsavedImageTarget(const std::string& imageId, const std::string& patientId) {
+    std::lock_guard lock(mMutex);
+    mUnsavedTargets[Lower(imageId)] = patientId;
+}
+
+void FakeCloud::SetDicomTags(const std::string& imageId, Json tags) {
+    std::lock_guard lock(mMutex);
+    mDicomTags[Lower(imageId)] = std::move(tags);
+}
+
+void FakeCloud::SetFrameUrls(const std::string& imageId, Json urls) {
+    std::lock_guard lock(mMutex);
+    mFrameUrls[Lower(imageId)] = std::move(urls);
+}
+
+void FakeCloud::SetFileMetadataReply(Json reply) {
+    std::lock_guard lock(mMutex);
+    mFileMetadataReply = std::move(reply);
+}
+
+void FakeCloud::MarkOtherProvider(const std::string& id) {
+    std::lock_guard lock(mMutex);
+    mOtherProvider.insert(Lower(id));
+}
+
+#define FAKE_CLOUD_COPY(Name, member)                  \
+    std::vector<Json> FakeCloud::Name() const {        \
+        std::lock_guard lock(mMutex);                  \
+        return member;                                 \
+    }
+FAKE_CLOUD_COPY(Tenants, mTenants)
+FAKE_CLOUD_COPY(Locations, mLocations)
+FAKE_CLOUD_COPY(Patients, mPatients)
+FAKE_CLOUD_COPY(Images, mImages)
+FAKE_CLOUD_COPY(UnsavedImages, mUnsaved)
+FAKE_CLOUD_COPY(Devices, mDevices)
+FAKE_CLOUD_COPY(Modalities, mModalities)
+FAKE_CLOUD_COPY(ErrorLog, mErrorLog)
+#undef FAKE_CLOUD_COPY
+
+// --- routes ---
+
+void FakeCloud::RegisterRoutes() {
+    auto byId = [](std::vector<Json>& rows, const std::string& key, const std::string& id) -> Json* {
+        for (auto& r : rows) {
+            if (Lower(Text(r, key)) == Lower(id)) {
+                return &r;
+            }
+        }
+        return nullptr;
+    };
+    auto merge = [](Json& into, const Json& from) {
+        for (const auto& [k, v] : from.items()) {
+            if (!v.is_null()) {
+                into[k] = v;
+            }
+        }
+    };
+
+    // Patients.
+    Route("GET", "/Patient", [this](const RecordedRequest& r) {
+        const std::string id = r.QueryValue("id").value_or("");
+        std::lock_guard lock(mMutex);
+        Json out = Json::array();
+        for (const auto& p : mPatients) {
+            if (Lower(Text(p, "id")) == Lower(id)) {
+                out.push_back(p);
+            }
+        }
+        return JsonReply(out);
+    });
+    Route("POST", "/Patient", [this](const RecordedRequest& r) {
+        Json body = ParseBody(r);
+        if (!body.is_object()) {
+            return JsonReply(Json{{"message", "A patient record is required"}, {"status", 400}}, 400);
+        }
+        body["id"] = nullptr; // the cloud assigns the id
+        return JsonReply(AddPatient(std::move(body), /*createdToday=*/true));
+    });
+    Route("PUT", "/Patient/{id}", [this, byId, merge](const RecordedRequest& r) {
+        std::lock_guard lock(mMutex);
+        Json* p = byId(mPatients, "id", r.RouteParams.at("id"));
+        if (!p) {
+            return NotFound("Patient");
+        }
+        Json body = ParseBody(r);
+        body.erase("id");
+        merge(*p, body);
+        return JsonReply(*p);
+    });
+    Route("DELETE", "/Patient/{id}", [this](const RecordedRequest& r) {
+        const std::string id = Lower(r.RouteParams.at("id"));
+        std::lock_guard lock(mMutex);
+        if (mOtherProvider.count(id)) {
+            return JsonReply(Json{{"message", "Patient belongs to another provider"}}, 401);
+        }
+        const auto it = std::find_if(mPatients.begin(), mPatients.end(),
+                                     [&](const Json& p) { return Lower(Text(p, "id")) == id; });
+        if (it == mPatients.end()) {
+            return NotFound("Patient");
+        }
+        mPatients.erase(it);
+        return JsonReply(Json(true));
+    });
+    Route("POST", "/Patient/emrid", [this, byId](const RecordedRequest& r) {
+        const Json body = ParseBody(r);
+        std::lock_guard lock(mMutex);
+        Json* p = byId(mPatients, "id", Text(body, "id"));
+        if (!p) {
+            return NotFound("Patient");
+        }
+        (*p)["emrid"] = Text(body, "emrid");
+        return JsonReply(*p);
+    });
+    Route("POST", "/Patient/search", [this](const RecordedRequest& r) {
+        const Json q = ParseBody(r);
+        if (!q.is_object()) {
+            return JsonReply(Json{{"message", "Search parameters are required"}, {"status", 400}}, 400);
+        }
+        std::lock_guard lock(mMutex);
+        if (Find(q, "filename")) {
+            return JsonReply(mFileMetadataReply);
+        }
+        const bool allLocations = Lower(Text(q, "searchAllLocations")) == "true";
+        const std::string location = Text(q, "locationid");
+        const std::string input = Text(q, "input");
+        Json out = Json::array();
+        for (const auto& p : mPatients) {
+            if (!allLocations && !location.empty() && Lower(Text(p, "locationid")) != Lower(location)) {
+                continue;
+            }
+            if (!input.empty() && !ContainsIgnoreCase(Text(p, "lastname"), input) &&
+                !ContainsIgnoreCase(Text(p, "firstname"), input) && !ContainsIgnoreCase(Text(p, "emrid"), input) &&
+                !ContainsIgnoreCase(Text(p, "lastname") + ", " + Text(p, "firstname"), input)) {
+                continue;
+            }
+            bool ok = true;
+            for (const char* key : {"lastname", "firstname", "emrid"}) {
+                const std::string want = Text(q, key);
+                if (!want.empty() && !StartsWithIgnoreCase(Text(p, key), want)) {
+                    ok = false;
+                }
+            }
+            if (ok) {
+                out.push_back(p);
+            }
+        }
+        return JsonReply(out);
+    });
+    Route("GET", "/Patient/match", [this](const RecordedRequest& r) {
+        const std::string last = r.QueryValue("lastname").value_or("");
+        const std::string first = r.QueryValue("firstname").value_or("");
+        const std::string emr = r.QueryValue("emrid").value_or("");
+        const int64_t dob = ToInt(r.QueryValue("dateofbirth").value_or("0"), 0);
+        std::lock_guard lock(mMutex);
+        for (const auto& p : mPatients) {
+            if (Lower(Text(p, "lastname")) != Lower(last) || Lower(Text(p, "firstname")) != Lower(first)) {
+                continue;
+            }
+            if (!emr.empty() && Text(p, "emrid") != emr) {
+                continue;
+            }
+            if (dob != 0 && ToInt(Text(p, "dob"), 0) != dob) {
+                continue;
+            }
+            return JsonReply(p);
+        }
+        return JsonReply(Json());
+    });
+
+    // Images.
+    Route("GET", "/Image", [this](const RecordedRequest& r) {
+        const std::string patient = Lower(r.QueryValue("patientid").value_or(""));
+        std::lock_guard lock(mMutex);
+        Json out = Json::array();
+        for (const auto& i : mImages) {
+            if (Lower(Text(i, "PatientId")) == patient) {
+                out.push_back(i);
+            }
+        }
+        return JsonReply(out);
+    });
+    auto insertImage = [this](const RecordedRequest& r) {
+        Json body = ParseBody(r);
+        if (!body.is_object()) {
+            return JsonReply(Json{{"message", "An image record is required"}, {"status", 400}}, 400);
+        }
+        SetIfMissing(body, "CreatedAt", "2024-05-06T07:08:09.000+00:00");
+        return JsonReply(AddImage(std::move(body)));
+    };
+    Route("POST", "/Image/new", insertImage);
+    Route("POST", "/Image", insertImage);
+    Route("PUT", "/Image/", [this, byId, merge](const RecordedRequest& r) {
+        const Json body = ParseBody(r);
+        std::lock_guard lock(mMutex);
+        Json* i = byId(mImages, "Id", Text(body, "Id"));
+        if (!i) {
+            return NotFound("Image");
+        }
+        merge(*i, body);
+        return JsonReply(*i);
+    });
+    Route("DELETE", "/Image/{id}", [this](const RecordedRequest& r) {
+        const std::string id = Lower(r.RouteParams.at("id"));
+        std::lock_guard lock(mMutex);
+        if (mOtherProvider.count(id)) {
+            return JsonReply(Json{{"message", "Image belongs to another provider"}}, 401);
+        }
+        const auto it = std::find_if(mImages.begin(), mImages.end(),
+                                     [&](const Json& i) { return Lower(Text(i, "Id")) == id; });
+        if (it == mImages.end()) {
+            return NotFound("Image");
+        }
+        mImages.erase(it);
+        return JsonReply(Json(true));
+    });
+    Route("GET", "/Image/upload", [this](const RecordedRequest& r) {
+        const std::string id = r.QueryValue("id").value_or("");
+        const std::string type = Lower(r.QueryValue("filetype").value_or("png"));
+        const std::string blob = BaseUrl() + "/blob/" + id;
+        const std::string sas = "?sv=2020-10-02&se=2099-01-01&sp=cw&sig=fake";
+        return JsonReply(Json{{"Id", id},
+                              {"ImgUrl", blob + ".png" + sas},
+                              {"ThumbnailUrl", blob + "_thumb.png" + sas},
+                              {"HdImgUrl", blob + "." + type + sas}});
+    });
+    Route("PUT", "/Image/thumbnails", [](const RecordedRequest&) { return JsonReply(Json(true)); });
+
+    // Unsaved images.
+    Route("POST", "/UnsavedImage", [this](const RecordedRequest& r) {
+        const Json body = ParseBody(r);
+        const Json* list = Find(body, "UnsavedImages");
+        if (!list || !list->is_array() || list->empty()) {
+            return JsonReply(Json{{"message", "UnsavedImages is required"}, {"status", 400}}, 400);
+        }
+        Json last;
+        for (const auto& image : *list) {
+            last = AddUnsavedImage(image);
+        }
+        return JsonReply(last);
+    });
+    Route("POST", "/UnsavedImage/save", [this](const RecordedRequest& r) {
+        const std::string id = Lower(Text(ParseBody(r), "ImageId"));
+        std::lock_guard lock(mMutex);
+        const auto it = std::find_if(mUnsaved.begin(), mUnsaved.end(),
+                                     [&](const Json& i) { return Lower(Text(i, "Id")) == id; });
+        if (it == mUnsaved.end()) {
+            return NotFound("Unsaved image");
+        }
+        Json image = *it;
+        const auto target = mUnsavedTargets.find(id);
+        image["PatientId"] = target == mUnsavedTargets.end() ? "" : target->second;
+        image["PatientName"] = nullptr;
+        if (target != mUnsavedTargets.end()) {
+            for (const auto& p : mPatients) {
+                if (Lower(Text(p, "id")) == Lower(target->second)) {
+                    image["PatientName"] = Text(p, "firstname") + " " + Text(p, "lastname");
+                }
+            }
+            mUnsaved.erase(it);
+            mImages.push_back(image);
+        }
+        return JsonReply(image);
+    });
+    Route("GET", "/UnsavedImage", [this](const RecordedRequest&) {
+        std::lock_guard lock(mMutex);
+        Json out = Json::array();
+        for (const auto& i : mUnsaved) {
+            out.push_back(UnsavedListForm(i));
+        }
+        return JsonReply(out);
+    });
+
+    // DICOM tags and OCT frames.
+    Route("GET", "/image/dicomtags", [this](const RecordedRequest& r) {
+        std::lock_guard lock(mMutex);
+        const auto it = mDicomTags.find(Lower(r.QueryValue("imageId").value_or("")));
+        return it == mDicomTags.end() ? NotFound("Image") : JsonReply(it->second);
+    });
+    Route("GET", "/image/allframes", [this](const RecordedRequest& r) {
+        std::lock_guard lock(mMutex);
+        const auto it = mFrameUrls.find(Lower(r.QueryValue("imageId").value_or("")));
+        return JsonReply(it == mFrameUrls.end() ? Json::array() : it->second);
+    });
+
+    // Activity and today's patients.
+    Route("GET", "/Patient/v2/recent", [this](const RecordedRequest& r) {
+        const std::string location = Lower(r.QueryValue("locationid").value_or(""));
+        const int64_t start = ToInt(r.QueryValue("utcStart").value_or(""), INT64_MIN);
+        const int64_t end = ToInt(r.QueryValue("utcEnd").value_or(""), INT64_MAX);
+        std::lock_guard lock(mMutex);
+        Json out = Json::array();
+        for (const auto& row : mActivity) {
+            const int64_t at = ToInt(Text(row, "capturedate"), 0);
+            if ((location.empty() || Lower(Text(row, "locationid")) == location) && at >= start && at <= end) {
+                out.push_back(row);
+            }
+        }
+        return JsonReply(out);
+    });
+    Route("GET", "/Patient/fullrecent", [this](const RecordedRequest& r) {
+        const std::string location = Lower(r.QueryValue("locationid").value_or(""));
+        std::lock_guard lock(mMutex);
+        Json out = Json::array();
+        for (const auto& row : mActivity) {
+            if (location.empty() || Lower(Text(row, "locationid")) == location) {
+                out.push_back(row);
+            }
+        }
+        return JsonReply(out);
+    });
+    Route("GET", "/Patient/today", [this](const RecordedRequest& r) {
+        const std::string location = Lower(r.QueryValue("locationid").value_or(""));
+        std::lock_guard lock(mMutex);
+        Json out = Json::array();
+        for (const auto& p : mPatients) {
+            if (mToday.count(Lower(Text(p, "id"))) &&
+                (location.empty() || Lower(Text(p, "locationid")) == location)) {
+                out.push_back(p);
+            }
+        }
+        return JsonReply(out);
+    });
+
+    // Reference data.
+    auto byLocation = [this](const std::vector<Json>& rows, const RecordedRequest& r) {
+        const std::string location = Lower(r.QueryValue("locationid").value_or(""));
+        std::lock_guard lock(mMutex);
+        Json out = Json::array();
+        for (const auto& row : rows) {
+            if (Lower(Text(row, "locationid")) == location) {
+                out.push_back(row);
+            }
+        }
+        return JsonReply(out);
+    };
+    Route("GET", "/Modality", [this, byLocation](const RecordedRequest& r) { return byLocation(mModalities, r); });
+    Route("GET", "/Device", [this, byLocation](const RecordedRequest& r) { return byLocation(mDevices, r); });
+    Route("GET", "/Modality/dicom", [this](const RecordedRequest&) {
+        std::lock_guard lock(mMutex);
+        return JsonReply(Array(mModalityTypes));
+    });
+    Route("POST", "/Device", [this](const RecordedRequest& r) {
+        Json body = ParseBody(r);
+        if (!body.is_object() || Text(body, "name").empty()) {
+            return JsonReply(Json{{"message", "A device name is required"}, {"status", 400}}, 400);
+        }
+        return JsonReply(AddDevice(std::move(body)));
+    });
+    Route("GET", "/Location", [this](const RecordedRequest&) {
+        std::lock_guard lock(mMutex);
+        Json out = Json::array();
+        for (const auto& l : mLocations) {
+            if (Text(l, "tenantid") == std::to_string(mTenantId)) {
+                out.push_back(l);
+            }
+        }
+        return JsonReply(out);
+    });
+
+    // Error log and the diagnostic probe: nothing but the status.
+    Route("POST", "/TalError", [this](const RecordedRequest& r) {
+        const Json body = ParseBody(r);
+        if (!body.is_object()) {
+            return JsonReply(Json{{"message", "An error record is required"}, {"status", 400}}, 400);
+        }
+        std::lock_guard lock(mMutex);
+        mErrorLog.push_back(body);
+        ScriptedReply reply;
+        reply.Status = 201;
+        return reply;
+    });
+    Route("GET", "/AuthTest/legacy", [](const RecordedRequest&) { return ScriptedReply::Text("ok"); });
+}
+
+} // namespace TestKit

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/PatientTodayAuditCaptureResult.h"
 #include "model/JsonValue.h"
 #include "model/TalError.h"
 #include "platform/net/HttpClient.h"
@@ -62,6 +63,12 @@ public:
                                  const std::string& requestDescription,
                                  const std::optional<std::string>& payload = std::nullopt,
                                  const std::optional<std::string>& supportDiagnosticSource = std::nullopt);
+
+    // GET "Patient/today" for the current location, kept raw and judged row by row into
+    // four files under "diagnostics/mwl-source-audits" (PatientTodayAudit). A failing
+    // status (other than 409), or a body that is not JSON, raises after the files are
+    // written; the message names the folder.
+    PatientTodayAuditCaptureResult CaptureTodayPatientsAuditAsync(const std::optional<std::string>& source);
 
     // POST "TalError".
     void InsertErrorLogAsync(const TalError& error);

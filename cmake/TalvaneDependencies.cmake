@@ -12,6 +12,8 @@ find_package(DCMTK REQUIRED CONFIG)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport)
 pkg_check_modules(POPPLER_QT6 REQUIRED IMPORTED_TARGET poppler-qt6)
 pkg_check_modules(OPENJPEG REQUIRED IMPORTED_TARGET libopenjp2)
+# The credential locker keeps secrets in the desktop keyring through the Secret Service.
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 if(TALVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
   # Debian builds cpp-httplib as a shared library; its compile definitions (TLS, zlib,

@@ -1,3 +1,4 @@
+#include "cloud/AuthenticationService.h"
 #include "platform/storage/ApplicationData.h"
 #include "shell/core/App.h"
 #include "shell/core/AppFolders.h"
@@ -11,6 +12,8 @@ int main() {
     TalWinRT::App::InstallUnhandledExceptionHandler();
     try {
         TalWinRT::App::InitializeStaticState();
+        // The cloud client renews the session after a 401 through the sign-in service.
+        TalWinRT::AuthenticationService::RegisterSessionRefresh();
         const auto localFolder = Platform::Storage::ApplicationData::LocalFolderPath();
         const auto folders = TalWinRT::AppFolders::CreateFolderTree(localFolder);
         std::printf("Talvane: local data folder ready at %s\n", folders.Root.c_str());

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace TalWinRT {
+
+// The one-shot receiver of the provider's redirect after a sign-in in the user's browser:
+// an HTTP listener on 127.0.0.1 and a port the kernel picks, that waits for one GET of
+// its callback path, answers it with a short page and closes. Other requests (a
+// browser's favicon) get 404 and the wait goes on.
+class LoopbackRedirectListener {
+public:
+    // Binds and listens at once; throws std::system_error when it cannot.
+    LoopbackRedirectListener();
+    ~LoopbackRedirectListener();
+    LoopbackRedirectListener(const LoopbackRedirectListener&) = delete;
+    LoopbackRedirectListener& operator=(const LoopbackRedirectListener&) = delete;
+
+    int Port() const { return mPort; }
+    // "http://127.0.0.1:<port>/callback"
+    std::string RedirectUri() const;
+
+    // The decoded query parameters of the callback, in the order sent; none when the
+    // time-out passed or Cancel was called first (also before the wait began).
+    std::optional<std::vector<std::pair<std::string, std::string>>> WaitForCallback(
+        std::chrono::milliseconds timeout);
+
+    // Ends a wait from any thread. Safe to call before the wait starts.
+    void Cancel();
+
+    static constexpr const char* kCallbackPath = "/callback";
+
+private:
+    int mListenFd = -1;
+    int mCancelFd = -1;  // eventfd
+    int mPort = 0;
+};
+
+} // namespace TalWinRT

@@ -86,6 +86,11 @@ void JsonStoreFile::LoadIfChanged(bool underLock) {
         mLoaded = true;
         return;
     }
+    if (!S_ISREG(st.st_mode)) {
+        // A folder (or anything else) where the file belongs is not a damaged file: setting
+        // it aside would move someone's folder, so refuse and leave it where it is.
+        ThrowErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, mPath);
+    }
     Signature sig{st.st_ino, static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     if (mLoaded && sig == mSignature) {
         return;

@@ -80,6 +80,22 @@ TEST(ApplicationDataContainer, CorruptFileIsSetAsideAndTheStartGoesOn) {
     EXPECT_EQ(ApplicationDataContainer(file).LookupString("autosave"), "false");
 }
 
+TEST(ApplicationDataContainer, AFolderWhereTheFileBelongsIsRefusedAndLeftAlone) {
+    TestKit::ScopedDataRoot root;
+    fs::path file = ApplicationData::LocalFolderPath() / ApplicationData::kLocalSettingsFileName;
+    fs::create_directories(file / "inside");
+    std::vector<std::string> lines;
+    ApplicationDataContainer::SetDiagnosticReporter([&](const std::string& line) { lines.push_back(line); });
+
+    ApplicationDataContainer settings(file);
+    EXPECT_THROW(settings.ContainsKey("autosave"), StorageException);
+    EXPECT_THROW(settings.Insert("autosave", "true"), StorageException);
+    ApplicationDataContainer::SetDiagnosticReporter(nullptr);
+
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(fs::is_directory(file / "inside"));
+}
+
 TEST(FutureAccessList, TokensToFoldersAcrossRuns) {
     TestKit::ScopedDataRoot root;
     TestKit::TempDir picked;

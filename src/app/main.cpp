@@ -2,6 +2,7 @@
 #include "shell/core/App.h"
 #include "shell/core/AppFolders.h"
 #include "shell/core/TelemetryClient.h"
+#include "storage/StorageMgr.h"
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,8 @@ int main() {
     TalWinRT::App::InstallUnhandledExceptionHandler();
     try {
         TalWinRT::App::InitializeStaticState();
+        // Error reports and timed-out sessions of the lower layers end in the data store.
+        TalWinRT::StorageMgr::RegisterWithLowerLayers();
         const auto localFolder = Platform::Storage::ApplicationData::LocalFolderPath();
         const auto folders = TalWinRT::AppFolders::CreateFolderTree(localFolder);
         std::printf("Talvane: local data folder ready at %s\n", folders.Root.c_str());

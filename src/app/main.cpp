@@ -3,6 +3,7 @@
 #include "shell/core/App.h"
 #include "shell/core/AppFolders.h"
 #include "shell/core/TelemetryClient.h"
+#include "storage/StorageMgr.h"
 
 #include <chrono>
 #include <cstdio>
@@ -12,8 +13,10 @@ int main() {
     TalWinRT::App::InstallUnhandledExceptionHandler();
     try {
         TalWinRT::App::InitializeStaticState();
-        // The cloud client renews the session after a 401 through the sign-in service.
+        // The cloud client renews the session after a 401 through the sign-in service;
+        // error reports and timed-out sessions of the lower layers end in the data store.
         TalWinRT::AuthenticationService::RegisterSessionRefresh();
+        TalWinRT::StorageMgr::RegisterWithLowerLayers();
         const auto localFolder = Platform::Storage::ApplicationData::LocalFolderPath();
         const auto folders = TalWinRT::AppFolders::CreateFolderTree(localFolder);
         std::printf("Talvane: local data folder ready at %s\n", folders.Root.c_str());

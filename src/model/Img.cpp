@@ -1,7 +1,9 @@
 #include "model/Img.h"
 
 #include "model/DateTimeOffsetValue.h"
+#include "model/DateTimeUtils.h"
 #include "model/ModelSupport.h"
+#include "model/Utils.h"
 #include "platform/runtime/Formats.h"
 #include "shell/core/App.h"
 
@@ -29,9 +31,9 @@ std::string Lower(std::string s) {
 } // namespace
 
 Img::Img() {
-    Id = ModelSupport::NewRecordId();
+    Id = Utils::GenerateSequentialUuid(Utils::SequentialGuidType::SequentialAtEnd);
     Eye = "OU";
-    CaptureDate = ModelSupport::CurrentMillis();
+    CaptureDate = DateTimeUtils::CurrentDateTimeMillis();
 }
 
 void Img::TotalPages(int32_t v) {
@@ -62,9 +64,9 @@ void Img::CurrentFrameIndex(int32_t v) {
 void Img::TitleExif(std::optional<std::string> v) {
     if (!SetAndNotify(mTitleExif, std::move(v), "TitleExif")) return;
     const std::string title = mTitleExif.value_or("");
-    const std::string faTime = ModelSupport::FileNamePart(title, "FATIME");
+    const std::string faTime = Utils::GetFileNamePart(title, "FATIME");
     if (!IsBlank(faTime)) FATime(faTime);
-    const std::string faInterval = ModelSupport::FileNamePart(title, "FAINT");
+    const std::string faInterval = Utils::GetFileNamePart(title, "FAINT");
     if (!IsBlank(faInterval)) FAInterval(faInterval);
 }
 
@@ -130,20 +132,12 @@ std::string Img::ToString() const {
 }
 
 Platform::Runtime::DateTime Img::GetCaptureDateLocalized() const {
-    using Platform::Runtime::DateTime;
-    using Platform::Runtime::DateTimeKind;
-    const DateTime utc = DateTime(621355968000000000LL, DateTimeKind::Utc).AddMilliseconds(static_cast<double>(CaptureDate));
-    const DateTime local = utc.ToLocalTime().Date();
-    return DateTime(local.Ticks(), DateTimeKind::Unspecified);
+    return DateTimeUtils::GetDateZeroTime(DateTimeUtils::ConvertMillisToDateTime(CaptureDate).ToLocalTime());
 }
 
 std::string Img::GetCaptureDateStringLocalized() const {
     try {
-        using Platform::Runtime::DateTime;
-        using Platform::Runtime::DateTimeKind;
-        const DateTime utc =
-            DateTime(621355968000000000LL, DateTimeKind::Utc).AddMilliseconds(static_cast<double>(CaptureDate));
-        return Platform::Runtime::Formats::Format(utc.ToLocalTime(), "d");
+        return Platform::Runtime::Formats::Format(DateTimeUtils::ConvertMillisToDateTime(CaptureDate).ToLocalTime(), "d");
     } catch (const std::exception&) {
         return {};
     }

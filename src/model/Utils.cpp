@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -28,6 +29,19 @@ std::shared_ptr<IErrorLogSink>& CurrentSink() {
     return sink;
 }
 std::mutex gPauseMutex;
+
+// Reports started without waiting that have not been handed over yet.
+std::mutex gStartedMutex;
+std::condition_variable gStartedDone;
+size_t gStartedPending = 0;
+
+void StartedFinished() {
+    {
+        std::lock_guard lock(gStartedMutex);
+        --gStartedPending;
+    }
+    gStartedDone.notify_all();
+}
 Utils::ProbePause gProbePause;
 
 using Platform::Xaml::IDialogService;
@@ -109,6 +123,10 @@ void Utils::StartWriteErrorLog(ErrorCategory category, const std::string& except
 void Utils::StartWriteErrorLog(const std::string& category, const std::string& exception, const std::string& desc) {
     // The report goes to the error log registered when it was started.
     auto sink = ErrorLogSink();
+    {
+        std::lock_guard lock(gStartedMutex);
+        ++gStartedPending;
+    }
     try {
         std::thread([sink = std::move(sink), category, exception, desc] {
             try {
@@ -116,10 +134,17 @@ void Utils::StartWriteErrorLog(const std::string& category, const std::string& e
             } catch (...) {
                 // Nobody waits for this report, so nobody can be told it failed.
             }
+            StartedFinished();
         }).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the report is dropped rather than failing the caller.
+        StartedFinished();
     }
+}
+
+void Utils::WaitForStartedErrorLogs() {
+    std::unique_lock lock(gStartedMutex);
+    gStartedDone.wait(lock, [] { return gStartedPending == 0; });
 }
 
 // ---- Dialogs

@@ -9,6 +9,8 @@
 #include "model/Modality.h"
 #include "model/ModalityType.h"
 #include "model/OctImageMetadata.h"
+#include "model/Patient.h"
+#include "model/PatientActivityDTO.h"
 #include "model/TalError.h"
 #include "platform/net/HttpClient.h"
 #include "platform/runtime/Guid.h"
@@ -102,6 +104,48 @@ public:
     static std::string ReadBodyText(const Platform::Net::HttpResponseMessage& response);
 
     static constexpr const char* JsonContentType = "application/json; charset=utf-8";
+
+    // --- Patients ---
+
+    // GET "Patient" by id: the cloud's records in reply order (an unknown id gives none).
+    std::vector<Patient> GetPatientAsync(const Platform::Runtime::Guid& patientId);
+    // POST "Patient" without an id. The cloud's record comes back; its id is also given
+    // to patient. A reply without a patient record is read again as a Patient.
+    Patient InsertPatientAsync(Patient& patient);
+    // PUT "Patient/<id>" with the identity fields.
+    void UpdatePatientAsync(const Patient& patient);
+    // POST "Patient/emrid" with the id and the EMR id only.
+    void AddNewPatientEmrIdAsync(const Patient& patient);
+    // DELETE "Patient/<id>". 401 means another provider shares the patient
+    // (UnauthorizedAccessException, no session refresh).
+    void DeletePatientAsync(const Patient& patient);
+
+    // POST "Patient/search" with the parameters below; the cloud decides what matches.
+    std::vector<Patient> LoadAllPatientsAsync(const std::optional<std::string>& locationId);
+    std::vector<Patient> LoadPatientsFromQueryAsync(const std::optional<std::string>& firstName,
+                                                    const std::optional<std::string>& lastName,
+                                                    const std::optional<std::string>& emrId,
+                                                    const std::optional<std::string>& locationId);
+    std::vector<Patient> LoadPatientsFromFuzzyQueryAsync(const std::optional<std::string>& input,
+                                                         const std::optional<std::string>& locationId);
+    // GET "Patient/match": the cloud's patient with that identity, or none.
+    std::optional<Patient> MatchExistingPatient(const std::optional<std::string>& lastname,
+                                                const std::optional<std::string>& firstname,
+                                                const std::optional<std::string>& emrid, int64_t dob);
+
+    // --- Activity ---
+
+    // The location's activity of the last 365 days; when "Patient/v2/recent" gives
+    // nothing (an empty list or any failed status), "Patient/fullrecent" is asked.
+    std::vector<Patient> LoadRecentActivity();
+    // The raw activity rows of a window, as received.
+    std::vector<PatientActivityDTO> LoadRecentActivityWindowAsync(int64_t utcStart, int64_t utcEnd,
+                                                                  const std::optional<std::string>& locationId =
+                                                                      std::nullopt,
+                                                                  bool allLocations = false);
+    // GET "Patient/today". A row that does not convert is skipped with telemetry and an
+    // alert carrying the row.
+    std::vector<Patient> LoadTodaysPatientsAsync();
 
     // --- Images ---
 
@@ -247,6 +291,11 @@ public:
     static std::string JsonKindName(const Json& token);
 
 private:
+    std::vector<Patient> SearchPatientsAsync(const QueryDictionary& queryParams);
+    std::vector<Patient> LoadRecentActivityFromEndpointAsync(const std::string& endpoint,
+                                                             const QueryDictionary& queryParams,
+                                                             bool returnEmptyOnFailure = false);
+
     static std::mutex sMutex;
     static std::shared_ptr<ApiService> sApiService;
     static std::shared_ptr<Platform::Net::HttpClient> sApiClient;

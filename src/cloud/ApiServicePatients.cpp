@@ -73,6 +73,7 @@ Patient ReadAsPatient(const std::string& body) {
     Patient patient;
     patient.id.clear();
     Patient::JsonBinding().FromJson(patient, withoutNulls);
+    patient.Id(patient.Id()); // the id in its one text form; the empty GUID when there is none
     return patient;
 }
 

@@ -8,6 +8,7 @@
 #include "shell/core/App.h"
 
 #include <QCollator>
+#include <QLocale>
 #include <QString>
 
 #include <algorithm>
@@ -115,7 +116,10 @@ std::vector<Location> ApiService::LoadLocationsAsync() {
     if (!locations) {
         throw JsonBindError("The location reply holds no list of locations.");
     }
-    QCollator collator;
+    // Names are ordered as people read them ("a", "B", "c"). The POSIX locale that services
+    // and tests often run under orders by code point, so it gives way to English rules.
+    const QLocale system = QLocale::system();
+    QCollator collator(system.language() == QLocale::C ? QLocale(QLocale::English) : system);
     collator.setCaseSensitivity(Qt::CaseSensitive);
     std::stable_sort(locations->begin(), locations->end(), [&collator](const Location& a, const Location& b) {
         if (!a.Name || !b.Name) {

@@ -337,6 +337,29 @@ Json FakeCloud::AddActivity(Json row) {
     return row;
 }
 
+// The cloud gives a new device the modality of its type: a modality of that name at the
+// device's location when there is one, else a new one of that name.
+Json FakeCloud::AssignDeviceModality(Json device) {
+    const std::string type = Text(device, "modalitytypename");
+    const std::string location = Text(device, "locationid");
+    {
+        std::lock_guard lock(mMutex);
+        for (const auto& m : mModalities) {
+            if (!type.empty() && Lower(Text(m, "name")) == Lower(type) &&
+                (location.empty() || Lower(Text(m, "locationid")) == Lower(location))) {
+                SetIfMissing(device, "modalityid", m["id"]);
+                SetIfMissing(device, "modalityname", Text(m, "name"));
+                return device;
+            }
+        }
+    }
+    SetIfMissing(device, "modalityid", NextId());
+    if (!type.empty()) {
+        SetIfMissing(device, "modalityname", type);
+    }
+    return device;
+}
+
 void FakeCloud::SetUnsavedImageTarget(const std::string& imageId, const std::string& patientId) {
     std::lock_guard lock(mMutex);
     mUnsavedTargets[Lower(imageId)] = patientId;
@@ -684,7 +707,7 @@ void FakeCloud::RegisterRoutes() {
         if (!body.is_object() || Text(body, "name").empty()) {
             return JsonReply(Json{{"message", "A device name is required"}, {"status", 400}}, 400);
         }
-        return JsonReply(AddDevice(std::move(body)));
+        return JsonReply(AddDevice(AssignDeviceModality(std::move(body))));
     });
     Route("GET", "/Location", [this](const RecordedRequest&) {
         std::lock_guard lock(mMutex);

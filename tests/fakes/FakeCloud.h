@@ -116,6 +116,7 @@ private:
     using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
     void Route(const std::string& method, const std::string& pattern, Handler handler);
     void RegisterRoutes();
+    Json AssignDeviceModality(Json device);
     ScriptedReply Dispatch(const std::string& method, const std::string& pattern, const RecordedRequest& request,
                            const Handler& handler);
 

@@ -1,4 +1,5 @@
 #include "cloud/AuthenticationService.h"
+#include "dicomhub/DicomHubRegistration.h"
 #include "platform/storage/ApplicationData.h"
 #include "shell/core/App.h"
 #include "shell/core/AppFolders.h"
@@ -17,6 +18,7 @@ int main() {
         // error reports and timed-out sessions of the lower layers end in the data store.
         TalWinRT::AuthenticationService::RegisterSessionRefresh();
         TalWinRT::StorageMgr::RegisterWithLowerLayers();
+        TalWinRT::DicomHubRegistration::RegisterWithLowerLayers();
         const auto localFolder = Platform::Storage::ApplicationData::LocalFolderPath();
         const auto folders = TalWinRT::AppFolders::CreateFolderTree(localFolder);
         std::printf("Talvane: local data folder ready at %s\n", folders.Root.c_str());

@@ -1,7 +1,10 @@
 #include "model/Img.h"
 
 #include "model/DateTimeOffsetValue.h"
+#include "model/DateTimeUtils.h"
 #include "model/ModelSupport.h"
+#include "model/ModelText.h"
+#include "model/Utils.h"
 #include "platform/runtime/Formats.h"
 #include "shell/core/App.h"
 
@@ -12,9 +15,6 @@
 namespace TalWinRT {
 
 namespace {
-bool IsBlank(const std::optional<std::string>& s) {
-    return !s || std::all_of(s->begin(), s->end(), [](unsigned char c) { return std::isspace(c); });
-}
 
 void RemoveAll(std::string& text, const std::string& what) {
     for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos)) {
@@ -29,9 +29,9 @@ std::string Lower(std::string s) {
 } // namespace
 
 Img::Img() {
-    Id = ModelSupport::NewRecordId();
+    Id = Utils::GenerateSequentialUuid(Utils::SequentialGuidType::SequentialAtEnd);
     Eye = "OU";
-    CaptureDate = ModelSupport::CurrentMillis();
+    CaptureDate = DateTimeUtils::CurrentDateTimeMillis();
 }
 
 void Img::TotalPages(int32_t v) {
@@ -62,10 +62,10 @@ void Img::CurrentFrameIndex(int32_t v) {
 void Img::TitleExif(std::optional<std::string> v) {
     if (!SetAndNotify(mTitleExif, std::move(v), "TitleExif")) return;
     const std::string title = mTitleExif.value_or("");
-    const std::string faTime = ModelSupport::FileNamePart(title, "FATIME");
-    if (!IsBlank(faTime)) FATime(faTime);
-    const std::string faInterval = ModelSupport::FileNamePart(title, "FAINT");
-    if (!IsBlank(faInterval)) FAInterval(faInterval);
+    const std::string faTime = Utils::GetFileNamePart(title, "FATIME");
+    if (!ModelText::IsBlank(faTime)) FATime(faTime);
+    const std::string faInterval = Utils::GetFileNamePart(title, "FAINT");
+    if (!ModelText::IsBlank(faInterval)) FAInterval(faInterval);
 }
 
 int32_t Img::ClampedFrameIndex() const { return std::max(0, std::min(mCurrentFrameIndex, FrameCount() - 1)); }
@@ -86,7 +86,7 @@ bool Img::IsShared() const {
 }
 
 std::string Img::LastFirstToString() const {
-    if (IsBlank(PatientLastName) || IsBlank(PatientFirstName)) return "No Patient Assigned";
+    if (ModelText::IsBlank(PatientLastName) || ModelText::IsBlank(PatientFirstName)) return "No Patient Assigned";
     return *PatientLastName + ", " + *PatientFirstName;
 }
 
@@ -130,20 +130,12 @@ std::string Img::ToString() const {
 }
 
 Platform::Runtime::DateTime Img::GetCaptureDateLocalized() const {
-    using Platform::Runtime::DateTime;
-    using Platform::Runtime::DateTimeKind;
-    const DateTime utc = DateTime(621355968000000000LL, DateTimeKind::Utc).AddMilliseconds(static_cast<double>(CaptureDate));
-    const DateTime local = utc.ToLocalTime().Date();
-    return DateTime(local.Ticks(), DateTimeKind::Unspecified);
+    return DateTimeUtils::GetDateZeroTime(DateTimeUtils::ConvertMillisToDateTime(CaptureDate).ToLocalTime());
 }
 
 std::string Img::GetCaptureDateStringLocalized() const {
     try {
-        using Platform::Runtime::DateTime;
-        using Platform::Runtime::DateTimeKind;
-        const DateTime utc =
-            DateTime(621355968000000000LL, DateTimeKind::Utc).AddMilliseconds(static_cast<double>(CaptureDate));
-        return Platform::Runtime::Formats::Format(utc.ToLocalTime(), "d");
+        return Platform::Runtime::Formats::Format(DateTimeUtils::ConvertMillisToDateTime(CaptureDate).ToLocalTime(), "d");
     } catch (const std::exception&) {
         return {};
     }

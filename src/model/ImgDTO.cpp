@@ -1,8 +1,8 @@
 #include "model/ImgDTO.h"
 
 #include "model/DateTimeOffsetValue.h"
-#include "model/GenderResolver.h"
 #include "model/Img.h"
+#include "model/PatientDTO.h"
 
 namespace TalWinRT {
 
@@ -42,7 +42,7 @@ std::optional<bool> ImgDTO::ResolvePatientGender() const {
     static const std::vector<std::string> aliases = {"patientsex",    "patientSex",    "PatientSex",
                                                      "sex",           "gender",        "patientgender",
                                                      "patientGender", "PatientGender"};
-    return GenderResolver::ResolveGenderValue(PatientGender, AdditionalData, aliases);
+    return PatientDTO::ResolveGenderValue(PatientGender, AdditionalData, aliases);
 }
 
 const JsonBinder<ImgDTO>& ImgDTO::JsonBinding() {

@@ -1,9 +1,13 @@
 #include "model/Patient.h"
 
 #include "model/DateTimeOffsetValue.h"
-#include "model/ModelSupport.h"
+#include "model/DateTimeUtils.h"
+#include "model/ModelText.h"
+#include "model/Utils.h"
 #include "platform/runtime/Formats.h"
 #include "shell/core/App.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,22 +16,25 @@
 
 namespace TalWinRT {
 
+using Platform::Runtime::DateTime;
+using Platform::Runtime::DateTimeOffset;
+using Platform::Runtime::Formats;
+
 namespace {
-bool IsBlank(const std::optional<std::string>& s) {
-    return !s || std::all_of(s->begin(), s->end(), [](unsigned char c) { return std::isspace(c); });
-}
-std::string Trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
 std::string Upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
     return s;
 }
+// "Today" and "Yesterday" by the workstation's calendar, else the day as "M/d".
+std::string DayLabel(const DateTime& day) {
+    const DateTime today = DateTime::Today();
+    if (day.Date() == today) return "Today";
+    if (day.Date() == today.AddDays(-1)) return "Yesterday";
+    return Formats::Format(day, "M/d");
+}
 } // namespace
 
-Patient::Patient() : id(ModelSupport::NewRecordId().ToString()) {
+Patient::Patient() : id(Utils::GenerateSequentialUuid(Utils::SequentialGuidType::SequentialAtEnd).ToString()) {
     const auto location = App::aLocationId.Get();
     const auto parsed = location ? Platform::Runtime::Guid::TryParse(*location) : std::nullopt;
     if (!parsed) throw std::invalid_argument("A patient needs the current location id, which is not set.");
@@ -43,7 +50,7 @@ std::string Patient::ToString() const {
 }
 
 std::string Patient::LastFirstToString() const {
-    if (IsBlank(Lastname) || IsBlank(Firstname)) return "No Patient Assigned";
+    if (ModelText::IsBlank(Lastname) || ModelText::IsBlank(Firstname)) return "No Patient Assigned";
     return *Lastname + ", " + *Firstname;
 }
 
@@ -53,27 +60,84 @@ std::string Patient::LastFirstMiddleToString() const {
     return out;
 }
 
-std::string Patient::GetShortDOBString() const {
+std::optional<Platform::Runtime::DateTime> Patient::DobDate() const {
     try {
-        using Platform::Runtime::DateTime;
-        const DateTime dob =
-            DateTime(621355968000000000LL, Platform::Runtime::DateTimeKind::Utc).AddMilliseconds(static_cast<double>(DOB));
-        return Platform::Runtime::Formats::Format(dob, "MM/dd/yyyy");
+        return DateTimeUtils::ConvertMillisToDateTime(DOB);
     } catch (const std::exception&) {
-        return {};
+        return std::nullopt;
     }
 }
 
+std::string Patient::GetShortDOBString() const {
+    const auto dob = DobDate();
+    return dob ? Formats::Format(*dob, "MM/dd/yyyy") : std::string();
+}
+
+std::string Patient::GetDOBString() const {
+    const auto dob = DobDate();
+    return dob ? Formats::Format(*dob, "D") : std::string();
+}
+
+std::string Patient::ShortDOBString() const {
+    const auto dob = DobDate();
+    return dob ? Formats::Format(*dob, "d") : std::string();
+}
+
+std::string Patient::GetShortDOB2String() const {
+    const auto dob = DobDate();
+    return dob ? fmt::format("{}-{}-{}", dob->Month(), dob->Day(), dob->Year()) : std::string();
+}
+
+std::string Patient::EmrIdDOBToString() const {
+    const std::string dob = GetShortDOBString();
+    std::string out = ModelText::IsBlank(dob) ? std::string() : dob;
+    if (!ModelText::IsBlank(EMRId)) out += "    " + *EMRId;
+    return out;
+}
+
+std::optional<std::string> Patient::Age() const {
+    if (DOB == 0) return std::nullopt;
+    try {
+        const DateTime birth = DateTimeUtils::ConvertMillisToDateTime(DOB);
+        const DateTime today = DateTime::Today();
+        int years = today.Year() - birth.Year();
+        if (birth.Date() > today.AddYears(-years)) --years;
+        if (years < 0) return std::nullopt;
+        return std::to_string(years) + "y";
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string Patient::GenderAge(bool withDob) const {
+    std::vector<std::string> parts;
+    if (Gender) parts.emplace_back(*Gender ? "M" : "F");
+    if (auto age = Age()) parts.push_back(*age);
+    // Only the age waits for a known DOB; the date itself is shown as stored.
+    if (withDob) parts.push_back("DOB " + GetShortDOBString());
+    std::string out;
+    for (const auto& part : parts) {
+        if (ModelText::IsBlank(part)) continue;
+        if (!out.empty()) out += " - ";
+        out += part;
+    }
+    return out;
+}
+
+std::string Patient::GenderAgeString() const { return GenderAge(false); }
+
+std::string Patient::GenderAgeDobString() const { return GenderAge(true); }
+
 std::string Patient::PatientInitials() const {
     std::string out;
-    if (!IsBlank(Firstname)) out += Trim(*Firstname).substr(0, 1);
-    if (!IsBlank(Lastname)) out += Trim(*Lastname).substr(0, 1);
+    if (!ModelText::IsBlank(Firstname)) out += ModelText::Trim(*Firstname).substr(0, 1);
+    if (!ModelText::IsBlank(Lastname)) out += ModelText::Trim(*Lastname).substr(0, 1);
     return out.empty() ? "?" : Upper(out);
 }
 
 std::string Patient::ModalityCode() const {
-    if (IsBlank(ModalityName)) return {};
-    const std::string name = Upper(Trim(*ModalityName));
+    if (ModelText::IsBlank(ModalityName)) return {};
+    const std::string name = Upper(ModelText::Trim(*ModalityName));
     const auto has = [&name](const char* s) { return name.find(s) != std::string::npos; };
     if (has("OPHTH") || has("OCT") || has("TOMOGRAPHY")) return "OPHTH";
     if (has("DERM") || has("PHOTO")) return "DERM";
@@ -96,6 +160,62 @@ std::string Patient::ModalityCode() const {
         code += p[0];
     }
     return code;
+}
+
+std::string Patient::LastCaptureDayLabel() const {
+    if (LastCaptureDate <= 0) return {};
+    try {
+        return DayLabel(DateTimeUtils::ConvertMillisToDateTime(LastCaptureDate));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string Patient::LastCaptureTimeString() const {
+    if (LastCaptureDate <= 0) return {};
+    try {
+        const DateTime capture = DateTimeUtils::ConvertMillisToDateTime(LastCaptureDate);
+        // A capture stored as a bare date has no time worth showing.
+        if (capture.TimeOfDay().count() == 0) return {};
+        return Formats::Format(capture, "HH:mm");
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::optional<std::string> Patient::LastCaptureDateLocal() const {
+    if (LastCaptureDate == 0) return std::nullopt;
+    try {
+        return Formats::Format(DateTimeUtils::ConvertMillisToDateTime(LastCaptureDate).ToLocalTime(), "G");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string Patient::LastCreatedDayLabel() const {
+    if (LastCreated == DateTimeOffset::MinValue()) return {};
+    try {
+        return DayLabel(LastCreated.LocalDateTime());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string Patient::LastCreatedTimeString() const {
+    if (LastCreated == DateTimeOffset::MinValue()) return {};
+    try {
+        return Formats::Format(LastCreated.LocalDateTime(), "HH:mm");
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string Patient::ActivityMessageString() const {
+    const std::string count = std::to_string(ModalityCount);
+    const std::string modality = ModalityName.value_or("");
+    const auto patient = Platform::Runtime::Guid::TryParse(id);
+    if (!Firstname || !patient || patient->IsEmpty()) return count + " unassigned " + modality + " image uploaded";
+    return count + " " + modality + " saved to " + *Firstname + " " + Lastname.value_or("");
 }
 
 const JsonBinder<Patient>& Patient::JsonBinding() {

@@ -1,11 +1,11 @@
 #include "model/TalError.h"
 
-#include "model/ModelSupport.h"
+#include "model/Utils.h"
 #include "shell/core/App.h"
 
 namespace TalWinRT {
 
-TalError::TalError() : id(ModelSupport::NewRecordId().ToString()), LocationId(App::aLocationId.Get()) {}
+TalError::TalError() : id(Utils::GenerateSequentialUuid(Utils::SequentialGuidType::SequentialAtEnd).ToString()), LocationId(App::aLocationId.Get()) {}
 
 const JsonBinder<TalError>& TalError::JsonBinding() {
     static const JsonBinder<TalError> binder = JsonBinder<TalError>()

@@ -1,5 +1,7 @@
 #include "model/Utils.h"
 
+#include "model/ModelText.h"
+
 #include "platform/security/RandomBytes.h"
 #include "platform/xaml/IDialogService.h"
 #include "shell/core/App.h"
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -28,6 +31,19 @@ std::shared_ptr<IErrorLogSink>& CurrentSink() {
     return sink;
 }
 std::mutex gPauseMutex;
+
+// Reports started without waiting that have not been handed over yet.
+std::mutex gStartedMutex;
+std::condition_variable gStartedDone;
+size_t gStartedPending = 0;
+
+void StartedFinished() {
+    {
+        std::lock_guard lock(gStartedMutex);
+        --gStartedPending;
+    }
+    gStartedDone.notify_all();
+}
 Utils::ProbePause gProbePause;
 
 using Platform::Xaml::IDialogService;
@@ -50,10 +66,6 @@ char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 std::string LowerAscii(std::string s) {
     for (char& c : s) c = LowerAscii(c);
     return s;
-}
-
-bool IsBlank(const std::string& s) {
-    return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
 }
 
 // The name without folder and without its last extension.
@@ -109,6 +121,10 @@ void Utils::StartWriteErrorLog(ErrorCategory category, const std::string& except
 void Utils::StartWriteErrorLog(const std::string& category, const std::string& exception, const std::string& desc) {
     // The report goes to the error log registered when it was started.
     auto sink = ErrorLogSink();
+    {
+        std::lock_guard lock(gStartedMutex);
+        ++gStartedPending;
+    }
     try {
         std::thread([sink = std::move(sink), category, exception, desc] {
             try {
@@ -116,10 +132,17 @@ void Utils::StartWriteErrorLog(const std::string& category, const std::string& e
             } catch (...) {
                 // Nobody waits for this report, so nobody can be told it failed.
             }
+            StartedFinished();
         }).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the report is dropped rather than failing the caller.
+        StartedFinished();
     }
+}
+
+void Utils::WaitForStartedErrorLogs() {
+    std::unique_lock lock(gStartedMutex);
+    gStartedDone.wait(lock, [] { return gStartedPending == 0; });
 }
 
 // ---- Dialogs
@@ -175,7 +198,7 @@ std::string Utils::GetFileNamePart(const std::string& p_FileName, const std::str
         StartWriteErrorLog(ErrorCategory::FileSystem, error.value_or(""),
                            "GetFileNamePart: extracting parts out of filename received in inbox " + p_FileName);
     }
-    if (IsBlank(baseName)) return "";
+    if (ModelText::IsBlank(baseName)) return "";
     const std::string key = LowerAscii(p_Key);
     std::string result;
     size_t start = 0;
@@ -209,7 +232,7 @@ std::string Utils::CleanFileName(const std::string& p_DirtyFileName) {
 }
 
 std::string Utils::GetQuerylessBlobFilename(const std::string& blobUrl) {
-    if (IsBlank(blobUrl)) return "";
+    if (ModelText::IsBlank(blobUrl)) return "";
     const size_t slash = blobUrl.find_last_of("/\\");
     std::string name = slash == std::string::npos ? blobUrl : blobUrl.substr(slash + 1);
     const size_t query = name.find('?');

@@ -98,6 +98,10 @@ public:
     // to the error log registered at the call, and a failure of it is dropped.
     static void StartWriteErrorLog(ErrorCategory category, const std::string& exception, const std::string& desc);
     static void StartWriteErrorLog(const std::string& category, const std::string& exception, const std::string& desc);
+    // Blocks until every report started so far has been handed to its error log (or
+    // dropped), so that nothing is lost when the process ends, and so that a reader of
+    // the error log sees every report the work it waited for has started.
+    static void WaitForStartedErrorLogs();
 
     // The data store registers its error log here; nullptr goes back to the default sink,
     // which keeps the reports in memory (DefaultErrorLogSink).

@@ -1,4 +1,5 @@
 #include "model/Img.h"
+#include "model/DateTimeUtils.h"
 #include "model/ModelSupport.h"
 #include "shell/core/App.h"
 
@@ -23,7 +24,7 @@ struct Recorder {
 Img::StringList Urls(std::vector<std::string> v) { return std::make_shared<const std::vector<std::string>>(std::move(v)); }
 
 TEST(Img, NewRecordDefaultsAndRaisesNothing) {
-    const int64_t before = ModelSupport::CurrentMillis();
+    const int64_t before = DateTimeUtils::CurrentDateTimeMillis();
     Img img;
     EXPECT_FALSE(img.Id.IsEmpty());
     EXPECT_EQ(img.Eye, "OU");
@@ -34,7 +35,7 @@ TEST(Img, NewRecordDefaultsAndRaisesNothing) {
     EXPECT_EQ(img.FATime(), "");
     EXPECT_EQ(img.Name, std::nullopt);
     EXPECT_GE(img.CaptureDate, before);
-    EXPECT_LE(img.CaptureDate, ModelSupport::CurrentMillis());
+    EXPECT_LE(img.CaptureDate, DateTimeUtils::CurrentDateTimeMillis());
     Recorder r(img);
     img.Status("");
     img.IsInProgress(false);

@@ -4,6 +4,7 @@
 #include "capture/extraction/FileNameRules.h"
 #include "capture/extraction/FixedFieldNameConventions.h"
 #include "capture/extraction/HfaOctNameConventions.h"
+#include "capture/extraction/PlatformImagePropertiesReader.h"
 #include "capture/extraction/QuietShapeNameConventions.h"
 #include "model/ErrorCategory.h"
 #include "model/Utils.h"
@@ -139,8 +140,9 @@ ImageProperties DataExtraction::ReadImageProperties(const std::filesystem::path&
         std::lock_guard lock(gProvidersMutex);
         reader = gImageReader;
     }
-    if (!reader) throw std::runtime_error("No image-properties reader is registered");
-    return reader->Read(file);
+    if (reader) return reader->Read(file);
+    static const PlatformImagePropertiesReader fromFile;
+    return fromFile.Read(file);
 }
 
 std::optional<MetadataRecord> DataExtraction::ExtractByFileName(const std::filesystem::path& sourceImgFile) {

@@ -30,12 +30,13 @@ public:
     // folder tree when first needed unless set.
     static inline AppValue<std::optional<std::filesystem::path>> aWorkingFolder;
 
-    // Registered by the data store and the imaging layer at start-up (tests install fakes).
+    // Registered by the data store at start-up (tests install fakes).
     static void SetDeviceSource(std::shared_ptr<const ITenantDeviceSource> source);
+    // Replaces the reader of the file's own tags (PlatformImagePropertiesReader); nullptr
+    // goes back to it.
     static void SetImagePropertiesReader(std::shared_ptr<const IImagePropertiesReader> reader);
 
-    // The image properties of file through the registered reader; throws when there is
-    // no reader or the read fails.
+    // The image properties of file; throws when the read fails.
     static ImageProperties ReadImageProperties(const std::filesystem::path& file);
 };
 

@@ -74,4 +74,8 @@ std::optional<std::string> DeviceNamesHelper::GetDeviceSubfolderName(const std::
     return best->SubFolderName;
 }
 
+std::optional<std::string> DeviceNamesHelper::GetDeviceSubfolderName(const Device& device) {
+    return GetDeviceSubfolderName(device.Name);
+}
+
 } // namespace TalWinRT

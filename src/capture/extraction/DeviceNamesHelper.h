@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Device.h"
 #include "model/DeviceType.h"
 
 #include <optional>
@@ -21,6 +22,8 @@ public:
     // the type matched by the longest name wins, so that the device's files are read by
     // its own convention; the table order decides between equally long names.
     static std::optional<std::string> GetDeviceSubfolderName(const std::optional<std::string>& deviceName);
+    // The standard inbox sub-folder of a registered device, from its name.
+    static std::optional<std::string> GetDeviceSubfolderName(const Device& device);
 
     // True when the device name contains the sub-folder name (an equal name counts).
     static bool DeviceNameMatchesSubFolderName(const std::string& deviceNameLowercase,

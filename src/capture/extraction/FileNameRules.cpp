@@ -1,12 +1,14 @@
 #include "capture/extraction/FileNameRules.h"
 
-#include "capture/extraction/ExactDateTime.h"
+#include "model/DateTimeUtils.h"
 #include "model/ErrorCategory.h"
 #include "model/Utils.h"
+#include "platform/runtime/FormatException.h"
+#include "platform/runtime/Formats.h"
 
 #include <QString>
 
-#include <ctime>
+#include <stdexcept>
 
 namespace TalWinRT {
 
@@ -65,29 +67,18 @@ std::string FileNameRules::TwoCodeEye(const std::string& code) {
     return "OU";
 }
 
-namespace {
-ExactDateTime ParseOrThrow(const std::string& text, const std::string& format) {
-    auto parsed = ExactDateTime::Parse(text, format);
-    if (!parsed) {
-        throw FileNameDateException("String '" + text + "' was not recognized as a valid DateTime.");
-    }
-    return *parsed;
-}
-} // namespace
-
 int64_t FileNameRules::DobMillis(const std::string& text, const std::string& format) {
-    return ParseOrThrow(text, format).MillisAsWritten();
+    return DateTimeUtils::ConvertDOBToMillis(Platform::Runtime::Formats::ParseExact(text, format));
 }
 
 int64_t FileNameRules::LocalMillis(const std::string& text, const std::string& format) {
-    const ExactDateTime t = ParseOrThrow(text, format);
-    return LocalClockMillis(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
+    return DateTimeUtils::ParseToMillis(text, format);
 }
 
 std::optional<int64_t> FileNameRules::TryDobMillis(const std::string& text, const std::string& format) {
     try {
         return DobMillis(text, format);
-    } catch (const FileNameDateException&) {
+    } catch (const Platform::Runtime::FormatException&) {
         return std::nullopt;
     }
 }
@@ -95,22 +86,9 @@ std::optional<int64_t> FileNameRules::TryDobMillis(const std::string& text, cons
 std::optional<int64_t> FileNameRules::TryLocalMillis(const std::string& text, const std::string& format) {
     try {
         return LocalMillis(text, format);
-    } catch (const FileNameDateException&) {
+    } catch (const Platform::Runtime::FormatException&) {
         return std::nullopt;
     }
-}
-
-int64_t FileNameRules::LocalClockMillis(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1; // let the zone rules decide whether summer time applies
-    const std::time_t t = std::mktime(&tm);
-    return static_cast<int64_t>(t) * 1000;
 }
 
 void FileNameRules::ReportWaited(const std::string& exception, const std::string& description) {
@@ -118,7 +96,7 @@ void FileNameRules::ReportWaited(const std::string& exception, const std::string
 }
 
 void FileNameRules::ReportStarted(const std::string& exception, const std::string& description) {
-    Utils::WriteErrorLogAsync(ErrorCategory::DataExtraction, exception, description);
+    Utils::StartWriteErrorLog(ErrorCategory::DataExtraction, exception, description);
 }
 
 } // namespace TalWinRT

@@ -2,18 +2,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace TalWinRT {
-
-// A date or time written in a file name did not match the format its device writes.
-class FileNameDateException : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The value rules that the device naming conventions share: splitting, eye codes, the
 // two date conversions and the error-log reports of names that do not fit.
@@ -39,6 +32,9 @@ public:
     // "OD" -> "OD"; "OS" -> "OS"; else "OU".
     static std::string TwoCodeEye(const std::string& code);
 
+    // The text must match the whole format (no blanks, fixed-width fields with exactly
+    // their digit count); a format without a date means today. Both throw
+    // Platform::Runtime::FormatException when the text does not match.
     // Dates of birth: the written date and time count as they stand, with no zone shift.
     static int64_t DobMillis(const std::string& text, const std::string& format);
     // Capture times (and some devices' dates of birth): the written time is the
@@ -46,13 +42,10 @@ public:
     static int64_t LocalMillis(const std::string& text, const std::string& format);
     static std::optional<int64_t> TryDobMillis(const std::string& text, const std::string& format);
     static std::optional<int64_t> TryLocalMillis(const std::string& text, const std::string& format);
-    // Milliseconds of the given local wall-clock reading.
-    static int64_t LocalClockMillis(int year, int month, int day, int hour, int minute, int second);
 
     // Error-log entries of the category "DataExtraction" for names that do not fit their
     // convention. A waited report is written before the extraction returns; a started one
-    // need not be, but until there is a pool to post it to it is handed over in the
-    // caller's flow as well.
+    // is handed over on another thread (Utils::WaitForStartedErrorLogs waits for it).
     static void ReportWaited(const std::string& exception, const std::string& description);
     static void ReportStarted(const std::string& exception, const std::string& description);
 };

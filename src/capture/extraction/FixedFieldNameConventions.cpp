@@ -1,11 +1,10 @@
 #include "capture/extraction/FixedFieldNameConventions.h"
 
 #include "capture/extraction/DataExtraction.h"
-#include "capture/extraction/ExactDateTime.h"
 #include "capture/extraction/FileNameRules.h"
+#include "model/DateTimeUtils.h"
 #include "shell/core/App.h"
 
-#include <ctime>
 #include <stdexcept>
 
 namespace TalWinRT {
@@ -136,19 +135,16 @@ bool FixedFieldNameConventions::Firefly(const FileNameInput& in, MetadataRecord&
 
     const auto taken = DataExtraction::ReadImageProperties(in.Path).DateTaken;
     if (taken) {
-        record.Set("capturedate", Millis(R::LocalClockMillis(taken->Year, taken->Month, taken->Day, taken->Hour,
-                                                              taken->Minute, taken->Second)));
+        // The camera's clock is the workstation's local time.
+        const Platform::Runtime::DateTime clock(taken->Year, taken->Month, taken->Day, taken->Hour, taken->Minute,
+                                                taken->Second);
+        record.Set("capturedate", Millis(DateTimeUtils::ConvertDateTimeToMillis(clock)));
     } else if (p[5].empty()) {
         record.Set("capturedate", std::nullopt);
-    } else if (auto time = ExactDateTime::Parse(p[5], "HHmmss")) {
-        // The name holds only the time of day: the image was taken today.
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        record.Set("capturedate", Millis(R::LocalClockMillis(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                                              time->Hour, time->Minute, time->Second)));
     } else {
-        record.Set("capturedate", std::nullopt);
+        // The name holds only the time of day, which a time-only format reads as today.
+        const auto time = R::TryLocalMillis(p[5], "HHmmss");
+        record.Set("capturedate", time ? std::optional<std::string>(Millis(*time)) : std::nullopt);
     }
     return true;
 }

@@ -1,9 +1,13 @@
 #include "FileNameTestKit.h"
 
 #include "capture/extraction/DeviceNamesHelper.h"
-#include "capture/extraction/ExactDateTime.h"
+#include "capture/extraction/FileNameRules.h"
+
+#include <QImage>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 
 using namespace FileNameTest;
 using TalWinRT::DataExtraction;
@@ -229,8 +233,45 @@ TEST(DeviceNamesHelper, SubFolderNameOfARegisteredDevice) {
     EXPECT_FALSE(TalWinRT::DeviceNamesHelper::DeviceNameMatchesSubFolderName("matri", "matrix"));
 }
 
-TEST(ExactDateTime, TheWholeTextMustMatchTheFormat) {
-    using TalWinRT::ExactDateTime;
+TEST(DeviceNamesHelper, ARegisteredDeviceIsLookedUpByItsName) {
+    TalWinRT::Device device;
+    EXPECT_EQ(TalWinRT::DeviceNamesHelper::GetDeviceSubfolderName(device), std::nullopt);
+    device.Name = "Zeiss HFA 3";
+    EXPECT_EQ(TalWinRT::DeviceNamesHelper::GetDeviceSubfolderName(device), "hfa3");
+}
+
+// Without a registered reader the image's own tags are read: a TIFF written by libtiff's
+// tools with the description an Optos device writes, and a JPEG without any EXIF.
+TEST_F(FileNameExtraction, OptosAndFireflyReadTheFilesOwnTagsWithoutSetUp) {
+    DataExtraction::SetImagePropertiesReader(nullptr);
+    const auto ppm = mDir / "pixels.ppm";
+    {
+        std::ofstream out(ppm, std::ios::binary);
+        out << "P6\n2 2\n255\n";
+        for (int i = 0; i < 12; ++i) out.put(static_cast<char>(40 * (i % 3)));
+    }
+    const auto tif = mDir / "IMG1_-OPTOS-_.tif";
+    const std::string title = "Patient ID: 12345 Patient Name: JOHN SMITH   Left Eye   5/17/2021 10:32:15 AM";
+    ASSERT_EQ(std::system(("ppm2tiff '" + ppm.string() + "' '" + tif.string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("tiffset -s 270 '" + title + "' '" + tif.string() + "'").c_str()), 0);
+    auto r = Extract(tif.filename().string());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Entries(), (Entries{{"device", "Optos"}, {"capturedate", Local(2021, 5, 17, 10, 32, 15)},
+                                     {"firstname", "JOHN"}, {"lastname", "SMITH"}, {"emrid", "12345"}, {"eye", "OS"}}));
+
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const auto jpg = mDir / "DOE_JANE_1980-05-17_4711_od__-FIREFLY-_.jpg";
+    ASSERT_TRUE(image.save(QString::fromStdString(jpg.string()), "JPEG"));
+    r = Extract(jpg.filename().string());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Get("capturedate"), std::nullopt);
+    EXPECT_EQ(r->Get("emrid"), "4711");
+    EXPECT_TRUE(Alerts().empty());
+}
+
+TEST_F(FileNameExtraction, DatesInNamesMustMatchTheWholeFormat) {
+    using TalWinRT::FileNameRules;
     struct Case {
         const char* Text;
         const char* Format;
@@ -238,11 +279,11 @@ TEST(ExactDateTime, TheWholeTextMustMatchTheFormat) {
     };
     const std::vector<Case> cases = {
         {"19800517", "yyyyMMdd", std::array{1980, 5, 17, 0, 0, 0}},
+        {"19160207", "yyyyMMdd", std::array{1916, 2, 7, 0, 0, 0}},
         {"20210517103215", "yyyyMMddHHmmss", std::array{2021, 5, 17, 10, 32, 15}},
         {"05-17-2021", "MM-dd-yyyy", std::array{2021, 5, 17, 0, 0, 0}},
         {"5/7/2021 1:02:03 PM", "M/d/yyyy h:mm:ss tt", std::array{2021, 5, 7, 13, 2, 3}},
         {"12/31/2021 12:00:00 AM", "M/d/yyyy h:mm:ss tt", std::array{2021, 12, 31, 0, 0, 0}},
-        {"093000", "HHmmss", std::array{1, 1, 1, 9, 30, 0}},
         {"29022020", "ddMMyyyy", std::array{2020, 2, 29, 0, 0, 0}},
         {"29022021", "ddMMyyyy", std::nullopt},
         {"1980-5-17", "yyyy-MM-dd", std::nullopt},
@@ -255,13 +296,15 @@ TEST(ExactDateTime, TheWholeTextMustMatchTheFormat) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Text) + " / " + c.Format);
-        const auto t = ExactDateTime::Parse(c.Text, c.Format);
-        ASSERT_EQ(t.has_value(), c.Expected.has_value());
-        if (t) {
-            EXPECT_EQ((std::array{t->Year, t->Month, t->Day, t->Hour, t->Minute, t->Second}), *c.Expected);
-        }
+        const auto dob = FileNameRules::TryDobMillis(c.Text, c.Format);
+        const auto local = FileNameRules::TryLocalMillis(c.Text, c.Format);
+        ASSERT_EQ(dob.has_value(), c.Expected.has_value());
+        ASSERT_EQ(local.has_value(), c.Expected.has_value());
+        if (!dob) continue;
+        const auto& e = *c.Expected;
+        EXPECT_EQ(std::to_string(*dob), Dob(e[0], static_cast<unsigned>(e[1]), static_cast<unsigned>(e[2]), e[3], e[4], e[5]));
+        EXPECT_EQ(std::to_string(*local), Local(e[0], static_cast<unsigned>(e[1]), static_cast<unsigned>(e[2]), e[3], e[4], e[5]));
     }
-    EXPECT_EQ(ExactDateTime::Parse("19160207", "yyyyMMdd")->MillisAsWritten(), std::stoll(Dob(1916, 2, 7)));
 }
 
 } // namespace

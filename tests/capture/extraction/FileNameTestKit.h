@@ -99,6 +99,8 @@ protected:
         TalWinRT::DataExtraction::SetImagePropertiesReader(mImage);
     }
     void TearDown() override {
+        // The sink writes into this fixture, so no started report may outlive it.
+        TalWinRT::Utils::WaitForStartedErrorLogs();
         TalWinRT::Utils::SetErrorLogSink(nullptr);
         TalWinRT::App::SetAlertTap(nullptr);
         TalWinRT::DataExtraction::SetDeviceSource(nullptr);
@@ -110,7 +112,10 @@ protected:
     std::optional<MetadataRecord> Extract(const std::string& fileName) {
         return TalWinRT::DataExtraction::ExtractByFileName(mDir / fileName);
     }
+    // Some conventions report without waiting; what the extraction started has arrived
+    // once these return.
     std::vector<ErrorEntry> Errors() {
+        TalWinRT::Utils::WaitForStartedErrorLogs();
         std::lock_guard lock(mMutex);
         return mErrors;
     }
@@ -119,6 +124,7 @@ protected:
         return mAlerts;
     }
     void ClearLogs() {
+        TalWinRT::Utils::WaitForStartedErrorLogs();
         std::lock_guard lock(mMutex);
         mErrors.clear();
         mAlerts.clear();

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Sends a generated set (2,000 small and 50 large instances) with storescu over 1 and 4
+# associations to Talvane's listener and to DCMTK's storescp, and prints instances and MB
+# per second for both and their ratio. Our listener hashes, retains and indexes every
+# instance; storescp only writes it.
+#
+#   bench/dicom-listener-throughput.sh [build-tree]     (default: build/release)
+#   SMALL=40 LARGE=2 bench/dicom-listener-throughput.sh build   (a quick smoke run)
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+tree="${1:-$here/../build/release}"
+host="$tree/bench/DicomListenerHost"
+[[ -x "$host" ]] || { echo "build $host first (see bench/README.md)" >&2; exit 1; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/talvane-listener-bench.XXXXXX")"
+trap 'kill "${peer_pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+echo "generating instances in $work/set ..."
+python3 - "$work/set" "${SMALL:-2000}" "${LARGE:-50}" <<'PY'
+# A plain Part 10 writer (Explicit VR Little Endian), so the benchmark needs no Python package.
+import os, struct, sys, uuid
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+def uid():
+    return "2.25." + str(uuid.uuid4().int)
+def el(group, elem, vr, value):
+    if isinstance(value, str):
+        value = value.encode()
+        if len(value) % 2:
+            value += b"\0" if vr == "UI" else b" "
+    if vr in ("OB", "OW", "UN", "SQ", "UT"):
+        return struct.pack("<HH2sHI", group, elem, vr.encode(), 0, len(value)) + value
+    return struct.pack("<HH2sH", group, elem, vr.encode(), len(value)) + value
+study = uid()
+sop_class = "1.2.840.10008.5.1.4.1.1.77.1.5.1"
+def write(name, rows, cols, bits):
+    sop = uid()
+    meta = el(0x0002, 0x0001, "OB", b"\0\1") + el(0x0002, 0x0002, "UI", sop_class) + \
+        el(0x0002, 0x0003, "UI", sop) + el(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1") + \
+        el(0x0002, 0x0012, "UI", "1.2.826.0.1.3680043.10.99")
+    meta = el(0x0002, 0x0000, "UL", struct.pack("<I", len(meta))) + meta
+    data = el(0x0008, 0x0016, "UI", sop_class) + el(0x0008, 0x0018, "UI", sop) + el(0x0008, 0x0060, "CS", "OP") + \
+        el(0x0010, 0x0010, "PN", "BENCH^PATIENT") + el(0x0010, 0x0020, "LO", "BENCH-1") + \
+        el(0x0020, 0x000D, "UI", study) + el(0x0020, 0x000E, "UI", study + ".1") + \
+        el(0x0028, 0x0002, "US", struct.pack("<H", 1)) + el(0x0028, 0x0004, "CS", "MONOCHROME2") + \
+        el(0x0028, 0x0010, "US", struct.pack("<H", rows)) + el(0x0028, 0x0011, "US", struct.pack("<H", cols)) + \
+        el(0x0028, 0x0100, "US", struct.pack("<H", bits)) + el(0x0028, 0x0101, "US", struct.pack("<H", bits)) + \
+        el(0x0028, 0x0102, "US", struct.pack("<H", bits - 1)) + el(0x0028, 0x0103, "US", struct.pack("<H", 0)) + \
+        el(0x7FE0, 0x0010, "OB" if bits == 8 else "OW", os.urandom(rows * cols * bits // 8))
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(b"\0" * 128 + b"DICM" + meta + data)
+for i in range(int(sys.argv[2])):
+    write(f"small-{i:04d}.dcm", 64, 64, 8)
+for i in range(int(sys.argv[3])):
+    write(f"large-{i:02d}.dcm", 2048, 2048, 16)
+PY
+
+files=("$work"/set/*.dcm)
+count=${#files[@]}
+bytes=$(du -cb "${files[@]}" | tail -1 | cut -f1)
+for i in 0 1 2 3; do : > "$work/list$i"; done
+i=0
+for f in "${files[@]}"; do echo "$f" >> "$work/list$((i % 4))"; i=$((i + 1)); done
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+send() { # port associations -> seconds
+    local port=$1 n=$2 start end
+    start=$(date +%s.%N)
+    if [[ $n == 1 ]]; then
+        storescu -aec STORESCP 127.0.0.1 "$port" "${files[@]}" >/dev/null
+    else
+        local pids=()
+        for k in $(seq 0 $((n - 1))); do
+            mapfile -t part < "$work/list$k"
+            storescu -aec STORESCP 127.0.0.1 "$port" "${part[@]}" >/dev/null & pids+=($!)
+        done
+        wait "${pids[@]}"
+    fi
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc -l
+}
+
+run_talvane() { # associations -> seconds
+    local port; port=$(free_port)
+    rm -rf "$work/talvane-data"; mkdir -p "$work/talvane-data"
+    coproc PEER { TALVANE_DATA_DIR="$work/talvane-data" "$host" "$port" STORESCP; }
+    peer_pid=$PEER_PID
+    read -r _ <&"${PEER[0]}"
+    send "$port" "$1"
+    exec {PEER[1]}>&-
+    wait "$peer_pid" || true
+}
+
+run_storescp() { # associations -> seconds
+    local port; port=$(free_port)
+    rm -rf "$work/storescp-out"; mkdir -p "$work/storescp-out"
+    local fork=""; [[ $1 != 1 ]] && fork="--fork"
+    storescp $fork -aet STORESCP -od "$work/storescp-out" "$port" & peer_pid=$!
+    until echoscu -aec STORESCP 127.0.0.1 "$port" 2>/dev/null; do :; done
+    send "$port" "$1"
+    kill "$peer_pid"; wait "$peer_pid" 2>/dev/null || true
+}
+
+mb=$(echo "$bytes / 1048576" | bc -l)
+printf "%d instances, %.1f MB\n" "$count" "$mb"
+printf "%-10s %-13s %12s %10s\n" peer associations "instances/s" "MB/s"
+for n in 1 4; do
+    t_ours=$(run_talvane "$n")
+    t_dcmtk=$(run_storescp "$n")
+    for peer in talvane storescp; do
+        t=$t_ours; [[ $peer == storescp ]] && t=$t_dcmtk
+        printf "%-10s %-13s %12.1f %10.1f\n" "$peer" "$n" "$(echo "$count / $t" | bc -l)" "$(echo "$mb / $t" | bc -l)"
+    done
+    printf "ratio talvane/storescp over %d association(s): %.2f\n" "$n" "$(echo "$t_dcmtk / $t_ours" | bc -l)"
+done

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace TalWinRT {
+
+// What the listener reads of the hub settings record: its own AE title, port and the
+// IPv6 switch.
+struct DicomListenerSettings {
+    std::optional<std::string> AETitle = std::string("STORESCP");
+    int32_t Port = 11112;
+    bool UseIpv6 = false;
+};
+
+// Whether a calling AE title may associate, with the allow-list's detail token.
+struct DicomInboundAssociationDecision {
+    bool Allowed = true;
+    std::string Detail;
+};
+
+// The hub settings service as the listener uses it. The hub settings implement it and
+// register it with DicomReceiver::SetSettingsSource at start-up.
+class IDicomListenerSettingsSource {
+public:
+    virtual ~IDicomListenerSettingsSource() = default;
+    // The record held in memory now, not reloaded; nothing before the first load.
+    virtual std::optional<DicomListenerSettings> CurrentSettings() = 0;
+    // Loads the record from storage and keeps it in memory; always yields a record.
+    virtual DicomListenerSettings LoadDicomSettings() = 0;
+    virtual void SaveDicomSettings(bool removeEmptyRemoteApplicationEntityRegistry) = 0;
+    virtual DicomInboundAssociationDecision IsInboundDicomAssociationAllowed(
+        const std::optional<std::string>& callingAETitle) = 0;
+};
+
+// What the listener needs of the application settings: the capture watch folder (whose
+// lookup may throw when the stored folder cannot be reached) and the "limitdicom" switch.
+class IDicomReceiverAppSettings {
+public:
+    virtual ~IDicomReceiverAppSettings() = default;
+    virtual std::optional<std::filesystem::path> GetWatchFolder() = 0;
+    virtual bool LimitDicomTraffic() = 0;
+};
+
+// The capture pipeline's side of a C-STORE: its busy flag and the hand-in of a working
+// file. The capture pipeline registers it with DicomReceiver::SetCapturePipeline.
+class IDicomReceiveCapturePipeline {
+public:
+    virtual ~IDicomReceiveCapturePipeline() = default;
+    virtual bool IsWorkerWorking() = 0;
+    // Records the working file as received by C-STORE and starts the working-folder pass
+    // without waiting for it. False with a reason when it could not.
+    virtual bool TryQueueWorkingFolderProcessFromDicomReceive(const std::string& workingFileName,
+                                                              const std::string& sopInstanceUid,
+                                                              const std::string& studyInstanceUid,
+                                                              const std::optional<std::string>& requestorAETitle,
+                                                              std::string& failureDetail) = 0;
+};
+
+} // namespace TalWinRT

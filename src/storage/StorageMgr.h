@@ -1,0 +1,227 @@
+#pragma once
+
+#include "model/DataStoreMethodArgs.h"
+#include "platform/runtime/Clock.h"
+#include "platform/xaml/ObservableCollection.h"
+#include "storage/DataStoreCallResult.h"
+#include "storage/DataStoreMethod.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TalWinRT {
+
+class Device;
+class Img;
+class Location;
+class Modality;
+class ModalityType;
+class Patient;
+class StorageMgrTestAccess;
+
+// The one process-wide data store: the lists the pages bind to, the open patient, the local
+// folders of the image store, and the guarded way of running cloud operations on them.
+//
+// Threads: the lists are changed on the UI thread only (loads that run on the pool move
+// their changes there with RunOnUiThreadAsync); they may be read from any thread. The
+// operations ending in "Async" block on the network, the user or the UI thread, so a page
+// runs them through Background().
+class StorageMgr {
+public:
+    using DataStoreMethod = TalWinRT::DataStoreMethod;
+
+    template <class T>
+    using Collection = Platform::Xaml::ObservableCollection<T>;
+    using PatientCollection = Collection<std::shared_ptr<Patient>>;
+    using ImgCollection = Collection<std::shared_ptr<Img>>;
+    using DeviceCollection = Collection<std::shared_ptr<Device>>;
+    using LocationCollection = Collection<std::shared_ptr<Location>>;
+    using ModalityCollection = Collection<std::shared_ptr<Modality>>;
+    using TextCollection = Collection<std::string>;
+    // Replaced whole, never changed in place, so it needs no notifications.
+    using ModalityTypeList = std::vector<std::shared_ptr<ModalityType>>;
+
+    // One data-store operation as the dispatcher runs it; a failure is raised.
+    using DataStoreOperation = std::function<void(StorageMgr& store, const DataStoreMethodArgs& args)>;
+
+    // ---- The instance
+
+    // Made on first use (once, also when several threads ask at the same moment); never
+    // replaced in the running application.
+    static std::shared_ptr<StorageMgr> Instance();
+    // For tests: a new instance from the application's current folders, and the session
+    // guard back at its start (no handling running, none handled yet, no repeat running).
+    static std::shared_ptr<StorageMgr> InstallFreshInstance();
+
+    // Makes this store the error log of Utils::WriteErrorLogAsync and the session time-out
+    // handling of the cloud client. Start-up calls it once; both follow Instance().
+    static void RegisterWithLowerLayers();
+
+    StorageMgr(const StorageMgr&) = delete;
+    StorageMgr& operator=(const StorageMgr&) = delete;
+
+    // ---- The bound lists. Each gives the list object itself (callers change it in place on
+    // the UI thread), or null while it has not been loaded yet. A load may put a new object
+    // in place of the old one, so take the list again after a load.
+
+    std::shared_ptr<PatientCollection> Patients() const { return Get(mPatients); }
+    std::shared_ptr<PatientCollection> PatientSearchResults() const { return Get(mPatientSearchResults); }
+    std::shared_ptr<ImgCollection> Imgs() const { return Get(mImgs); }
+    std::shared_ptr<DeviceCollection> Devices() const { return Get(mDevices); }
+    std::shared_ptr<LocationCollection> Locations() const { return Get(mLocations); }
+    std::shared_ptr<ModalityCollection> Modalities() const { return Get(mModalities); }
+    std::shared_ptr<const ModalityTypeList> ModalityTypes() const { return Get(mModalityTypes); }
+    std::shared_ptr<PatientCollection> ActivityFeed() const { return Get(mActivityFeed); }
+    std::shared_ptr<ImgCollection> FundusImgs() const { return Get(mFundusImgs); }
+    // Present from construction on.
+    std::shared_ptr<ImgCollection> SelectedImgs() const { return Get(mSelectedImgs); }
+    std::shared_ptr<ImgCollection> TransferImgs() const { return Get(mTransferImgs); }
+    std::shared_ptr<ImgCollection> FilthyImgs() const { return Get(mFilthyImgs); }
+    std::shared_ptr<ImgCollection> UnsavedImgs() const { return Get(mUnsavedImgs); }
+    std::shared_ptr<ImgCollection> DirtyImgs() const { return Get(mDirtyImgs); }
+    std::shared_ptr<ImgCollection> PrintImgs() const { return Get(mPrintImgs); }
+    std::shared_ptr<TextCollection> ImgTypes() const { return Get(mImgTypes); }
+
+    // ---- The open patient
+
+    std::shared_ptr<Patient> CurrentPatient() const;
+    // UI thread. Empties SelectedImgs, Imgs, FundusImgs, TransferImgs and ImgTypes (those
+    // that exist, in that order), then stores the patient (or none). The old and new
+    // patient are not compared: opening the same patient again starts with empty lists too.
+    void CurrentPatient(std::shared_ptr<Patient> patient);
+
+    // UI thread; the data store's part of a logout. Clears the open patient (emptying its
+    // lists), then empties Patients, Imgs, ImgTypes, ActivityFeed, Locations, Devices and
+    // Modalities where they exist. They stay present for the next sign-in's loads; the
+    // other lists, the folders and the modality types are left alone.
+    void ClearCollectionsForLogout();
+
+    // ---- Work on the UI thread
+
+    // Runs action on the UI thread and returns when it has finished: inline when called on
+    // the UI thread or when there is no UI dispatcher, else queued and waited for. The
+    // action's failure reaches the caller. Never call it from the pool while the UI thread
+    // is blocked waiting for that pool work.
+    static void RunOnUiThreadAsync(const std::function<void()>& action);
+
+    // Has the patient selection page reload its activity feed when it is the page on
+    // screen; nothing while the cache switch (App::aCacheEnabled) is off. Returns once the
+    // UI thread has looked; the reload itself is not waited for.
+    void RefreshDisplayedActivity();
+
+    // ---- Guarded dispatch of the cloud operations
+
+    // Runs one operation with its arguments, unless the machine is offline (the user is
+    // told, once per call) or the session has expired and cannot be renewed. A failure of
+    // the operation is contained: it goes to telemetry; after a silent session renewal
+    // ("Session refreshed") the operation runs once more; an expired session is handed to
+    // HandleSessionTimeoutAsync. The result says which of these happened. What does raise:
+    // a failure of the offline dialog, of the session check itself (a token that cannot be
+    // read) or of the time-out handling.
+    DataStoreCallResult CallDataStoreAsync(DataStoreMethod method, const DataStoreMethodArgs& args);
+
+    // The one place a timed-out session ends: a silent renewal, else (one handling at a
+    // time in the process, none within SessionTimeoutSuppressionWindow of the last
+    // completed one) the "Session timed out" dialog when showDialog is set, and the logout.
+    // source names the caller in the auth-session log. A failure of the dialog or logout is
+    // logged and raised.
+    static void HandleSessionTimeoutAsync(const std::string& source, const std::string& detail, bool showDialog);
+
+    // True when the session had expired, could not be renewed and the time-out handling
+    // has run: the caller then does not start its work.
+    static bool LogoutIfUnauthenticated();
+    static bool CheckIfAuthenticated() { return !HasAuthenticationExpired(); }
+    // True when the API token, the legacy data-service user's token or the identity token
+    // is missing, blank or expired (tested in that order).
+    static bool HasAuthenticationExpired();
+    static bool HasExpiredToken(const std::optional<std::string>& token);
+    // How the cloud client's two failures after a 401 are told apart.
+    static bool IsSessionRefreshedRetryException(const std::exception* ex);
+    static bool IsExpiredSessionException(const std::exception* ex);
+    // True when a remembered user name ("lastusername") lets the login page restore the
+    // session silently.
+    static bool CanAttemptSessionRecoveryLogin();
+
+    static constexpr std::chrono::seconds SessionTimeoutSuppressionWindow{10};
+
+    // ---- Cloud error log
+
+    // Keeps a copy of the report in the support log, then sends it to the cloud error log
+    // when the machine is online and a user is signed in. Never raises: what goes wrong with
+    // the cloud ends as one more support-log line.
+    void WriteToErrorLogAsync(const std::string& category, const std::string& exception, const std::string& desc);
+
+private:
+    friend class StorageMgrTestAccess;
+
+    StorageMgr();
+
+    template <class C>
+    std::shared_ptr<C> Get(const std::shared_ptr<C>& slot) const {
+        std::lock_guard lock(mListsMutex);
+        return slot;
+    }
+    // How a load puts its result in place: empties the list object that is there, in
+    // place, then stores the new one (no notification of its own; callers take the list
+    // again after a load).
+    template <class C>
+    void ReplaceCollection(std::shared_ptr<C> StorageMgr::*slot, std::shared_ptr<C> next) {
+        if (const auto old = Get(this->*slot)) old->Clear();
+        std::lock_guard lock(mListsMutex);
+        this->*slot = std::move(next);
+    }
+    void ReplaceModalityTypes(std::shared_ptr<const ModalityTypeList> next);
+
+    // The operations the dispatcher can start, filled in by the constructor.
+    void RegisterDataStoreOperations();
+    void RunDataStoreOperation(DataStoreMethod method, const DataStoreMethodArgs& args);
+
+    mutable std::mutex mListsMutex;
+    std::shared_ptr<PatientCollection> mPatients;
+    std::shared_ptr<PatientCollection> mPatientSearchResults;
+    std::shared_ptr<ImgCollection> mImgs;
+    std::shared_ptr<DeviceCollection> mDevices;
+    std::shared_ptr<LocationCollection> mLocations;
+    std::shared_ptr<ModalityCollection> mModalities;
+    std::shared_ptr<const ModalityTypeList> mModalityTypes;
+    std::shared_ptr<PatientCollection> mActivityFeed;
+    std::shared_ptr<ImgCollection> mFundusImgs;
+    std::shared_ptr<ImgCollection> mSelectedImgs;
+    std::shared_ptr<ImgCollection> mTransferImgs;
+    std::shared_ptr<ImgCollection> mFilthyImgs;
+    std::shared_ptr<ImgCollection> mUnsavedImgs;
+    std::shared_ptr<ImgCollection> mDirtyImgs;
+    std::shared_ptr<ImgCollection> mPrintImgs;
+    std::shared_ptr<TextCollection> mImgTypes;
+
+    mutable std::mutex mPatientMutex;
+    std::shared_ptr<Patient> mCurrentPatient;
+
+    // The application's folders as they were when the store was made; never refreshed.
+    const std::optional<std::filesystem::path> aUnsavedFolder;
+    const std::optional<std::filesystem::path> aUploadingFolder;
+    const std::optional<std::filesystem::path> aImgInboxFolder;
+    const std::optional<std::filesystem::path> aAppFolder;
+
+    std::array<DataStoreOperation, kDataStoreMethodCount> mOperations;
+
+    // Session guard, process-wide. The flags change only by compare-and-set (0 to 1) and
+    // exchange (back to 0), so that one repeat and one time-out handling run at a time.
+    static inline std::atomic<int32_t> sSessionTimeoutHandling{0};
+    static inline std::atomic<int32_t> sDataStoreRefreshRetrying{0};
+    // When the last handling completed (monotonic time); none before the first, so that it
+    // is never suppressed. Written and read only by the holder of sSessionTimeoutHandling.
+    static inline std::optional<Platform::Runtime::Clock::SteadyTime> sLastSessionTimeoutHandledAt;
+};
+
+} // namespace TalWinRT

@@ -1,0 +1,228 @@
+#include "storage/StorageMgr.h"
+
+#include "cloud/SessionHooks.h"
+#include "model/Utils.h"
+#include "platform/storage/ApplicationDataContainer.h"
+#include "shell/core/App.h"
+#include "shell/core/ExceptionInfo.h"
+#include "shell/core/TelemetryClient.h"
+#include "storage/DataStoreHooks.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <variant>
+
+namespace TalWinRT {
+
+namespace {
+
+constexpr const char* kDispatchSource = "StorageMgr.CallDataStoreAsync";
+constexpr const char* kLogoutCheckSource = "StorageMgr.LogoutIfUnauthenticated";
+
+bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
+
+std::string FoldAscii(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    return s;
+}
+
+// The cloud client's words are ASCII, so folding ASCII letters is the whole of the
+// ordinal, case-blind comparison.
+bool MessageContains(const std::exception* ex, const std::string& needle) {
+    if (!ex) return false;
+    const std::string message = ex->what();
+    if (IsBlank(message)) return false;
+    return FoldAscii(message).find(FoldAscii(needle)) != std::string::npos;
+}
+
+// Gives a process-wide flag back on every way out of the scope that took it.
+class FlagRelease {
+public:
+    explicit FlagRelease(std::atomic<int32_t>& flag) : mFlag(flag) {}
+    ~FlagRelease() { mFlag.exchange(0); }
+    FlagRelease(const FlagRelease&) = delete;
+    FlagRelease& operator=(const FlagRelease&) = delete;
+
+private:
+    std::atomic<int32_t>& mFlag;
+};
+
+bool TryTake(std::atomic<int32_t>& flag) {
+    int32_t expected = 0;
+    return flag.compare_exchange_strong(expected, 1);
+}
+
+} // namespace
+
+void StorageMgr::RegisterDataStoreOperations() {
+    // The operations on patients, images and the reference data register here as they
+    // are built; a method without one fails like an operation that failed.
+}
+
+void StorageMgr::RunDataStoreOperation(DataStoreMethod method, const DataStoreMethodArgs& args) {
+    const auto index = static_cast<size_t>(method);
+    if (index >= mOperations.size() || !mOperations[index]) {
+        throw std::logic_error(fmt::format("The data-store operation {} is not available.", ToString(method)));
+    }
+    // A copy, so that the operation may run while another call looks the table up.
+    const DataStoreOperation operation = mOperations[index];
+    operation(*this, args);
+}
+
+DataStoreCallResult StorageMgr::CallDataStoreAsync(DataStoreMethod method, const DataStoreMethodArgs& args) {
+    const std::string name = ToString(method);
+
+    if (!App::IsConnectedToInternet()) {
+        Utils::ShowOKDialogAsync(
+            "Internet connectivity appears to have been lost.  Please check your connection and try again",
+            "Internet Connection Lost");
+        return {DataStoreCallOutcome::Offline, nullptr, {}};
+    }
+
+    if (LogoutIfUnauthenticated()) {
+        return {DataStoreCallOutcome::SessionRefused, nullptr, {}};
+    }
+
+    DataStoreCallResult failed{DataStoreCallOutcome::Failed, nullptr, {}};
+    bool sessionRefreshed = false;
+    bool sessionExpired = false;
+    const std::string telemetryMessage = "CallDataStoreAsync failed. Method " + name;
+    try {
+        RunDataStoreOperation(method, args);
+        return {DataStoreCallOutcome::Succeeded, nullptr, {}};
+    } catch (const std::exception& e) {
+        failed.Failure = std::current_exception();
+        failed.FailureMessage = e.what();
+        sessionRefreshed = IsSessionRefreshedRetryException(&e);
+        sessionExpired = IsExpiredSessionException(&e);
+        App::LogTelemetry(telemetryMessage, &e);
+    } catch (...) {
+        failed.Failure = std::current_exception();
+        if (const auto info = ExceptionInfo::From(failed.Failure)) {
+            App::LogTelemetry(telemetryMessage, *info);
+        } else {
+            App::LogTelemetry(telemetryMessage);
+        }
+    }
+
+    if (sessionRefreshed && TryTake(sDataStoreRefreshRetrying)) {
+        const FlagRelease release(sDataStoreRefreshRetrying);
+        App::AppendAuthDiagnosticAsync(std::string(kDispatchSource),
+                                       fmt::format("Retrying method {0} after silent session refresh.", name));
+        // The repeat goes through every guard again; a second "Session refreshed" finds the
+        // flag taken and ends there, so there is never a third run.
+        return CallDataStoreAsync(method, args);
+    }
+
+    if (sessionExpired) {
+        HandleSessionTimeoutAsync(
+            kDispatchSource,
+            fmt::format("Method {0} observed an expired-session exception: {1}", name, failed.FailureMessage), true);
+    }
+    return failed;
+}
+
+bool StorageMgr::IsSessionRefreshedRetryException(const std::exception* ex) {
+    return MessageContains(ex, "Session refreshed");
+}
+
+bool StorageMgr::IsExpiredSessionException(const std::exception* ex) { return MessageContains(ex, "expired"); }
+
+bool StorageMgr::HasExpiredToken(const std::optional<std::string>& token) {
+    if (!token || IsBlank(*token)) {
+        return true;
+    }
+    const auto validator = DataStoreHooks::TokenValidator();
+    return !validator || validator->HasExpired(*token);
+}
+
+bool StorageMgr::HasAuthenticationExpired() {
+    if (HasExpiredToken(App::aApiToken.Get())) {
+        return true;
+    }
+    const auto mobileUser = App::aMobileServiceUser.Get();
+    if (!mobileUser || HasExpiredToken(mobileUser->MobileServiceAuthenticationToken)) {
+        return true;
+    }
+    const auto user = App::aAuth0User.Get();
+    return !user || HasExpiredToken(user->IdToken);
+}
+
+bool StorageMgr::CanAttemptSessionRecoveryLogin() {
+    const auto value = App::mAppSettings().Lookup("lastusername");
+    if (!value) {
+        return false;
+    }
+    const std::string text = std::visit(
+        [](const auto& v) -> std::string {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::string>) {
+                return v;
+            } else if constexpr (std::is_same_v<V, bool>) {
+                return v ? "True" : "False";
+            } else {
+                return std::to_string(v);
+            }
+        },
+        *value);
+    return !IsBlank(text);
+}
+
+bool StorageMgr::LogoutIfUnauthenticated() {
+    if (!HasAuthenticationExpired()) {
+        return false;
+    }
+    if (SessionHooks::TryRefreshSessionAsync(kLogoutCheckSource)) {
+        return false;
+    }
+    HandleSessionTimeoutAsync(kLogoutCheckSource, "Detected missing or expired auth state before continuing work.",
+                              true);
+    return true;
+}
+
+void StorageMgr::HandleSessionTimeoutAsync(const std::string& source, const std::string& detail, bool showDialog) {
+    App::AppendAuthDiagnosticAsync(source, detail);
+
+    // Before the flag: concurrent handlers may each try to renew, but only one of them can
+    // go on to the dialog and the logout.
+    if (SessionHooks::TryRefreshSessionAsync(source + ".SilentRefreshBeforeTimeout")) {
+        App::AppendAuthDiagnosticAsync(source, std::string("Session timeout recovery was avoided by silent refresh."));
+        return;
+    }
+
+    const auto clock = Platform::Runtime::Clock::Current();
+    const auto observedAt = clock->SteadyNow();
+    if (!TryTake(sSessionTimeoutHandling)) {
+        return;
+    }
+    const FlagRelease release(sSessionTimeoutHandling);
+
+    if (sLastSessionTimeoutHandledAt && observedAt - *sLastSessionTimeoutHandledAt < SessionTimeoutSuppressionWindow) {
+        return;
+    }
+
+    try {
+        App::aTelemetry().TrackEvent("Token Expired");
+        RunOnUiThreadAsync([showDialog] {
+            if (showDialog) {
+                Utils::ShowSimpleDialogAsync("Your session has timed out for security. Please login again.",
+                                             "Session timed out");
+            }
+            const bool canRecover = CanAttemptSessionRecoveryLogin();
+            App::aPendingSessionRecoveryLogin = canRecover;
+            if (const auto logout = DataStoreHooks::Logout()) {
+                logout->GlobalLogoutButtonHandlerAsync(canRecover, false);
+            }
+        });
+        sLastSessionTimeoutHandledAt = clock->SteadyNow();
+    } catch (...) {
+        App::AppendAuthDiagnosticAsync(source, std::string("Session timeout recovery flow failed."),
+                                       std::current_exception());
+        throw;
+    }
+}
+
+} // namespace TalWinRT

@@ -1,5 +1,6 @@
 #include "dicomhub/LocalDicomRepositoryService.h"
 
+#include "cloud/CloudHdUrl.h"
 #include "dicomhub/DicomHubText.h"
 #include "dicomhub/LocalDicomIndexStore.h"
 #include "dicomhub/LocalDicomRetainedCopy.h"
@@ -206,108 +207,6 @@ LocalDicomRepositoryReceivePreflightResult ContinueResult(const LocalDicomIndexR
         r.IncomingContentHash = record->ContentSha256;
     }
     return r;
-}
-
-// ---- URLs of cloud originals
-
-struct ParsedUri {
-    std::string Scheme; // lower case
-    std::string Host;   // lower case
-    std::string Path;
-    std::optional<std::string> Query; // without "?"
-};
-
-bool IsSchemeChar(char c, bool first) {
-    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    return first ? alpha : (alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
-}
-
-std::optional<ParsedUri> ParseAbsoluteUri(const std::optional<std::string>& raw) {
-    if (T::IsBlank(raw)) {
-        return std::nullopt;
-    }
-    const std::string text = T::Trim(*raw);
-    const auto colon = text.find(':');
-    if (colon == std::string::npos || colon == 0) {
-        return std::nullopt;
-    }
-    for (size_t i = 0; i < colon; ++i) {
-        if (!IsSchemeChar(text[i], i == 0)) {
-            return std::nullopt;
-        }
-    }
-    ParsedUri u;
-    // A single letter before the colon is a drive letter: a file path, which the
-    // platform reads as an absolute file URI.
-    u.Scheme = colon == 1 ? "file" : T::ToLower(text.substr(0, colon));
-    std::string rest = text.substr(colon + 1);
-    const auto hash = rest.find('#');
-    if (hash != std::string::npos) {
-        rest.resize(hash);
-    }
-    const auto q = rest.find('?');
-    if (q != std::string::npos) {
-        u.Query = rest.substr(q + 1);
-        rest.resize(q);
-    }
-    if (rest.rfind("//", 0) == 0) {
-        const auto slash = rest.find('/', 2);
-        std::string authority = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
-        u.Path = slash == std::string::npos ? std::string("/") : rest.substr(slash);
-        if (const auto at = authority.rfind('@'); at != std::string::npos) {
-            authority = authority.substr(at + 1);
-        }
-        if (!authority.empty() && authority.front() == '[') {
-            const auto close = authority.find(']');
-            authority = close == std::string::npos ? authority : authority.substr(0, close + 1);
-        } else if (const auto port = authority.find(':'); port != std::string::npos) {
-            authority.resize(port);
-        }
-        u.Host = T::ToLower(authority);
-    } else {
-        u.Path = rest;
-    }
-    if ((u.Scheme == "http" || u.Scheme == "https") && u.Host.empty()) {
-        return std::nullopt;
-    }
-    return u;
-}
-
-bool HasDurabilityRejectingQuery(const ParsedUri& u) {
-    if (!u.Query) {
-        return false;
-    }
-    for (const char* p : {"sig=", "sv=", "se=", "sp=", "skoid=", "sktid="}) {
-        if (T::ContainsIgnoreCase(*u.Query, p)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The cloud image's identity: the last segment of the URL's path. Taken from the
-// parsed path so that a "/" inside an access token cannot become the identity.
-std::string QuerylessIdentity(const ParsedUri& u) {
-    const auto slash = u.Path.rfind('/');
-    return T::Trim(slash == std::string::npos ? u.Path : u.Path.substr(slash + 1));
-}
-
-std::string UrlState(const std::optional<std::string>& url, std::optional<ParsedUri>& parsed) {
-    parsed.reset();
-    if (T::IsBlank(url)) {
-        return "missing";
-    }
-    parsed = ParseAbsoluteUri(url);
-    if (!parsed) {
-        return "invalid-or-relative";
-    }
-    if (parsed->Scheme != "http" && parsed->Scheme != "https") {
-        return "non-http-scheme";
-    }
-    if (HasDurabilityRejectingQuery(*parsed)) {
-        return QuerylessIdentity(*parsed).empty() ? "query-token-identity-missing" : "query-token-canonicalizable";
-    }
-    return "durable-http";
 }
 
 } // namespace
@@ -726,19 +625,18 @@ std::string LocalDicomRepositoryService::DescribeCloudOriginalDurability(const L
 }
 
 std::string LocalDicomRepositoryService::DescribeCloudHdUrlDiagnosticState(const std::optional<std::string>& url) {
-    std::optional<ParsedUri> parsed;
-    return UrlState(url, parsed);
+    return CloudHdUrl::GetCloudHdUrlDiagnosticState(url);
 }
 
 bool LocalDicomRepositoryService::TryGetCloudHdImgIdentity(const std::optional<std::string>& url,
                                                            std::string& identity, std::string& hdUrlState) {
-    std::optional<ParsedUri> parsed;
+    std::optional<CloudHdUrl::ParsedUri> parsed;
     identity.clear();
-    hdUrlState = UrlState(url, parsed);
+    hdUrlState = CloudHdUrl::GetCloudHdUrlDiagnosticState(url, parsed);
     if (hdUrlState != "durable-http" && hdUrlState != "query-token-canonicalizable") {
         return false;
     }
-    identity = QuerylessIdentity(*parsed);
+    identity = CloudHdUrl::QuerylessIdentity(*parsed);
     if (identity.empty()) {
         hdUrlState = "query-token-identity-missing";
         return false;
@@ -747,12 +645,7 @@ bool LocalDicomRepositoryService::TryGetCloudHdImgIdentity(const std::optional<s
 }
 
 std::string LocalDicomRepositoryService::DescribeCloudHdUrlDiagnosticOrigin(const std::optional<std::string>& url) {
-    const auto u = ParseAbsoluteUri(url);
-    if (!u) {
-        return "scheme=(none) host=(none) hasQuery=false";
-    }
-    return "scheme=" + T::OrPlaceholder(u->Scheme, "(none)") + " host=" + T::OrPlaceholder(u->Host, "(none)") +
-           " hasQuery=" + (u->Query && !T::IsBlank(*u->Query) ? "True" : "False");
+    return CloudHdUrl::DescribeCloudHdUrlDiagnosticOrigin(url);
 }
 
 std::string LocalDicomRepositoryService::GetCloudHdUrlSkipReason(const std::string& s) {

@@ -1,0 +1,142 @@
+#include "cloud/CloudHdUrl.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+namespace TalWinRT {
+
+namespace {
+
+constexpr std::string_view kSpace = " \t\r\n\v\f";
+
+bool IsBlank(const std::optional<std::string>& s) {
+    return !s || s->find_first_not_of(kSpace) == std::string::npos;
+}
+
+std::string Trim(const std::string& s) {
+    const auto first = s.find_first_not_of(kSpace);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool IsSchemeChar(char c, bool first) {
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return first ? alpha : (alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+}
+
+// Shared access signatures make a URL expire; such a URL is durable only through the
+// identity left once the query is dropped.
+bool HasDurabilityRejectingQuery(const CloudHdUrl::ParsedUri& u) {
+    if (!u.Query) {
+        return false;
+    }
+    const std::string query = Lower(*u.Query);
+    for (const char* p : {"sig=", "sv=", "se=", "sp=", "skoid=", "sktid="}) {
+        if (query.find(p) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<CloudHdUrl::ParsedUri> CloudHdUrl::ParseAbsoluteUri(const std::optional<std::string>& raw) {
+    if (IsBlank(raw)) {
+        return std::nullopt;
+    }
+    const std::string text = Trim(*raw);
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) {
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < colon; ++i) {
+        if (!IsSchemeChar(text[i], i == 0)) {
+            return std::nullopt;
+        }
+    }
+    ParsedUri u;
+    // A single letter before the colon is a drive letter: a file path, which the
+    // original platform read as an absolute file URI.
+    u.Scheme = colon == 1 ? "file" : Lower(text.substr(0, colon));
+    std::string rest = text.substr(colon + 1);
+    const auto hash = rest.find('#');
+    if (hash != std::string::npos) {
+        rest.resize(hash);
+    }
+    const auto q = rest.find('?');
+    if (q != std::string::npos) {
+        u.Query = rest.substr(q + 1);
+        rest.resize(q);
+    }
+    if (rest.rfind("//", 0) == 0) {
+        const auto slash = rest.find('/', 2);
+        std::string authority = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+        u.Path = slash == std::string::npos ? std::string("/") : rest.substr(slash);
+        if (const auto at = authority.rfind('@'); at != std::string::npos) {
+            authority = authority.substr(at + 1);
+        }
+        if (!authority.empty() && authority.front() == '[') {
+            const auto close = authority.find(']');
+            authority = close == std::string::npos ? authority : authority.substr(0, close + 1);
+        } else if (const auto port = authority.find(':'); port != std::string::npos) {
+            authority.resize(port);
+        }
+        u.Host = Lower(authority);
+    } else {
+        u.Path = rest;
+    }
+    if ((u.Scheme == "http" || u.Scheme == "https") && u.Host.empty()) {
+        return std::nullopt;
+    }
+    return u;
+}
+
+std::string CloudHdUrl::QuerylessIdentity(const ParsedUri& u) {
+    const auto slash = u.Path.rfind('/');
+    return Trim(slash == std::string::npos ? u.Path : u.Path.substr(slash + 1));
+}
+
+std::string CloudHdUrl::GetCloudHdUrlDiagnosticState(const std::optional<std::string>& url,
+                                                     std::optional<ParsedUri>& hdUri) {
+    hdUri.reset();
+    if (IsBlank(url)) {
+        return "missing";
+    }
+    hdUri = ParseAbsoluteUri(url);
+    if (!hdUri) {
+        return "invalid-or-relative";
+    }
+    if (hdUri->Scheme != "http" && hdUri->Scheme != "https") {
+        return "non-http-scheme";
+    }
+    if (HasDurabilityRejectingQuery(*hdUri)) {
+        return QuerylessIdentity(*hdUri).empty() ? "query-token-identity-missing" : "query-token-canonicalizable";
+    }
+    return "durable-http";
+}
+
+std::string CloudHdUrl::GetCloudHdUrlDiagnosticState(const std::optional<std::string>& url) {
+    std::optional<ParsedUri> parsed;
+    return GetCloudHdUrlDiagnosticState(url, parsed);
+}
+
+std::string CloudHdUrl::DescribeCloudHdUrlDiagnosticOrigin(const std::optional<std::string>& url) {
+    const auto u = ParseAbsoluteUri(url);
+    if (!u) {
+        return "scheme=(none) host=(none) hasQuery=false";
+    }
+    const auto orNone = [](const std::string& s) { return s.find_first_not_of(kSpace) == std::string::npos ? std::string("(none)") : s; };
+    return "scheme=" + orNone(u->Scheme) + " host=" + orNone(u->Host) +
+           " hasQuery=" + (u->Query && !IsBlank(u->Query) ? "True" : "False");
+}
+
+} // namespace TalWinRT

@@ -9,6 +9,8 @@
 #include "platform/runtime/Formats.h"
 #include "shell/core/App.h"
 
+#include <QString>
+
 namespace TalWinRT {
 
 using Platform::Runtime::Formats;
@@ -77,6 +79,17 @@ Patient ReadAsPatient(const std::string& body) {
     return patient;
 }
 
+// The reply's status line and headers; cookies stay out, since the text goes to the logs.
+std::string DescribeResponse(const Platform::Net::HttpResponseMessage& response) {
+    std::string text = "StatusCode: " + std::to_string(response.StatusCode) + ", ReasonPhrase: '" +
+                       response.ReasonPhrase + "', Headers:\n{\n";
+    for (const auto& [name, value] : response.Headers) {
+        const bool secret = QString::fromStdString(name).compare("Set-Cookie", Qt::CaseInsensitive) == 0;
+        text += "  " + name + ": " + (secret ? std::string("<redacted>") : value) + "\n";
+    }
+    return text + "}";
+}
+
 } // namespace
 
 std::vector<Patient> ApiService::GetPatientAsync(const Guid& patientId) {
@@ -90,6 +103,11 @@ Patient ApiService::InsertPatientAsync(Patient& patient) {
     const auto response = PostJsonAsync("Patient", body);
     ValidateResponse(response, "insert patient", body);
     const std::string text = ReadBodyText(response);
+    // A conflict carries the existing patient's id, not a record: the data store offers
+    // that patient instead, so it must not be read as the new one.
+    if (response.StatusCode == 409) {
+        throw DuplicatePatientException(text, DescribeResponse(response));
+    }
 
     const auto parsed = R::ParseOrNothing(text);
     std::optional<PatientDTO> record;

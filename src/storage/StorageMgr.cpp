@@ -87,6 +87,7 @@ std::shared_ptr<StorageMgr> StorageMgr::InstallFreshInstance() {
 void StorageMgr::RegisterWithLowerLayers() {
     Utils::SetErrorLogSink(std::make_shared<ErrorLogSink>());
     SessionHooks::RegisterTimeoutHandling(std::make_shared<TimeoutHandling>());
+    RegisterReferenceDataWithLowerLayers();
 }
 
 std::shared_ptr<Patient> StorageMgr::CurrentPatient() const {

@@ -66,6 +66,10 @@ public:
     // Makes this store the error log of Utils::WriteErrorLogAsync and the session time-out
     // handling of the cloud client. Start-up calls it once; both follow Instance().
     static void RegisterWithLowerLayers();
+    // Makes this store's devices and modalities those that the settings (ConfigService's
+    // device store), the file-name extraction, the records' device look-up and the cloud
+    // client's reference data see. RegisterWithLowerLayers includes it.
+    static void RegisterReferenceDataWithLowerLayers();
 
     StorageMgr(const StorageMgr&) = delete;
     StorageMgr& operator=(const StorageMgr&) = delete;
@@ -161,6 +165,77 @@ public:
     // the cloud ends as one more support-log line.
     void WriteToErrorLogAsync(const std::string& category, const std::string& exception, const std::string& desc);
 
+    // ---- Patients (each load empties the list it finds first, then stores the cloud's list)
+
+    // Never raises: a failure is written to the error log and leaves Patients empty.
+    void LoadAllPatientsAsync(const std::optional<std::string>& locationId);
+    void LoadPatientsFromQueryAsync(const std::optional<std::string>& lastName,
+                                    const std::optional<std::string>& firstName,
+                                    const std::optional<std::string>& emrId,
+                                    const std::optional<std::string>& locationId);
+    // The cloud's records for that id (one or none) become Patients.
+    void LoadPatientFromQueryAsync(const Platform::Runtime::Guid& patientId);
+    // Empties PatientSearchResults and Patients, then fills PatientSearchResults from the
+    // free-text search scoped by the signed-in user's own location ("locationid" of the
+    // profile); raises when the profile has none.
+    void SuperSearchPatientsAsync(const std::optional<std::string>& input);
+    // The first of the cloud's records for that id; changes no list.
+    std::shared_ptr<Patient> LoadPatientById(const Platform::Runtime::Guid& patientid);
+    // The loaded patient with that id, else (with searchCloud) the cloud's. Raises while
+    // Patients has not been loaded and when two loaded patients carry the id.
+    std::shared_ptr<Patient> GetPatient(const Platform::Runtime::Guid& iD, bool searchCloud);
+
+    // Creates the patient of the patient form and opens it. When the cloud already has
+    // the patient, the user chooses whether to open that one instead.
+    void InsertPatientAsync(const std::shared_ptr<Patient>& patient);
+    // Creates an auto-saved image's patient: none when it was created, else the id (text)
+    // of the patient the cloud already has.
+    std::optional<std::string> InsertPatientAutoAsync(const std::shared_ptr<Patient>& patient);
+    void UpsertPatientAsync(const std::shared_ptr<Patient>& patient);
+    // Only the id is sent; no list changes.
+    void DeletePatientAsync(const std::shared_ptr<Patient>& patient);
+
+    // The patient an incoming image belongs to: a loaded one when the names and an EMR id
+    // or birth day settle it, else the cloud's match. Changes nothing.
+    std::shared_ptr<Patient> MatchExistingPatient(const std::string& lastname, const std::string& firstname,
+                                                  const std::optional<std::string>& emrid, int64_t dob);
+    // The cloud's match; none for any failure (after the time-out handling for an expired
+    // session, whose own failure is the only one raised).
+    std::shared_ptr<Patient> MatchExistingDbPatient(const std::string& lastName, const std::string& firstName,
+                                                    const std::optional<std::string>& emrid, int64_t dob);
+
+    // ---- Activity and today's patients
+
+    void LoadRecentActivityAsync();
+    void LoadTodaysPatientsAsync();
+
+    // ---- Devices
+
+    // Replaces Devices with the location's devices, names each device's modality from
+    // Modalities (when loaded) and, with resolveDeviceFolders, binds them to their folders.
+    void LoadDevicesAsync(const std::optional<std::string>& locationId, bool resolveDeviceFolders);
+    // Binds every device to its import and export folders, all at once. Every binding ends
+    // before the failures of those that failed are raised together.
+    static void ResolveDeviceFoldersAsync(const std::vector<std::shared_ptr<Device>>& devices);
+    std::shared_ptr<Device> MatchDeviceByName(const std::string& incomingDeviceName) const;
+    // Files img under the device of that name, creating the device in the cloud when the
+    // tenant has none, with the modality of modalityTypeName when one has that name.
+    void MatchToExistingDevice(Img& img, const std::optional<std::string>& deviceName,
+                               const std::optional<std::string>& modalityTypeName);
+    // Files img under the device bound to that import folder, when there is one.
+    void MatchImgToDeviceImportFolder(Img& img, const std::string& importFolderPath) const;
+
+    // ---- Modalities and locations
+
+    void LoadModalitiesAsync(const std::optional<std::string>& locationId);
+    // The full modality-type name of a DICOM modality code; none when unknown.
+    std::optional<std::string> GetFullDicomModalityName(const std::optional<std::string>& dicomModalityAbbreviation) const;
+    // Loaded once per sign-in: nothing happens while Locations holds entries.
+    void LoadLocationsAsync();
+    // The location switch: modalities, then devices bound to their folders, each through
+    // the guarded dispatch.
+    static void LoadLocationInfoAsync();
+
 private:
     friend class StorageMgrTestAccess;
 
@@ -181,6 +256,19 @@ private:
         this->*slot = std::move(next);
     }
     void ReplaceModalityTypes(std::shared_ptr<const ModalityTypeList> next);
+    // The two halves of a load that runs off the UI thread: the list found is emptied
+    // before the cloud call, the new one stored after it, both on the UI thread.
+    template <class C>
+    void EmptyForLoad(std::shared_ptr<C> StorageMgr::*slot) {
+        if (const auto old = Get(this->*slot)) RunOnUiThreadAsync([&old] { old->Clear(); });
+    }
+    template <class C>
+    void StoreLoaded(std::shared_ptr<C> StorageMgr::*slot, std::shared_ptr<C> next) {
+        RunOnUiThreadAsync([&] {
+            std::lock_guard lock(mListsMutex);
+            this->*slot = std::move(next);
+        });
+    }
 
     // The operations the dispatcher can start, filled in by the constructor.
     void RegisterDataStoreOperations();

@@ -57,11 +57,37 @@ bool TryTake(std::atomic<int32_t>& flag) {
     return flag.compare_exchange_strong(expected, 1);
 }
 
+// The patient operations dereference the record; a call without one is the caller's
+// mistake and fails as the operation.
+const std::shared_ptr<Patient>& RequirePatient(const DataStoreMethodArgs& args) {
+    if (!args.Patient) throw std::invalid_argument("The data-store call carries no patient.");
+    return args.Patient;
+}
+
 } // namespace
 
 void StorageMgr::RegisterDataStoreOperations() {
     // The operations on patients, images and the reference data register here as they
     // are built; a method without one fails like an operation that failed.
+    using M = DataStoreMethod;
+    using A = const DataStoreMethodArgs&;
+    auto set = [this](M method, DataStoreOperation operation) {
+        mOperations[static_cast<size_t>(method)] = std::move(operation);
+    };
+    set(M::LoadTodaysPatientsAsync, [](StorageMgr& s, A) { s.LoadTodaysPatientsAsync(); });
+    set(M::LoadAllPatientsAsync, [](StorageMgr& s, A a) { s.LoadAllPatientsAsync(a.LocationId); });
+    set(M::LoadRecentActivityAsync, [](StorageMgr& s, A) { s.LoadRecentActivityAsync(); });
+    set(M::LoadPatientsFromQueryAsync,
+        [](StorageMgr& s, A a) { s.LoadPatientsFromQueryAsync(a.LastName, a.FirstName, a.EmrId, a.LocationId); });
+    set(M::LoadPatientFromQueryAsync, [](StorageMgr& s, A a) { s.LoadPatientFromQueryAsync(a.PatientId); });
+    set(M::SuperSearchPatientsAsync, [](StorageMgr& s, A a) { s.SuperSearchPatientsAsync(a.InputPatient); });
+    set(M::InsertPatientAsync, [](StorageMgr& s, A a) { s.InsertPatientAsync(RequirePatient(a)); });
+    set(M::UpsertPatientAsync, [](StorageMgr& s, A a) { s.UpsertPatientAsync(RequirePatient(a)); });
+    set(M::DeletePatientAsync, [](StorageMgr& s, A a) { s.DeletePatientAsync(RequirePatient(a)); });
+    set(M::LoadLocationsAsync, [](StorageMgr& s, A) { s.LoadLocationsAsync(); });
+    set(M::LoadDevicesAsync,
+        [](StorageMgr& s, A a) { s.LoadDevicesAsync(a.LocationId, !a.SkipDeviceFolderResolution); });
+    set(M::LoadModalitiesAsync, [](StorageMgr& s, A a) { s.LoadModalitiesAsync(a.LocationId); });
 }
 
 void StorageMgr::RunDataStoreOperation(DataStoreMethod method, const DataStoreMethodArgs& args) {

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "model/Patient.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TalWinRT {
+
+// The local half of patient matching: which loaded patient, if any, an incoming image
+// (names, EMR id, date of birth in epoch milliseconds, 0 for unknown) belongs to. Works on
+// a snapshot of the list, so a load that replaces the list meanwhile cannot disturb it.
+class PatientMatching {
+public:
+    static constexpr int64_t DayMillis = 86'400'000;
+
+    using PatientList = std::vector<std::shared_ptr<Patient>>;
+
+    // The loaded patient the image belongs to, the very object of the list; none when no
+    // candidate is certain enough and the cloud has to be asked.
+    static std::shared_ptr<Patient> MatchLocal(const PatientList& patients, const std::string& lastname,
+                                               const std::string& firstname, const std::optional<std::string>& emrid,
+                                               int64_t dob);
+
+    // Both names equal after upper-casing, otherwise character for character.
+    static bool IsNameCandidate(const Patient& patient, const std::string& lastname, const std::string& firstname);
+    // The birth day of dob: from the start of its UTC day to the start of the next, both
+    // ends included. The day is the one dob falls in, also before 1970.
+    static bool IsInBirthDayWindow(int64_t birthDay, int64_t dob);
+    // The EMR ids are the same text. Two missing ids (both absent, or both empty) say
+    // nothing about identity, so they only agree while the dates of birth do not tell the
+    // patients apart: a date unknown on either side, or the same birth day.
+    static bool EmrIdsAgree(const Patient& patient, const std::optional<std::string>& emrid, int64_t dob);
+};
+
+} // namespace TalWinRT

@@ -76,17 +76,30 @@ TEST_F(ApiPatientsTest, InsertReplyWithoutARecordIdIsReadAgainAsAPatient) {
         {"record of an existing patient", R"({"id":"0000fa6e-0000-4000-8000-0000000000ee","lastname":"Doe"})",
          "0000fa6e-0000-4000-8000-0000000000ee"},
         {"no id anywhere", R"({"id":null,"lastname":"Doe","createdat":null})", Guid().ToString()},
-        {"conflict with the existing record",
-         R"({"id":"0000fa6e-0000-4000-8000-0000000000ef","lastname":"Doe"})", "0000fa6e-0000-4000-8000-0000000000ef"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Patient patient = MakePatient();
-        const int status = std::string(c.name).rfind("conflict", 0) == 0 ? 409 : 200;
-        cloud.InjectFault("POST", "/Patient", CloudFault::WithStatus(status, c.reply, 1));
+        cloud.InjectFault("POST", "/Patient", CloudFault::WithStatus(200, c.reply, 1));
         const Patient created = Api()->InsertPatientAsync(patient);
         EXPECT_EQ(created.id, c.id);
         EXPECT_EQ(patient.id, c.id);
+    }
+
+    // A conflict names the existing patient; it is handed up for the data store to offer,
+    // never read as the new record.
+    {
+        Patient patient = MakePatient();
+        const std::string before = patient.id;
+        cloud.InjectFault("POST", "/Patient",
+                          CloudFault::WithStatus(409, R"("0000fa6e-0000-4000-8000-0000000000ef")", 1));
+        try {
+            Api()->InsertPatientAsync(patient);
+            ADD_FAILURE() << "a conflict must not pass as a new patient";
+        } catch (const TalWinRT::DuplicatePatientException& e) {
+            EXPECT_EQ(e.ResponseBody, R"("0000fa6e-0000-4000-8000-0000000000ef")");
+        }
+        EXPECT_EQ(patient.id, before);
     }
 
     Patient patient = MakePatient();

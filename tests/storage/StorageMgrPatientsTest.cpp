@@ -184,7 +184,9 @@ TEST_F(StorePatients, ADuplicateInsertOffersTheExistingPatient) {
             EXPECT_EQ(store->CurrentPatient(), nullptr);
         }
         EXPECT_EQ(store->Patients()->Size(), 1u);
-        if (c.titles.size() > 1) EXPECT_EQ(dialogs->Shown()[1].Content.rfind("Sorry! Unable to find existing patient. Try refreshing.", 0), 0u);
+        if (c.titles.size() > 1) {
+            EXPECT_EQ(dialogs->Shown()[1].Content.rfind("Sorry! Unable to find existing patient. Try refreshing.", 0), 0u);
+        }
     }
 }
 

@@ -1,39 +1,23 @@
-// Runs the DICOM listener on its own for bench/dicom-listener-throughput.sh: the port and
-// AE title come from the command line, the data folder from TALVANE_DATA_DIR. Prints
-// "ready <port>" once listening and stops when standard input closes.
+// Runs the DICOM listener on its own for bench/dicom-listener-throughput.sh, on the real
+// hub settings of the data folder named by TALVANE_DATA_DIR: the port and AE title from
+// the command line are stored there first, as the configuration page would, and an inbox
+// is stored beside them. Prints "ready <port>" once listening and stops when standard
+// input closes.
+#include "cloud/ConfigService.h"
+#include "dicomhub/DicomConfigService.h"
 #include "dicomhub/DicomReceiver.h"
+#include "platform/storage/ApplicationData.h"
+#include "platform/storage/FutureAccessList.h"
+#include "platform/storage/StorageFolder.h"
 
+#include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <string>
 
 namespace {
 
-class FixedSettings final : public TalWinRT::IDicomListenerSettingsSource {
-public:
-    explicit FixedSettings(TalWinRT::DicomListenerSettings s) : mSettings(std::move(s)) {}
-    std::optional<TalWinRT::DicomListenerSettings> CurrentSettings() override {
-        std::lock_guard l(mMutex);
-        return mLoaded ? std::optional(mSettings) : std::nullopt;
-    }
-    TalWinRT::DicomListenerSettings LoadDicomSettings() override {
-        std::lock_guard l(mMutex);
-        mLoaded = true;
-        return mSettings;
-    }
-    void SaveDicomSettings(bool) override {}
-    TalWinRT::DicomInboundAssociationDecision IsInboundDicomAssociationAllowed(
-        const std::optional<std::string>&) override {
-        return {true, "bench"};
-    }
-
-private:
-    std::mutex mMutex;
-    bool mLoaded = false;
-    TalWinRT::DicomListenerSettings mSettings;
-};
-
-class CountingCapture final : public TalWinRT::IDicomReceiveCapturePipeline {
+// The capture pipeline is not part of the measurement: every hand-in is taken at once.
+class AcceptingCapture final : public TalWinRT::IDicomReceiveCapturePipeline {
 public:
     bool IsWorkerWorking() override { return false; }
     bool TryQueueWorkingFolderProcessFromDicomReceive(const std::string&, const std::string&, const std::string&,
@@ -45,17 +29,25 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-    TalWinRT::DicomListenerSettings settings;
-    settings.Port = argc > 1 ? std::stoi(argv[1]) : 11112;
-    settings.AETitle = argc > 2 ? std::string(argv[2]) : std::string("STORESCP");
-    TalWinRT::DicomReceiver::SetSettingsSource(std::make_shared<FixedSettings>(settings));
-    TalWinRT::DicomReceiver::SetCapturePipeline(std::make_shared<CountingCapture>());
+    using TalWinRT::DicomConfigService;
+    const int32_t port = argc > 1 ? std::stoi(argv[1]) : 11112;
+    const std::string aeTitle = argc > 2 ? std::string(argv[2]) : std::string("STORESCP");
+
+    auto& settings = Platform::Storage::ApplicationData::LocalSettings();
+    settings.Insert(DicomConfigService::DICOM_PORT_TOKEN, Platform::Storage::ApplicationDataContainer::Value(port));
+    settings.Insert(DicomConfigService::DICOM_AETITLE_TOKEN, aeTitle.c_str());
+    const auto inbox = Platform::Storage::ApplicationData::LocalFolderPath() / "inbox";
+    std::filesystem::create_directories(inbox);
+    Platform::Storage::FutureAccessList::Instance().AddOrReplace(TalWinRT::ConfigService::kInboxRootToken,
+                                                                 Platform::Storage::StorageFolder(inbox));
+
+    TalWinRT::DicomReceiver::SetCapturePipeline(std::make_shared<AcceptingCapture>());
     const auto status = TalWinRT::DicomReceiver::Instance().Start();
     if (!status.IsListening()) {
         std::cerr << status.Message << " " << status.Details.value_or("") << "\n";
         return 1;
     }
-    std::cout << "ready " << settings.Port << std::endl;
+    std::cout << "ready " << port << std::endl;
     for (std::string line; std::getline(std::cin, line);) {
     }
     TalWinRT::DicomReceiver::Instance().StopAsync();

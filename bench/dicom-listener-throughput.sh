@@ -14,7 +14,12 @@ host="$tree/bench/DicomListenerHost"
 [[ -x "$host" ]] || { echo "build $host first (see bench/README.md)" >&2; exit 1; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/talvane-listener-bench.XXXXXX")"
-trap 'kill "${peer_pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+peer_pid=""
+# Never "kill 0": with no peer yet that would signal the whole process group.
+trap '[[ -n "$peer_pid" ]] && kill "$peer_pid" 2>/dev/null; rm -rf "$work"' EXIT
+# DCMTK's tools leave Nagle's algorithm on unless asked; with it every C-STORE on loopback
+# waits for a delayed ACK and both peers measure the TCP stack, not themselves.
+export TCP_NODELAY=1
 
 echo "generating instances in $work/set ..."
 python3 - "$work/set" "${SMALL:-2000}" "${LARGE:-50}" <<'PY'

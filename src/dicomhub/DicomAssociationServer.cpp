@@ -285,7 +285,9 @@ void DicomAssociationServer::Serve(int fd) {
     if (WaitForAssociationRequest(fd) && !mStopping) {
         std::lock_guard lock(DcmtkHandoverLock());
         dcmExternalSocketHandle.set(fd);
-        OFCondition cond = ASC_receiveAssociation(mNetwork, &association, ASC_DEFAULTMAXPDU, nullptr, nullptr,
+        // The largest PDU DCMTK can take: a large image then costs an eighth of the PDUs
+        // (and reads) that the 16 KB default would, and a peer may still send smaller ones.
+        OFCondition cond = ASC_receiveAssociation(mNetwork, &association, ASC_MAXIMUMPDUSIZE, nullptr, nullptr,
                                                   OFFalse, DUL_NOBLOCK, mOptions.AcseTimeoutSeconds);
         dcmExternalSocketHandle.set(DCMNET_INVALID_SOCKET);
         handedOver = true;

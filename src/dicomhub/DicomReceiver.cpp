@@ -1,12 +1,12 @@
 #include "dicomhub/DicomReceiver.h"
 
 #include "dicomhub/DicomAssociationServer.h"
+#include "dicomhub/DicomConfigListenerSettingsSource.h"
+#include "dicomhub/DicomReceiverAppSettings.h"
 #include "dicomhub/DicomReceiverCStoreSCP.h"
 #include "model/Utils.h"
 #include "platform/runtime/ThreadPool.h"
-#include "platform/storage/ApplicationData.h"
 #include "shell/core/App.h"
-#include "shell/core/AppFolders.h"
 
 #include <fmt/format.h>
 
@@ -16,42 +16,10 @@ namespace TalWinRT {
 
 namespace {
 
-// Until the hub settings register themselves: the default record, everyone allowed.
-class DefaultSettingsSource final : public IDicomListenerSettingsSource {
-public:
-    std::optional<DicomListenerSettings> CurrentSettings() override {
-        std::lock_guard lock(mMutex);
-        return mCurrent;
-    }
-    DicomListenerSettings LoadDicomSettings() override {
-        std::lock_guard lock(mMutex);
-        mCurrent = DicomListenerSettings{};
-        return *mCurrent;
-    }
-    void SaveDicomSettings(bool) override {}
-    DicomInboundAssociationDecision IsInboundDicomAssociationAllowed(const std::optional<std::string>&) override {
-        return {true, "allow-list-not-configured"};
-    }
-
-private:
-    std::mutex mMutex;
-    std::optional<DicomListenerSettings> mCurrent;
-};
-
-// Until the application settings register themselves: the inbox of the folder tree and
-// no traffic limit.
-class DefaultAppSettings final : public IDicomReceiverAppSettings {
-public:
-    std::optional<std::filesystem::path> GetWatchFolder() override {
-        return AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).ImgInbox;
-    }
-    bool LimitDicomTraffic() override { return false; }
-};
-
 struct Neighbours {
     std::mutex Mutex;
-    std::shared_ptr<IDicomListenerSettingsSource> Settings = std::make_shared<DefaultSettingsSource>();
-    std::shared_ptr<IDicomReceiverAppSettings> App = std::make_shared<DefaultAppSettings>();
+    std::shared_ptr<IDicomListenerSettingsSource> Settings = std::make_shared<DicomConfigListenerSettingsSource>();
+    std::shared_ptr<IDicomReceiverAppSettings> App = std::make_shared<DicomReceiverAppSettings>();
     std::shared_ptr<IDicomReceiveCapturePipeline> Capture;
     DicomReceiver::DelayFunction RestartDelay;
 };
@@ -122,13 +90,13 @@ void DicomReceiver::ResetInstance() {
 void DicomReceiver::SetSettingsSource(std::shared_ptr<IDicomListenerSettingsSource> source) {
     auto& n = TheNeighbours();
     std::lock_guard lock(n.Mutex);
-    n.Settings = source ? std::move(source) : std::make_shared<DefaultSettingsSource>();
+    n.Settings = source ? std::move(source) : std::make_shared<DicomConfigListenerSettingsSource>();
 }
 
 void DicomReceiver::SetAppSettings(std::shared_ptr<IDicomReceiverAppSettings> settings) {
     auto& n = TheNeighbours();
     std::lock_guard lock(n.Mutex);
-    n.App = settings ? std::move(settings) : std::make_shared<DefaultAppSettings>();
+    n.App = settings ? std::move(settings) : std::make_shared<DicomReceiverAppSettings>();
 }
 
 void DicomReceiver::SetCapturePipeline(std::shared_ptr<IDicomReceiveCapturePipeline> pipeline) {

@@ -55,7 +55,8 @@ public:
 
     static std::string StateName(ListenerState state);
 
-    // The neighbours the listener reads; registered at start-up (tests install fakes).
+    // The neighbours the listener reads. The settings default to the hub settings and the
+    // application settings; the capture pipeline registers itself. Null restores a default.
     static void SetSettingsSource(std::shared_ptr<IDicomListenerSettingsSource> source);
     static void SetAppSettings(std::shared_ptr<IDicomReceiverAppSettings> settings);
     static void SetCapturePipeline(std::shared_ptr<IDicomReceiveCapturePipeline> pipeline);

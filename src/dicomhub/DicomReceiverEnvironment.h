@@ -21,8 +21,8 @@ struct DicomInboundAssociationDecision {
     std::string Detail;
 };
 
-// The hub settings service as the listener uses it. The hub settings implement it and
-// register it with DicomReceiver::SetSettingsSource at start-up.
+// The hub settings service as the listener uses it; DicomConfigListenerSettingsSource is
+// the listener's default, DicomReceiver::SetSettingsSource replaces it.
 class IDicomListenerSettingsSource {
 public:
     virtual ~IDicomListenerSettingsSource() = default;
@@ -37,6 +37,7 @@ public:
 
 // What the listener needs of the application settings: the capture watch folder (whose
 // lookup may throw when the stored folder cannot be reached) and the "limitdicom" switch.
+// DicomReceiverAppSettings is the listener's default.
 class IDicomReceiverAppSettings {
 public:
     virtual ~IDicomReceiverAppSettings() = default;

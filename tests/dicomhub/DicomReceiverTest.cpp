@@ -1,8 +1,14 @@
 #include "DicomHubFixture.h"
 
-#include "dicomhub/DicomReceiver.h"
+#include "cloud/ConfigService.h"
 #include "dicomhub/DicomAssociationServer.h"
+#include "dicomhub/DicomConfigService.h"
+#include "dicomhub/DicomReceiver.h"
 #include "dicomhub/DicomReceiverCStoreSCP.h"
+#include "platform/runtime/ThreadPool.h"
+#include "platform/storage/ApplicationData.h"
+#include "platform/storage/FutureAccessList.h"
+#include "platform/xaml/HeadlessDialogService.h"
 #include "shell/core/App.h"
 
 #include <gmock/gmock.h>
@@ -14,8 +20,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
-#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -23,49 +29,6 @@ using TalWinRT::DicomReceiver;
 using ::testing::HasSubstr;
 
 namespace {
-
-class FakeSettings : public TalWinRT::IDicomListenerSettingsSource {
-public:
-    TalWinRT::DicomListenerSettings Stored;
-    std::optional<std::set<std::string>> AllowList; // none: everyone may associate
-    std::mutex Mutex;
-    std::optional<TalWinRT::DicomListenerSettings> Current;
-    int Saves = 0;
-
-    std::optional<TalWinRT::DicomListenerSettings> CurrentSettings() override {
-        std::lock_guard l(Mutex);
-        return Current;
-    }
-    TalWinRT::DicomListenerSettings LoadDicomSettings() override {
-        std::lock_guard l(Mutex);
-        Current = Stored;
-        return Stored;
-    }
-    void SaveDicomSettings(bool) override {
-        std::lock_guard l(Mutex);
-        ++Saves;
-    }
-    TalWinRT::DicomInboundAssociationDecision IsInboundDicomAssociationAllowed(
-        const std::optional<std::string>& callingAe) override {
-        if (!AllowList || (callingAe && AllowList->count(*callingAe))) {
-            return {true, "allowed"};
-        }
-        return {false, "calling-ae-not-registered"};
-    }
-};
-
-class FakeApp : public TalWinRT::IDicomReceiverAppSettings {
-public:
-    std::atomic<bool> Limit{false};
-    bool WatchFolderFails = false;
-    std::optional<fs::path> GetWatchFolder() override {
-        if (WatchFolderFails) {
-            throw std::runtime_error("The watch folder cannot be reached.");
-        }
-        return fs::path("/tmp");
-    }
-    bool LimitDicomTraffic() override { return Limit; }
-};
 
 // Stands in for the capture pipeline: records every hand-in.
 class RecordingCapture : public TalWinRT::IDicomReceiveCapturePipeline {
@@ -105,14 +68,23 @@ int FreePort() {
     return ntohs(a.sin_port);
 }
 
+// The listener with the real hub settings (settings container, remote-entity registry)
+// and the real application settings (the stored inbox, the "limitdicom" switch); only the
+// capture pipeline is a stand-in. The stored port is a free one.
 class DicomReceiverTest : public HubTest::HubFixture {
 protected:
     void SetUp() override {
         HubFixture::SetUp();
         DicomReceiver::ResetInstance();
-        settings->Stored.Port = FreePort();
-        DicomReceiver::SetSettingsSource(settings);
-        DicomReceiver::SetAppSettings(app);
+        TalWinRT::DicomConfigService::ResetForTesting();
+        TalWinRT::ConfigService::ResetState();
+        Platform::Xaml::IDialogService::SetInstance(dialogs);
+        TalWinRT::App::aLimitDicomTraffic = true;
+        port = FreePort();
+        Container().Insert(TalWinRT::DicomConfigService::DICOM_PORT_TOKEN, Value(port));
+        fs::create_directories(scratch.Path() / "inbox");
+        Access().AddOrReplace(TalWinRT::ConfigService::kInboxRootToken,
+                              Platform::Storage::StorageFolder(scratch.Path() / "inbox"));
         DicomReceiver::SetCapturePipeline(capture);
         DicomReceiver::SetRestartDelayForTesting([this](std::chrono::milliseconds d) { delays.push_back(d); });
         TalWinRT::App::SetTelemetryTap([this](const std::string& m, const std::exception*) {
@@ -122,15 +94,42 @@ protected:
     }
     void TearDown() override {
         DicomReceiver::ResetInstance();
-        DicomReceiver::SetSettingsSource(nullptr);
-        DicomReceiver::SetAppSettings(nullptr);
+        // A start leaves a settings save running; it must finish inside this test's data folder.
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
         DicomReceiver::SetCapturePipeline(nullptr);
         DicomReceiver::SetRestartDelayForTesting(nullptr);
         TalWinRT::App::SetTelemetryTap(nullptr);
+        TalWinRT::App::aLimitDicomTraffic = true;
+        TalWinRT::DicomConfigService::ResetForTesting();
+        TalWinRT::ConfigService::ResetState();
+        Platform::Xaml::IDialogService::SetInstance(nullptr);
         HubFixture::TearDown();
     }
 
-    int Port() const { return settings->Stored.Port; }
+    using Value = Platform::Storage::ApplicationDataContainer::Value;
+    static Platform::Storage::ApplicationDataContainer& Container() {
+        return Platform::Storage::ApplicationData::LocalSettings();
+    }
+    static Platform::Storage::FutureAccessList& Access() { return Platform::Storage::FutureAccessList::Instance(); }
+
+    // Registers a remote entity the way the configuration page does.
+    static void Register(const std::string& aeTitle, bool requireAllowList) {
+        TalWinRT::Entities::DicomRemoteApplicationEntity entity;
+        entity.AETitle = aeTitle;
+        entity.Host = "127.0.0.1";
+        entity.Port = 104;
+        entity.RequireAeAllowlist = requireAllowList;
+        TalWinRT::DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(entity);
+    }
+    // Starts the listener and lets its settings save finish, so that a registry written
+    // afterwards by the test cannot race with it.
+    DicomReceiver::ListenerStatus StartListening() {
+        const auto status = DicomReceiver::Instance().Start();
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        return status;
+    }
+
+    int Port() const { return port; }
     std::string Peer() const { return "127.0.0.1 " + std::to_string(Port()); }
     // Every peer is bounded: killed after a few seconds if it hangs.
     HubTest::CommandResult Echo(const std::string& args) {
@@ -149,8 +148,9 @@ protected:
         return HubTest::WriteDicom(scratch.Path() / name, inst);
     }
 
-    std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>();
-    std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+    int port = 0;
+    std::shared_ptr<Platform::Xaml::HeadlessDialogService> dialogs =
+        std::make_shared<Platform::Xaml::HeadlessDialogService>();
     std::shared_ptr<RecordingCapture> capture = std::make_shared<RecordingCapture>();
     std::vector<std::chrono::milliseconds> delays;
     std::mutex tapMutex;
@@ -228,17 +228,20 @@ TEST_F(DicomReceiverTest, PortHeldByAServerOfThisProcessIsReportedInUse) {
     EXPECT_EQ(LogMessages("DicomServer").size(), 1u);
 }
 
-TEST_F(DicomReceiverTest, WatchFolderFailureReportsTheDefaultAddressAndPort) {
-    app->WatchFolderFails = true;
-    settings->Stored.Port = 4242;
+TEST_F(DicomReceiverTest, UnreachableInboxReportsTheDefaultAddressAndPort) {
+    // The stored inbox was removed (an unplugged drive): looking it up fails.
+    fs::remove_all(scratch.Path() / "inbox");
+    Container().Insert(TalWinRT::DicomConfigService::DICOM_PORT_TOKEN, Value(int32_t{4242}));
     const auto status = DicomReceiver::Instance().Start();
     EXPECT_EQ(status.State, DicomReceiver::ListenerState::Failed);
     EXPECT_EQ(status.Message, "DICOM server failed to start on 0.0.0.0:11112.");
-    EXPECT_EQ(status.Details, "The watch folder cannot be reached.");
+    EXPECT_TRUE(status.Details && !status.Details->empty());
+    EXPECT_THAT(LogMessages("DicomServer").back(),
+                HasSubstr("Failed: DICOM server failed to start on 0.0.0.0:11112. | ipAddress=0.0.0.0 | port=11112"));
 }
 
 TEST_F(DicomReceiverTest, Ipv6SwitchBindsTheAnyAddressAndStillTakesIpv4Peers) {
-    settings->Stored.UseIpv6 = true;
+    Container().Insert(TalWinRT::DicomConfigService::DICOM_USE_IPV6, Value(true));
     const auto status = DicomReceiver::Instance().Start();
     ASSERT_TRUE(status.IsListening()) << status.Message << " " << status.Details.value_or("");
     EXPECT_EQ(status.IPAddress, "::");
@@ -262,6 +265,32 @@ TEST_F(DicomReceiverTest, RestartPausesAndGoesFromStartingToRunningWithoutAStop)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[1], HasSubstr("Running: DICOM server listening on"));
     EXPECT_EQ(Echo("-aec STORESCP").ExitCode, 0);
+}
+
+TEST_F(DicomReceiverTest, RestartBindsTheAeTitleAndPortChangedInTheSettings) {
+    auto& receiver = DicomReceiver::Instance();
+    ASSERT_TRUE(StartListening().IsListening());
+    const int oldPort = Port();
+    // What the configuration page does: edit the record, save it, restart the listener.
+    auto record = TalWinRT::DicomConfigService::LoadDicomSettings();
+    port = FreePort();
+    record->AETitle("HUBAE");
+    record->Port(port);
+    TalWinRT::DicomConfigService::SaveDicomSettings();
+
+    const auto status = receiver.Restart();
+    ASSERT_TRUE(status.IsListening()) << status.Message << " " << status.Details.value_or("");
+    EXPECT_EQ(status.Message, "DICOM server listening on 0.0.0.0:" + std::to_string(port) + " with AE Title HUBAE.");
+    EXPECT_EQ(status.AETitle, "HUBAE");
+    EXPECT_EQ(receiver.BoundPort(), port);
+    EXPECT_EQ(Echo("-aec HUBAE").ExitCode, 0);
+    EXPECT_THAT(Echo("-aec STORESCP").Output, HasSubstr("Called AE Title Not Recognized"));
+    const auto old = HubTest::Run("timeout -k 1 10 echoscu -to 5 -ta 5 -td 5 -aec HUBAE 127.0.0.1 " +
+                                  std::to_string(oldPort));
+    EXPECT_NE(old.ExitCode, 0) << "the old port is still served";
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    EXPECT_EQ(Container().Lookup(TalWinRT::DicomConfigService::DICOM_AETITLE_TOKEN), Value(std::string("HUBAE")));
+    EXPECT_EQ(Container().Lookup(TalWinRT::DicomConfigService::DICOM_PORT_TOKEN), Value(port));
 }
 
 TEST_F(DicomReceiverTest, StopEndsAConnectionThatIsStillOpen) {
@@ -290,8 +319,11 @@ TEST_F(DicomReceiverTest, StopEndsAConnectionThatIsStillOpen) {
 // ------------------------------------------------------------------ association checks
 
 TEST_F(DicomReceiverTest, AssociationChecksRejectWithTheirReasons) {
-    settings->AllowList = std::set<std::string>{"MODALITY1"};
-    ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
+    ASSERT_TRUE(StartListening().IsListening());
+    EXPECT_EQ(Echo("-aet ANYONE -aec STORESCP").ExitCode, 0) << "no allow-list in force yet";
+    // Registered while the listener runs: the next association sees it.
+    Register("MODALITY1", true);
+    Register("FUNDUSCAM", false);
 
     const auto lowerCase = Echo("-aet MODALITY1 -aec storescp");
     EXPECT_NE(lowerCase.ExitCode, 0);
@@ -301,26 +333,60 @@ TEST_F(DicomReceiverTest, AssociationChecksRejectWithTheirReasons) {
     EXPECT_THAT(both.Output, HasSubstr("Called AE Title Not Recognized"));
     EXPECT_TRUE(LogMessages("DicomAssociation").empty());
 
-    const auto refused = Echo("-aet STRANGER -aec STORESCP");
-    EXPECT_NE(refused.ExitCode, 0);
-    EXPECT_THAT(refused.Output, HasSubstr("Calling AE Title Not Recognized"));
-    EXPECT_THAT(LogMessages("DicomAssociation"),
-                ::testing::ElementsAre(
-                    "Association rejected | callingAe=STRANGER | calledAe=STORESCP | detail=calling-ae-not-registered"));
+    struct Caller {
+        const char* CallingAe;
+        const char* Detail; // nothing: admitted
+    };
+    const Caller callers[] = {
+        {"STRANGER", "calling-ae-not-registered"},
+        {"FUNDUSCAM", "calling-ae-not-allowlisted"},
+        {"MODALITY1", nullptr},
+        {"modality1", nullptr}, // titles of the registry compare ignoring case
+    };
+    std::vector<std::string> expectedLines;
+    for (const Caller& c : callers) {
+        const auto r = Echo(std::string("-aet ") + c.CallingAe + " -aec STORESCP");
+        if (!c.Detail) {
+            EXPECT_EQ(r.ExitCode, 0) << c.CallingAe << "\n" << r.Output;
+            continue;
+        }
+        EXPECT_NE(r.ExitCode, 0) << c.CallingAe;
+        EXPECT_THAT(r.Output, HasSubstr("Calling AE Title Not Recognized")) << c.CallingAe;
+        expectedLines.push_back(std::string("Association rejected | callingAe=") + c.CallingAe +
+                                " | calledAe=STORESCP | detail=" + c.Detail);
+    }
+    EXPECT_EQ(LogMessages("DicomAssociation"), expectedLines);
+}
 
-    EXPECT_EQ(Echo("-aet MODALITY1 -aec STORESCP").ExitCode, 0);
+TEST_F(DicomReceiverTest, DamagedRegistryRefusesEveryCaller) {
+    ASSERT_TRUE(StartListening().IsListening());
+    Register("MODALITY1", true);
+    const auto registry = TalWinRT::DicomConfigService::GetPersistedDicomSettingFilePath(
+        std::nullopt, TalWinRT::DicomConfigService::DICOM_REMOTE_AE_REGISTRY_TOKEN);
+    std::ofstream(registry, std::ios::trunc) << "[{\"AETitle\": \"MODALITY1\", ";
+
+    const auto r = Echo("-aet MODALITY1 -aec STORESCP");
+    EXPECT_NE(r.ExitCode, 0);
+    EXPECT_THAT(r.Output, HasSubstr("Calling AE Title Not Recognized"));
+    EXPECT_THAT(LogMessages("DicomAssociation"),
+                ::testing::ElementsAre("Association rejected | callingAe=MODALITY1 | calledAe=STORESCP | "
+                                       "detail=allowlist-registry-unreadable"));
 }
 
 TEST_F(DicomReceiverTest, BusyPipelineWithTrafficLimitRejectsTransiently) {
-    ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
-    app->Limit = true;
+    ASSERT_TRUE(StartListening().IsListening());
+    // The switch as a launch loads it: absent from the settings, the limit is on.
+    TalWinRT::App::LoadCachedSettings();
+    ASSERT_TRUE(TalWinRT::App::aLimitDicomTraffic);
     EXPECT_EQ(Echo("-aec STORESCP").ExitCode, 0) << "idle worker";
     capture->Busy = true;
     const auto busy = Echo("-aec STORESCP");
     EXPECT_NE(busy.ExitCode, 0);
     EXPECT_THAT(busy.Output, HasSubstr("Rejected Transient"));
     EXPECT_THAT(busy.Output, HasSubstr("Temporary Congestion"));
-    app->Limit = false;
+
+    Container().Insert("limitdicom", "false");
+    TalWinRT::App::LoadCachedSettings();
     EXPECT_EQ(Echo("-aec STORESCP").ExitCode, 0) << "limit off";
 }
 

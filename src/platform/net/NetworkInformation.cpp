@@ -3,6 +3,9 @@
 #include "platform/net/RouteTable.h"
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -32,11 +35,8 @@ std::set<std::string> InterfacesUp() {
 
 } // namespace
 
-NetworkConnectivityLevel NetworkInformation::GetInternetConnectivityLevel() {
-    const int forced = gOverride.load();
-    if (forced >= 0) {
-        return static_cast<NetworkConnectivityLevel>(forced);
-    }
+namespace {
+NetworkConnectivityLevel ReadConnectivityLevel() {
     const auto up = InterfacesUp();
     if (up.empty()) {
         return NetworkConnectivityLevel::None;
@@ -47,6 +47,34 @@ NetworkConnectivityLevel NetworkInformation::GetInternetConnectivityLevel() {
         }
     }
     return NetworkConnectivityLevel::LocalAccess;
+}
+
+// Every support-log line asks for the connectivity, and the DICOM listener writes several
+// lines per received instance; reading the interfaces and routes costs two netlink round
+// trips, so an answer is reused for a second.
+constexpr auto kReuseFor = std::chrono::seconds(1);
+std::mutex gCacheMutex;
+std::optional<std::chrono::steady_clock::time_point> gCachedAt;
+NetworkConnectivityLevel gCached = NetworkConnectivityLevel::None;
+} // namespace
+
+NetworkConnectivityLevel NetworkInformation::GetInternetConnectivityLevel() {
+    const int forced = gOverride.load();
+    if (forced >= 0) {
+        return static_cast<NetworkConnectivityLevel>(forced);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(gCacheMutex);
+        if (gCachedAt && now - *gCachedAt < kReuseFor) {
+            return gCached;
+        }
+    }
+    const auto level = ReadConnectivityLevel();
+    std::lock_guard lock(gCacheMutex);
+    gCached = level;
+    gCachedAt = now;
+    return level;
 }
 
 void NetworkInformation::SetConnectivityOverride(std::optional<NetworkConnectivityLevel> level) {

@@ -11,7 +11,8 @@ class NetworkInformation {
 public:
     // InternetAccess when a default route (IPv4 or IPv6) leaves through an interface that
     // is up; LocalAccess when only non-loopback interfaces are up without a default route;
-    // None otherwise. Tests may fix the answer with SetConnectivityOverride.
+    // None otherwise. Read at most once a second (the support log asks for every line).
+    // Tests may fix the answer with SetConnectivityOverride.
     static NetworkConnectivityLevel GetInternetConnectivityLevel();
     static void SetConnectivityOverride(std::optional<NetworkConnectivityLevel> level);
 };

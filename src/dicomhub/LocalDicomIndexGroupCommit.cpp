@@ -108,8 +108,8 @@ LocalDicomIndexUpsertResult LocalDicomIndexGroupCommit::Upsert(const LocalDicomI
     if (!request.Done) {
         // Lead: everything queued so far, this request included, goes in one commit.
         mCommitting = true;
-        std::vector<Request*> group(mQueue.begin(), mQueue.end());
-        mQueue.clear();
+        std::deque<Request*> group;
+        group.swap(mQueue); // cannot throw: no request is left queued without a leader
         lock.unlock();
         CommitGroup(group);
         lock.lock();
@@ -125,7 +125,7 @@ LocalDicomIndexUpsertResult LocalDicomIndexGroupCommit::Upsert(const LocalDicomI
     return request.Result;
 }
 
-void LocalDicomIndexGroupCommit::CommitGroup(const std::vector<Request*>& group) {
+void LocalDicomIndexGroupCommit::CommitGroup(const std::deque<Request*>& group) {
     auto failAll = [&](const std::exception_ptr& error) {
         for (Request* r : group) {
             r->Error = error;

@@ -49,7 +49,7 @@ public:
 
 private:
     struct Request;
-    void CommitGroup(const std::vector<Request*>& group);
+    void CommitGroup(const std::deque<Request*>& group);
     SqliteConnection& Connection();
     void DropConnection();
 

@@ -1,18 +1,30 @@
-// Registers N generated instances in a fresh retained repository, then queries the index
-// by patient and by study. Registration should cost little more than hashing and
-// writing the file (BM_HashAndWriteOnly is that floor for the same files).
+// Registers N generated instances in a fresh retained repository, from one thread and
+// from four at once (the listener runs one thread per association), then queries the
+// index by patient and by study. Registration should cost little more than hashing and
+// writing the file: BM_HashAndWriteOnly is that floor for the same files and the same
+// number of threads, and each registration reports its ratio to it. A table of all runs
+// follows Google Benchmark's own output.
 #include "dicomhub/LocalDicomIndexStore.h"
 #include "dicomhub/LocalDicomRepositoryService.h"
 #include "platform/security/Sha256.h"
 
 #include <benchmark/benchmark.h>
 #include <dcmtk/dcmdata/dctk.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -53,6 +65,13 @@ struct Workspace {
             ff.saveFile(OFFilename(file.c_str()), EXS_LittleEndianExplicit);
             files.push_back(file);
         }
+        // The generated files go to disk now, so that their write-back does not compete
+        // with the flushes being measured.
+        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
+        }
     }
     ~Workspace() {
         std::error_code ec;
@@ -60,20 +79,95 @@ struct Workspace {
     }
 };
 
+// Runs work(file) for every file, the files dealt round-robin to the threads; returns
+// the wall time and whether every call succeeded.
+std::pair<double, bool> RunOn(const std::vector<fs::path>& files, int threads,
+                              const std::function<bool(const fs::path&)>& work) {
+    std::atomic<bool> ok{true};
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            for (size_t i = static_cast<size_t>(t); i < files.size(); i += static_cast<size_t>(threads)) {
+                if (!work(files[i])) {
+                    ok = false;
+                }
+            }
+        });
+    }
+    for (auto& th : pool) {
+        th.join();
+    }
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), ok.load()};
+}
+
+struct Row {
+    double floorPerSecond = 0;
+    double registerPerSecond = 0;
+    double patientQueryUs = 0;
+    double studyQueryUs = 0;
+};
+std::map<std::pair<int, int>, Row> gRows; // (N, threads)
+
+// The floor: read each file, hash it and write it durably to a second place.
+void BM_HashAndWriteOnly(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Workspace ws(n);
+        fs::create_directories(ws.root / "copy");
+        state.ResumeTiming();
+        const auto [seconds, ok] = RunOn(ws.files, threads, [&](const fs::path& f) {
+            std::ifstream in(f, std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            const std::string bytes = ss.str();
+            benchmark::DoNotOptimize(Platform::Security::Sha256::HashHex(bytes));
+            const auto out = ws.root / "copy" / f.filename();
+            FILE* fp = fopen(out.c_str(), "wb");
+            if (!fp) {
+                return false;
+            }
+            const bool written = fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size() && fflush(fp) == 0 &&
+                                 fdatasync(fileno(fp)) == 0;
+            return fclose(fp) == 0 && written;
+        });
+        state.PauseTiming();
+        if (!ok) {
+            state.SkipWithError("write failed");
+        }
+        gRows[{n, threads}].floorPerSecond = n / seconds;
+        state.counters["per_second"] = n / seconds;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_HashAndWriteOnly)
+    ->ArgNames({"n", "threads"})
+    ->Args({1000, 1})
+    ->Args({1000, 4})
+    ->Args({10000, 1})
+    ->Args({10000, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 void BM_Register(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
     for (auto _ : state) {
         state.PauseTiming();
         Workspace ws(n);
         state.ResumeTiming();
-        for (const auto& f : ws.files) {
-            if (!LocalDicomRepositoryService::Instance()->TryRegisterCachedDicomAsync(
-                    f, std::string("bench"), Platform::Runtime::Guid::Empty(), std::string("dicom-c-store"))) {
-                state.SkipWithError("registration failed");
-                break;
-            }
-        }
+        const auto [seconds, ok] = RunOn(ws.files, threads, [](const fs::path& f) {
+            return LocalDicomRepositoryService::Instance()->TryRegisterCachedDicomAsync(
+                f, std::string("bench"), Platform::Runtime::Guid::Empty(), std::string("dicom-c-store"));
+        });
         state.PauseTiming();
+        if (!ok) {
+            state.SkipWithError("registration failed");
+            break;
+        }
         LocalDicomQueryCriteria byPatient;
         byPatient.PatientId = "PAT7";
         LocalDicomQueryCriteria byStudy;
@@ -88,41 +182,55 @@ void BM_Register(benchmark::State& state) {
             benchmark::DoNotOptimize(LocalDicomIndexStore::Instance()->QueryInstancesAsync(byStudy));
         }
         const auto t2 = std::chrono::steady_clock::now();
-        state.counters["patient_query_us"] =
-            std::chrono::duration<double, std::micro>(t1 - t0).count() / queries;
-        state.counters["study_query_us"] = std::chrono::duration<double, std::micro>(t2 - t1).count() / queries;
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
-BENCHMARK(BM_Register)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-
-// The floor: read each file, hash it and write it durably to a second place.
-void BM_HashAndWriteOnly(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        Workspace ws(n);
-        fs::create_directories(ws.root / "copy");
-        state.ResumeTiming();
-        for (const auto& f : ws.files) {
-            std::ifstream in(f, std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            const std::string bytes = ss.str();
-            benchmark::DoNotOptimize(Platform::Security::Sha256::HashHex(bytes));
-            const auto out = ws.root / "copy" / f.filename();
-            FILE* fp = fopen(out.c_str(), "wb");
-            fwrite(bytes.data(), 1, bytes.size(), fp);
-            fflush(fp);
-            fdatasync(fileno(fp));
-            fclose(fp);
+        Row& row = gRows[{n, threads}];
+        row.registerPerSecond = n / seconds;
+        row.patientQueryUs = std::chrono::duration<double, std::micro>(t1 - t0).count() / queries;
+        row.studyQueryUs = std::chrono::duration<double, std::micro>(t2 - t1).count() / queries;
+        state.counters["per_second"] = row.registerPerSecond;
+        if (row.floorPerSecond > 0) {
+            state.counters["ratio_to_floor"] = row.registerPerSecond / row.floorPerSecond;
         }
+        state.counters["patient_query_us"] = row.patientQueryUs;
+        state.counters["study_query_us"] = row.studyQueryUs;
+        // Close the long-lived index connection outside the measured time.
+        LocalDicomIndexStore::ResetInstance();
+        LocalDicomRepositoryService::ResetInstance();
+        state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_HashAndWriteOnly)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Register)
+    ->ArgNames({"n", "threads"})
+    ->Args({1000, 1})
+    ->Args({1000, 4})
+    ->Args({10000, 1})
+    ->Args({10000, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+void PrintTable() {
+    if (gRows.empty()) {
+        return;
+    }
+    std::printf("\n%7s %7s %12s %12s %8s %12s %12s\n", "N", "threads", "floor/s", "register/s", "ratio",
+                "patient_us", "study_us");
+    for (const auto& [key, row] : gRows) {
+        const std::string ratio =
+            row.floorPerSecond > 0 && row.registerPerSecond > 0 ? fmt::format("{:.2f}", row.registerPerSecond / row.floorPerSecond) : "-";
+        std::printf("%7d %7d %12.0f %12.0f %8s %12.0f %12.0f\n", key.first, key.second, row.floorPerSecond,
+                    row.registerPerSecond, ratio.c_str(), row.patientQueryUs, row.studyQueryUs);
+    }
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintTable();
+    return 0;
+}

@@ -1,6 +1,7 @@
 #include "dicomhub/LocalDicomIndexStore.h"
 
 #include "dicomhub/DicomHubText.h"
+#include "dicomhub/LocalDicomIndexGroupCommit.h"
 #include "dicomhub/SqliteConnection.h"
 #include "platform/storage/ApplicationData.h"
 #include "shell/core/AppFolders.h"
@@ -224,8 +225,22 @@ std::optional<LocalDicomIndexRecord> LocalDicomIndexStore::TryGetInstanceAsync(
     }
     InitializeAsync();
     SqliteConnection c(DatabasePath());
+    return TryGetInstanceWith(c, *sopInstanceUid);
+}
+
+std::optional<LocalDicomIndexRecord> LocalDicomIndexStore::TryGetInstanceSharedAsync(
+    const std::optional<std::string>& sopInstanceUid) {
+    if (DicomHubText::IsBlank(sopInstanceUid)) {
+        return std::nullopt;
+    }
+    InitializeAsync();
+    return GroupCommit()->TryGet(*sopInstanceUid);
+}
+
+std::optional<LocalDicomIndexRecord> LocalDicomIndexStore::TryGetInstanceWith(SqliteConnection& c,
+                                                                             const std::string& sopInstanceUid) {
     auto s = c.Prepare(SelectAll("WHERE sop_instance_uid = $sopInstanceUid;"));
-    s.BindText("$sopInstanceUid", *sopInstanceUid);
+    s.BindText("$sopInstanceUid", sopInstanceUid);
     if (!s.Step()) {
         return std::nullopt;
     }
@@ -283,9 +298,35 @@ std::vector<LocalDicomIndexRecord> LocalDicomIndexStore::QueryInstancesByAppImag
     return rows;
 }
 
+LocalDicomIndexStore::LocalDicomIndexStore() = default;
+
+LocalDicomIndexStore::~LocalDicomIndexStore() = default;
+
 LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceAsync(const LocalDicomIndexRecord& record) {
     InitializeAsync();
     SqliteConnection c(DatabasePath());
+    return UpsertInstanceWith(c, record);
+}
+
+LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceGroupedAsync(const LocalDicomIndexRecord& record,
+                                                                          const std::filesystem::path& folderToFlush) {
+    InitializeAsync();
+    return GroupCommit()->Upsert(record, folderToFlush);
+}
+
+std::shared_ptr<LocalDicomIndexGroupCommit> LocalDicomIndexStore::GroupCommit() {
+    const auto path = DatabasePath();
+    std::lock_guard lock(mGroupCommitLock);
+    // A new local data folder gets connections of its own; callers still using the old
+    // ones keep them alive until they are done.
+    if (!mGroupCommit || mGroupCommit->DatabaseFile() != path) {
+        mGroupCommit = std::make_shared<LocalDicomIndexGroupCommit>(path);
+    }
+    return mGroupCommit;
+}
+
+LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceWith(SqliteConnection& c,
+                                                                   const LocalDicomIndexRecord& record) {
     LocalDicomIndexRecord r = record;
     {
         auto q = c.Prepare(

@@ -14,14 +14,19 @@ namespace TalWinRT {
 
 enum class LocalDicomIndexUpsertResult { Inserted = 0, Updated = 1, Conflict = 2 };
 
+class LocalDicomIndexGroupCommit;
 class SqliteConnection;
 
 // The index of retained instances ("dicom-index.db" in dicom-store/index): one row per
 // SOP Instance UID and a journal of refused conflicting copies. Every operation opens
-// its own connection; SQLite and file errors reach the caller.
+// its own connection, except the grouped upsert of registrations; SQLite and file errors
+// reach the caller.
 class LocalDicomIndexStore {
 public:
     static constexpr const char* DatabaseFileName = "dicom-index.db";
+
+    LocalDicomIndexStore();
+    ~LocalDicomIndexStore();
 
     static std::shared_ptr<LocalDicomIndexStore> Instance();
     // Installs a fresh store (tests, and a change of the local data folder).
@@ -34,6 +39,20 @@ public:
     std::vector<LocalDicomIndexRecord> QueryInstancesAsync(const LocalDicomQueryCriteria& criteria);
     std::vector<LocalDicomIndexRecord> QueryInstancesByAppImageIdAsync(const std::optional<std::string>& appImageId);
     LocalDicomIndexUpsertResult UpsertInstanceAsync(const LocalDicomIndexRecord& record);
+    // The same upsert, committed together with those of concurrent callers on one shared
+    // connection; returns once the row is durable. A non-empty folderToFlush is made
+    // durable before the row (see LocalDicomIndexGroupCommit).
+    LocalDicomIndexUpsertResult UpsertInstanceGroupedAsync(const LocalDicomIndexRecord& record,
+                                                           const std::filesystem::path& folderToFlush);
+    // TryGetInstanceAsync on a connection kept for registrations (the lookup before the
+    // grouped upsert).
+    std::optional<LocalDicomIndexRecord> TryGetInstanceSharedAsync(const std::optional<std::string>& sopInstanceUid);
+    // The statements of TryGetInstanceAsync and UpsertInstanceAsync on a connection the
+    // caller owns (the upsert inside the caller's transaction).
+    static std::optional<LocalDicomIndexRecord> TryGetInstanceWith(SqliteConnection& connection,
+                                                                   const std::string& sopInstanceUid);
+    static LocalDicomIndexUpsertResult UpsertInstanceWith(SqliteConnection& connection,
+                                                          const LocalDicomIndexRecord& record);
     bool TryUpdateCloudMappingAsync(const std::optional<std::string>& appImageId,
                                     const std::optional<std::string>& cloudHdImgUrl);
     bool TryUpdateAppImageIdAsync(const std::optional<std::string>& sopInstanceUid,
@@ -50,9 +69,13 @@ public:
 
 private:
     std::filesystem::path EnsureDatabaseFileAsync();
+    std::shared_ptr<LocalDicomIndexGroupCommit> GroupCommit();
 
     std::mutex _initializeLock;
     std::optional<std::filesystem::path> _initializedPath;
+
+    std::mutex mGroupCommitLock;
+    std::shared_ptr<LocalDicomIndexGroupCommit> mGroupCommit;
 };
 
 } // namespace TalWinRT

@@ -266,7 +266,8 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
         Log("Skipping retained registration because the cached DICOM SOP Instance UID is not a valid UID.");
         return {std::nullopt, "invalid-sop-instance-uid"};
     }
-    const auto serialized = copy.Serialize(stageTo);
+    // A registration completes the flush itself, and only if it files the copy.
+    const auto serialized = copy.Serialize(stageTo, LocalDicomRetainedCopy::Flush::Started);
     const std::string now = T::UtcNowRoundTrip();
     LocalDicomIndexRecord r;
     r.SopInstanceUid = *sop;
@@ -361,7 +362,7 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::TryRegisterC
         auto& record = *built.Record;
         Fault("staged");
 
-        const auto existing = index->TryGetInstanceAsync(record.SopInstanceUid);
+        const auto existing = index->TryGetInstanceSharedAsync(record.SopInstanceUid);
         std::optional<std::string> existingHash;
         if (existing) {
             existingHash = existing->ContentSha256;
@@ -372,7 +373,9 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::TryRegisterC
         bool copy = false;
         if (!conflict) {
             const auto bucket = Folders().DicomInstances / InstanceBucketRelativePath(record.ContentSha256);
-            EnsureDurableFolder(bucket);
+            // Not flushed, like the filing below: a bucket whose creation a crash loses
+            // takes the filing with it, and the start-up repair makes both durably.
+            fs::create_directories(bucket);
             destination = bucket / (record.SopInstanceUid + ".dcm");
             if (!fs::exists(destination)) {
                 copy = true;
@@ -395,11 +398,24 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::TryRegisterC
             // is missing, which the start-up repair (from the staged copy) and the next
             // arrival of the instance both mend; the other order could leave a file that
             // no row points at.
-            const auto upsert = index->UpsertInstanceAsync(record);
+            //
+            // What the caller is told is durable when this returns: the retained bytes
+            // (their write-back began when staged and is completed here), their name in
+            // the staging folder (flushed by the group commit before the row, once for
+            // every registration in the group) and the row (one WAL flush per group). Filing into the bucket is then a rename
+            // that is not flushed: a crash that loses it leaves the staged copy beside a
+            // row that points at the missing file, the state the start-up repair files.
+            // Flushing the bucket instead would cost a disk flush per instance, as
+            // consecutive instances rarely share a bucket.
+            if (copy) {
+                LocalDicomRetainedCopy::FinishFlush(staged.Path());
+            }
+            const auto upsert = index->UpsertInstanceGroupedAsync(record, copy ? staging : fs::path());
             if (upsert != LocalDicomIndexUpsertResult::Conflict) {
                 if (copy) {
                     Fault("indexed");
-                    FileStagedCopy(staged, destination);
+                    fs::rename(staged.Path(), destination);
+                    staged.Release();
                 }
                 result.Succeeded = true;
                 return result;

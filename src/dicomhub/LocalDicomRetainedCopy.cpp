@@ -12,52 +12,79 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace TalWinRT {
 
 namespace {
 
 // The end of DCMTK's output chain: hashes every byte and, when a descriptor is given,
-// writes it there.
+// writes it there. DCMTK hands over each tag and length field on its own (two or four
+// bytes), so the bytes are gathered and written in large blocks.
 class HashingConsumer : public DcmConsumer {
 public:
-    explicit HashingConsumer(int fd) : mFd(fd) {}
+    explicit HashingConsumer(int fd) : mFd(fd) {
+        if (mFd >= 0) {
+            mBuffer.reserve(kBlock);
+        }
+    }
     OFBool good() const override { return mStatus.good(); }
     OFCondition status() const override { return mStatus; }
-    OFBool isFlushed() const override { return OFTrue; }
+    OFBool isFlushed() const override { return mBuffer.empty(); }
     offile_off_t avail() const override { return 1 << 30; }
     offile_off_t write(const void* buf, offile_off_t buflen) override {
         if (!mStatus.good() || buflen <= 0) {
             return 0;
         }
         const auto* p = static_cast<const char*>(buf);
-        mHash.Update(p, static_cast<size_t>(buflen));
+        const auto n = static_cast<size_t>(buflen);
+        mHash.Update(p, n);
+        mSize += buflen;
         if (mFd >= 0) {
-            offile_off_t done = 0;
-            while (done < buflen) {
-                const ssize_t n = ::write(mFd, p + done, static_cast<size_t>(buflen - done));
-                if (n < 0) {
-                    if (errno == EINTR) {
-                        continue;
-                    }
-                    mErrno = errno;
-                    mStatus = EC_InvalidStream;
-                    return done;
-                }
-                done += n;
+            if (mBuffer.size() + n > kBlock) {
+                Drain();
+            }
+            if (n >= kBlock) {
+                WriteOut(p, n);
+            } else {
+                mBuffer.insert(mBuffer.end(), p, p + n);
             }
         }
-        mSize += buflen;
         return buflen;
     }
-    void flush() override {}
+    void flush() override { Drain(); }
 
     Platform::Security::Sha256 mHash;
     int64_t mSize = 0;
     int mErrno = 0;
 
 private:
+    static constexpr size_t kBlock = 256 * 1024;
+
+    void Drain() {
+        if (!mBuffer.empty()) {
+            WriteOut(mBuffer.data(), mBuffer.size());
+            mBuffer.clear();
+        }
+    }
+    void WriteOut(const char* p, size_t n) {
+        size_t done = 0;
+        while (mStatus.good() && done < n) {
+            const ssize_t w = ::write(mFd, p + done, n - done);
+            if (w < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                mErrno = errno;
+                mStatus = EC_InvalidStream;
+                return;
+            }
+            done += static_cast<size_t>(w);
+        }
+    }
+
     int mFd;
+    std::vector<char> mBuffer;
     OFCondition mStatus = EC_Normal;
 };
 
@@ -136,7 +163,8 @@ std::string LocalDicomRetainedCopy::TransferSyntaxUid() const {
     return DcmXfer(xfer).getXferID();
 }
 
-LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::filesystem::path* writeTo) {
+LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::filesystem::path* writeTo,
+                                                                     Flush flush) {
     DcmDataset* ds = mFile->getDataset();
     E_TransferSyntax xfer = ds->getOriginalXfer();
     if (xfer == EXS_Unknown) {
@@ -182,12 +210,18 @@ LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::
             ds->transferEnd();
         }
         out.flush();
+        consumer.flush();
         if (cond.good() && !out.good()) {
             cond = out.status();
         }
     }
     if (fd >= 0) {
-        const bool synced = cond.good() && ::fdatasync(fd) == 0;
+        // Started: the device takes the bytes while the caller does other work, so that
+        // the flush it waits for later finds little left to write.
+        const bool synced =
+            cond.good() && (flush == Flush::Complete
+                                ? ::fdatasync(fd) == 0
+                                : ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 || errno == ENOSYS);
         const int err = errno;
         ::close(fd);
         if (!synced) {
@@ -201,6 +235,19 @@ LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::
         throw std::runtime_error(std::string("cannot serialise DICOM data set: ") + cond.text());
     }
     return Serialized{consumer.mHash.FinalHex(), consumer.mSize};
+}
+
+void LocalDicomRetainedCopy::FinishFlush(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+    }
+    const int rc = ::fdatasync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) {
+        throw std::runtime_error("cannot flush " + file.string() + ": " + std::strerror(err));
+    }
 }
 
 } // namespace TalWinRT

@@ -33,9 +33,16 @@ public:
         std::string ContentSha256; // 64 upper-case hex digits
         int64_t SizeBytes = 0;
     };
+    // How far Serialize takes the file to disk before it returns.
+    enum class Flush {
+        Complete, // on disk
+        Started,  // written back in the background; FinishFlush completes it
+    };
     // Produces the retained form: hashes it and, when a path is given, writes it there
-    // (created exclusively, flushed to disk before returning). Throws on failure.
-    Serialized Serialize(const std::filesystem::path* writeTo);
+    // (created exclusively, flushed as asked). Throws on failure.
+    Serialized Serialize(const std::filesystem::path* writeTo, Flush flush = Flush::Complete);
+    // Waits until a file written with Flush::Started is on disk. Throws on failure.
+    static void FinishFlush(const std::filesystem::path& file);
 
     // Fixed identity of the header we write.
     static constexpr const char* ImplementationClassUid = "2.25.16105843005279865404779460903569157425";

@@ -53,6 +53,8 @@ SqliteStatement SqliteConnection::Prepare(const std::string& sql) { return Sqlit
 
 int SqliteConnection::Changes() const { return sqlite3_changes(mDb); }
 
+bool SqliteConnection::InTransaction() const { return sqlite3_get_autocommit(mDb) == 0; }
+
 SqliteStatement::SqliteStatement(SqliteConnection& connection, const std::string& sql) : mDb(connection.Handle()) {
     const int rc = sqlite3_prepare_v2(mDb, sql.c_str(), static_cast<int>(sql.size()), &mStmt, nullptr);
     if (rc != SQLITE_OK) {

@@ -36,6 +36,8 @@ public:
     void Execute(const std::string& sql);
     SqliteStatement Prepare(const std::string& sql);
     int Changes() const;
+    // False once a transaction has ended, whether by COMMIT, ROLLBACK or SQLite's own abort.
+    bool InTransaction() const;
 
     sqlite3* Handle() const { return mDb; }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <thread>
 
 using namespace TalWinRT;
 using Platform::Runtime::Guid;
@@ -251,4 +252,97 @@ TEST_F(Registration, ACrashBetweenFileAndRowLosesNothing) {
         EXPECT_EQ(Platform::Security::Sha256::HashFileHex(done.FilePath), done.ContentSha256);
         EXPECT_TRUE(Register(file).Succeeded);
     }
+}
+
+// Several associations at once: rows of one commit group must each reach their caller,
+// and the same instance arriving on several threads must still be filed once.
+TEST_F(Registration, ConcurrentRegistrationsEachGetTheirOwnRowFileAndResult) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 8;
+    std::vector<std::vector<fs::path>> files(kThreads);
+    std::vector<std::string> sops;
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kEach; ++i) {
+            auto own = inst;
+            own.Sop = inst.Sop + "." + std::to_string(t) + "." + std::to_string(i);
+            sops.push_back(own.Sop);
+            files[t].push_back(HubTest::WriteDicom(scratch / ("own" + own.Sop + ".dcm"), own));
+        }
+        // Every thread also sends the shared instance, and two send rival bytes under one UID.
+        files[t].push_back(HubTest::WriteDicom(scratch / ("shared" + std::to_string(t) + ".dcm"), inst));
+        if (t < 2) {
+            auto rival = inst;
+            rival.Sop = inst.Sop + ".99";
+            rival.Comment = "take " + std::to_string(t);
+            files[t].push_back(HubTest::WriteDicom(scratch / ("rival" + std::to_string(t) + ".dcm"), rival));
+        }
+    }
+
+    std::vector<std::vector<LocalDicomRepositoryRegistrationResult>> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (const auto& f : files[t]) {
+                results[t].push_back(Register(f));
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+
+    int rivalWins = 0;
+    int rivalConflicts = 0;
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i <= kEach; ++i) {
+            EXPECT_TRUE(results[t][i].Succeeded) << files[t][i] << " " << results[t][i].FailureDetail.value_or("");
+        }
+        if (t < 2) {
+            const auto& r = results[t].back();
+            rivalWins += r.Succeeded;
+            rivalConflicts += r.FailureDetail == std::optional<std::string>("retained-conflict-quarantined");
+        }
+    }
+    EXPECT_EQ(rivalWins, 1);
+    EXPECT_EQ(rivalConflicts, 1);
+
+    sops.push_back(inst.Sop);
+    sops.push_back(inst.Sop + ".99");
+    for (const auto& sop : sops) {
+        const auto row = RowOf(sop);
+        ASSERT_TRUE(row) << sop;
+        EXPECT_EQ(Platform::Security::Sha256::HashFileHex(row->FilePath), row->ContentSha256) << sop;
+    }
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM dicom_instances;"), std::to_string(sops.size()) + "\n");
+    EXPECT_EQ(FilesUnder(StoreFolder() / "instances").size(), sops.size());
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM dicom_instance_conflicts;"), "1\n");
+}
+
+// A row the database refuses fails its own registration only, whether SQLite keeps the
+// commit group's transaction (ABORT) or throws it away (ROLLBACK); nothing is left staged
+// or filed for it, and the next registration commits normally.
+TEST_F(Registration, ARefusedRowFailsItsRegistrationAndLeavesTheNextOneWorking) {
+    LocalDicomIndexStore::Instance()->InitializeAsync();
+    int n = 0;
+    for (const char* action : {"ABORT", "ROLLBACK"}) {
+        SCOPED_TRACE(action);
+        Sql(std::string("DROP TRIGGER IF EXISTS refuse; CREATE TRIGGER refuse BEFORE INSERT ON dicom_instances WHEN "
+                        "NEW.sop_instance_uid LIKE '%.666' BEGIN SELECT RAISE(") +
+            action + ", 'refused'); END;");
+        auto refused = inst;
+        refused.Sop = inst.Sop + "." + std::to_string(n) + ".666";
+        const auto r = Register(HubTest::WriteDicom(scratch / ("refused" + std::to_string(n) + ".dcm"), refused));
+        EXPECT_FALSE(r.Succeeded);
+        EXPECT_EQ(r.FailureDetail, "registration-exception");
+        EXPECT_FALSE(RowOf(refused.Sop));
+        EXPECT_TRUE(FilesUnder(LocalDicomRepositoryService::StagingFolderPath()).empty());
+
+        auto next = inst;
+        next.Sop = inst.Sop + "." + std::to_string(n) + ".7";
+        ASSERT_TRUE(Register(HubTest::WriteDicom(scratch / ("next" + std::to_string(n) + ".dcm"), next)).Succeeded);
+        ASSERT_TRUE(RowOf(next.Sop));
+        EXPECT_TRUE(fs::exists(RowOf(next.Sop)->FilePath));
+        ++n;
+    }
+    EXPECT_TRUE(FilesUnder(StoreFolder() / "instances").size() == 2u);
 }

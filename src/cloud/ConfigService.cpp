@@ -22,7 +22,7 @@
 #include <stdexcept>
 
 #ifndef TALVANE_PACKAGE_NAME
-#define TALVANE_PACKAGE_NAME "talvane"
+#error "TALVANE_PACKAGE_NAME comes from the build (src/CMakeLists.txt)"
 #endif
 
 namespace TalWinRT {

@@ -7,11 +7,11 @@
 
 namespace Platform::Storage {
 
-// Whether a folder lives on another machine. The original looked at the drive letter; here
-// a folder counts as on the network when the file system that holds it is a network one:
-// statfs reports NFS, SMB, CIFS or SMB2/3, or it is a FUSE mount whose type in
-// /proc/self/mountinfo is sshfs ("fuse.sshfs"). Other FUSE mounts (ntfs-3g, gvfs, ...) are
-// local as far as this rule goes.
+// Whether a folder lives on another machine. A path alone cannot tell (a share may be
+// mounted anywhere), so a folder counts as on the network when the file system that holds
+// it is a network one: statfs reports NFS, SMB, CIFS or SMB2/3, or it is a FUSE mount whose
+// type in /proc/self/mountinfo is sshfs ("fuse.sshfs"). Other FUSE mounts (ntfs-3g, gvfs,
+// ...) are local as far as this rule goes.
 class NetworkVolume {
 public:
     // False when the path cannot be inspected (it does not exist, or statfs fails).

@@ -165,7 +165,8 @@ std::optional<MetadataRecord> DataExtraction::ExtractByFileName(const std::files
         return LookUpDevice(in.DisplayName);
     } catch (const std::exception& ex) {
         App::LogSlack("Filename: `" + in.FileName + "`", std::string("Autosave extraction failed"), &ex);
-        Utils::WriteErrorLogAsync(ErrorCategory::AutoSave, ex.what(), "Auto-Save Extraction Failed");
+        // Not waited for: a failing error log must not cost the caller what was already read.
+        Utils::StartWriteErrorLog(ErrorCategory::AutoSave, ex.what(), "Auto-Save Extraction Failed");
         return record;
     }
 }

@@ -160,6 +160,23 @@ TEST_F(FileNameExtraction, AFailureAlertsAndLogsOnceAndKeepsWhatWasRead) {
     EXPECT_EQ(Errors().size(), 1u);
 }
 
+// The error log may be the cloud, which can be down; the failure path must still hand
+// back what the convention read.
+TEST_F(FileNameExtraction, AFailingErrorLogDoesNotCostTheRecord) {
+    struct ThrowingSink : TalWinRT::IErrorLogSink {
+        void WriteToErrorLogAsync(const std::string&, const std::string&, const std::string&) override {
+            throw std::runtime_error("error log unreachable");
+        }
+    };
+    TalWinRT::Utils::SetErrorLogSink(std::make_shared<ThrowingSink>());
+    ClearLogs();
+    std::optional<MetadataRecord> r;
+    EXPECT_NO_THROW(r = Extract("SMITH_JOHN_-extracted-_.jpg"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Entries(), (Entries{{"device", "HFA"}}));
+    EXPECT_EQ(Alerts().size(), 1u);
+}
+
 TEST_F(FileNameExtraction, ShortenFileNameKeepsTheTagAndFits) {
     DataExtraction::aWorkingFolder = std::filesystem::path("/w");
     EXPECT_EQ(DataExtraction::ShortenFileName("SMITH_JOHN_X_Y_-CIRRUS-_.jpg", ".jpg"), "SMITH_JOHN___-CIRRUS-_.jpg");

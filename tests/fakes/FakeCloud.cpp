@@ -330,7 +330,12 @@ Json FakeCloud::AddModalityType(Json modalityType) {
 }
 
 Json FakeCloud::AddActivity(Json row) {
-    SetIfMissing(row, "id", NextId());
+    // Only a row that names no patient at all gets one: a blank or broken id is what a test
+    // hands in to see the row dropped, and a row keyed by "patientid" must keep that key's
+    // patient, which an added "id" would override.
+    if (!Find(row, "id") && !Find(row, "patientid")) {
+        row["id"] = NextId();
+    }
     SetIfMissing(row, "locationid", mDefaultLocationId);
     std::lock_guard lock(mMutex);
     mActivity.push_back(row);

@@ -306,9 +306,12 @@ Json FakeCloud::AddUnsavedImage(Json image) {
 }
 
 Json FakeCloud::AddDevice(Json device) {
+    // The cloud holds no device without a modality, whether a test seeds it or the client
+    // creates it.
     SetIfMissing(device, "id", NextId());
     SetIfMissing(device, "tenantid", std::to_string(mTenantId));
     SetIfMissing(device, "locationid", mDefaultLocationId);
+    device = AssignDeviceModality(std::move(device));
     std::lock_guard lock(mMutex);
     mDevices.push_back(device);
     return device;
@@ -712,7 +715,7 @@ void FakeCloud::RegisterRoutes() {
         if (!body.is_object() || Text(body, "name").empty()) {
             return JsonReply(Json{{"message", "A device name is required"}, {"status", 400}}, 400);
         }
-        return JsonReply(AddDevice(AssignDeviceModality(std::move(body))));
+        return JsonReply(AddDevice(std::move(body)));
     });
     Route("GET", "/Location", [this](const RecordedRequest&) {
         std::lock_guard lock(mMutex);

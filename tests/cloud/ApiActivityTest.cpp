@@ -22,13 +22,17 @@ TEST_F(ApiActivityTest, RecentActivityAsksAYearUpToNowAndDropsRowsWithoutPatient
     const std::string p2 = cloud.NextId();
     cloud.AddActivity(Json{{"id", "not-a-guid"}, {"capturedate", now - 2000}});
     cloud.AddActivity(Json{{"id", "00000000-0000-0000-0000-000000000000"}, {"capturedate", now - 3000}});
+    cloud.AddActivity(Json{{"id", ""}, {"patientid", ""}, {"capturedate", now - 3500}});
     cloud.AddActivity(Json{{"id", p2}, {"firstname", "B"}, {"capturedate", now - 4000}});
+    const std::string p3 = cloud.NextId();
+    cloud.AddActivity(Json{{"id", " "}, {"patientid", p3}, {"capturedate", now - 5000}});
 
     const auto patients = Api()->LoadRecentActivity();
     const int64_t after = DateTimeUtils::CurrentDateTimeMillis();
-    ASSERT_EQ(patients.size(), 2u);
+    ASSERT_EQ(patients.size(), 3u);
     EXPECT_EQ(patients[0].id, p1);
     EXPECT_EQ(patients[1].id, p2);
+    EXPECT_EQ(patients[2].id, p3);
 
     const auto request = Only("GET", "/Patient/v2/recent");
     EXPECT_EQ(request.Query.substr(0, request.Query.find("&utcStart")), "locationid=" + cloud.DefaultLocationId());

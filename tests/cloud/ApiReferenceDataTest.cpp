@@ -76,6 +76,7 @@ TEST_F(ApiReferenceDataTest, AddedDeviceIsSentWithNullsAndJoinsLoadedDevicesOnTh
                   R"(","tenantid":"7","modalityname":null,"modalitytypename":null})");
     EXPECT_EQ(device.Name, "Cirrus 5000");
     EXPECT_FALSE(device.Id.IsEmpty());
+    EXPECT_FALSE(device.ModalityId.IsEmpty()); // the cloud answers every new device with its modality
     EXPECT_EQ(store->appended, std::vector<std::string>{"Cirrus 5000"});
     EXPECT_EQ(store->appendThread, uiThread);
 

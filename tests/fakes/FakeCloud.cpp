@@ -306,9 +306,12 @@ Json FakeCloud::AddUnsavedImage(Json image) {
 }
 
 Json FakeCloud::AddDevice(Json device) {
+    // The cloud holds no device without a modality, whether a test seeds it or the client
+    // creates it.
     SetIfMissing(device, "id", NextId());
     SetIfMissing(device, "tenantid", std::to_string(mTenantId));
     SetIfMissing(device, "locationid", mDefaultLocationId);
+    device = AssignDeviceModality(std::move(device));
     std::lock_guard lock(mMutex);
     mDevices.push_back(device);
     return device;
@@ -330,7 +333,12 @@ Json FakeCloud::AddModalityType(Json modalityType) {
 }
 
 Json FakeCloud::AddActivity(Json row) {
-    SetIfMissing(row, "id", NextId());
+    // Only a row that names no patient at all gets one: a blank or broken id is what a test
+    // hands in to see the row dropped, and a row keyed by "patientid" must keep that key's
+    // patient, which an added "id" would override.
+    if (!Find(row, "id") && !Find(row, "patientid")) {
+        row["id"] = NextId();
+    }
     SetIfMissing(row, "locationid", mDefaultLocationId);
     std::lock_guard lock(mMutex);
     mActivity.push_back(row);
@@ -707,7 +715,7 @@ void FakeCloud::RegisterRoutes() {
         if (!body.is_object() || Text(body, "name").empty()) {
             return JsonReply(Json{{"message", "A device name is required"}, {"status", 400}}, 400);
         }
-        return JsonReply(AddDevice(AssignDeviceModality(std::move(body))));
+        return JsonReply(AddDevice(std::move(body)));
     });
     Route("GET", "/Location", [this](const RecordedRequest&) {
         std::lock_guard lock(mMutex);

@@ -168,11 +168,7 @@ TEST_F(Telemetry, WithoutAKeyNothingIsSentAndTheLogSaysSo) {
     EXPECT_TRUE(App::aTelemetry().Flush(1s));
     EXPECT_EQ(server.RequestCount(), 0u);
 
-    std::ifstream in(root.Path() / "data" / "corlane-imaging" / "diagnostics" / "support.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
+    const auto lines = TestKit::ReadLines(root.Path() / "data" / "corlane-imaging" / "diagnostics" / "support.log");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("message=Telemetry off: the deployment file sets no telemetryInstrumentationKey."),
               std::string::npos);

@@ -45,7 +45,13 @@ function(talvane_test name)
   if(NOT labels)
     set(labels ${name})
   endif()
+  set(environment)
+  if(TALVANE_SANITIZE STREQUAL "thread")
+    # Added to whatever TSAN_OPTIONS the caller set, so a run by hand suppresses the same.
+    set(environment ENVIRONMENT_MODIFICATION
+        "TSAN_OPTIONS=string_append: suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    PROPERTIES LABELS "${labels}" TIMEOUT 300 ${environment})
 endfunction()

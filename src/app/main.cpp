@@ -1,5 +1,6 @@
 #include "cloud/AuthenticationService.h"
 #include "dicomhub/DicomHubRegistration.h"
+#include "model/Utils.h"
 #include "platform/storage/ApplicationData.h"
 #include "shell/core/App.h"
 #include "shell/core/AppFolders.h"
@@ -22,6 +23,9 @@ int main() {
         const auto localFolder = Platform::Storage::ApplicationData::LocalFolderPath();
         const auto folders = TalWinRT::AppFolders::CreateFolderTree(localFolder);
         std::printf("Talvane: local data folder ready at %s\n", folders.Root.c_str());
+        // Reports started without waiting are handed over first: the process must not end
+        // under them, and the telemetry they add goes out with the flush.
+        TalWinRT::Utils::WaitForStartedErrorLogs();
         TalWinRT::App::aTelemetry().Flush(std::chrono::seconds(5));
         return 0;
     } catch (...) {

@@ -2,6 +2,8 @@
 
 #include "model/ModelText.h"
 
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/ThreadPool.h"
 #include "platform/security/RandomBytes.h"
 #include "platform/xaml/IDialogService.h"
 #include "shell/core/App.h"
@@ -15,8 +17,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace TalWinRT {
 
@@ -30,7 +30,6 @@ std::shared_ptr<IErrorLogSink>& CurrentSink() {
     static std::shared_ptr<IErrorLogSink> sink = Utils::DefaultErrorLogSink();
     return sink;
 }
-std::mutex gPauseMutex;
 
 // Reports started without waiting that have not been handed over yet.
 std::mutex gStartedMutex;
@@ -44,7 +43,27 @@ void StartedFinished() {
     }
     gStartedDone.notify_all();
 }
-Utils::ProbePause gProbePause;
+
+// Waits on the application's clock, so that a test's virtual clock moves the wait on
+// instead of the test sleeping through it.
+void PauseOnClock(Platform::Runtime::Clock::Duration span) {
+    struct Waiter {
+        std::mutex lock;
+        std::condition_variable done;
+        bool fired = false;
+    };
+    const auto waiter = std::make_shared<Waiter>();
+    const auto clock = Platform::Runtime::Clock::Current(); // its timers live as long as it does
+    clock->ScheduleAfter(span, [waiter] {
+        {
+            std::lock_guard lock(waiter->lock);
+            waiter->fired = true;
+        }
+        waiter->done.notify_all();
+    });
+    std::unique_lock lock(waiter->lock);
+    waiter->done.wait(lock, [&] { return waiter->fired; });
+}
 
 using Platform::Xaml::IDialogService;
 using Platform::Xaml::MessageDialogRequest;
@@ -125,17 +144,17 @@ void Utils::StartWriteErrorLog(const std::string& category, const std::string& e
         std::lock_guard lock(gStartedMutex);
         ++gStartedPending;
     }
-    try {
-        std::thread([sink = std::move(sink), category, exception, desc] {
-            try {
-                sink->WriteToErrorLogAsync(category, exception, desc);
-            } catch (...) {
-                // Nobody waits for this report, so nobody can be told it failed.
-            }
-            StartedFinished();
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the report is dropped rather than failing the caller.
+    const bool posted = Platform::Runtime::ThreadPool::Default()->Post([sink = std::move(sink), category, exception, desc] {
+        try {
+            sink->WriteToErrorLogAsync(category, exception, desc);
+        } catch (...) {
+            // Nobody waits for this report, so nobody can be told it failed.
+        }
+        StartedFinished();
+    });
+    if (!posted) {
+        // The pool has shut down, so the process is ending: the report is dropped rather
+        // than failing the caller.
         StartedFinished();
     }
 }
@@ -313,15 +332,9 @@ bool Utils::WaitForFileAsync(const std::filesystem::path& file, int p_TimeoutSec
     for (int probe = 0;; ++probe) {
         if (!IsFileOpenAsync(file)) return true;
         if (probe >= p_TimeoutSec) return false;
-        ProbePause pause;
-        {
-            std::lock_guard lock(gPauseMutex);
-            pause = gProbePause;
-        }
         // Back-to-back probes would turn a time-out in seconds into a handful of
         // microseconds, far too short for a device still writing.
-        if (pause) pause(std::chrono::seconds(1));
-        else std::this_thread::sleep_for(std::chrono::seconds(1));
+        PauseOnClock(std::chrono::seconds(1));
     }
 }
 
@@ -332,11 +345,6 @@ void Utils::TryDeleteAsync(const std::filesystem::path& file) {
     }
     std::error_code ec;
     std::filesystem::remove(file, ec);
-}
-
-void Utils::SetProbePause(ProbePause pause) {
-    std::lock_guard lock(gPauseMutex);
-    gProbePause = std::move(pause);
 }
 
 // ---- Image scaling

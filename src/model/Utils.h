@@ -73,14 +73,11 @@ public:
     // a lock on it; false once it is free, and false for a file that no longer exists.
     static bool IsFileOpenAsync(const std::filesystem::path& file);
     // Probes until the file is free (true) or has been in use p_TimeoutSec + 1 times in a
-    // row (false), pausing a second between probes.
+    // row (false), pausing a second of Clock::Current() between probes.
     static bool WaitForFileAsync(const std::filesystem::path& file, int p_TimeoutSec);
     // Waits up to five probes for the file, then deletes it whatever the wait gave; a
     // failed delete is ignored.
     static void TryDeleteAsync(const std::filesystem::path& file);
-    // How WaitForFileAsync pauses between probes; nullptr restores sleeping. For tests.
-    using ProbePause = std::function<void(std::chrono::milliseconds)>;
-    static void SetProbePause(ProbePause pause);
 
     // ---- Image scaling: the size after halving the image until one more halving would
     // make it smaller than the request in a direction; {width, height}.
@@ -94,7 +91,7 @@ public:
     static void WriteErrorLogAsync(ErrorCategory category, const std::string& exception, const std::string& desc);
     // For the callers whose category is a fixed word of their own ("ManageImgsPage").
     static void WriteErrorLogAsync(const std::string& category, const std::string& exception, const std::string& desc);
-    // Starts WriteErrorLogAsync on a background thread and returns at once; the report goes
+    // Starts WriteErrorLogAsync on ThreadPool::Default() and returns at once; the report goes
     // to the error log registered at the call, and a failure of it is dropped.
     static void StartWriteErrorLog(ErrorCategory category, const std::string& exception, const std::string& desc);
     static void StartWriteErrorLog(const std::string& category, const std::string& exception, const std::string& desc);

@@ -2,6 +2,8 @@
 
 #include "ErrorLogEntryPrinter.h"
 
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/VirtualClock.h"
 #include "shell/core/App.h"
 #include "support/TempDir.h"
 
@@ -11,9 +13,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
+#include <thread>
 
 using namespace TalWinRT;
+using Platform::Runtime::Clock;
+using Platform::Runtime::ScopedClock;
+using Platform::Runtime::VirtualClock;
 
 namespace {
 class ReportsSeen : public testing::Test {
@@ -161,15 +168,27 @@ private:
 
 class FileProbes : public testing::Test {
 protected:
-    void SetUp() override {
-        Utils::SetProbePause([this](std::chrono::milliseconds d) {
-            pauses.push_back(d);
-            if (onPause) onPause();
-        });
+    // Runs fn on another thread and moves the virtual clock on to the end of every pause it
+    // starts, recording each pause's length; onPause runs before the clock moves.
+    template <class F>
+    auto Driven(F fn) {
+        auto result = std::async(std::launch::async, fn);
+        while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            if (const auto due = clock->NextDue()) {
+                pauses.push_back(*due - clock->SteadyNow());
+                if (onPause) onPause();
+                clock->AdvanceTo(*due);
+            } else {
+                std::this_thread::yield();
+            }
+        }
+        return result.get();
     }
-    void TearDown() override { Utils::SetProbePause(nullptr); }
+
     TestKit::TempDir dir;
-    std::vector<std::chrono::milliseconds> pauses;
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+    ScopedClock useClock{clock};
+    std::vector<Clock::Duration> pauses;
     std::function<void()> onPause;
 };
 } // namespace
@@ -192,18 +211,18 @@ TEST_F(FileProbes, InUseWhileLockedOrUnwritable) {
 TEST_F(FileProbes, WaitPausesASecondBetweenProbes) {
     const auto file = dir.WriteFile("scan.tif", "data");
     Holder holder(file);
-    EXPECT_FALSE(Utils::WaitForFileAsync(file, 3));
-    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, std::chrono::seconds(1)));
+    EXPECT_FALSE(Driven([&] { return Utils::WaitForFileAsync(file, 3); }));
+    EXPECT_EQ(pauses, std::vector<Clock::Duration>(3, std::chrono::seconds(1)));
 
     pauses.clear();
-    EXPECT_FALSE(Utils::WaitForFileAsync(file, 0));
+    EXPECT_FALSE(Driven([&] { return Utils::WaitForFileAsync(file, 0); }));
     EXPECT_TRUE(pauses.empty());
 
     // The writer finishes during the second pause: the third probe finds the file free.
     onPause = [&] {
         if (pauses.size() == 2) holder.Release();
     };
-    EXPECT_TRUE(Utils::WaitForFileAsync(file, 10));
+    EXPECT_TRUE(Driven([&] { return Utils::WaitForFileAsync(file, 10); }));
     EXPECT_EQ(pauses.size(), 2u);
 }
 
@@ -211,9 +230,9 @@ TEST_F(FileProbes, TryDeleteRemovesAfterWaiting) {
     const auto file = dir.WriteFile("scan.tif", "data");
     {
         Holder holder(file);
-        Utils::TryDeleteAsync(file);
+        Driven([&] { Utils::TryDeleteAsync(file); });
     }
     EXPECT_EQ(pauses.size(), 5u);
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_NO_THROW(Utils::TryDeleteAsync(file));
+    EXPECT_NO_THROW(Driven([&] { Utils::TryDeleteAsync(file); }));
 }

@@ -2,8 +2,14 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace TestKit {
+
+// The whole content of a file as bytes; "" for a file that cannot be read.
+std::string ReadFile(const std::filesystem::path& file);
+// The lines of a text file without their "\n" (a "\r" before it stays).
+std::vector<std::string> ReadLines(const std::filesystem::path& file);
 
 // A fresh folder under the system's temporary folder, removed with everything in it
 // when the object goes away. Set keep (or TALVANE_KEEP_TEMP=1) to leave it for a look.

@@ -1,5 +1,6 @@
 #include "platform/storage/AtomicFile.h"
 
+#include "platform/storage/FileDescriptor.h"
 #include "platform/storage/StorageInternals.h"
 
 #include <cerrno>
@@ -38,16 +39,8 @@ void AtomicFile::WriteAll(const fs::path& target, std::span<const uint8_t> data,
     if (existed || mode) {
         ::fchmod(fd, fileMode); // the umask must not narrow a mode the file already had
     }
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(errno);
-        }
-        done += static_cast<size_t>(n);
+    if (const int err = FileDescriptor::WriteAll(fd, data)) {
+        fail(err);
     }
     if (::fsync(fd) != 0) {
         fail(errno);

@@ -1,6 +1,7 @@
 #include "platform/storage/FileIO.h"
 
 #include "platform/storage/AtomicFile.h"
+#include "platform/storage/FileDescriptor.h"
 #include "platform/storage/StorageException.h"
 #include "platform/storage/StorageInternals.h"
 
@@ -91,18 +92,9 @@ void FileIO::AppendTextAsync(const StorageFile& file, std::string_view text) {
     if (fd < 0) {
         ThrowErrno(errno, file.Path());
     }
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int err = errno;
-            ::close(fd);
-            ThrowErrno(err, file.Path());
-        }
-        done += static_cast<size_t>(n);
+    if (const int err = FileDescriptor::WriteAll(fd, text)) {
+        ::close(fd);
+        ThrowErrno(err, file.Path());
     }
     if (::close(fd) != 0) {
         ThrowErrno(errno, file.Path());

@@ -1,5 +1,6 @@
 #include "platform/storage/RandomAccessStream.h"
 
+#include "platform/storage/FileDescriptor.h"
 #include "platform/storage/StorageException.h"
 #include "platform/storage/StorageInternals.h"
 
@@ -118,16 +119,8 @@ void RandomAccessStream::Write(std::span<const uint8_t> bytes) {
     if (!mCanWrite) {
         ThrowErrno(EACCES, mPath);
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(mFd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ThrowErrno(errno, mPath);
-        }
-        done += static_cast<size_t>(n);
+    if (const int err = FileDescriptor::WriteAll(mFd, bytes)) {
+        ThrowErrno(err, mPath);
     }
 }
 

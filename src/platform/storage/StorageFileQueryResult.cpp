@@ -1,5 +1,6 @@
 #include "platform/storage/StorageFileQueryResult.h"
 
+#include "platform/runtime/ThreadPool.h"
 #include "platform/storage/StorageException.h"
 #include "platform/storage/StorageInternals.h"
 #include "platform/storage/StorageName.h"
@@ -129,7 +130,9 @@ struct StorageFileQueryResult::Shared {
                 return;
             }
         }
-        std::thread([self] {
+        // Dropped when the pool has shut down: the process is ending and nobody is left to
+        // look at the folder.
+        Runtime::ThreadPool::Default()->Post([self] {
             std::vector<std::pair<EventToken, ContentsChangedHandler>> copy;
             {
                 std::lock_guard guard(self->lock);
@@ -145,11 +148,11 @@ struct StorageFileQueryResult::Shared {
                 try {
                     handler();
                 } catch (...) {
-                    // A failing handler must not take the process down from a watcher
-                    // thread; its owner reports its own failures.
+                    // A failing handler must not reach the pool's unhandled-exception
+                    // report; its owner reports its own failures.
                 }
             }
-        }).detach();
+        });
     }
 };
 

@@ -20,7 +20,7 @@ namespace Platform::Storage {
 // in that order, a folder's entries where the folder's name sorts, so "a.jpg", "B/x.jpg",
 // "c.jpg". The order is stable across calls while the folder does not change.
 //
-// ContentsChanged is raised on a thread of its own (never the caller's) when a matching
+// ContentsChanged is raised on ThreadPool::Default() (never the caller's thread) when a matching
 // file is added, removed or renamed in the folder (or below it, for a deep query), also
 // when this process made the change, and when the folder itself is moved or removed.
 // Events within CoalesceWindow of each other are raised once (at the latest CoalesceLimit

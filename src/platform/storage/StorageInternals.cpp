@@ -1,5 +1,6 @@
 #include "platform/storage/StorageInternals.h"
 
+#include "platform/storage/FileDescriptor.h"
 #include "platform/storage/StorageException.h"
 #include "platform/storage/StorageName.h"
 
@@ -203,17 +204,9 @@ void CopyContents(const fs::path& src, int dstFd, const fs::path& dstPathForErro
         if (n == 0) {
             break;
         }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(dstFd, buffer.data() + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                int err = errno;
-                ::close(in);
-                ThrowErrno(err, dstPathForErrors);
-            }
-            done += w;
+        if (const int err = FileDescriptor::WriteAll(dstFd, std::string_view(buffer.data(), static_cast<size_t>(n)))) {
+            ::close(in);
+            ThrowErrno(err, dstPathForErrors);
         }
     }
     ::close(in);

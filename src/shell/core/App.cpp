@@ -3,6 +3,7 @@
 #include "platform/net/NetworkInformation.h"
 #include "platform/runtime/Formats.h"
 #include "platform/storage/ApplicationData.h"
+#include "platform/storage/FileDescriptor.h"
 
 #include "platform/net/HttpClient.h"
 #include "shell/core/DeploymentSettings.h"
@@ -46,23 +47,8 @@ bool AppendAll(const std::filesystem::path& file, const std::string& entry) {
     if (fd < 0) {
         return false;
     }
-    size_t done = 0;
-    bool ok = true;
-    while (done < entry.size()) {
-        const ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        ok = false;
-    }
-    return ok;
+    const bool written = Platform::Storage::FileDescriptor::WriteAll(fd, entry) == 0;
+    return (::close(fd) == 0) && written;
 }
 
 std::optional<std::filesystem::path> Append(const std::string& fileName,

@@ -2,6 +2,8 @@
 
 #include "shell/core/App.h"
 
+#include "platform/storage/FileDescriptor.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -83,22 +85,8 @@ bool CreateEmptyFile(const std::filesystem::path& file) {
     if (fd < 0) {
         return false;
     }
-    const std::string text = EmptyFileText();
-    size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    ok = (::close(fd) == 0) && ok;
-    return ok;
+    const bool written = Platform::Storage::FileDescriptor::WriteAll(fd, EmptyFileText()) == 0;
+    return (::close(fd) == 0) && written;
 }
 
 std::mutex gMutex;

@@ -240,6 +240,9 @@ TEST(BitmapDecoder, TellsDamagedDataFromMemoryExhaustion) {
     for (int k = 0; k < 4; ++k) huge[29 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
     BitmapDecoder d = BitmapDecoder::CreateFromBytes(huge);
     EXPECT_EQ(d.PixelWidth(), 40000u);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space cap";
+#endif
     // With the address space capped below that, the frame buffer cannot be had; a child
     // process takes the cap so the test run keeps its own memory.
     EXPECT_EXIT(DecodeUnderAddressSpaceCap(d), testing::ExitedWithCode(3), "");

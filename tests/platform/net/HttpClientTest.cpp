@@ -10,8 +10,6 @@
 #include <openssl/x509.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -21,13 +19,6 @@ using TestKit::ScriptedHttpServer;
 using TestKit::ScriptedReply;
 
 namespace {
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> files;
@@ -278,7 +269,7 @@ TEST_F(HttpClientTest, ReplyStreamsToAFileWithinItsLimit) {
     EXPECT_EQ(response.BodyFile, target);
     EXPECT_EQ(response.BodyLength, big.size());
     EXPECT_TRUE(response.Body.empty());
-    EXPECT_EQ(ReadFile(target), big);
+    EXPECT_EQ(TestKit::ReadFile(target), big);
     EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::filesystem::path>{"reply.xml"});
 
     std::filesystem::remove(target);

@@ -6,20 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Platform::Storage;
 namespace fs = std::filesystem;
-
-namespace {
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-} // namespace
 
 TEST(FileIO, ReadTextDetectsTheByteOrderMark) {
     struct Case {
@@ -47,7 +39,7 @@ TEST(FileIO, WritesReplaceAppendsAddAndBytesRoundTrip) {
     ::chmod(f.Path().c_str(), 0640);
     FileIO::WriteTextAsync(f, "first, longer text");
     FileIO::WriteTextAsync(f, "[1]");
-    EXPECT_EQ(Read(f.Path()), "[1]"); // no byte-order mark, nothing left of the longer text
+    EXPECT_EQ(TestKit::ReadFile(f.Path()), "[1]"); // no byte-order mark, nothing left of the longer text
     struct stat st {};
     ::stat(f.Path().c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u); // replacing keeps the file's mode
@@ -88,12 +80,12 @@ TEST(AtomicFile, CrashBetweenWriteAndRenameKeepsTheOldContent) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 42);
-    EXPECT_EQ(Read(target), "{\"old\":true}");
+    EXPECT_EQ(TestKit::ReadFile(target), "{\"old\":true}");
 
     // The leftover temporary file is not listed, and the next write succeeds.
     EXPECT_EQ(StorageFolder(dir.Path()).GetFilesAsync().size(), 1u);
     AtomicFile::WriteAll(target, std::string_view("{\"new\":true}"));
-    EXPECT_EQ(Read(target), "{\"new\":true}");
+    EXPECT_EQ(TestKit::ReadFile(target), "{\"new\":true}");
 }
 
 TEST(RandomAccessStream, ReadWriteSeekAndSize) {

@@ -11,13 +11,6 @@
 using namespace Platform::Storage;
 namespace fs = std::filesystem;
 
-namespace {
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-} // namespace
-
 TEST(ApplicationDataContainer, KeepsTypesAndPersistsEachChange) {
     TestKit::ScopedDataRoot root;
     ApplicationDataContainer& settings = ApplicationData::LocalSettings();
@@ -76,7 +69,7 @@ TEST(ApplicationDataContainer, CorruptFileIsSetAsideAndTheStartGoesOn) {
         }
     }
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(Read(aside[0]), "{\"autosave\": \"tr"); // kept for a look, byte for byte
+    EXPECT_EQ(TestKit::ReadFile(aside[0]), "{\"autosave\": \"tr"); // kept for a look, byte for byte
     EXPECT_EQ(ApplicationDataContainer(file).LookupString("autosave"), "false");
 }
 

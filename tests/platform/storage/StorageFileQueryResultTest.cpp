@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include "platform/runtime/ThreadPool.h"
 #include "platform/storage/StorageFileQueryResult.h"
 #include "platform/storage/StorageFolder.h"
 #include "support/TempDir.h"
@@ -26,7 +27,7 @@ public:
         mToken = query.AddContentsChanged([this] {
             std::lock_guard lock(mLock);
             ++mCount;
-            mThread = std::this_thread::get_id();
+            mOnPool = Platform::Runtime::ThreadPool::Default()->IsWorkerThread();
             mChanged.notify_all();
         });
     }
@@ -39,9 +40,10 @@ public:
         std::lock_guard lock(mLock);
         return mCount;
     }
-    std::thread::id Thread() {
+    // Whether the latest event ran on a worker of ThreadPool::Default().
+    bool OnPool() {
         std::lock_guard lock(mLock);
-        return mThread;
+        return mOnPool;
     }
     StorageFileQueryResult::EventToken Token() const { return mToken; }
 
@@ -49,7 +51,7 @@ private:
     std::mutex mLock;
     std::condition_variable mChanged;
     int mCount = 0;
-    std::thread::id mThread;
+    bool mOnPool = false;
     StorageFileQueryResult::EventToken mToken = 0;
 };
 
@@ -86,6 +88,7 @@ TEST(StorageFileQuery, FilterDepthPagingAndOrder) {
 }
 
 TEST(StorageFileQuery, ContentsChangedForAFileWrittenByAnotherProcess) {
+    Platform::Runtime::ScopedThreadPool pool(std::make_shared<Platform::Runtime::ThreadPool>(2));
     TestKit::TempDir dir;
     fs::create_directories(dir / "inbox/hfa3");
     auto query = StorageFolder(dir / "inbox").CreateFileQueryWithOptions(QueryOptions(kInboxTypes, FolderDepth::Deep));
@@ -96,7 +99,7 @@ TEST(StorageFileQuery, ContentsChangedForAFileWrittenByAnotherProcess) {
     ChildProcess device("printf report > \"$1\"", {(dir / "inbox/hfa3/REPORT.pdf").string()});
     device.Wait();
     ASSERT_TRUE(events.WaitBeyond(0));
-    EXPECT_NE(events.Thread(), std::this_thread::get_id());
+    EXPECT_TRUE(events.OnPool());
     EXPECT_EQ(query->GetItemCountAsync(), 1u);
 
     // A folder made after the query started is watched too.

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sys/stat.h>
 
@@ -15,11 +14,6 @@ using namespace Platform::Storage;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::set<std::string> NamesIn(const fs::path& folder) {
     std::set<std::string> names;
@@ -96,12 +90,12 @@ TEST(StorageFolder, CollisionOptionsOfCreateFile) {
 
     StorageFile opened = folder.CreateFileAsync("A.Jpg", CreationCollisionOption::OpenIfExists);
     EXPECT_EQ(opened.Name(), "a.jpg");
-    EXPECT_EQ(Read(opened.Path()), "old");
+    EXPECT_EQ(TestKit::ReadFile(opened.Path()), "old");
 
     // Replacing gives an empty file under the name as given; the case variant is gone.
     StorageFile fresh = folder.CreateFileAsync("A.jpg", CreationCollisionOption::ReplaceExisting);
     EXPECT_EQ(fresh.Name(), "A.jpg");
-    EXPECT_EQ(Read(fresh.Path()), "");
+    EXPECT_EQ(TestKit::ReadFile(fresh.Path()), "");
     EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"A.jpg", "A (2).JPG", "a (3).jpg"}));
 }
 
@@ -133,14 +127,14 @@ TEST(StorageFile, CopyGeneratesUniqueNamesInTheOriginalsStyle) {
         names.push_back(source.CopyAsync(working, "A.jpg", NameCollisionOption::GenerateUniqueName).Name());
     }
     EXPECT_EQ(names, (std::vector<std::string>{"A.jpg", "A (2).jpg", "A (3).jpg"}));
-    EXPECT_EQ(Read(dir / "working/A (3).jpg"), "pixels");
-    EXPECT_EQ(Read(src), "pixels");
+    EXPECT_EQ(TestKit::ReadFile(dir / "working/A (3).jpg"), "pixels");
+    EXPECT_EQ(TestKit::ReadFile(src), "pixels");
 
     EXPECT_TRUE(CatchStorage([&] { source.CopyAsync(working, "a.JPG"); }).IsAlreadyExists());
     dir.WriteFile("in/b.jpg", "second");
     StorageFile(dir / "in/b.jpg").CopyAsync(working, "a.JPG", NameCollisionOption::ReplaceExisting);
     EXPECT_EQ(NamesIn(dir / "working"), (std::set<std::string>{"a.JPG", "A (2).jpg", "A (3).jpg"}));
-    EXPECT_EQ(Read(dir / "working/a.JPG"), "second");
+    EXPECT_EQ(TestKit::ReadFile(dir / "working/a.JPG"), "second");
     // No temporary file is left behind by the copies.
     EXPECT_EQ(NamesIn(dir / "working").size(), 3u);
 }
@@ -156,15 +150,15 @@ TEST(StorageFile, MoveFailsOnAnExistingNameAndLeavesBothFiles) {
     EXPECT_TRUE(e.IsAlreadyExists());
     EXPECT_EQ(e.HResult(), 0x800700B7u);
     EXPECT_EQ(ser.Path(), dir / "unsaved/x.SER");
-    EXPECT_EQ(Read(dir / "unsaved/x.SER"), "new");
-    EXPECT_EQ(Read(dir / "uploading/X.ser"), "old");
+    EXPECT_EQ(TestKit::ReadFile(dir / "unsaved/x.SER"), "new");
+    EXPECT_EQ(TestKit::ReadFile(dir / "uploading/X.ser"), "old");
 
     fs::remove(dir / "uploading/X.ser");
     ser.MoveAsync(uploading);
     EXPECT_EQ(ser.Path(), dir / "uploading/x.SER"); // the object follows the file
     EXPECT_FALSE(fs::exists(dir / "unsaved/x.SER"));
     ser.MoveAsync(StorageFolder(dir / "unsaved"), "renamed.SER", NameCollisionOption::GenerateUniqueName);
-    EXPECT_EQ(Read(dir / "unsaved/renamed.SER"), "new");
+    EXPECT_EQ(TestKit::ReadFile(dir / "unsaved/renamed.SER"), "new");
 
     StorageFile gone(dir / "nothing.SER");
     EXPECT_TRUE(CatchStorage([&] { gone.MoveAsync(uploading); }).IsNotFound());
@@ -182,7 +176,7 @@ TEST(StorageFile, RenameWithCollisionOptions) {
     EXPECT_TRUE(CatchStorage([&] { f.RenameAsync("unsup_scan.xml.err"); }).IsAlreadyExists());
     f.RenameAsync("UNSUP_scan.xml.err", NameCollisionOption::ReplaceExisting);
     EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"UNSUP_scan.xml.err"}));
-    EXPECT_EQ(Read(f.Path()), "xml");
+    EXPECT_EQ(TestKit::ReadFile(f.Path()), "xml");
     dir.WriteFile("b.txt", "b");
     StorageFile b(dir / "b.txt");
     b.RenameAsync("unsup_SCAN.xml.err", NameCollisionOption::GenerateUniqueName);
@@ -254,9 +248,9 @@ TEST(StorageDelete, PermanentAndToTheTrash) {
         f.DeleteAsync();
         EXPECT_FALSE(fs::exists(f.Path()));
     }
-    EXPECT_EQ(Read(dir / "xdg/Trash/files/my file.jpg"), "v0");
-    EXPECT_EQ(Read(dir / "xdg/Trash/files/my file (2).jpg"), "v1");
-    std::string info = Read(dir / "xdg/Trash/info/my file.jpg.trashinfo");
+    EXPECT_EQ(TestKit::ReadFile(dir / "xdg/Trash/files/my file.jpg"), "v0");
+    EXPECT_EQ(TestKit::ReadFile(dir / "xdg/Trash/files/my file (2).jpg"), "v1");
+    std::string info = TestKit::ReadFile(dir / "xdg/Trash/info/my file.jpg.trashinfo");
     EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + (dir / "data/my%20file.jpg").string() + "\nDeletionDate=", 0), 0u)
         << info;
     EXPECT_EQ(info.size(), std::string("[Trash Info]\nPath=\nDeletionDate=2026-01-01T00:00:00\n").size() +
@@ -264,7 +258,7 @@ TEST(StorageDelete, PermanentAndToTheTrash) {
 
     dir.WriteFile("data/folder/inner.txt", "i");
     StorageFolder(dir / "data/folder").DeleteAsync();
-    EXPECT_EQ(Read(dir / "xdg/Trash/files/folder/inner.txt"), "i");
+    EXPECT_EQ(TestKit::ReadFile(dir / "xdg/Trash/files/folder/inner.txt"), "i");
     EXPECT_TRUE(CatchStorage([&] { gone.DeleteAsync(); }).IsNotFound());
 
     if (oldXdg.empty()) {

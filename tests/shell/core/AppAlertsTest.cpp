@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -134,11 +132,7 @@ TEST_F(AppAlerts, NoWebhookMeansNoPostAndOneSupportLogLine) {
     EXPECT_EQ(tapped.size(), 2u);
     EXPECT_EQ(server.RequestCount(), 0u);
 
-    std::ifstream in(root.Path() / "data" / "corlane-imaging" / "diagnostics" / "support.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
+    const auto lines = TestKit::ReadLines(root.Path() / "data" / "corlane-imaging" / "diagnostics" / "support.log");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("category=Deployment message=Alerts off: the deployment file sets no alertWebhookUrl."),
               std::string::npos);

@@ -18,13 +18,6 @@ using Platform::Net::NetworkInformation;
 
 namespace {
 
-std::string ReadAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class AppDiagnostics : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,7 +52,7 @@ TEST_F(AppDiagnostics, SignedInLineHasEveryFieldInOrder) {
     EXPECT_EQ(path->filename(), "support.log");
     EXPECT_EQ(path->parent_path(), root.Path() / "data" / "corlane-imaging" / "diagnostics");
 
-    const std::string text = ReadAll(*path);
+    const std::string text = TestKit::ReadFile(*path);
     ASSERT_TRUE(std::regex_search(text, kTime)) << text;
     EXPECT_EQ(text.substr(text.find(']') + 2),
               "category=DicomQuery message=stage=find detail=ok user=ana@clinic.test tenant=42 "
@@ -91,7 +84,7 @@ TEST_F(AppDiagnostics, SignedOutLineAndExceptionLine) {
     auto path = App::AppendAuthDiagnosticAsync("AuthenticationService.Logout", "  ", &error);
     ASSERT_TRUE(path);
     EXPECT_EQ(path->filename(), "auth-session.log");
-    const std::string text = ReadAll(*path);
+    const std::string text = TestKit::ReadFile(*path);
     EXPECT_EQ(text.substr(text.find(']') + 2),
               "category=AuthenticationService.Logout message=(none) user=(none) tenant=(none) "
               "location=(none) tenantStatus=0 view=(none) connected=False\r\n"
@@ -110,11 +103,7 @@ TEST_F(AppDiagnostics, StackStandsOnItsOwnLineAndBlankStacksAreLeftOut) {
     auto path = App::AppendSupportDiagnosticAsync("X", "y", std::make_exception_ptr(42));
     ASSERT_TRUE(path);
 
-    std::istringstream lines(ReadAll(*path));
-    std::vector<std::string> got;
-    for (std::string line; std::getline(lines, line);) {
-        got.push_back(line);
-    }
+    const auto got = TestKit::ReadLines(*path);
     ASSERT_EQ(got.size(), 7u);
     EXPECT_NE(got[0].find("message=Failed to initialize local DICOM index during app startup. user="), std::string::npos);
     EXPECT_EQ(got[1], "  exceptionType=AppDiagnostics_StackStandsOnItsOwnLineAndBlankStacksAreLeftOut_Test::TestBody()"
@@ -137,15 +126,12 @@ TEST_F(AppDiagnostics, ConcurrentAppendsNeverInterleave) {
     for (auto& th : threads) {
         th.join();
     }
-    std::istringstream lines(ReadAll(root.Path() / "data" / "corlane-imaging" / "diagnostics" / "support.log"));
-    std::string line;
-    int count = 0;
+    const auto lines = TestKit::ReadLines(root.Path() / "data" / "corlane-imaging" / "diagnostics" / "support.log");
     const std::regex whole(R"(^\[[^\]]+\] category=T(\d) message=([a-h])\2{199} user=\(none\) .* connected=True\r$)");
-    while (std::getline(lines, line)) {
+    for (const std::string& line : lines) {
         EXPECT_TRUE(std::regex_match(line, whole)) << line;
-        ++count;
     }
-    EXPECT_EQ(count, 400);
+    EXPECT_EQ(lines.size(), 400u);
 }
 
 TEST_F(AppDiagnostics, FailedAppendIsSwallowed) {

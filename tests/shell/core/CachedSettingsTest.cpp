@@ -147,8 +147,6 @@ TEST_F(CachedSettings, CorruptSettingsFileIsReportedToTheSupportLog) {
     App::LoadCachedSettings();
     EXPECT_TRUE(App::aAutoSave.load());
 
-    std::ifstream in(root.Path() / "data" / "corlane-imaging" / "diagnostics" / "support.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("category=LocalSettings message="), std::string::npos) << text.str();
+    const std::string text = TestKit::ReadFile(root.Path() / "data" / "corlane-imaging" / "diagnostics" / "support.log");
+    EXPECT_NE(text.find("category=LocalSettings message="), std::string::npos) << text;
 }

@@ -15,13 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 unsigned ModeOf(const fs::path& p) {
     struct stat st {};
     ::stat(p.c_str(), &st);
@@ -41,9 +34,8 @@ protected:
         DeploymentSettings::Install(std::nullopt);
         TalWinRT::App::aDiagnosticsFolder = std::nullopt;
     }
-    std::string SupportLog() const {
-        return ReadAll(root.Path() / "data" / "corlane-imaging" / "diagnostics" / "support.log");
-    }
+    fs::path SupportLogPath() const { return root.Path() / "data" / "corlane-imaging" / "diagnostics" / "support.log"; }
+    std::string SupportLog() const { return TestKit::ReadFile(SupportLogPath()); }
     TestKit::ScopedDataRoot root;
 };
 
@@ -134,11 +126,7 @@ TEST_F(Deployment, CurrentReadsOnceAndLogsEachProblemOnce) {
     DeploymentSettings::ReportMissing("telemetryInstrumentationKey", "Telemetry");
     DeploymentSettings::ReportMissing("telemetryInstrumentationKey", "Telemetry");
 
-    std::istringstream lines(SupportLog());
-    std::vector<std::string> got;
-    for (std::string line; std::getline(lines, line);) {
-        got.push_back(line);
-    }
+    const auto got = TestKit::ReadLines(SupportLogPath());
     ASSERT_EQ(got.size(), 3u);
     EXPECT_NE(got[0].find("category=Deployment message=The deployment file's key bogus is not known"),
               std::string::npos);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -168,20 +169,21 @@ TEST_F(Telemetry, WithoutAKeyNothingIsSentAndTheLogSaysSo) {
     EXPECT_TRUE(App::aTelemetry().Flush(1s));
     EXPECT_EQ(server.RequestCount(), 0u);
 
-    std::ifstream in(root.Path() / "data" / "corlane-imaging" / "diagnostics" / "support.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
+    const auto lines = TestKit::ReadLines(root.Path() / "data" / "corlane-imaging" / "diagnostics" / "support.log");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("message=Telemetry off: the deployment file sets no telemetryInstrumentationKey."),
               std::string::npos);
 }
 
 TEST_F(Telemetry, UnhandledExceptionIsSentThenTheProcessEnds) {
-    GTEST_FLAG_SET(death_test_style, "fast");
+    // The child runs this test afresh rather than being a bare fork: a fork of a process
+    // with threads can inherit a lock that a thread it does not have was holding (the
+    // sanitizers' allocators do not survive that). It posts to the parent's fake, whose
+    // address it finds in the environment it inherits.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TelemetryClient::InstallInstance(nullptr);
-    const std::string endpoint = server.BaseUrl() + "/v2/track";
+    setenv("TALVANE_TEST_PARENT_TELEMETRY", (server.BaseUrl() + "/v2/track").c_str(), 0);
+    const std::string endpoint = std::getenv("TALVANE_TEST_PARENT_TELEMETRY");
     EXPECT_EXIT(
         {
             // The forked child makes its own client, posting to the parent's fake; the
@@ -191,6 +193,7 @@ TEST_F(Telemetry, UnhandledExceptionIsSentThenTheProcessEnds) {
             std::thread([] { throw std::logic_error("nobody caught me"); }).join();
         },
         ::testing::ExitedWithCode(1), "unhandled exception std::logic_error: nobody caught me");
+    unsetenv("TALVANE_TEST_PARENT_TELEMETRY");
 
     const auto items = Received();
     ASSERT_EQ(items.size(), 2u);

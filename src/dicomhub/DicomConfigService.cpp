@@ -188,6 +188,11 @@ std::shared_ptr<Entities::DicomSettings> DicomConfigService::dicomSettings() {
     return gRecord;
 }
 
+std::recursive_mutex& DicomConfigService::StoreWriteLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 void DicomConfigService::ResetForTesting() {
     std::lock_guard create(gCreateLock);
     std::lock_guard guard(gRecordLock);
@@ -287,6 +292,7 @@ void DicomConfigService::EnsureDicomSettings() {
 }
 
 void DicomConfigService::SaveDicomSettings(bool removeEmptyRemoteApplicationEntityRegistry) {
+    std::lock_guard write(StoreWriteLock());
     EnsureDicomSettings();
     std::shared_ptr<DicomSettings> record = dicomSettings();
     ApplicationDataContainer& container = Container();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -224,6 +225,10 @@ private:
         bool Readable = true;
     };
     static RegistryRead ReadRegistry(bool preferFresh);
+
+    // Held by every operation that reads a stored list, changes it and writes it back, so
+    // that two such operations on different threads do not drop each other's change.
+    static std::recursive_mutex& StoreWriteLock();
 };
 
 } // namespace TalWinRT

@@ -315,6 +315,7 @@ std::vector<DicomConfigService::Rule> DicomConfigService::GetRegisteredDicomAuto
 
 std::vector<DicomConfigService::Rule> DicomConfigService::SaveRegisteredDicomAutomationRules(
     const std::vector<Rule>& automationRules) {
+    std::lock_guard write(StoreWriteLock());
     EnsureDicomSettings();
     auto record = dicomSettings();
     record->AutomationRules(NormalizeDicomAutomationRules(automationRules));
@@ -324,6 +325,7 @@ std::vector<DicomConfigService::Rule> DicomConfigService::SaveRegisteredDicomAut
 
 std::vector<DicomConfigService::Rule> DicomConfigService::UpsertRegisteredDicomAutomationRule(
     const Rule& automationRule, const std::optional<std::string>& previousRuleId) {
+    std::lock_guard write(StoreWriteLock());
     EnsureDicomSettings();
     std::vector<Rule> rules = LoadPersistedDicomAutomationRules(true);
     for (const std::optional<std::string>& raw : {previousRuleId, automationRule.RuleId}) {
@@ -337,6 +339,7 @@ std::vector<DicomConfigService::Rule> DicomConfigService::UpsertRegisteredDicomA
 }
 
 bool DicomConfigService::RemoveRegisteredDicomAutomationRule(const std::optional<std::string>& ruleId) {
+    std::lock_guard write(StoreWriteLock());
     std::optional<std::string> id = NormalizeDicomAutomationRuleId(ruleId);
     if (Text::IsBlank(id)) {
         return false;
@@ -361,6 +364,7 @@ std::vector<DicomConfigService::Profile> DicomConfigService::GetRegisteredDicomA
 
 std::vector<DicomConfigService::Profile> DicomConfigService::SaveRegisteredDicomAutomationProfiles(
     const std::vector<Profile>& automationProfiles) {
+    std::lock_guard write(StoreWriteLock());
     EnsureDicomSettings();
     auto record = dicomSettings();
     record->AutomationProfiles(NormalizeDicomAutomationProfiles(automationProfiles));
@@ -370,6 +374,7 @@ std::vector<DicomConfigService::Profile> DicomConfigService::SaveRegisteredDicom
 
 std::vector<DicomConfigService::Profile> DicomConfigService::UpsertRegisteredDicomAutomationProfile(
     const Profile& automationProfile, const std::optional<std::string>& previousProfileId) {
+    std::lock_guard write(StoreWriteLock());
     EnsureDicomSettings();
     std::vector<Profile> profiles = LoadPersistedDicomAutomationProfiles(true);
     for (const std::optional<std::string>& raw : {previousProfileId, automationProfile.ProfileId}) {
@@ -383,6 +388,7 @@ std::vector<DicomConfigService::Profile> DicomConfigService::UpsertRegisteredDic
 }
 
 bool DicomConfigService::RemoveRegisteredDicomAutomationProfile(const std::optional<std::string>& profileId) {
+    std::lock_guard write(StoreWriteLock());
     std::optional<std::string> id = NormalizeDicomAutomationRuleId(profileId);
     if (Text::IsBlank(id)) {
         return false;

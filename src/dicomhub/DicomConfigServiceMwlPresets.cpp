@@ -135,6 +135,7 @@ DicomConfigService::Preset DicomConfigService::GetActiveDicomMwlPreset() {
 }
 
 bool DicomConfigService::SetActiveDicomMwlPreset(const std::optional<std::string>& presetId) {
+    std::lock_guard write(StoreWriteLock());
     EnsureDicomSettings();
     std::optional<std::string> id = NormalizeDicomMwlPresetId(presetId);
     if (Text::IsBlank(id)) {

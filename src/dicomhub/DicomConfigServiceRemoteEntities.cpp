@@ -144,6 +144,7 @@ std::optional<DicomConfigService::RemoteAe> DicomConfigService::GetRegisteredDic
 
 std::vector<DicomConfigService::RemoteAe> DicomConfigService::SaveRegisteredDicomRemoteApplicationEntities(
     const std::vector<RemoteAe>& remoteApplicationEntities) {
+    std::lock_guard write(StoreWriteLock());
     EnsureDicomSettings();
     auto record = dicomSettings();
     record->RemoteApplicationEntities(NormalizeDicomRemoteApplicationEntities(remoteApplicationEntities));
@@ -154,6 +155,7 @@ std::vector<DicomConfigService::RemoteAe> DicomConfigService::SaveRegisteredDico
 
 std::vector<DicomConfigService::RemoteAe> DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(
     const RemoteAe& remoteApplicationEntity, const std::optional<std::string>& previousAETitle) {
+    std::lock_guard write(StoreWriteLock());
     std::vector<RemoteAe> entries = LoadPersistedDicomRemoteApplicationEntities(true);
     auto removeTitle = [&](const std::optional<std::string>& raw) {
         std::optional<std::string> title = Text::TrimmedOrNull(raw);
@@ -169,6 +171,7 @@ std::vector<DicomConfigService::RemoteAe> DicomConfigService::UpsertRegisteredDi
 }
 
 bool DicomConfigService::RemoveRegisteredDicomRemoteApplicationEntity(const std::optional<std::string>& aeTitle) {
+    std::lock_guard write(StoreWriteLock());
     std::optional<std::string> title = Text::TrimmedOrNull(aeTitle);
     if (!title) {
         return false;

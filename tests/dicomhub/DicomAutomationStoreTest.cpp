@@ -1,5 +1,7 @@
 #include "DicomSettingsFixture.h"
 
+#include <thread>
+
 namespace DicomHubTests {
 namespace {
 
@@ -203,6 +205,31 @@ TEST_F(DicomAutomationStoreTest, UpsertAndRemoveRulesAndProfiles) {
     Profile noTemplate;
     noTemplate.ProfileId = "x";
     EXPECT_TRUE(DicomConfigService::NormalizeDicomAutomationProfiles({noTemplate}).empty());
+}
+
+// The configuration page, the dashboard and the rule runner edit the stores from their own
+// threads; each edit reads the stored list and writes it back whole.
+TEST_F(DicomAutomationStoreTest, ConcurrentEditsOfTheStoresKeepEveryChange) {
+    constexpr int kThreads = 4;
+    constexpr int kEdits = 8;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kEdits; ++i) {
+                const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+                DicomConfigService::UpsertRegisteredDicomAutomationRule(MakeRule(name));
+                Entity ae = Ae(name);
+                ae.RetrieveAcceptPolicy = "auto";
+                DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(ae);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(DicomConfigService::GetRegisteredDicomRemoteApplicationEntities().size(), size_t{kThreads * kEdits});
+    // Each user rule and each managed rule of an auto-accept entry.
+    EXPECT_EQ(DicomConfigService::GetRegisteredDicomAutomationRules().size(), size_t{2 * kThreads * kEdits});
 }
 
 } // namespace

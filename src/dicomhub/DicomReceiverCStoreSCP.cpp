@@ -2,6 +2,7 @@
 
 #include "dicomhub/DicomAssociationNegotiation.h"
 #include "dicomhub/DicomHubText.h"
+#include "dicomhub/LocalDicomIncomingInstance.h"
 #include "dicomhub/LocalDicomRepositoryService.h"
 #include "platform/runtime/Guid.h"
 #include "platform/storage/ApplicationData.h"
@@ -17,6 +18,7 @@
 
 #include <cstring>
 #include <ios>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -62,15 +64,19 @@ bool IsInputOutputError(const std::exception& ex) {
     return false;
 }
 
-std::string ReadStudyInstanceUid(const fs::path& file) {
-    DcmFileFormat ff;
-    // Large values (the pixel data) stay on disk; only the study UID is read here.
-    OFCondition cond = ff.loadFile(file.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
-    if (cond.bad()) {
-        throw ReceiveError(std::string("The received data set could not be read: ") + cond.text());
+// Read once, wholly: the preflight and the registration use the same parse after the file
+// has moved into the working folder.
+std::unique_ptr<LocalDicomIncomingInstance> ReadIncoming(const fs::path& file) {
+    try {
+        return std::make_unique<LocalDicomIncomingInstance>(file);
+    } catch (const std::runtime_error& ex) {
+        throw ReceiveError(std::string("The received data set could not be read: ") + ex.what());
     }
+}
+
+std::string ReadStudyInstanceUid(const LocalDicomIncomingInstance& incoming) {
     DcmElement* element = nullptr;
-    if (ff.getDataset()->findAndGetElement(DCM_StudyInstanceUID, element).bad() || !element) {
+    if (incoming.Copy().Dataset().findAndGetElement(DCM_StudyInstanceUID, element).bad() || !element) {
         throw ReceiveError("The received data set has no Study Instance UID.");
     }
     if (element->getVM() != 1) {
@@ -188,7 +194,8 @@ void DicomReceiver::CStoreSCP::TryDeleteWorkingFileAsync(const fs::path& working
 uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& request) {
     try {
         const fs::path& temp = request.TempFile;
-        const std::string study = ReadStudyInstanceUid(temp);
+        const auto incoming = ReadIncoming(temp);
+        const std::string study = ReadStudyInstanceUid(*incoming);
         if (T::IsBlank(request.AffectedSopInstanceUid)) {
             throw ReceiveError("The C-STORE request has no Affected SOP Instance UID.");
         }
@@ -209,7 +216,7 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
 
         auto repository = LocalDicomRepositoryService::Instance();
         const auto preflight = repository->TryEvaluateIncomingCachedDicomAsync(workingFile, sourceWorkingName,
-                                                                               std::string(kSourceKind));
+                                                                               std::string(kSourceKind), *incoming);
         if (!preflight.ContinueProcessing) {
             Log(BuildCStoreRetainedPreflightDiagnosticMessage(ae, sop, study, workingName, preflight));
             TryDeleteWorkingFileAsync(workingFile, "preflight-stopped", preflight.Outcome, preflight.SopInstanceUid);
@@ -217,7 +224,7 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
         }
 
         const auto registration = repository->TryRegisterCachedDicomDetailedAsync(
-            workingFile, sourceWorkingName, Platform::Runtime::Guid::Empty(), std::string(kSourceKind));
+            workingFile, sourceWorkingName, Platform::Runtime::Guid::Empty(), std::string(kSourceKind), *incoming);
         Log(BuildCStoreRetainedRegistrationDiagnosticMessage(ae, sop, study, workingName, registration));
         if (!registration.Succeeded && registration.FailureDetail &&
             T::EqualsIgnoreCase(*registration.FailureDetail, "retained-conflict-quarantined")) {

@@ -2,6 +2,7 @@
 
 #include "cloud/CloudHdUrl.h"
 #include "dicomhub/DicomHubText.h"
+#include "dicomhub/LocalDicomIncomingInstance.h"
 #include "dicomhub/LocalDicomIndexStore.h"
 #include "dicomhub/LocalDicomRetainedCopy.h"
 #include "dicomhub/LocalDicomRetainedRecordClassifier.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace TalWinRT {
@@ -209,6 +211,15 @@ LocalDicomRepositoryReceivePreflightResult ContinueResult(const LocalDicomIndexR
     return r;
 }
 
+// Who the registration is for; the rest of a record comes from the instance alone.
+void ApplySource(LocalDicomIndexRecord& r, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
+                 const std::optional<std::string>& sourceKind) {
+    r.SourceKind = T::IsBlank(sourceKind) ? std::string(LocalDicomRepositoryService::DefaultSourceKind)
+                                          : T::Trim(*sourceKind);
+    r.SourceWorkingName = sourceWorkingName;
+    r.AppImageId = appImageId.IsEmpty() ? std::nullopt : std::optional<std::string>(appImageId.ToString());
+}
+
 } // namespace
 
 // ============================================================== instance
@@ -254,6 +265,12 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
     const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
     const std::optional<std::string>& sourceKind, const fs::path* stageTo) {
     LocalDicomRetainedCopy copy(cachedDicomFile);
+    return BuildRecordAsync(copy, sourceWorkingName, appImageId, sourceKind, stageTo);
+}
+
+LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecordAsync(
+    LocalDicomRetainedCopy& copy, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
+    const std::optional<std::string>& sourceKind, const fs::path* stageTo) {
     const auto sop = copy.GetString(0x0008, 0x0018);
     const auto study = copy.GetString(0x0020, 0x000D);
     const auto series = copy.GetString(0x0020, 0x000E);
@@ -285,11 +302,7 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
     r.LastSeenUtc = now;
     r.FileSizeBytes = serialized.SizeBytes;
     r.ContentSha256 = serialized.ContentSha256;
-    r.SourceKind = T::IsBlank(sourceKind) ? std::string(DefaultSourceKind) : T::Trim(*sourceKind);
-    r.SourceWorkingName = sourceWorkingName;
-    if (!appImageId.IsEmpty()) {
-        r.AppImageId = appImageId.ToString();
-    }
+    ApplySource(r, sourceWorkingName, appImageId, sourceKind);
     r.CloudOriginalState = "unknown";
     r.RetentionState = "retained";
     return {std::move(r), std::string()};
@@ -340,6 +353,18 @@ bool LocalDicomRepositoryService::TryRegisterCachedDicomAsync(const fs::path& ca
 LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::TryRegisterCachedDicomDetailedAsync(
     const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
     const std::optional<std::string>& sourceKind) {
+    return Register(cachedDicomFile, sourceWorkingName, appImageId, sourceKind, nullptr);
+}
+
+LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::TryRegisterCachedDicomDetailedAsync(
+    const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
+    const std::optional<std::string>& sourceKind, LocalDicomIncomingInstance& incoming) {
+    return Register(cachedDicomFile, sourceWorkingName, appImageId, sourceKind, &incoming);
+}
+
+LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
+    const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
+    const std::optional<std::string>& sourceKind, LocalDicomIncomingInstance* incoming) {
     LocalDicomRepositoryRegistrationResult result;
     if (cachedDicomFile.empty()) {
         result.FailureDetail = "missing-cached-file";
@@ -352,8 +377,18 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::TryRegisterC
 
         const auto staging = StagingFolderPath();
         EnsureDurableFolder(staging);
-        StagedFile staged(staging / (Guid::NewGuid().ToStringN() + ".partial"));
-        auto built = BuildRecordAsync(cachedDicomFile, sourceWorkingName, appImageId, sourceKind, &staged.Path());
+        const bool prestaged = incoming && incoming->mRecord && !incoming->mStaged.empty();
+        StagedFile staged(prestaged ? std::exchange(incoming->mStaged, fs::path())
+                                    : staging / (Guid::NewGuid().ToStringN() + ".partial"));
+        BuiltRecord built;
+        if (prestaged) {
+            built.Record = incoming->mRecord;
+            ApplySource(*built.Record, sourceWorkingName, appImageId, sourceKind);
+        } else if (incoming) {
+            built = BuildRecordAsync(incoming->Copy(), sourceWorkingName, appImageId, sourceKind, &staged.Path());
+        } else {
+            built = BuildRecordAsync(cachedDicomFile, sourceWorkingName, appImageId, sourceKind, &staged.Path());
+        }
         if (!built.Record) {
             result.FailureDetail = built.FailureDetail;
             result.QuarantinePath = QuarantineInvalidFileAsync(cachedDicomFile, built.FailureDetail);
@@ -496,13 +531,40 @@ void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
 LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::TryEvaluateIncomingCachedDicomAsync(
     const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName,
     const std::optional<std::string>& sourceKind) {
+    return EvaluateIncoming(cachedDicomFile, sourceWorkingName, sourceKind, nullptr);
+}
+
+LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::TryEvaluateIncomingCachedDicomAsync(
+    const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName,
+    const std::optional<std::string>& sourceKind, LocalDicomIncomingInstance& incoming) {
+    return EvaluateIncoming(cachedDicomFile, sourceWorkingName, sourceKind, &incoming);
+}
+
+LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::EvaluateIncoming(
+    const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName,
+    const std::optional<std::string>& sourceKind, LocalDicomIncomingInstance* incoming) {
     if (cachedDicomFile.empty()) {
         return ContinueResult(nullptr, "missing-cached-file");
     }
     try {
         auto index = LocalDicomIndexStore::Instance();
         index->InitializeAsync();
-        auto built = BuildRecordAsync(cachedDicomFile, sourceWorkingName, Guid::Empty(), sourceKind, nullptr);
+        BuiltRecord built;
+        if (incoming) {
+            // The repair takes whatever it finds staged for a crash's leftover, so it runs
+            // before this preflight stages anything.
+            RepairInterruptedRegistrationsAsync();
+            const auto staging = StagingFolderPath();
+            EnsureDurableFolder(staging);
+            const fs::path stageTo = staging / (Guid::NewGuid().ToStringN() + ".partial");
+            built = BuildRecordAsync(incoming->Copy(), sourceWorkingName, Guid::Empty(), sourceKind, &stageTo);
+            if (built.Record) {
+                incoming->mStaged = stageTo;
+            }
+            incoming->mRecord = built.Record;
+        } else {
+            built = BuildRecordAsync(cachedDicomFile, sourceWorkingName, Guid::Empty(), sourceKind, nullptr);
+        }
         if (!built.Record) {
             LocalDicomRepositoryReceivePreflightResult r;
             r.ContinueProcessing = false;
@@ -511,7 +573,7 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::TryEvalu
             return r;
         }
         const auto& record = *built.Record;
-        const auto existing = index->TryGetInstanceAsync(record.SopInstanceUid);
+        const auto existing = index->TryGetInstanceSharedAsync(record.SopInstanceUid);
         if (!existing) {
             return ContinueResult(&record, "new-instance");
         }
@@ -535,7 +597,7 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::TryEvalu
         }
         if (!LocalDicomRetainedRecordClassifier::IsLocallyPresent(&*existing)) {
             return TryRestoreStaleRetainedDuplicateAsync(cachedDicomFile, sourceWorkingName, sourceKind, record,
-                                                         *existing);
+                                                         *existing, incoming);
         }
         LocalDicomRepositoryReceivePreflightResult r;
         r.SopInstanceUid = record.SopInstanceUid;
@@ -573,7 +635,7 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::TryEvalu
 LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::TryRestoreStaleRetainedDuplicateAsync(
     const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName,
     const std::optional<std::string>& sourceKind, const LocalDicomIndexRecord& incomingRecord,
-    const LocalDicomIndexRecord& staleRecord) {
+    const LocalDicomIndexRecord& staleRecord, LocalDicomIncomingInstance* incoming) {
     const std::string& uid = incomingRecord.SopInstanceUid;
     const std::string stalePath = staleRecord.FilePath;
     const std::string& hash = staleRecord.ContentSha256;
@@ -581,7 +643,7 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::TryResto
         " existingFile=" + T::OrPlaceholder(stalePath, "(missing)") +
         " action=restore-retained-copy-and-continue-talvane-import detail=stale-retained-index-path-not-used-for-skip");
 
-    const auto reg = TryRegisterCachedDicomDetailedAsync(cachedDicomFile, sourceWorkingName, Guid::Empty(), sourceKind);
+    const auto reg = Register(cachedDicomFile, sourceWorkingName, Guid::Empty(), sourceKind, incoming);
     LocalDicomRepositoryReceivePreflightResult r;
     r.SopInstanceUid = uid;
     r.ExistingContentHash = hash;

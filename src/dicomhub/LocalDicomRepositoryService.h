@@ -15,6 +15,9 @@
 
 namespace TalWinRT {
 
+class LocalDicomIncomingInstance;
+class LocalDicomRetainedCopy;
+
 // The content-addressed store of retained DICOM instances: registration (files under
 // instances/B1/B2/<SOP Instance UID>.dcm and their index rows), quarantine of refused
 // files, the receive preflight and the cloud-original reconciliation. Operations whose
@@ -43,6 +46,12 @@ public:
     LocalDicomRepositoryRegistrationResult TryRegisterCachedDicomDetailedAsync(
         const std::filesystem::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName,
         const Platform::Runtime::Guid& appImageId, const std::optional<std::string>& sourceKind);
+    // The same for an instance already read; files the retained form a preflight of the
+    // same instance staged instead of producing it again.
+    LocalDicomRepositoryRegistrationResult TryRegisterCachedDicomDetailedAsync(
+        const std::filesystem::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName,
+        const Platform::Runtime::Guid& appImageId, const std::optional<std::string>& sourceKind,
+        LocalDicomIncomingInstance& incoming);
 
     // Completes or discards registrations that a crash interrupted. Runs once per
     // process before the first registration; the shell may call it at start-up.
@@ -52,6 +61,11 @@ public:
     LocalDicomRepositoryReceivePreflightResult TryEvaluateIncomingCachedDicomAsync(
         const std::filesystem::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName,
         const std::optional<std::string>& sourceKind);
+    // The same for an instance already read: stages its retained form while hashing it and
+    // leaves it in `incoming` for the registration that follows.
+    LocalDicomRepositoryReceivePreflightResult TryEvaluateIncomingCachedDicomAsync(
+        const std::filesystem::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName,
+        const std::optional<std::string>& sourceKind, LocalDicomIncomingInstance& incoming);
 
     // ---- cloud-original reconciliation
     bool TryReconcileCloudOriginalAsync(const std::optional<std::string>& source,
@@ -94,13 +108,25 @@ private:
                                  const std::optional<std::string>& sourceWorkingName,
                                  const Platform::Runtime::Guid& appImageId,
                                  const std::optional<std::string>& sourceKind, const std::filesystem::path* stageTo);
+    BuiltRecord BuildRecordAsync(LocalDicomRetainedCopy& copy, const std::optional<std::string>& sourceWorkingName,
+                                 const Platform::Runtime::Guid& appImageId,
+                                 const std::optional<std::string>& sourceKind, const std::filesystem::path* stageTo);
+    LocalDicomRepositoryReceivePreflightResult EvaluateIncoming(const std::filesystem::path& cachedDicomFile,
+                                                                const std::optional<std::string>& sourceWorkingName,
+                                                                const std::optional<std::string>& sourceKind,
+                                                                LocalDicomIncomingInstance* incoming);
+    LocalDicomRepositoryRegistrationResult Register(const std::filesystem::path& cachedDicomFile,
+                                                    const std::optional<std::string>& sourceWorkingName,
+                                                    const Platform::Runtime::Guid& appImageId,
+                                                    const std::optional<std::string>& sourceKind,
+                                                    LocalDicomIncomingInstance* incoming);
     std::string QuarantineConflictAsync(const std::filesystem::path& cachedDicomFile,
                                         const LocalDicomIndexRecord& record);
     std::string QuarantineInvalidFileAsync(const std::filesystem::path& cachedDicomFile, const std::string& reason);
     LocalDicomRepositoryReceivePreflightResult TryRestoreStaleRetainedDuplicateAsync(
         const std::filesystem::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName,
         const std::optional<std::string>& sourceKind, const LocalDicomIndexRecord& incomingRecord,
-        const LocalDicomIndexRecord& staleRecord);
+        const LocalDicomIndexRecord& staleRecord, LocalDicomIncomingInstance* incoming);
     void TryTriggerPendingCorlaneCloudCommitmentReportsAsync(const Platform::Runtime::Guid& appImageId);
 
     std::once_flag mRepairOnce;

@@ -105,12 +105,20 @@ std::string Trimmed(const OFString& s) {
 } // namespace
 
 LocalDicomRetainedCopy::LocalDicomRetainedCopy(const std::filesystem::path& file)
+    : LocalDicomRetainedCopy(file, Load::Lazy) {}
+
+LocalDicomRetainedCopy::LocalDicomRetainedCopy(const std::filesystem::path& file, Load load)
     : mFile(std::make_unique<DcmFileFormat>()) {
-    const OFCondition cond = mFile->loadFile(OFFilename(file.c_str()));
+    OFCondition cond = mFile->loadFile(OFFilename(file.c_str()));
+    if (cond.good() && load == Load::InMemory) {
+        cond = mFile->loadAllDataIntoMemory();
+    }
     if (cond.bad()) {
         throw std::runtime_error("cannot read DICOM file " + file.string() + ": " + cond.text());
     }
 }
+
+DcmDataset& LocalDicomRetainedCopy::Dataset() const { return *mFile->getDataset(); }
 
 LocalDicomRetainedCopy::~LocalDicomRetainedCopy() = default;
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+class DcmDataset;
 class DcmFileFormat;
 
 namespace TalWinRT {
@@ -18,6 +19,11 @@ class LocalDicomRetainedCopy {
 public:
     // Loads the file; throws std::runtime_error when it is not a readable DICOM file.
     explicit LocalDicomRetainedCopy(const std::filesystem::path& file);
+    enum class Load {
+        Lazy,     // large values stay in the file until they are needed
+        InMemory, // everything is read now; the file may be moved or removed afterwards
+    };
+    LocalDicomRetainedCopy(const std::filesystem::path& file, Load load);
     ~LocalDicomRetainedCopy();
     LocalDicomRetainedCopy(const LocalDicomRetainedCopy&) = delete;
     LocalDicomRetainedCopy& operator=(const LocalDicomRetainedCopy&) = delete;
@@ -28,6 +34,8 @@ public:
     std::optional<int32_t> GetNullableInt(uint16_t group, uint16_t element) const;
     // Transfer syntax of the retained form (that of the data set as read).
     std::string TransferSyntaxUid() const;
+    // The data set as read, for checks the accessors above do not cover.
+    DcmDataset& Dataset() const;
 
     struct Serialized {
         std::string ContentSha256; // 64 upper-case hex digits

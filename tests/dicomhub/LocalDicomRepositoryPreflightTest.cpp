@@ -1,9 +1,13 @@
 #include "dicomhub/DicomHubFixture.h"
+#include "dicomhub/LocalDicomIncomingInstance.h"
 #include "dicomhub/LocalDicomIndexStore.h"
 #include "dicomhub/LocalDicomRepositoryService.h"
 #include "dicomhub/LocalDicomRetainedRecordClassifier.h"
+#include "platform/security/Sha256.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace TalWinRT;
 using Platform::Runtime::Guid;
@@ -185,4 +189,48 @@ TEST_F(Preflight, ClassifierTellsOriginalsFromGeneratedWrappers) {
         EXPECT_EQ(LocalDicomRetainedRecordClassifier::IsLocallyPresentOriginal(&r), c.original) << c.path;
     }
     EXPECT_FALSE(LocalDicomRetainedRecordClassifier::IsLocallyPresent(nullptr));
+}
+
+// An instance read once serves the preflight and the registration: the staged form the
+// preflight hashed is what gets filed, also after the received file has moved, and
+// nothing stays staged whether the instance is filed or turned away.
+TEST_F(Preflight, AnInstanceReadOnceIsStagedByThePreflightAndFiledByTheRegistration) {
+    auto service = LocalDicomRepositoryService::Instance();
+    const auto received = HubTest::WriteDicom(scratch / "received.dcm", inst);
+    auto incoming = std::make_unique<LocalDicomIncomingInstance>(received);
+    const auto moved = scratch / "moved.dcm";
+    fs::rename(received, moved);
+
+    const auto preflight =
+        service->TryEvaluateIncomingCachedDicomAsync(moved, std::string("w.dcm"), std::string("remote-get"), *incoming);
+    ASSERT_EQ(preflight.Outcome, "new-instance");
+    const auto image = Guid::NewGuid();
+    const auto reg = service->TryRegisterCachedDicomDetailedAsync(moved, std::string("w.dcm"), image,
+                                                                  std::string("remote-get"), *incoming);
+    ASSERT_TRUE(reg.Succeeded);
+    incoming.reset();
+    const auto row = *LocalDicomIndexStore::Instance()->TryGetInstanceAsync(inst.Sop);
+    EXPECT_EQ(row.ContentSha256, *preflight.IncomingContentHash);
+    EXPECT_EQ(Platform::Security::Sha256::HashFileHex(row.FilePath), row.ContentSha256);
+    EXPECT_EQ(row.AppImageId, image.ToString());
+    EXPECT_EQ(row.SourceKind, "remote-get");
+    EXPECT_TRUE(fs::is_empty(LocalDicomRepositoryService::StagingFolderPath()));
+
+    // The same bytes again: the preflight stops, and its staged form goes with the object.
+    LocalDicomIncomingInstance again(moved);
+    const auto duplicate =
+        service->TryEvaluateIncomingCachedDicomAsync(moved, std::string("w.dcm"), std::string("remote-get"), again);
+    EXPECT_EQ(duplicate.Outcome, "retained-duplicate-skipped");
+    EXPECT_FALSE(fs::is_empty(LocalDicomRepositoryService::StagingFolderPath()));
+}
+
+TEST_F(Preflight, AStagedFormThatIsNeverFiledIsRemoved) {
+    const auto file = HubTest::WriteDicom(scratch / "in.dcm", inst);
+    {
+        LocalDicomIncomingInstance incoming(file);
+        LocalDicomRepositoryService::Instance()->TryEvaluateIncomingCachedDicomAsync(
+            file, std::string("w.dcm"), std::string("dicom-c-store"), incoming);
+    }
+    EXPECT_TRUE(fs::is_empty(LocalDicomRepositoryService::StagingFolderPath()));
+    EXPECT_FALSE(LocalDicomIndexStore::Instance()->TryGetInstanceAsync(inst.Sop));
 }

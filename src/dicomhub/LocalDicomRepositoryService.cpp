@@ -549,11 +549,13 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::Evaluate
     try {
         auto index = LocalDicomIndexStore::Instance();
         index->InitializeAsync();
+        // A row whose file a crash left in staging must be filed before this arrival is
+        // judged, or the instance would pass for a stale duplicate and be imported twice.
+        // The repair also takes whatever it finds staged for a crash's leftover, so it runs
+        // before this preflight stages anything.
+        RepairInterruptedRegistrationsAsync();
         BuiltRecord built;
         if (incoming) {
-            // The repair takes whatever it finds staged for a crash's leftover, so it runs
-            // before this preflight stages anything.
-            RepairInterruptedRegistrationsAsync();
             const auto staging = StagingFolderPath();
             EnsureDurableFolder(staging);
             const fs::path stageTo = staging / (Guid::NewGuid().ToStringN() + ".partial");

@@ -38,9 +38,13 @@ public:
         std::optional<std::string> Ae;
     };
     std::atomic<bool> Busy{false};
-    bool Refuse = false;
-    std::mutex Mutex;
-    std::vector<HandIn> HandIns;
+    std::atomic<bool> Refuse{false};
+
+    // The association workers record; the test reads a copy taken under the same lock.
+    std::vector<HandIn> HandIns() const {
+        std::lock_guard l(mMutex);
+        return mHandIns;
+    }
 
     bool IsWorkerWorking() override { return Busy; }
     bool TryQueueWorkingFolderProcessFromDicomReceive(const std::string& name, const std::string& sop,
@@ -50,10 +54,14 @@ public:
             failure = "InvalidOperationException: pipeline stopped";
             return false;
         }
-        std::lock_guard l(Mutex);
-        HandIns.push_back({name, sop, study, ae});
+        std::lock_guard l(mMutex);
+        mHandIns.push_back({name, sop, study, ae});
         return true;
     }
+
+private:
+    mutable std::mutex mMutex;
+    std::vector<HandIn> mHandIns;
 };
 
 int FreePort() {
@@ -86,7 +94,10 @@ protected:
         Access().AddOrReplace(TalWinRT::ConfigService::kInboxRootToken,
                               Platform::Storage::StorageFolder(scratch.Path() / "inbox"));
         DicomReceiver::SetCapturePipeline(capture);
-        DicomReceiver::SetRestartDelayForTesting([this](std::chrono::milliseconds d) { delays.push_back(d); });
+        DicomReceiver::SetRestartDelayForTesting([this](std::chrono::milliseconds d) {
+            std::lock_guard l(tapMutex);
+            delays.push_back(d);
+        });
         TalWinRT::App::SetTelemetryTap([this](const std::string& m, const std::exception*) {
             std::lock_guard l(tapMutex);
             telemetry.push_back(m);
@@ -152,8 +163,19 @@ protected:
     std::shared_ptr<Platform::Xaml::HeadlessDialogService> dialogs =
         std::make_shared<Platform::Xaml::HeadlessDialogService>();
     std::shared_ptr<RecordingCapture> capture = std::make_shared<RecordingCapture>();
-    std::vector<std::chrono::milliseconds> delays;
+    // Copies of what the listener's threads recorded, taken under their lock.
+    std::vector<std::chrono::milliseconds> Delays() {
+        std::lock_guard l(tapMutex);
+        return delays;
+    }
+    std::vector<std::string> Telemetry() {
+        std::lock_guard l(tapMutex);
+        return telemetry;
+    }
+
+private:
     std::mutex tapMutex;
+    std::vector<std::chrono::milliseconds> delays;
     std::vector<std::string> telemetry;
 };
 
@@ -260,7 +282,7 @@ TEST_F(DicomReceiverTest, RestartPausesAndGoesFromStartingToRunningWithoutAStop)
     ASSERT_TRUE(receiver.Start().IsListening());
     const auto status = receiver.Restart();
     EXPECT_TRUE(status.IsListening());
-    EXPECT_THAT(delays, ::testing::ElementsAre(std::chrono::milliseconds(1000)));
+    EXPECT_THAT(Delays(), ::testing::ElementsAre(std::chrono::milliseconds(1000)));
     const auto lines = LogMessages("DicomServer");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[1], HasSubstr("Running: DICOM server listening on"));
@@ -407,10 +429,10 @@ TEST_F(DicomReceiverTest, NewInstanceIsRetainedIndexedAndHandedIn) {
     EXPECT_EQ(lines[1], "stage=c-store-accepted requestorAe=OCTSCAN sopInstanceUid=" + inst.Sop +
                             " studyInstanceUid=" + inst.Study + " workingFile=" + workingName +
                             " cStoreStatus=0x0000 detail=working-folder-trigger-queued");
-    ASSERT_EQ(capture->HandIns.size(), 1u);
-    EXPECT_EQ(capture->HandIns[0].WorkingFileName, workingName);
-    EXPECT_EQ(capture->HandIns[0].Study, inst.Study);
-    EXPECT_EQ(capture->HandIns[0].Ae, "OCTSCAN");
+    ASSERT_EQ(capture->HandIns().size(), 1u);
+    EXPECT_EQ(capture->HandIns()[0].WorkingFileName, workingName);
+    EXPECT_EQ(capture->HandIns()[0].Study, inst.Study);
+    EXPECT_EQ(capture->HandIns()[0].Ae, "OCTSCAN");
     EXPECT_TRUE(fs::exists(Working() / workingName));
 
     EXPECT_EQ(Sql("SELECT sop_instance_uid, source_kind, source_working_name, retention_state FROM dicom_instances;"),
@@ -456,7 +478,7 @@ TEST_F(DicomReceiverTest, DuplicateOfACloudDurableInstanceIsSkipped) {
     EXPECT_THAT(lines[2], HasSubstr("stage=c-store-retained-preflight outcome=retained-duplicate-skipped"));
     EXPECT_THAT(lines[2], HasSubstr("detail=skip-working-folder-processing"));
     EXPECT_FALSE(fs::exists(Working() / (inst.Sop + ".dcm")));
-    EXPECT_EQ(capture->HandIns.size(), 1u);
+    EXPECT_EQ(capture->HandIns().size(), 1u);
 }
 
 TEST_F(DicomReceiverTest, ChangedFileUnderAKnownUidIsQuarantinedWithAConflictRow) {
@@ -481,9 +503,9 @@ TEST_F(DicomReceiverTest, MissingStudyUidIsAProcessingFailure) {
     inst.Study = "";
     const auto r = Store("-v", {Fixture("nostudy.dcm", inst)});
     EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Unknown Status: 0x110)"));
-    EXPECT_THAT(telemetry, ::testing::Contains(std::string("Failed to receive DICOM file from server")));
+    EXPECT_THAT(Telemetry(), ::testing::Contains(std::string("Failed to receive DICOM file from server")));
     EXPECT_TRUE(LogMessages("DicomReceive").empty());
-    EXPECT_TRUE(capture->HandIns.empty());
+    EXPECT_TRUE(capture->HandIns().empty());
     EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
 }
 
@@ -518,7 +540,7 @@ TEST_F(DicomReceiverTest, FourParallelSendersAreAllRetained) {
         EXPECT_EQ(r.get().ExitCode, 0);
     }
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE retention_state='retained';"), "40\n");
-    EXPECT_EQ(capture->HandIns.size(), 40u);
+    EXPECT_EQ(capture->HandIns().size(), 40u);
 }
 
 // ------------------------------------------------------------------ intake without a network

@@ -254,6 +254,40 @@ TEST_F(Registration, ACrashBetweenFileAndRowLosesNothing) {
     }
 }
 
+// The instance a crash left in staging arrives again before anything else ran in the new
+// process: the preflight files the staged copy first, so the arrival meets the retained
+// instance instead of restoring it from the new bytes.
+TEST_F(Registration, AnArrivalAfterACrashMeetsTheRepairedInstance) {
+    auto i = inst;
+    i.Sop += ".77";
+    const auto file = HubTest::WriteDicom(scratch / "again.dcm", i);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        LocalDicomRepositoryService::SetFaultPointForTesting([](const char* at) {
+            if (std::string(at) == "indexed") {
+                ::_exit(42);
+            }
+        });
+        Register(file);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 42);
+
+    LocalDicomIndexStore::ResetInstance();
+    LocalDicomRepositoryService::ResetInstance();
+    const auto r = LocalDicomRepositoryService::Instance()->TryEvaluateIncomingCachedDicomAsync(
+        file, std::string("w.dcm"), std::string("imginbox-cache"));
+    EXPECT_NE(r.Outcome, "retained-duplicate-restored-continue-import");
+    EXPECT_TRUE(FilesUnder(LocalDicomRepositoryService::StagingFolderPath()).empty());
+    const auto row = RowOf(i.Sop);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(fs::exists(row->FilePath));
+}
+
 // Several associations at once: rows of one commit group must each reach their caller,
 // and the same instance arriving on several threads must still be filed once.
 TEST_F(Registration, ConcurrentRegistrationsEachGetTheirOwnRowFileAndResult) {

@@ -271,7 +271,9 @@ TEST_F(RenderingSvcClientTest, TimeOutAndOversizedReplyFailAsTransportErrors) {
 TEST_F(RenderingSvcClientTest, TwentyMegabyteReplyIsAccepted) {
     std::vector<uint8_t> image(20 * 1024 * 1024);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 131 + (i >> 13));
-    service.SetRenderer([&](const TestKit::RenderCall&) { return Rendered(image); });
+    // The service's thread gets its own copy: nothing a sanitizer can see orders its reads
+    // before this test's end, only the reply on the socket does.
+    service.SetRenderer([image](const TestKit::RenderCall&) { return Rendered(image); });
 
     RenderingSvcClient client(LoopbackBinding(), EndpointAddress(service.ProductionAddress()));
     const FileDTO reply = client.RenderFileAsync(PrintRequest());

@@ -121,7 +121,7 @@ FakeIdentityProvider::FakeIdentityProvider() {
     On("POST", "/oauth/ro", [this](const RecordedRequest& r) { return ResourceOwner(r); });
     On("GET", "/userinfo", [this](const RecordedRequest& r) { return UserInfo(r); });
     On("GET", "/v2/logout", [this](const RecordedRequest& r) {
-        if (LogoutFaultStatus != 0) return ScriptedReply::WithStatus(LogoutFaultStatus, "logout failed");
+        if (LogoutFaultStatus != 0) return ScriptedReply::WithStatus(LogoutFaultStatus.load(), "logout failed");
         if (r.QueryValue("client_id").value_or("") != kClientId) return ScriptedReply::WithStatus(400, "unknown client");
         return ScriptedReply::Text("<html><body>Signed out</body></html>");
     });
@@ -262,7 +262,7 @@ Json FakeIdentityProvider::TokenReply(const FakeIdentityUser& user, bool withIdT
                                       std::optional<std::string> refreshToken) {
     Json reply{{"access_token", AccessTokenFor(user, TokenLifetime)},
                {"token_type", "Bearer"},
-               {"expires_in", TokenLifetime.count()}};
+               {"expires_in", TokenLifetime.load().count()}};
     if (withIdToken) {
         const auto id = IdTokenFor(user, TokenLifetime);
         std::lock_guard lock(mMutex);
@@ -336,15 +336,15 @@ ScriptedReply FakeIdentityProvider::Delegation(const RecordedRequest& r) {
     }
     const auto delegated = MintJwt({{"sub", "auth0|" + user.Email},
                                     {"aud", kDataServiceClientId},
-                                    {"exp", NowSeconds() + TokenLifetime.count()}});
+                                    {"exp", NowSeconds() + TokenLifetime.load().count()}});
     {
         std::lock_guard lock(mMutex);
         mDelegated.push_back(delegated);
     }
     if (DelegationFaultStatus != 0) {
-        return ScriptedReply::Json({{"id_token", delegated}, {"error", "server_error"}}, DelegationFaultStatus);
+        return ScriptedReply::Json({{"id_token", delegated}, {"error", "server_error"}}, DelegationFaultStatus.load());
     }
-    return ScriptedReply::Json({{"id_token", delegated}, {"token_type", "Bearer"}, {"expires_in", TokenLifetime.count()}});
+    return ScriptedReply::Json({{"id_token", delegated}, {"token_type", "Bearer"}, {"expires_in", TokenLifetime.load().count()}});
 }
 
 ScriptedReply FakeIdentityProvider::ResourceOwner(const RecordedRequest& r) {

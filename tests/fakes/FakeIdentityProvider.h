@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -62,7 +63,9 @@ public:
         ForgeState,   // a redirect arrives with a state of somebody else's
         Close,        // never come back; OnClose runs instead
     };
-    BrowserAction Browser = BrowserAction::SignIn;
+    // The scripted behaviours below are set by the test thread and read by the server's
+    // threads, which nothing else orders, so each is atomic.
+    std::atomic<BrowserAction> Browser{BrowserAction::SignIn};
     std::function<void()> OnClose;
     // The opener to install with Platform::Net::UriLauncher::SetOpener.
     std::function<bool(const std::string&)> Opener();
@@ -70,15 +73,15 @@ public:
     void JoinBrowser();
 
     // Token endpoint behaviour.
-    std::chrono::seconds TokenLifetime{3600};
-    bool OmitIdTokenOnRefresh = false;
-    bool OmitRefreshTokenOnRefresh = false;
-    bool RotateRefreshTokens = true;
+    std::atomic<std::chrono::seconds> TokenLifetime{std::chrono::seconds(3600)};
+    std::atomic<bool> OmitIdTokenOnRefresh{false};
+    std::atomic<bool> OmitRefreshTokenOnRefresh{false};
+    std::atomic<bool> RotateRefreshTokens{true};
     // Answers to delegation: 0 = normal; otherwise this status with a body that still
     // carries an id_token, as a misbehaving proxy might.
-    int DelegationFaultStatus = 0;
+    std::atomic<int> DelegationFaultStatus{0};
     // Answers to logout: 0 = normal; otherwise this status.
-    int LogoutFaultStatus = 0;
+    std::atomic<int> LogoutFaultStatus{0};
 
     // Makes a refresh token the provider accepts, for user.
     std::string IssueRefreshToken(const FakeIdentityUser& user);

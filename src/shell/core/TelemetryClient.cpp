@@ -158,7 +158,12 @@ void TelemetryClient::Requeue(std::deque<std::string> items) {
 }
 
 bool TelemetryClient::SendOneBatch(std::chrono::milliseconds timeLimit) {
-    std::lock_guard sending(mSendMutex);
+    // A flush must keep its limit even while the background thread waits on a slow endpoint.
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+    std::unique_lock sending(mSendMutex, std::defer_lock);
+    if (!sending.try_lock_until(deadline)) {
+        return false;
+    }
     std::deque<std::string> batch;
     {
         std::lock_guard lock(mMutex);
@@ -177,7 +182,8 @@ bool TelemetryClient::SendOneBatch(std::chrono::milliseconds timeLimit) {
     Platform::Net::HttpRequestMessage request(Platform::Net::HttpMethod::Post, mEndpoint);
     request.Body = std::move(body);
     request.ContentType = "application/x-json-stream";
-    request.Timeout = std::max(timeLimit, std::chrono::milliseconds(1));
+    request.Timeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                               std::chrono::milliseconds(1));
     try {
         const auto reply = mHttp->SendAsync(request);
         if (reply.StatusCode == 200) {

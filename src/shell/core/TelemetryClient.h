@@ -66,7 +66,8 @@ public:
 private:
     void Enqueue(const char* itemType, const char* baseType, const std::string& baseDataJson);
     void Requeue(std::deque<std::string> items);
-    // Sends one batch taken from the queue; false when any item was not accepted.
+    // Sends one batch taken from the queue; false when any item was not accepted, or when
+    // the batch on the wire before it did not come back within timeLimit.
     bool SendOneBatch(std::chrono::milliseconds timeLimit);
     void Run();
 
@@ -81,7 +82,7 @@ private:
     std::deque<std::string> mQueue;
     std::optional<std::string> mAccountId;
     bool mStop = false;
-    std::mutex mSendMutex;  // one batch on the wire at a time
+    std::timed_mutex mSendMutex;  // one batch on the wire at a time
     std::thread mWorker;
 };
 

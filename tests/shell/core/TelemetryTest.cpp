@@ -161,6 +161,24 @@ TEST_F(Telemetry, FullBatchGoesOutWithoutAFlush) {
     EXPECT_EQ(Received().size(), 2u);
 }
 
+TEST_F(Telemetry, FlushKeepsItsLimitWhileABatchIsStuckOnTheWire) {
+    // The background send of a full batch hangs on the endpoint until the server stops.
+    server.On("POST", "/v2/track", ScriptedReply::Json({{"itemsReceived", 2}}).After(1h));
+    auto options = Manual();
+    options.MaxBatch = 2;
+    TelemetryClient::InstallInstance(std::make_unique<TelemetryClient>(kKey, server.BaseUrl() + "/v2/track", options));
+    App::aTelemetry().TrackEvent("a");
+    App::aTelemetry().TrackEvent("b");
+    ASSERT_TRUE(server.WaitForRequests(1));
+    App::aTelemetry().TrackEvent("c");
+
+    EXPECT_FALSE(App::aTelemetry().Flush(100ms));
+    // Had the flush waited out the stuck send, its batch would be back in the queue.
+    EXPECT_EQ(App::aTelemetry().QueuedCount(), 1u);
+    EXPECT_EQ(server.RequestsTo("POST", "/v2/track").size(), 1u);
+    server.Stop();
+}
+
 TEST_F(Telemetry, WithoutAKeyNothingIsSentAndTheLogSaysSo) {
     TelemetryClient::InstallInstance(std::make_unique<TelemetryClient>(std::nullopt, server.BaseUrl() + "/v2/track"));
     EXPECT_FALSE(App::aTelemetry().IsEnabled());

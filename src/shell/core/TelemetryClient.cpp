@@ -160,10 +160,23 @@ void TelemetryClient::Requeue(std::deque<std::string> items) {
 bool TelemetryClient::SendOneBatch(std::chrono::milliseconds timeLimit) {
     // A flush must keep its limit even while the background thread waits on a slow endpoint.
     const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-    std::unique_lock sending(mSendMutex, std::defer_lock);
-    if (!sending.try_lock_until(deadline)) {
-        return false;
+    {
+        std::unique_lock state(mSendStateMutex);
+        if (!mSendStateChanged.wait_until(state, deadline, [this] { return !mSending; })) {
+            return false;
+        }
+        mSending = true;
     }
+    struct SendingDone {
+        TelemetryClient* self;
+        ~SendingDone() {
+            {
+                std::lock_guard state(self->mSendStateMutex);
+                self->mSending = false;
+            }
+            self->mSendStateChanged.notify_all();
+        }
+    } sendingDone{this};
     std::deque<std::string> batch;
     {
         std::lock_guard lock(mMutex);

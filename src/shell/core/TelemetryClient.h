@@ -82,7 +82,12 @@ private:
     std::deque<std::string> mQueue;
     std::optional<std::string> mAccountId;
     bool mStop = false;
-    std::timed_mutex mSendMutex;  // one batch on the wire at a time
+    // One batch on the wire at a time. A flag under a condition variable rather than a timed
+    // mutex: the flush waits for it with a deadline, and ThreadSanitizer does not follow the
+    // timed lock of this C++ library.
+    std::mutex mSendStateMutex;
+    std::condition_variable mSendStateChanged;
+    bool mSending = false;
     std::thread mWorker;
 };
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Platform::Net {
 class HttpClient;
@@ -64,6 +65,38 @@ private:
     std::mutex mMutex;
     State mState = State::Created;
     std::unique_ptr<Platform::Net::HttpClient> mHttp;
+};
+
+// The client of one endpoint of the service; Endpoint names its path below the configured
+// service address. The production and the development clients differ only in that.
+template <class Endpoint>
+class RenderingEndpointClient : public RenderingServiceClient {
+public:
+    static constexpr const char* EndpointPath = Endpoint::Path;
+
+    RenderingEndpointClient() : RenderingEndpointClient(EndpointConfiguration::BasicHttpBinding_IRenderingSvc) {}
+    explicit RenderingEndpointClient(EndpointConfiguration configuration)
+        : RenderingServiceClient(BindingFor(configuration), AddressFor(configuration, EndpointPath),
+                                 NameOf(configuration)) {}
+    RenderingEndpointClient(EndpointConfiguration configuration, const std::string& remoteAddress)
+        : RenderingEndpointClient(configuration, EndpointAddress(remoteAddress)) {}
+    RenderingEndpointClient(EndpointConfiguration configuration, EndpointAddress remoteAddress)
+        : RenderingServiceClient(BindingFor(configuration), std::move(remoteAddress), NameOf(configuration)) {}
+    RenderingEndpointClient(BasicHttpBinding binding, EndpointAddress remoteAddress)
+        : RenderingServiceClient(binding, std::move(remoteAddress), binding.Name + "_IRenderingSvc") {}
+
+    static BasicHttpBinding GetDefaultBinding() {
+        return BindingFor(EndpointConfiguration::BasicHttpBinding_IRenderingSvc);
+    }
+    static EndpointAddress GetDefaultEndpointAddress() {
+        return AddressFor(EndpointConfiguration::BasicHttpBinding_IRenderingSvc, EndpointPath);
+    }
+    static BasicHttpBinding GetBindingForEndpoint(EndpointConfiguration configuration) {
+        return BindingFor(configuration);
+    }
+    static EndpointAddress GetEndpointAddress(EndpointConfiguration configuration) {
+        return AddressFor(configuration, EndpointPath);
+    }
 };
 
 } // namespace TalWinRT

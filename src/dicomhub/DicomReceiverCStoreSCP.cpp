@@ -554,40 +554,28 @@ void DicomReceiver::CStoreSCP::AnswerNotYetSupported(unsigned char presId, T_DIM
     T_DIMSE_Message rsp;
     std::memset(&rsp, 0, sizeof rsp);
     constexpr uint16_t status = STATUS_N_UnrecognizedOperation;
+    // The query and retrieve answers have the same shape: the request's message id and
+    // SOP class, the status, no data set.
+    const auto answerQueryOrRetrieve = [&](auto& r, const auto& rq, auto affectedSopClassOption) {
+        r.MessageIDBeingRespondedTo = rq.MessageID;
+        OFStandard::strlcpy(r.AffectedSOPClassUID, rq.AffectedSOPClassUID, sizeof r.AffectedSOPClassUID);
+        r.opts = affectedSopClassOption;
+        r.DimseStatus = status;
+        r.DataSetType = DIMSE_DATASET_NULL;
+    };
     switch (msg.CommandField) {
-        case DIMSE_C_FIND_RQ: {
+        case DIMSE_C_FIND_RQ:
             rsp.CommandField = DIMSE_C_FIND_RSP;
-            auto& r = rsp.msg.CFindRSP;
-            r.MessageIDBeingRespondedTo = msg.msg.CFindRQ.MessageID;
-            OFStandard::strlcpy(r.AffectedSOPClassUID, msg.msg.CFindRQ.AffectedSOPClassUID,
-                                sizeof r.AffectedSOPClassUID);
-            r.opts = O_FIND_AFFECTEDSOPCLASSUID;
-            r.DimseStatus = status;
-            r.DataSetType = DIMSE_DATASET_NULL;
+            answerQueryOrRetrieve(rsp.msg.CFindRSP, msg.msg.CFindRQ, O_FIND_AFFECTEDSOPCLASSUID);
             break;
-        }
-        case DIMSE_C_GET_RQ: {
+        case DIMSE_C_GET_RQ:
             rsp.CommandField = DIMSE_C_GET_RSP;
-            auto& r = rsp.msg.CGetRSP;
-            r.MessageIDBeingRespondedTo = msg.msg.CGetRQ.MessageID;
-            OFStandard::strlcpy(r.AffectedSOPClassUID, msg.msg.CGetRQ.AffectedSOPClassUID,
-                                sizeof r.AffectedSOPClassUID);
-            r.opts = O_GET_AFFECTEDSOPCLASSUID;
-            r.DimseStatus = status;
-            r.DataSetType = DIMSE_DATASET_NULL;
+            answerQueryOrRetrieve(rsp.msg.CGetRSP, msg.msg.CGetRQ, O_GET_AFFECTEDSOPCLASSUID);
             break;
-        }
-        case DIMSE_C_MOVE_RQ: {
+        case DIMSE_C_MOVE_RQ:
             rsp.CommandField = DIMSE_C_MOVE_RSP;
-            auto& r = rsp.msg.CMoveRSP;
-            r.MessageIDBeingRespondedTo = msg.msg.CMoveRQ.MessageID;
-            OFStandard::strlcpy(r.AffectedSOPClassUID, msg.msg.CMoveRQ.AffectedSOPClassUID,
-                                sizeof r.AffectedSOPClassUID);
-            r.opts = O_MOVE_AFFECTEDSOPCLASSUID;
-            r.DimseStatus = status;
-            r.DataSetType = DIMSE_DATASET_NULL;
+            answerQueryOrRetrieve(rsp.msg.CMoveRSP, msg.msg.CMoveRQ, O_MOVE_AFFECTEDSOPCLASSUID);
             break;
-        }
         case DIMSE_N_ACTION_RQ: {
             rsp.CommandField = DIMSE_N_ACTION_RSP;
             auto& r = rsp.msg.NActionRSP;

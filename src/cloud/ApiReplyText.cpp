@@ -1,6 +1,7 @@
 #include "cloud/ApiReplyText.h"
 
 #include "cloud/ApiService.h"
+#include "platform/runtime/Text.h"
 
 #include <fmt/format.h>
 
@@ -10,9 +11,7 @@ namespace TalWinRT {
 
 using Platform::Runtime::Guid;
 
-bool ApiReplyText::IsBlank(const std::optional<std::string>& s) {
-    return !s || s->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-}
+bool ApiReplyText::IsBlank(const std::optional<std::string>& s) { return Platform::Runtime::Text::IsBlank(s); }
 
 bool ApiReplyText::EqualsIgnoreCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {

@@ -2,6 +2,7 @@
 
 #include "cloud/ApiException.h"
 #include "cloud/SessionHooks.h"
+#include "platform/runtime/Text.h"
 #include "shell/core/App.h"
 #include "shell/core/DeploymentSettings.h"
 
@@ -23,13 +24,9 @@ namespace {
 
 constexpr const char* kValidateSource = "ApiService.ValidateResponse";
 
-bool IsBlank(const std::optional<std::string>& s) {
-    return !s || s->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-}
-
 void ApplyAuthorizationHeader(HttpClient& client) {
     const auto token = App::aApiToken.Get();
-    if (IsBlank(token)) {
+    if (Platform::Runtime::Text::IsBlank(token)) {
         client.RemoveDefaultHeader("Authorization");
     } else {
         client.SetDefaultHeader("Authorization", "Bearer " + *token);
@@ -39,7 +36,7 @@ void ApplyAuthorizationHeader(HttpClient& client) {
 std::shared_ptr<HttpClient> MakeClient() {
     App::EnsureEnvironment();
     const std::string url = App::aApiUrl.Get();
-    if (IsBlank(url)) {
+    if (Platform::Runtime::Text::IsBlank(url)) {
         // Without an address every request fails as an invalid URI; say why once.
         const auto env = App::CurrentEnvironment.Get();
         const char* key = env ? EnvConfig::SettingKeyOf(env->Name) : nullptr;
@@ -185,7 +182,7 @@ void ApiService::ValidateResponse(const HttpResponseMessage& response, const std
     const std::string message = "Unable to " + requestDescription;
     const std::string body = ReadBodyText(response);
 
-    if (!IsBlank(supportDiagnosticSource)) {
+    if (!Platform::Runtime::Text::IsBlank(supportDiagnosticSource)) {
         AppendApiResponseDiagnosticAsync(supportDiagnosticSource, requestDescription, std::string("http-failure"),
                                          &response, body);
     }

@@ -3,6 +3,7 @@
 #include "cloud/ApiService.h"
 
 #include "platform/net/HttpStatusName.h"
+#include "platform/runtime/Text.h"
 #include "shell/core/App.h"
 
 #include <QChar>
@@ -33,28 +34,6 @@ char32_t NextCodePoint(const std::string& s, std::size_t& i) {
     return cp;
 }
 
-// White space as the original platform's Trim sees it, Unicode spaces included.
-bool IsWhiteSpace(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-std::string TrimWhiteSpace(const std::string& s) {
-    std::size_t begin = std::string::npos;
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t at = i;
-        if (!IsWhiteSpace(NextCodePoint(s, i))) {
-            if (begin == std::string::npos) {
-                begin = at;
-            }
-            end = i;
-        }
-    }
-    return begin == std::string::npos ? std::string() : s.substr(begin, end - begin);
-}
-
 // Lengths are counted as the original platform counts them: UTF-16 code units.
 std::size_t Utf16Length(const std::string& s) {
     std::size_t n = 0;
@@ -63,8 +42,6 @@ std::size_t Utf16Length(const std::string& s) {
     }
     return n;
 }
-
-bool IsBlank(const std::optional<std::string>& s) { return !s || TrimWhiteSpace(*s).empty(); }
 
 // A JSON string that a date-parsing JSON reader turns into a date: ISO 8601 date and
 // time, or the "/Date(ms)/" form.
@@ -137,7 +114,7 @@ std::string ApiService::JsonKindName(const Json& token) {
 }
 
 const Json* ApiService::TryGetJsonPropertyValueIgnoreCase(const Json* obj, const std::string& propertyName) {
-    if (!obj || !obj->is_object() || IsBlank(propertyName)) {
+    if (!obj || !obj->is_object() || Platform::Runtime::Text::IsBlank(propertyName)) {
         return nullptr;
     }
     for (const auto& [key, value] : obj->items()) {
@@ -175,10 +152,10 @@ void ApiService::AppendCompactScalar(std::vector<std::string>& metadata, const J
 }
 
 bool ApiService::IsCompactDiagnosticToken(const std::optional<std::string>& value) {
-    if (IsBlank(value)) {
+    if (Platform::Runtime::Text::IsBlank(value)) {
         return false;
     }
-    const QString trimmed = QString::fromStdString(TrimWhiteSpace(*value));
+    const QString trimmed = QString::fromStdString(Platform::Runtime::Text::Trim(*value));
     if (trimmed.size() > kMaxCompactLength) {
         return false;
     }
@@ -230,10 +207,10 @@ std::string ApiService::SummarizeJsonTokenForDiagnostics(const Json& token, std:
 }
 
 std::string ApiService::SummarizeResponseContentForDiagnostics(const std::optional<std::string>& responseContent) {
-    if (IsBlank(responseContent)) {
+    if (Platform::Runtime::Text::IsBlank(responseContent)) {
         return "bodyKind=empty bodyLength=0";
     }
-    const std::string trimmed = TrimWhiteSpace(*responseContent);
+    const std::string trimmed = Platform::Runtime::Text::Trim(*responseContent);
     const std::size_t length = Utf16Length(trimmed);
     Json parsed = Json::parse(trimmed, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) {
@@ -248,7 +225,7 @@ void ApiService::AppendApiResponseDiagnosticAsync(const std::optional<std::strin
                                                   const Platform::Net::HttpResponseMessage* response,
                                                   const std::optional<std::string>& responseContent,
                                                   const std::exception* ex) {
-    if (IsBlank(source) || !response) {
+    if (Platform::Runtime::Text::IsBlank(source) || !response) {
         return;
     }
     const std::string line = fmt::format(

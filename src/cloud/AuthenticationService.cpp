@@ -6,6 +6,7 @@
 #include "cloud/SessionHooks.h"
 #include "cloud/TokenValidator.h"
 #include "platform/net/HttpClient.h"
+#include "platform/runtime/Text.h"
 #include "platform/security/PasswordVault.h"
 #include "platform/storage/ApplicationDataContainer.h"
 #include "shell/core/App.h"
@@ -30,17 +31,6 @@ namespace {
 
 constexpr const char* kLastUserNameKey = "lastusername";
 
-bool IsBlank(const std::optional<std::string>& s) {
-    return !s || s->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-}
-
-std::string Trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return std::string();
-    const auto last = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(first, last - first + 1);
-}
-
 std::string LowerInvariant(std::string s) {
     for (char& c : s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -50,7 +40,7 @@ std::string LowerInvariant(std::string s) {
 
 // A signed 32-bit decimal number, blanks around it allowed; anything else throws.
 int32_t ParseInt32(const std::string& text, const char* what) {
-    const std::string trimmed = Trim(text);
+    const std::string trimmed = Platform::Runtime::Text::Trim(text);
     bool ok = !trimmed.empty();
     long long value = 0;
     if (ok) {
@@ -128,7 +118,7 @@ std::string AuthenticationService::Auth0Audience() { return DeploymentSettings::
 std::string AuthenticationService::ClaimNamespace() { return DeploymentSettings::Current().ClaimNamespace.value_or(""); }
 std::string AuthenticationService::Connection() {
     const auto connection = DeploymentSettings::Current().IdentityConnection;
-    return IsBlank(connection) ? std::string(DefaultConnection) : *connection;
+    return Platform::Runtime::Text::IsBlank(connection) ? std::string(DefaultConnection) : *connection;
 }
 
 AuthenticationService::HandlerToken AuthenticationService::AddStatusUpdated(StatusHandler handler) {
@@ -196,8 +186,8 @@ void AuthenticationService::ConfigureSessionAsync(const std::optional<std::strin
                                                   const std::optional<std::string>& identityToken,
                                                   const std::optional<std::string>& refreshToken,
                                                   const std::string& source) {
-    if (IsBlank(accessToken)) throw std::runtime_error("Auth0 did not return an API access token.");
-    if (IsBlank(identityToken)) {
+    if (Platform::Runtime::Text::IsBlank(accessToken)) throw std::runtime_error("Auth0 did not return an API access token.");
+    if (Platform::Runtime::Text::IsBlank(identityToken)) {
         throw std::runtime_error("Auth0 did not return an identity token for Mobile Services delegation.");
     }
     const auto jwt = JsonWebToken::Parse(*accessToken);
@@ -266,12 +256,12 @@ void AuthenticationService::ConfigureCorApi(const std::string& accessToken) { Ap
 std::optional<std::string> AuthenticationService::ResolveRefreshTokenUsername() {
     std::optional<std::string> name;
     if (const auto user = App::aAuth0User.Get()) name = ProfileText(user->Profile, "name");
-    if (IsBlank(name)) {
+    if (Platform::Runtime::Text::IsBlank(name)) {
         if (const auto last = LastUserName()) name = last;
     }
-    if (IsBlank(name)) name = sRefreshTokenUsername.Get();
-    if (IsBlank(name)) return std::nullopt;
-    return LowerInvariant(Trim(*name));
+    if (Platform::Runtime::Text::IsBlank(name)) name = sRefreshTokenUsername.Get();
+    if (Platform::Runtime::Text::IsBlank(name)) return std::nullopt;
+    return LowerInvariant(Platform::Runtime::Text::Trim(*name));
 }
 
 std::optional<PasswordCredential> AuthenticationService::TryRetrieveCredential(PasswordVault& vault,
@@ -289,7 +279,7 @@ void AuthenticationService::RemoveCredentialIfPresent(PasswordVault& vault, cons
 
 void AuthenticationService::PersistRefreshToken(const std::optional<std::string>& refreshToken,
                                                 const std::string& source) {
-    if (IsBlank(refreshToken)) return;
+    if (Platform::Runtime::Text::IsBlank(refreshToken)) return;
     const auto userName = ResolveRefreshTokenUsername();
     if (!userName) return;
     try {
@@ -335,20 +325,20 @@ void AuthenticationService::ClearStoredRefreshToken() {
 
 bool AuthenticationService::HasSessionExpired() {
     const auto apiToken = App::aApiToken.Get();
-    if (IsBlank(apiToken) || TokenValidator::HasExpired(apiToken)) return true;
+    if (Platform::Runtime::Text::IsBlank(apiToken) || TokenValidator::HasExpired(apiToken)) return true;
     const auto serviceUser = App::aMobileServiceUser.Get();
     const std::optional<std::string> serviceToken =
         serviceUser ? std::optional<std::string>(serviceUser->MobileServiceAuthenticationToken) : std::nullopt;
-    if (IsBlank(serviceToken) || TokenValidator::HasExpired(serviceToken)) return true;
+    if (Platform::Runtime::Text::IsBlank(serviceToken) || TokenValidator::HasExpired(serviceToken)) return true;
     const auto user = App::aAuth0User.Get();
     const std::optional<std::string> idToken = user ? std::optional<std::string>(user->IdToken) : std::nullopt;
-    return IsBlank(idToken) || TokenValidator::HasExpired(idToken);
+    return Platform::Runtime::Text::IsBlank(idToken) || TokenValidator::HasExpired(idToken);
 }
 
 bool AuthenticationService::TryRefreshSessionAsync(const std::optional<std::string>& sourceArg) {
-    const std::string source = IsBlank(sourceArg) ? "AuthenticationService.TryRefreshSessionAsync" : *sourceArg;
+    const std::string source = Platform::Runtime::Text::IsBlank(sourceArg) ? "AuthenticationService.TryRefreshSessionAsync" : *sourceArg;
     const auto refreshToken = TryReadRefreshToken();
-    if (IsBlank(refreshToken)) {
+    if (Platform::Runtime::Text::IsBlank(refreshToken)) {
         App::AppendAuthDiagnosticAsync(source, std::string("Silent session refresh skipped because no refresh token is stored."));
         return false;
     }
@@ -365,11 +355,11 @@ bool AuthenticationService::TryRefreshSessionAsync(const std::optional<std::stri
             return false;
         }
         std::optional<std::string> identityToken = result.IdentityToken;
-        if (IsBlank(identityToken)) {
+        if (Platform::Runtime::Text::IsBlank(identityToken)) {
             const auto user = App::aAuth0User.Get();
             identityToken = user ? std::optional<std::string>(user->IdToken) : std::nullopt;
         }
-        const std::string nextRefreshToken = IsBlank(result.RefreshToken) ? *refreshToken : result.RefreshToken;
+        const std::string nextRefreshToken = Platform::Runtime::Text::IsBlank(result.RefreshToken) ? *refreshToken : result.RefreshToken;
         ConfigureSessionAsync(result.AccessToken, identityToken, nextRefreshToken, source);
         if (HasSessionExpired()) {
             App::AppendAuthDiagnosticAsync(source, std::string("Silent session refresh produced incomplete or expired auth state."));
@@ -385,7 +375,7 @@ bool AuthenticationService::TryRefreshSessionAsync(const std::optional<std::stri
 }
 
 bool AuthenticationService::TryRestoreSessionAsync(const std::optional<std::string>& source) {
-    return TryRefreshSessionAsync(IsBlank(source) ? std::string("AuthenticationService.TryRestoreSessionAsync") : *source);
+    return TryRefreshSessionAsync(Platform::Runtime::Text::IsBlank(source) ? std::string("AuthenticationService.TryRestoreSessionAsync") : *source);
 }
 
 void AuthenticationService::Logout(bool logoutFromIdentityProvider) {

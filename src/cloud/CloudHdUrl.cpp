@@ -1,5 +1,7 @@
 #include "cloud/CloudHdUrl.h"
 
+#include "platform/runtime/Text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -7,20 +9,6 @@
 namespace TalWinRT {
 
 namespace {
-
-constexpr std::string_view kSpace = " \t\r\n\v\f";
-
-bool IsBlank(const std::optional<std::string>& s) {
-    return !s || s->find_first_not_of(kSpace) == std::string::npos;
-}
-
-std::string Trim(const std::string& s) {
-    const auto first = s.find_first_not_of(kSpace);
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -50,10 +38,10 @@ bool HasDurabilityRejectingQuery(const CloudHdUrl::ParsedUri& u) {
 } // namespace
 
 std::optional<CloudHdUrl::ParsedUri> CloudHdUrl::ParseAbsoluteUri(const std::optional<std::string>& raw) {
-    if (IsBlank(raw)) {
+    if (Platform::Runtime::Text::IsBlank(raw)) {
         return std::nullopt;
     }
-    const std::string text = Trim(*raw);
+    const std::string text = Platform::Runtime::Text::Trim(*raw);
     const auto colon = text.find(':');
     if (colon == std::string::npos || colon == 0) {
         return std::nullopt;
@@ -102,13 +90,13 @@ std::optional<CloudHdUrl::ParsedUri> CloudHdUrl::ParseAbsoluteUri(const std::opt
 
 std::string CloudHdUrl::QuerylessIdentity(const ParsedUri& u) {
     const auto slash = u.Path.rfind('/');
-    return Trim(slash == std::string::npos ? u.Path : u.Path.substr(slash + 1));
+    return Platform::Runtime::Text::Trim(slash == std::string::npos ? u.Path : u.Path.substr(slash + 1));
 }
 
 std::string CloudHdUrl::GetCloudHdUrlDiagnosticState(const std::optional<std::string>& url,
                                                      std::optional<ParsedUri>& hdUri) {
     hdUri.reset();
-    if (IsBlank(url)) {
+    if (Platform::Runtime::Text::IsBlank(url)) {
         return "missing";
     }
     hdUri = ParseAbsoluteUri(url);
@@ -134,9 +122,9 @@ std::string CloudHdUrl::DescribeCloudHdUrlDiagnosticOrigin(const std::optional<s
     if (!u) {
         return "scheme=(none) host=(none) hasQuery=false";
     }
-    const auto orNone = [](const std::string& s) { return s.find_first_not_of(kSpace) == std::string::npos ? std::string("(none)") : s; };
+    const auto orNone = [](const std::string& s) { return Platform::Runtime::Text::IsBlank(s) ? std::string("(none)") : s; };
     return "scheme=" + orNone(u->Scheme) + " host=" + orNone(u->Host) +
-           " hasQuery=" + (u->Query && !IsBlank(u->Query) ? "True" : "False");
+           " hasQuery=" + (u->Query && !Platform::Runtime::Text::IsBlank(u->Query) ? "True" : "False");
 }
 
 } // namespace TalWinRT

@@ -5,6 +5,7 @@
 #include "model/CacheKeys.h"
 #include "model/Utils.h"
 #include "platform/net/HostInformation.h"
+#include "platform/runtime/Text.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/FileIO.h"
@@ -119,8 +120,6 @@ std::shared_ptr<ImportFolder> BuildImportFolder(const StorageFolder& folder) {
     }
     return record;
 }
-
-bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 
 } // namespace
 
@@ -506,7 +505,7 @@ std::optional<std::string> ConfigService::GetLocalIpAddress() {
 std::string ConfigService::GetAppPackageName() { return TALVANE_PACKAGE_NAME; }
 
 std::unique_ptr<Platform::Storage::ApplicationDataContainer> ConfigService::TryGetFreshPackageLocalData() {
-    if (IsBlank(GetAppPackageName())) return nullptr;
+    if (Platform::Runtime::Text::IsBlank(GetAppPackageName())) return nullptr;
     try {
         return Platform::Storage::ApplicationData::FreshLocalSettings();
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DateTime.h"
 #include "platform/runtime/Formats.h"
+#include "platform/runtime/Text.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/FileIO.h"
 #include "shell/core/App.h"
@@ -38,10 +39,6 @@ const Probes::Names kModifiedNames{"updatedAt",    "updatedat",    "updated_at",
                                    "modified_at",  "lastModified", "lastmodified", "last_modified"};
 
 Json OrNull(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
-bool IsBlank(const std::optional<std::string>& v) {
-    return !v || v->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-}
 
 Json ReasonPhrase(const Platform::Net::HttpResponseMessage& r) {
     return r.ReasonPhrase.empty() ? Json(nullptr) : Json(r.ReasonPhrase);
@@ -86,7 +83,7 @@ int64_t PatientTodayAudit::Utf16Length(const std::string& text) {
 }
 
 std::string PatientTodayAudit::NormalizeSource(const std::optional<std::string>& source) {
-    if (IsBlank(source)) return "unknown";
+    if (Platform::Runtime::Text::IsBlank(source)) return "unknown";
     const char* ws = " \t\r\n\v\f";
     const auto first = source->find_first_not_of(ws);
     return source->substr(first, source->find_last_not_of(ws) - first + 1);
@@ -144,7 +141,7 @@ void PatientTodayAudit::TryAddAuditSample(Json& samples, Json sample, std::size_
 }
 
 void PatientTodayAudit::IncrementAuditCounter(Json& counter, const std::optional<std::string>& key) {
-    if (IsBlank(key)) return;
+    if (Platform::Runtime::Text::IsBlank(key)) return;
     for (auto& [name, count] : counter.items()) {
         if (Probes::EqualsIgnoreCase(name, *key)) {
             count = count.get<int32_t>() + 1;
@@ -298,7 +295,7 @@ PatientTodayAuditCaptureResult PatientTodayAudit::CaptureTodayPatientsAuditAsync
 
     std::optional<Json> parsed;
     std::optional<std::string> parseError;
-    if (!IsBlank(bodyText)) {
+    if (!Platform::Runtime::Text::IsBlank(bodyText)) {
         try {
             parsed = Json::parse(bodyText);
         } catch (const Json::parse_error& e) {

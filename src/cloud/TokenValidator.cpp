@@ -2,6 +2,7 @@
 
 #include "cloud/JsonWebToken.h"
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/Text.h"
 #include "shell/core/App.h"
 
 #include <cmath>
@@ -10,13 +11,10 @@
 namespace TalWinRT {
 
 namespace {
-bool IsBlank(const std::optional<std::string>& s) {
-    return !s || s->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-}
 } // namespace
 
 bool TokenValidator::HasExpired(const std::optional<std::string>& token) {
-    if (IsBlank(token)) return true;
+    if (Platform::Runtime::Text::IsBlank(token)) return true;
     try {
         const auto payload = JsonWebToken::DecodePayload(*token);
         const auto exp = payload.find("exp");

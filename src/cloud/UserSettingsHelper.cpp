@@ -1,19 +1,17 @@
 #include "cloud/UserSettingsHelper.h"
 
+#include "platform/runtime/Text.h"
 #include "platform/storage/ApplicationData.h"
 
 namespace TalWinRT {
 
 namespace {
-bool IsBlank(const std::optional<std::string>& text) {
-    return !text || text->find_first_not_of(" \t\n\v\f\r") == std::string::npos;
-}
 } // namespace
 
 std::string UserSettingsHelper::GetDefaultDeviceKey(const std::string& userId) { return "DefaultDevice_" + userId; }
 
 std::optional<std::string> UserSettingsHelper::GetDefaultDevice(const std::optional<std::string>& userId) {
-    if (IsBlank(userId)) return std::nullopt;
+    if (Platform::Runtime::Text::IsBlank(userId)) return std::nullopt;
     auto value = Platform::Storage::ApplicationData::LocalSettings().Lookup(GetDefaultDeviceKey(*userId));
     if (!value) return std::nullopt;
     // Whatever type an older build stored, the caller gets its text.
@@ -24,7 +22,7 @@ std::optional<std::string> UserSettingsHelper::GetDefaultDevice(const std::optio
 
 void UserSettingsHelper::SetDefaultDevice(const std::optional<std::string>& userId,
                                           const std::optional<std::string>& deviceId) {
-    if (IsBlank(userId) || IsBlank(deviceId)) return;
+    if (Platform::Runtime::Text::IsBlank(userId) || Platform::Runtime::Text::IsBlank(deviceId)) return;
     Platform::Storage::ApplicationData::LocalSettings().Insert(GetDefaultDeviceKey(*userId), *deviceId);
 }
 

@@ -15,18 +15,6 @@ QString Q(std::string_view value) { return QString::fromUtf8(value.data(), stati
 std::string S(const QString& value) { return value.toUtf8().toStdString(); }
 } // namespace
 
-std::string DicomHubText::Trim(std::string_view value) { return S(Q(value).trimmed()); }
-
-std::string DicomHubText::ToLower(std::string_view value) { return S(Q(value).toLower()); }
-
-bool DicomHubText::IsBlank(std::string_view value) { return Q(value).trimmed().isEmpty(); }
-
-std::string DicomHubText::ToUpper(std::string_view value) { return S(Q(value).toUpper()); }
-
-bool DicomHubText::ContainsIgnoreCase(std::string_view haystack, std::string_view needle) {
-    return Q(haystack).contains(Q(needle), Qt::CaseInsensitive);
-}
-
 std::string DicomHubText::OrPlaceholder(const std::optional<std::string>& s, const char* placeholder) {
     return IsBlank(s) ? std::string(placeholder) : *s;
 }
@@ -35,11 +23,11 @@ std::optional<std::string> DicomHubText::TrimmedOrNull(const std::optional<std::
     if (!value) {
         return std::nullopt;
     }
-    QString trimmed = Q(*value).trimmed();
-    if (trimmed.isEmpty()) {
+    std::string trimmed = Trim(*value);
+    if (trimmed.empty()) {
         return std::nullopt;
     }
-    return S(trimmed);
+    return trimmed;
 }
 
 std::optional<std::string> DicomHubText::Token(const std::optional<std::string>& value) {
@@ -82,10 +70,6 @@ std::string DicomHubText::ReplaceNonAlphanumeric(std::string_view value, bool lo
         --end;
     }
     return S(out.mid(start, end - start));
-}
-
-bool DicomHubText::EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    return Q(a).compare(Q(b), Qt::CaseInsensitive) == 0;
 }
 
 bool DicomHubText::ContainsIgnoreCase(const std::vector<std::string>& values, std::string_view value) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/runtime/Text.h"
+
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -8,18 +10,17 @@
 
 namespace TalWinRT {
 
-// Text rules shared by the hub's stores and services. Texts are UTF-8; trimming, case
-// folding and the letter/digit test follow Unicode, not just ASCII, because device and
-// practice names arrive in any script.
+// Text rules of the hub's stores and services on top of the platform's (blank, trim, case):
+// tokens, aliases, UIDs and stamps. Texts are UTF-8.
 class DicomHubText {
 public:
-    static bool IsBlank(std::string_view s);
-    static bool IsBlank(const std::string& s) { return IsBlank(std::string_view(s)); }
-    static bool IsBlank(const char* s) { return !s || IsBlank(std::string_view(s)); }
-    static bool IsBlank(const std::optional<std::string>& s) { return !s || IsBlank(std::string_view(*s)); }
-    static std::string Trim(std::string_view s);
-    static std::string ToUpper(std::string_view s);
-    static std::string ToLower(std::string_view s);
+    static bool IsBlank(std::string_view s) { return Platform::Runtime::Text::IsBlank(s); }
+    static bool IsBlank(const std::string& s) { return Platform::Runtime::Text::IsBlank(s); }
+    static bool IsBlank(const char* s) { return Platform::Runtime::Text::IsBlank(s); }
+    static bool IsBlank(const std::optional<std::string>& s) { return Platform::Runtime::Text::IsBlank(s); }
+    static std::string Trim(std::string_view s) { return Platform::Runtime::Text::Trim(s); }
+    static std::string ToUpper(std::string_view s) { return Platform::Runtime::Text::ToUpper(s); }
+    static std::string ToLower(std::string_view s) { return Platform::Runtime::Text::ToLower(s); }
 
     // Nothing for a missing, empty or all-white-space text, else the trimmed text.
     static std::optional<std::string> TrimmedOrNull(const std::optional<std::string>& value);
@@ -33,8 +34,12 @@ public:
     static std::string ReplaceNonAlphanumeric(std::string_view value, bool lowerCase, bool collapseRuns);
 
     // Comparisons ignoring case.
-    static bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-    static bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle);
+    static bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+        return Platform::Runtime::Text::EqualsIgnoreCase(a, b);
+    }
+    static bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle) {
+        return Platform::Runtime::Text::ContainsIgnoreCase(haystack, needle);
+    }
     static bool ContainsIgnoreCase(const std::vector<std::string>& values, std::string_view value);
 
     // One canonical word and the aliases that map onto it.

@@ -3,9 +3,9 @@
 #include "model/DateTimeOffsetValue.h"
 #include "model/DateTimeUtils.h"
 #include "model/ModelSupport.h"
-#include "model/ModelText.h"
 #include "model/Utils.h"
 #include "platform/runtime/Formats.h"
+#include "platform/runtime/Text.h"
 #include "shell/core/App.h"
 
 #include <algorithm>
@@ -63,9 +63,9 @@ void Img::TitleExif(std::optional<std::string> v) {
     if (!SetAndNotify(mTitleExif, std::move(v), "TitleExif")) return;
     const std::string title = mTitleExif.value_or("");
     const std::string faTime = Utils::GetFileNamePart(title, "FATIME");
-    if (!ModelText::IsBlank(faTime)) FATime(faTime);
+    if (!Platform::Runtime::Text::IsBlank(faTime)) FATime(faTime);
     const std::string faInterval = Utils::GetFileNamePart(title, "FAINT");
-    if (!ModelText::IsBlank(faInterval)) FAInterval(faInterval);
+    if (!Platform::Runtime::Text::IsBlank(faInterval)) FAInterval(faInterval);
 }
 
 int32_t Img::ClampedFrameIndex() const { return std::max(0, std::min(mCurrentFrameIndex, FrameCount() - 1)); }
@@ -86,7 +86,7 @@ bool Img::IsShared() const {
 }
 
 std::string Img::LastFirstToString() const {
-    if (ModelText::IsBlank(PatientLastName) || ModelText::IsBlank(PatientFirstName)) return "No Patient Assigned";
+    if (Platform::Runtime::Text::IsBlank(PatientLastName) || Platform::Runtime::Text::IsBlank(PatientFirstName)) return "No Patient Assigned";
     return *PatientLastName + ", " + *PatientFirstName;
 }
 

@@ -2,9 +2,9 @@
 
 #include "model/DateTimeOffsetValue.h"
 #include "model/DateTimeUtils.h"
-#include "model/ModelText.h"
 #include "model/Utils.h"
 #include "platform/runtime/Formats.h"
+#include "platform/runtime/Text.h"
 #include "shell/core/App.h"
 
 #include <fmt/format.h>
@@ -50,7 +50,7 @@ std::string Patient::ToString() const {
 }
 
 std::string Patient::LastFirstToString() const {
-    if (ModelText::IsBlank(Lastname) || ModelText::IsBlank(Firstname)) return "No Patient Assigned";
+    if (Platform::Runtime::Text::IsBlank(Lastname) || Platform::Runtime::Text::IsBlank(Firstname)) return "No Patient Assigned";
     return *Lastname + ", " + *Firstname;
 }
 
@@ -90,8 +90,8 @@ std::string Patient::GetShortDOB2String() const {
 
 std::string Patient::EmrIdDOBToString() const {
     const std::string dob = GetShortDOBString();
-    std::string out = ModelText::IsBlank(dob) ? std::string() : dob;
-    if (!ModelText::IsBlank(EMRId)) out += "    " + *EMRId;
+    std::string out = Platform::Runtime::Text::IsBlank(dob) ? std::string() : dob;
+    if (!Platform::Runtime::Text::IsBlank(EMRId)) out += "    " + *EMRId;
     return out;
 }
 
@@ -117,7 +117,7 @@ std::string Patient::GenderAge(bool withDob) const {
     if (withDob) parts.push_back("DOB " + GetShortDOBString());
     std::string out;
     for (const auto& part : parts) {
-        if (ModelText::IsBlank(part)) continue;
+        if (Platform::Runtime::Text::IsBlank(part)) continue;
         if (!out.empty()) out += " - ";
         out += part;
     }
@@ -130,14 +130,14 @@ std::string Patient::GenderAgeDobString() const { return GenderAge(true); }
 
 std::string Patient::PatientInitials() const {
     std::string out;
-    if (!ModelText::IsBlank(Firstname)) out += ModelText::Trim(*Firstname).substr(0, 1);
-    if (!ModelText::IsBlank(Lastname)) out += ModelText::Trim(*Lastname).substr(0, 1);
+    if (!Platform::Runtime::Text::IsBlank(Firstname)) out += Platform::Runtime::Text::Trim(*Firstname).substr(0, 1);
+    if (!Platform::Runtime::Text::IsBlank(Lastname)) out += Platform::Runtime::Text::Trim(*Lastname).substr(0, 1);
     return out.empty() ? "?" : Upper(out);
 }
 
 std::string Patient::ModalityCode() const {
-    if (ModelText::IsBlank(ModalityName)) return {};
-    const std::string name = Upper(ModelText::Trim(*ModalityName));
+    if (Platform::Runtime::Text::IsBlank(ModalityName)) return {};
+    const std::string name = Upper(Platform::Runtime::Text::Trim(*ModalityName));
     const auto has = [&name](const char* s) { return name.find(s) != std::string::npos; };
     if (has("OPHTH") || has("OCT") || has("TOMOGRAPHY")) return "OPHTH";
     if (has("DERM") || has("PHOTO")) return "DERM";

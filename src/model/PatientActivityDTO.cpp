@@ -3,9 +3,9 @@
 #include "model/DateTimeOffsetValue.h"
 #include "model/DateTimeUtils.h"
 #include "model/DateTimeValue.h"
-#include "model/ModelText.h"
 #include "model/PatientDTO.h"
 #include "platform/runtime/Guid.h"
+#include "platform/runtime/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,7 +24,7 @@ void PatientActivityDTO::CreatedAtInternal(const std::optional<DateTimeOffset>& 
 }
 
 Patient PatientActivityDTO::MapToPatient() const {
-    const Guid patientId = Guid::ParseOrEmpty(ModelText::IsBlank(Id) ? PatientId.value_or("") : *Id);
+    const Guid patientId = Guid::ParseOrEmpty(Platform::Runtime::Text::IsBlank(Id) ? PatientId.value_or("") : *Id);
     const Guid locationId = Guid::ParseOrEmpty(LocationId.value_or(""));
     const DateTimeOffset activity = IsSet(CreatedAt) ? *CreatedAt : IsSet(LastCreated) ? *LastCreated : DateTimeOffset();
     const int64_t dob = DateOfBirth ? DateTimeUtils::ConvertDOBToMillis(*DateOfBirth) : DOB.value_or(0);

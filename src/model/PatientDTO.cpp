@@ -3,10 +3,10 @@
 #include "model/DateTimeOffsetValue.h"
 #include "model/DateTimeUtils.h"
 #include "model/DateTimeValue.h"
-#include "model/ModelText.h"
 #include "platform/runtime/FormatException.h"
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Guid.h"
+#include "platform/runtime/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -58,7 +58,7 @@ std::optional<DateTime> TryParseInvariantDate(const std::string& text) {
 } // namespace
 
 void PatientDTO::CreatedAtInternal(const std::optional<std::string>& value) {
-    if (!ModelText::IsBlank(value)) CreatedAt = value;
+    if (!Platform::Runtime::Text::IsBlank(value)) CreatedAt = value;
 }
 
 const std::vector<std::string>& PatientDTO::PatientGenderAliases() {
@@ -94,8 +94,8 @@ bool PatientDTO::TryReadGender(const Json* token, std::optional<bool>& gender) {
         return true;
     }
     const std::string raw = TokenText(*token);
-    if (ModelText::IsBlank(raw)) return false;
-    std::string text = ModelText::Trim(raw);
+    if (Platform::Runtime::Text::IsBlank(raw)) return false;
+    std::string text = Platform::Runtime::Text::Trim(raw);
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
     if (text == "1" || text == "M" || text == "MALE" || text == "TRUE") {
         gender = true;
@@ -136,8 +136,8 @@ bool PatientDTO::TryReadDobMillis(const Json* token, int64_t& dob) {
         return true;
     }
     const std::string raw = TokenText(*token);
-    if (ModelText::IsBlank(raw)) return false;
-    const std::string text = ModelText::Trim(raw);
+    if (Platform::Runtime::Text::IsBlank(raw)) return false;
+    const std::string text = Platform::Runtime::Text::Trim(raw);
     // Eight digits that form a date are that date: read as a millisecond count they
     // would put every such birth date on the first day of 1970.
     auto date = Formats::TryParseExact(text, "yyyyMMdd");

@@ -1,8 +1,7 @@
 #include "model/Utils.h"
 
-#include "model/ModelText.h"
-
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/Text.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/security/RandomBytes.h"
 #include "platform/xaml/IDialogService.h"
@@ -217,7 +216,7 @@ std::string Utils::GetFileNamePart(const std::string& p_FileName, const std::str
         StartWriteErrorLog(ErrorCategory::FileSystem, error.value_or(""),
                            "GetFileNamePart: extracting parts out of filename received in inbox " + p_FileName);
     }
-    if (ModelText::IsBlank(baseName)) return "";
+    if (Platform::Runtime::Text::IsBlank(baseName)) return "";
     const std::string key = LowerAscii(p_Key);
     std::string result;
     size_t start = 0;
@@ -251,7 +250,7 @@ std::string Utils::CleanFileName(const std::string& p_DirtyFileName) {
 }
 
 std::string Utils::GetQuerylessBlobFilename(const std::string& blobUrl) {
-    if (ModelText::IsBlank(blobUrl)) return "";
+    if (Platform::Runtime::Text::IsBlank(blobUrl)) return "";
     const size_t slash = blobUrl.find_last_of("/\\");
     std::string name = slash == std::string::npos ? blobUrl : blobUrl.substr(slash + 1);
     const size_t query = name.find('?');

@@ -1,13 +1,13 @@
 #include "storage/DeviceMatching.h"
 
-#include "storage/StoreText.h"
+#include "platform/runtime/Text.h"
 
 namespace TalWinRT {
 
 std::shared_ptr<Device> DeviceMatching::FindByName(const DeviceList& devices, const std::string& incomingDeviceName) {
-    const std::string incoming = StoreText::Upper(incomingDeviceName);
+    const std::string incoming = Platform::Runtime::Text::ToUpper(incomingDeviceName);
     for (const auto& device : devices) {
-        if (device && device->Name && StoreText::Upper(*device->Name).find(incoming) != std::string::npos) {
+        if (device && device->Name && Platform::Runtime::Text::ToUpper(*device->Name).find(incoming) != std::string::npos) {
             return device;
         }
     }
@@ -24,7 +24,7 @@ std::shared_ptr<Device> DeviceMatching::FindByImportFolder(const DeviceList& dev
 
 std::shared_ptr<Modality> DeviceMatching::FindModalityByName(const ModalityList& modalities, const std::string& name) {
     for (const auto& modality : modalities) {
-        if (modality && modality->Name && StoreText::EqualsIgnoreCase(*modality->Name, name)) return modality;
+        if (modality && modality->Name && Platform::Runtime::Text::EqualsIgnoreCase(*modality->Name, name)) return modality;
     }
     return nullptr;
 }
@@ -39,10 +39,10 @@ std::optional<std::string> DeviceMatching::ModalityNameById(const ModalityList& 
 
 std::optional<std::string> DeviceMatching::FullDicomModalityName(const ModalityTypeList& types,
                                                                  const std::optional<std::string>& abbreviation) {
-    if (StoreText::IsBlank(abbreviation)) return std::nullopt;
-    const std::string code = StoreText::Trim(*abbreviation);
+    if (Platform::Runtime::Text::IsBlank(abbreviation)) return std::nullopt;
+    const std::string code = Platform::Runtime::Text::Trim(*abbreviation);
     for (const auto& type : types) {
-        if (type && type->Abbreviation && StoreText::EqualsIgnoreCase(*type->Abbreviation, code)) return type->Name;
+        if (type && type->Abbreviation && Platform::Runtime::Text::EqualsIgnoreCase(*type->Abbreviation, code)) return type->Name;
     }
     return std::nullopt;
 }

@@ -1,14 +1,14 @@
 #include "storage/PatientMatching.h"
 
-#include "storage/StoreText.h"
+#include "platform/runtime/Text.h"
 
 namespace TalWinRT {
 
 bool PatientMatching::IsNameCandidate(const Patient& patient, const std::string& lastname,
                                       const std::string& firstname) {
     if (!patient.Lastname || !patient.Firstname) return false;
-    return StoreText::Upper(*patient.Lastname) == StoreText::Upper(lastname) &&
-           StoreText::Upper(*patient.Firstname) == StoreText::Upper(firstname);
+    return Platform::Runtime::Text::ToUpper(*patient.Lastname) == Platform::Runtime::Text::ToUpper(lastname) &&
+           Platform::Runtime::Text::ToUpper(*patient.Firstname) == Platform::Runtime::Text::ToUpper(firstname);
 }
 
 bool PatientMatching::IsInBirthDayWindow(int64_t birthDay, int64_t dob) {

@@ -1,9 +1,9 @@
 #include "storage/StorageMgr.h"
 
-#include "cloud/TokenValidator.h"
-
 #include "cloud/SessionHooks.h"
+#include "cloud/TokenValidator.h"
 #include "model/Utils.h"
+#include "platform/runtime/Text.h"
 #include "platform/storage/ApplicationDataContainer.h"
 #include "shell/core/App.h"
 #include "shell/core/ExceptionInfo.h"
@@ -23,8 +23,6 @@ namespace {
 constexpr const char* kDispatchSource = "StorageMgr.CallDataStoreAsync";
 constexpr const char* kLogoutCheckSource = "StorageMgr.LogoutIfUnauthenticated";
 
-bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
-
 std::string FoldAscii(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
@@ -36,7 +34,7 @@ std::string FoldAscii(std::string s) {
 bool MessageContains(const std::exception* ex, const std::string& needle) {
     if (!ex) return false;
     const std::string message = ex->what();
-    if (IsBlank(message)) return false;
+    if (Platform::Runtime::Text::IsBlank(message)) return false;
     return FoldAscii(message).find(FoldAscii(needle)) != std::string::npos;
 }
 
@@ -160,7 +158,7 @@ bool StorageMgr::IsSessionRefreshedRetryException(const std::exception* ex) {
 bool StorageMgr::IsExpiredSessionException(const std::exception* ex) { return MessageContains(ex, "expired"); }
 
 bool StorageMgr::HasExpiredToken(const std::optional<std::string>& token) {
-    if (!token || IsBlank(*token)) {
+    if (!token || Platform::Runtime::Text::IsBlank(*token)) {
         return true;
     }
     // Tests may script the answer; otherwise the sign-in's own reading of the token decides.
@@ -199,7 +197,7 @@ bool StorageMgr::CanAttemptSessionRecoveryLogin() {
             }
         },
         *value);
-    return !IsBlank(text);
+    return !Platform::Runtime::Text::IsBlank(text);
 }
 
 bool StorageMgr::LogoutIfUnauthenticated() {

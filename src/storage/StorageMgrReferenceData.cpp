@@ -9,9 +9,9 @@
 #include "model/ModalityType.h"
 #include "model/Patient.h"
 #include "model/Utils.h"
+#include "platform/runtime/Text.h"
 #include "shell/core/App.h"
 #include "storage/DeviceMatching.h"
-#include "storage/StoreText.h"
 
 #include <future>
 #include <stdexcept>
@@ -116,7 +116,7 @@ void StorageMgr::MatchToExistingDevice(Img& img, const std::optional<std::string
     img.DeviceTypeId = device->DeviceTypeId;
     img.DeviceName = device->Name;
     std::shared_ptr<Modality> modality;
-    if (!StoreText::IsBlank(modalityTypeName)) {
+    if (!Platform::Runtime::Text::IsBlank(modalityTypeName)) {
         modality = DeviceMatching::FindModalityByName(SnapshotOf(Modalities()), *modalityTypeName);
     }
     if (modality) {

@@ -2,6 +2,7 @@
 
 #include "platform/net/NetworkInformation.h"
 #include "platform/runtime/Formats.h"
+#include "platform/runtime/Text.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/FileDescriptor.h"
 
@@ -25,10 +26,6 @@ std::mutex App::aDiagnosticWriteLock;
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
-
-bool IsBlank(const std::string& s) {
-    return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-}
 
 std::optional<std::string> ProfileEntry(const char* key) {
     const auto user = App::aAuth0User.Get();
@@ -78,7 +75,7 @@ std::optional<std::filesystem::path> Append(const std::string& fileName,
         if (exception) {
             entry += std::string(kCrLf) + "  exceptionType=" + App::SanitizeDiagnosticValue(exception->TypeName) +
                      " exceptionMessage=" + App::SanitizeDiagnosticValue(exception->Message);
-            if (!IsBlank(exception->StackTrace)) {
+            if (!Platform::Runtime::Text::IsBlank(exception->StackTrace)) {
                 entry += std::string(kCrLf) + "  stack=" + App::SanitizeDiagnosticValue(exception->StackTrace);
             }
         }
@@ -170,7 +167,7 @@ bool App::IsViewType(const std::string& fullTypeName) {
 }
 
 std::string App::SanitizeDiagnosticValue(const std::optional<std::string>& value) {
-    if (!value || IsBlank(*value)) {
+    if (!value || Platform::Runtime::Text::IsBlank(*value)) {
         return "(none)";
     }
     std::string s = *value;
@@ -190,7 +187,7 @@ void App::UseEnvironment(const EnvConfig::Env& env) {
 }
 
 void App::EnsureEnvironment() {
-    if (CurrentEnvironment.Get() || !IsBlank(aApiUrl.Get())) {
+    if (CurrentEnvironment.Get() || !Platform::Runtime::Text::IsBlank(aApiUrl.Get())) {
         return;
     }
     UseEnvironment(EnvConfig::Envs::PRODUCTION());

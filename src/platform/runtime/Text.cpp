@@ -1,0 +1,68 @@
+#include "platform/runtime/Text.h"
+
+#include <QString>
+
+namespace Platform::Runtime {
+
+namespace {
+
+// Decodes one UTF-8 code point at i and advances i; a broken sequence counts as one unit.
+char32_t NextCodePoint(std::string_view s, size_t& i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    char32_t cp = extra == 3 ? (c & 0x07) : extra == 2 ? (c & 0x0F) : extra == 1 ? (c & 0x1F) : c;
+    ++i;
+    while (extra-- > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+        ++i;
+    }
+    return cp;
+}
+
+QString ToQt(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string FromQt(const QString& s) { return s.toUtf8().toStdString(); }
+
+} // namespace
+
+bool Text::IsWhiteSpace(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+bool Text::IsBlank(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        if (!IsWhiteSpace(NextCodePoint(s, i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Text::Trim(std::string_view s) {
+    size_t begin = std::string_view::npos;
+    size_t end = 0;
+    for (size_t i = 0; i < s.size();) {
+        const size_t at = i;
+        if (!IsWhiteSpace(NextCodePoint(s, i))) {
+            if (begin == std::string_view::npos) {
+                begin = at;
+            }
+            end = i;
+        }
+    }
+    return begin == std::string_view::npos ? std::string() : std::string(s.substr(begin, end - begin));
+}
+
+std::string Text::ToUpper(std::string_view s) { return FromQt(ToQt(s).toUpper()); }
+std::string Text::ToLower(std::string_view s) { return FromQt(ToQt(s).toLower()); }
+
+bool Text::EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    return ToQt(a).compare(ToQt(b), Qt::CaseInsensitive) == 0;
+}
+
+bool Text::ContainsIgnoreCase(std::string_view haystack, std::string_view needle) {
+    return ToQt(haystack).contains(ToQt(needle), Qt::CaseInsensitive);
+}
+
+} // namespace Platform::Runtime

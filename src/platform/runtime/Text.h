@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Platform::Runtime {
+
+// The text rules the original platform applied to strings, on UTF-8: "blank" is none, empty
+// or only white space, and white space is the platform's set (the ASCII controls 9 to 13,
+// the blank, U+0085, U+00A0 and the Unicode space and line separators). Case folding
+// follows Unicode, since names arrive in any script.
+class Text {
+public:
+    static bool IsBlank(std::string_view s);
+    static bool IsBlank(const std::string& s) { return IsBlank(std::string_view(s)); }
+    static bool IsBlank(const char* s) { return !s || IsBlank(std::string_view(s)); }
+    static bool IsBlank(const std::optional<std::string>& s) { return !s || IsBlank(std::string_view(*s)); }
+    // Without white space at either end.
+    static std::string Trim(std::string_view s);
+    static bool IsWhiteSpace(char32_t codePoint);
+
+    static std::string ToUpper(std::string_view s);
+    static std::string ToLower(std::string_view s);
+    static bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+    static bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle);
+};
+
+} // namespace Platform::Runtime

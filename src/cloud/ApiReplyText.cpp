@@ -14,15 +14,7 @@ using Platform::Runtime::Guid;
 bool ApiReplyText::IsBlank(const std::optional<std::string>& s) { return Platform::Runtime::Text::IsBlank(s); }
 
 bool ApiReplyText::EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
+    return Platform::Runtime::Text::EqualsIgnoreCaseAscii(a, b);
 }
 
 std::optional<Json> ApiReplyText::ParseOrNothing(const std::string& body) {

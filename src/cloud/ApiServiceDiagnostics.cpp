@@ -77,20 +77,6 @@ std::string FirstKeys(const Json& obj) {
     return keys;
 }
 
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (x != y && std::tolower(x) != std::tolower(y)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 std::string ApiService::SanitizeApiDiagnosticValue(const std::optional<std::string>& value) {
@@ -118,7 +104,7 @@ const Json* ApiService::TryGetJsonPropertyValueIgnoreCase(const Json* obj, const
         return nullptr;
     }
     for (const auto& [key, value] : obj->items()) {
-        if (EqualsIgnoreCase(key, propertyName)) {
+        if (Platform::Runtime::Text::EqualsIgnoreCaseAscii(key, propertyName)) {
             return &value;
         }
     }

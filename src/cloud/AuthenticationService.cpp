@@ -31,13 +31,6 @@ namespace {
 
 constexpr const char* kLastUserNameKey = "lastusername";
 
-std::string LowerInvariant(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 // A signed 32-bit decimal number, blanks around it allowed; anything else throws.
 int32_t ParseInt32(const std::string& text, const char* what) {
     const std::string trimmed = Platform::Runtime::Text::Trim(text);
@@ -261,7 +254,7 @@ std::optional<std::string> AuthenticationService::ResolveRefreshTokenUsername() 
     }
     if (Platform::Runtime::Text::IsBlank(name)) name = sRefreshTokenUsername.Get();
     if (Platform::Runtime::Text::IsBlank(name)) return std::nullopt;
-    return LowerInvariant(Platform::Runtime::Text::Trim(*name));
+    return Platform::Runtime::Text::ToLowerAscii(Platform::Runtime::Text::Trim(*name));
 }
 
 std::optional<PasswordCredential> AuthenticationService::TryRetrieveCredential(PasswordVault& vault,

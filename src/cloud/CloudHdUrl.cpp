@@ -10,11 +10,6 @@ namespace TalWinRT {
 
 namespace {
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 bool IsSchemeChar(char c, bool first) {
     const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     return first ? alpha : (alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
@@ -26,7 +21,7 @@ bool HasDurabilityRejectingQuery(const CloudHdUrl::ParsedUri& u) {
     if (!u.Query) {
         return false;
     }
-    const std::string query = Lower(*u.Query);
+    const std::string query = Platform::Runtime::Text::ToLowerAscii(*u.Query);
     for (const char* p : {"sig=", "sv=", "se=", "sp=", "skoid=", "sktid="}) {
         if (query.find(p) != std::string::npos) {
             return true;
@@ -54,7 +49,7 @@ std::optional<CloudHdUrl::ParsedUri> CloudHdUrl::ParseAbsoluteUri(const std::opt
     ParsedUri u;
     // A single letter before the colon is a drive letter: a file path, which the
     // original platform read as an absolute file URI.
-    u.Scheme = colon == 1 ? "file" : Lower(text.substr(0, colon));
+    u.Scheme = colon == 1 ? "file" : Platform::Runtime::Text::ToLowerAscii(text.substr(0, colon));
     std::string rest = text.substr(colon + 1);
     const auto hash = rest.find('#');
     if (hash != std::string::npos) {
@@ -78,7 +73,7 @@ std::optional<CloudHdUrl::ParsedUri> CloudHdUrl::ParseAbsoluteUri(const std::opt
         } else if (const auto port = authority.find(':'); port != std::string::npos) {
             authority.resize(port);
         }
-        u.Host = Lower(authority);
+        u.Host = Platform::Runtime::Text::ToLowerAscii(authority);
     } else {
         u.Path = rest;
     }

@@ -22,10 +22,6 @@ void RemoveAll(std::string& text, const std::string& what) {
     }
 }
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 } // namespace
 
 Img::Img() {
@@ -97,10 +93,10 @@ bool Img::ShouldApiAutoSave() const {
 
 Platform::Runtime::Guid Img::GetIdFromFilename(const std::string& fileName, const std::string& fileType) {
     if (fileType.empty()) throw std::invalid_argument("String cannot be of zero length. (Parameter 'oldValue')");
-    std::string rest = Lower(fileName);
+    std::string rest = Platform::Runtime::Text::ToLowerAscii(fileName);
     RemoveAll(rest, "hd_");
     RemoveAll(rest, "thumbnail_");
-    RemoveAll(rest, Lower(fileType));
+    RemoveAll(rest, Platform::Runtime::Text::ToLowerAscii(fileType));
     if (auto id = Platform::Runtime::Guid::TryParse(rest)) return *id;
     throw std::invalid_argument("Unrecognized Guid format: \"" + rest + "\".");
 }

@@ -1,5 +1,7 @@
 #include "model/JsonValue.h"
 
+#include "platform/runtime/Text.h"
+
 #include <fmt/format.h>
 
 #include <cctype>
@@ -21,15 +23,6 @@ std::string Describe(const Json& j) {
     return j.dump();
 }
 
-bool EqualsIgnoreCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return i == a.size() && !b[i];
-}
 } // namespace
 
 namespace JsonValueDetail {
@@ -85,8 +78,8 @@ bool JsonValue<bool>::Read(const Json& j) {
     if (j.is_number_float()) return j.get<double>() != 0.0;
     if (j.is_string()) {
         const std::string t = Trimmed(j.get_ref<const std::string&>());
-        if (EqualsIgnoreCase(t, "true")) return true;
-        if (EqualsIgnoreCase(t, "false")) return false;
+        if (Platform::Runtime::Text::EqualsIgnoreCaseAscii(t, "true")) return true;
+        if (Platform::Runtime::Text::EqualsIgnoreCaseAscii(t, "false")) return false;
     }
     JsonValueDetail::Fail(j, "Boolean");
 }

@@ -23,19 +23,13 @@ namespace {
 constexpr const char* kDispatchSource = "StorageMgr.CallDataStoreAsync";
 constexpr const char* kLogoutCheckSource = "StorageMgr.LogoutIfUnauthenticated";
 
-std::string FoldAscii(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return s;
-}
-
 // The cloud client's words are ASCII, so folding ASCII letters is the whole of the
 // ordinal, case-blind comparison.
 bool MessageContains(const std::exception* ex, const std::string& needle) {
     if (!ex) return false;
     const std::string message = ex->what();
     if (Platform::Runtime::Text::IsBlank(message)) return false;
-    return FoldAscii(message).find(FoldAscii(needle)) != std::string::npos;
+    return Platform::Runtime::Text::ToLowerAscii(message).find(Platform::Runtime::Text::ToLowerAscii(needle)) != std::string::npos;
 }
 
 // Gives a process-wide flag back on every way out of the scope that took it.

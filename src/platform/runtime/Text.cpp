@@ -65,4 +65,28 @@ bool Text::ContainsIgnoreCase(std::string_view haystack, std::string_view needle
     return ToQt(haystack).contains(ToQt(needle), Qt::CaseInsensitive);
 }
 
+namespace {
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+} // namespace
+
+std::string Text::ToLowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        c = LowerAscii(c);
+    }
+    return out;
+}
+
+bool Text::EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace Platform::Runtime

@@ -24,6 +24,11 @@ public:
     static std::string ToLower(std::string_view s);
     static bool EqualsIgnoreCase(std::string_view a, std::string_view b);
     static bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle);
+
+    // Ordinal folding of the ASCII letters only, for the protocol words compared that way:
+    // JSON keys, URI schemes and hosts, status and error words.
+    static std::string ToLowerAscii(std::string_view s);
+    static bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 };
 
 } // namespace Platform::Runtime

@@ -33,3 +33,10 @@ TEST(Text, CaseFollowsUnicode) {
     EXPECT_TRUE(Text::ContainsIgnoreCase("Cirrus HD-OCT 5000", "hd-oct"));
     EXPECT_FALSE(Text::ContainsIgnoreCase("Cirrus", "photo"));
 }
+
+TEST(Text, AsciiFoldingLeavesOtherLettersAlone) {
+    EXPECT_EQ(Text::ToLowerAscii("HTTPS://Host/\xC3\x89"), "https://host/\xC3\x89");
+    EXPECT_TRUE(Text::EqualsIgnoreCaseAscii("TRUE", "true"));
+    EXPECT_FALSE(Text::EqualsIgnoreCaseAscii("\xC3\x89", "\xC3\xA9"));
+    EXPECT_FALSE(Text::EqualsIgnoreCaseAscii("true", "tru"));
+}

@@ -1,6 +1,7 @@
 #include "cloud/ApiService.h"
 
 #include "cloud/ApiException.h"
+#include "cloud/FormUrlEncoding.h"
 #include "cloud/SessionHooks.h"
 #include "platform/runtime/Text.h"
 #include "shell/core/App.h"
@@ -44,27 +45,6 @@ std::shared_ptr<HttpClient> MakeClient() {
         return std::make_shared<HttpClient>();
     }
     return std::make_shared<HttpClient>(url);
-}
-
-// Form-URL encoding of a query value: what stays, "+" for a space, "%XX" for the rest.
-std::string FormUrlEncode(const std::string& value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size() * 3);
-    for (const unsigned char c : value) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '_' || c == '.' || c == '!' || c == '*' || c == '(' || c == ')';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
 }
 
 // Entity names are constants of the code, but a character that would end the path (a
@@ -150,7 +130,7 @@ std::string ApiService::BuildCorlaneEntityUrl(const std::string& entityName, con
         query += key;
         query += '=';
         if (value) {
-            query += FormUrlEncode(*value);
+            query += FormUrlEncoding::EncodeQueryValue(*value);
         }
     }
     if (!query.empty()) {

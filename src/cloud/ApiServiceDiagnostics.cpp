@@ -21,28 +21,6 @@ namespace {
 constexpr std::size_t kMaxKeys = 8;
 constexpr int kMaxCompactLength = 64;
 
-// Decodes one UTF-8 code point at i (advancing i); a broken sequence counts as one unit.
-char32_t NextCodePoint(const std::string& s, std::size_t& i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    char32_t cp = extra == 3 ? (c & 0x07) : extra == 2 ? (c & 0x0F) : extra == 1 ? (c & 0x1F) : c;
-    ++i;
-    while (extra-- > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-        ++i;
-    }
-    return cp;
-}
-
-// Lengths are counted as the original platform counts them: UTF-16 code units.
-std::size_t Utf16Length(const std::string& s) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        n += NextCodePoint(s, i) >= 0x10000 ? 2 : 1;
-    }
-    return n;
-}
-
 // A JSON string that a date-parsing JSON reader turns into a date: ISO 8601 date and
 // time, or the "/Date(ms)/" form.
 bool LooksLikeDate(const std::string& s) {
@@ -197,7 +175,7 @@ std::string ApiService::SummarizeResponseContentForDiagnostics(const std::option
         return "bodyKind=empty bodyLength=0";
     }
     const std::string trimmed = Platform::Runtime::Text::Trim(*responseContent);
-    const std::size_t length = Utf16Length(trimmed);
+    const std::size_t length = Platform::Runtime::Text::Utf16Length(trimmed);
     Json parsed = Json::parse(trimmed, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) {
         return fmt::format("bodyKind=text bodyLength={0}", length);

@@ -1,5 +1,7 @@
 #include "cloud/FormUrlEncoding.h"
 
+#include <cstring>
+
 namespace TalWinRT {
 
 namespace {
@@ -11,13 +13,13 @@ int HexValue(char c) {
 }
 } // namespace
 
-std::string FormUrlEncoding::Encode(const std::string& value) {
+std::string FormUrlEncoding::EncodeKeeping(const std::string& value, const char* keep) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(value.size() * 3);
     for (const unsigned char c : value) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            (c != 0 && std::strchr(keep, c) != nullptr)) {
             out += static_cast<char>(c);
         } else if (c == ' ') {
             out += '+';
@@ -29,6 +31,10 @@ std::string FormUrlEncoding::Encode(const std::string& value) {
     }
     return out;
 }
+
+std::string FormUrlEncoding::Encode(const std::string& value) { return EncodeKeeping(value, "-._~"); }
+
+std::string FormUrlEncoding::EncodeQueryValue(const std::string& value) { return EncodeKeeping(value, "-_.!*()"); }
 
 std::string FormUrlEncoding::Decode(const std::string& value) {
     std::string out;

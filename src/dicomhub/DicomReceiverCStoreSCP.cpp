@@ -497,6 +497,12 @@ void DicomReceiver::CStoreSCP::AnswerUnsupported(unsigned char presId, T_DIMSE_M
     T_DIMSE_Message rsp;
     std::memset(&rsp, 0, sizeof rsp);
     constexpr uint16_t status = STATUS_N_UnrecognizedOperation;
+    // Answers that carry the request's message id, the status and nothing else.
+    const auto answerStatusOnly = [&](auto& r, const auto& rq) {
+        r.MessageIDBeingRespondedTo = rq.MessageID;
+        r.DimseStatus = status;
+        r.DataSetType = DIMSE_DATASET_NULL;
+    };
     switch (msg.CommandField) {
         case DIMSE_N_CREATE_RQ: {
             rsp.CommandField = DIMSE_N_CREATE_RSP;
@@ -514,27 +520,19 @@ void DicomReceiver::CStoreSCP::AnswerUnsupported(unsigned char presId, T_DIMSE_M
         }
         case DIMSE_N_SET_RQ:
             rsp.CommandField = DIMSE_N_SET_RSP;
-            rsp.msg.NSetRSP.MessageIDBeingRespondedTo = msg.msg.NSetRQ.MessageID;
-            rsp.msg.NSetRSP.DimseStatus = status;
-            rsp.msg.NSetRSP.DataSetType = DIMSE_DATASET_NULL;
+            answerStatusOnly(rsp.msg.NSetRSP, msg.msg.NSetRQ);
             break;
         case DIMSE_N_GET_RQ:
             rsp.CommandField = DIMSE_N_GET_RSP;
-            rsp.msg.NGetRSP.MessageIDBeingRespondedTo = msg.msg.NGetRQ.MessageID;
-            rsp.msg.NGetRSP.DimseStatus = status;
-            rsp.msg.NGetRSP.DataSetType = DIMSE_DATASET_NULL;
+            answerStatusOnly(rsp.msg.NGetRSP, msg.msg.NGetRQ);
             break;
         case DIMSE_N_DELETE_RQ:
             rsp.CommandField = DIMSE_N_DELETE_RSP;
-            rsp.msg.NDeleteRSP.MessageIDBeingRespondedTo = msg.msg.NDeleteRQ.MessageID;
-            rsp.msg.NDeleteRSP.DimseStatus = status;
-            rsp.msg.NDeleteRSP.DataSetType = DIMSE_DATASET_NULL;
+            answerStatusOnly(rsp.msg.NDeleteRSP, msg.msg.NDeleteRQ);
             break;
         case DIMSE_N_EVENT_REPORT_RQ:
             rsp.CommandField = DIMSE_N_EVENT_REPORT_RSP;
-            rsp.msg.NEventReportRSP.MessageIDBeingRespondedTo = msg.msg.NEventReportRQ.MessageID;
-            rsp.msg.NEventReportRSP.DimseStatus = status;
-            rsp.msg.NEventReportRSP.DataSetType = DIMSE_DATASET_NULL;
+            answerStatusOnly(rsp.msg.NEventReportRSP, msg.msg.NEventReportRQ);
             break;
         default:
             return;

@@ -54,6 +54,14 @@ std::string Text::Trim(std::string_view s) {
     return begin == std::string_view::npos ? std::string() : std::string(s.substr(begin, end - begin));
 }
 
+size_t Text::Utf16Length(std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size();) {
+        n += NextCodePoint(s, i) >= 0x10000 ? 2 : 1;
+    }
+    return n;
+}
+
 std::string Text::ToUpper(std::string_view s) { return FromQt(ToQt(s).toUpper()); }
 std::string Text::ToLower(std::string_view s) { return FromQt(ToQt(s).toLower()); }
 

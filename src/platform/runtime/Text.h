@@ -19,6 +19,8 @@ public:
     // Without white space at either end.
     static std::string Trim(std::string_view s);
     static bool IsWhiteSpace(char32_t codePoint);
+    // The length as the original platform counted it: UTF-16 code units.
+    static size_t Utf16Length(std::string_view s);
 
     static std::string ToUpper(std::string_view s);
     static std::string ToLower(std::string_view s);

@@ -5,6 +5,7 @@
 #include "model/Utils.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/AtomicFile.h"
+#include "platform/storage/SetAsideFile.h"
 #include "shell/core/App.h"
 
 #include <fmt/format.h>
@@ -159,15 +160,6 @@ bool IsUnparsableStoredList(const std::string& token, const std::string& text) {
         return !ParseStoredList<Entities::DicomMwlPreset>(text);
     }
     return false;
-}
-
-std::string UtcStamp() {
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &utc);
-    return buffer;
 }
 
 void LogLine(const std::string& message) {
@@ -432,13 +424,13 @@ void DicomConfigService::SetAsideUnparsableFile(const fs::path& file, const std:
     if (DicomHubText::IsBlank(text) || !IsUnparsableStoredList(token, *text)) {
         return;
     }
-    fs::path aside = file;
-    aside += ".corrupt-" + UtcStamp();
-    std::error_code ec;
-    fs::rename(file, aside, ec);
+    std::string setAside = "failed";
+    try {
+        setAside = App::SanitizeDiagnosticValue(Platform::Storage::SetAsideFile::Move(file).string());
+    } catch (const std::exception&) {
+    }
     LogLine(fmt::format("stage=settings-save detail=unparsable-setting-file key={} file={} setAside={}", token,
-                        App::SanitizeDiagnosticValue(file.string()),
-                        ec ? std::string("failed") : App::SanitizeDiagnosticValue(aside.string())));
+                        App::SanitizeDiagnosticValue(file.string()), setAside));
 }
 
 // ---------------------------------------------------------------------------------------

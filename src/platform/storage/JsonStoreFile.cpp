@@ -1,6 +1,7 @@
 #include "platform/storage/JsonStoreFile.h"
 
 #include "platform/storage/AtomicFile.h"
+#include "platform/storage/SetAsideFile.h"
 #include "platform/storage/StorageException.h"
 #include "platform/storage/StorageInternals.h"
 
@@ -45,14 +46,6 @@ private:
     int mFd = -1;
 };
 
-std::string UtcStamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm utc {};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
-}
 } // namespace
 
 JsonStoreFile::JsonStoreFile(fs::path path) : mPath(std::move(path)) {}
@@ -111,15 +104,7 @@ void JsonStoreFile::LoadIfChanged(bool underLock) {
             LoadIfChanged(true);
             return;
         }
-        fs::path aside = mPath;
-        aside += ".corrupt-" + UtcStamp();
-        for (int n = 2; fs::exists(aside); ++n) {
-            aside = mPath;
-            aside += fmt::format(".corrupt-{}-{}", UtcStamp(), n);
-        }
-        if (::rename(mPath.c_str(), aside.c_str()) != 0) {
-            ThrowErrno(errno, mPath);
-        }
+        const fs::path aside = SetAsideFile::Move(mPath);
         Report(fmt::format("stage=settings-load detail=The file {} could not be read as a JSON object; it was kept as {} "
                            "and the settings start empty.",
                            mPath.string(), aside.filename().string()));

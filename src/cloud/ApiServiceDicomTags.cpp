@@ -1,6 +1,7 @@
 #include "cloud/ApiService.h"
 
 #include "cloud/ApiReplyText.h"
+#include "platform/runtime/Text.h"
 #include "shell/core/App.h"
 
 #include <fmt/format.h>
@@ -72,18 +73,10 @@ const Json* TopLevelOrFirst(const Json* root, const std::string& tag) {
     return found ? found : ApiService::FindFirstTagById(root, tag);
 }
 
-std::string Trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    return s.substr(first, s.find_last_not_of(" \t\r\n\v\f") - first + 1);
-}
-
 // Numbers as the cloud renders them: the invariant form ("." for the fraction), which is
 // also how this process's "C" number locale reads them.
 std::optional<double> ParseDouble(const std::string& text) {
-    const std::string t = Trim(text);
+    const std::string t = Platform::Runtime::Text::Trim(text);
     if (t.empty()) {
         return std::nullopt;
     }
@@ -183,7 +176,7 @@ std::optional<int32_t> ApiService::ExtractIntValue(const Json* tag) {
         }
         return static_cast<int32_t>(value->get<int64_t>());
     }
-    const std::string text = Trim(R::TokenText(*value));
+    const std::string text = Platform::Runtime::Text::Trim(R::TokenText(*value));
     if (text.empty()) {
         return std::nullopt;
     }

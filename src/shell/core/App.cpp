@@ -176,9 +176,7 @@ std::string App::SanitizeDiagnosticValue(const std::optional<std::string>& value
             c = ' ';
         }
     }
-    const auto first = s.find_first_not_of(" \t\v\f");
-    const auto last = s.find_last_not_of(" \t\v\f");
-    return s.substr(first, last - first + 1);
+    return Platform::Runtime::Text::Trim(s);
 }
 
 void App::UseEnvironment(const EnvConfig::Env& env) {

@@ -1,8 +1,8 @@
 #include "shell/core/DeploymentSettings.h"
 
-#include "shell/core/App.h"
-
+#include "platform/runtime/Text.h"
 #include "platform/storage/FileDescriptor.h"
+#include "shell/core/App.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -51,15 +51,6 @@ const Key kKeys[] = {
     {"webGalleryOrigin", &DeploymentSettings::WebGalleryOrigin, false},
     {"helpUrl", &DeploymentSettings::HelpUrl, false},
 };
-
-std::string Trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
-}
 
 std::string EmptyFileText() {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -166,7 +157,7 @@ DeploymentSettings::LoadResult DeploymentSettings::Load(const std::filesystem::p
                 fmt::format("The deployment file's key {} is not text; it is ignored.", k.name));
             continue;
         }
-        auto value = Trim(it->get<std::string>());
+        auto value = Platform::Runtime::Text::Trim(it->get<std::string>());
         if (!value.empty()) {
             result.Settings.*k.member = std::move(value);
         }

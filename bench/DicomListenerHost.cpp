@@ -3,9 +3,9 @@
 // the command line are stored there first, as the configuration page would, and an inbox
 // is stored beside them. Prints "ready <port>" once listening and stops when standard
 // input closes.
-#include "cloud/ConfigService.h"
-#include "dicomhub/DicomConfigService.h"
-#include "dicomhub/DicomReceiver.h"
+#include "cloud/settings/ConfigService.h"
+#include "dicomhub/settings/DicomConfigService.h"
+#include "dicomhub/network/DicomReceiver.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/FutureAccessList.h"
 #include "platform/storage/StorageFolder.h"

@@ -4,8 +4,8 @@
 // writing the file: BM_HashAndWriteOnly is that floor for the same files and the same
 // number of threads, and each registration reports its ratio to it. A table of all runs
 // follows Google Benchmark's own output.
-#include "dicomhub/LocalDicomIndexStore.h"
-#include "dicomhub/LocalDicomRepositoryService.h"
+#include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "platform/security/Sha256.h"
 
 #include <benchmark/benchmark.h>

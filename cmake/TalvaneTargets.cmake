@@ -1,16 +1,9 @@
-# talvane_library(<name> [DIR <dir below src/>] [EXCLUDE <dirs>...] [DEPS <targets>...])
-#   One static library per folder of src/: every .cpp below src/<dir>/ (default <name>)
-#   belongs to it, so adding a file needs no change here. Includes are rooted at src/.
+# talvane_library(<name> [DEPS <targets>...])
+#   One static library per top-level folder of src/: every .cpp below src/<name>/ belongs
+#   to it, so adding a file needs no change here. Includes are rooted at src/.
 function(talvane_library name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE" ${ARGN})
-  if(NOT ARG_DIR)
-    set(ARG_DIR ${name})
-  endif()
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       "${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/*.cpp")
-  foreach(ex IN LISTS ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/src/${ex}/")
-  endforeach()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${name}/*.cpp")
   if(NOT sources)
     # A folder without code yet still passes its dependencies on, so the targets
     # above it link the same way before and after it gains code.

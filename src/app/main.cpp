@@ -1,10 +1,10 @@
-#include "cloud/AuthenticationService.h"
-#include "dicomhub/DicomHubRegistration.h"
+#include "cloud/auth/AuthenticationService.h"
+#include "dicomhub/repository/DicomHubRegistration.h"
 #include "model/Utils.h"
 #include "platform/storage/ApplicationData.h"
-#include "shell/core/App.h"
-#include "shell/core/AppFolders.h"
-#include "shell/core/TelemetryClient.h"
+#include "appcore/App.h"
+#include "appcore/AppFolders.h"
+#include "appcore/TelemetryClient.h"
 #include "storage/StorageMgr.h"
 
 #include <chrono>

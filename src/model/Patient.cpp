@@ -5,7 +5,7 @@
 #include "model/Utils.h"
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Text.h"
-#include "shell/core/App.h"
+#include "appcore/App.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include "model/TalError.h"
 
 #include "model/Utils.h"
-#include "shell/core/App.h"
+#include "appcore/App.h"
 
 namespace TalWinRT {
 

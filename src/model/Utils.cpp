@@ -3,9 +3,9 @@
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Text.h"
 #include "platform/runtime/ThreadPool.h"
-#include "platform/security/RandomBytes.h"
+#include "platform/runtime/RandomBytes.h"
 #include "platform/xaml/IDialogService.h"
-#include "shell/core/App.h"
+#include "appcore/App.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "storage/StorageMgr.h"
 
-#include "cloud/SessionHooks.h"
+#include "cloud/api/SessionHooks.h"
 #include "model/Device.h"
 #include "model/Img.h"
 #include "model/Location.h"
@@ -9,7 +9,7 @@
 #include "model/Patient.h"
 #include "model/Utils.h"
 #include "platform/runtime/Dispatcher.h"
-#include "shell/core/App.h"
+#include "appcore/App.h"
 #include "storage/DataStoreHooks.h"
 
 namespace TalWinRT {

@@ -1,13 +1,13 @@
 #include "storage/StorageMgr.h"
 
-#include "cloud/SessionHooks.h"
-#include "cloud/TokenValidator.h"
+#include "cloud/api/SessionHooks.h"
+#include "cloud/auth/TokenValidator.h"
 #include "model/Utils.h"
 #include "platform/runtime/Text.h"
 #include "platform/storage/ApplicationDataContainer.h"
-#include "shell/core/App.h"
-#include "shell/core/ExceptionInfo.h"
-#include "shell/core/TelemetryClient.h"
+#include "appcore/App.h"
+#include "appcore/ExceptionInfo.h"
+#include "appcore/TelemetryClient.h"
 #include "storage/DataStoreHooks.h"
 
 #include <fmt/format.h>

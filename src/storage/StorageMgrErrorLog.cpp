@@ -1,8 +1,8 @@
 #include "storage/StorageMgr.h"
 
-#include "cloud/ApiService.h"
+#include "cloud/api/ApiService.h"
 #include "model/TalError.h"
-#include "shell/core/App.h"
+#include "appcore/App.h"
 
 namespace TalWinRT {
 

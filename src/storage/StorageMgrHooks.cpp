@@ -1,9 +1,9 @@
 #include "storage/StorageMgr.h"
 
-#include "capture/extraction/DataExtraction.h"
-#include "cloud/ConfigService.h"
-#include "cloud/IDeviceStore.h"
-#include "cloud/ReferenceDataHooks.h"
+#include "extraction/DataExtraction.h"
+#include "cloud/settings/ConfigService.h"
+#include "cloud/settings/IDeviceStore.h"
+#include "cloud/api/ReferenceDataHooks.h"
 #include "model/Device.h"
 #include "model/Modality.h"
 #include "model/ModelSupport.h"

@@ -1,10 +1,10 @@
 #include "storage/StorageMgr.h"
 
-#include "cloud/ApiException.h"
-#include "cloud/ApiService.h"
+#include "cloud/api/ApiException.h"
+#include "cloud/api/ApiService.h"
 #include "model/Patient.h"
 #include "model/Utils.h"
-#include "shell/core/App.h"
+#include "appcore/App.h"
 #include "storage/PatientMatching.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "storage/StorageMgr.h"
 
-#include "cloud/ApiService.h"
-#include "cloud/ConfigService.h"
+#include "cloud/api/ApiService.h"
+#include "cloud/settings/ConfigService.h"
 #include "model/Device.h"
 #include "model/Img.h"
 #include "model/Location.h"
@@ -10,7 +10,7 @@
 #include "model/Patient.h"
 #include "model/Utils.h"
 #include "platform/runtime/Text.h"
-#include "shell/core/App.h"
+#include "appcore/App.h"
 #include "storage/DeviceMatching.h"
 
 #include <future>

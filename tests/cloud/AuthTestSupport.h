@@ -1,17 +1,17 @@
 #pragma once
 
-#include "cloud/ApiService.h"
-#include "cloud/AuthenticationService.h"
-#include "cloud/LegacySignIn.h"
-#include "cloud/MobileServiceClient.h"
+#include "cloud/api/ApiService.h"
+#include "cloud/auth/AuthenticationService.h"
+#include "cloud/auth/LegacySignIn.h"
+#include "cloud/api/MobileServiceClient.h"
 #include "fakes/FakeIdentityProvider.h"
 #include "platform/net/UriLauncher.h"
 #include "platform/security/FileCredentialStore.h"
 #include "platform/security/PasswordVault.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/ApplicationDataContainer.h"
-#include "shell/core/App.h"
-#include "shell/core/DeploymentSettings.h"
+#include "appcore/App.h"
+#include "appcore/DeploymentSettings.h"
 #include "support/ReportingChannels.h"
 #include "support/TempDir.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "cloud/ApiService.h"
-#include "cloud/SessionHooks.h"
+#include "cloud/api/ApiService.h"
+#include "cloud/api/SessionHooks.h"
 #include "fakes/FakeCloud.h"
 #include "platform/storage/ApplicationData.h"
-#include "shell/core/App.h"
+#include "appcore/App.h"
 #include "support/ReportingChannels.h"
 #include "support/TempDir.h"
 

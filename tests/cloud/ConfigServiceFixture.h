@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/ConfigService.h"
+#include "cloud/settings/ConfigService.h"
 #include "model/RecordingErrorLogSink.h"
 #include "model/Utils.h"
 #include "platform/net/HostInformation.h"
@@ -8,7 +8,7 @@
 #include "platform/storage/FutureAccessList.h"
 #include "platform/xaml/HeadlessDialogService.h"
 #include "platform/xaml/HeadlessFolderPicker.h"
-#include "shell/core/App.h"
+#include "appcore/App.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 
 #include "CloudTestSupport.h"
 
-#include "cloud/DicomRepositoryHooks.h"
-#include "cloud/ReferenceDataHooks.h"
+#include "cloud/api/DicomRepositoryHooks.h"
+#include "cloud/api/ReferenceDataHooks.h"
 
 #include <functional>
 #include <thread>

@@ -1,8 +1,8 @@
 #include "dicomhub/DicomHubFixture.h"
 
-#include "dicomhub/LocalDicomIndexStore.h"
-#include "dicomhub/LocalDicomRepositoryService.h"
-#include "shell/core/App.h"
+#include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
+#include "appcore/App.h"
 
 #include <dcmtk/dcmdata/dctk.h>
 

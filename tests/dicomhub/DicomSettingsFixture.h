@@ -1,10 +1,10 @@
 #pragma once
 
-#include "dicomhub/DicomConfigService.h"
+#include "dicomhub/settings/DicomConfigService.h"
 #include "model/Utils.h"
 #include "platform/xaml/HeadlessDialogService.h"
 #include "platform/storage/ApplicationData.h"
-#include "shell/core/App.h"
+#include "appcore/App.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "model/Img.h"
 #include "model/ImgDTO.h"
 #include "model/TalError.h"
-#include "shell/core/App.h"
+#include "appcore/App.h"
 
 #include <gtest/gtest.h>
 

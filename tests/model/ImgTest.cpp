@@ -1,7 +1,7 @@
 #include "model/Img.h"
 #include "model/DateTimeUtils.h"
 #include "model/ModelSupport.h"
-#include "shell/core/App.h"
+#include "appcore/App.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "model/PatientActivityDTO.h"
 #include "model/PatientDTO.h"
 #include "platform/runtime/FormatException.h"
-#include "shell/core/App.h"
+#include "appcore/App.h"
 
 #include "support/ScopedTimeZone.h"
 

@@ -1,6 +1,6 @@
 #include "model/DateTimeUtils.h"
 #include "model/Patient.h"
-#include "shell/core/App.h"
+#include "appcore/App.h"
 
 #include "support/ScopedTimeZone.h"
 

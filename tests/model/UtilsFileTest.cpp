@@ -4,7 +4,7 @@
 
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/VirtualClock.h"
-#include "shell/core/App.h"
+#include "appcore/App.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

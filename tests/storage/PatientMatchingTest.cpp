@@ -1,6 +1,6 @@
 #include "storage/PatientMatching.h"
 
-#include "shell/core/App.h"
+#include "appcore/App.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "StorageTestSupport.h"
 
-#include "cloud/ApiException.h"
+#include "cloud/api/ApiException.h"
 #include "model/Patient.h"
 #include "model/TalError.h"
-#include "shell/core/TelemetryClient.h"
+#include "appcore/TelemetryClient.h"
 
 #include <deque>
 #include <thread>

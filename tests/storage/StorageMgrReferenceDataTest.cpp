@@ -1,9 +1,9 @@
 #include "StorageTestSupport.h"
 
-#include "capture/extraction/DataExtraction.h"
-#include "capture/extraction/DeviceNamesHelper.h"
-#include "cloud/ConfigService.h"
-#include "cloud/ReferenceDataHooks.h"
+#include "extraction/DataExtraction.h"
+#include "extraction/DeviceNamesHelper.h"
+#include "cloud/settings/ConfigService.h"
+#include "cloud/api/ReferenceDataHooks.h"
 #include "model/Device.h"
 #include "model/Img.h"
 #include "model/Location.h"

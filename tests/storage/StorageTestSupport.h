@@ -1,8 +1,8 @@
 #pragma once
 
-#include "cloud/ApiService.h"
+#include "cloud/api/ApiService.h"
 #include "cloud/CloudTestSupport.h"
-#include "cloud/SessionHooks.h"
+#include "cloud/api/SessionHooks.h"
 #include "fakes/FakeCloud.h"
 #include "model/RecordingErrorLogSink.h"
 #include "model/Utils.h"
@@ -10,7 +10,7 @@
 #include "platform/runtime/UiTask.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/xaml/HeadlessDialogService.h"
-#include "shell/core/App.h"
+#include "appcore/App.h"
 #include "storage/DataStoreHooks.h"
 #include "storage/StorageMgr.h"
 #include "support/ReportingChannels.h"

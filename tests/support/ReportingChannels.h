@@ -3,9 +3,9 @@
 // Header-only on purpose: the test kit library stays free of application types, and only
 // the tests that include this (and so link the application object) pay for it.
 
-#include "shell/core/App.h"
-#include "shell/core/DeploymentSettings.h"
-#include "shell/core/TelemetryClient.h"
+#include "appcore/App.h"
+#include "appcore/DeploymentSettings.h"
+#include "appcore/TelemetryClient.h"
 #include "support/ScriptedHttpServer.h"
 
 #include <memory>

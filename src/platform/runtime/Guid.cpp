@@ -1,6 +1,6 @@
 #include "platform/runtime/Guid.h"
 
-#include "platform/security/RandomBytes.h"
+#include "platform/runtime/RandomBytes.h"
 
 namespace Platform::Runtime {
 

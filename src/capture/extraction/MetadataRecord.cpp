@@ -1,1 +1,0 @@
-#include "capture/extraction/MetadataRecord.h"

@@ -1,0 +1,43 @@
+#include "dicomhub/network/DicomConfigListenerSettingsSource.h"
+
+#include "dicomhub/settings/DicomConfigService.h"
+
+namespace TalWinRT {
+
+namespace {
+
+DicomListenerSettings From(const Entities::DicomSettings& record) {
+    DicomListenerSettings settings;
+    settings.AETitle = record.AETitle();
+    settings.Port = record.Port();
+    settings.UseIpv6 = record.UseIpv6();
+    return settings;
+}
+
+} // namespace
+
+std::optional<DicomListenerSettings> DicomConfigListenerSettingsSource::CurrentSettings() {
+    // Only the record already in memory: an association check must not read storage.
+    auto record = DicomConfigService::dicomSettings();
+    if (!record) {
+        return std::nullopt;
+    }
+    return From(*record);
+}
+
+DicomListenerSettings DicomConfigListenerSettingsSource::LoadDicomSettings() {
+    return From(*DicomConfigService::LoadDicomSettings());
+}
+
+void DicomConfigListenerSettingsSource::SaveDicomSettings(bool removeEmptyRemoteApplicationEntityRegistry) {
+    DicomConfigService::SaveDicomSettings(removeEmptyRemoteApplicationEntityRegistry);
+}
+
+DicomInboundAssociationDecision DicomConfigListenerSettingsSource::IsInboundDicomAssociationAllowed(
+    const std::optional<std::string>& callingAETitle) {
+    DicomInboundAssociationDecision decision;
+    decision.Allowed = DicomConfigService::IsInboundDicomAssociationAllowed(callingAETitle, decision.Detail);
+    return decision;
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,305 @@
+#include "dicomhub/network/DicomReceiver.h"
+
+#include "dicomhub/network/DicomAssociationServer.h"
+#include "dicomhub/network/DicomConfigListenerSettingsSource.h"
+#include "dicomhub/network/DicomReceiverAppSettings.h"
+#include "dicomhub/network/DicomReceiverCStoreSCP.h"
+#include "model/Utils.h"
+#include "platform/runtime/ThreadPool.h"
+#include "appcore/App.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+namespace TalWinRT {
+
+namespace {
+
+struct Neighbours {
+    std::mutex Mutex;
+    std::shared_ptr<IDicomListenerSettingsSource> Settings = std::make_shared<DicomConfigListenerSettingsSource>();
+    std::shared_ptr<IDicomReceiverAppSettings> App = std::make_shared<DicomReceiverAppSettings>();
+    std::shared_ptr<IDicomReceiveCapturePipeline> Capture;
+    DicomReceiver::DelayFunction RestartDelay;
+};
+
+Neighbours& TheNeighbours() {
+    static Neighbours n;
+    return n;
+}
+
+std::shared_ptr<const DicomReceiver::ListenerStatus> InitialStatus() {
+    DicomReceiver::ListenerStatus s;
+    s.State = DicomReceiver::ListenerState::Stopped;
+    s.Message = "DICOM server not started.";
+    s.Details = "The DICOM listener has not been started yet.";
+    return std::make_shared<const DicomReceiver::ListenerStatus>(std::move(s));
+}
+
+std::mutex& InstanceLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::unique_ptr<DicomReceiver>& InstanceSlot() {
+    static std::unique_ptr<DicomReceiver> slot;
+    return slot;
+}
+
+std::string OrNa(const std::optional<std::string>& s) {
+    return s && !s->empty() ? *s : std::string("n/a");
+}
+
+} // namespace
+
+std::mutex DicomReceiver::mServerLock;
+std::atomic<std::shared_ptr<const DicomReceiver::ListenerStatus>> DicomReceiver::mLastStatus{InitialStatus()};
+std::atomic<bool> DicomReceiver::isRunning{false};
+
+DicomReceiver::DicomReceiver() = default;
+
+DicomReceiver::~DicomReceiver() {
+    DisposeCurrentServer();
+}
+
+DicomReceiver& DicomReceiver::Instance() {
+    std::lock_guard lock(InstanceLock());
+    auto& slot = InstanceSlot();
+    if (!slot) {
+        slot.reset(new DicomReceiver());
+    }
+    return *slot;
+}
+
+void DicomReceiver::ResetInstance() {
+    std::unique_ptr<DicomReceiver> old;
+    {
+        std::lock_guard lock(InstanceLock());
+        old = std::move(InstanceSlot());
+    }
+    if (old) {
+        std::lock_guard serverLock(mServerLock);
+        old->DisposeCurrentServer();
+    }
+    old.reset();
+    mLastStatus.store(InitialStatus());
+    isRunning = false;
+}
+
+void DicomReceiver::SetSettingsSource(std::shared_ptr<IDicomListenerSettingsSource> source) {
+    auto& n = TheNeighbours();
+    std::lock_guard lock(n.Mutex);
+    n.Settings = source ? std::move(source) : std::make_shared<DicomConfigListenerSettingsSource>();
+}
+
+void DicomReceiver::SetAppSettings(std::shared_ptr<IDicomReceiverAppSettings> settings) {
+    auto& n = TheNeighbours();
+    std::lock_guard lock(n.Mutex);
+    n.App = settings ? std::move(settings) : std::make_shared<DicomReceiverAppSettings>();
+}
+
+void DicomReceiver::SetCapturePipeline(std::shared_ptr<IDicomReceiveCapturePipeline> pipeline) {
+    auto& n = TheNeighbours();
+    std::lock_guard lock(n.Mutex);
+    n.Capture = std::move(pipeline);
+}
+
+std::shared_ptr<IDicomListenerSettingsSource> DicomReceiver::SettingsSource() {
+    auto& n = TheNeighbours();
+    std::lock_guard lock(n.Mutex);
+    return n.Settings;
+}
+
+std::shared_ptr<IDicomReceiverAppSettings> DicomReceiver::AppSettings() {
+    auto& n = TheNeighbours();
+    std::lock_guard lock(n.Mutex);
+    return n.App;
+}
+
+std::shared_ptr<IDicomReceiveCapturePipeline> DicomReceiver::CapturePipeline() {
+    auto& n = TheNeighbours();
+    std::lock_guard lock(n.Mutex);
+    return n.Capture;
+}
+
+void DicomReceiver::SetRestartDelayForTesting(DelayFunction delay) {
+    auto& n = TheNeighbours();
+    std::lock_guard lock(n.Mutex);
+    n.RestartDelay = std::move(delay);
+}
+
+std::shared_ptr<const DicomReceiver::ListenerStatus> DicomReceiver::LastStatus() {
+    return mLastStatus.load();
+}
+
+bool DicomReceiver::IsTemporarilyCongested() {
+    auto app = AppSettings();
+    if (!app || !app->LimitDicomTraffic()) {
+        return false;
+    }
+    auto capture = CapturePipeline();
+    return capture && capture->IsWorkerWorking();
+}
+
+std::string DicomReceiver::StateName(ListenerState state) {
+    switch (state) {
+        case ListenerState::Stopped: return "Stopped";
+        case ListenerState::Starting: return "Starting";
+        case ListenerState::Running: return "Running";
+        case ListenerState::Failed: return "Failed";
+    }
+    return std::to_string(static_cast<int32_t>(state));
+}
+
+int DicomReceiver::BoundPort() const {
+    std::lock_guard lock(mServerLock);
+    return server ? server->Port() : 0;
+}
+
+int DicomReceiver::ActiveAssociationCount() const {
+    std::lock_guard lock(mServerLock);
+    return server ? server->ActiveAssociationCount() : 0;
+}
+
+DicomReceiver::ListenerStatus DicomReceiver::SetStatusAsync(ListenerState state, const std::string& message,
+                                                            const std::optional<std::string>& ipAddress, int32_t port,
+                                                            const std::optional<std::string>& aeTitle,
+                                                            const std::optional<std::string>& details,
+                                                            const std::exception* ex, bool logToSupport) {
+    ListenerStatus status;
+    status.State = state;
+    status.Message = message;
+    status.Details = details;
+    status.IPAddress = ipAddress;
+    status.Port = port;
+    status.AETitle = aeTitle;
+    auto published = std::make_shared<const ListenerStatus>(status);
+    mLastStatus.store(published);
+    isRunning = state == ListenerState::Running;
+    if (logToSupport) {
+        App::AppendSupportDiagnosticAsync(
+            "DicomServer",
+            fmt::format("{}: {} | ipAddress={} | port={} | aeTitle={} | details={}", StateName(state), message,
+                        OrNa(ipAddress), port, OrNa(aeTitle), OrNa(details)),
+            ex);
+    }
+    return *published;
+}
+
+void DicomReceiver::DisposeCurrentServer() {
+    if (!server) {
+        return;
+    }
+    try {
+        server->Stop();
+    } catch (...) {
+    }
+    try {
+        server.reset();
+    } catch (...) {
+    }
+    server.reset();
+}
+
+DicomReceiver::ListenerStatus DicomReceiver::Start() {
+    std::lock_guard lock(mServerLock);
+    return StartCoreAsync();
+}
+
+DicomReceiver::ListenerStatus DicomReceiver::StopAsync(const std::optional<std::string>& details) {
+    std::lock_guard lock(mServerLock);
+    const auto last = mLastStatus.load();
+    DisposeCurrentServer();
+    return SetStatusAsync(ListenerState::Stopped, "DICOM server stopped.", last->IPAddress, last->Port, last->AETitle,
+                          details, nullptr, true);
+}
+
+DicomReceiver::ListenerStatus DicomReceiver::Restart() {
+    std::lock_guard lock(mServerLock);
+    DisposeCurrentServer();
+    DelayFunction delay;
+    {
+        auto& n = TheNeighbours();
+        std::lock_guard nl(n.Mutex);
+        delay = n.RestartDelay;
+    }
+    // Give the peers of the old server a moment to see it go before the port is bound again.
+    if (delay) {
+        delay(std::chrono::milliseconds(1000));
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    return StartCoreAsync();
+}
+
+DicomReceiver::ListenerStatus DicomReceiver::StartCoreAsync() {
+    auto settingsSource = SettingsSource();
+    const auto inMemory = settingsSource->CurrentSettings();
+    if (server && server->IsListening()) {
+        return SetStatusAsync(ListenerState::Running, "DICOM server already listening.", server->Address(),
+                              inMemory ? inMemory->Port : 0, inMemory ? inMemory->AETitle : std::nullopt);
+    }
+    DisposeCurrentServer();
+    int32_t port = 11112;
+    std::string address = "0.0.0.0";
+    std::optional<std::string> aeTitle = inMemory ? inMemory->AETitle : std::nullopt;
+
+    auto fail = [&](const std::exception* ex, const std::string& what) {
+        DisposeCurrentServer();
+        const std::string message = fmt::format("DICOM server failed to start on {}:{}.", address, port);
+        try {
+            Utils::WriteErrorLogAsync(ErrorCategory::Network, what, message);
+        } catch (...) {
+        }
+        return SetStatusAsync(ListenerState::Failed, message, address, port, aeTitle, what, ex, true);
+    };
+
+    try {
+        SetStatusAsync(ListenerState::Starting, "Starting DICOM server...", std::nullopt, 0, aeTitle);
+        AppSettings()->GetWatchFolder();
+
+        const DicomListenerSettings settings = settingsSource->LoadDicomSettings();
+        port = settings.Port;
+        aeTitle = settings.AETitle;
+        address = settings.UseIpv6 ? "::" : "0.0.0.0";
+
+        if (DicomAssociationServer::IsPortHeldInProcess(port)) {
+            return SetStatusAsync(ListenerState::Failed,
+                                  fmt::format("DICOM server could not start because {}:{} is already in use.",
+                                              address, port),
+                                  address, port, aeTitle, "The requested IP and port are unavailable.", nullptr,
+                                  true);
+        }
+
+        DicomAssociationServer::Options options;
+        options.Address = address;
+        options.Port = port;
+        server = std::make_unique<DicomAssociationServer>(
+            options, [](T_ASC_Association* association, const DicomAssociationServer::Options& opts) {
+                CStoreSCP(association, opts).Run();
+            });
+
+        if (server && server->IsListening()) {
+            Platform::Runtime::ThreadPool::Default()->Post([settingsSource] {
+                try {
+                    settingsSource->SaveDicomSettings(false);
+                } catch (...) {
+                }
+            });
+            return SetStatusAsync(ListenerState::Running,
+                                  fmt::format("DICOM server listening on {}:{} with AE Title {}.", address, port,
+                                              aeTitle.value_or("")),
+                                  address, port, aeTitle, std::nullopt, nullptr, true);
+        }
+        DisposeCurrentServer();
+        return SetStatusAsync(ListenerState::Failed, "DICOM server did not enter a listening state.", address, port,
+                              aeTitle, "The listener factory returned a non-listening server.", nullptr, true);
+    } catch (const std::exception& ex) {
+        return fail(&ex, ex.what());
+    } catch (...) {
+        return fail(nullptr, "Unknown error.");
+    }
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "dicomhub/network/DicomReceiverEnvironment.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace TalWinRT {
+
+class DicomAssociationServer;
+
+// The application's own DICOM listener: owns the association server, starts, stops and
+// restarts it on the hub settings' address, port and AE title, and keeps the last status
+// for the configuration page and the dashboard.
+class DicomReceiver {
+public:
+    enum class ListenerState : int32_t { Stopped = 0, Starting = 1, Running = 2, Failed = 3 };
+
+    struct ListenerStatus {
+        ListenerState State = ListenerState::Stopped;
+        std::string Message;
+        std::optional<std::string> Details;
+        std::optional<std::string> IPAddress;
+        int32_t Port = 0;
+        std::optional<std::string> AETitle;
+        bool IsListening() const { return State == ListenerState::Running; }
+    };
+
+    // Serves one association (negotiation, then the DIMSE requests); DicomReceiverCStoreSCP.h.
+    class CStoreSCP;
+
+    static constexpr int StorageCommitmentPushModelActionTypeId = 1;
+
+    static DicomReceiver& Instance();
+    // Stops the current instance's server and installs a fresh one with the initial
+    // status (tests).
+    static void ResetInstance();
+
+    ~DicomReceiver();
+
+    ListenerStatus Start();
+    ListenerStatus StopAsync(const std::optional<std::string>& details = std::nullopt);
+    ListenerStatus Restart();
+
+    static std::shared_ptr<const ListenerStatus> LastStatus();
+    static bool IsRunning() { return isRunning.load(); }
+    static bool IsTemporarilyCongested();
+
+    static std::string StateName(ListenerState state);
+
+    // The neighbours the listener reads. The settings default to the hub settings and the
+    // application settings; the capture pipeline registers itself. Null restores a default.
+    static void SetSettingsSource(std::shared_ptr<IDicomListenerSettingsSource> source);
+    static void SetAppSettings(std::shared_ptr<IDicomReceiverAppSettings> settings);
+    static void SetCapturePipeline(std::shared_ptr<IDicomReceiveCapturePipeline> pipeline);
+    static std::shared_ptr<IDicomListenerSettingsSource> SettingsSource();
+    static std::shared_ptr<IDicomReceiverAppSettings> AppSettings();
+    static std::shared_ptr<IDicomReceiveCapturePipeline> CapturePipeline();
+
+    // The pause of Restart between the old server and the new one; tests replace it.
+    using DelayFunction = std::function<void(std::chrono::milliseconds)>;
+    static void SetRestartDelayForTesting(DelayFunction delay);
+
+    // The port the running server is bound to (0 when none); useful when tests bind port 0.
+    int BoundPort() const;
+    int ActiveAssociationCount() const;
+
+private:
+    DicomReceiver();
+
+    static ListenerStatus SetStatusAsync(ListenerState state, const std::string& message,
+                                         const std::optional<std::string>& ipAddress = std::nullopt, int32_t port = 0,
+                                         const std::optional<std::string>& aeTitle = std::nullopt,
+                                         const std::optional<std::string>& details = std::nullopt,
+                                         const std::exception* ex = nullptr, bool logToSupport = false);
+    void DisposeCurrentServer();
+    ListenerStatus StartCoreAsync();
+
+    std::unique_ptr<DicomAssociationServer> server;
+
+    static std::mutex mServerLock;
+    static std::atomic<std::shared_ptr<const ListenerStatus>> mLastStatus;
+    static std::atomic<bool> isRunning;
+};
+
+} // namespace TalWinRT

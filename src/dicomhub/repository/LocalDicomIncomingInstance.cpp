@@ -1,0 +1,17 @@
+#include "dicomhub/repository/LocalDicomIncomingInstance.h"
+
+#include <system_error>
+
+namespace TalWinRT {
+
+LocalDicomIncomingInstance::LocalDicomIncomingInstance(const std::filesystem::path& file)
+    : mCopy(std::make_unique<LocalDicomRetainedCopy>(file, LocalDicomRetainedCopy::Load::InMemory)) {}
+
+LocalDicomIncomingInstance::~LocalDicomIncomingInstance() {
+    if (!mStaged.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(mStaged, ec);
+    }
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,208 @@
+#include "dicomhub/repository/LocalDicomIndexGroupCommit.h"
+
+#include "platform/sqlite/SqliteConnection.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace TalWinRT {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void FlushFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot open " + folder.string());
+    }
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) {
+        throw std::system_error(err, std::generic_category(), "cannot flush " + folder.string());
+    }
+}
+
+} // namespace
+
+struct LocalDicomIndexGroupCommit::Request {
+    const LocalDicomIndexRecord& Record;
+    const fs::path& FolderToFlush;
+    LocalDicomIndexUpsertResult Result = LocalDicomIndexUpsertResult::Conflict;
+    std::exception_ptr Error;
+    bool Done = false;
+};
+
+LocalDicomIndexGroupCommit::LocalDicomIndexGroupCommit(fs::path databaseFile) : mDatabaseFile(std::move(databaseFile)) {}
+
+LocalDicomIndexGroupCommit::~LocalDicomIndexGroupCommit() {
+    DropConnection();
+    if (mReadersPid != ::getpid()) {
+        for (auto& r : mReaders) {
+            (void)r.release();
+        }
+    }
+}
+
+std::optional<LocalDicomIndexRecord> LocalDicomIndexGroupCommit::TryGet(const std::string& sopInstanceUid) {
+    std::unique_ptr<SqliteConnection> c;
+    {
+        std::lock_guard lock(mReadersLock);
+        if (mReadersPid != ::getpid()) {
+            for (auto& r : mReaders) {
+                (void)r.release(); // the parent's, see DropConnection
+            }
+            mReaders.clear();
+            mReadersPid = ::getpid();
+        }
+        if (!mReaders.empty()) {
+            c = std::move(mReaders.back());
+            mReaders.pop_back();
+        }
+    }
+    if (!c) {
+        c = std::make_unique<SqliteConnection>(mDatabaseFile);
+    }
+    // A connection that failed is not kept: whatever broke it stays with it.
+    auto row = LocalDicomIndexStore::TryGetInstanceWith(*c, sopInstanceUid);
+    std::lock_guard lock(mReadersLock);
+    if (mReadersPid == ::getpid()) {
+        mReaders.push_back(std::move(c));
+    }
+    return row;
+}
+
+void LocalDicomIndexGroupCommit::DropConnection() {
+    // A connection opened by the parent of a forked process is not ours to close: closing
+    // it here could checkpoint or unlink files the parent is still using.
+    if (mConnection && mConnectionPid != ::getpid()) {
+        (void)mConnection.release();
+    }
+    mConnection.reset();
+}
+
+SqliteConnection& LocalDicomIndexGroupCommit::Connection() {
+    if (mConnection && mConnectionPid != ::getpid()) {
+        DropConnection();
+    }
+    if (!mConnection) {
+        mConnection = std::make_unique<SqliteConnection>(mDatabaseFile);
+        mConnectionPid = ::getpid();
+    }
+    return *mConnection;
+}
+
+LocalDicomIndexUpsertResult LocalDicomIndexGroupCommit::Upsert(const LocalDicomIndexRecord& record,
+                                                               const fs::path& folderToFlush) {
+    Request request{record, folderToFlush, LocalDicomIndexUpsertResult::Conflict, nullptr, false};
+    std::unique_lock lock(mLock);
+    mQueue.push_back(&request);
+    mDone.wait(lock, [&] { return request.Done || !mCommitting; });
+    if (!request.Done) {
+        // Lead: everything queued so far, this request included, goes in one commit.
+        mCommitting = true;
+        std::deque<Request*> group;
+        group.swap(mQueue); // cannot throw: no request is left queued without a leader
+        lock.unlock();
+        CommitGroup(group);
+        lock.lock();
+        for (Request* r : group) {
+            r->Done = true;
+        }
+        mCommitting = false;
+        mDone.notify_all();
+    }
+    if (request.Error) {
+        std::rethrow_exception(request.Error);
+    }
+    return request.Result;
+}
+
+void LocalDicomIndexGroupCommit::CommitGroup(const std::deque<Request*>& group) {
+    auto failAll = [&](const std::exception_ptr& error) {
+        for (Request* r : group) {
+            r->Error = error;
+        }
+    };
+    try {
+        std::vector<const fs::path*> folders;
+        for (const Request* r : group) {
+            if (r->FolderToFlush.empty()) {
+                continue;
+            }
+            bool seen = false;
+            for (const fs::path* f : folders) {
+                seen = seen || *f == r->FolderToFlush;
+            }
+            if (!seen) {
+                folders.push_back(&r->FolderToFlush);
+            }
+        }
+        for (const fs::path* f : folders) {
+            FlushFolder(*f);
+        }
+    } catch (...) {
+        failAll(std::current_exception());
+        return;
+    }
+
+    SqliteConnection* c = nullptr;
+    try {
+        c = &Connection();
+        // IMMEDIATE takes the write lock up front (waiting out other writers through the
+        // busy timeout), so each row's read and write see one state of the table.
+        c->Execute("BEGIN IMMEDIATE;");
+    } catch (...) {
+        failAll(std::current_exception());
+        DropConnection();
+        return;
+    }
+    for (Request* r : group) {
+        try {
+            c->Execute("SAVEPOINT registration;");
+            try {
+                r->Result = LocalDicomIndexStore::UpsertInstanceWith(*c, r->Record);
+            } catch (...) {
+                r->Error = std::current_exception();
+                if (c->InTransaction()) {
+                    c->Execute("ROLLBACK TO registration;");
+                }
+            }
+            if (c->InTransaction()) {
+                c->Execute("RELEASE registration;");
+            }
+        } catch (...) {
+            r->Error = std::current_exception();
+        }
+        if (!c->InTransaction()) {
+            // SQLite gave up the whole transaction (a full disk, an I/O error): none of the
+            // group's rows is written.
+            failAll(r->Error ? r->Error
+                             : std::make_exception_ptr(SqliteError(0, "index transaction was rolled back")));
+            DropConnection();
+            return;
+        }
+    }
+    try {
+        // synchronous=FULL on this connection: the commit returns once the WAL is flushed.
+        c->Execute("COMMIT;");
+    } catch (...) {
+        failAll(std::current_exception());
+        try {
+            if (c->InTransaction()) {
+                c->Execute("ROLLBACK;");
+            }
+        } catch (...) {
+        }
+        DropConnection();
+    }
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "dicomhub/repository/LocalDicomIndexStore.h"
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TalWinRT {
+
+class SqliteConnection;
+
+// Index writes of registrations, committed in groups. Every association of the listener
+// registers on its own thread and may answer its sender only once the row is on disk; a
+// disk flush per row would make the flush the cost of a registration. So callers queue
+// their rows: the first caller that finds no commit running leads, takes every queued
+// row, writes them in one transaction on a long-lived connection (one flush for all) and
+// wakes the others; callers that arrived meanwhile form the next group. There is no
+// thread of its own, so nothing needs stopping and a forked child that inherits the
+// object still works (it opens connections of its own). The row lookup that precedes a
+// registration's write reads on kept connections too: opening one costs as much as the
+// lookup many times over.
+class LocalDicomIndexGroupCommit {
+public:
+    explicit LocalDicomIndexGroupCommit(std::filesystem::path databaseFile);
+    ~LocalDicomIndexGroupCommit();
+    LocalDicomIndexGroupCommit(const LocalDicomIndexGroupCommit&) = delete;
+    LocalDicomIndexGroupCommit& operator=(const LocalDicomIndexGroupCommit&) = delete;
+
+    // The upsert of LocalDicomIndexStore::UpsertInstanceAsync, returning once its commit is
+    // durable. A non-empty folderToFlush is flushed before the transaction that holds the
+    // row (once per group for all rows naming the same folder), so that files the row
+    // depends on are named on disk before the row is. Errors of the caller's own row and
+    // of the group's commit are thrown to the caller; a failed row costs the group
+    // nothing unless SQLite abandoned the whole transaction.
+    LocalDicomIndexUpsertResult Upsert(const LocalDicomIndexRecord& record, const std::filesystem::path& folderToFlush);
+
+    // LocalDicomIndexStore::TryGetInstanceAsync on a kept connection.
+    std::optional<LocalDicomIndexRecord> TryGet(const std::string& sopInstanceUid);
+
+    const std::filesystem::path& DatabaseFile() const { return mDatabaseFile; }
+
+private:
+    struct Request;
+    void CommitGroup(const std::deque<Request*>& group);
+    SqliteConnection& Connection();
+    void DropConnection();
+
+    const std::filesystem::path mDatabaseFile;
+
+    std::mutex mLock;
+    std::condition_variable mDone;
+    std::deque<Request*> mQueue;
+    bool mCommitting = false;
+
+    // Used only by the caller leading a group.
+    std::unique_ptr<SqliteConnection> mConnection;
+    pid_t mConnectionPid = 0;
+
+    // Idle reading connections, each used by one caller at a time.
+    std::mutex mReadersLock;
+    std::vector<std::unique_ptr<SqliteConnection>> mReaders;
+    pid_t mReadersPid = 0;
+};
+
+} // namespace TalWinRT

@@ -1,0 +1,457 @@
+#include "dicomhub/repository/LocalDicomIndexStore.h"
+
+#include "dicomhub/settings/DicomHubText.h"
+#include "dicomhub/repository/LocalDicomIndexGroupCommit.h"
+#include "platform/sqlite/SqliteConnection.h"
+#include "platform/storage/ApplicationData.h"
+#include "appcore/AppFolders.h"
+
+#include <fmt/format.h>
+
+namespace TalWinRT {
+
+namespace {
+
+std::mutex gInstanceLock;
+std::shared_ptr<LocalDicomIndexStore> gInstance;
+
+constexpr const char* kColumns =
+    "sop_instance_uid, study_instance_uid, series_instance_uid, sop_class_uid, transfer_syntax_uid, modality, "
+    "patient_id, patient_name, study_date, series_number, instance_number, received_utc, last_seen_utc, "
+    "file_path, file_size_bytes, content_sha256, source_kind, source_working_name, app_image_id, "
+    "cloud_hd_img_url, cloud_mapping_last_seen_utc, cloud_original_state, retention_state";
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS dicom_instances ("
+    "sop_instance_uid TEXT PRIMARY KEY, "
+    "study_instance_uid TEXT NOT NULL, "
+    "series_instance_uid TEXT NOT NULL, "
+    "sop_class_uid TEXT, "
+    "transfer_syntax_uid TEXT, "
+    "modality TEXT, "
+    "patient_id TEXT, "
+    "patient_name TEXT, "
+    "study_date TEXT, "
+    "series_number INTEGER NULL, "
+    "instance_number INTEGER NULL, "
+    "received_utc TEXT NOT NULL, "
+    "last_seen_utc TEXT NOT NULL, "
+    "file_path TEXT NOT NULL, "
+    "file_size_bytes INTEGER NOT NULL, "
+    "content_sha256 TEXT NOT NULL, "
+    "source_kind TEXT NOT NULL, "
+    "source_working_name TEXT NULL, "
+    "app_image_id TEXT NULL, "
+    "cloud_hd_img_url TEXT NULL, "
+    "cloud_mapping_last_seen_utc TEXT NULL, "
+    "cloud_original_state TEXT NULL, "
+    "retention_state TEXT NOT NULL"
+    ");"
+    "CREATE TABLE IF NOT EXISTS dicom_instance_conflicts ("
+    "conflict_id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "sop_instance_uid TEXT NOT NULL, "
+    "existing_content_sha256 TEXT NOT NULL, "
+    "incoming_content_sha256 TEXT NOT NULL, "
+    "incoming_temp_path TEXT NOT NULL, "
+    "detected_utc TEXT NOT NULL, "
+    "resolution_state TEXT NOT NULL"
+    ");"
+    "CREATE INDEX IF NOT EXISTS idx_dicom_instances_study_instance_uid ON dicom_instances(study_instance_uid);"
+    "CREATE INDEX IF NOT EXISTS idx_dicom_instances_series_instance_uid ON dicom_instances(series_instance_uid);"
+    "CREATE INDEX IF NOT EXISTS idx_dicom_instances_patient_id ON dicom_instances(patient_id);"
+    "CREATE INDEX IF NOT EXISTS idx_dicom_instances_modality ON dicom_instances(modality);"
+    "CREATE INDEX IF NOT EXISTS idx_dicom_instances_received_utc ON dicom_instances(received_utc);";
+
+constexpr const char* kEvolution =
+    "CREATE INDEX IF NOT EXISTS idx_dicom_instances_app_image_id ON dicom_instances(app_image_id);"
+    "UPDATE dicom_instances SET cloud_original_state = 'unknown' WHERE cloud_original_state IS NULL OR "
+    "cloud_original_state = '';";
+
+constexpr const char* kUnknown = "unknown";
+constexpr const char* kRetained = "retained";
+
+std::string SelectAll(const char* tail) { return fmt::format("SELECT {} FROM dicom_instances {}", kColumns, tail); }
+
+void EnsureColumn(SqliteConnection& c, const std::string& table, const std::string& column,
+                  const std::string& definition) {
+    {
+        auto info = c.Prepare("PRAGMA table_info(" + table + ");");
+        while (info.Step()) {
+            if (DicomHubText::EqualsIgnoreCase(info.GetString(1), column)) {
+                return;
+            }
+        }
+    }
+    c.Execute("ALTER TABLE " + table + " ADD COLUMN " + column + " " + definition + ";");
+}
+
+void AddRecordParameters(SqliteStatement& s, const LocalDicomIndexRecord& r) {
+    const std::string now = DicomHubText::UtcNowRoundTrip();
+    s.BindText("$sopInstanceUid", r.SopInstanceUid);
+    s.BindText("$studyInstanceUid", r.StudyInstanceUid);
+    s.BindText("$seriesInstanceUid", r.SeriesInstanceUid);
+    s.BindText("$sopClassUid", r.SopClassUid);
+    s.BindText("$transferSyntaxUid", r.TransferSyntaxUid);
+    s.BindText("$modality", r.Modality);
+    s.BindText("$patientId", r.PatientId);
+    s.BindText("$patientName", r.PatientName);
+    s.BindText("$studyDate", r.StudyDate);
+    s.BindInt("$seriesNumber", r.SeriesNumber);
+    s.BindInt("$instanceNumber", r.InstanceNumber);
+    s.BindText("$lastSeenUtc", r.LastSeenUtc.empty() ? now : r.LastSeenUtc);
+    s.BindText("$filePath", r.FilePath);
+    s.BindInt64("$fileSizeBytes", r.FileSizeBytes);
+    s.BindText("$contentSha256", r.ContentSha256);
+    s.BindText("$sourceKind", r.SourceKind);
+    s.BindText("$sourceWorkingName", r.SourceWorkingName);
+    s.BindText("$appImageId", r.AppImageId);
+    s.BindText("$cloudHdImgUrl", r.CloudHdImgUrl);
+    s.BindText("$cloudMappingLastSeenUtc", r.CloudMappingLastSeenUtc);
+    s.BindText("$cloudOriginalState", r.CloudOriginalState.value_or(kUnknown));
+    s.BindText("$retentionState", r.RetentionState.empty() ? std::string(kRetained) : r.RetentionState);
+}
+
+LocalDicomIndexRecord ReadRecord(const SqliteStatement& s) {
+    LocalDicomIndexRecord r;
+    r.SopInstanceUid = s.GetString(0);
+    r.StudyInstanceUid = s.GetString(1);
+    r.SeriesInstanceUid = s.GetString(2);
+    r.SopClassUid = s.GetNullableString(3);
+    r.TransferSyntaxUid = s.GetNullableString(4);
+    r.Modality = s.GetNullableString(5);
+    r.PatientId = s.GetNullableString(6);
+    r.PatientName = s.GetNullableString(7);
+    r.StudyDate = s.GetNullableString(8);
+    r.SeriesNumber = s.GetNullableInt(9);
+    r.InstanceNumber = s.GetNullableInt(10);
+    r.ReceivedUtc = s.GetString(11);
+    r.LastSeenUtc = s.GetString(12);
+    r.FilePath = s.GetString(13);
+    r.FileSizeBytes = s.GetInt64(14);
+    r.ContentSha256 = s.GetString(15);
+    r.SourceKind = s.GetString(16);
+    r.SourceWorkingName = s.GetNullableString(17);
+    r.AppImageId = s.GetNullableString(18);
+    r.CloudHdImgUrl = s.GetNullableString(19);
+    r.CloudMappingLastSeenUtc = s.GetNullableString(20);
+    r.CloudOriginalState = s.GetNullableString(21);
+    r.RetentionState = s.GetString(22);
+    return r;
+}
+
+// Blank or a universal match ("*", "?*", ...) means no filter.
+std::optional<std::string> NormalizeQueryValue(const std::optional<std::string>& raw) {
+    if (DicomHubText::IsBlank(raw)) {
+        return std::nullopt;
+    }
+    std::string v = DicomHubText::Trim(*raw);
+    if (v.find_first_not_of("*?") == std::string::npos) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+bool ContainsWildcard(const std::string& v) { return v.find_first_of("*?") != std::string::npos; }
+
+struct Filter {
+    std::string parameter;
+    std::string value;
+};
+
+void AddTextFilter(std::vector<std::string>& where, std::vector<Filter>& binds, const char* column,
+                   const char* parameterName, const std::optional<std::string>& raw) {
+    const auto value = NormalizeQueryValue(raw);
+    if (!value) {
+        return;
+    }
+    const std::string parameter = std::string("$") + parameterName;
+    if (ContainsWildcard(*value)) {
+        where.push_back(std::string(column) + " LIKE " + parameter + " ESCAPE '\\'");
+        binds.push_back({parameter, LocalDicomIndexStore::ConvertDicomPatternToSqlLike(*value)});
+    } else {
+        where.push_back(std::string(column) + " = " + parameter);
+        binds.push_back({parameter, *value});
+    }
+}
+
+} // namespace
+
+std::shared_ptr<LocalDicomIndexStore> LocalDicomIndexStore::Instance() {
+    std::lock_guard lock(gInstanceLock);
+    if (!gInstance) {
+        gInstance = std::make_shared<LocalDicomIndexStore>();
+    }
+    return gInstance;
+}
+
+void LocalDicomIndexStore::ResetInstance() {
+    std::lock_guard lock(gInstanceLock);
+    gInstance = std::make_shared<LocalDicomIndexStore>();
+}
+
+std::filesystem::path LocalDicomIndexStore::DatabasePath() {
+    return AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).DicomIndex /
+           DatabaseFileName;
+}
+
+std::filesystem::path LocalDicomIndexStore::EnsureDatabaseFileAsync() {
+    const auto path = DatabasePath();
+    std::filesystem::create_directories(path.parent_path());
+    return path;
+}
+
+void LocalDicomIndexStore::InitializeAsync() {
+    const auto path = DatabasePath();
+    std::lock_guard lock(_initializeLock);
+    if (_initializedPath == path) {
+        return;
+    }
+    EnsureDatabaseFileAsync();
+    SqliteConnection c(path);
+    // Readers (queries, preflights) then never wait for a registration's write.
+    c.Execute("PRAGMA journal_mode=WAL;");
+    c.Execute(kSchema);
+    for (const char* column : {"app_image_id", "cloud_hd_img_url", "cloud_mapping_last_seen_utc", "cloud_original_state"}) {
+        EnsureColumn(c, "dicom_instances", column, "TEXT NULL");
+    }
+    c.Execute(kEvolution);
+    _initializedPath = path;
+}
+
+std::optional<LocalDicomIndexRecord> LocalDicomIndexStore::TryGetInstanceAsync(
+    const std::optional<std::string>& sopInstanceUid) {
+    if (DicomHubText::IsBlank(sopInstanceUid)) {
+        return std::nullopt;
+    }
+    InitializeAsync();
+    SqliteConnection c(DatabasePath());
+    return TryGetInstanceWith(c, *sopInstanceUid);
+}
+
+std::optional<LocalDicomIndexRecord> LocalDicomIndexStore::TryGetInstanceSharedAsync(
+    const std::optional<std::string>& sopInstanceUid) {
+    if (DicomHubText::IsBlank(sopInstanceUid)) {
+        return std::nullopt;
+    }
+    InitializeAsync();
+    return GroupCommit()->TryGet(*sopInstanceUid);
+}
+
+std::optional<LocalDicomIndexRecord> LocalDicomIndexStore::TryGetInstanceWith(SqliteConnection& c,
+                                                                             const std::string& sopInstanceUid) {
+    auto s = c.Prepare(SelectAll("WHERE sop_instance_uid = $sopInstanceUid;"));
+    s.BindText("$sopInstanceUid", sopInstanceUid);
+    if (!s.Step()) {
+        return std::nullopt;
+    }
+    return ReadRecord(s);
+}
+
+std::vector<LocalDicomIndexRecord> LocalDicomIndexStore::QueryInstancesAsync(const LocalDicomQueryCriteria& criteria) {
+    InitializeAsync();
+    std::vector<std::string> where{"retention_state = $retentionState", "file_path IS NOT NULL",
+                                   "TRIM(file_path) <> ''"};
+    std::vector<Filter> binds;
+    AddTextFilter(where, binds, "patient_id", "patientId", criteria.PatientId);
+    AddTextFilter(where, binds, "patient_name", "patientName", criteria.PatientName);
+    AddTextFilter(where, binds, "study_instance_uid", "studyInstanceUid", criteria.StudyInstanceUid);
+    AddTextFilter(where, binds, "series_instance_uid", "seriesInstanceUid", criteria.SeriesInstanceUid);
+    AddTextFilter(where, binds, "sop_instance_uid", "sopInstanceUid", criteria.SopInstanceUid);
+    AddTextFilter(where, binds, "sop_class_uid", "sopClassUid", criteria.SopClassUid);
+    AddTextFilter(where, binds, "study_date", "studyDate", criteria.StudyDate);
+    AddTextFilter(where, binds, "modality", "modality", criteria.Modality);
+    AddTextFilter(where, binds, "source_working_name", "sourceWorkingName", criteria.SourceWorkingName);
+
+    std::string clauses;
+    for (size_t i = 0; i < where.size(); ++i) {
+        clauses += (i ? " AND " : "") + where[i];
+    }
+    SqliteConnection c(DatabasePath());
+    auto s = c.Prepare(SelectAll("WHERE ") + clauses +
+                       " ORDER BY patient_id, patient_name, study_date, study_instance_uid, series_number, "
+                       "series_instance_uid, instance_number, sop_instance_uid LIMIT $limit;");
+    s.BindText("$retentionState", std::string(kRetained));
+    for (const auto& b : binds) {
+        s.BindText(b.parameter.c_str(), b.value);
+    }
+    s.BindInt64("$limit", criteria.MaxResults >= 1 ? criteria.MaxResults : 200);
+    std::vector<LocalDicomIndexRecord> rows;
+    while (s.Step()) {
+        rows.push_back(ReadRecord(s));
+    }
+    return rows;
+}
+
+std::vector<LocalDicomIndexRecord> LocalDicomIndexStore::QueryInstancesByAppImageIdAsync(
+    const std::optional<std::string>& appImageId) {
+    if (DicomHubText::IsBlank(appImageId)) {
+        return {};
+    }
+    InitializeAsync();
+    SqliteConnection c(DatabasePath());
+    auto s = c.Prepare(SelectAll("WHERE app_image_id = $appImageId;"));
+    s.BindText("$appImageId", DicomHubText::Trim(*appImageId));
+    std::vector<LocalDicomIndexRecord> rows;
+    while (s.Step()) {
+        rows.push_back(ReadRecord(s));
+    }
+    return rows;
+}
+
+LocalDicomIndexStore::LocalDicomIndexStore() = default;
+
+LocalDicomIndexStore::~LocalDicomIndexStore() = default;
+
+LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceAsync(const LocalDicomIndexRecord& record) {
+    InitializeAsync();
+    SqliteConnection c(DatabasePath());
+    return UpsertInstanceWith(c, record);
+}
+
+LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceGroupedAsync(const LocalDicomIndexRecord& record,
+                                                                          const std::filesystem::path& folderToFlush) {
+    InitializeAsync();
+    return GroupCommit()->Upsert(record, folderToFlush);
+}
+
+std::shared_ptr<LocalDicomIndexGroupCommit> LocalDicomIndexStore::GroupCommit() {
+    const auto path = DatabasePath();
+    std::lock_guard lock(mGroupCommitLock);
+    // A new local data folder gets connections of its own; callers still using the old
+    // ones keep them alive until they are done.
+    if (!mGroupCommit || mGroupCommit->DatabaseFile() != path) {
+        mGroupCommit = std::make_shared<LocalDicomIndexGroupCommit>(path);
+    }
+    return mGroupCommit;
+}
+
+LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceWith(SqliteConnection& c,
+                                                                   const LocalDicomIndexRecord& record) {
+    LocalDicomIndexRecord r = record;
+    {
+        auto q = c.Prepare(
+            "SELECT content_sha256, cloud_hd_img_url, cloud_mapping_last_seen_utc, cloud_original_state, app_image_id "
+            "FROM dicom_instances WHERE sop_instance_uid = $sopInstanceUid;");
+        q.BindText("$sopInstanceUid", r.SopInstanceUid);
+        if (q.Step()) {
+            if (!DicomHubText::EqualsIgnoreCase(q.GetString(0), r.ContentSha256) || q.GetString(0).empty()) {
+                return LocalDicomIndexUpsertResult::Conflict;
+            }
+            // A re-registration of the same bytes knows nothing about the cloud or the
+            // bound image; keep what the row already knows, so that a confirmed cloud
+            // original stays durable and the image binding survives.
+            if (DicomHubText::IsBlank(r.CloudHdImgUrl) && !q.IsNull(1)) {
+                r.CloudHdImgUrl = q.GetNullableString(1);
+            }
+            if (DicomHubText::IsBlank(r.CloudMappingLastSeenUtc) && !q.IsNull(2)) {
+                r.CloudMappingLastSeenUtc = q.GetNullableString(2);
+            }
+            const auto storedState = q.GetNullableString(3);
+            if ((DicomHubText::IsBlank(r.CloudOriginalState) ||
+                 DicomHubText::EqualsIgnoreCase(*r.CloudOriginalState, kUnknown)) &&
+                !DicomHubText::IsBlank(storedState)) {
+                r.CloudOriginalState = storedState;
+            }
+            if (DicomHubText::IsBlank(r.AppImageId) && !DicomHubText::IsBlank(q.GetNullableString(4))) {
+                r.AppImageId = q.GetNullableString(4);
+            }
+        } else {
+            auto ins = c.Prepare(fmt::format(
+                "INSERT INTO dicom_instances ({}) VALUES ($sopInstanceUid, $studyInstanceUid, $seriesInstanceUid, "
+                "$sopClassUid, $transferSyntaxUid, $modality, $patientId, $patientName, $studyDate, $seriesNumber, "
+                "$instanceNumber, $receivedUtc, $lastSeenUtc, $filePath, $fileSizeBytes, $contentSha256, "
+                "$sourceKind, $sourceWorkingName, $appImageId, $cloudHdImgUrl, $cloudMappingLastSeenUtc, "
+                "$cloudOriginalState, $retentionState);",
+                kColumns));
+            AddRecordParameters(ins, r);
+            ins.BindText("$receivedUtc", r.ReceivedUtc.empty() ? DicomHubText::UtcNowRoundTrip() : r.ReceivedUtc);
+            ins.Run();
+            return LocalDicomIndexUpsertResult::Inserted;
+        }
+    }
+    auto up = c.Prepare(
+        "UPDATE dicom_instances SET study_instance_uid = $studyInstanceUid, series_instance_uid = $seriesInstanceUid, "
+        "sop_class_uid = $sopClassUid, transfer_syntax_uid = $transferSyntaxUid, modality = $modality, "
+        "patient_id = $patientId, patient_name = $patientName, study_date = $studyDate, "
+        "series_number = $seriesNumber, instance_number = $instanceNumber, last_seen_utc = $lastSeenUtc, "
+        "file_path = $filePath, file_size_bytes = $fileSizeBytes, content_sha256 = $contentSha256, "
+        "source_kind = $sourceKind, source_working_name = $sourceWorkingName, app_image_id = $appImageId, "
+        "cloud_hd_img_url = $cloudHdImgUrl, cloud_mapping_last_seen_utc = $cloudMappingLastSeenUtc, "
+        "cloud_original_state = $cloudOriginalState, retention_state = $retentionState "
+        "WHERE sop_instance_uid = $sopInstanceUid;");
+    AddRecordParameters(up, r);
+    up.Run();
+    return LocalDicomIndexUpsertResult::Updated;
+}
+
+bool LocalDicomIndexStore::TryUpdateCloudMappingAsync(const std::optional<std::string>& appImageId,
+                                                      const std::optional<std::string>& cloudHdImgUrl) {
+    if (DicomHubText::IsBlank(appImageId) || DicomHubText::IsBlank(cloudHdImgUrl)) {
+        return false;
+    }
+    InitializeAsync();
+    SqliteConnection c(DatabasePath());
+    auto s = c.Prepare(
+        "UPDATE dicom_instances SET cloud_hd_img_url = $cloudHdImgUrl, cloud_mapping_last_seen_utc = "
+        "$cloudMappingLastSeenUtc, cloud_original_state = $cloudOriginalState WHERE app_image_id = $appImageId;");
+    s.BindText("$cloudHdImgUrl", *cloudHdImgUrl);
+    s.BindText("$cloudMappingLastSeenUtc", DicomHubText::UtcNowRoundTrip());
+    s.BindText("$cloudOriginalState", std::string("confirmed"));
+    s.BindText("$appImageId", *appImageId);
+    s.Run();
+    return c.Changes() > 0;
+}
+
+bool LocalDicomIndexStore::TryUpdateAppImageIdAsync(const std::optional<std::string>& sopInstanceUid,
+                                                    const std::optional<std::string>& appImageId) {
+    if (DicomHubText::IsBlank(sopInstanceUid) || DicomHubText::IsBlank(appImageId)) {
+        return false;
+    }
+    InitializeAsync();
+    SqliteConnection c(DatabasePath());
+    auto s = c.Prepare(
+        "UPDATE dicom_instances SET app_image_id = $appImageId, last_seen_utc = $lastSeenUtc WHERE "
+        "sop_instance_uid = $sopInstanceUid AND retention_state = $retentionState;");
+    s.BindText("$appImageId", *appImageId);
+    s.BindText("$lastSeenUtc", DicomHubText::UtcNowRoundTrip());
+    s.BindText("$sopInstanceUid", *sopInstanceUid);
+    s.BindText("$retentionState", std::string(kRetained));
+    s.Run();
+    return c.Changes() > 0;
+}
+
+void LocalDicomIndexStore::RecordConflictAsync(const LocalDicomIndexRecord& record,
+                                               const std::optional<std::string>& existingContentSha256,
+                                               const std::optional<std::string>& incomingTempPath) {
+    InitializeAsync();
+    SqliteConnection c(DatabasePath());
+    auto s = c.Prepare(
+        "INSERT INTO dicom_instance_conflicts (sop_instance_uid, existing_content_sha256, incoming_content_sha256, "
+        "incoming_temp_path, detected_utc, resolution_state) VALUES ($sopInstanceUid, $existingContentSha256, "
+        "$incomingContentSha256, $incomingTempPath, $detectedUtc, $resolutionState);");
+    s.BindText("$sopInstanceUid", record.SopInstanceUid);
+    s.BindText("$existingContentSha256", existingContentSha256.value_or(std::string()));
+    s.BindText("$incomingContentSha256", record.ContentSha256);
+    s.BindText("$incomingTempPath", incomingTempPath.value_or(std::string()));
+    s.BindText("$detectedUtc", DicomHubText::UtcNowRoundTrip());
+    s.BindText("$resolutionState", std::string("quarantined"));
+    s.Run();
+}
+
+std::string LocalDicomIndexStore::ConvertDicomPatternToSqlLike(const std::string& pattern) {
+    std::string out;
+    out.reserve(pattern.size() + 8);
+    for (char ch : pattern) {
+        switch (ch) {
+        case '\\': out += "\\\\"; break;
+        case '%': out += "\\%"; break;
+        case '_': out += "\\_"; break;
+        case '*': out += '%'; break;
+        case '?': out += '_'; break;
+        default: out += ch; break;
+        }
+    }
+    return out;
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,823 @@
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
+
+#include "cloud/api/CloudHdUrl.h"
+#include "dicomhub/settings/DicomHubText.h"
+#include "dicomhub/repository/LocalDicomIncomingInstance.h"
+#include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "dicomhub/repository/LocalDicomRetainedCopy.h"
+#include "dicomhub/repository/LocalDicomRetainedRecordClassifier.h"
+#include "platform/security/Sha256.h"
+#include "platform/storage/ApplicationData.h"
+#include "appcore/App.h"
+#include "appcore/AppFolders.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace TalWinRT {
+
+namespace fs = std::filesystem;
+using Platform::Runtime::Guid;
+using T = DicomHubText;
+
+namespace {
+
+std::mutex gInstanceLock;
+std::shared_ptr<LocalDicomRepositoryService> gInstance;
+std::mutex gHooksLock;
+std::shared_ptr<LocalDicomPendingCommitmentReports> gReports;
+LocalDicomRepositoryService::FaultPoint gFaultPoint;
+
+constexpr const char* kConflict = "retained-conflict-quarantined";
+
+void Log(const std::string& message, const std::exception* ex = nullptr) {
+    App::AppendSupportDiagnosticAsync(LocalDicomRepositoryService::LogCategory, message, ex);
+}
+
+void Fault(const char* point) {
+    LocalDicomRepositoryService::FaultPoint hook;
+    {
+        std::lock_guard lock(gHooksLock);
+        hook = gFaultPoint;
+    }
+    if (hook) {
+        hook(point);
+    }
+}
+
+AppFolderPaths Folders() { return AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()); }
+
+void FsyncPath(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot open " + p.string());
+    }
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) {
+        throw std::system_error(err, std::generic_category(), "cannot flush " + p.string());
+    }
+}
+
+// Creates the folder when missing and makes its name durable in the parent, so that a
+// file filed in it survives a power cut as well as the index row that points at it.
+void EnsureDurableFolder(const fs::path& folder) {
+    if (fs::is_directory(folder)) {
+        return;
+    }
+    EnsureDurableFolder(folder.parent_path());
+    if (fs::create_directory(folder)) {
+        FsyncPath(folder.parent_path());
+    }
+}
+
+// Copies a file into the folder under the name, or under "name (2).ext", "name (3).ext"
+// ... when the name is taken; never replaces anything. Returns the copy's path.
+fs::path CopyUnique(const fs::path& source, const fs::path& folder, const std::string& name) {
+    const fs::path base(name);
+    const std::string stem = base.stem().string();
+    const std::string ext = base.extension().string();
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot open " + source.string());
+    }
+    int out = -1;
+    fs::path target;
+    for (int n = 1; n < 10000 && out < 0; ++n) {
+        target = folder / (n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext);
+        out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (out < 0 && errno != EEXIST) {
+            const int err = errno;
+            ::close(in);
+            throw std::system_error(err, std::generic_category(), "cannot create " + target.string());
+        }
+    }
+    if (out < 0) {
+        ::close(in);
+        throw std::runtime_error("no free quarantine name for " + name);
+    }
+    std::vector<char> buf(1 << 16);
+    bool ok = true;
+    int err = 0;
+    for (;;) {
+        const ssize_t r = ::read(in, buf.data(), buf.size());
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            if (r < 0) {
+                ok = false;
+                err = errno;
+            }
+            break;
+        }
+        for (ssize_t done = 0; done < r;) {
+            const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(r - done));
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w < 0) {
+                ok = false;
+                err = errno;
+                break;
+            }
+            done += w;
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    if (ok && ::fdatasync(out) != 0) {
+        ok = false;
+        err = errno;
+    }
+    ::close(in);
+    ::close(out);
+    if (!ok) {
+        std::error_code ec;
+        fs::remove(target, ec);
+        throw std::system_error(err, std::generic_category(), "cannot copy " + source.string());
+    }
+    return target;
+}
+
+// Removes a staged retained form unless it was filed.
+class StagedFile {
+public:
+    explicit StagedFile(fs::path p) : mPath(std::move(p)) {}
+    ~StagedFile() {
+        if (!mPath.empty()) {
+            std::error_code ec;
+            fs::remove(mPath, ec);
+        }
+    }
+    const fs::path& Path() const { return mPath; }
+    void Release() { mPath.clear(); }
+
+private:
+    fs::path mPath;
+};
+
+// Files the staged form at the destination (atomically replacing any item of that name)
+// and makes the new name durable.
+void FileStagedCopy(StagedFile& staged, const fs::path& destination) {
+    fs::rename(staged.Path(), destination);
+    staged.Release();
+    FsyncPath(destination.parent_path());
+}
+
+std::string ConflictMessage(const std::string& sopInstanceUid, const std::optional<std::string>& existingHash,
+                            const std::optional<std::string>& incomingHash,
+                            const std::optional<std::string>& quarantinePath) {
+    return "stage=receive-preflight outcome=retained-conflict-quarantined sopInstanceUid=" + sopInstanceUid +
+           " existingHash=" + T::OrPlaceholder(existingHash, "(unknown)") +
+           " incomingHash=" + T::OrPlaceholder(incomingHash, "(unknown)") +
+           " quarantineFile=" + T::OrPlaceholder(quarantinePath, "(missing)") +
+           " detail=same-sop-different-hash-existing-retained-copy-preserved";
+}
+
+std::string StalePathMessage(const std::string& sopInstanceUid, const std::optional<std::string>& stalePath,
+                             const std::optional<std::string>& destinationPath,
+                             const std::optional<std::string>& contentSha256) {
+    return "stage=retained-registration outcome=stale-index-path-replaced sopInstanceUid=" + sopInstanceUid +
+           " contentHash=" + T::OrPlaceholder(contentSha256, "(unknown)") +
+           " staleFile=" + T::OrPlaceholder(stalePath, "(missing)") +
+           " retainedFile=" + T::OrPlaceholder(destinationPath, "(missing)") +
+           " detail=existing-index-path-missing-registration-will-store-current-retained-path";
+}
+
+std::string HashPair(const std::optional<std::string>& hash) {
+    const std::string h = T::OrPlaceholder(hash, "(unknown)");
+    return " existingHash=" + h + " incomingHash=" + h;
+}
+
+LocalDicomRepositoryReceivePreflightResult ContinueResult(const LocalDicomIndexRecord* record, const char* outcome) {
+    LocalDicomRepositoryReceivePreflightResult r;
+    r.ContinueProcessing = true;
+    r.Outcome = outcome;
+    if (record) {
+        r.SopInstanceUid = record->SopInstanceUid;
+        r.IncomingContentHash = record->ContentSha256;
+    }
+    return r;
+}
+
+// Who the registration is for; the rest of a record comes from the instance alone.
+void ApplySource(LocalDicomIndexRecord& r, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
+                 const std::optional<std::string>& sourceKind) {
+    r.SourceKind = T::IsBlank(sourceKind) ? std::string(LocalDicomRepositoryService::DefaultSourceKind)
+                                          : T::Trim(*sourceKind);
+    r.SourceWorkingName = sourceWorkingName;
+    r.AppImageId = appImageId.IsEmpty() ? std::nullopt : std::optional<std::string>(appImageId.ToString());
+}
+
+} // namespace
+
+// ============================================================== instance
+
+std::shared_ptr<LocalDicomRepositoryService> LocalDicomRepositoryService::Instance() {
+    std::lock_guard lock(gInstanceLock);
+    if (!gInstance) {
+        gInstance = std::make_shared<LocalDicomRepositoryService>();
+    }
+    return gInstance;
+}
+
+void LocalDicomRepositoryService::ResetInstance() {
+    std::lock_guard lock(gInstanceLock);
+    gInstance = std::make_shared<LocalDicomRepositoryService>();
+}
+
+void LocalDicomRepositoryService::SetPendingCommitmentReports(
+    std::shared_ptr<LocalDicomPendingCommitmentReports> reports) {
+    std::lock_guard lock(gHooksLock);
+    gReports = std::move(reports);
+}
+
+void LocalDicomRepositoryService::SetFaultPointForTesting(FaultPoint hook) {
+    std::lock_guard lock(gHooksLock);
+    gFaultPoint = std::move(hook);
+}
+
+// ============================================================== layout
+
+fs::path LocalDicomRepositoryService::InstanceBucketRelativePath(const std::optional<std::string>& contentSha256) {
+    const std::string k = T::IsBlank(contentSha256) ? std::string("0000") : T::ToUpper(T::Trim(*contentSha256));
+    const std::string b1 = k.size() >= 2 ? k.substr(0, 2) : std::string("00");
+    const std::string b2 = k.size() >= 4 ? k.substr(2, 2) : std::string("00");
+    return fs::path(b1) / b2;
+}
+
+fs::path LocalDicomRepositoryService::StagingFolderPath() { return Folders().DicomInstances / ".staging"; }
+
+// ============================================================== record
+
+LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecordAsync(
+    const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
+    const std::optional<std::string>& sourceKind, const fs::path* stageTo) {
+    LocalDicomRetainedCopy copy(cachedDicomFile);
+    return BuildRecordAsync(copy, sourceWorkingName, appImageId, sourceKind, stageTo);
+}
+
+LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecordAsync(
+    LocalDicomRetainedCopy& copy, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
+    const std::optional<std::string>& sourceKind, const fs::path* stageTo) {
+    const auto sop = copy.GetString(0x0008, 0x0018);
+    const auto study = copy.GetString(0x0020, 0x000D);
+    const auto series = copy.GetString(0x0020, 0x000E);
+    if (T::IsBlank(sop) || T::IsBlank(study) || T::IsBlank(series)) {
+        Log("Skipping retained registration because the cached DICOM is missing required identity tags.");
+        return {std::nullopt, "missing-record"};
+    }
+    // The UID becomes the retained file's name; only the UID grammar is safe there.
+    if (!T::IsValidUid(*sop)) {
+        Log("Skipping retained registration because the cached DICOM SOP Instance UID is not a valid UID.");
+        return {std::nullopt, "invalid-sop-instance-uid"};
+    }
+    // A registration completes the flush itself, and only if it files the copy.
+    const auto serialized = copy.Serialize(stageTo, LocalDicomRetainedCopy::Flush::Started);
+    const std::string now = T::UtcNowRoundTrip();
+    LocalDicomIndexRecord r;
+    r.SopInstanceUid = *sop;
+    r.StudyInstanceUid = *study;
+    r.SeriesInstanceUid = *series;
+    r.SopClassUid = copy.GetString(0x0008, 0x0016);
+    r.TransferSyntaxUid = copy.TransferSyntaxUid();
+    r.Modality = copy.GetString(0x0008, 0x0060);
+    r.PatientId = copy.GetString(0x0010, 0x0020);
+    r.PatientName = copy.GetString(0x0010, 0x0010);
+    r.StudyDate = copy.GetString(0x0008, 0x0020);
+    r.SeriesNumber = copy.GetNullableInt(0x0020, 0x0011);
+    r.InstanceNumber = copy.GetNullableInt(0x0020, 0x0013);
+    r.ReceivedUtc = now;
+    r.LastSeenUtc = now;
+    r.FileSizeBytes = serialized.SizeBytes;
+    r.ContentSha256 = serialized.ContentSha256;
+    ApplySource(r, sourceWorkingName, appImageId, sourceKind);
+    r.CloudOriginalState = "unknown";
+    r.RetentionState = "retained";
+    return {std::move(r), std::string()};
+}
+
+// ============================================================== quarantine
+
+std::string LocalDicomRepositoryService::QuarantineConflictAsync(const fs::path& cachedDicomFile,
+                                                                 const LocalDicomIndexRecord& record) {
+    const auto folder = Folders().DicomQuarantine;
+    EnsureDurableFolder(folder);
+    const std::string tail = T::IsBlank(record.ContentSha256) ? Guid::NewGuid().ToStringN()
+                                                              : record.ContentSha256.substr(0, 12);
+    return CopyUnique(cachedDicomFile, folder, T::UtcStamp() + "_" + tail + ".dcm").string();
+}
+
+std::string LocalDicomRepositoryService::QuarantineInvalidFileAsync(const fs::path& cachedDicomFile,
+                                                                    const std::string& reason) {
+    const auto folder = Folders().DicomQuarantine;
+    EnsureDurableFolder(folder);
+    if (reason == "invalid-sop-instance-uid") {
+        const auto copy = CopyUnique(cachedDicomFile, folder,
+                                     T::UtcStamp() + "_" + reason + "_" + Guid::NewGuid().ToStringN() + ".dcm");
+        Log("Quarantined cached DICOM because its SOP Instance UID is not a valid UID.");
+        return copy.string();
+    }
+    const auto copy = CopyUnique(cachedDicomFile, folder,
+                                 T::UtcStamp() + "_" + reason + "_" + cachedDicomFile.filename().string());
+    Log("Quarantined cached DICOM because retained identity metadata was incomplete.");
+    return copy.string();
+}
+
+// ============================================================== registration
+
+bool LocalDicomRepositoryService::TryRegisterCachedDicomAsync(const fs::path& cachedDicomFile,
+                                                              const std::optional<std::string>& sourceWorkingName,
+                                                              const Guid& appImageId) {
+    return TryRegisterCachedDicomAsync(cachedDicomFile, sourceWorkingName, appImageId, std::string(DefaultSourceKind));
+}
+
+bool LocalDicomRepositoryService::TryRegisterCachedDicomAsync(const fs::path& cachedDicomFile,
+                                                              const std::optional<std::string>& sourceWorkingName,
+                                                              const Guid& appImageId,
+                                                              const std::optional<std::string>& sourceKind) {
+    return TryRegisterCachedDicomDetailedAsync(cachedDicomFile, sourceWorkingName, appImageId, sourceKind).Succeeded;
+}
+
+LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::TryRegisterCachedDicomDetailedAsync(
+    const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
+    const std::optional<std::string>& sourceKind) {
+    return Register(cachedDicomFile, sourceWorkingName, appImageId, sourceKind, nullptr);
+}
+
+LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::TryRegisterCachedDicomDetailedAsync(
+    const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
+    const std::optional<std::string>& sourceKind, LocalDicomIncomingInstance& incoming) {
+    return Register(cachedDicomFile, sourceWorkingName, appImageId, sourceKind, &incoming);
+}
+
+LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
+    const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
+    const std::optional<std::string>& sourceKind, LocalDicomIncomingInstance* incoming) {
+    LocalDicomRepositoryRegistrationResult result;
+    if (cachedDicomFile.empty()) {
+        result.FailureDetail = "missing-cached-file";
+        return result;
+    }
+    try {
+        auto index = LocalDicomIndexStore::Instance();
+        index->InitializeAsync();
+        RepairInterruptedRegistrationsAsync();
+
+        const auto staging = StagingFolderPath();
+        EnsureDurableFolder(staging);
+        const bool prestaged = incoming && incoming->mRecord && !incoming->mStaged.empty();
+        StagedFile staged(prestaged ? std::exchange(incoming->mStaged, fs::path())
+                                    : staging / (Guid::NewGuid().ToStringN() + ".partial"));
+        BuiltRecord built;
+        if (prestaged) {
+            built.Record = incoming->mRecord;
+            ApplySource(*built.Record, sourceWorkingName, appImageId, sourceKind);
+        } else if (incoming) {
+            built = BuildRecordAsync(incoming->Copy(), sourceWorkingName, appImageId, sourceKind, &staged.Path());
+        } else {
+            built = BuildRecordAsync(cachedDicomFile, sourceWorkingName, appImageId, sourceKind, &staged.Path());
+        }
+        if (!built.Record) {
+            result.FailureDetail = built.FailureDetail;
+            result.QuarantinePath = QuarantineInvalidFileAsync(cachedDicomFile, built.FailureDetail);
+            return result;
+        }
+        auto& record = *built.Record;
+        Fault("staged");
+
+        const auto existing = index->TryGetInstanceSharedAsync(record.SopInstanceUid);
+        std::optional<std::string> existingHash;
+        if (existing) {
+            existingHash = existing->ContentSha256;
+        }
+
+        bool conflict = existing && !T::IsBlank(existingHash) && !T::EqualsIgnoreCase(*existingHash, record.ContentSha256);
+        fs::path destination;
+        bool copy = false;
+        if (!conflict) {
+            const auto bucket = Folders().DicomInstances / InstanceBucketRelativePath(record.ContentSha256);
+            // Not flushed, like the filing below: a bucket whose creation a crash loses
+            // takes the filing with it, and the start-up repair makes both durably.
+            fs::create_directories(bucket);
+            destination = bucket / (record.SopInstanceUid + ".dcm");
+            if (!fs::exists(destination)) {
+                copy = true;
+            } else {
+                if (T::IsBlank(existingHash)) {
+                    existingHash = Platform::Security::Sha256::HashFileHex(destination);
+                }
+                conflict = !T::EqualsIgnoreCase(*existingHash, record.ContentSha256);
+            }
+        }
+
+        if (!conflict) {
+            const bool present = LocalDicomRetainedRecordClassifier::IsLocallyPresent(existing ? &*existing : nullptr);
+            if (existing && !present && !T::IsBlank(existing->FilePath)) {
+                Log(StalePathMessage(record.SopInstanceUid, existing->FilePath, destination.string(),
+                                     record.ContentSha256));
+            }
+            record.FilePath = (!copy && present) ? existing->FilePath : destination.string();
+            // The row goes first: a crash before the file is filed leaves a row whose file
+            // is missing, which the start-up repair (from the staged copy) and the next
+            // arrival of the instance both mend; the other order could leave a file that
+            // no row points at.
+            //
+            // What the caller is told is durable when this returns: the retained bytes
+            // (their write-back began when staged and is completed here), their name in
+            // the staging folder (flushed by the group commit before the row, once for
+            // every registration in the group) and the row (one WAL flush per group). Filing into the bucket is then a rename
+            // that is not flushed: a crash that loses it leaves the staged copy beside a
+            // row that points at the missing file, the state the start-up repair files.
+            // Flushing the bucket instead would cost a disk flush per instance, as
+            // consecutive instances rarely share a bucket.
+            if (copy) {
+                LocalDicomRetainedCopy::FinishFlush(staged.Path());
+            }
+            const auto upsert = index->UpsertInstanceGroupedAsync(record, copy ? staging : fs::path());
+            if (upsert != LocalDicomIndexUpsertResult::Conflict) {
+                if (copy) {
+                    Fault("indexed");
+                    fs::rename(staged.Path(), destination);
+                    staged.Release();
+                }
+                result.Succeeded = true;
+                return result;
+            }
+            const auto now = index->TryGetInstanceAsync(record.SopInstanceUid);
+            if (now) {
+                existingHash = now->ContentSha256;
+            }
+        }
+
+        result.QuarantinePath = QuarantineConflictAsync(cachedDicomFile, record);
+        index->RecordConflictAsync(record, existingHash, result.QuarantinePath);
+        Log(ConflictMessage(record.SopInstanceUid, existingHash, record.ContentSha256, result.QuarantinePath));
+        result.FailureDetail = kConflict;
+        result.ExistingContentHash = existingHash;
+        result.IncomingContentHash = record.ContentSha256;
+        return result;
+    } catch (const std::exception& ex) {
+        Log("Failed to register cached DICOM into the retained repository.", &ex);
+    } catch (...) {
+        Log("Failed to register cached DICOM into the retained repository.");
+    }
+    LocalDicomRepositoryRegistrationResult failed;
+    failed.FailureDetail = "registration-exception";
+    return failed;
+}
+
+void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
+    std::call_once(mRepairOnce, [] {
+        const auto staging = StagingFolderPath();
+        std::error_code ec;
+        if (!fs::is_directory(staging, ec)) {
+            return;
+        }
+        auto index = LocalDicomIndexStore::Instance();
+        index->InitializeAsync();
+        std::vector<fs::path> leftovers;
+        for (const auto& e : fs::directory_iterator(staging, ec)) {
+            leftovers.push_back(e.path());
+        }
+        for (const auto& file : leftovers) {
+            try {
+                // A staged copy whose bytes match a row that points at a missing file is
+                // the retained form of that row: the crash came after the row was
+                // written. Anything else never reached the index, and its source is still
+                // with the sender or the folder it came from.
+                const std::string hash = Platform::Security::Sha256::HashFileHex(file);
+                std::optional<std::string> sop;
+                try {
+                    sop = LocalDicomRetainedCopy(file).GetString(0x0008, 0x0018);
+                } catch (...) {
+                }
+                if (sop && T::IsValidUid(*sop)) {
+                    const auto row = index->TryGetInstanceAsync(*sop);
+                    const auto expected =
+                        Folders().DicomInstances / InstanceBucketRelativePath(hash) / (*sop + ".dcm");
+                    if (row && T::EqualsIgnoreCase(row->ContentSha256, hash) && fs::path(row->FilePath) == expected &&
+                        !fs::exists(expected)) {
+                        EnsureDurableFolder(expected.parent_path());
+                        StagedFile staged(file);
+                        FileStagedCopy(staged, expected);
+                        Log("stage=retained-registration outcome=interrupted-registration-completed sopInstanceUid=" +
+                            *sop + " contentHash=" + hash + " retainedFile=" + expected.string() +
+                            " detail=staged-retained-copy-filed-after-restart");
+                        continue;
+                    }
+                }
+                fs::remove(file);
+            } catch (const std::exception& ex) {
+                Log("Failed to repair an interrupted retained DICOM registration.", &ex);
+            }
+        }
+    });
+}
+
+// ============================================================== preflight
+
+LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::TryEvaluateIncomingCachedDicomAsync(
+    const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName,
+    const std::optional<std::string>& sourceKind) {
+    return EvaluateIncoming(cachedDicomFile, sourceWorkingName, sourceKind, nullptr);
+}
+
+LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::TryEvaluateIncomingCachedDicomAsync(
+    const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName,
+    const std::optional<std::string>& sourceKind, LocalDicomIncomingInstance& incoming) {
+    return EvaluateIncoming(cachedDicomFile, sourceWorkingName, sourceKind, &incoming);
+}
+
+LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::EvaluateIncoming(
+    const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName,
+    const std::optional<std::string>& sourceKind, LocalDicomIncomingInstance* incoming) {
+    if (cachedDicomFile.empty()) {
+        return ContinueResult(nullptr, "missing-cached-file");
+    }
+    try {
+        auto index = LocalDicomIndexStore::Instance();
+        index->InitializeAsync();
+        // A row whose file a crash left in staging must be filed before this arrival is
+        // judged, or the instance would pass for a stale duplicate and be imported twice.
+        // The repair also takes whatever it finds staged for a crash's leftover, so it runs
+        // before this preflight stages anything.
+        RepairInterruptedRegistrationsAsync();
+        BuiltRecord built;
+        if (incoming) {
+            const auto staging = StagingFolderPath();
+            EnsureDurableFolder(staging);
+            const fs::path stageTo = staging / (Guid::NewGuid().ToStringN() + ".partial");
+            built = BuildRecordAsync(incoming->Copy(), sourceWorkingName, Guid::Empty(), sourceKind, &stageTo);
+            if (built.Record) {
+                incoming->mStaged = stageTo;
+            }
+            incoming->mRecord = built.Record;
+        } else {
+            built = BuildRecordAsync(cachedDicomFile, sourceWorkingName, Guid::Empty(), sourceKind, nullptr);
+        }
+        if (!built.Record) {
+            LocalDicomRepositoryReceivePreflightResult r;
+            r.ContinueProcessing = false;
+            r.Outcome = "retained-invalid-quarantined";
+            r.QuarantinePath = QuarantineInvalidFileAsync(cachedDicomFile, built.FailureDetail);
+            return r;
+        }
+        const auto& record = *built.Record;
+        const auto existing = index->TryGetInstanceSharedAsync(record.SopInstanceUid);
+        if (!existing) {
+            return ContinueResult(&record, "new-instance");
+        }
+        const std::string& existingHash = existing->ContentSha256;
+        if (!T::IsBlank(existingHash) && !T::EqualsIgnoreCase(existingHash, record.ContentSha256)) {
+            LocalDicomRepositoryReceivePreflightResult r;
+            r.ContinueProcessing = false;
+            r.Outcome = kConflict;
+            r.SopInstanceUid = record.SopInstanceUid;
+            r.ExistingContentHash = existingHash;
+            r.IncomingContentHash = record.ContentSha256;
+            r.ExistingFilePath = existing->FilePath;
+            r.QuarantinePath = QuarantineConflictAsync(cachedDicomFile, record);
+            index->RecordConflictAsync(record, existingHash, r.QuarantinePath);
+            Log(ConflictMessage(record.SopInstanceUid, existingHash, record.ContentSha256, r.QuarantinePath));
+            return r;
+        }
+        if (!T::EqualsIgnoreCase(existingHash, record.ContentSha256) ||
+            !T::EqualsIgnoreCase(existing->RetentionState, "retained")) {
+            return ContinueResult(&record, "existing-row-needs-refresh");
+        }
+        if (!LocalDicomRetainedRecordClassifier::IsLocallyPresent(&*existing)) {
+            return TryRestoreStaleRetainedDuplicateAsync(cachedDicomFile, sourceWorkingName, sourceKind, record,
+                                                         *existing, incoming);
+        }
+        LocalDicomRepositoryReceivePreflightResult r;
+        r.SopInstanceUid = record.SopInstanceUid;
+        r.ExistingContentHash = existingHash;
+        r.IncomingContentHash = record.ContentSha256;
+        r.ExistingFilePath = existing->FilePath;
+        const std::string path = T::OrPlaceholder(existing->FilePath, "(missing)");
+        if (!T::IsBlank(sourceKind) && T::EqualsIgnoreCase(T::Trim(*sourceKind), "dicom-c-store") &&
+            !IsCloudOriginalDurable(&*existing)) {
+            // The hub holds the instance but the cloud gallery does not durably hold its
+            // original yet: import it again so that it gets there.
+            Log("stage=receive-preflight outcome=retained-duplicate-needs-cloud-import sopInstanceUid=" +
+                record.SopInstanceUid + HashPair(existingHash) + " existingFile=" + path +
+                " action=continue-talvane-import detail=exact-duplicate-retained-copy-is-not-yet-corlane-cloud-durable"
+                " cloudDurability=" +
+                T::OrPlaceholder(DescribeCloudOriginalDurability(&*existing), "(unknown)"));
+            r.ContinueProcessing = true;
+            r.Outcome = "retained-duplicate-needs-cloud-import";
+            return r;
+        }
+        Log("stage=receive-preflight outcome=retained-duplicate-skipped sopInstanceUid=" + record.SopInstanceUid +
+            HashPair(existingHash) + " existingFile=" + path + " detail=exact-duplicate-existing-retained-copy-preserved");
+        r.ContinueProcessing = false;
+        r.Outcome = "retained-duplicate-skipped";
+        return r;
+    } catch (const std::exception& ex) {
+        Log("Incoming DICOM duplicate preflight failed; continuing normal ingest so protected processing can decide.",
+            &ex);
+    } catch (...) {
+        Log("Incoming DICOM duplicate preflight failed; continuing normal ingest so protected processing can decide.");
+    }
+    return ContinueResult(nullptr, "preflight-exception");
+}
+
+LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::TryRestoreStaleRetainedDuplicateAsync(
+    const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName,
+    const std::optional<std::string>& sourceKind, const LocalDicomIndexRecord& incomingRecord,
+    const LocalDicomIndexRecord& staleRecord, LocalDicomIncomingInstance* incoming) {
+    const std::string& uid = incomingRecord.SopInstanceUid;
+    const std::string stalePath = staleRecord.FilePath;
+    const std::string& hash = staleRecord.ContentSha256;
+    Log("stage=receive-preflight outcome=retained-index-file-missing sopInstanceUid=" + uid + HashPair(hash) +
+        " existingFile=" + T::OrPlaceholder(stalePath, "(missing)") +
+        " action=restore-retained-copy-and-continue-talvane-import detail=stale-retained-index-path-not-used-for-skip");
+
+    const auto reg = Register(cachedDicomFile, sourceWorkingName, Guid::Empty(), sourceKind, incoming);
+    LocalDicomRepositoryReceivePreflightResult r;
+    r.SopInstanceUid = uid;
+    r.ExistingContentHash = hash;
+    r.IncomingContentHash = incomingRecord.ContentSha256;
+    if (reg.Succeeded) {
+        const auto row = LocalDicomIndexStore::Instance()->TryGetInstanceAsync(uid);
+        const std::optional<std::string> restored = row ? std::optional<std::string>(row->FilePath) : std::nullopt;
+        Log("stage=receive-preflight outcome=retained-duplicate-restored-continue-import sopInstanceUid=" + uid +
+            HashPair(hash) + " staleFile=" + T::OrPlaceholder(stalePath, "(missing)") +
+            " restoredFile=" + T::OrPlaceholder(restored, "(missing)") +
+            " action=continue-talvane-import detail=incoming-copy-re-retained-after-stale-index-path");
+        r.ContinueProcessing = true;
+        r.Outcome = "retained-duplicate-restored-continue-import";
+        r.ExistingFilePath = restored;
+        return r;
+    }
+    r.ExistingFilePath = stalePath;
+    r.QuarantinePath = reg.QuarantinePath;
+    if (reg.FailureDetail && T::EqualsIgnoreCase(*reg.FailureDetail, kConflict)) {
+        r.ContinueProcessing = false;
+        r.Outcome = kConflict;
+        if (!T::IsBlank(reg.ExistingContentHash)) {
+            r.ExistingContentHash = reg.ExistingContentHash;
+        }
+        if (!T::IsBlank(reg.IncomingContentHash)) {
+            r.IncomingContentHash = reg.IncomingContentHash;
+        }
+        return r;
+    }
+    Log("stage=receive-preflight outcome=retained-index-file-missing-continue-import sopInstanceUid=" + uid +
+        HashPair(hash) + " existingFile=" + T::OrPlaceholder(stalePath, "(missing)") +
+        " action=continue-talvane-import restoreFailure=" + T::OrPlaceholder(reg.FailureDetail, "(unknown)") +
+        " detail=stale-retained-index-path-not-used-for-skip");
+    r.ContinueProcessing = true;
+    r.Outcome = "retained-index-file-missing-continue-import";
+    return r;
+}
+
+// ============================================================== cloud originals
+
+bool LocalDicomRepositoryService::IsCloudOriginalDurable(const LocalDicomIndexRecord* record) {
+    return record && record->CloudOriginalState && T::EqualsIgnoreCase(*record->CloudOriginalState, "confirmed") &&
+           !T::IsBlank(record->CloudHdImgUrl) && !T::IsBlank(record->CloudMappingLastSeenUtc);
+}
+
+std::string LocalDicomRepositoryService::DescribeCloudOriginalDurability(const LocalDicomIndexRecord* record) {
+    if (!record) {
+        return "missing-retained-row";
+    }
+    if (IsCloudOriginalDurable(record)) {
+        return "cloud-original-confirmed";
+    }
+    return "cloud-original-not-confirmed state=" +
+           (T::IsBlank(record->CloudOriginalState) ? std::string("unknown") : T::Trim(*record->CloudOriginalState)) +
+           " hdUrlState=" + DescribeCloudHdUrlDiagnosticState(record->CloudHdImgUrl) +
+           " mappingSeen=" + (T::IsBlank(record->CloudMappingLastSeenUtc) ? "missing" : "present");
+}
+
+std::string LocalDicomRepositoryService::DescribeCloudHdUrlDiagnosticState(const std::optional<std::string>& url) {
+    return CloudHdUrl::GetCloudHdUrlDiagnosticState(url);
+}
+
+bool LocalDicomRepositoryService::TryGetCloudHdImgIdentity(const std::optional<std::string>& url,
+                                                           std::string& identity, std::string& hdUrlState) {
+    std::optional<CloudHdUrl::ParsedUri> parsed;
+    identity.clear();
+    hdUrlState = CloudHdUrl::GetCloudHdUrlDiagnosticState(url, parsed);
+    if (hdUrlState != "durable-http" && hdUrlState != "query-token-canonicalizable") {
+        return false;
+    }
+    identity = CloudHdUrl::QuerylessIdentity(*parsed);
+    if (identity.empty()) {
+        hdUrlState = "query-token-identity-missing";
+        return false;
+    }
+    return true;
+}
+
+std::string LocalDicomRepositoryService::DescribeCloudHdUrlDiagnosticOrigin(const std::optional<std::string>& url) {
+    return CloudHdUrl::DescribeCloudHdUrlDiagnosticOrigin(url);
+}
+
+std::string LocalDicomRepositoryService::GetCloudHdUrlSkipReason(const std::string& s) {
+    if (T::EqualsIgnoreCase(s, "missing")) {
+        return "missing-hdimgurl";
+    }
+    if (T::EqualsIgnoreCase(s, "invalid-or-relative")) {
+        return "invalid-or-relative-hdimgurl";
+    }
+    if (T::EqualsIgnoreCase(s, "non-http-scheme")) {
+        return "non-http-scheme-hdimgurl";
+    }
+    if (T::EqualsIgnoreCase(s, "query-token-identity-missing")) {
+        return "missing-queryless-hdimg-identity";
+    }
+    return "unknown-hdimgurl-state";
+}
+
+std::string LocalDicomRepositoryService::GetCloudMappingSuccessDetail(const std::string& s) {
+    return T::EqualsIgnoreCase(s, "query-token-canonicalizable") ? "cloud-original-mapped-queryless-cache-identity"
+                                                                  : "cloud-original-mapped";
+}
+
+std::string LocalDicomRepositoryService::BuildCloudMappingDiagnosticMessage(const std::string& source,
+                                                                            const std::string& stage,
+                                                                            const Guid& appImageId,
+                                                                            const std::string& hdUrlState,
+                                                                            const std::string& hdUrlOrigin,
+                                                                            const std::string& detail) {
+    return "source=" + source + " stage=" + stage +
+           " appImageId=" + (appImageId.IsEmpty() ? std::string("(empty)") : appImageId.ToString()) +
+           " hdUrlState=" + hdUrlState + " " + hdUrlOrigin + " detail=" + detail;
+}
+
+bool LocalDicomRepositoryService::TryReconcileCloudOriginalAsync(const Guid& appImageId,
+                                                                 const std::optional<std::string>& cloudHdImgUrl) {
+    return TryReconcileCloudOriginalAsync(std::string("unspecified"), appImageId, cloudHdImgUrl);
+}
+
+bool LocalDicomRepositoryService::TryReconcileCloudOriginalAsync(const std::optional<std::string>& source,
+                                                                 const Guid& appImageId,
+                                                                 const std::optional<std::string>& cloudHdImgUrl) {
+    const std::string label = T::IsBlank(source) ? std::string("unspecified") : *source;
+    std::string state = DescribeCloudHdUrlDiagnosticState(cloudHdImgUrl);
+    const std::string origin = DescribeCloudHdUrlDiagnosticOrigin(cloudHdImgUrl);
+    try {
+        if (appImageId.IsEmpty()) {
+            Log(BuildCloudMappingDiagnosticMessage(label, "skip", appImageId, state, origin, "empty-app-image-id"));
+            return false;
+        }
+        std::string identity;
+        if (!TryGetCloudHdImgIdentity(cloudHdImgUrl, identity, state)) {
+            Log(BuildCloudMappingDiagnosticMessage(label, "skip", appImageId, state, origin,
+                                                   GetCloudHdUrlSkipReason(state)));
+            return false;
+        }
+        try {
+            const bool updated = LocalDicomIndexStore::Instance()->TryUpdateCloudMappingAsync(appImageId.ToString(), identity);
+            Log(updated ? BuildCloudMappingDiagnosticMessage(label, "confirmed", appImageId, state, origin,
+                                                             GetCloudMappingSuccessDetail(state))
+                        : BuildCloudMappingDiagnosticMessage(label, "no-match", appImageId, state, origin,
+                                                             "no-retained-row-for-app-image-id"));
+            if (updated) {
+                TryTriggerPendingCorlaneCloudCommitmentReportsAsync(appImageId);
+            }
+            return updated;
+        } catch (const std::exception& ex) {
+            Log("Failed to reconcile the retained DICOM cloud-original mapping. " +
+                    BuildCloudMappingDiagnosticMessage(label, "error", appImageId, state, origin, "exception"),
+                &ex);
+        }
+    } catch (...) {
+        Log("Failed to reconcile the retained DICOM cloud-original mapping. " +
+            BuildCloudMappingDiagnosticMessage(label, "error", appImageId, state, origin, "exception"));
+    }
+    return false;
+}
+
+void LocalDicomRepositoryService::TryTriggerPendingCorlaneCloudCommitmentReportsAsync(const Guid& appImageId) {
+    std::shared_ptr<LocalDicomPendingCommitmentReports> reports;
+    {
+        std::lock_guard lock(gHooksLock);
+        reports = gReports;
+    }
+    if (!reports) {
+        return;
+    }
+    for (const auto& row : LocalDicomIndexStore::Instance()->QueryInstancesByAppImageIdAsync(appImageId.ToString())) {
+        if (!T::IsBlank(row.SopInstanceUid)) {
+            reports->DeliverPendingEventReportsForSopAsync(row.SopInstanceUid);
+        }
+    }
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,261 @@
+#include "dicomhub/repository/LocalDicomRetainedCopy.h"
+
+#include "platform/security/Sha256.h"
+
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmdata/dcostrma.h>
+#include <dcmtk/dcmdata/dcwcache.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace TalWinRT {
+
+namespace {
+
+// The end of DCMTK's output chain: hashes every byte and, when a descriptor is given,
+// writes it there. DCMTK hands over each tag and length field on its own (two or four
+// bytes), so the bytes are gathered and written in large blocks.
+class HashingConsumer : public DcmConsumer {
+public:
+    explicit HashingConsumer(int fd) : mFd(fd) {
+        if (mFd >= 0) {
+            mBuffer.reserve(kBlock);
+        }
+    }
+    OFBool good() const override { return mStatus.good(); }
+    OFCondition status() const override { return mStatus; }
+    OFBool isFlushed() const override { return mBuffer.empty(); }
+    offile_off_t avail() const override { return 1 << 30; }
+    offile_off_t write(const void* buf, offile_off_t buflen) override {
+        if (!mStatus.good() || buflen <= 0) {
+            return 0;
+        }
+        const auto* p = static_cast<const char*>(buf);
+        const auto n = static_cast<size_t>(buflen);
+        mHash.Update(p, n);
+        mSize += buflen;
+        if (mFd >= 0) {
+            if (mBuffer.size() + n > kBlock) {
+                Drain();
+            }
+            if (n >= kBlock) {
+                WriteOut(p, n);
+            } else {
+                mBuffer.insert(mBuffer.end(), p, p + n);
+            }
+        }
+        return buflen;
+    }
+    void flush() override { Drain(); }
+
+    Platform::Security::Sha256 mHash;
+    int64_t mSize = 0;
+    int mErrno = 0;
+
+private:
+    static constexpr size_t kBlock = 256 * 1024;
+
+    void Drain() {
+        if (!mBuffer.empty()) {
+            WriteOut(mBuffer.data(), mBuffer.size());
+            mBuffer.clear();
+        }
+    }
+    void WriteOut(const char* p, size_t n) {
+        size_t done = 0;
+        while (mStatus.good() && done < n) {
+            const ssize_t w = ::write(mFd, p + done, n - done);
+            if (w < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                mErrno = errno;
+                mStatus = EC_InvalidStream;
+                return;
+            }
+            done += static_cast<size_t>(w);
+        }
+    }
+
+    int mFd;
+    std::vector<char> mBuffer;
+    OFCondition mStatus = EC_Normal;
+};
+
+class HashingOutputStream : public DcmOutputStream {
+public:
+    explicit HashingOutputStream(HashingConsumer* consumer) : DcmOutputStream(consumer) {}
+};
+
+std::string Trimmed(const OFString& s) {
+    std::string v(s.c_str(), s.length());
+    const auto first = v.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return v.substr(first, v.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+} // namespace
+
+LocalDicomRetainedCopy::LocalDicomRetainedCopy(const std::filesystem::path& file)
+    : LocalDicomRetainedCopy(file, Load::Lazy) {}
+
+LocalDicomRetainedCopy::LocalDicomRetainedCopy(const std::filesystem::path& file, Load load)
+    : mFile(std::make_unique<DcmFileFormat>()) {
+    OFCondition cond = mFile->loadFile(OFFilename(file.c_str()));
+    if (cond.good() && load == Load::InMemory) {
+        cond = mFile->loadAllDataIntoMemory();
+    }
+    if (cond.bad()) {
+        throw std::runtime_error("cannot read DICOM file " + file.string() + ": " + cond.text());
+    }
+}
+
+DcmDataset& LocalDicomRetainedCopy::Dataset() const { return *mFile->getDataset(); }
+
+LocalDicomRetainedCopy::~LocalDicomRetainedCopy() = default;
+
+std::optional<std::string> LocalDicomRetainedCopy::GetString(uint16_t group, uint16_t element) const {
+    OFString value;
+    if (mFile->getDataset()->findAndGetOFString(DcmTagKey(group, element), value).bad()) {
+        return std::nullopt;
+    }
+    std::string v(value.c_str(), value.length());
+    if (v.empty()) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+std::optional<int32_t> LocalDicomRetainedCopy::GetNullableInt(uint16_t group, uint16_t element) const {
+    DcmDataset* ds = mFile->getDataset();
+    const DcmTagKey key(group, element);
+    Sint32 s = 0;
+    if (ds->findAndGetSint32(key, s).good()) {
+        return static_cast<int32_t>(s);
+    }
+    Uint16 u = 0;
+    if (ds->findAndGetUint16(key, u).good()) {
+        return static_cast<int32_t>(u);
+    }
+    // IS values are text; DCMTK reads them through the string interface.
+    OFString text;
+    if (ds->findAndGetOFString(key, text).good()) {
+        const std::string t = Trimmed(text);
+        if (!t.empty()) {
+            try {
+                size_t used = 0;
+                const long long v = std::stoll(t, &used);
+                if (used == t.size() && v >= INT32_MIN && v <= INT32_MAX) {
+                    return static_cast<int32_t>(v);
+                }
+            } catch (...) {
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string LocalDicomRetainedCopy::TransferSyntaxUid() const {
+    E_TransferSyntax xfer = mFile->getDataset()->getOriginalXfer();
+    if (xfer == EXS_Unknown) {
+        xfer = EXS_LittleEndianExplicit;
+    }
+    return DcmXfer(xfer).getXferID();
+}
+
+LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::filesystem::path* writeTo,
+                                                                     Flush flush) {
+    DcmDataset* ds = mFile->getDataset();
+    E_TransferSyntax xfer = ds->getOriginalXfer();
+    if (xfer == EXS_Unknown) {
+        xfer = EXS_LittleEndianExplicit;
+    }
+    OFString sopClass;
+    OFString sopInstance;
+    ds->findAndGetOFString(DCM_SOPClassUID, sopClass);
+    ds->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
+
+    DcmMetaInfo meta;
+    const Uint8 version[2] = {0, 1};
+    meta.putAndInsertUint8Array(DCM_FileMetaInformationVersion, version, 2);
+    meta.putAndInsertString(DCM_MediaStorageSOPClassUID, sopClass.c_str());
+    meta.putAndInsertString(DCM_MediaStorageSOPInstanceUID, sopInstance.c_str());
+    meta.putAndInsertString(DCM_TransferSyntaxUID, DcmXfer(xfer).getXferID());
+    meta.putAndInsertString(DCM_ImplementationClassUID, ImplementationClassUid);
+    meta.putAndInsertString(DCM_ImplementationVersionName, ImplementationVersionName);
+    Uint32 groupLength = 0;
+    for (unsigned long i = 0; i < meta.card(); ++i) {
+        groupLength += meta.getElement(i)->calcElementLength(EXS_LittleEndianExplicit, EET_ExplicitLength);
+    }
+    meta.putAndInsertUint32(DCM_FileMetaInformationGroupLength, groupLength);
+
+    int fd = -1;
+    if (writeTo) {
+        fd = ::open(writeTo->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            throw std::runtime_error("cannot create " + writeTo->string() + ": " + std::strerror(errno));
+        }
+    }
+    HashingConsumer consumer(fd);
+    OFCondition cond = EC_Normal;
+    {
+        HashingOutputStream out(&consumer);
+        DcmWriteCache cache;
+        meta.transferInit();
+        cond = meta.write(out, EXS_LittleEndianExplicit, EET_ExplicitLength, &cache);
+        meta.transferEnd();
+        if (cond.good()) {
+            ds->transferInit();
+            cond = ds->write(out, xfer, EET_UndefinedLength, &cache, EGL_recalcGL, EPD_noChange);
+            ds->transferEnd();
+        }
+        out.flush();
+        consumer.flush();
+        if (cond.good() && !out.good()) {
+            cond = out.status();
+        }
+    }
+    if (fd >= 0) {
+        // Started: the device takes the bytes while the caller does other work, so that
+        // the flush it waits for later finds little left to write.
+        const bool synced =
+            cond.good() && (flush == Flush::Complete
+                                ? ::fdatasync(fd) == 0
+                                : ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 || errno == ENOSYS);
+        const int err = errno;
+        ::close(fd);
+        if (!synced) {
+            std::error_code ec;
+            std::filesystem::remove(*writeTo, ec);
+            throw std::runtime_error("cannot write " + writeTo->string() + ": " +
+                                     (cond.good() ? std::strerror(err)
+                                                  : (consumer.mErrno ? std::strerror(consumer.mErrno) : cond.text())));
+        }
+    } else if (cond.bad()) {
+        throw std::runtime_error(std::string("cannot serialise DICOM data set: ") + cond.text());
+    }
+    return Serialized{consumer.mHash.FinalHex(), consumer.mSize};
+}
+
+void LocalDicomRetainedCopy::FinishFlush(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+    }
+    const int rc = ::fdatasync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) {
+        throw std::runtime_error("cannot flush " + file.string() + ": " + std::strerror(err));
+    }
+}
+
+} // namespace TalWinRT

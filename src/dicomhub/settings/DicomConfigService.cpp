@@ -1,0 +1,543 @@
+#include "dicomhub/settings/DicomConfigService.h"
+
+#include "dicomhub/settings/DicomHubText.h"
+#include "dicomhub/settings/DicomJsonMembers.h"
+#include "model/Utils.h"
+#include "platform/storage/ApplicationData.h"
+#include "platform/storage/AtomicFile.h"
+#include "platform/storage/SetAsideFile.h"
+#include "appcore/App.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+namespace TalWinRT {
+
+namespace fs = std::filesystem;
+using Platform::Storage::ApplicationData;
+using Platform::Storage::ApplicationDataContainer;
+
+namespace {
+
+constexpr const char* kLogCategory = "DicomSettings";
+
+std::mutex gRecordLock;   // guards gRecord
+std::mutex gCreateLock;   // one creation and filling at a time
+std::shared_ptr<Entities::DicomSettings> gRecord;
+
+ApplicationDataContainer& Container() { return ApplicationData::LocalSettings(); }
+
+// The text form of a container value, as the values have always been compared.
+std::string ValueText(const ApplicationDataContainer::Value& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return *text;
+    }
+    if (const auto* number = std::get_if<int32_t>(&value)) {
+        return std::to_string(*number);
+    }
+    return std::get<bool>(value) ? "True" : "False";
+}
+
+std::optional<int32_t> ParseInt32(const std::string& raw) {
+    std::string text = DicomHubText::Trim(raw);
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    size_t digitsAt = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (digitsAt == text.size() || text.find_first_not_of("0123456789", digitsAt) != std::string::npos) {
+        return std::nullopt;
+    }
+    errno = 0;
+    long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno != 0 || value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(value);
+}
+
+// The whole text of a per-key file, or nothing when it does not exist; failed is set when
+// it exists and cannot be read.
+std::optional<std::string> ReadWholeFile(const fs::path& path, bool& failed) {
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        failed = true;
+        return std::nullopt;
+    }
+    if (!fs::exists(status)) {
+        return std::nullopt;
+    }
+    if (!fs::is_regular_file(status)) {
+        failed = true;
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (!in || !(text << in.rdbuf())) {
+        // An empty file also ends up here: nothing to read is not a failure.
+        if (in && in.peek() == std::char_traits<char>::eof()) {
+            return std::string();
+        }
+        failed = true;
+        return std::nullopt;
+    }
+    std::string content = std::move(text).str();
+    if (content.rfind("\xEF\xBB\xBF", 0) == 0) {
+        content.erase(0, 3);
+    }
+    return content;
+}
+
+struct FreshPackageData {
+    fs::path LocalFolder;
+    std::unique_ptr<ApplicationDataContainer> Settings;
+};
+
+// Another process of the application may have written the values since this process
+// cached its container: a container that has just read the file sees them.
+std::optional<FreshPackageData> TryGetFreshPackageLocalData() {
+    try {
+        return FreshPackageData{ApplicationData::LocalFolderPath(), ApplicationData::FreshLocalSettings()};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A stored JSON array of T, or nothing when the text does not parse or holds a member of
+// the wrong type.
+template <typename T>
+std::optional<std::vector<T>> ParseStoredList(const std::string& text) {
+    try {
+        nlohmann::json array = nlohmann::json::parse(text);
+        if (!array.is_array()) {
+            return std::nullopt;
+        }
+        std::vector<T> items;
+        for (const nlohmann::json& item : array) {
+            if (!item.is_null()) {
+                items.push_back(T::FromJson(item));
+            }
+        }
+        return items;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+template <typename T>
+std::optional<std::string> SerializeList(const std::vector<T>& items) {
+    if (items.empty()) {
+        return std::nullopt;
+    }
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const T& item : items) {
+        array.push_back(item.ToJson());
+    }
+    return DicomJsonMembers::Dump(array);
+}
+
+bool IsUnparsableStoredList(const std::string& token, const std::string& text) {
+    if (token == DicomConfigService::DICOM_REMOTE_AE_REGISTRY_TOKEN) {
+        return !ParseStoredList<Entities::DicomRemoteApplicationEntity>(text);
+    }
+    if (token == DicomConfigService::DICOM_AUTOMATION_RULES_TOKEN) {
+        return !ParseStoredList<Entities::DicomAutomationRule>(text);
+    }
+    if (token == DicomConfigService::DICOM_AUTOMATION_PROFILES_TOKEN) {
+        return !ParseStoredList<Entities::DicomAutomationProfile>(text);
+    }
+    if (token == DicomConfigService::DICOM_MWL_PRESETS_TOKEN) {
+        return !ParseStoredList<Entities::DicomMwlPreset>(text);
+    }
+    return false;
+}
+
+void LogLine(const std::string& message) {
+    try {
+        App::AppendSupportDiagnosticAsync(kLogCategory, message);
+    } catch (...) {
+        // The support log is best effort here; the settings keep working without it.
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Record
+
+std::shared_ptr<Entities::DicomSettings> DicomConfigService::dicomSettings() {
+    std::lock_guard guard(gRecordLock);
+    return gRecord;
+}
+
+std::recursive_mutex& DicomConfigService::StoreWriteLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+void DicomConfigService::ResetForTesting() {
+    std::lock_guard create(gCreateLock);
+    std::lock_guard guard(gRecordLock);
+    gRecord.reset();
+}
+
+void DicomConfigService::FillNewRecord(DicomSettings& settings, bool portParseFailureThrows) {
+    ApplicationDataContainer& container = Container();
+    if (auto value = container.Lookup(DICOM_AETITLE_TOKEN)) {
+        std::string title = ValueText(*value);
+        // The listener binds with this title: a stored title it cannot use leaves the default.
+        if (auto problem = DicomSettings::ValidateAETitle(title)) {
+            LogLine(fmt::format("stage=settings-load detail=invalid-ae-title value={} reason={}",
+                                App::SanitizeDiagnosticValue(title), App::SanitizeDiagnosticValue(*problem)));
+        } else {
+            settings.AETitle(title);
+        }
+    }
+    if (auto value = container.Lookup(DICOM_PORT_TOKEN)) {
+        std::string text = ValueText(*value);
+        std::optional<int32_t> port = ParseInt32(text);
+        if (!port) {
+            if (portParseFailureThrows) {
+                throw std::runtime_error(fmt::format("The stored DICOM port \"{}\" is not a whole number.", text));
+            }
+        } else if (auto problem = DicomSettings::ValidatePort(*port)) {
+            LogLine(fmt::format("stage=settings-load detail=invalid-port value={} reason={}", *port,
+                                App::SanitizeDiagnosticValue(*problem)));
+        } else {
+            settings.Port(*port);
+        }
+    }
+    if (auto value = container.Lookup(DICOM_USE_IPV6)) {
+        settings.UseIpv6(DicomHubText::EqualsIgnoreCase(ValueText(*value), "true"));
+    }
+    LoadPersistedDicomRemoteApplicationEntities(false);
+    LoadPersistedDicomAutomationRules(false);
+    LoadPersistedDicomAutomationProfiles(false);
+    LoadPersistedDicomMwlPresets(false);
+    LoadPersistedActiveDicomMwlPresetId(false);
+    if (auto value = container.Lookup(DICOM_CLOUD_QUERY_RETRIEVE_DISCOVERY_TOKEN)) {
+        settings.EnableCloudQueryRetrieveDiscovery(DicomHubText::EqualsIgnoreCase(ValueText(*value), "true"));
+    }
+    if (auto value = container.Lookup(DICOM_CLOUD_QUERY_RETRIEVE_MATERIALIZATION_TOKEN)) {
+        settings.EnableCloudQueryRetrieveMaterialization(DicomHubText::EqualsIgnoreCase(ValueText(*value), "true"));
+    }
+}
+
+std::shared_ptr<Entities::DicomSettings> DicomConfigService::LoadDicomSettings() {
+    std::shared_ptr<DicomSettings> record;
+    std::optional<std::string> failure;
+    {
+        std::lock_guard create(gCreateLock);
+        record = dicomSettings();
+        if (record) {
+            return record;
+        }
+        record = std::make_shared<DicomSettings>();
+        {
+            std::lock_guard guard(gRecordLock);
+            gRecord = record;
+        }
+        try {
+            FillNewRecord(*record, true);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown error";
+        }
+    }
+    if (failure) {
+        // Reporting must not turn a partly loaded record into no record: each report is
+        // tried on its own and its failure dropped.
+        try {
+            Utils::WriteErrorLogAsync(ErrorCategory::Config, *failure, LoadFailureText);
+        } catch (...) {
+        }
+        try {
+            Utils::ShowOKDialogAsync(LoadFailureText, LoadFailureText);
+        } catch (...) {
+        }
+    }
+    return record;
+}
+
+void DicomConfigService::EnsureDicomSettings() {
+    std::lock_guard create(gCreateLock);
+    if (dicomSettings()) {
+        return;
+    }
+    auto record = std::make_shared<DicomSettings>();
+    {
+        std::lock_guard guard(gRecordLock);
+        gRecord = record;
+    }
+    FillNewRecord(*record, false);
+}
+
+void DicomConfigService::SaveDicomSettings(bool removeEmptyRemoteApplicationEntityRegistry) {
+    std::lock_guard write(StoreWriteLock());
+    EnsureDicomSettings();
+    std::shared_ptr<DicomSettings> record = dicomSettings();
+    ApplicationDataContainer& container = Container();
+
+    container.Insert(DICOM_AETITLE_TOKEN, ApplicationDataContainer::Value(record->AETitle()));
+    container.Insert(DICOM_PORT_TOKEN, ApplicationDataContainer::Value(record->Port()));
+    container.Insert(DICOM_USE_IPV6, ApplicationDataContainer::Value(record->UseIpv6()));
+
+    std::vector<RemoteAe> remote = NormalizeDicomRemoteApplicationEntities(record->RemoteApplicationEntities());
+    bool hadStoredRegistry = false;
+    if (remote.empty() && !removeEmptyRemoteApplicationEntityRegistry) {
+        hadStoredRegistry = HasPersistedDicomSettingValue(DICOM_REMOTE_AE_REGISTRY_TOKEN);
+        if (hadStoredRegistry) {
+            std::vector<RemoteAe> stored = LoadPersistedDicomRemoteApplicationEntities(false);
+            if (!stored.empty()) {
+                record->RemoteApplicationEntities(stored);
+                remote = std::move(stored);
+            }
+        }
+    }
+    std::optional<std::string> registry = SerializeList(NormalizeDicomRemoteApplicationEntities(remote));
+    if (registry) {
+        SavePersistedDicomSettingValue(DICOM_REMOTE_AE_REGISTRY_TOKEN, registry);
+    } else if (!hadStoredRegistry || removeEmptyRemoteApplicationEntityRegistry) {
+        SavePersistedDicomSettingValue(DICOM_REMOTE_AE_REGISTRY_TOKEN, std::nullopt);
+    }
+
+    SyncRemoteRetrieveAcceptAutomationRulesForSources(remote);
+
+    SavePersistedDicomSettingValue(DICOM_AUTOMATION_RULES_TOKEN,
+                                   SerializeList(NormalizeDicomAutomationRules(record->AutomationRules())));
+    SavePersistedDicomSettingValue(DICOM_AUTOMATION_PROFILES_TOKEN,
+                                   SerializeList(NormalizeDicomAutomationProfiles(record->AutomationProfiles())));
+    SavePersistedDicomSettingValue(DICOM_MWL_PRESETS_TOKEN, SerializeList(NormalizeDicomMwlPresets(record->MwlPresets())));
+
+    std::optional<std::string> active = NormalizeDicomAutomationRuleId(record->ActiveMwlPresetId());
+    SavePersistedDicomSettingValue(DICOM_ACTIVE_MWL_PRESET_TOKEN,
+                                   active ? *active : std::string(DicomSettings::DefaultActiveMwlPresetId));
+
+    container.Insert(DICOM_CLOUD_QUERY_RETRIEVE_DISCOVERY_TOKEN,
+                     ApplicationDataContainer::Value(record->EnableCloudQueryRetrieveDiscovery()));
+    container.Insert(DICOM_CLOUD_QUERY_RETRIEVE_MATERIALIZATION_TOKEN,
+                     ApplicationDataContainer::Value(record->EnableCloudQueryRetrieveMaterialization()));
+}
+
+// ---------------------------------------------------------------------------------------
+// Per-key store
+
+std::string DicomConfigService::NormalizeDicomSettingFileName(const std::optional<std::string>& token) {
+    if (DicomHubText::IsBlank(token)) {
+        return "setting";
+    }
+    std::string name = DicomHubText::ReplaceNonAlphanumeric(*token, false, false);
+    return name.empty() ? "setting" : name;
+}
+
+fs::path DicomConfigService::GetPersistedDicomSettingFilePath(const std::optional<fs::path>& localFolderPath,
+                                                               const std::string& token) {
+    fs::path root = localFolderPath ? *localFolderPath : ApplicationData::LocalFolderPath();
+    return root / DicomSettingsBlobFolderName / (NormalizeDicomSettingFileName(token) + ".json");
+}
+
+std::optional<std::string> DicomConfigService::TryReadPersistedDicomSettingFileValue(
+    const std::optional<fs::path>& localFolderPath, const std::string& token) {
+    try {
+        bool failed = false;
+        return ReadWholeFile(GetPersistedDicomSettingFilePath(localFolderPath, token), failed);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+DicomConfigService::StoredValue DicomConfigService::LookupPersistedDicomSettingValue(const std::string& token,
+                                                                                     bool preferFresh) {
+    StoredValue result;
+    auto fromStore = [&](const fs::path& folder, ApplicationDataContainer& container) {
+        fs::path file;
+        try {
+            file = GetPersistedDicomSettingFilePath(folder, token);
+            std::optional<std::string> text = ReadWholeFile(file, result.ReadFailed);
+            if (!DicomHubText::IsBlank(text)) {
+                result.Text = std::move(text);
+                return;
+            }
+        } catch (const std::exception&) {
+            result.ReadFailed = true;
+        }
+        if (auto value = container.Lookup(token)) {
+            result.Text = ValueText(*value);
+        }
+    };
+    if (preferFresh) {
+        if (std::optional<FreshPackageData> fresh = TryGetFreshPackageLocalData()) {
+            fromStore(fresh->LocalFolder, *fresh->Settings);
+            return result;
+        }
+    }
+    fromStore(ApplicationData::LocalFolderPath(), Container());
+    return result;
+}
+
+std::optional<std::string> DicomConfigService::GetPersistedDicomSettingValue(const std::string& token,
+                                                                            bool preferFreshPackageLocalValues) {
+    return LookupPersistedDicomSettingValue(token, preferFreshPackageLocalValues).Text;
+}
+
+bool DicomConfigService::HasPersistedDicomSettingValue(const std::string& token) {
+    if (!DicomHubText::IsBlank(TryReadPersistedDicomSettingFileValue(std::nullopt, token))) {
+        return true;
+    }
+    return Container().ContainsKey(token);
+}
+
+void DicomConfigService::SavePersistedDicomSettingValue(const std::string& token,
+                                                       const std::optional<std::string>& serializedValue) {
+    fs::path file = GetPersistedDicomSettingFilePath(std::nullopt, token);
+    fs::create_directories(file.parent_path());
+    ApplicationDataContainer& container = Container();
+    std::string marker = token + DicomSettingFileMarkerSuffix;
+    SetAsideUnparsableFile(file, token);
+    if (DicomHubText::IsBlank(serializedValue)) {
+        fs::remove(file);
+        container.Remove(token);
+        container.Remove(marker);
+        return;
+    }
+    Platform::Storage::AtomicFile::WriteAll(file, std::string_view(*serializedValue));
+    container.Remove(token);
+    container.Insert(marker, ApplicationDataContainer::Value(file.filename().string()));
+}
+
+void DicomConfigService::SetAsideUnparsableFile(const fs::path& file, const std::string& token) {
+    // A stored list that does not parse reads as empty; replacing or deleting the file
+    // would then lose what the user had, so it is kept beside under another name.
+    bool failed = false;
+    std::optional<std::string> text = ReadWholeFile(file, failed);
+    if (DicomHubText::IsBlank(text) || !IsUnparsableStoredList(token, *text)) {
+        return;
+    }
+    std::string setAside = "failed";
+    try {
+        setAside = App::SanitizeDiagnosticValue(Platform::Storage::SetAsideFile::Move(file).string());
+    } catch (const std::exception&) {
+    }
+    LogLine(fmt::format("stage=settings-save detail=unparsable-setting-file key={} file={} setAside={}", token,
+                        App::SanitizeDiagnosticValue(file.string()), setAside));
+}
+
+// ---------------------------------------------------------------------------------------
+// Cloud switches
+
+bool DicomConfigService::IsCloudQueryRetrieveDiscoveryEnabled() {
+    EnsureDicomSettings();
+    return dicomSettings()->EnableCloudQueryRetrieveDiscovery();
+}
+
+bool DicomConfigService::IsCloudQueryRetrieveMaterializationEnabled() {
+    EnsureDicomSettings();
+    return dicomSettings()->EnableCloudQueryRetrieveMaterialization();
+}
+
+void DicomConfigService::SetCloudQueryRetrieveDiscoveryEnabled(bool isEnabled) {
+    EnsureDicomSettings();
+    dicomSettings()->EnableCloudQueryRetrieveDiscovery(isEnabled);
+    Container().Insert(DICOM_CLOUD_QUERY_RETRIEVE_DISCOVERY_TOKEN, ApplicationDataContainer::Value(isEnabled));
+}
+
+void DicomConfigService::SetCloudQueryRetrieveMaterializationEnabled(bool isEnabled) {
+    EnsureDicomSettings();
+    dicomSettings()->EnableCloudQueryRetrieveMaterialization(isEnabled);
+    Container().Insert(DICOM_CLOUD_QUERY_RETRIEVE_MATERIALIZATION_TOKEN, ApplicationDataContainer::Value(isEnabled));
+}
+
+// ---------------------------------------------------------------------------------------
+// List loaders
+
+namespace {
+template <typename T, typename Normalize>
+std::optional<std::vector<T>> ParseAndNormalize(const std::optional<std::string>& text, Normalize normalize) {
+    if (DicomHubText::IsBlank(text)) {
+        return std::vector<T>();
+    }
+    std::optional<std::vector<T>> parsed = ParseStoredList<T>(*text);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    return normalize(*parsed);
+}
+} // namespace
+
+DicomConfigService::RegistryRead DicomConfigService::ReadRegistry(bool preferFresh) {
+    RegistryRead read;
+    StoredValue value;
+    try {
+        value = LookupPersistedDicomSettingValue(DICOM_REMOTE_AE_REGISTRY_TOKEN, preferFresh);
+    } catch (const std::exception&) {
+        read.Readable = false;
+        return read;
+    }
+    read.Readable = !value.ReadFailed;
+    auto entries = ParseAndNormalize<RemoteAe>(value.Text, NormalizeDicomRemoteApplicationEntities);
+    if (!entries) {
+        read.Readable = false;
+        return read;
+    }
+    read.Entries = std::move(*entries);
+    return read;
+}
+
+std::vector<DicomConfigService::RemoteAe> DicomConfigService::LoadPersistedDicomRemoteApplicationEntities(
+    bool preferFreshPackageLocalValues) {
+    std::vector<RemoteAe> entries = ReadRegistry(preferFreshPackageLocalValues).Entries;
+    if (auto record = dicomSettings()) {
+        record->RemoteApplicationEntities(entries);
+    }
+    return entries;
+}
+
+std::vector<DicomConfigService::Rule> DicomConfigService::LoadPersistedDicomAutomationRules(
+    bool preferFreshPackageLocalValues) {
+    StoredValue value = LookupPersistedDicomSettingValue(DICOM_AUTOMATION_RULES_TOKEN, preferFreshPackageLocalValues);
+    auto rules = ParseAndNormalize<Rule>(value.Text, NormalizeDicomAutomationRules);
+    std::vector<Rule> result = rules ? std::move(*rules) : std::vector<Rule>();
+    if (auto record = dicomSettings()) {
+        record->AutomationRules(result);
+    }
+    return result;
+}
+
+std::vector<DicomConfigService::Profile> DicomConfigService::LoadPersistedDicomAutomationProfiles(
+    bool preferFreshPackageLocalValues) {
+    StoredValue value =
+        LookupPersistedDicomSettingValue(DICOM_AUTOMATION_PROFILES_TOKEN, preferFreshPackageLocalValues);
+    auto profiles = ParseAndNormalize<Profile>(value.Text, NormalizeDicomAutomationProfiles);
+    std::vector<Profile> result = profiles ? std::move(*profiles) : std::vector<Profile>();
+    if (auto record = dicomSettings()) {
+        record->AutomationProfiles(result);
+    }
+    return result;
+}
+
+std::vector<DicomConfigService::Preset> DicomConfigService::LoadPersistedDicomMwlPresets(
+    bool preferFreshPackageLocalValues) {
+    StoredValue value = LookupPersistedDicomSettingValue(DICOM_MWL_PRESETS_TOKEN, preferFreshPackageLocalValues);
+    auto presets = ParseAndNormalize<Preset>(value.Text, NormalizeDicomMwlPresets);
+    std::vector<Preset> result = presets ? std::move(*presets) : std::vector<Preset>();
+    if (result.empty()) {
+        result = BuildDefaultDicomMwlPresets();
+    }
+    if (auto record = dicomSettings()) {
+        record->MwlPresets(result);
+    }
+    return result;
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,301 @@
+#include "extraction/DicomReader.h"
+
+#include "extraction/DicomPixelDataDecodeException.h"
+#include "extraction/DicomReceiveAcceptanceCatalog.h"
+#include "extraction/DicomToolkitException.h"
+#include "extraction/InvalidDataException.h"
+#include "model/DateTimeUtils.h"
+#include "model/Utils.h"
+#include "platform/imaging/BitmapDecoder.h"
+#include "platform/imaging/BitmapEncoder.h"
+#include "platform/imaging/DicomCodecs.h"
+#include "platform/imaging/DicomFrameFragments.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmimage/diregist.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+
+#include <fmt/format.h>
+
+#include <new>
+
+namespace TalWinRT {
+
+namespace {
+
+using Platform::Imaging::SoftwareBitmap;
+
+// The first value as text, padding removed; nothing when absent or empty.
+std::optional<std::string> Value(DcmItem* item, const DcmTagKey& tag) {
+    if (!item) return std::nullopt;
+    OFString v;
+    if (item->findAndGetOFString(tag, v, 0).bad() || v.empty()) return std::nullopt;
+    return std::string(v.c_str());
+}
+
+uint32_t FrameCount(DcmItem* dataset) {
+    Sint32 n = 1;
+    if (dataset->findAndGetSint32(DCM_NumberOfFrames, n).bad() || n < 1) n = 1;
+    return static_cast<uint32_t>(n);
+}
+
+std::string XferName(E_TransferSyntax xfer) {
+    DcmXfer x(xfer);
+    return fmt::format("{} ({})", x.getXferName(), x.getXferID());
+}
+
+// Decodes frame 0 the way every later render will, so that a codestream no decoder can
+// read is told apart from an object that has no image at all.
+void CheckFrameDecodes(DcmDataset& dataset) {
+    const E_TransferSyntax xfer = dataset.getOriginalXfer();
+    if (!DcmXfer(xfer).isEncapsulated()) return;
+    DcmElement* element = nullptr;
+    if (dataset.findAndGetElement(DCM_PixelData, element).bad() || !element) return;
+    auto* pixels = static_cast<DcmPixelData*>(element);
+    Uint32 frameSize = 0;
+    if (pixels->getUncompressedFrameSize(&dataset, frameSize).bad() || frameSize == 0) return;
+    std::unique_ptr<Uint8[]> buffer(new Uint8[frameSize + (frameSize & 1)]);
+    Uint32 startFragment = 0;
+    OFString colorModel;
+    OFCondition cond = pixels->getUncompressedFrame(&dataset, 0, startFragment, buffer.get(), frameSize + (frameSize & 1), colorModel);
+    if (cond.bad()) {
+        throw DicomPixelDataDecodeException(
+            fmt::format("Pixel data in {} could not be decoded: {}", XferName(xfer), cond.text()));
+    }
+}
+
+SoftwareBitmap ToBitmap(DicomImage& image) {
+    const uint32_t w = static_cast<uint32_t>(image.getWidth());
+    const uint32_t h = static_cast<uint32_t>(image.getHeight());
+    const size_t count = static_cast<size_t>(w) * h;
+    const void* data = image.getOutputData(8, 0, 0);
+    if (!data) throw std::runtime_error("DCMTK rendered no pixels");
+    const auto* in = static_cast<const uint8_t*>(data);
+    std::vector<uint8_t> bgra(count * 4);
+    const bool mono = image.isMonochrome();
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t r, g, b;
+        if (mono) {
+            r = g = b = in[i];
+        } else {
+            r = in[i * 3];
+            g = in[i * 3 + 1];
+            b = in[i * 3 + 2];
+        }
+        bgra[i * 4] = b;
+        bgra[i * 4 + 1] = g;
+        bgra[i * 4 + 2] = r;
+        bgra[i * 4 + 3] = 0xFF;
+    }
+    return SoftwareBitmap(w, h, std::move(bgra));
+}
+
+// Renders one frame; nothing when DCMTK cannot build the image.
+std::optional<SoftwareBitmap> RenderFrame(DcmDataset& dataset, E_TransferSyntax xfer, uint32_t frame) {
+    DicomImage image(&dataset, xfer, CIF_UsePartialAccessToPixelData, frame, 1);
+    if (image.getStatus() == EIS_MemoryFailure) throw std::bad_alloc();
+    if (image.getStatus() != EIS_Normal) return std::nullopt;
+    return ToBitmap(image);
+}
+
+} // namespace
+
+void DicomReader::EnsureToolkit() { Platform::Imaging::DicomCodecs::RegisterOnce(); }
+
+std::unique_ptr<DcmFileFormat> DicomReader::Open(const std::filesystem::path& file) {
+    EnsureToolkit();
+    auto ff = std::make_unique<DcmFileFormat>();
+    OFCondition cond = ff->loadFile(file.c_str());
+    if (cond.bad()) throw DicomToolkitException(fmt::format("Not a valid DICOM file: {} ({})", file.filename().string(), cond.text()));
+    DcmDataset* ds = ff->getDataset();
+    // DCMTK reads a file without preamble as a bare data set; text that happens to parse
+    // leaves no elements a DICOM object would have.
+    if (!ds || ds->card() == 0 || (ff->getMetaInfo()->card() == 0 && !ds->tagExists(DCM_SOPClassUID) && !ds->tagExists(DCM_PixelData))) {
+        throw DicomToolkitException(fmt::format("Not a valid DICOM file: {}", file.filename().string()));
+    }
+    return ff;
+}
+
+bool DicomReader::IsDicomFilePdf(DcmFileFormat& file) {
+    OFString uid;
+    DcmMetaInfo* meta = file.getMetaInfo();
+    if (!meta || meta->findAndGetOFString(DCM_MediaStorageSOPClassUID, uid).bad()) {
+        throw DicomToolkitException("Tag: (0002,0002) not found in dataset");
+    }
+    const char* name = dcmFindNameOfUID(uid.c_str(), nullptr);
+    return name && std::string(name).find("PDF") != std::string::npos;
+}
+
+bool DicomReader::IsNonPixelOriginalStorageDicomFile(DcmFileFormat* file) {
+    if (!file) return false;
+    DcmMetaInfo* meta = file->getMetaInfo();
+    if (meta && meta->card() > 0 && DicomReceiveAcceptanceCatalog::IsNonPixelOriginalStorageSopClass(Value(meta, DCM_MediaStorageSOPClassUID))) {
+        return true;
+    }
+    return DicomReceiveAcceptanceCatalog::IsNonPixelOriginalStorageSopClass(Value(file->getDataset(), DCM_SOPClassUID));
+}
+
+void DicomReader::ValidateDicomFile(DcmFileFormat& file) {
+    if (IsDicomFilePdf(file)) return;
+    if (IsNonPixelOriginalStorageDicomFile(&file)) return;
+    DcmDataset* ds = file.getDataset();
+    DcmElement* pixels = nullptr;
+    // The length must be asked in the file's own transfer syntax: encapsulated pixel data
+    // has no length in any other.
+    if (!ds || ds->findAndGetElement(DCM_PixelData, pixels).bad() || !pixels || pixels->getLength(ds->getOriginalXfer()) == 0) {
+        throw InvalidDataException("No pixel data");
+    }
+    CheckFrameDecodes(*ds);
+    DicomImage image(ds, ds->getOriginalXfer(), CIF_UsePartialAccessToPixelData, 0, 1);
+    if (image.getStatus() == EIS_MemoryFailure) throw std::bad_alloc();
+    if (image.getStatus() != EIS_Normal) throw InvalidDataException("No pixel data");
+}
+
+MetadataRecord DicomReader::ExtractDicom(const std::filesystem::path& sourceImgFile) {
+    MetadataRecord record;
+    std::optional<DicomPixelDataDecodeException> undecodable;
+    try {
+        auto file = Open(sourceImgFile);
+        try {
+            ValidateDicomFile(*file);
+        } catch (const DicomPixelDataDecodeException& e) {
+            // The attributes are sound; read them so the caller can still file the object.
+            undecodable = e;
+        }
+        DcmDataset* ds = file->getDataset();
+        const auto patientId = Value(ds, DCM_PatientID);
+        const auto birthDate = Value(ds, DCM_PatientBirthDate);
+        const auto sex = Value(ds, DCM_PatientSex);
+        const auto studyDate = Value(ds, DCM_StudyDate);
+        const auto modality = Value(ds, DCM_Modality);
+        const auto manufacturer = Value(ds, DCM_Manufacturer);
+        const auto model = Value(ds, DCM_ManufacturerModelName);
+        const auto laterality = Value(ds, DCM_Laterality);
+        const auto imageLaterality = Value(ds, DCM_ImageLaterality);
+
+        record.Set("device", model ? *model : manufacturer ? *manufacturer : std::string("Custom"));
+        record.Set("modality", modality);
+
+        if (!ds->tagExists(DCM_PatientName)) throw DicomToolkitException("Tag: (0010,0010) not found in dataset");
+        std::string name = Value(ds, DCM_PatientName).value_or(std::string());
+        std::string alphabetic = name.substr(0, name.find('='));
+        std::string family = alphabetic.substr(0, alphabetic.find('^'));
+        std::string given;
+        if (size_t caret = alphabetic.find('^'); caret != std::string::npos) {
+            given = alphabetic.substr(caret + 1);
+            given = given.substr(0, given.find('^'));
+        }
+        record.Set("firstname", given);
+        record.Set("lastname", family);
+        record.Set("emrid", patientId);
+        record.Set("gender", std::string(sex == "M" ? "True" : sex == "F" ? "False" : ""));
+        const char* eye = (imageLaterality == "R" || laterality == "R")   ? "OD"
+                          : (imageLaterality == "L" || laterality == "L") ? "OS"
+                                                                          : "OU";
+        record.Set("eye", std::string(eye));
+
+        if (birthDate) {
+            try {
+                record.Set("dob", std::to_string(DateTimeUtils::ParseToMillis(*birthDate, "yyyyMMdd")));
+            } catch (const std::exception&) {
+                // An unreadable birth date only leaves it out.
+            }
+        }
+
+        std::optional<std::string> captureDate = studyDate;
+        if (!captureDate) {
+            for (const DcmTagKey& tag : {DCM_ContentDate, DCM_AcquisitionDate, DCM_CreationDate, DCM_SeriesDate}) {
+                if ((captureDate = Value(ds, tag))) break;
+            }
+        }
+        if (captureDate) record.Set("capturedate", std::to_string(DateTimeUtils::ParseToMillis(*captureDate, "yyyyMMdd")));
+    } catch (const InvalidDataException&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        Utils::StartWriteErrorLog(ErrorCategory::Image, e.what(), "Dicom failed to process");
+    }
+    if (undecodable) {
+        undecodable->SetRecord(record);
+        throw *undecodable;
+    }
+    return record;
+}
+
+bool DicomReader::TrySaveMiddleFrameJpegBaselinePngAsync(const std::filesystem::path& sourceFile,
+                                                         const std::filesystem::path& destPngFile) {
+    try {
+        auto file = Open(sourceFile);
+        if (IsDicomFilePdf(*file)) return false;
+        DcmDataset* ds = file->getDataset();
+        const char* xfer = DcmXfer(ds->getOriginalXfer()).getXferID();
+        if (!xfer || std::string(xfer) != JpegBaselineTransferSyntaxUid) return false;
+        DcmElement* element = nullptr;
+        if (ds->findAndGetElement(DCM_PixelData, element).bad() || !element) return false;
+        DcmPixelSequence* sequence = nullptr;
+        if (static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(ds->getOriginalXfer(), nullptr, sequence).bad() ||
+            !sequence) {
+            return false;
+        }
+        const uint32_t frames = FrameCount(ds);
+        auto bytes = Platform::Imaging::DicomFrameFragments::FrameBytes(
+            *sequence, frames, MiddleFrameIndex(frames), Platform::Imaging::DicomFrameFragments::StartMarker::Jpeg);
+        if (!bytes || bytes->size() < 4 || (*bytes)[0] != 0xFF || (*bytes)[1] != 0xD8) return false;
+
+        auto decoder = Platform::Imaging::BitmapDecoder::CreateFromBytes(std::move(*bytes));
+        SoftwareBitmap pixels = decoder.GetPixelData(Platform::Imaging::BitmapAlphaMode::Ignore,
+                                                     Platform::Imaging::ExifOrientationMode::IgnoreExifOrientation);
+        Platform::Imaging::BitmapEncoder::SavePng(pixels, destPngFile);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<SoftwareBitmap> DicomReader::GetMiddleFrameBitmap(const std::filesystem::path& sourceFile) {
+    auto file = Open(sourceFile);
+    if (IsDicomFilePdf(*file)) return std::nullopt;
+    DcmDataset* ds = file->getDataset();
+    try {
+        if (auto bmp = RenderFrame(*ds, ds->getOriginalXfer(), MiddleFrameIndex(FrameCount(ds)))) return bmp;
+        // Some data sets render only once converted to Explicit VR Little Endian.
+        if (ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad() || !ds->canWriteXfer(EXS_LittleEndianExplicit)) {
+            return std::nullopt;
+        }
+        return RenderFrame(*ds, EXS_LittleEndianExplicit, MiddleFrameIndex(FrameCount(ds)));
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool DicomReader::TryGetPixelDimensions(const std::filesystem::path& sourceFile, uint16_t& width, uint16_t& height) {
+    width = 0;
+    height = 0;
+    try {
+        auto file = Open(sourceFile);
+        if (IsDicomFilePdf(*file)) return false;
+        DcmDataset* ds = file->getDataset();
+        Uint16 v = 0;
+        if (ds->findAndGetUint16(DCM_Columns, v).good()) width = v;
+        v = 0;
+        if (ds->findAndGetUint16(DCM_Rows, v).good()) height = v;
+        return width > 0 && height > 0;
+    } catch (...) {
+        width = 0;
+        height = 0;
+        return false;
+    }
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,1 @@
+#include "extraction/MetadataRecord.h"

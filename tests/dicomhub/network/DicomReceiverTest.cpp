@@ -1,0 +1,569 @@
+#include "dicomhub/DicomHubFixture.h"
+
+#include "cloud/settings/ConfigService.h"
+#include "dicomhub/network/DicomAssociationServer.h"
+#include "dicomhub/settings/DicomConfigService.h"
+#include "dicomhub/network/DicomReceiver.h"
+#include "dicomhub/network/DicomReceiverCStoreSCP.h"
+#include "platform/runtime/ThreadPool.h"
+#include "platform/storage/ApplicationData.h"
+#include "platform/storage/FutureAccessList.h"
+#include "platform/xaml/HeadlessDialogService.h"
+#include "appcore/App.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace fs = std::filesystem;
+using TalWinRT::DicomReceiver;
+using ::testing::HasSubstr;
+
+namespace {
+
+// Stands in for the capture pipeline: records every hand-in.
+class RecordingCapture : public TalWinRT::IDicomReceiveCapturePipeline {
+public:
+    struct HandIn {
+        std::string WorkingFileName, Sop, Study;
+        std::optional<std::string> Ae;
+    };
+    std::atomic<bool> Busy{false};
+    std::atomic<bool> Refuse{false};
+
+    // The association workers record; the test reads a copy taken under the same lock.
+    std::vector<HandIn> HandIns() const {
+        std::lock_guard l(mMutex);
+        return mHandIns;
+    }
+
+    bool IsWorkerWorking() override { return Busy; }
+    bool TryQueueWorkingFolderProcessFromDicomReceive(const std::string& name, const std::string& sop,
+                                                      const std::string& study, const std::optional<std::string>& ae,
+                                                      std::string& failure) override {
+        if (Refuse) {
+            failure = "InvalidOperationException: pipeline stopped";
+            return false;
+        }
+        std::lock_guard l(mMutex);
+        mHandIns.push_back({name, sop, study, ae});
+        return true;
+    }
+
+private:
+    mutable std::mutex mMutex;
+    std::vector<HandIn> mHandIns;
+};
+
+int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// The listener with the real hub settings (settings container, remote-entity registry)
+// and the real application settings (the stored inbox, the "limitdicom" switch); only the
+// capture pipeline is a stand-in. The stored port is a free one.
+class DicomReceiverTest : public HubTest::HubFixture {
+protected:
+    void SetUp() override {
+        HubFixture::SetUp();
+        DicomReceiver::ResetInstance();
+        TalWinRT::DicomConfigService::ResetForTesting();
+        TalWinRT::ConfigService::ResetState();
+        Platform::Xaml::IDialogService::SetInstance(dialogs);
+        TalWinRT::App::aLimitDicomTraffic = true;
+        port = FreePort();
+        Container().Insert(TalWinRT::DicomConfigService::DICOM_PORT_TOKEN, Value(port));
+        fs::create_directories(scratch.Path() / "inbox");
+        Access().AddOrReplace(TalWinRT::ConfigService::kInboxRootToken,
+                              Platform::Storage::StorageFolder(scratch.Path() / "inbox"));
+        DicomReceiver::SetCapturePipeline(capture);
+        DicomReceiver::SetRestartDelayForTesting([this](std::chrono::milliseconds d) {
+            std::lock_guard l(tapMutex);
+            delays.push_back(d);
+        });
+        TalWinRT::App::SetTelemetryTap([this](const std::string& m, const std::exception*) {
+            std::lock_guard l(tapMutex);
+            telemetry.push_back(m);
+        });
+    }
+    void TearDown() override {
+        DicomReceiver::ResetInstance();
+        // A start leaves a settings save running; it must finish inside this test's data folder.
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        DicomReceiver::SetCapturePipeline(nullptr);
+        DicomReceiver::SetRestartDelayForTesting(nullptr);
+        TalWinRT::App::SetTelemetryTap(nullptr);
+        TalWinRT::App::aLimitDicomTraffic = true;
+        TalWinRT::DicomConfigService::ResetForTesting();
+        TalWinRT::ConfigService::ResetState();
+        Platform::Xaml::IDialogService::SetInstance(nullptr);
+        HubFixture::TearDown();
+    }
+
+    using Value = Platform::Storage::ApplicationDataContainer::Value;
+    static Platform::Storage::ApplicationDataContainer& Container() {
+        return Platform::Storage::ApplicationData::LocalSettings();
+    }
+    static Platform::Storage::FutureAccessList& Access() { return Platform::Storage::FutureAccessList::Instance(); }
+
+    // Registers a remote entity the way the configuration page does.
+    static void Register(const std::string& aeTitle, bool requireAllowList) {
+        TalWinRT::Entities::DicomRemoteApplicationEntity entity;
+        entity.AETitle = aeTitle;
+        entity.Host = "127.0.0.1";
+        entity.Port = 104;
+        entity.RequireAeAllowlist = requireAllowList;
+        TalWinRT::DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(entity);
+    }
+    // Starts the listener and lets its settings save finish, so that a registry written
+    // afterwards by the test cannot race with it.
+    DicomReceiver::ListenerStatus StartListening() {
+        const auto status = DicomReceiver::Instance().Start();
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        return status;
+    }
+
+    int Port() const { return port; }
+    std::string Peer() const { return "127.0.0.1 " + std::to_string(Port()); }
+    // Every peer is bounded: killed after a few seconds if it hangs.
+    HubTest::CommandResult Echo(const std::string& args) {
+        return HubTest::Run("timeout -k 1 10 echoscu -to 5 -ta 5 -td 5 " + args + " " + Peer());
+    }
+    HubTest::CommandResult Store(const std::string& args, const std::vector<fs::path>& files) {
+        std::string cmd = "timeout -k 1 20 storescu -to 5 -ta 5 -td 5 -aec STORESCP " + args + " " + Peer();
+        for (const auto& f : files) {
+            cmd += " '" + f.string() + "'";
+        }
+        return HubTest::Run(cmd);
+    }
+    fs::path CStoreTemp() const { return DicomReceiver::CStoreSCP::ReceiveTempFolder(); }
+    fs::path Working() const { return DataFolder() / "corlane-imaging" / "working"; }
+    fs::path Fixture(const std::string& name, const HubTest::Instance& inst) {
+        return HubTest::WriteDicom(scratch.Path() / name, inst);
+    }
+
+    int port = 0;
+    std::shared_ptr<Platform::Xaml::HeadlessDialogService> dialogs =
+        std::make_shared<Platform::Xaml::HeadlessDialogService>();
+    std::shared_ptr<RecordingCapture> capture = std::make_shared<RecordingCapture>();
+    // Copies of what the listener's threads recorded, taken under their lock.
+    std::vector<std::chrono::milliseconds> Delays() {
+        std::lock_guard l(tapMutex);
+        return delays;
+    }
+    std::vector<std::string> Telemetry() {
+        std::lock_guard l(tapMutex);
+        return telemetry;
+    }
+
+private:
+    std::mutex tapMutex;
+    std::vector<std::chrono::milliseconds> delays;
+    std::vector<std::string> telemetry;
+};
+
+// ------------------------------------------------------------------ lifecycle
+
+TEST_F(DicomReceiverTest, InitialStatusAndStopBeforeAnyStart) {
+    const auto initial = DicomReceiver::LastStatus();
+    EXPECT_EQ(initial->State, DicomReceiver::ListenerState::Stopped);
+    EXPECT_EQ(initial->Message, "DICOM server not started.");
+    EXPECT_EQ(initial->Details, "The DICOM listener has not been started yet.");
+    EXPECT_EQ(initial->Port, 0);
+
+    const auto stopped = DicomReceiver::Instance().StopAsync();
+    EXPECT_EQ(stopped.Message, "DICOM server stopped.");
+    EXPECT_THAT(LogMessages("DicomServer"),
+                ::testing::ElementsAre(
+                    "Stopped: DICOM server stopped. | ipAddress=n/a | port=0 | aeTitle=n/a | details=n/a"));
+}
+
+TEST_F(DicomReceiverTest, StartListensThenASecondStartOnlyReportsIt) {
+    auto& receiver = DicomReceiver::Instance();
+    const auto running = receiver.Start();
+    ASSERT_EQ(running.State, DicomReceiver::ListenerState::Running) << running.Message << " " << running.Details.value_or("");
+    EXPECT_TRUE(running.IsListening());
+    EXPECT_TRUE(DicomReceiver::IsRunning());
+    const std::string expected = "Running: DICOM server listening on 0.0.0.0:" + std::to_string(Port()) +
+                                 " with AE Title STORESCP. | ipAddress=0.0.0.0 | port=" + std::to_string(Port()) +
+                                 " | aeTitle=STORESCP | details=n/a";
+    EXPECT_THAT(LogMessages("DicomServer"), ::testing::ElementsAre(expected));
+
+    const auto again = receiver.Start();
+    EXPECT_EQ(again.State, DicomReceiver::ListenerState::Running);
+    EXPECT_EQ(again.Message, "DICOM server already listening.");
+    EXPECT_EQ(LogMessages("DicomServer").size(), 1u);
+    EXPECT_EQ(Echo("-aec STORESCP").ExitCode, 0);
+
+    const auto stopped = receiver.StopAsync("Stopped by ClientRuntimeCoordinator.");
+    EXPECT_EQ(stopped.State, DicomReceiver::ListenerState::Stopped);
+    EXPECT_FALSE(DicomReceiver::IsRunning());
+    EXPECT_EQ(LogMessages("DicomServer").back(),
+              "Stopped: DICOM server stopped. | ipAddress=0.0.0.0 | port=" + std::to_string(Port()) +
+                  " | aeTitle=STORESCP | details=Stopped by ClientRuntimeCoordinator.");
+    EXPECT_NE(Echo("-aec STORESCP").ExitCode, 0);
+}
+
+TEST_F(DicomReceiverTest, PortHeldByAnotherSocketFailsClearly) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(Port()));
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(s, 1), 0);
+
+    const auto status = DicomReceiver::Instance().Start();
+    close(s);
+    EXPECT_EQ(status.State, DicomReceiver::ListenerState::Failed);
+    EXPECT_EQ(status.Message, "DICOM server failed to start on 0.0.0.0:" + std::to_string(Port()) + ".");
+    EXPECT_THAT(status.Details.value_or(""), HasSubstr("in use"));
+    EXPECT_FALSE(DicomReceiver::IsRunning());
+    EXPECT_THAT(LogMessages("DicomServer").back(), HasSubstr("Failed: DICOM server failed to start"));
+}
+
+TEST_F(DicomReceiverTest, PortHeldByAServerOfThisProcessIsReportedInUse) {
+    TalWinRT::DicomAssociationServer::Options options;
+    options.Port = Port();
+    TalWinRT::DicomAssociationServer other(options, [](T_ASC_Association*, const auto&) {});
+    const auto status = DicomReceiver::Instance().Start();
+    EXPECT_EQ(status.State, DicomReceiver::ListenerState::Failed);
+    EXPECT_EQ(status.Message,
+              "DICOM server could not start because 0.0.0.0:" + std::to_string(Port()) + " is already in use.");
+    EXPECT_EQ(status.Details, "The requested IP and port are unavailable.");
+    EXPECT_EQ(LogMessages("DicomServer").size(), 1u);
+}
+
+TEST_F(DicomReceiverTest, UnreachableInboxReportsTheDefaultAddressAndPort) {
+    // The stored inbox was removed (an unplugged drive): looking it up fails.
+    fs::remove_all(scratch.Path() / "inbox");
+    Container().Insert(TalWinRT::DicomConfigService::DICOM_PORT_TOKEN, Value(int32_t{4242}));
+    const auto status = DicomReceiver::Instance().Start();
+    EXPECT_EQ(status.State, DicomReceiver::ListenerState::Failed);
+    EXPECT_EQ(status.Message, "DICOM server failed to start on 0.0.0.0:11112.");
+    EXPECT_TRUE(status.Details && !status.Details->empty());
+    EXPECT_THAT(LogMessages("DicomServer").back(),
+                HasSubstr("Failed: DICOM server failed to start on 0.0.0.0:11112. | ipAddress=0.0.0.0 | port=11112"));
+}
+
+TEST_F(DicomReceiverTest, Ipv6SwitchBindsTheAnyAddressAndStillTakesIpv4Peers) {
+    Container().Insert(TalWinRT::DicomConfigService::DICOM_USE_IPV6, Value(true));
+    const auto status = DicomReceiver::Instance().Start();
+    ASSERT_TRUE(status.IsListening()) << status.Message << " " << status.Details.value_or("");
+    EXPECT_EQ(status.IPAddress, "::");
+    EXPECT_EQ(Echo("-aec STORESCP").ExitCode, 0);
+    int s = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(Port()));
+    a.sin6_addr = in6addr_loopback;
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(s);
+}
+
+TEST_F(DicomReceiverTest, RestartPausesAndGoesFromStartingToRunningWithoutAStop) {
+    auto& receiver = DicomReceiver::Instance();
+    ASSERT_TRUE(receiver.Start().IsListening());
+    const auto status = receiver.Restart();
+    EXPECT_TRUE(status.IsListening());
+    EXPECT_THAT(Delays(), ::testing::ElementsAre(std::chrono::milliseconds(1000)));
+    const auto lines = LogMessages("DicomServer");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[1], HasSubstr("Running: DICOM server listening on"));
+    EXPECT_EQ(Echo("-aec STORESCP").ExitCode, 0);
+}
+
+TEST_F(DicomReceiverTest, RestartBindsTheAeTitleAndPortChangedInTheSettings) {
+    auto& receiver = DicomReceiver::Instance();
+    ASSERT_TRUE(StartListening().IsListening());
+    const int oldPort = Port();
+    // What the configuration page does: edit the record, save it, restart the listener.
+    auto record = TalWinRT::DicomConfigService::LoadDicomSettings();
+    port = FreePort();
+    record->AETitle("HUBAE");
+    record->Port(port);
+    TalWinRT::DicomConfigService::SaveDicomSettings();
+
+    const auto status = receiver.Restart();
+    ASSERT_TRUE(status.IsListening()) << status.Message << " " << status.Details.value_or("");
+    EXPECT_EQ(status.Message, "DICOM server listening on 0.0.0.0:" + std::to_string(port) + " with AE Title HUBAE.");
+    EXPECT_EQ(status.AETitle, "HUBAE");
+    EXPECT_EQ(receiver.BoundPort(), port);
+    EXPECT_EQ(Echo("-aec HUBAE").ExitCode, 0);
+    EXPECT_THAT(Echo("-aec STORESCP").Output, HasSubstr("Called AE Title Not Recognized"));
+    const auto old = HubTest::Run("timeout -k 1 10 echoscu -to 5 -ta 5 -td 5 -aec HUBAE 127.0.0.1 " +
+                                  std::to_string(oldPort));
+    EXPECT_NE(old.ExitCode, 0) << "the old port is still served";
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    EXPECT_EQ(Container().Lookup(TalWinRT::DicomConfigService::DICOM_AETITLE_TOKEN), Value(std::string("HUBAE")));
+    EXPECT_EQ(Container().Lookup(TalWinRT::DicomConfigService::DICOM_PORT_TOKEN), Value(port));
+}
+
+TEST_F(DicomReceiverTest, StopEndsAConnectionThatIsStillOpen) {
+    auto& receiver = DicomReceiver::Instance();
+    ASSERT_TRUE(receiver.Start().IsListening());
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(Port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // A silent peer: connected, never sends its request.
+    for (int i = 0; i < 2000 && receiver.ActiveAssociationCount() == 0; ++i) {
+        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(receiver.ActiveAssociationCount(), 1);
+    auto stop = std::async(std::launch::async, [&] { return receiver.StopAsync(); });
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "stop waited on the peer";
+    EXPECT_EQ(stop.get().State, DicomReceiver::ListenerState::Stopped);
+    char byte = 0;
+    EXPECT_LE(recv(s, &byte, 1, 0), 0);
+    close(s);
+}
+
+// ------------------------------------------------------------------ association checks
+
+TEST_F(DicomReceiverTest, AssociationChecksRejectWithTheirReasons) {
+    ASSERT_TRUE(StartListening().IsListening());
+    EXPECT_EQ(Echo("-aet ANYONE -aec STORESCP").ExitCode, 0) << "no allow-list in force yet";
+    // Registered while the listener runs: the next association sees it.
+    Register("MODALITY1", true);
+    Register("FUNDUSCAM", false);
+
+    const auto lowerCase = Echo("-aet MODALITY1 -aec storescp");
+    EXPECT_NE(lowerCase.ExitCode, 0);
+    EXPECT_THAT(lowerCase.Output, HasSubstr("Called AE Title Not Recognized"));
+    // A wrong called AE wins over a refused caller and logs nothing.
+    const auto both = Echo("-aet STRANGER -aec storescp");
+    EXPECT_THAT(both.Output, HasSubstr("Called AE Title Not Recognized"));
+    EXPECT_TRUE(LogMessages("DicomAssociation").empty());
+
+    struct Caller {
+        const char* CallingAe;
+        const char* Detail; // nothing: admitted
+    };
+    const Caller callers[] = {
+        {"STRANGER", "calling-ae-not-registered"},
+        {"FUNDUSCAM", "calling-ae-not-allowlisted"},
+        {"MODALITY1", nullptr},
+        {"modality1", nullptr}, // titles of the registry compare ignoring case
+    };
+    std::vector<std::string> expectedLines;
+    for (const Caller& c : callers) {
+        const auto r = Echo(std::string("-aet ") + c.CallingAe + " -aec STORESCP");
+        if (!c.Detail) {
+            EXPECT_EQ(r.ExitCode, 0) << c.CallingAe << "\n" << r.Output;
+            continue;
+        }
+        EXPECT_NE(r.ExitCode, 0) << c.CallingAe;
+        EXPECT_THAT(r.Output, HasSubstr("Calling AE Title Not Recognized")) << c.CallingAe;
+        expectedLines.push_back(std::string("Association rejected | callingAe=") + c.CallingAe +
+                                " | calledAe=STORESCP | detail=" + c.Detail);
+    }
+    EXPECT_EQ(LogMessages("DicomAssociation"), expectedLines);
+}
+
+TEST_F(DicomReceiverTest, DamagedRegistryRefusesEveryCaller) {
+    ASSERT_TRUE(StartListening().IsListening());
+    Register("MODALITY1", true);
+    const auto registry = TalWinRT::DicomConfigService::GetPersistedDicomSettingFilePath(
+        std::nullopt, TalWinRT::DicomConfigService::DICOM_REMOTE_AE_REGISTRY_TOKEN);
+    std::ofstream(registry, std::ios::trunc) << "[{\"AETitle\": \"MODALITY1\", ";
+
+    const auto r = Echo("-aet MODALITY1 -aec STORESCP");
+    EXPECT_NE(r.ExitCode, 0);
+    EXPECT_THAT(r.Output, HasSubstr("Calling AE Title Not Recognized"));
+    EXPECT_THAT(LogMessages("DicomAssociation"),
+                ::testing::ElementsAre("Association rejected | callingAe=MODALITY1 | calledAe=STORESCP | "
+                                       "detail=allowlist-registry-unreadable"));
+}
+
+TEST_F(DicomReceiverTest, BusyPipelineWithTrafficLimitRejectsTransiently) {
+    ASSERT_TRUE(StartListening().IsListening());
+    // The switch as a launch loads it: absent from the settings, the limit is on.
+    TalWinRT::App::LoadCachedSettings();
+    ASSERT_TRUE(TalWinRT::App::aLimitDicomTraffic);
+    EXPECT_EQ(Echo("-aec STORESCP").ExitCode, 0) << "idle worker";
+    capture->Busy = true;
+    const auto busy = Echo("-aec STORESCP");
+    EXPECT_NE(busy.ExitCode, 0);
+    EXPECT_THAT(busy.Output, HasSubstr("Rejected Transient"));
+    EXPECT_THAT(busy.Output, HasSubstr("Temporary Congestion"));
+
+    Container().Insert("limitdicom", "false");
+    TalWinRT::App::LoadCachedSettings();
+    EXPECT_EQ(Echo("-aec STORESCP").ExitCode, 0) << "limit off";
+}
+
+// ------------------------------------------------------------------ C-STORE
+
+TEST_F(DicomReceiverTest, NewInstanceIsRetainedIndexedAndHandedIn) {
+    ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
+    HubTest::Instance inst;
+    const auto r = Store("-aet OCTSCAN", {Fixture("a.dcm", inst)});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+
+    const std::string workingName = inst.Sop + ".dcm";
+    const auto lines = LogMessages("DicomReceive");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], HasSubstr("stage=c-store-retained-registration outcome=retained-registered requestorAe=OCTSCAN "
+                                    "sopInstanceUid=" + inst.Sop + " studyInstanceUid=" + inst.Study));
+    EXPECT_THAT(lines[0], HasSubstr("detail=retained-original-preserved-before-working-folder-processing"));
+    EXPECT_EQ(lines[1], "stage=c-store-accepted requestorAe=OCTSCAN sopInstanceUid=" + inst.Sop +
+                            " studyInstanceUid=" + inst.Study + " workingFile=" + workingName +
+                            " cStoreStatus=0x0000 detail=working-folder-trigger-queued");
+    ASSERT_EQ(capture->HandIns().size(), 1u);
+    EXPECT_EQ(capture->HandIns()[0].WorkingFileName, workingName);
+    EXPECT_EQ(capture->HandIns()[0].Study, inst.Study);
+    EXPECT_EQ(capture->HandIns()[0].Ae, "OCTSCAN");
+    EXPECT_TRUE(fs::exists(Working() / workingName));
+
+    EXPECT_EQ(Sql("SELECT sop_instance_uid, source_kind, source_working_name, retention_state FROM dicom_instances;"),
+              inst.Sop + "|dicom-c-store|OCTSCAN|retained\n");
+    const std::string retained = Sql("SELECT file_path FROM dicom_instances;");
+    const auto dump = HubTest::Run("dcmdump '" + retained.substr(0, retained.size() - 1) + "'");
+    EXPECT_THAT(dump.Output, HasSubstr(inst.Study));
+    EXPECT_THAT(dump.Output, HasSubstr("DOE^JANE"));
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+}
+
+TEST_F(DicomReceiverTest, AcceptedTransferSyntaxIsTheRequestersFirstAcceptable) {
+    ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
+    struct Order {
+        const char* Option;
+        const char* Accepted;
+    };
+    int n = 0;
+    for (const Order& o : {Order{"-xb", "=BigEndianExplicit"}, Order{"-xi", "=LittleEndianImplicit"},
+                           Order{"-xe", "=LittleEndianExplicit"}}) {
+        HubTest::Instance inst;
+        inst.Sop = "1.2.826.0.1.3680043.10.1.9" + std::to_string(++n);
+        const auto r = Store(std::string("-R -d ") + o.Option, {Fixture("ts" + std::to_string(n) + ".dcm", inst)});
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        const auto ac = r.Output.substr(r.Output.find("BEGIN A-ASSOCIATE-AC"));
+        EXPECT_THAT(ac, HasSubstr("Accepted Transfer Syntax: " + std::string(o.Accepted))) << o.Option;
+    }
+}
+
+TEST_F(DicomReceiverTest, DuplicateOfACloudDurableInstanceIsSkipped) {
+    ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
+    HubTest::Instance inst;
+    inst.SourceAe = "FIRSTSENDER"; // the meta header differs between senders; the content does not
+    const auto file = Fixture("a.dcm", inst);
+    ASSERT_EQ(Store("-aet OCTSCAN", {file}).ExitCode, 0);
+    Sql("UPDATE dicom_instances SET cloud_original_state='confirmed', cloud_hd_img_url='https://blob/x.dcm', "
+        "cloud_mapping_last_seen_utc='2025-01-01T00:00:00Z';");
+
+    const auto r = Store("-aet OCTSCAN", {file});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    const auto lines = LogMessages("DicomReceive");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_THAT(lines[2], HasSubstr("stage=c-store-retained-preflight outcome=retained-duplicate-skipped"));
+    EXPECT_THAT(lines[2], HasSubstr("detail=skip-working-folder-processing"));
+    EXPECT_FALSE(fs::exists(Working() / (inst.Sop + ".dcm")));
+    EXPECT_EQ(capture->HandIns().size(), 1u);
+}
+
+TEST_F(DicomReceiverTest, ChangedFileUnderAKnownUidIsQuarantinedWithAConflictRow) {
+    ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
+    HubTest::Instance inst;
+    ASSERT_EQ(Store("", {Fixture("a.dcm", inst)}).ExitCode, 0);
+    inst.Comment = "changed";
+    const auto r = Store("", {Fixture("b.dcm", inst)});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    const auto lines = LogMessages("DicomReceive");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_THAT(lines[2], HasSubstr("outcome=retained-conflict-quarantined"));
+    EXPECT_THAT(lines[2], HasSubstr("requestorAe=STORESCU"));
+    EXPECT_FALSE(fs::exists(Working() / (inst.Sop + ".dcm")));
+    EXPECT_EQ(FilesUnder(StoreFolder() / "quarantine").size(), 1u);
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instance_conflicts WHERE sop_instance_uid='" + inst.Sop + "';"), "1\n");
+}
+
+TEST_F(DicomReceiverTest, MissingStudyUidIsAProcessingFailure) {
+    ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
+    HubTest::Instance inst;
+    inst.Study = "";
+    const auto r = Store("-v", {Fixture("nostudy.dcm", inst)});
+    EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Unknown Status: 0x110)"));
+    EXPECT_THAT(Telemetry(), ::testing::Contains(std::string("Failed to receive DICOM file from server")));
+    EXPECT_TRUE(LogMessages("DicomReceive").empty());
+    EXPECT_TRUE(capture->HandIns().empty());
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+}
+
+TEST_F(DicomReceiverTest, QueueFailureIsLoggedAndTheStoreStillSucceeds) {
+    capture->Refuse = true;
+    ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
+    HubTest::Instance inst;
+    ASSERT_EQ(Store("", {Fixture("a.dcm", inst)}).ExitCode, 0);
+    const auto lines = LogMessages("DicomReceive");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_THAT(lines[1], HasSubstr("stage=c-store-accepted"));
+    EXPECT_THAT(lines[1], HasSubstr("detail=working-folder-trigger-failed"));
+    EXPECT_THAT(lines[2], HasSubstr("stage=c-store-queue-trigger-failed"));
+    EXPECT_THAT(lines[2], HasSubstr("detail=InvalidOperationException: pipeline stopped"));
+}
+
+TEST_F(DicomReceiverTest, FourParallelSendersAreAllRetained) {
+    ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
+    std::vector<std::vector<fs::path>> batches(4);
+    for (int b = 0; b < 4; ++b) {
+        for (int i = 0; i < 10; ++i) {
+            HubTest::Instance inst;
+            inst.Sop = "1.2.826.0.1.3680043.10.1." + std::to_string(100 + b * 10 + i);
+            batches[b].push_back(Fixture("p" + std::to_string(b) + "_" + std::to_string(i) + ".dcm", inst));
+        }
+    }
+    std::vector<std::future<HubTest::CommandResult>> runs;
+    for (int b = 0; b < 4; ++b) {
+        runs.push_back(std::async(std::launch::async, [&, b] { return Store("-aet SENDER" + std::to_string(b), batches[b]); }));
+    }
+    for (auto& r : runs) {
+        EXPECT_EQ(r.get().ExitCode, 0);
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE retention_state='retained';"), "40\n");
+    EXPECT_EQ(capture->HandIns().size(), 40u);
+}
+
+// ------------------------------------------------------------------ intake without a network
+
+TEST_F(DicomReceiverTest, UnsafeSopInstanceUidNeverNamesAFile) {
+    for (const std::string& uid : std::vector<std::string>{"../../escape", "1.2..3", "1.2.3/4", std::string(65, '1'), ""}) {
+        const auto temp = Fixture("u.dcm", HubTest::Instance{});
+        const auto status = DicomReceiver::CStoreSCP::OnCStoreRequestAsync({temp, uid, std::string("AE")});
+        EXPECT_EQ(status, 0x0110) << uid;
+        EXPECT_FALSE(fs::exists(temp)) << uid;
+    }
+    EXPECT_TRUE(FilesUnder(Working()).empty());
+    EXPECT_FALSE(fs::exists(DataFolder() / "corlane-imaging" / "escape.dcm"));
+}
+
+TEST_F(DicomReceiverTest, EmptyCallingAeIsUnknownAndTheWorkingNameIsTheSource) {
+    HubTest::Instance inst;
+    const auto temp = Fixture("t.dcm", inst);
+    EXPECT_EQ(DicomReceiver::CStoreSCP::OnCStoreRequestAsync({temp, inst.Sop, std::string("  ")}), 0x0000);
+    const auto lines = LogMessages("DicomReceive");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[1], HasSubstr("requestorAe=(unknown)"));
+    EXPECT_EQ(Sql("SELECT source_working_name FROM dicom_instances;"), inst.Sop + ".dcm\n");
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+#include "dicomhub/DicomHubFixture.h"
+#include "dicomhub/repository/LocalDicomIndexStore.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+using namespace TalWinRT;
+
+namespace {
+
+class IndexStore : public HubTest::HubFixture {
+protected:
+    static LocalDicomIndexRecord Row(const std::string& sop, const std::string& name = "DOE^JANE") {
+        LocalDicomIndexRecord r;
+        r.SopInstanceUid = sop;
+        r.StudyInstanceUid = "1.2.3";
+        r.SeriesInstanceUid = "1.2.3.4";
+        r.PatientId = "P1";
+        r.PatientName = name;
+        r.FilePath = "/retained/" + sop + ".dcm";
+        r.FileSizeBytes = 1234;
+        r.ContentSha256 = "ABCDEF";
+        r.SourceKind = "dicom-c-store";
+        return r;
+    }
+    std::shared_ptr<LocalDicomIndexStore> store = LocalDicomIndexStore::Instance();
+};
+
+const char* kInstancesSchema =
+    "CREATE TABLE dicom_instances (sop_instance_uid TEXT PRIMARY KEY, study_instance_uid TEXT NOT NULL, "
+    "series_instance_uid TEXT NOT NULL, sop_class_uid TEXT, transfer_syntax_uid TEXT, modality TEXT, patient_id TEXT, "
+    "patient_name TEXT, study_date TEXT, series_number INTEGER NULL, instance_number INTEGER NULL, received_utc TEXT "
+    "NOT NULL, last_seen_utc TEXT NOT NULL, file_path TEXT NOT NULL, file_size_bytes INTEGER NOT NULL, content_sha256 "
+    "TEXT NOT NULL, source_kind TEXT NOT NULL, source_working_name TEXT NULL, app_image_id TEXT NULL, "
+    "cloud_hd_img_url TEXT NULL, cloud_mapping_last_seen_utc TEXT NULL, cloud_original_state TEXT NULL, "
+    "retention_state TEXT NOT NULL);";
+
+} // namespace
+
+TEST_F(IndexStore, FirstStartCreatesFileTablesAndIndexesAndASecondChangesNothing) {
+    store->InitializeAsync();
+    ASSERT_TRUE(std::filesystem::exists(DbPath()));
+    const std::string schema = HubTest::Run("sqlite3 '" + DbPath().string() + "' .schema").Output;
+    EXPECT_NE(schema.find(kInstancesSchema), std::string::npos) << schema;
+    EXPECT_NE(schema.find("CREATE TABLE dicom_instance_conflicts (conflict_id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                          "sop_instance_uid TEXT NOT NULL, existing_content_sha256 TEXT NOT NULL, "
+                          "incoming_content_sha256 TEXT NOT NULL, incoming_temp_path TEXT NOT NULL, detected_utc TEXT "
+                          "NOT NULL, resolution_state TEXT NOT NULL);"),
+              std::string::npos);
+    EXPECT_EQ(Sql("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY rowid;"),
+              "idx_dicom_instances_study_instance_uid|CREATE INDEX idx_dicom_instances_study_instance_uid ON "
+              "dicom_instances(study_instance_uid)\n"
+              "idx_dicom_instances_series_instance_uid|CREATE INDEX idx_dicom_instances_series_instance_uid ON "
+              "dicom_instances(series_instance_uid)\n"
+              "idx_dicom_instances_patient_id|CREATE INDEX idx_dicom_instances_patient_id ON dicom_instances(patient_id)\n"
+              "idx_dicom_instances_modality|CREATE INDEX idx_dicom_instances_modality ON dicom_instances(modality)\n"
+              "idx_dicom_instances_received_utc|CREATE INDEX idx_dicom_instances_received_utc ON "
+              "dicom_instances(received_utc)\n"
+              "idx_dicom_instances_app_image_id|CREATE INDEX idx_dicom_instances_app_image_id ON "
+              "dicom_instances(app_image_id)\n");
+    EXPECT_EQ(Sql("PRAGMA journal_mode;"), "wal\n");
+
+    LocalDicomIndexStore::ResetInstance();
+    LocalDicomIndexStore::Instance()->InitializeAsync();
+    EXPECT_EQ(HubTest::Run("sqlite3 '" + DbPath().string() + "' .schema").Output, schema);
+}
+
+TEST_F(IndexStore, OlderDatabaseGainsTheCloudColumnsAndEveryRowBecomesUnknown) {
+    std::filesystem::create_directories(DbPath().parent_path());
+    Sql("CREATE TABLE dicom_instances (sop_instance_uid TEXT PRIMARY KEY, study_instance_uid TEXT NOT NULL, "
+        "series_instance_uid TEXT NOT NULL, sop_class_uid TEXT, transfer_syntax_uid TEXT, modality TEXT, patient_id "
+        "TEXT, patient_name TEXT, study_date TEXT, series_number INTEGER NULL, instance_number INTEGER NULL, "
+        "received_utc TEXT NOT NULL, last_seen_utc TEXT NOT NULL, file_path TEXT NOT NULL, file_size_bytes INTEGER "
+        "NOT NULL, content_sha256 TEXT NOT NULL, source_kind TEXT NOT NULL, source_working_name TEXT NULL, "
+        "retention_state TEXT NOT NULL);"
+        "INSERT INTO dicom_instances VALUES ('1.1','1','1.1.1',NULL,NULL,NULL,'P',NULL,NULL,NULL,NULL,'t','t','/f',1,"
+        "'AA','dicom-c-store',NULL,'retained');");
+    store->InitializeAsync();
+    EXPECT_EQ(Sql("SELECT name || ':' || type || ':' || [notnull] FROM pragma_table_info('dicom_instances') "
+                  "WHERE cid >= 19;"),
+              "app_image_id:TEXT:0\ncloud_hd_img_url:TEXT:0\ncloud_mapping_last_seen_utc:TEXT:0\n"
+              "cloud_original_state:TEXT:0\n");
+    const auto row = store->TryGetInstanceAsync(std::string("1.1"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->CloudOriginalState, "unknown");
+    EXPECT_EQ(row->FilePath, "/f");
+}
+
+TEST_F(IndexStore, UpsertInsertsUpdatesWithCarryOverAndRefusesOtherBytes) {
+    auto first = Row("1.2.840.1");
+    first.AppImageId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    first.ReceivedUtc = "2024-01-01T00:00:00.0000000Z";
+    ASSERT_EQ(store->UpsertInstanceAsync(first), LocalDicomIndexUpsertResult::Inserted);
+    ASSERT_TRUE(store->TryUpdateCloudMappingAsync(first.AppImageId, std::string("blob-1.dcm")));
+    const auto confirmed = *store->TryGetInstanceAsync(first.SopInstanceUid);
+
+    // The same bytes registered again, as a new registration builds them: no image, no
+    // cloud fields, state "unknown", a new path and a lower-case hash.
+    auto again = Row("1.2.840.1");
+    again.ContentSha256 = "abcdef";
+    again.CloudOriginalState = "unknown";
+    again.FilePath = "/retained/new.dcm";
+    again.ReceivedUtc = "2030-01-01T00:00:00.0000000Z";
+    ASSERT_EQ(store->UpsertInstanceAsync(again), LocalDicomIndexUpsertResult::Updated);
+    const auto updated = *store->TryGetInstanceAsync(first.SopInstanceUid);
+    EXPECT_EQ(updated.CloudOriginalState, "confirmed");
+    EXPECT_EQ(updated.CloudHdImgUrl, "blob-1.dcm");
+    EXPECT_EQ(updated.CloudMappingLastSeenUtc, confirmed.CloudMappingLastSeenUtc);
+    EXPECT_EQ(updated.AppImageId, first.AppImageId);
+    EXPECT_EQ(updated.ReceivedUtc, "2024-01-01T00:00:00.0000000Z");
+    EXPECT_EQ(updated.FilePath, "/retained/new.dcm");
+
+    auto other = Row("1.2.840.1");
+    other.ContentSha256 = "FFFF";
+    other.FilePath = "/elsewhere.dcm";
+    EXPECT_EQ(store->UpsertInstanceAsync(other), LocalDicomIndexUpsertResult::Conflict);
+    EXPECT_EQ(store->TryGetInstanceAsync(first.SopInstanceUid)->FilePath, "/retained/new.dcm");
+
+    // A row whose stored hash is empty never takes new bytes.
+    auto blank = Row("1.2.840.2");
+    blank.ContentSha256 = "";
+    ASSERT_EQ(store->UpsertInstanceAsync(blank), LocalDicomIndexUpsertResult::Inserted);
+    EXPECT_EQ(store->UpsertInstanceAsync(Row("1.2.840.2")), LocalDicomIndexUpsertResult::Conflict);
+
+    EXPECT_FALSE(store->TryGetInstanceAsync(std::string("  ")));
+    EXPECT_FALSE(store->TryGetInstanceAsync(std::string(" 1.2.840.1")));
+}
+
+TEST_F(IndexStore, WildcardsBecomeEscapedLikePatterns) {
+    for (const auto& [sop, name] : std::vector<std::pair<std::string, std::string>>{
+             {"1", "DOE^JANE"}, {"2", "doe^john"}, {"3", "DOE_1^X"}, {"4", "DOEX1^Y"}, {"5", "SMITH%^A"},
+             {"6", "SMITHS^B"}, {"7", "O'HARA^C"}, {"8", "DOE\\1^Z"}}) {
+        store->UpsertInstanceAsync(Row(sop, name));
+    }
+    struct Case {
+        std::optional<std::string> pattern;
+        std::string expectedSops;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"DOE*", "1,2,3,4,8"},
+             {"DOE_1*", "3"},
+             {"SMITH%*", "5"},
+             {"DOE\\1*", "8"},
+             {"O'HARA^C", "7"},
+             {"doe^jane", ""}, // exact match is case-sensitive
+             {"D?E^J*", "1,2"},
+             {"*", "1,2,3,4,5,6,7,8"},
+             {" ", "1,2,3,4,5,6,7,8"},
+             {std::nullopt, "1,2,3,4,5,6,7,8"},
+         }) {
+        LocalDicomQueryCriteria criteria;
+        criteria.PatientName = c.pattern;
+        std::vector<std::string> sops;
+        for (const auto& r : store->QueryInstancesAsync(criteria)) {
+            sops.push_back(r.SopInstanceUid);
+        }
+        std::sort(sops.begin(), sops.end());
+        EXPECT_EQ(fmt::format("{}", fmt::join(sops, ",")), c.expectedSops) << c.pattern.value_or("(none)");
+    }
+    EXPECT_EQ(LocalDicomIndexStore::ConvertDicomPatternToSqlLike("a\\b%c_d*e?"), "a\\\\b\\%c\\_d%e_");
+}
+
+TEST_F(IndexStore, QueryLimitsRowsAndSkipsRowsWithoutAFile) {
+    for (int i = 0; i < 205; ++i) {
+        store->UpsertInstanceAsync(Row(fmt::format("1.{:03}", i)));
+    }
+    for (const char* path : {"", "   "}) {
+        auto r = Row(std::string("2.") + std::to_string(std::string(path).size()));
+        r.FilePath = path;
+        store->UpsertInstanceAsync(r);
+    }
+    auto gone = Row("3.1");
+    gone.RetentionState = "purged";
+    store->UpsertInstanceAsync(gone);
+
+    LocalDicomQueryCriteria all;
+    all.MaxResults = 0;
+    const auto rows = store->QueryInstancesAsync(all);
+    ASSERT_EQ(rows.size(), 200u);
+    EXPECT_EQ(rows.front().SopInstanceUid, "1.000");
+    EXPECT_EQ(rows.back().SopInstanceUid, "1.199");
+
+    LocalDicomQueryCriteria wide;
+    wide.MaxResults = 1000;
+    const auto everything = store->QueryInstancesAsync(wide);
+    EXPECT_EQ(everything.size(), 205u);
+    for (const auto& r : everything) {
+        EXPECT_EQ(r.SopInstanceUid.rfind("1.", 0), 0u) << r.SopInstanceUid;
+    }
+}
+
+TEST_F(IndexStore, CloudMappingAppImageBindingAndConflictJournal) {
+    const std::string image = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    for (const char* sop : {"1.1", "1.2"}) {
+        auto r = Row(sop);
+        r.AppImageId = image;
+        store->UpsertInstanceAsync(r);
+    }
+    store->UpsertInstanceAsync(Row("1.3"));
+
+    EXPECT_FALSE(store->TryUpdateCloudMappingAsync(image, std::string(" ")));
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM dicom_instances WHERE cloud_original_state = 'unknown';"), "3\n");
+    EXPECT_FALSE(store->TryUpdateCloudMappingAsync(std::string("11111111-1111-1111-1111-111111111111"),
+                                                   std::string("x.dcm")));
+    EXPECT_TRUE(store->TryUpdateCloudMappingAsync(image, std::string("x.dcm")));
+    EXPECT_EQ(Sql("SELECT sop_instance_uid, cloud_hd_img_url, cloud_original_state, cloud_mapping_last_seen_utc "
+                  "LIKE '____-__-__T__:__:__._______Z' FROM dicom_instances ORDER BY 1;"),
+              "1.1|x.dcm|confirmed|1\n1.2|x.dcm|confirmed|1\n1.3||unknown|\n");
+    EXPECT_EQ(store->QueryInstancesByAppImageIdAsync(" " + image + " ").size(), 2u);
+    EXPECT_TRUE(store->QueryInstancesByAppImageIdAsync(std::string("")).empty());
+
+    EXPECT_TRUE(store->TryUpdateAppImageIdAsync(std::string("1.3"), image));
+    EXPECT_FALSE(store->TryUpdateAppImageIdAsync(std::string("9.9"), image));
+    EXPECT_FALSE(store->TryUpdateAppImageIdAsync(std::string("1.3"), std::string("")));
+    EXPECT_EQ(store->QueryInstancesByAppImageIdAsync(image).size(), 3u);
+
+    store->RecordConflictAsync(Row("1.1"), std::nullopt, std::string("/q/x.dcm"));
+    EXPECT_EQ(Sql("SELECT conflict_id, sop_instance_uid, existing_content_sha256, incoming_content_sha256, "
+                  "incoming_temp_path, resolution_state FROM dicom_instance_conflicts;"),
+              "1|1.1||ABCDEF|/q/x.dcm|quarantined\n");
+}

@@ -14,6 +14,45 @@ function(talvane_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  talvane_embed_sql(${name})
+endfunction()
+
+# talvane_embed_sql(<name>)
+#   Every .sql file below src/<name>/ is compiled into the library: "<dir>/<Stem>.sql"
+#   becomes the header "<dir>/<Stem>.sql.h" (included like a source header) holding the
+#   text as TalWinRT::EmbeddedSql::<Stem>, a std::string_view. The header is written when
+#   CMake configures, and editing the .sql file makes the next build configure again.
+function(talvane_embed_sql name)
+  file(GLOB_RECURSE sql_files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${name}/*.sql")
+  if(NOT sql_files)
+    return()
+  endif()
+  set(generated_root "${PROJECT_BINARY_DIR}/generated/src")
+  foreach(sql_file IN LISTS sql_files)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}/src" "${sql_file}")
+    get_filename_component(stem "${sql_file}" NAME_WE)
+    file(READ "${sql_file}" TALVANE_SQL_TEXT)
+    string(FIND "${TALVANE_SQL_TEXT}" ")sql\"" closing)
+    if(NOT closing EQUAL -1)
+      message(FATAL_ERROR "${relative} contains the raw string's closing sequence )sql\"")
+    endif()
+    set(TALVANE_SQL_NAME "${stem}")
+    set(TALVANE_SQL_SOURCE "${relative}")
+    file(CONFIGURE OUTPUT "${generated_root}/${relative}.h" @ONLY CONTENT [=[
+// Generated from src/@TALVANE_SQL_SOURCE@ by talvane_embed_sql; edit the .sql file.
+#pragma once
+
+#include <string_view>
+
+namespace TalWinRT::EmbeddedSql {
+
+inline constexpr std::string_view @TALVANE_SQL_NAME@ = R"sql(@TALVANE_SQL_TEXT@)sql";
+
+} // namespace TalWinRT::EmbeddedSql
+]=])
+    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${sql_file}")
+  endforeach()
+  target_include_directories(${name} PUBLIC "${generated_root}")
 endfunction()
 
 # talvane_test(<name> DIRS <dirs below tests/>... LIBS <targets>...)

@@ -2,7 +2,9 @@
 
 #include "dicomhub/settings/DicomHubText.h"
 #include "dicomhub/repository/LocalDicomIndexGroupCommit.h"
+#include "dicomhub/repository/LocalDicomIndexSchema.sql.h"
 #include "platform/sqlite/SqliteConnection.h"
+#include "platform/sqlite/SqliteSchema.h"
 #include "platform/storage/ApplicationData.h"
 #include "appcore/AppFolders.h"
 
@@ -21,69 +23,33 @@ constexpr const char* kColumns =
     "file_path, file_size_bytes, content_sha256, source_kind, source_working_name, app_image_id, "
     "cloud_hd_img_url, cloud_mapping_last_seen_utc, cloud_original_state, retention_state";
 
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS dicom_instances ("
-    "sop_instance_uid TEXT PRIMARY KEY, "
-    "study_instance_uid TEXT NOT NULL, "
-    "series_instance_uid TEXT NOT NULL, "
-    "sop_class_uid TEXT, "
-    "transfer_syntax_uid TEXT, "
-    "modality TEXT, "
-    "patient_id TEXT, "
-    "patient_name TEXT, "
-    "study_date TEXT, "
-    "series_number INTEGER NULL, "
-    "instance_number INTEGER NULL, "
-    "received_utc TEXT NOT NULL, "
-    "last_seen_utc TEXT NOT NULL, "
-    "file_path TEXT NOT NULL, "
-    "file_size_bytes INTEGER NOT NULL, "
-    "content_sha256 TEXT NOT NULL, "
-    "source_kind TEXT NOT NULL, "
-    "source_working_name TEXT NULL, "
-    "app_image_id TEXT NULL, "
-    "cloud_hd_img_url TEXT NULL, "
-    "cloud_mapping_last_seen_utc TEXT NULL, "
-    "cloud_original_state TEXT NULL, "
-    "retention_state TEXT NOT NULL"
-    ");"
-    "CREATE TABLE IF NOT EXISTS dicom_instance_conflicts ("
-    "conflict_id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "sop_instance_uid TEXT NOT NULL, "
-    "existing_content_sha256 TEXT NOT NULL, "
-    "incoming_content_sha256 TEXT NOT NULL, "
-    "incoming_temp_path TEXT NOT NULL, "
-    "detected_utc TEXT NOT NULL, "
-    "resolution_state TEXT NOT NULL"
-    ");"
-    "CREATE INDEX IF NOT EXISTS idx_dicom_instances_study_instance_uid ON dicom_instances(study_instance_uid);"
-    "CREATE INDEX IF NOT EXISTS idx_dicom_instances_series_instance_uid ON dicom_instances(series_instance_uid);"
-    "CREATE INDEX IF NOT EXISTS idx_dicom_instances_patient_id ON dicom_instances(patient_id);"
-    "CREATE INDEX IF NOT EXISTS idx_dicom_instances_modality ON dicom_instances(modality);"
-    "CREATE INDEX IF NOT EXISTS idx_dicom_instances_received_utc ON dicom_instances(received_utc);";
+// The first version is the schema as the store had it before it recorded versions; files
+// from then have both tables, and the oldest lack the cloud columns, which the store added
+// on each start after looking for them.
+void AdoptUnversionedFile(SqliteConnection& c) {
+    if (SqliteHasColumn(c, "dicom_instances", "sop_instance_uid")) {
+        for (const char* column :
+             {"app_image_id", "cloud_hd_img_url", "cloud_mapping_last_seen_utc", "cloud_original_state"}) {
+            if (!SqliteHasColumn(c, "dicom_instances", column)) {
+                c.Execute(fmt::format("ALTER TABLE dicom_instances ADD COLUMN {} TEXT NULL;", column));
+            }
+        }
+    }
+    c.Execute(std::string(EmbeddedSql::LocalDicomIndexSchema));
+    c.Execute("UPDATE dicom_instances SET cloud_original_state = 'unknown' WHERE cloud_original_state IS NULL OR "
+              "cloud_original_state = '';");
+}
 
-constexpr const char* kEvolution =
-    "CREATE INDEX IF NOT EXISTS idx_dicom_instances_app_image_id ON dicom_instances(app_image_id);"
-    "UPDATE dicom_instances SET cloud_original_state = 'unknown' WHERE cloud_original_state IS NULL OR "
-    "cloud_original_state = '';";
+const SqliteSchema& IndexSchema() {
+    static const SqliteSchema schema{"DICOM index", 1, EmbeddedSql::LocalDicomIndexSchema,
+                                     {{1, AdoptUnversionedFile}}};
+    return schema;
+}
 
 constexpr const char* kUnknown = "unknown";
 constexpr const char* kRetained = "retained";
 
 std::string SelectAll(const char* tail) { return fmt::format("SELECT {} FROM dicom_instances {}", kColumns, tail); }
-
-void EnsureColumn(SqliteConnection& c, const std::string& table, const std::string& column,
-                  const std::string& definition) {
-    {
-        auto info = c.Prepare("PRAGMA table_info(" + table + ");");
-        while (info.Step()) {
-            if (DicomHubText::EqualsIgnoreCase(info.GetString(1), column)) {
-                return;
-            }
-        }
-    }
-    c.Execute("ALTER TABLE " + table + " ADD COLUMN " + column + " " + definition + ";");
-}
 
 void AddRecordParameters(SqliteStatement& s, const LocalDicomIndexRecord& r) {
     const std::string now = DicomHubText::UtcNowRoundTrip();
@@ -210,11 +176,7 @@ void LocalDicomIndexStore::InitializeAsync() {
     SqliteConnection c(path);
     // Readers (queries, preflights) then never wait for a registration's write.
     c.Execute("PRAGMA journal_mode=WAL;");
-    c.Execute(kSchema);
-    for (const char* column : {"app_image_id", "cloud_hd_img_url", "cloud_mapping_last_seen_utc", "cloud_original_state"}) {
-        EnsureColumn(c, "dicom_instances", column, "TEXT NULL");
-    }
-    c.Execute(kEvolution);
+    IndexSchema().Apply(c);
     _initializedPath = path;
 }
 

@@ -32,7 +32,8 @@ public:
     // Installs a fresh store (tests, and a change of the local data folder).
     static void ResetInstance();
 
-    // Creates the folders, the file, the schema and its evolution once per process.
+    // Creates the folders and the file, or brings an older file to the current schema,
+    // once per process and data folder.
     void InitializeAsync();
 
     std::optional<LocalDicomIndexRecord> TryGetInstanceAsync(const std::optional<std::string>& sopInstanceUid);

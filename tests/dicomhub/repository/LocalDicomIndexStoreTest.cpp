@@ -1,5 +1,6 @@
 #include "dicomhub/DicomHubFixture.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "platform/sqlite/SqliteConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -27,46 +28,102 @@ protected:
     std::shared_ptr<LocalDicomIndexStore> store = LocalDicomIndexStore::Instance();
 };
 
-const char* kInstancesSchema =
-    "CREATE TABLE dicom_instances (sop_instance_uid TEXT PRIMARY KEY, study_instance_uid TEXT NOT NULL, "
-    "series_instance_uid TEXT NOT NULL, sop_class_uid TEXT, transfer_syntax_uid TEXT, modality TEXT, patient_id TEXT, "
-    "patient_name TEXT, study_date TEXT, series_number INTEGER NULL, instance_number INTEGER NULL, received_utc TEXT "
-    "NOT NULL, last_seen_utc TEXT NOT NULL, file_path TEXT NOT NULL, file_size_bytes INTEGER NOT NULL, content_sha256 "
-    "TEXT NOT NULL, source_kind TEXT NOT NULL, source_working_name TEXT NULL, app_image_id TEXT NULL, "
-    "cloud_hd_img_url TEXT NULL, cloud_mapping_last_seen_utc TEXT NULL, cloud_original_state TEXT NULL, "
-    "retention_state TEXT NOT NULL);";
+const char* kInstancesColumns =
+    "sop_instance_uid TEXT KEY, study_instance_uid TEXT NOT NULL, series_instance_uid TEXT NOT NULL, sop_class_uid "
+    "TEXT, transfer_syntax_uid TEXT, modality TEXT, patient_id TEXT, patient_name TEXT, study_date TEXT, "
+    "series_number INTEGER, instance_number INTEGER, received_utc TEXT NOT NULL, last_seen_utc TEXT NOT NULL, "
+    "file_path TEXT NOT NULL, file_size_bytes INTEGER NOT NULL, content_sha256 TEXT NOT NULL, source_kind TEXT NOT "
+    "NULL, source_working_name TEXT, app_image_id TEXT, cloud_hd_img_url TEXT, cloud_mapping_last_seen_utc TEXT, "
+    "cloud_original_state TEXT, retention_state TEXT NOT NULL";
+
+const char* kIndexes =
+    "idx_dicom_instances_study_instance_uid|CREATE INDEX idx_dicom_instances_study_instance_uid ON "
+    "dicom_instances(study_instance_uid)\n"
+    "idx_dicom_instances_series_instance_uid|CREATE INDEX idx_dicom_instances_series_instance_uid ON "
+    "dicom_instances(series_instance_uid)\n"
+    "idx_dicom_instances_patient_id|CREATE INDEX idx_dicom_instances_patient_id ON dicom_instances(patient_id)\n"
+    "idx_dicom_instances_modality|CREATE INDEX idx_dicom_instances_modality ON dicom_instances(modality)\n"
+    "idx_dicom_instances_received_utc|CREATE INDEX idx_dicom_instances_received_utc ON "
+    "dicom_instances(received_utc)\n"
+    "idx_dicom_instances_app_image_id|CREATE INDEX idx_dicom_instances_app_image_id ON "
+    "dicom_instances(app_image_id)\n";
 
 } // namespace
 
 TEST_F(IndexStore, FirstStartCreatesFileTablesAndIndexesAndASecondChangesNothing) {
     store->InitializeAsync();
     ASSERT_TRUE(std::filesystem::exists(DbPath()));
-    const std::string schema = HubTest::Run("sqlite3 '" + DbPath().string() + "' .schema").Output;
-    EXPECT_NE(schema.find(kInstancesSchema), std::string::npos) << schema;
-    EXPECT_NE(schema.find("CREATE TABLE dicom_instance_conflicts (conflict_id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                          "sop_instance_uid TEXT NOT NULL, existing_content_sha256 TEXT NOT NULL, "
-                          "incoming_content_sha256 TEXT NOT NULL, incoming_temp_path TEXT NOT NULL, detected_utc TEXT "
-                          "NOT NULL, resolution_state TEXT NOT NULL);"),
+    EXPECT_EQ(Sql("SELECT group_concat(name || ' ' || type || IIF([notnull], ' NOT NULL', '') || IIF(pk, ' KEY', ''), "
+                  "', ') FROM pragma_table_info('dicom_instances');"),
+              std::string(kInstancesColumns) + "\n");
+    EXPECT_EQ(Sql("SELECT group_concat(name || ' ' || type || IIF([notnull], ' NOT NULL', '') || IIF(pk, ' KEY', ''), "
+                  "', ') FROM pragma_table_info('dicom_instance_conflicts');"),
+              "conflict_id INTEGER KEY, sop_instance_uid TEXT NOT NULL, existing_content_sha256 TEXT NOT NULL, "
+              "incoming_content_sha256 TEXT NOT NULL, incoming_temp_path TEXT NOT NULL, detected_utc TEXT NOT NULL, "
+              "resolution_state TEXT NOT NULL\n");
+    EXPECT_NE(Sql("SELECT sql FROM sqlite_master WHERE name = 'dicom_instance_conflicts';").find("AUTOINCREMENT"),
               std::string::npos);
     EXPECT_EQ(Sql("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY rowid;"),
-              "idx_dicom_instances_study_instance_uid|CREATE INDEX idx_dicom_instances_study_instance_uid ON "
-              "dicom_instances(study_instance_uid)\n"
-              "idx_dicom_instances_series_instance_uid|CREATE INDEX idx_dicom_instances_series_instance_uid ON "
-              "dicom_instances(series_instance_uid)\n"
-              "idx_dicom_instances_patient_id|CREATE INDEX idx_dicom_instances_patient_id ON dicom_instances(patient_id)\n"
-              "idx_dicom_instances_modality|CREATE INDEX idx_dicom_instances_modality ON dicom_instances(modality)\n"
-              "idx_dicom_instances_received_utc|CREATE INDEX idx_dicom_instances_received_utc ON "
-              "dicom_instances(received_utc)\n"
-              "idx_dicom_instances_app_image_id|CREATE INDEX idx_dicom_instances_app_image_id ON "
-              "dicom_instances(app_image_id)\n");
+              kIndexes);
     EXPECT_EQ(Sql("PRAGMA journal_mode;"), "wal\n");
+    EXPECT_EQ(Sql("PRAGMA user_version;"), "1\n");
 
+    const std::string schema = HubTest::Run("sqlite3 '" + DbPath().string() + "' .schema").Output;
     LocalDicomIndexStore::ResetInstance();
     LocalDicomIndexStore::Instance()->InitializeAsync();
     EXPECT_EQ(HubTest::Run("sqlite3 '" + DbPath().string() + "' .schema").Output, schema);
 }
 
-TEST_F(IndexStore, OlderDatabaseGainsTheCloudColumnsAndEveryRowBecomesUnknown) {
+TEST_F(IndexStore, FileFromBeforeTheVersionIsUpgradedInPlaceWithItsRowsKept) {
+    std::filesystem::create_directories(DbPath().parent_path());
+    const auto load = HubTest::Run("sqlite3 '" + DbPath().string() + "' < '" TALVANE_SOURCE_DIR
+                                   "/tests/fixtures/dicom-index-unversioned.sql'");
+    ASSERT_EQ(load.ExitCode, 0) << load.Output;
+    const std::string rows = "SELECT * FROM dicom_instances ORDER BY sop_instance_uid;";
+    const std::string conflicts = "SELECT * FROM dicom_instance_conflicts;";
+    const std::string before = Sql(rows);
+    const std::string conflictsBefore = Sql(conflicts);
+    ASSERT_EQ(Sql("PRAGMA user_version;"), "0\n");
+
+    store->InitializeAsync();
+    EXPECT_EQ(Sql("PRAGMA user_version;"), "1\n");
+    // The one row from before the cloud state was filled in reads "unknown"; nothing else
+    // moves. (The cloud columns were appended, so they come last in the old table.)
+    std::string expected = before;
+    const std::string nullState = "|retained||||\n";
+    ASSERT_NE(expected.find(nullState), std::string::npos);
+    ASSERT_EQ(expected.find(nullState), expected.rfind(nullState));
+    expected.replace(expected.find(nullState), nullState.size(), "|retained||||unknown\n");
+    EXPECT_EQ(Sql(rows), expected);
+    EXPECT_EQ(Sql(conflicts), conflictsBefore);
+    EXPECT_EQ(Sql("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY rowid;"),
+              kIndexes);
+
+    // The store reads the old rows by name and keeps writing to the same file.
+    const auto confirmed = store->TryGetInstanceAsync(std::string("1.2.826.0.1.3680043.10.1.1"));
+    ASSERT_TRUE(confirmed);
+    EXPECT_EQ(confirmed->CloudOriginalState, "confirmed");
+    EXPECT_EQ(confirmed->CloudHdImgUrl, "https://blob.example/hd/0f8fad5b.dcm");
+    EXPECT_EQ(confirmed->SeriesNumber, 3);
+    auto again = *confirmed;
+    again.CloudOriginalState = "unknown";
+    again.CloudHdImgUrl.reset();
+    EXPECT_EQ(store->UpsertInstanceAsync(again), LocalDicomIndexUpsertResult::Updated);
+    EXPECT_EQ(store->TryGetInstanceAsync(again.SopInstanceUid)->CloudOriginalState, "confirmed");
+    store->RecordConflictAsync(again, std::string("AA"), std::string("/q/2.dcm"));
+    EXPECT_EQ(Sql("SELECT MAX(conflict_id) FROM dicom_instance_conflicts;"), "2\n");
+
+    // The same columns as a file the store creates, whatever their order in the old table.
+    const std::string columns = "SELECT name, type, [notnull], pk FROM pragma_table_info('dicom_instances') "
+                                "ORDER BY name;";
+    const std::string upgraded = Sql(columns);
+    std::filesystem::remove(DbPath());
+    LocalDicomIndexStore::ResetInstance();
+    LocalDicomIndexStore::Instance()->InitializeAsync();
+    EXPECT_EQ(Sql(columns), upgraded);
+}
+
+TEST_F(IndexStore, OldestFileGainsTheCloudColumnsAndEveryRowBecomesUnknown) {
     std::filesystem::create_directories(DbPath().parent_path());
     Sql("CREATE TABLE dicom_instances (sop_instance_uid TEXT PRIMARY KEY, study_instance_uid TEXT NOT NULL, "
         "series_instance_uid TEXT NOT NULL, sop_class_uid TEXT, transfer_syntax_uid TEXT, modality TEXT, patient_id "
@@ -81,10 +138,20 @@ TEST_F(IndexStore, OlderDatabaseGainsTheCloudColumnsAndEveryRowBecomesUnknown) {
                   "WHERE cid >= 19;"),
               "app_image_id:TEXT:0\ncloud_hd_img_url:TEXT:0\ncloud_mapping_last_seen_utc:TEXT:0\n"
               "cloud_original_state:TEXT:0\n");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM sqlite_master WHERE name = 'dicom_instance_conflicts';"), "1\n");
+    EXPECT_EQ(Sql("PRAGMA user_version;"), "1\n");
     const auto row = store->TryGetInstanceAsync(std::string("1.1"));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->CloudOriginalState, "unknown");
     EXPECT_EQ(row->FilePath, "/f");
+}
+
+TEST_F(IndexStore, FileOfANewerVersionIsRefusedUntouched) {
+    store->InitializeAsync();
+    Sql("PRAGMA user_version = 2;");
+    LocalDicomIndexStore::ResetInstance();
+    EXPECT_THROW(LocalDicomIndexStore::Instance()->InitializeAsync(), SqliteError);
+    EXPECT_EQ(Sql("PRAGMA user_version;"), "2\n");
 }
 
 TEST_F(IndexStore, UpsertInsertsUpdatesWithCarryOverAndRefusesOtherBytes) {

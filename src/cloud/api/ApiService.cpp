@@ -1,6 +1,7 @@
 #include "cloud/api/ApiService.h"
 
 #include "cloud/api/ApiException.h"
+#include "cloud/api/CloudApiKinds.h"
 #include "cloud/api/FormUrlEncoding.h"
 #include "cloud/api/SessionHooks.h"
 #include "platform/runtime/Text.h"
@@ -163,8 +164,8 @@ void ApiService::ValidateResponse(const HttpResponseMessage& response, const std
     const std::string body = ReadBodyText(response);
 
     if (!Platform::Runtime::Text::IsBlank(supportDiagnosticSource)) {
-        AppendApiResponseDiagnosticAsync(supportDiagnosticSource, requestDescription, std::string("http-failure"),
-                                         &response, body);
+        AppendApiResponseDiagnosticAsync(supportDiagnosticSource, requestDescription,
+                                         std::string(CloudApiResponseFailures::HttpFailure), &response, body);
     }
 
     if (response.StatusCode == 401) {

@@ -2,6 +2,7 @@
 
 #include "cloud/api/ApiException.h"
 #include "cloud/api/ApiReplyText.h"
+#include "cloud/api/CloudApiKinds.h"
 #include "cloud/api/CloudHdUrl.h"
 #include "cloud/api/DicomRepositoryHooks.h"
 #include "cloud/api/ReferenceDataHooks.h"
@@ -82,11 +83,11 @@ ImgList ApiService::LoadImgsAsync(const Guid& patientId) {
         }
         ++dicom;
         const std::string state = CloudHdUrl::GetCloudHdUrlDiagnosticState(dto.HdImgUrl);
-        if (R::EqualsIgnoreCase(state, "missing")) {
+        if (R::EqualsIgnoreCase(state, CloudHdUrlStates::Missing)) {
             ++missing;
-        } else if (R::EqualsIgnoreCase(state, "durable-http")) {
+        } else if (R::EqualsIgnoreCase(state, CloudHdUrlStates::DurableHttp)) {
             ++direct;
-        } else if (R::EqualsIgnoreCase(state, "query-token-canonicalizable")) {
+        } else if (R::EqualsIgnoreCase(state, CloudHdUrlStates::QueryTokenCanonicalizable)) {
             ++canonicalized;
         } else {
             ++rejected;

@@ -2,6 +2,7 @@
 
 #include "cloud/api/ApiException.h"
 #include "cloud/api/ApiReplyText.h"
+#include "cloud/api/CloudApiKinds.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -144,12 +145,14 @@ void ApiService::AutoSaveUnassignedImgAsync(Img& img) {
         }
     } catch (const std::exception& e) {
         AppendApiResponseDiagnosticAsync(std::string(kAutoSaveSource), std::string(kAutoSaveRequest),
-                                         std::string("response-deserialize-failed"), &response, text, &e);
+                                         std::string(CloudApiResponseFailures::ResponseDeserializeFailed), &response,
+                                         text, &e);
         throw;
     }
     if (!received) {
         AppendApiResponseDiagnosticAsync(std::string(kAutoSaveSource), std::string(kAutoSaveRequest),
-                                         std::string("response-body-missing-image-dto"), &response, text);
+                                         std::string(CloudApiResponseFailures::ResponseBodyMissingImageDto), &response,
+                                         text);
         throw ApiException("UnsavedImage/save returned success without an image DTO.");
     }
 
@@ -159,7 +162,8 @@ void ApiService::AutoSaveUnassignedImgAsync(Img& img) {
     if (!patientId) {
         // The image is still nobody's: it stays dirty so that the next save tries again.
         AppendApiResponseDiagnosticAsync(std::string(kAutoSaveSource), std::string(kAutoSaveRequest),
-                                         std::string("response-body-invalid-patient-id"), &response, text);
+                                         std::string(CloudApiResponseFailures::ResponseBodyInvalidPatientId), &response,
+                                         text);
         throw ApiException("UnsavedImage/save returned success without a valid patient id.");
     }
     img.IsDirty = false;

@@ -1,5 +1,6 @@
 #include "cloud/api/CloudHdUrl.h"
 
+#include "cloud/api/CloudApiKinds.h"
 #include "platform/runtime/Text.h"
 
 #include <algorithm>
@@ -92,19 +93,20 @@ std::string CloudHdUrl::GetCloudHdUrlDiagnosticState(const std::optional<std::st
                                                      std::optional<ParsedUri>& hdUri) {
     hdUri.reset();
     if (Platform::Runtime::Text::IsBlank(url)) {
-        return "missing";
+        return CloudHdUrlStates::Missing;
     }
     hdUri = ParseAbsoluteUri(url);
     if (!hdUri) {
-        return "invalid-or-relative";
+        return CloudHdUrlStates::InvalidOrRelative;
     }
     if (hdUri->Scheme != "http" && hdUri->Scheme != "https") {
-        return "non-http-scheme";
+        return CloudHdUrlStates::NonHttpScheme;
     }
     if (HasDurabilityRejectingQuery(*hdUri)) {
-        return QuerylessIdentity(*hdUri).empty() ? "query-token-identity-missing" : "query-token-canonicalizable";
+        return QuerylessIdentity(*hdUri).empty() ? CloudHdUrlStates::QueryTokenIdentityMissing
+                                                 : CloudHdUrlStates::QueryTokenCanonicalizable;
     }
-    return "durable-http";
+    return CloudHdUrlStates::DurableHttp;
 }
 
 std::string CloudHdUrl::GetCloudHdUrlDiagnosticState(const std::optional<std::string>& url) {

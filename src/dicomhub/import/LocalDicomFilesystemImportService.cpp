@@ -1,5 +1,7 @@
 #include "dicomhub/import/LocalDicomFilesystemImportService.h"
 
+#include "dicomhub/import/LocalDicomFilesystemImportKinds.h"
+#include "dicomhub/repository/LocalDicomRepositoryKinds.h"
 #include "dicomhub/settings/DicomHubText.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
@@ -49,7 +51,7 @@ std::string ShortTypeName(const std::exception& e) {
 
 std::string NormalizeExceptionDetail(const std::exception* e) {
     if (!e) {
-        return "exception";
+        return LocalDicomFilesystemImportFailures::Exception;
     }
     return ShortTypeName(*e) + ": " + e->what();
 }
@@ -131,7 +133,7 @@ struct Identity {
 
 std::optional<Identity> TryReadIdentity(const fs::path& file, std::string& failure) {
     if (file.empty()) {
-        failure = "missing-file-path";
+        failure = LocalDicomFilesystemImportFailures::MissingFilePath;
         return std::nullopt;
     }
     try {
@@ -147,7 +149,7 @@ std::optional<Identity> TryReadIdentity(const fs::path& file, std::string& failu
         };
         Identity id{get(DCM_SOPInstanceUID), get(DCM_StudyInstanceUID), get(DCM_SeriesInstanceUID)};
         if (id.Sop.empty() || id.Study.empty() || id.Series.empty()) {
-            failure = "missing-required-dicom-identity";
+            failure = LocalDicomFilesystemImportFailures::MissingRequiredDicomIdentity;
             return std::nullopt;
         }
         return id;
@@ -186,7 +188,7 @@ LocalDicomFilesystemImportItemResult TryImportCandidate(const fs::path& candidat
     item.AlreadyRetainedBeforeImport = LocalDicomRetainedRecordClassifier::IsLocallyPresent(before ? &*before : nullptr);
 
     const auto reg = LocalDicomRepositoryService::Instance()->TryRegisterCachedDicomDetailedAsync(
-        candidate, sourceLabel, Platform::Runtime::Guid::Empty(), std::string("filesystem-dicom"));
+        candidate, sourceLabel, Platform::Runtime::Guid::Empty(), std::string(LocalDicomSourceKinds::FilesystemDicom));
     item.Registered = reg.Succeeded;
     item.Imported = item.Registered && !item.AlreadyRetainedBeforeImport;
     if (item.Registered) {
@@ -197,10 +199,12 @@ LocalDicomFilesystemImportItemResult TryImportCandidate(const fs::path& candidat
         }
     } else {
         item.Skipped = true;
-        item.FailureDetail = T::IsBlank(reg.FailureDetail) ? std::string("retained-registration-failed")
-                                                           : T::Trim(*reg.FailureDetail);
+        item.FailureDetail = T::IsBlank(reg.FailureDetail)
+                                 ? std::string(LocalDicomFilesystemImportFailures::RetainedRegistrationFailed)
+                                 : T::Trim(*reg.FailureDetail);
         item.FailureArtifactPath = TrimmedOrNothing(reg.QuarantinePath);
-        item.ConflictQuarantined = T::EqualsIgnoreCase(*item.FailureDetail, "retained-conflict-quarantined");
+        item.ConflictQuarantined =
+            T::EqualsIgnoreCase(*item.FailureDetail, LocalDicomRegistrationFailures::RetainedConflictQuarantined);
     }
     return item;
 }
@@ -227,7 +231,7 @@ std::string BuildFailureDetail(const LocalDicomFilesystemImportResult& r) {
         parts.push_back("invalid-candidates=" + std::to_string(r.InvalidCandidateCount));
     }
     if (parts.empty()) {
-        return "import-incomplete";
+        return LocalDicomFilesystemImportFailures::ImportIncomplete;
     }
     std::string s;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -290,11 +294,11 @@ LocalDicomFilesystemImportResult LocalDicomFilesystemImportService::ImportLooseF
     result.Recursive = request ? request->Recursive : true;
     result.Attempted = true;
     if (!request) {
-        result.FailureDetail = "missing-request";
+        result.FailureDetail = LocalDicomFilesystemImportFailures::MissingRequest;
         return result;
     }
     if (!request->SourceFolder) {
-        result.FailureDetail = "missing-source-folder";
+        result.FailureDetail = LocalDicomFilesystemImportFailures::MissingSourceFolder;
         return result;
     }
 
@@ -328,7 +332,7 @@ LocalDicomFilesystemImportResult LocalDicomFilesystemImportService::ImportLooseF
             item.SourceFilePath = candidate.string();
             item.Candidate = true;
             item.Skipped = true;
-            item.FailureDetail = "registration-limit-reached";
+            item.FailureDetail = LocalDicomFilesystemImportFailures::RegistrationLimitReached;
         } else {
             item = TryImportCandidate(candidate, label);
             Tally(result, item);

@@ -1,6 +1,8 @@
 #include "dicomhub/network/DicomReceiverCStoreSCP.h"
 
 #include "dicomhub/network/DicomAssociationNegotiation.h"
+#include "dicomhub/network/DicomReceiverKinds.h"
+#include "dicomhub/repository/LocalDicomRepositoryKinds.h"
 #include "dicomhub/settings/DicomHubText.h"
 #include "dicomhub/repository/LocalDicomIncomingInstance.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
@@ -30,7 +32,7 @@ namespace {
 
 using T = DicomHubText;
 
-constexpr const char* kSourceKind = "dicom-c-store";
+constexpr const char* kSourceKind = LocalDicomSourceKinds::CStore;
 constexpr const char* kReceiveCategory = "DicomReceive";
 
 std::string Value(const std::optional<std::string>& s, const char* placeholder) {
@@ -144,7 +146,8 @@ std::string DicomReceiver::CStoreSCP::BuildCStoreRetainedPreflightDiagnosticMess
            " incomingHash=" + Value(r.IncomingContentHash, "(none)") +
            " existingFile=" + Value(r.ExistingFilePath, "(none)") +
            " quarantineFile=" + Value(r.QuarantinePath, "(none)") +
-           " workingFile=" + Value(workingFileName, "(unknown)") + " detail=skip-working-folder-processing";
+           " workingFile=" + Value(workingFileName, "(unknown)") +
+           " detail=" + DicomReceiverOutcomes::SkipWorkingFolderProcessing;
 }
 
 std::string DicomReceiver::CStoreSCP::BuildCStoreRetainedRegistrationDiagnosticMessage(
@@ -153,7 +156,8 @@ std::string DicomReceiver::CStoreSCP::BuildCStoreRetainedRegistrationDiagnosticM
     const std::optional<LocalDicomRepositoryRegistrationResult>& r) {
     const bool ok = r && r->Succeeded;
     const std::string outcome =
-        ok ? std::string("retained-registered") : Value(r ? r->FailureDetail : std::nullopt, "registration-failed");
+        ok ? std::string(DicomReceiverOutcomes::RetainedRegistered)
+           : Value(r ? r->FailureDetail : std::nullopt, DicomReceiverOutcomes::RegistrationFailed);
     return "stage=c-store-retained-registration outcome=" + outcome +
            " requestorAe=" + Value(requestorAETitle, "(unknown)") +
            " sopInstanceUid=" + Value(sopInstanceUid, "(unknown)") +
@@ -162,8 +166,8 @@ std::string DicomReceiver::CStoreSCP::BuildCStoreRetainedRegistrationDiagnosticM
            " incomingHash=" + Value(r ? r->IncomingContentHash : std::nullopt, "(none)") +
            " quarantineFile=" + Value(r ? r->QuarantinePath : std::nullopt, "(none)") +
            " workingFile=" + Value(workingFileName, "(unknown)") + " detail=" +
-           (ok ? "retained-original-preserved-before-working-folder-processing"
-               : "retained-registration-did-not-succeed");
+           (ok ? DicomReceiverOutcomes::RetainedOriginalPreserved
+               : DicomReceiverOutcomes::RetainedRegistrationDidNotSucceed);
 }
 
 // ================================================================ intake
@@ -219,7 +223,8 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
                                                                                std::string(kSourceKind), *incoming);
         if (!preflight.ContinueProcessing) {
             Log(BuildCStoreRetainedPreflightDiagnosticMessage(ae, sop, study, workingName, preflight));
-            TryDeleteWorkingFileAsync(workingFile, "preflight-stopped", preflight.Outcome, preflight.SopInstanceUid);
+            TryDeleteWorkingFileAsync(workingFile, DicomReceiverWorkingFileRemovals::PreflightStopped,
+                                      preflight.Outcome, preflight.SopInstanceUid);
             return 0x0000;
         }
 
@@ -227,8 +232,10 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
             workingFile, sourceWorkingName, Platform::Runtime::Guid::Empty(), std::string(kSourceKind), *incoming);
         Log(BuildCStoreRetainedRegistrationDiagnosticMessage(ae, sop, study, workingName, registration));
         if (!registration.Succeeded && registration.FailureDetail &&
-            T::EqualsIgnoreCase(*registration.FailureDetail, "retained-conflict-quarantined")) {
-            TryDeleteWorkingFileAsync(workingFile, "registration-conflict", registration.FailureDetail, sop);
+            T::EqualsIgnoreCase(*registration.FailureDetail,
+                                LocalDicomRegistrationFailures::RetainedConflictQuarantined)) {
+            TryDeleteWorkingFileAsync(workingFile, DicomReceiverWorkingFileRemovals::RegistrationConflict,
+                                      registration.FailureDetail, sop);
             return 0x0000;
         }
 
@@ -243,14 +250,15 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
                 queueFailure = std::string("exception: ") + ex.what();
             }
         } else {
-            queueFailure = "capture-pipeline-not-registered";
+            queueFailure = DicomReceiverOutcomes::CapturePipelineNotRegistered;
         }
-        Log(BuildCStoreReceiveDiagnosticMessage("c-store-accepted", ae, sop, study, workingName, "0x0000",
-                                                queued ? "working-folder-trigger-queued"
-                                                       : "working-folder-trigger-failed"));
+        Log(BuildCStoreReceiveDiagnosticMessage(DicomReceiverStages::CStoreAccepted, ae, sop, study, workingName,
+                                                "0x0000",
+                                                queued ? DicomReceiverOutcomes::WorkingFolderTriggerQueued
+                                                       : DicomReceiverOutcomes::WorkingFolderTriggerFailed));
         if (!queued) {
-            Log(BuildCStoreReceiveDiagnosticMessage("c-store-queue-trigger-failed", ae, sop, study, workingName,
-                                                    "0x0000", queueFailure));
+            Log(BuildCStoreReceiveDiagnosticMessage(DicomReceiverStages::CStoreQueueTriggerFailed, ae, sop, study,
+                                                    workingName, "0x0000", queueFailure));
         }
         return 0x0000;
     } catch (const std::exception& ex) {
@@ -307,14 +315,13 @@ bool DicomReceiver::CStoreSCP::OnReceiveAssociationRequestAsync() {
     try {
         decision = settingsSource->IsInboundDicomAssociationAllowed(callingAe);
     } catch (const std::exception&) {
-        decision = {false, "allow-list-check-failed"};
+        decision = {false, DicomReceiverAssociationDetails::AllowListCheckFailed};
     }
     if (!decision.Allowed) {
-        App::AppendDiagnosticLogAsync(
-            "support.log", "DicomAssociation",
-            "Association rejected | callingAe=" + Value(callingAe, "(none)") +
-                " | calledAe=" + Value(calledAe, "(none)") +
-                " | detail=" + Value(decision.Detail, "calling-ae-not-allowed"));
+        App::AppendDiagnosticLogAsync("support.log", "DicomAssociation",
+                                      "Association rejected | callingAe=" + Value(callingAe, "(none)") +
+                                          " | calledAe=" + Value(calledAe, "(none)") + " | detail=" +
+                                          Value(decision.Detail, DicomReceiverAssociationDetails::CallingAeNotAllowed));
         T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
                                       ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED};
         ASC_rejectAssociation(mAssociation, &rej);

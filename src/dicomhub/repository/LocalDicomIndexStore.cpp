@@ -1,5 +1,6 @@
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 
+#include "dicomhub/repository/LocalDicomRepositoryKinds.h"
 #include "dicomhub/settings/DicomHubText.h"
 #include "dicomhub/repository/LocalDicomIndexGroupCommit.h"
 #include "dicomhub/repository/LocalDicomIndexSchema.sql.h"
@@ -46,9 +47,6 @@ const SqliteSchema& IndexSchema() {
     return schema;
 }
 
-constexpr const char* kUnknown = "unknown";
-constexpr const char* kRetained = "retained";
-
 std::string SelectAll(const char* tail) { return fmt::format("SELECT {} FROM dicom_instances {}", kColumns, tail); }
 
 void AddRecordParameters(SqliteStatement& s, const LocalDicomIndexRecord& r) {
@@ -73,8 +71,9 @@ void AddRecordParameters(SqliteStatement& s, const LocalDicomIndexRecord& r) {
     s.BindText("$appImageId", r.AppImageId);
     s.BindText("$cloudHdImgUrl", r.CloudHdImgUrl);
     s.BindText("$cloudMappingLastSeenUtc", r.CloudMappingLastSeenUtc);
-    s.BindText("$cloudOriginalState", r.CloudOriginalState.value_or(kUnknown));
-    s.BindText("$retentionState", r.RetentionState.empty() ? std::string(kRetained) : r.RetentionState);
+    s.BindText("$cloudOriginalState", r.CloudOriginalState.value_or(LocalDicomCloudOriginalStates::Unknown));
+    s.BindText("$retentionState",
+               r.RetentionState.empty() ? std::string(LocalDicomRetentionStates::Retained) : r.RetentionState);
 }
 
 LocalDicomIndexRecord ReadRecord(const SqliteStatement& s) {
@@ -232,7 +231,7 @@ std::vector<LocalDicomIndexRecord> LocalDicomIndexStore::QueryInstancesAsync(con
     auto s = c.Prepare(SelectAll("WHERE ") + clauses +
                        " ORDER BY patient_id, patient_name, study_date, study_instance_uid, series_number, "
                        "series_instance_uid, instance_number, sop_instance_uid LIMIT $limit;");
-    s.BindText("$retentionState", std::string(kRetained));
+    s.BindText("$retentionState", std::string(LocalDicomRetentionStates::Retained));
     for (const auto& b : binds) {
         s.BindText(b.parameter.c_str(), b.value);
     }
@@ -310,7 +309,7 @@ LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceWith(SqliteConne
             }
             const auto storedState = q.GetNullableString(3);
             if ((DicomHubText::IsBlank(r.CloudOriginalState) ||
-                 DicomHubText::EqualsIgnoreCase(*r.CloudOriginalState, kUnknown)) &&
+                 DicomHubText::EqualsIgnoreCase(*r.CloudOriginalState, LocalDicomCloudOriginalStates::Unknown)) &&
                 !DicomHubText::IsBlank(storedState)) {
                 r.CloudOriginalState = storedState;
             }
@@ -358,7 +357,7 @@ bool LocalDicomIndexStore::TryUpdateCloudMappingAsync(const std::optional<std::s
         "$cloudMappingLastSeenUtc, cloud_original_state = $cloudOriginalState WHERE app_image_id = $appImageId;");
     s.BindText("$cloudHdImgUrl", *cloudHdImgUrl);
     s.BindText("$cloudMappingLastSeenUtc", DicomHubText::UtcNowRoundTrip());
-    s.BindText("$cloudOriginalState", std::string("confirmed"));
+    s.BindText("$cloudOriginalState", std::string(LocalDicomCloudOriginalStates::Confirmed));
     s.BindText("$appImageId", *appImageId);
     s.Run();
     return c.Changes() > 0;
@@ -377,7 +376,7 @@ bool LocalDicomIndexStore::TryUpdateAppImageIdAsync(const std::optional<std::str
     s.BindText("$appImageId", *appImageId);
     s.BindText("$lastSeenUtc", DicomHubText::UtcNowRoundTrip());
     s.BindText("$sopInstanceUid", *sopInstanceUid);
-    s.BindText("$retentionState", std::string(kRetained));
+    s.BindText("$retentionState", std::string(LocalDicomRetentionStates::Retained));
     s.Run();
     return c.Changes() > 0;
 }
@@ -396,7 +395,7 @@ void LocalDicomIndexStore::RecordConflictAsync(const LocalDicomIndexRecord& reco
     s.BindText("$incomingContentSha256", record.ContentSha256);
     s.BindText("$incomingTempPath", incomingTempPath.value_or(std::string()));
     s.BindText("$detectedUtc", DicomHubText::UtcNowRoundTrip());
-    s.BindText("$resolutionState", std::string("quarantined"));
+    s.BindText("$resolutionState", std::string(LocalDicomConflictResolutionStates::Quarantined));
     s.Run();
 }
 

@@ -5,9 +5,8 @@
 
 namespace TalWinRT {
 
-// Outcome of retaining one file. Callers compare FailureDetail as exact text:
-// "missing-cached-file", "missing-record", "invalid-sop-instance-uid",
-// "retained-conflict-quarantined", "registration-exception".
+// Outcome of retaining one file. Callers compare FailureDetail as exact text, one of
+// LocalDicomRegistrationFailures.
 struct LocalDicomRepositoryRegistrationResult {
     bool Succeeded = false;
     std::optional<std::string> FailureDetail;

@@ -1,6 +1,8 @@
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 
+#include "cloud/api/CloudApiKinds.h"
 #include "cloud/api/CloudHdUrl.h"
+#include "dicomhub/repository/LocalDicomRepositoryKinds.h"
 #include "dicomhub/settings/DicomHubText.h"
 #include "dicomhub/repository/LocalDicomIncomingInstance.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
@@ -35,8 +37,6 @@ std::shared_ptr<LocalDicomRepositoryService> gInstance;
 std::mutex gHooksLock;
 std::shared_ptr<LocalDicomPendingCommitmentReports> gReports;
 LocalDicomRepositoryService::FaultPoint gFaultPoint;
-
-constexpr const char* kConflict = "retained-conflict-quarantined";
 
 void Log(const std::string& message, const std::exception* ex = nullptr) {
     App::AppendSupportDiagnosticAsync(LocalDicomRepositoryService::LogCategory, message, ex);
@@ -276,12 +276,12 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
     const auto series = copy.GetString(0x0020, 0x000E);
     if (T::IsBlank(sop) || T::IsBlank(study) || T::IsBlank(series)) {
         Log("Skipping retained registration because the cached DICOM is missing required identity tags.");
-        return {std::nullopt, "missing-record"};
+        return {std::nullopt, LocalDicomRegistrationFailures::MissingRecord};
     }
     // The UID becomes the retained file's name; only the UID grammar is safe there.
     if (!T::IsValidUid(*sop)) {
         Log("Skipping retained registration because the cached DICOM SOP Instance UID is not a valid UID.");
-        return {std::nullopt, "invalid-sop-instance-uid"};
+        return {std::nullopt, LocalDicomRegistrationFailures::InvalidSopInstanceUid};
     }
     // A registration completes the flush itself, and only if it files the copy.
     const auto serialized = copy.Serialize(stageTo, LocalDicomRetainedCopy::Flush::Started);
@@ -303,8 +303,8 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
     r.FileSizeBytes = serialized.SizeBytes;
     r.ContentSha256 = serialized.ContentSha256;
     ApplySource(r, sourceWorkingName, appImageId, sourceKind);
-    r.CloudOriginalState = "unknown";
-    r.RetentionState = "retained";
+    r.CloudOriginalState = LocalDicomCloudOriginalStates::Unknown;
+    r.RetentionState = LocalDicomRetentionStates::Retained;
     return {std::move(r), std::string()};
 }
 
@@ -323,7 +323,7 @@ std::string LocalDicomRepositoryService::QuarantineInvalidFileAsync(const fs::pa
                                                                     const std::string& reason) {
     const auto folder = Folders().DicomQuarantine;
     EnsureDurableFolder(folder);
-    if (reason == "invalid-sop-instance-uid") {
+    if (reason == LocalDicomRegistrationFailures::InvalidSopInstanceUid) {
         const auto copy = CopyUnique(cachedDicomFile, folder,
                                      T::UtcStamp() + "_" + reason + "_" + Guid::NewGuid().ToStringN() + ".dcm");
         Log("Quarantined cached DICOM because its SOP Instance UID is not a valid UID.");
@@ -367,7 +367,7 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
     const std::optional<std::string>& sourceKind, LocalDicomIncomingInstance* incoming) {
     LocalDicomRepositoryRegistrationResult result;
     if (cachedDicomFile.empty()) {
-        result.FailureDetail = "missing-cached-file";
+        result.FailureDetail = LocalDicomRegistrationFailures::MissingCachedFile;
         return result;
     }
     try {
@@ -464,7 +464,7 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
         result.QuarantinePath = QuarantineConflictAsync(cachedDicomFile, record);
         index->RecordConflictAsync(record, existingHash, result.QuarantinePath);
         Log(ConflictMessage(record.SopInstanceUid, existingHash, record.ContentSha256, result.QuarantinePath));
-        result.FailureDetail = kConflict;
+        result.FailureDetail = LocalDicomRegistrationFailures::RetainedConflictQuarantined;
         result.ExistingContentHash = existingHash;
         result.IncomingContentHash = record.ContentSha256;
         return result;
@@ -474,7 +474,7 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
         Log("Failed to register cached DICOM into the retained repository.");
     }
     LocalDicomRepositoryRegistrationResult failed;
-    failed.FailureDetail = "registration-exception";
+    failed.FailureDetail = LocalDicomRegistrationFailures::RegistrationException;
     return failed;
 }
 
@@ -544,7 +544,7 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::Evaluate
     const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName,
     const std::optional<std::string>& sourceKind, LocalDicomIncomingInstance* incoming) {
     if (cachedDicomFile.empty()) {
-        return ContinueResult(nullptr, "missing-cached-file");
+        return ContinueResult(nullptr, LocalDicomPreflightOutcomes::MissingCachedFile);
     }
     try {
         auto index = LocalDicomIndexStore::Instance();
@@ -570,20 +570,20 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::Evaluate
         if (!built.Record) {
             LocalDicomRepositoryReceivePreflightResult r;
             r.ContinueProcessing = false;
-            r.Outcome = "retained-invalid-quarantined";
+            r.Outcome = LocalDicomPreflightOutcomes::RetainedInvalidQuarantined;
             r.QuarantinePath = QuarantineInvalidFileAsync(cachedDicomFile, built.FailureDetail);
             return r;
         }
         const auto& record = *built.Record;
         const auto existing = index->TryGetInstanceSharedAsync(record.SopInstanceUid);
         if (!existing) {
-            return ContinueResult(&record, "new-instance");
+            return ContinueResult(&record, LocalDicomPreflightOutcomes::NewInstance);
         }
         const std::string& existingHash = existing->ContentSha256;
         if (!T::IsBlank(existingHash) && !T::EqualsIgnoreCase(existingHash, record.ContentSha256)) {
             LocalDicomRepositoryReceivePreflightResult r;
             r.ContinueProcessing = false;
-            r.Outcome = kConflict;
+            r.Outcome = LocalDicomPreflightOutcomes::RetainedConflictQuarantined;
             r.SopInstanceUid = record.SopInstanceUid;
             r.ExistingContentHash = existingHash;
             r.IncomingContentHash = record.ContentSha256;
@@ -594,8 +594,8 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::Evaluate
             return r;
         }
         if (!T::EqualsIgnoreCase(existingHash, record.ContentSha256) ||
-            !T::EqualsIgnoreCase(existing->RetentionState, "retained")) {
-            return ContinueResult(&record, "existing-row-needs-refresh");
+            !T::EqualsIgnoreCase(existing->RetentionState, LocalDicomRetentionStates::Retained)) {
+            return ContinueResult(&record, LocalDicomPreflightOutcomes::ExistingRowNeedsRefresh);
         }
         if (!LocalDicomRetainedRecordClassifier::IsLocallyPresent(&*existing)) {
             return TryRestoreStaleRetainedDuplicateAsync(cachedDicomFile, sourceWorkingName, sourceKind, record,
@@ -607,23 +607,25 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::Evaluate
         r.IncomingContentHash = record.ContentSha256;
         r.ExistingFilePath = existing->FilePath;
         const std::string path = T::OrPlaceholder(existing->FilePath, "(missing)");
-        if (!T::IsBlank(sourceKind) && T::EqualsIgnoreCase(T::Trim(*sourceKind), "dicom-c-store") &&
+        if (!T::IsBlank(sourceKind) && T::EqualsIgnoreCase(T::Trim(*sourceKind), LocalDicomSourceKinds::CStore) &&
             !IsCloudOriginalDurable(&*existing)) {
             // The hub holds the instance but the cloud gallery does not durably hold its
             // original yet: import it again so that it gets there.
-            Log("stage=receive-preflight outcome=retained-duplicate-needs-cloud-import sopInstanceUid=" +
-                record.SopInstanceUid + HashPair(existingHash) + " existingFile=" + path +
+            Log(std::string("stage=receive-preflight outcome=") +
+                LocalDicomPreflightOutcomes::RetainedDuplicateNeedsCloudImport +
+                " sopInstanceUid=" + record.SopInstanceUid + HashPair(existingHash) + " existingFile=" + path +
                 " action=continue-talvane-import detail=exact-duplicate-retained-copy-is-not-yet-corlane-cloud-durable"
                 " cloudDurability=" +
                 T::OrPlaceholder(DescribeCloudOriginalDurability(&*existing), "(unknown)"));
             r.ContinueProcessing = true;
-            r.Outcome = "retained-duplicate-needs-cloud-import";
+            r.Outcome = LocalDicomPreflightOutcomes::RetainedDuplicateNeedsCloudImport;
             return r;
         }
-        Log("stage=receive-preflight outcome=retained-duplicate-skipped sopInstanceUid=" + record.SopInstanceUid +
-            HashPair(existingHash) + " existingFile=" + path + " detail=exact-duplicate-existing-retained-copy-preserved");
+        Log(std::string("stage=receive-preflight outcome=") + LocalDicomPreflightOutcomes::RetainedDuplicateSkipped +
+            " sopInstanceUid=" + record.SopInstanceUid + HashPair(existingHash) + " existingFile=" + path +
+            " detail=exact-duplicate-existing-retained-copy-preserved");
         r.ContinueProcessing = false;
-        r.Outcome = "retained-duplicate-skipped";
+        r.Outcome = LocalDicomPreflightOutcomes::RetainedDuplicateSkipped;
         return r;
     } catch (const std::exception& ex) {
         Log("Incoming DICOM duplicate preflight failed; continuing normal ingest so protected processing can decide.",
@@ -631,7 +633,7 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::Evaluate
     } catch (...) {
         Log("Incoming DICOM duplicate preflight failed; continuing normal ingest so protected processing can decide.");
     }
-    return ContinueResult(nullptr, "preflight-exception");
+    return ContinueResult(nullptr, LocalDicomPreflightOutcomes::PreflightException);
 }
 
 LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::TryRestoreStaleRetainedDuplicateAsync(
@@ -641,8 +643,8 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::TryResto
     const std::string& uid = incomingRecord.SopInstanceUid;
     const std::string stalePath = staleRecord.FilePath;
     const std::string& hash = staleRecord.ContentSha256;
-    Log("stage=receive-preflight outcome=retained-index-file-missing sopInstanceUid=" + uid + HashPair(hash) +
-        " existingFile=" + T::OrPlaceholder(stalePath, "(missing)") +
+    Log(std::string("stage=receive-preflight outcome=") + LocalDicomPreflightOutcomes::RetainedIndexFileMissing +
+        " sopInstanceUid=" + uid + HashPair(hash) + " existingFile=" + T::OrPlaceholder(stalePath, "(missing)") +
         " action=restore-retained-copy-and-continue-talvane-import detail=stale-retained-index-path-not-used-for-skip");
 
     const auto reg = Register(cachedDicomFile, sourceWorkingName, Guid::Empty(), sourceKind, incoming);
@@ -653,20 +655,22 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::TryResto
     if (reg.Succeeded) {
         const auto row = LocalDicomIndexStore::Instance()->TryGetInstanceAsync(uid);
         const std::optional<std::string> restored = row ? std::optional<std::string>(row->FilePath) : std::nullopt;
-        Log("stage=receive-preflight outcome=retained-duplicate-restored-continue-import sopInstanceUid=" + uid +
+        Log(std::string("stage=receive-preflight outcome=") +
+            LocalDicomPreflightOutcomes::RetainedDuplicateRestoredContinueImport + " sopInstanceUid=" + uid +
             HashPair(hash) + " staleFile=" + T::OrPlaceholder(stalePath, "(missing)") +
             " restoredFile=" + T::OrPlaceholder(restored, "(missing)") +
             " action=continue-talvane-import detail=incoming-copy-re-retained-after-stale-index-path");
         r.ContinueProcessing = true;
-        r.Outcome = "retained-duplicate-restored-continue-import";
+        r.Outcome = LocalDicomPreflightOutcomes::RetainedDuplicateRestoredContinueImport;
         r.ExistingFilePath = restored;
         return r;
     }
     r.ExistingFilePath = stalePath;
     r.QuarantinePath = reg.QuarantinePath;
-    if (reg.FailureDetail && T::EqualsIgnoreCase(*reg.FailureDetail, kConflict)) {
+    if (reg.FailureDetail &&
+        T::EqualsIgnoreCase(*reg.FailureDetail, LocalDicomRegistrationFailures::RetainedConflictQuarantined)) {
         r.ContinueProcessing = false;
-        r.Outcome = kConflict;
+        r.Outcome = LocalDicomPreflightOutcomes::RetainedConflictQuarantined;
         if (!T::IsBlank(reg.ExistingContentHash)) {
             r.ExistingContentHash = reg.ExistingContentHash;
         }
@@ -675,31 +679,34 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::TryResto
         }
         return r;
     }
-    Log("stage=receive-preflight outcome=retained-index-file-missing-continue-import sopInstanceUid=" + uid +
+    Log(std::string("stage=receive-preflight outcome=") +
+        LocalDicomPreflightOutcomes::RetainedIndexFileMissingContinueImport + " sopInstanceUid=" + uid +
         HashPair(hash) + " existingFile=" + T::OrPlaceholder(stalePath, "(missing)") +
         " action=continue-talvane-import restoreFailure=" + T::OrPlaceholder(reg.FailureDetail, "(unknown)") +
         " detail=stale-retained-index-path-not-used-for-skip");
     r.ContinueProcessing = true;
-    r.Outcome = "retained-index-file-missing-continue-import";
+    r.Outcome = LocalDicomPreflightOutcomes::RetainedIndexFileMissingContinueImport;
     return r;
 }
 
 // ============================================================== cloud originals
 
 bool LocalDicomRepositoryService::IsCloudOriginalDurable(const LocalDicomIndexRecord* record) {
-    return record && record->CloudOriginalState && T::EqualsIgnoreCase(*record->CloudOriginalState, "confirmed") &&
+    return record && record->CloudOriginalState &&
+           T::EqualsIgnoreCase(*record->CloudOriginalState, LocalDicomCloudOriginalStates::Confirmed) &&
            !T::IsBlank(record->CloudHdImgUrl) && !T::IsBlank(record->CloudMappingLastSeenUtc);
 }
 
 std::string LocalDicomRepositoryService::DescribeCloudOriginalDurability(const LocalDicomIndexRecord* record) {
     if (!record) {
-        return "missing-retained-row";
+        return LocalDicomCloudDurabilityKinds::MissingRetainedRow;
     }
     if (IsCloudOriginalDurable(record)) {
-        return "cloud-original-confirmed";
+        return LocalDicomCloudDurabilityKinds::CloudOriginalConfirmed;
     }
-    return "cloud-original-not-confirmed state=" +
-           (T::IsBlank(record->CloudOriginalState) ? std::string("unknown") : T::Trim(*record->CloudOriginalState)) +
+    return std::string(LocalDicomCloudDurabilityKinds::CloudOriginalNotConfirmed) + " state=" +
+           (T::IsBlank(record->CloudOriginalState) ? std::string(LocalDicomCloudOriginalStates::Unknown)
+                                                   : T::Trim(*record->CloudOriginalState)) +
            " hdUrlState=" + DescribeCloudHdUrlDiagnosticState(record->CloudHdImgUrl) +
            " mappingSeen=" + (T::IsBlank(record->CloudMappingLastSeenUtc) ? "missing" : "present");
 }
@@ -713,12 +720,12 @@ bool LocalDicomRepositoryService::TryGetCloudHdImgIdentity(const std::optional<s
     std::optional<CloudHdUrl::ParsedUri> parsed;
     identity.clear();
     hdUrlState = CloudHdUrl::GetCloudHdUrlDiagnosticState(url, parsed);
-    if (hdUrlState != "durable-http" && hdUrlState != "query-token-canonicalizable") {
+    if (hdUrlState != CloudHdUrlStates::DurableHttp && hdUrlState != CloudHdUrlStates::QueryTokenCanonicalizable) {
         return false;
     }
     identity = CloudHdUrl::QuerylessIdentity(*parsed);
     if (identity.empty()) {
-        hdUrlState = "query-token-identity-missing";
+        hdUrlState = CloudHdUrlStates::QueryTokenIdentityMissing;
         return false;
     }
     return true;
@@ -729,24 +736,25 @@ std::string LocalDicomRepositoryService::DescribeCloudHdUrlDiagnosticOrigin(cons
 }
 
 std::string LocalDicomRepositoryService::GetCloudHdUrlSkipReason(const std::string& s) {
-    if (T::EqualsIgnoreCase(s, "missing")) {
-        return "missing-hdimgurl";
+    if (T::EqualsIgnoreCase(s, CloudHdUrlStates::Missing)) {
+        return LocalDicomCloudMappingKinds::MissingHdImgUrl;
     }
-    if (T::EqualsIgnoreCase(s, "invalid-or-relative")) {
-        return "invalid-or-relative-hdimgurl";
+    if (T::EqualsIgnoreCase(s, CloudHdUrlStates::InvalidOrRelative)) {
+        return LocalDicomCloudMappingKinds::InvalidOrRelativeHdImgUrl;
     }
-    if (T::EqualsIgnoreCase(s, "non-http-scheme")) {
-        return "non-http-scheme-hdimgurl";
+    if (T::EqualsIgnoreCase(s, CloudHdUrlStates::NonHttpScheme)) {
+        return LocalDicomCloudMappingKinds::NonHttpSchemeHdImgUrl;
     }
-    if (T::EqualsIgnoreCase(s, "query-token-identity-missing")) {
-        return "missing-queryless-hdimg-identity";
+    if (T::EqualsIgnoreCase(s, CloudHdUrlStates::QueryTokenIdentityMissing)) {
+        return LocalDicomCloudMappingKinds::MissingQuerylessHdImgIdentity;
     }
-    return "unknown-hdimgurl-state";
+    return LocalDicomCloudMappingKinds::UnknownHdImgUrlState;
 }
 
 std::string LocalDicomRepositoryService::GetCloudMappingSuccessDetail(const std::string& s) {
-    return T::EqualsIgnoreCase(s, "query-token-canonicalizable") ? "cloud-original-mapped-queryless-cache-identity"
-                                                                  : "cloud-original-mapped";
+    return T::EqualsIgnoreCase(s, CloudHdUrlStates::QueryTokenCanonicalizable)
+               ? LocalDicomCloudMappingKinds::CloudOriginalMappedQuerylessCacheIdentity
+               : LocalDicomCloudMappingKinds::CloudOriginalMapped;
 }
 
 std::string LocalDicomRepositoryService::BuildCloudMappingDiagnosticMessage(const std::string& source,
@@ -762,44 +770,50 @@ std::string LocalDicomRepositoryService::BuildCloudMappingDiagnosticMessage(cons
 
 bool LocalDicomRepositoryService::TryReconcileCloudOriginalAsync(const Guid& appImageId,
                                                                  const std::optional<std::string>& cloudHdImgUrl) {
-    return TryReconcileCloudOriginalAsync(std::string("unspecified"), appImageId, cloudHdImgUrl);
+    return TryReconcileCloudOriginalAsync(std::string(LocalDicomCloudMappingKinds::UnspecifiedSource), appImageId,
+                                          cloudHdImgUrl);
 }
 
 bool LocalDicomRepositoryService::TryReconcileCloudOriginalAsync(const std::optional<std::string>& source,
                                                                  const Guid& appImageId,
                                                                  const std::optional<std::string>& cloudHdImgUrl) {
-    const std::string label = T::IsBlank(source) ? std::string("unspecified") : *source;
+    const std::string label =
+        T::IsBlank(source) ? std::string(LocalDicomCloudMappingKinds::UnspecifiedSource) : *source;
     std::string state = DescribeCloudHdUrlDiagnosticState(cloudHdImgUrl);
     const std::string origin = DescribeCloudHdUrlDiagnosticOrigin(cloudHdImgUrl);
     try {
         if (appImageId.IsEmpty()) {
-            Log(BuildCloudMappingDiagnosticMessage(label, "skip", appImageId, state, origin, "empty-app-image-id"));
+            Log(BuildCloudMappingDiagnosticMessage(label, LocalDicomCloudMappingKinds::Skip, appImageId, state, origin,
+                                                   LocalDicomCloudMappingKinds::EmptyAppImageId));
             return false;
         }
         std::string identity;
         if (!TryGetCloudHdImgIdentity(cloudHdImgUrl, identity, state)) {
-            Log(BuildCloudMappingDiagnosticMessage(label, "skip", appImageId, state, origin,
+            Log(BuildCloudMappingDiagnosticMessage(label, LocalDicomCloudMappingKinds::Skip, appImageId, state, origin,
                                                    GetCloudHdUrlSkipReason(state)));
             return false;
         }
         try {
             const bool updated = LocalDicomIndexStore::Instance()->TryUpdateCloudMappingAsync(appImageId.ToString(), identity);
-            Log(updated ? BuildCloudMappingDiagnosticMessage(label, "confirmed", appImageId, state, origin,
-                                                             GetCloudMappingSuccessDetail(state))
-                        : BuildCloudMappingDiagnosticMessage(label, "no-match", appImageId, state, origin,
-                                                             "no-retained-row-for-app-image-id"));
+            Log(updated ? BuildCloudMappingDiagnosticMessage(label, LocalDicomCloudMappingKinds::Confirmed, appImageId,
+                                                             state, origin, GetCloudMappingSuccessDetail(state))
+                        : BuildCloudMappingDiagnosticMessage(label, LocalDicomCloudMappingKinds::NoMatch, appImageId,
+                                                             state, origin,
+                                                             LocalDicomCloudMappingKinds::NoRetainedRowForAppImageId));
             if (updated) {
                 TryTriggerPendingCorlaneCloudCommitmentReportsAsync(appImageId);
             }
             return updated;
         } catch (const std::exception& ex) {
             Log("Failed to reconcile the retained DICOM cloud-original mapping. " +
-                    BuildCloudMappingDiagnosticMessage(label, "error", appImageId, state, origin, "exception"),
+                    BuildCloudMappingDiagnosticMessage(label, LocalDicomCloudMappingKinds::Error, appImageId, state,
+                                                       origin, LocalDicomCloudMappingKinds::Exception),
                 &ex);
         }
     } catch (...) {
         Log("Failed to reconcile the retained DICOM cloud-original mapping. " +
-            BuildCloudMappingDiagnosticMessage(label, "error", appImageId, state, origin, "exception"));
+            BuildCloudMappingDiagnosticMessage(label, LocalDicomCloudMappingKinds::Error, appImageId, state, origin,
+                                               LocalDicomCloudMappingKinds::Exception));
     }
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include "dicomhub/repository/LocalDicomIndexRecord.h"
 #include "dicomhub/repository/LocalDicomPendingCommitmentReports.h"
+#include "dicomhub/repository/LocalDicomRepositoryKinds.h"
 #include "dicomhub/repository/LocalDicomRepositoryReceivePreflightResult.h"
 #include "dicomhub/repository/LocalDicomRepositoryRegistrationResult.h"
 #include "platform/runtime/Guid.h"
@@ -25,7 +26,7 @@ class LocalDicomRetainedCopy;
 class LocalDicomRepositoryService {
 public:
     static constexpr const char* LogCategory = "LocalDicomRepository";
-    static constexpr const char* DefaultSourceKind = "imginbox-cache";
+    static constexpr const char* DefaultSourceKind = LocalDicomSourceKinds::ImgInboxCache;
 
     static std::shared_ptr<LocalDicomRepositoryService> Instance();
     // Installs a fresh service (tests; a new process after a crash is simulated this way).

@@ -1,5 +1,6 @@
 #include "dicomhub/repository/LocalDicomRetainedRecordClassifier.h"
 
+#include "dicomhub/repository/LocalDicomRepositoryKinds.h"
 #include "dicomhub/settings/DicomHubText.h"
 
 #include <dcmtk/dcmdata/dctk.h>
@@ -9,7 +10,7 @@
 namespace TalWinRT {
 
 bool LocalDicomRetainedRecordClassifier::IsLocallyPresent(const LocalDicomIndexRecord* record) {
-    if (!record || !DicomHubText::EqualsIgnoreCase(record->RetentionState, "retained") ||
+    if (!record || !DicomHubText::EqualsIgnoreCase(record->RetentionState, LocalDicomRetentionStates::Retained) ||
         DicomHubText::IsBlank(record->FilePath)) {
         return false;
     }

@@ -1,5 +1,7 @@
 #include "dicomhub/settings/DicomConfigService.h"
 
+#include "dicomhub/settings/DicomRemoteEntityKinds.h"
+
 #include "dicomhub/settings/DicomHubText.h"
 
 namespace TalWinRT {
@@ -214,17 +216,18 @@ bool DicomConfigService::IsAllowedForRequiredDicomRemoteApplicationEntityService
         if (Text::ContainsIgnoreCase(observedServices, *required)) {
             return true;
         }
-        detail = "service-not-observed";
+        detail = DicomRemoteEntityResolutionDetails::ServiceNotObserved;
         return false;
     }
     if (allowed.empty()) {
-        detail = allowLegacyUnscopedService ? "service-legacy-unscoped" : "service-not-configured";
+        detail = allowLegacyUnscopedService ? DicomRemoteEntityResolutionDetails::ServiceLegacyUnscoped
+                                            : DicomRemoteEntityResolutionDetails::ServiceNotConfigured;
         return allowLegacyUnscopedService;
     }
     if (Text::ContainsIgnoreCase(allowed, *required)) {
         return true;
     }
-    detail = "service-not-allowed";
+    detail = DicomRemoteEntityResolutionDetails::ServiceNotAllowed;
     return false;
 }
 
@@ -240,25 +243,26 @@ bool DicomConfigService::IsAllowedForRequiredDicomRemoteQueryModel(const RemoteA
         std::vector<std::string> observedModels =
             NormalizeDistinctTokens(entry.ObservedQueryModels, NormalizeDicomRemoteApplicationEntityQueryModelToken);
         if (observedModels.empty()) {
-            detail = "query-model-not-observed";
+            detail = DicomRemoteEntityResolutionDetails::QueryModelNotObserved;
             return false;
         }
         if (Text::ContainsIgnoreCase(observedModels, *required)) {
             return true;
         }
-        detail = "query-model-not-allowed";
+        detail = DicomRemoteEntityResolutionDetails::QueryModelNotAllowed;
         return false;
     }
     std::vector<std::string> preferred =
         NormalizeDistinctTokens(entry.PreferredQueryModels, NormalizeDicomRemoteApplicationEntityQueryModelToken);
     if (preferred.empty()) {
-        detail = allowLegacyUnscopedQueryModel ? "query-model-legacy-unscoped" : "query-model-not-configured";
+        detail = allowLegacyUnscopedQueryModel ? DicomRemoteEntityResolutionDetails::QueryModelLegacyUnscoped
+                                               : DicomRemoteEntityResolutionDetails::QueryModelNotConfigured;
         return allowLegacyUnscopedQueryModel;
     }
     if (Text::ContainsIgnoreCase(preferred, *required)) {
         return true;
     }
-    detail = "query-model-not-allowed";
+    detail = DicomRemoteEntityResolutionDetails::QueryModelNotAllowed;
     return false;
 }
 
@@ -269,26 +273,26 @@ bool DicomConfigService::TryResolveEnabledDicomRemoteApplicationEntityCore(
     remoteApplicationEntity.reset();
     std::optional<std::string> title = Text::TrimmedOrNull(aeTitle);
     if (!title) {
-        detail = "missing-ae-title";
+        detail = DicomRemoteEntityResolutionDetails::MissingAeTitle;
         return false;
     }
     std::vector<RemoteAe> entries = LoadPersistedDicomRemoteApplicationEntities(true);
     if (entries.empty()) {
-        detail = "registry-empty";
+        detail = DicomRemoteEntityResolutionDetails::RegistryEmpty;
         return false;
     }
     auto it = std::find_if(entries.begin(), entries.end(),
                            [&](const RemoteAe& entry) { return TitleMatches(entry.AETitle, *title); });
     if (it == entries.end()) {
-        detail = "unknown-destination";
+        detail = DicomRemoteEntityResolutionDetails::UnknownDestination;
         return false;
     }
     if (!it->IsEnabled) {
-        detail = "destination-disabled";
+        detail = DicomRemoteEntityResolutionDetails::DestinationDisabled;
         return false;
     }
     if (it->IsMarkedOffline) {
-        detail = "destination-offline";
+        detail = DicomRemoteEntityResolutionDetails::DestinationOffline;
         return false;
     }
     if (!IsAllowedForRequiredDicomRemoteApplicationEntityService(*it, requiredService, allowLegacyUnscopedService,
@@ -298,7 +302,7 @@ bool DicomConfigService::TryResolveEnabledDicomRemoteApplicationEntityCore(
     if (!IsAllowedForRequiredDicomRemoteQueryModel(*it, requiredQueryModel, allowLegacyUnscopedQueryModel, detail)) {
         return false;
     }
-    detail = "resolved";
+    detail = DicomRemoteEntityResolutionDetails::Resolved;
     remoteApplicationEntity = std::move(*it);
     return true;
 }
@@ -343,7 +347,7 @@ bool DicomConfigService::IsInboundDicomAssociationAllowed(const std::optional<st
     if (!registry.Readable) {
         // Whether an allow-list is in force cannot be known: admitting everybody would
         // open the hub exactly when its configuration is damaged.
-        detail = "allowlist-registry-unreadable";
+        detail = DicomInboundAssociationDetails::AllowlistRegistryUnreadable;
         return false;
     }
     // Offline describes reachability for outgoing calls; it must not switch the
@@ -351,33 +355,33 @@ bool DicomConfigService::IsInboundDicomAssociationAllowed(const std::optional<st
     bool inForce = std::any_of(registry.Entries.begin(), registry.Entries.end(),
                                [](const RemoteAe& entry) { return entry.IsEnabled && entry.RequireAeAllowlist; });
     if (!inForce) {
-        detail = "allowlist-not-required";
+        detail = DicomInboundAssociationDetails::AllowlistNotRequired;
         return true;
     }
     std::optional<std::string> title = Text::TrimmedOrNull(callingAETitle);
     if (!title) {
-        detail = "calling-ae-missing";
+        detail = DicomInboundAssociationDetails::CallingAeMissing;
         return false;
     }
     auto it = std::find_if(registry.Entries.begin(), registry.Entries.end(),
                            [&](const RemoteAe& entry) { return TitleMatches(entry.AETitle, *title); });
     if (it == registry.Entries.end()) {
-        detail = "calling-ae-not-registered";
+        detail = DicomInboundAssociationDetails::CallingAeNotRegistered;
         return false;
     }
     if (!it->IsEnabled) {
-        detail = "calling-ae-disabled";
+        detail = DicomInboundAssociationDetails::CallingAeDisabled;
         return false;
     }
     if (it->IsMarkedOffline) {
-        detail = "calling-ae-offline";
+        detail = DicomInboundAssociationDetails::CallingAeOffline;
         return false;
     }
     if (!it->RequireAeAllowlist) {
-        detail = "calling-ae-not-allowlisted";
+        detail = DicomInboundAssociationDetails::CallingAeNotAllowlisted;
         return false;
     }
-    detail = "calling-ae-allowed";
+    detail = DicomInboundAssociationDetails::CallingAeAllowed;
     return true;
 }
 

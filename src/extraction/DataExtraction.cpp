@@ -11,9 +11,9 @@
 #include "platform/storage/ApplicationData.h"
 #include "appcore/App.h"
 #include "appcore/AppFolders.h"
+#include "platform/runtime/GuardedSlot.h"
 
 #include <array>
-#include <mutex>
 #include <stdexcept>
 
 namespace TalWinRT {
@@ -61,14 +61,10 @@ const std::array<TagTest, 28> kTagTests{{
     {{"_-CENTRICITY-_", ""}, false, FieldCountNameConventions::Centricity},
 }};
 
-std::mutex gProvidersMutex;
-std::shared_ptr<const ITenantDeviceSource> gDeviceSource;
-std::shared_ptr<const IImagePropertiesReader> gImageReader;
+Platform::Runtime::GuardedSlot<const ITenantDeviceSource> gDeviceSource;
+Platform::Runtime::GuardedSlot<const IImagePropertiesReader> gImageReader;
 
-std::shared_ptr<const ITenantDeviceSource> DeviceSource() {
-    std::lock_guard lock(gProvidersMutex);
-    return gDeviceSource;
-}
+std::shared_ptr<const ITenantDeviceSource> DeviceSource() { return gDeviceSource.Get(); }
 
 // No tag: a tenant device whose name the intake used as the folder tag.
 std::optional<MetadataRecord> LookUpDevice(const std::string& displayName) {
@@ -125,21 +121,15 @@ std::filesystem::path WorkingFolder() {
 } // namespace
 
 void DataExtraction::SetDeviceSource(std::shared_ptr<const ITenantDeviceSource> source) {
-    std::lock_guard lock(gProvidersMutex);
-    gDeviceSource = std::move(source);
+    gDeviceSource.Set(std::move(source));
 }
 
 void DataExtraction::SetImagePropertiesReader(std::shared_ptr<const IImagePropertiesReader> reader) {
-    std::lock_guard lock(gProvidersMutex);
-    gImageReader = std::move(reader);
+    gImageReader.Set(std::move(reader));
 }
 
 ImageProperties DataExtraction::ReadImageProperties(const std::filesystem::path& file) {
-    std::shared_ptr<const IImagePropertiesReader> reader;
-    {
-        std::lock_guard lock(gProvidersMutex);
-        reader = gImageReader;
-    }
+    const auto reader = gImageReader.Get();
     if (reader) return reader->Read(file);
     static const PlatformImagePropertiesReader fromFile;
     return fromFile.Read(file);

@@ -1,26 +1,21 @@
 #include "model/ModelSupport.h"
 
+#include "platform/runtime/GuardedSlot.h"
+
 #include <memory>
-#include <mutex>
 
 namespace TalWinRT {
 
 namespace {
-std::mutex gLookupMutex;
-std::shared_ptr<const ModelSupport::DeviceLookup> gLookup;
+Platform::Runtime::GuardedSlot<const ModelSupport::DeviceLookup> gLookup;
 } // namespace
 
 void ModelSupport::SetDeviceLookup(DeviceLookup lookup) {
-    std::lock_guard lock(gLookupMutex);
-    gLookup = lookup ? std::make_shared<const DeviceLookup>(std::move(lookup)) : nullptr;
+    gLookup.Set(lookup ? std::make_shared<const DeviceLookup>(std::move(lookup)) : nullptr);
 }
 
 bool ModelSupport::IsDeviceLoaded(const Platform::Runtime::Guid& deviceId) {
-    std::shared_ptr<const DeviceLookup> lookup;
-    {
-        std::lock_guard lock(gLookupMutex);
-        lookup = gLookup;
-    }
+    const auto lookup = gLookup.Get();
     return lookup && (*lookup)(deviceId);
 }
 

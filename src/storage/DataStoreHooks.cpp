@@ -1,44 +1,29 @@
 #include "storage/DataStoreHooks.h"
 
-#include <mutex>
+#include "platform/runtime/GuardedSlot.h"
 
 namespace TalWinRT {
 
 namespace {
-std::mutex gMutex;
-std::shared_ptr<ITokenValidator> gValidator;
-std::shared_ptr<ISessionLogout> gLogout;
-std::shared_ptr<IWindowContent> gContent;
+Platform::Runtime::GuardedSlot<ITokenValidator> gValidator;
+Platform::Runtime::GuardedSlot<ISessionLogout> gLogout;
+Platform::Runtime::GuardedSlot<IWindowContent> gContent;
 } // namespace
 
 void DataStoreHooks::RegisterTokenValidator(std::shared_ptr<ITokenValidator> validator) {
-    std::lock_guard lock(gMutex);
-    gValidator = std::move(validator);
+    gValidator.Set(std::move(validator));
 }
 
-void DataStoreHooks::RegisterLogout(std::shared_ptr<ISessionLogout> logout) {
-    std::lock_guard lock(gMutex);
-    gLogout = std::move(logout);
-}
+void DataStoreHooks::RegisterLogout(std::shared_ptr<ISessionLogout> logout) { gLogout.Set(std::move(logout)); }
 
 void DataStoreHooks::RegisterWindowContent(std::shared_ptr<IWindowContent> content) {
-    std::lock_guard lock(gMutex);
-    gContent = std::move(content);
+    gContent.Set(std::move(content));
 }
 
-std::shared_ptr<ITokenValidator> DataStoreHooks::TokenValidator() {
-    std::lock_guard lock(gMutex);
-    return gValidator;
-}
+std::shared_ptr<ITokenValidator> DataStoreHooks::TokenValidator() { return gValidator.Get(); }
 
-std::shared_ptr<ISessionLogout> DataStoreHooks::Logout() {
-    std::lock_guard lock(gMutex);
-    return gLogout;
-}
+std::shared_ptr<ISessionLogout> DataStoreHooks::Logout() { return gLogout.Get(); }
 
-std::shared_ptr<IWindowContent> DataStoreHooks::WindowContent() {
-    std::lock_guard lock(gMutex);
-    return gContent;
-}
+std::shared_ptr<IWindowContent> DataStoreHooks::WindowContent() { return gContent.Get(); }
 
 } // namespace TalWinRT

@@ -11,13 +11,13 @@
 #include "platform/runtime/Dispatcher.h"
 #include "appcore/App.h"
 #include "storage/DataStoreHooks.h"
+#include "platform/runtime/GuardedSlot.h"
 
 namespace TalWinRT {
 
 namespace {
 
-std::mutex gInstanceMutex;
-std::shared_ptr<StorageMgr> gInstance;
+Platform::Runtime::GuardedSlot<StorageMgr> gInstance;
 
 template <class C>
 void ClearIfPresent(const std::shared_ptr<C>& list) {
@@ -65,19 +65,12 @@ StorageMgr::StorageMgr()
 }
 
 std::shared_ptr<StorageMgr> StorageMgr::Instance() {
-    std::lock_guard lock(gInstanceMutex);
-    if (!gInstance) {
-        gInstance = std::shared_ptr<StorageMgr>(new StorageMgr());
-    }
-    return gInstance;
+    return gInstance.GetOrCreate([] { return std::shared_ptr<StorageMgr>(new StorageMgr()); });
 }
 
 std::shared_ptr<StorageMgr> StorageMgr::InstallFreshInstance() {
     auto fresh = std::shared_ptr<StorageMgr>(new StorageMgr());
-    {
-        std::lock_guard lock(gInstanceMutex);
-        gInstance = fresh;
-    }
+    gInstance.Set(fresh);
     sSessionTimeoutHandling.store(0);
     sDataStoreRefreshRetrying.store(0);
     sLastSessionTimeoutHandledAt.reset();

@@ -1,22 +1,15 @@
 #include "cloud/api/ReferenceDataHooks.h"
 
-#include <mutex>
+#include "platform/runtime/GuardedSlot.h"
 
 namespace TalWinRT {
 
 namespace {
-std::mutex gMutex;
-std::shared_ptr<IReferenceDataStore> gStore;
+Platform::Runtime::GuardedSlot<IReferenceDataStore> gStore;
 } // namespace
 
-void ReferenceDataHooks::Register(std::shared_ptr<IReferenceDataStore> store) {
-    std::lock_guard lock(gMutex);
-    gStore = std::move(store);
-}
+void ReferenceDataHooks::Register(std::shared_ptr<IReferenceDataStore> store) { gStore.Set(std::move(store)); }
 
-std::shared_ptr<IReferenceDataStore> ReferenceDataHooks::Store() {
-    std::lock_guard lock(gMutex);
-    return gStore;
-}
+std::shared_ptr<IReferenceDataStore> ReferenceDataHooks::Store() { return gStore.Get(); }
 
 } // namespace TalWinRT

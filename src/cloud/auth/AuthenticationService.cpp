@@ -12,6 +12,7 @@
 #include "appcore/App.h"
 #include "appcore/DeploymentSettings.h"
 #include "appcore/TelemetryClient.h"
+#include "platform/runtime/GuardedSlot.h"
 
 #include <nlohmann/json.hpp>
 
@@ -89,13 +90,9 @@ StatusHandlers& Handlers() {
     return handlers;
 }
 
-std::mutex gClientMutex;
-std::shared_ptr<OidcClient> gClient;
+Platform::Runtime::GuardedSlot<OidcClient> gClient;
 
-void SetClient(std::shared_ptr<OidcClient> client) {
-    std::lock_guard lock(gClientMutex);
-    gClient = std::move(client);
-}
+void SetClient(std::shared_ptr<OidcClient> client) { gClient.Set(std::move(client)); }
 
 class RefreshForCloudClient : public ISessionRefresh {
 public:
@@ -155,10 +152,7 @@ std::shared_ptr<OidcClient> AuthenticationService::CreateClient() {
     return std::make_shared<OidcClient>(std::move(options), App::auth0HttpClient());
 }
 
-std::shared_ptr<OidcClient> AuthenticationService::Client() {
-    std::lock_guard lock(gClientMutex);
-    return gClient;
-}
+std::shared_ptr<OidcClient> AuthenticationService::Client() { return gClient.Get(); }
 
 LoginResult AuthenticationService::Login() {
     auto client = CreateClient();

@@ -8,6 +8,7 @@
 #include "platform/sqlite/SqliteSchema.h"
 #include "platform/storage/ApplicationData.h"
 #include "appcore/AppFolders.h"
+#include "platform/runtime/GuardedSlot.h"
 
 #include <fmt/format.h>
 
@@ -15,8 +16,7 @@ namespace TalWinRT {
 
 namespace {
 
-std::mutex gInstanceLock;
-std::shared_ptr<LocalDicomIndexStore> gInstance;
+Platform::Runtime::GuardedSlot<LocalDicomIndexStore> gInstance;
 
 constexpr const char* kColumns =
     "sop_instance_uid, study_instance_uid, series_instance_uid, sop_class_uid, transfer_syntax_uid, modality, "
@@ -142,17 +142,10 @@ void AddTextFilter(std::vector<std::string>& where, std::vector<Filter>& binds, 
 } // namespace
 
 std::shared_ptr<LocalDicomIndexStore> LocalDicomIndexStore::Instance() {
-    std::lock_guard lock(gInstanceLock);
-    if (!gInstance) {
-        gInstance = std::make_shared<LocalDicomIndexStore>();
-    }
-    return gInstance;
+    return gInstance.GetOrCreate([] { return std::make_shared<LocalDicomIndexStore>(); });
 }
 
-void LocalDicomIndexStore::ResetInstance() {
-    std::lock_guard lock(gInstanceLock);
-    gInstance = std::make_shared<LocalDicomIndexStore>();
-}
+void LocalDicomIndexStore::ResetInstance() { gInstance.Set(std::make_shared<LocalDicomIndexStore>()); }
 
 std::filesystem::path LocalDicomIndexStore::DatabasePath() {
     return AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).DicomIndex /

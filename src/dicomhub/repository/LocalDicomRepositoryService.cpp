@@ -12,6 +12,7 @@
 #include "platform/storage/ApplicationData.h"
 #include "appcore/App.h"
 #include "appcore/AppFolders.h"
+#include "platform/runtime/GuardedSlot.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,10 +33,9 @@ using T = DicomHubText;
 
 namespace {
 
-std::mutex gInstanceLock;
-std::shared_ptr<LocalDicomRepositoryService> gInstance;
-std::mutex gHooksLock;
-std::shared_ptr<LocalDicomPendingCommitmentReports> gReports;
+Platform::Runtime::GuardedSlot<LocalDicomRepositoryService> gInstance;
+Platform::Runtime::GuardedSlot<LocalDicomPendingCommitmentReports> gReports;
+std::mutex gFaultPointLock;
 LocalDicomRepositoryService::FaultPoint gFaultPoint;
 
 void Log(const std::string& message, const std::exception* ex = nullptr) {
@@ -45,7 +45,7 @@ void Log(const std::string& message, const std::exception* ex = nullptr) {
 void Fault(const char* point) {
     LocalDicomRepositoryService::FaultPoint hook;
     {
-        std::lock_guard lock(gHooksLock);
+        std::lock_guard lock(gFaultPointLock);
         hook = gFaultPoint;
     }
     if (hook) {
@@ -225,26 +225,18 @@ void ApplySource(LocalDicomIndexRecord& r, const std::optional<std::string>& sou
 // ============================================================== instance
 
 std::shared_ptr<LocalDicomRepositoryService> LocalDicomRepositoryService::Instance() {
-    std::lock_guard lock(gInstanceLock);
-    if (!gInstance) {
-        gInstance = std::make_shared<LocalDicomRepositoryService>();
-    }
-    return gInstance;
+    return gInstance.GetOrCreate([] { return std::make_shared<LocalDicomRepositoryService>(); });
 }
 
-void LocalDicomRepositoryService::ResetInstance() {
-    std::lock_guard lock(gInstanceLock);
-    gInstance = std::make_shared<LocalDicomRepositoryService>();
-}
+void LocalDicomRepositoryService::ResetInstance() { gInstance.Set(std::make_shared<LocalDicomRepositoryService>()); }
 
 void LocalDicomRepositoryService::SetPendingCommitmentReports(
     std::shared_ptr<LocalDicomPendingCommitmentReports> reports) {
-    std::lock_guard lock(gHooksLock);
-    gReports = std::move(reports);
+    gReports.Set(std::move(reports));
 }
 
 void LocalDicomRepositoryService::SetFaultPointForTesting(FaultPoint hook) {
-    std::lock_guard lock(gHooksLock);
+    std::lock_guard lock(gFaultPointLock);
     gFaultPoint = std::move(hook);
 }
 
@@ -819,11 +811,7 @@ bool LocalDicomRepositoryService::TryReconcileCloudOriginalAsync(const std::opti
 }
 
 void LocalDicomRepositoryService::TryTriggerPendingCorlaneCloudCommitmentReportsAsync(const Guid& appImageId) {
-    std::shared_ptr<LocalDicomPendingCommitmentReports> reports;
-    {
-        std::lock_guard lock(gHooksLock);
-        reports = gReports;
-    }
+    const auto reports = gReports.Get();
     if (!reports) {
         return;
     }

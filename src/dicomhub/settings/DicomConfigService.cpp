@@ -1,5 +1,6 @@
 #include "dicomhub/settings/DicomConfigService.h"
 
+#include "platform/runtime/GuardedSlot.h"
 #include "dicomhub/settings/DicomHubText.h"
 #include "dicomhub/settings/DicomJsonMembers.h"
 #include "model/Utils.h"
@@ -31,9 +32,8 @@ namespace {
 
 constexpr const char* kLogCategory = "DicomSettings";
 
-std::mutex gRecordLock;   // guards gRecord
-std::mutex gCreateLock;   // one creation and filling at a time
-std::shared_ptr<Entities::DicomSettings> gRecord;
+std::mutex gCreateLock; // one creation and filling at a time
+Platform::Runtime::GuardedSlot<Entities::DicomSettings> gRecord;
 
 ApplicationDataContainer& Container() { return ApplicationData::LocalSettings(); }
 
@@ -175,10 +175,7 @@ void LogLine(const std::string& message) {
 // ---------------------------------------------------------------------------------------
 // Record
 
-std::shared_ptr<Entities::DicomSettings> DicomConfigService::dicomSettings() {
-    std::lock_guard guard(gRecordLock);
-    return gRecord;
-}
+std::shared_ptr<Entities::DicomSettings> DicomConfigService::dicomSettings() { return gRecord.Get(); }
 
 std::recursive_mutex& DicomConfigService::StoreWriteLock() {
     static std::recursive_mutex lock;
@@ -187,8 +184,7 @@ std::recursive_mutex& DicomConfigService::StoreWriteLock() {
 
 void DicomConfigService::ResetForTesting() {
     std::lock_guard create(gCreateLock);
-    std::lock_guard guard(gRecordLock);
-    gRecord.reset();
+    gRecord.Reset();
 }
 
 void DicomConfigService::FillNewRecord(DicomSettings& settings, bool portParseFailureThrows) {
@@ -243,10 +239,7 @@ std::shared_ptr<Entities::DicomSettings> DicomConfigService::LoadDicomSettings()
             return record;
         }
         record = std::make_shared<DicomSettings>();
-        {
-            std::lock_guard guard(gRecordLock);
-            gRecord = record;
-        }
+        gRecord.Set(record);
         try {
             FillNewRecord(*record, true);
         } catch (const std::exception& e) {
@@ -276,10 +269,7 @@ void DicomConfigService::EnsureDicomSettings() {
         return;
     }
     auto record = std::make_shared<DicomSettings>();
-    {
-        std::lock_guard guard(gRecordLock);
-        gRecord = record;
-    }
+    gRecord.Set(record);
     FillNewRecord(*record, false);
 }
 

@@ -1,17 +1,16 @@
 #include "platform/runtime/Clock.h"
 
 #include "platform/runtime/SystemClock.h"
+#include "platform/runtime/GuardedSlot.h"
 
 #include <ctime>
 #include <utility>
-#include <mutex>
 
 namespace Platform::Runtime {
 
 namespace {
 
-std::mutex gCurrentLock;
-std::shared_ptr<Clock> gCurrent;
+GuardedSlot<Clock> gCurrent;
 
 } // namespace
 
@@ -33,18 +32,12 @@ std::shared_ptr<Clock> Clock::System() {
 }
 
 std::shared_ptr<Clock> Clock::Current() {
-    {
-        std::lock_guard lock(gCurrentLock);
-        if (gCurrent) {
-            return gCurrent;
-        }
+    if (auto current = gCurrent.Get()) {
+        return current;
     }
     return System();
 }
 
-std::shared_ptr<Clock> Clock::SetCurrent(std::shared_ptr<Clock> clock) {
-    std::lock_guard lock(gCurrentLock);
-    return std::exchange(gCurrent, std::move(clock));
-}
+std::shared_ptr<Clock> Clock::SetCurrent(std::shared_ptr<Clock> clock) { return gCurrent.Exchange(std::move(clock)); }
 
 } // namespace Platform::Runtime

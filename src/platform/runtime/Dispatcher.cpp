@@ -1,6 +1,7 @@
 #include "platform/runtime/Dispatcher.h"
 
 #include "platform/runtime/UnhandledExceptions.h"
+#include "platform/runtime/GuardedSlot.h"
 
 #include <utility>
 #include <vector>
@@ -9,8 +10,7 @@ namespace Platform::Runtime {
 
 namespace {
 
-std::mutex gUiLock;
-std::shared_ptr<Dispatcher> gUi;
+GuardedSlot<Dispatcher> gUi;
 
 thread_local Dispatcher* tRunning = nullptr;
 
@@ -124,14 +124,10 @@ bool Dispatcher::RunOne() {
     return true;
 }
 
-std::shared_ptr<Dispatcher> Dispatcher::Ui() {
-    std::lock_guard lock(gUiLock);
-    return gUi;
-}
+std::shared_ptr<Dispatcher> Dispatcher::Ui() { return gUi.Get(); }
 
 std::shared_ptr<Dispatcher> Dispatcher::SetUi(std::shared_ptr<Dispatcher> dispatcher) {
-    std::lock_guard lock(gUiLock);
-    return std::exchange(gUi, std::move(dispatcher));
+    return gUi.Exchange(std::move(dispatcher));
 }
 
 std::shared_ptr<Dispatcher> Dispatcher::Current() {

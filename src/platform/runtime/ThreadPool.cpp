@@ -1,6 +1,7 @@
 #include "platform/runtime/ThreadPool.h"
 
 #include "platform/runtime/UnhandledExceptions.h"
+#include "platform/runtime/GuardedSlot.h"
 
 #include <algorithm>
 #include <utility>
@@ -9,8 +10,7 @@ namespace Platform::Runtime {
 
 namespace {
 
-std::mutex gDefaultLock;
-std::shared_ptr<ThreadPool> gInstalled;
+GuardedSlot<ThreadPool> gInstalled;
 
 thread_local const void* tWorkerOf = nullptr;
 
@@ -100,19 +100,15 @@ void ThreadPool::WorkerLoop(std::shared_ptr<State> state) {
 }
 
 std::shared_ptr<ThreadPool> ThreadPool::Default() {
-    {
-        std::lock_guard lock(gDefaultLock);
-        if (gInstalled) {
-            return gInstalled;
-        }
+    if (auto installed = gInstalled.Get()) {
+        return installed;
     }
     static const std::shared_ptr<ThreadPool> process = std::make_shared<ThreadPool>();
     return process;
 }
 
 std::shared_ptr<ThreadPool> ThreadPool::SetDefault(std::shared_ptr<ThreadPool> pool) {
-    std::lock_guard lock(gDefaultLock);
-    return std::exchange(gInstalled, std::move(pool));
+    return gInstalled.Exchange(std::move(pool));
 }
 
 } // namespace Platform::Runtime

@@ -1,19 +1,19 @@
 #include "platform/runtime/UnhandledExceptions.h"
 
+#include "platform/runtime/GuardedSlot.h"
+
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <utility>
 #include <memory>
-#include <mutex>
 
 namespace Platform::Runtime {
 
 namespace {
 
-std::mutex gHandlerLock;
 // Shared so that a report in progress keeps its handler alive while another thread swaps it.
-std::shared_ptr<UnhandledExceptions::Handler> gHandler;
+GuardedSlot<UnhandledExceptions::Handler> gHandler;
 
 std::string Describe(const std::exception_ptr& error) {
     try {
@@ -29,17 +29,12 @@ std::string Describe(const std::exception_ptr& error) {
 
 UnhandledExceptions::Handler UnhandledExceptions::SetHandler(Handler handler) {
     std::shared_ptr<Handler> next = handler ? std::make_shared<Handler>(std::move(handler)) : nullptr;
-    std::lock_guard lock(gHandlerLock);
-    std::shared_ptr<Handler> previous = std::exchange(gHandler, std::move(next));
+    const std::shared_ptr<Handler> previous = gHandler.Exchange(std::move(next));
     return previous ? *previous : Handler();
 }
 
 void UnhandledExceptions::Report(std::exception_ptr error, std::string_view source) noexcept {
-    std::shared_ptr<Handler> handler;
-    {
-        std::lock_guard lock(gHandlerLock);
-        handler = gHandler;
-    }
+    const auto handler = gHandler.Get();
     try {
         if (handler) {
             (*handler)(error, source);

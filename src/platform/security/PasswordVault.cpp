@@ -2,14 +2,12 @@
 
 #include "platform/security/FileCredentialStore.h"
 #include "platform/security/SecretServiceCredentialStore.h"
-
-#include <mutex>
+#include "platform/runtime/GuardedSlot.h"
 
 namespace Platform::Security {
 
 namespace {
-std::mutex gMutex;
-std::shared_ptr<PasswordVault> gVault;
+Platform::Runtime::GuardedSlot<PasswordVault> gVault;
 } // namespace
 
 PasswordVault::PasswordVault(std::shared_ptr<ICredentialStore> store) : mStore(std::move(store)) {
@@ -17,19 +15,15 @@ PasswordVault::PasswordVault(std::shared_ptr<ICredentialStore> store) : mStore(s
 }
 
 std::shared_ptr<PasswordVault> PasswordVault::Instance() {
-    std::lock_guard lock(gMutex);
-    if (!gVault) {
+    return gVault.GetOrCreate([] {
         std::shared_ptr<ICredentialStore> store = SecretServiceCredentialStore::TryOpen();
-        if (!store) store = std::make_shared<FileCredentialStore>(FileCredentialStore::DefaultFilePath());
-        gVault = std::make_shared<PasswordVault>(std::move(store));
-    }
-    return gVault;
+        if (!store)
+            store = std::make_shared<FileCredentialStore>(FileCredentialStore::DefaultFilePath());
+        return std::make_shared<PasswordVault>(std::move(store));
+    });
 }
 
-void PasswordVault::SetInstance(std::shared_ptr<PasswordVault> vault) {
-    std::lock_guard lock(gMutex);
-    gVault = std::move(vault);
-}
+void PasswordVault::SetInstance(std::shared_ptr<PasswordVault> vault) { gVault.Set(std::move(vault)); }
 
 void PasswordVault::Add(const PasswordCredential& credential) { mStore->Add(credential); }
 

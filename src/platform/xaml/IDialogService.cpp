@@ -1,28 +1,20 @@
 #include "platform/xaml/IDialogService.h"
 
 #include "platform/xaml/HeadlessDialogService.h"
-
-#include <mutex>
+#include "platform/runtime/GuardedSlot.h"
 
 namespace Platform::Xaml {
 
 namespace {
-std::mutex gInstanceMutex;
-
-std::shared_ptr<IDialogService>& InstanceSlot() {
-    static std::shared_ptr<IDialogService> instance = std::make_shared<HeadlessDialogService>();
-    return instance;
-}
+Platform::Runtime::GuardedSlot<IDialogService> gInstance;
 } // namespace
 
 std::shared_ptr<IDialogService> IDialogService::Instance() {
-    std::lock_guard lock(gInstanceMutex);
-    return InstanceSlot();
+    return gInstance.GetOrCreate([] { return std::make_shared<HeadlessDialogService>(); });
 }
 
 void IDialogService::SetInstance(std::shared_ptr<IDialogService> service) {
-    std::lock_guard lock(gInstanceMutex);
-    InstanceSlot() = service ? std::move(service) : std::make_shared<HeadlessDialogService>();
+    gInstance.Set(service ? std::move(service) : std::make_shared<HeadlessDialogService>());
 }
 
 } // namespace Platform::Xaml

@@ -2,6 +2,7 @@
 
 #include "platform/net/HttpClient.h"
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/Hex.h"
 #include "platform/security/Base64.h"
 #include "platform/security/Sha256.h"
 
@@ -13,34 +14,27 @@ namespace {
 
 using Json = nlohmann::json;
 
-int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using Platform::Runtime::HexValue;
 
 std::string Decode(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') out += ' ';
-        else if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
-            out += static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2]));
+        else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
             i += 2;
-        } else out += s[i];
+        } else
+            out += s[i];
     }
     return out;
 }
 
 std::string Encode(const std::string& s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : s) {
         if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
         else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            Platform::Runtime::AppendPercentEscape(out, c);
         }
     }
     return out;

@@ -4,6 +4,7 @@
 #include "cloud/api/CloudApiKinds.h"
 #include "cloud/api/FormUrlEncoding.h"
 #include "cloud/api/SessionHooks.h"
+#include "platform/runtime/Hex.h"
 #include "platform/runtime/Text.h"
 #include "appcore/App.h"
 #include "appcore/DeploymentSettings.h"
@@ -51,7 +52,6 @@ std::shared_ptr<HttpClient> MakeClient() {
 // Entity names are constants of the code, but a character that would end the path (a
 // "?", "#" or blank) is escaped so that it cannot change the query.
 std::string EscapePath(const std::string& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (const unsigned char c : path) {
         const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -59,9 +59,7 @@ std::string EscapePath(const std::string& path) {
         if (keep) {
             out += static_cast<char>(c);
         } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
+            Platform::Runtime::AppendPercentEscape(out, c);
         }
     }
     return out;

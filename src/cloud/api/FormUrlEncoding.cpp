@@ -1,20 +1,13 @@
 #include "cloud/api/FormUrlEncoding.h"
 
+#include "platform/runtime/Hex.h"
 #include <cstring>
 
 namespace TalWinRT {
 
-namespace {
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-} // namespace
+using Platform::Runtime::HexValue;
 
 std::string FormUrlEncoding::EncodeKeeping(const std::string& value, const char* keep) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(value.size() * 3);
     for (const unsigned char c : value) {
@@ -24,9 +17,7 @@ std::string FormUrlEncoding::EncodeKeeping(const std::string& value, const char*
         } else if (c == ' ') {
             out += '+';
         } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            Platform::Runtime::AppendPercentEscape(out, c);
         }
     }
     return out;

@@ -3,6 +3,7 @@
 #include "cloud/api/CommunicationException.h"
 #include "cloud/rendering/RenderingSoapMessage.h"
 #include "platform/net/HttpClient.h"
+#include "platform/runtime/Hex.h"
 #include "platform/runtime/RandomBytes.h"
 #include "appcore/DeploymentSettings.h"
 
@@ -32,8 +33,8 @@ std::string SchemeOf(const std::string& uri) {
 class ReplyFile {
 public:
     ReplyFile() {
-        std::string suffix;
-        for (const uint8_t b : Platform::Security::RandomBytes::Generate(8)) suffix += fmt::format("{:02x}", b);
+        const auto bytes = Platform::Security::RandomBytes::Generate(8);
+        const std::string suffix = Platform::Runtime::HexString(bytes.data(), bytes.size(), false);
         mPath = std::filesystem::temp_directory_path() / ("talvane-rendering-reply-" + suffix + ".xml");
     }
     ~ReplyFile() {

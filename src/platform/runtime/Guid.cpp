@@ -1,17 +1,11 @@
 #include "platform/runtime/Guid.h"
 
 #include "platform/runtime/RandomBytes.h"
+#include "platform/runtime/Hex.h"
 
 namespace Platform::Runtime {
 
 namespace {
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string_view Trim(std::string_view s) {
     const auto first = s.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
@@ -66,16 +60,7 @@ std::array<uint8_t, 16> Guid::ToByteArray() const {
 
 Guid Guid::ParseOrEmpty(std::string_view text) { return TryParse(text).value_or(Guid()); }
 
-std::string Guid::ToStringN() const {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    out.reserve(32);
-    for (uint8_t b : mBytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0F]);
-    }
-    return out;
-}
+std::string Guid::ToStringN() const { return HexString(mBytes.data(), mBytes.size(), false); }
 
 std::string Guid::ToString() const {
     const std::string n = ToStringN();

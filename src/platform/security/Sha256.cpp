@@ -1,5 +1,7 @@
 #include "platform/security/Sha256.h"
 
+#include "platform/runtime/Hex.h"
+
 #include <openssl/evp.h>
 
 #include <fcntl.h>
@@ -54,15 +56,7 @@ std::string Sha256::FinalHex() {
     return ToHex(d.data(), d.size());
 }
 
-std::string Sha256::ToHex(const uint8_t* bytes, size_t size) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string s(size * 2, '0');
-    for (size_t i = 0; i < size; ++i) {
-        s[2 * i] = kDigits[bytes[i] >> 4];
-        s[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-    }
-    return s;
-}
+std::string Sha256::ToHex(const uint8_t* bytes, size_t size) { return Platform::Runtime::HexString(bytes, size, true); }
 
 std::string Sha256::HashHex(std::string_view data) {
     Sha256 h;

@@ -1,5 +1,6 @@
 #include "platform/storage/Trash.h"
 
+#include "platform/runtime/Hex.h"
 #include "platform/storage/StorageException.h"
 #include "platform/storage/StorageInternals.h"
 #include "platform/storage/StorageName.h"
@@ -28,7 +29,7 @@ std::string PercentEncode(const std::string& path) {
         if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
             out += static_cast<char>(c);
         } else {
-            out += fmt::format("%{:02X}", c);
+            Platform::Runtime::AppendPercentEscape(out, c);
         }
     }
     return out;

@@ -24,16 +24,17 @@ namespace TalWinRT {
 
 namespace fs = std::filesystem;
 using T = DicomHubText;
+using Platform::Runtime::Text;
 
 namespace {
 
 struct CaseInsensitiveLess {
-    bool operator()(const std::string& a, const std::string& b) const { return T::ToLower(a) < T::ToLower(b); }
+    bool operator()(const std::string& a, const std::string& b) const { return Text::ToLower(a) < Text::ToLower(b); }
 };
 using ExtensionSet = std::set<std::string, CaseInsensitiveLess>;
 
 std::optional<std::string> NormalizeExtension(const std::string& raw) {
-    std::string v = T::Trim(raw);
+    std::string v = Text::Trim(raw);
     if (v.empty()) {
         return std::nullopt;
     }
@@ -68,7 +69,7 @@ struct Walk {
 
     bool IsCandidate(const fs::path& file) const {
         const std::string name = file.filename().string();
-        if (T::EqualsIgnoreCase(name, "DICOMDIR")) {
+        if (Text::EqualsIgnoreCase(name, "DICOMDIR")) {
             return false;
         }
         const auto ext = NormalizeExtension(file.extension().string());
@@ -145,7 +146,7 @@ std::optional<Identity> TryReadIdentity(const fs::path& file, std::string& failu
         auto get = [&](const DcmTagKey& key) {
             OFString v;
             ff.getDataset()->findAndGetOFString(key, v);
-            return T::Trim(std::string(v.c_str(), v.length()));
+            return Text::Trim(std::string(v.c_str(), v.length()));
         };
         Identity id{get(DCM_SOPInstanceUID), get(DCM_StudyInstanceUID), get(DCM_SeriesInstanceUID)};
         if (id.Sop.empty() || id.Study.empty() || id.Series.empty()) {
@@ -160,10 +161,10 @@ std::optional<Identity> TryReadIdentity(const fs::path& file, std::string& failu
 }
 
 std::optional<std::string> TrimmedOrNothing(const std::optional<std::string>& v) {
-    if (T::IsBlank(v)) {
+    if (Text::IsBlank(v)) {
         return std::nullopt;
     }
-    return T::Trim(*v);
+    return Text::Trim(*v);
 }
 
 LocalDicomFilesystemImportItemResult TryImportCandidate(const fs::path& candidate, const std::string& sourceLabel) {
@@ -199,12 +200,12 @@ LocalDicomFilesystemImportItemResult TryImportCandidate(const fs::path& candidat
         }
     } else {
         item.Skipped = true;
-        item.FailureDetail = T::IsBlank(reg.FailureDetail)
+        item.FailureDetail = Text::IsBlank(reg.FailureDetail)
                                  ? std::string(LocalDicomFilesystemImportFailures::RetainedRegistrationFailed)
-                                 : T::Trim(*reg.FailureDetail);
+                                 : Text::Trim(*reg.FailureDetail);
         item.FailureArtifactPath = TrimmedOrNothing(reg.QuarantinePath);
         item.ConflictQuarantined =
-            T::EqualsIgnoreCase(*item.FailureDetail, LocalDicomRegistrationFailures::RetainedConflictQuarantined);
+            Text::EqualsIgnoreCase(*item.FailureDetail, LocalDicomRegistrationFailures::RetainedConflictQuarantined);
     }
     return item;
 }
@@ -265,7 +266,7 @@ std::string LocalDicomFilesystemImportService::BuildImportDiagnosticMessage(cons
     }
     auto b = [](bool v) { return v ? "True" : "False"; };
     return std::string("stage=loose-folder-import result=") + (r->Succeeded ? "success" : "warning") +
-           " sourceLabel=" + (T::IsBlank(r->SourceLabel) ? std::string("(none)") : T::Trim(*r->SourceLabel)) +
+           " sourceLabel=" + (Text::IsBlank(r->SourceLabel) ? std::string("(none)") : Text::Trim(*r->SourceLabel)) +
            " scanned=" + std::to_string(r->ScannedFileCount) + " candidates=" + std::to_string(r->CandidateFileCount) +
            " valid=" + std::to_string(r->ValidDicomFileCount) +
            " registered=" + std::to_string(r->RegisteredInstanceCount) +
@@ -283,9 +284,9 @@ LocalDicomFilesystemImportResult LocalDicomFilesystemImportService::ImportLooseF
         result.SourceFolderPath = request->SourceFolder->string();
     }
     const std::string folderName = (request && request->SourceFolder) ? request->SourceFolder->filename().string() : "";
-    std::string label = request ? T::Trim(request->SourceLabel.value_or(std::string())) : std::string();
+    std::string label = request ? Text::Trim(request->SourceLabel.value_or(std::string())) : std::string();
     if (label.empty()) {
-        label = T::Trim(folderName);
+        label = Text::Trim(folderName);
     }
     if (label.empty()) {
         label = "filesystem-dicom";
@@ -342,9 +343,9 @@ LocalDicomFilesystemImportResult LocalDicomFilesystemImportService::ImportLooseF
         }
     }
     result.Items = std::move(items);
-    result.Succeeded = T::IsBlank(result.FailureDetail) && result.FolderErrorCount == 0 && result.ConflictCount == 0 &&
-                       result.InvalidCandidateCount == 0;
-    if (!result.Succeeded && T::IsBlank(result.FailureDetail)) {
+    result.Succeeded = Text::IsBlank(result.FailureDetail) && result.FolderErrorCount == 0 &&
+                       result.ConflictCount == 0 && result.InvalidCandidateCount == 0;
+    if (!result.Succeeded && Text::IsBlank(result.FailureDetail)) {
         result.FailureDetail = BuildFailureDetail(result);
     }
     App::AppendSupportDiagnosticAsync(LogCategory, BuildImportDiagnosticMessage(&result));

@@ -31,19 +31,20 @@ namespace TalWinRT {
 namespace {
 
 using T = DicomHubText;
+using Platform::Runtime::Text;
 
 constexpr const char* kSourceKind = LocalDicomSourceKinds::CStore;
 constexpr const char* kReceiveCategory = "DicomReceive";
 
 std::string Value(const std::optional<std::string>& s, const char* placeholder) {
-    return T::OrPlaceholder(s ? std::optional<std::string>(T::Trim(*s)) : std::nullopt, placeholder);
+    return T::OrPlaceholder(s ? std::optional<std::string>(Text::Trim(*s)) : std::nullopt, placeholder);
 }
 
 std::optional<std::string> TrimmedOrNone(const char* s) {
     if (!s) {
         return std::nullopt;
     }
-    std::string t = T::Trim(s);
+    std::string t = Text::Trim(s);
     if (t.empty()) {
         return std::nullopt;
     }
@@ -86,7 +87,7 @@ std::string ReadStudyInstanceUid(const LocalDicomIncomingInstance& incoming) {
     }
     OFString value;
     element->getOFString(value, 0);
-    std::string uid = T::Trim(value.c_str());
+    std::string uid = Text::Trim(value.c_str());
     if (uid.empty()) {
         throw ReceiveError("The Study Instance UID of the received data set is empty.");
     }
@@ -200,10 +201,10 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
         const fs::path& temp = request.TempFile;
         const auto incoming = ReadIncoming(temp);
         const std::string study = ReadStudyInstanceUid(*incoming);
-        if (T::IsBlank(request.AffectedSopInstanceUid)) {
+        if (Text::IsBlank(request.AffectedSopInstanceUid)) {
             throw ReceiveError("The C-STORE request has no Affected SOP Instance UID.");
         }
-        const std::string sop = T::Trim(*request.AffectedSopInstanceUid);
+        const std::string sop = Text::Trim(*request.AffectedSopInstanceUid);
         if (!T::IsValidUid(sop)) {
             throw ReceiveError("The Affected SOP Instance UID of the C-STORE request is not a valid UID.");
         }
@@ -232,8 +233,8 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
             workingFile, sourceWorkingName, Platform::Runtime::Guid::Empty(), std::string(kSourceKind), *incoming);
         Log(BuildCStoreRetainedRegistrationDiagnosticMessage(ae, sop, study, workingName, registration));
         if (!registration.Succeeded && registration.FailureDetail &&
-            T::EqualsIgnoreCase(*registration.FailureDetail,
-                                LocalDicomRegistrationFailures::RetainedConflictQuarantined)) {
+            Text::EqualsIgnoreCase(*registration.FailureDetail,
+                                   LocalDicomRegistrationFailures::RetainedConflictQuarantined)) {
             TryDeleteWorkingFileAsync(workingFile, DicomReceiverWorkingFileRemovals::RegistrationConflict,
                                       registration.FailureDetail, sop);
             return 0x0000;

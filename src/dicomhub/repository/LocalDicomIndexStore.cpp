@@ -106,10 +106,10 @@ LocalDicomIndexRecord ReadRecord(const SqliteStatement& s) {
 
 // Blank or a universal match ("*", "?*", ...) means no filter.
 std::optional<std::string> NormalizeQueryValue(const std::optional<std::string>& raw) {
-    if (DicomHubText::IsBlank(raw)) {
+    if (Platform::Runtime::Text::IsBlank(raw)) {
         return std::nullopt;
     }
-    std::string v = DicomHubText::Trim(*raw);
+    std::string v = Platform::Runtime::Text::Trim(*raw);
     if (v.find_first_not_of("*?") == std::string::npos) {
         return std::nullopt;
     }
@@ -174,7 +174,7 @@ void LocalDicomIndexStore::InitializeAsync() {
 
 std::optional<LocalDicomIndexRecord> LocalDicomIndexStore::TryGetInstanceAsync(
     const std::optional<std::string>& sopInstanceUid) {
-    if (DicomHubText::IsBlank(sopInstanceUid)) {
+    if (Platform::Runtime::Text::IsBlank(sopInstanceUid)) {
         return std::nullopt;
     }
     InitializeAsync();
@@ -184,7 +184,7 @@ std::optional<LocalDicomIndexRecord> LocalDicomIndexStore::TryGetInstanceAsync(
 
 std::optional<LocalDicomIndexRecord> LocalDicomIndexStore::TryGetInstanceSharedAsync(
     const std::optional<std::string>& sopInstanceUid) {
-    if (DicomHubText::IsBlank(sopInstanceUid)) {
+    if (Platform::Runtime::Text::IsBlank(sopInstanceUid)) {
         return std::nullopt;
     }
     InitializeAsync();
@@ -238,13 +238,13 @@ std::vector<LocalDicomIndexRecord> LocalDicomIndexStore::QueryInstancesAsync(con
 
 std::vector<LocalDicomIndexRecord> LocalDicomIndexStore::QueryInstancesByAppImageIdAsync(
     const std::optional<std::string>& appImageId) {
-    if (DicomHubText::IsBlank(appImageId)) {
+    if (Platform::Runtime::Text::IsBlank(appImageId)) {
         return {};
     }
     InitializeAsync();
     SqliteConnection c(DatabasePath());
     auto s = c.Prepare(SelectAll("WHERE app_image_id = $appImageId;"));
-    s.BindText("$appImageId", DicomHubText::Trim(*appImageId));
+    s.BindText("$appImageId", Platform::Runtime::Text::Trim(*appImageId));
     std::vector<LocalDicomIndexRecord> rows;
     while (s.Step()) {
         rows.push_back(ReadRecord(s));
@@ -288,25 +288,27 @@ LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceWith(SqliteConne
             "FROM dicom_instances WHERE sop_instance_uid = $sopInstanceUid;");
         q.BindText("$sopInstanceUid", r.SopInstanceUid);
         if (q.Step()) {
-            if (!DicomHubText::EqualsIgnoreCase(q.GetString(0), r.ContentSha256) || q.GetString(0).empty()) {
+            if (!Platform::Runtime::Text::EqualsIgnoreCase(q.GetString(0), r.ContentSha256) || q.GetString(0).empty()) {
                 return LocalDicomIndexUpsertResult::Conflict;
             }
             // A re-registration of the same bytes knows nothing about the cloud or the
             // bound image; keep what the row already knows, so that a confirmed cloud
             // original stays durable and the image binding survives.
-            if (DicomHubText::IsBlank(r.CloudHdImgUrl) && !q.IsNull(1)) {
+            if (Platform::Runtime::Text::IsBlank(r.CloudHdImgUrl) && !q.IsNull(1)) {
                 r.CloudHdImgUrl = q.GetNullableString(1);
             }
-            if (DicomHubText::IsBlank(r.CloudMappingLastSeenUtc) && !q.IsNull(2)) {
+            if (Platform::Runtime::Text::IsBlank(r.CloudMappingLastSeenUtc) && !q.IsNull(2)) {
                 r.CloudMappingLastSeenUtc = q.GetNullableString(2);
             }
             const auto storedState = q.GetNullableString(3);
-            if ((DicomHubText::IsBlank(r.CloudOriginalState) ||
-                 DicomHubText::EqualsIgnoreCase(*r.CloudOriginalState, LocalDicomCloudOriginalStates::Unknown)) &&
-                !DicomHubText::IsBlank(storedState)) {
+            if ((Platform::Runtime::Text::IsBlank(r.CloudOriginalState) ||
+                 Platform::Runtime::Text::EqualsIgnoreCase(*r.CloudOriginalState,
+                                                           LocalDicomCloudOriginalStates::Unknown)) &&
+                !Platform::Runtime::Text::IsBlank(storedState)) {
                 r.CloudOriginalState = storedState;
             }
-            if (DicomHubText::IsBlank(r.AppImageId) && !DicomHubText::IsBlank(q.GetNullableString(4))) {
+            if (Platform::Runtime::Text::IsBlank(r.AppImageId) &&
+                !Platform::Runtime::Text::IsBlank(q.GetNullableString(4))) {
                 r.AppImageId = q.GetNullableString(4);
             }
         } else {
@@ -340,7 +342,7 @@ LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceWith(SqliteConne
 
 bool LocalDicomIndexStore::TryUpdateCloudMappingAsync(const std::optional<std::string>& appImageId,
                                                       const std::optional<std::string>& cloudHdImgUrl) {
-    if (DicomHubText::IsBlank(appImageId) || DicomHubText::IsBlank(cloudHdImgUrl)) {
+    if (Platform::Runtime::Text::IsBlank(appImageId) || Platform::Runtime::Text::IsBlank(cloudHdImgUrl)) {
         return false;
     }
     InitializeAsync();
@@ -358,7 +360,7 @@ bool LocalDicomIndexStore::TryUpdateCloudMappingAsync(const std::optional<std::s
 
 bool LocalDicomIndexStore::TryUpdateAppImageIdAsync(const std::optional<std::string>& sopInstanceUid,
                                                     const std::optional<std::string>& appImageId) {
-    if (DicomHubText::IsBlank(sopInstanceUid) || DicomHubText::IsBlank(appImageId)) {
+    if (Platform::Runtime::Text::IsBlank(sopInstanceUid) || Platform::Runtime::Text::IsBlank(appImageId)) {
         return false;
     }
     InitializeAsync();

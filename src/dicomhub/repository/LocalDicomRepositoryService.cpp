@@ -30,6 +30,7 @@ namespace TalWinRT {
 namespace fs = std::filesystem;
 using Platform::Runtime::Guid;
 using T = DicomHubText;
+using Platform::Runtime::Text;
 
 namespace {
 
@@ -214,8 +215,8 @@ LocalDicomRepositoryReceivePreflightResult ContinueResult(const LocalDicomIndexR
 // Who the registration is for; the rest of a record comes from the instance alone.
 void ApplySource(LocalDicomIndexRecord& r, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
                  const std::optional<std::string>& sourceKind) {
-    r.SourceKind = T::IsBlank(sourceKind) ? std::string(LocalDicomRepositoryService::DefaultSourceKind)
-                                          : T::Trim(*sourceKind);
+    r.SourceKind = Text::IsBlank(sourceKind) ? std::string(LocalDicomRepositoryService::DefaultSourceKind)
+                                             : Text::Trim(*sourceKind);
     r.SourceWorkingName = sourceWorkingName;
     r.AppImageId = appImageId.IsEmpty() ? std::nullopt : std::optional<std::string>(appImageId.ToString());
 }
@@ -243,7 +244,8 @@ void LocalDicomRepositoryService::SetFaultPointForTesting(FaultPoint hook) {
 // ============================================================== layout
 
 fs::path LocalDicomRepositoryService::InstanceBucketRelativePath(const std::optional<std::string>& contentSha256) {
-    const std::string k = T::IsBlank(contentSha256) ? std::string("0000") : T::ToUpper(T::Trim(*contentSha256));
+    const std::string k =
+        Text::IsBlank(contentSha256) ? std::string("0000") : Text::ToUpper(Text::Trim(*contentSha256));
     const std::string b1 = k.size() >= 2 ? k.substr(0, 2) : std::string("00");
     const std::string b2 = k.size() >= 4 ? k.substr(2, 2) : std::string("00");
     return fs::path(b1) / b2;
@@ -266,7 +268,7 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
     const auto sop = copy.GetString(0x0008, 0x0018);
     const auto study = copy.GetString(0x0020, 0x000D);
     const auto series = copy.GetString(0x0020, 0x000E);
-    if (T::IsBlank(sop) || T::IsBlank(study) || T::IsBlank(series)) {
+    if (Text::IsBlank(sop) || Text::IsBlank(study) || Text::IsBlank(series)) {
         Log("Skipping retained registration because the cached DICOM is missing required identity tags.");
         return {std::nullopt, LocalDicomRegistrationFailures::MissingRecord};
     }
@@ -306,8 +308,8 @@ std::string LocalDicomRepositoryService::QuarantineConflictAsync(const fs::path&
                                                                  const LocalDicomIndexRecord& record) {
     const auto folder = Folders().DicomQuarantine;
     EnsureDurableFolder(folder);
-    const std::string tail = T::IsBlank(record.ContentSha256) ? Guid::NewGuid().ToStringN()
-                                                              : record.ContentSha256.substr(0, 12);
+    const std::string tail =
+        Text::IsBlank(record.ContentSha256) ? Guid::NewGuid().ToStringN() : record.ContentSha256.substr(0, 12);
     return CopyUnique(cachedDicomFile, folder, T::UtcStamp() + "_" + tail + ".dcm").string();
 }
 
@@ -395,7 +397,8 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
             existingHash = existing->ContentSha256;
         }
 
-        bool conflict = existing && !T::IsBlank(existingHash) && !T::EqualsIgnoreCase(*existingHash, record.ContentSha256);
+        bool conflict =
+            existing && !Text::IsBlank(existingHash) && !Text::EqualsIgnoreCase(*existingHash, record.ContentSha256);
         fs::path destination;
         bool copy = false;
         if (!conflict) {
@@ -407,16 +410,16 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
             if (!fs::exists(destination)) {
                 copy = true;
             } else {
-                if (T::IsBlank(existingHash)) {
+                if (Text::IsBlank(existingHash)) {
                     existingHash = Platform::Security::Sha256::HashFileHex(destination);
                 }
-                conflict = !T::EqualsIgnoreCase(*existingHash, record.ContentSha256);
+                conflict = !Text::EqualsIgnoreCase(*existingHash, record.ContentSha256);
             }
         }
 
         if (!conflict) {
             const bool present = LocalDicomRetainedRecordClassifier::IsLocallyPresent(existing ? &*existing : nullptr);
-            if (existing && !present && !T::IsBlank(existing->FilePath)) {
+            if (existing && !present && !Text::IsBlank(existing->FilePath)) {
                 Log(StalePathMessage(record.SopInstanceUid, existing->FilePath, destination.string(),
                                      record.ContentSha256));
             }
@@ -499,8 +502,8 @@ void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
                     const auto row = index->TryGetInstanceAsync(*sop);
                     const auto expected =
                         Folders().DicomInstances / InstanceBucketRelativePath(hash) / (*sop + ".dcm");
-                    if (row && T::EqualsIgnoreCase(row->ContentSha256, hash) && fs::path(row->FilePath) == expected &&
-                        !fs::exists(expected)) {
+                    if (row && Text::EqualsIgnoreCase(row->ContentSha256, hash) &&
+                        fs::path(row->FilePath) == expected && !fs::exists(expected)) {
                         EnsureDurableFolder(expected.parent_path());
                         StagedFile staged(file);
                         FileStagedCopy(staged, expected);
@@ -572,7 +575,7 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::Evaluate
             return ContinueResult(&record, LocalDicomPreflightOutcomes::NewInstance);
         }
         const std::string& existingHash = existing->ContentSha256;
-        if (!T::IsBlank(existingHash) && !T::EqualsIgnoreCase(existingHash, record.ContentSha256)) {
+        if (!Text::IsBlank(existingHash) && !Text::EqualsIgnoreCase(existingHash, record.ContentSha256)) {
             LocalDicomRepositoryReceivePreflightResult r;
             r.ContinueProcessing = false;
             r.Outcome = LocalDicomPreflightOutcomes::RetainedConflictQuarantined;
@@ -585,8 +588,8 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::Evaluate
             Log(ConflictMessage(record.SopInstanceUid, existingHash, record.ContentSha256, r.QuarantinePath));
             return r;
         }
-        if (!T::EqualsIgnoreCase(existingHash, record.ContentSha256) ||
-            !T::EqualsIgnoreCase(existing->RetentionState, LocalDicomRetentionStates::Retained)) {
+        if (!Text::EqualsIgnoreCase(existingHash, record.ContentSha256) ||
+            !Text::EqualsIgnoreCase(existing->RetentionState, LocalDicomRetentionStates::Retained)) {
             return ContinueResult(&record, LocalDicomPreflightOutcomes::ExistingRowNeedsRefresh);
         }
         if (!LocalDicomRetainedRecordClassifier::IsLocallyPresent(&*existing)) {
@@ -599,7 +602,8 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::Evaluate
         r.IncomingContentHash = record.ContentSha256;
         r.ExistingFilePath = existing->FilePath;
         const std::string path = T::OrPlaceholder(existing->FilePath, "(missing)");
-        if (!T::IsBlank(sourceKind) && T::EqualsIgnoreCase(T::Trim(*sourceKind), LocalDicomSourceKinds::CStore) &&
+        if (!Text::IsBlank(sourceKind) &&
+            Text::EqualsIgnoreCase(Text::Trim(*sourceKind), LocalDicomSourceKinds::CStore) &&
             !IsCloudOriginalDurable(&*existing)) {
             // The hub holds the instance but the cloud gallery does not durably hold its
             // original yet: import it again so that it gets there.
@@ -660,13 +664,13 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::TryResto
     r.ExistingFilePath = stalePath;
     r.QuarantinePath = reg.QuarantinePath;
     if (reg.FailureDetail &&
-        T::EqualsIgnoreCase(*reg.FailureDetail, LocalDicomRegistrationFailures::RetainedConflictQuarantined)) {
+        Text::EqualsIgnoreCase(*reg.FailureDetail, LocalDicomRegistrationFailures::RetainedConflictQuarantined)) {
         r.ContinueProcessing = false;
         r.Outcome = LocalDicomPreflightOutcomes::RetainedConflictQuarantined;
-        if (!T::IsBlank(reg.ExistingContentHash)) {
+        if (!Text::IsBlank(reg.ExistingContentHash)) {
             r.ExistingContentHash = reg.ExistingContentHash;
         }
-        if (!T::IsBlank(reg.IncomingContentHash)) {
+        if (!Text::IsBlank(reg.IncomingContentHash)) {
             r.IncomingContentHash = reg.IncomingContentHash;
         }
         return r;
@@ -685,8 +689,8 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::TryResto
 
 bool LocalDicomRepositoryService::IsCloudOriginalDurable(const LocalDicomIndexRecord* record) {
     return record && record->CloudOriginalState &&
-           T::EqualsIgnoreCase(*record->CloudOriginalState, LocalDicomCloudOriginalStates::Confirmed) &&
-           !T::IsBlank(record->CloudHdImgUrl) && !T::IsBlank(record->CloudMappingLastSeenUtc);
+           Text::EqualsIgnoreCase(*record->CloudOriginalState, LocalDicomCloudOriginalStates::Confirmed) &&
+           !Text::IsBlank(record->CloudHdImgUrl) && !Text::IsBlank(record->CloudMappingLastSeenUtc);
 }
 
 std::string LocalDicomRepositoryService::DescribeCloudOriginalDurability(const LocalDicomIndexRecord* record) {
@@ -697,10 +701,10 @@ std::string LocalDicomRepositoryService::DescribeCloudOriginalDurability(const L
         return LocalDicomCloudDurabilityKinds::CloudOriginalConfirmed;
     }
     return std::string(LocalDicomCloudDurabilityKinds::CloudOriginalNotConfirmed) + " state=" +
-           (T::IsBlank(record->CloudOriginalState) ? std::string(LocalDicomCloudOriginalStates::Unknown)
-                                                   : T::Trim(*record->CloudOriginalState)) +
+           (Text::IsBlank(record->CloudOriginalState) ? std::string(LocalDicomCloudOriginalStates::Unknown)
+                                                      : Text::Trim(*record->CloudOriginalState)) +
            " hdUrlState=" + DescribeCloudHdUrlDiagnosticState(record->CloudHdImgUrl) +
-           " mappingSeen=" + (T::IsBlank(record->CloudMappingLastSeenUtc) ? "missing" : "present");
+           " mappingSeen=" + (Text::IsBlank(record->CloudMappingLastSeenUtc) ? "missing" : "present");
 }
 
 std::string LocalDicomRepositoryService::DescribeCloudHdUrlDiagnosticState(const std::optional<std::string>& url) {
@@ -728,23 +732,23 @@ std::string LocalDicomRepositoryService::DescribeCloudHdUrlDiagnosticOrigin(cons
 }
 
 std::string LocalDicomRepositoryService::GetCloudHdUrlSkipReason(const std::string& s) {
-    if (T::EqualsIgnoreCase(s, CloudHdUrlStates::Missing)) {
+    if (Text::EqualsIgnoreCase(s, CloudHdUrlStates::Missing)) {
         return LocalDicomCloudMappingKinds::MissingHdImgUrl;
     }
-    if (T::EqualsIgnoreCase(s, CloudHdUrlStates::InvalidOrRelative)) {
+    if (Text::EqualsIgnoreCase(s, CloudHdUrlStates::InvalidOrRelative)) {
         return LocalDicomCloudMappingKinds::InvalidOrRelativeHdImgUrl;
     }
-    if (T::EqualsIgnoreCase(s, CloudHdUrlStates::NonHttpScheme)) {
+    if (Text::EqualsIgnoreCase(s, CloudHdUrlStates::NonHttpScheme)) {
         return LocalDicomCloudMappingKinds::NonHttpSchemeHdImgUrl;
     }
-    if (T::EqualsIgnoreCase(s, CloudHdUrlStates::QueryTokenIdentityMissing)) {
+    if (Text::EqualsIgnoreCase(s, CloudHdUrlStates::QueryTokenIdentityMissing)) {
         return LocalDicomCloudMappingKinds::MissingQuerylessHdImgIdentity;
     }
     return LocalDicomCloudMappingKinds::UnknownHdImgUrlState;
 }
 
 std::string LocalDicomRepositoryService::GetCloudMappingSuccessDetail(const std::string& s) {
-    return T::EqualsIgnoreCase(s, CloudHdUrlStates::QueryTokenCanonicalizable)
+    return Text::EqualsIgnoreCase(s, CloudHdUrlStates::QueryTokenCanonicalizable)
                ? LocalDicomCloudMappingKinds::CloudOriginalMappedQuerylessCacheIdentity
                : LocalDicomCloudMappingKinds::CloudOriginalMapped;
 }
@@ -770,7 +774,7 @@ bool LocalDicomRepositoryService::TryReconcileCloudOriginalAsync(const std::opti
                                                                  const Guid& appImageId,
                                                                  const std::optional<std::string>& cloudHdImgUrl) {
     const std::string label =
-        T::IsBlank(source) ? std::string(LocalDicomCloudMappingKinds::UnspecifiedSource) : *source;
+        Text::IsBlank(source) ? std::string(LocalDicomCloudMappingKinds::UnspecifiedSource) : *source;
     std::string state = DescribeCloudHdUrlDiagnosticState(cloudHdImgUrl);
     const std::string origin = DescribeCloudHdUrlDiagnosticOrigin(cloudHdImgUrl);
     try {
@@ -816,7 +820,7 @@ void LocalDicomRepositoryService::TryTriggerPendingCorlaneCloudCommitmentReports
         return;
     }
     for (const auto& row : LocalDicomIndexStore::Instance()->QueryInstancesByAppImageIdAsync(appImageId.ToString())) {
-        if (!T::IsBlank(row.SopInstanceUid)) {
+        if (!Text::IsBlank(row.SopInstanceUid)) {
             reports->DeliverPendingEventReportsForSopAsync(row.SopInstanceUid);
         }
     }

@@ -10,8 +10,9 @@
 namespace TalWinRT {
 
 bool LocalDicomRetainedRecordClassifier::IsLocallyPresent(const LocalDicomIndexRecord* record) {
-    if (!record || !DicomHubText::EqualsIgnoreCase(record->RetentionState, LocalDicomRetentionStates::Retained) ||
-        DicomHubText::IsBlank(record->FilePath)) {
+    if (!record ||
+        !Platform::Runtime::Text::EqualsIgnoreCase(record->RetentionState, LocalDicomRetentionStates::Retained) ||
+        Platform::Runtime::Text::IsBlank(record->FilePath)) {
         return false;
     }
     std::error_code ec;
@@ -19,7 +20,7 @@ bool LocalDicomRetainedRecordClassifier::IsLocallyPresent(const LocalDicomIndexR
 }
 
 bool LocalDicomRetainedRecordClassifier::IsGeneratedWrapper(const LocalDicomIndexRecord* record) {
-    if (!record || DicomHubText::IsBlank(record->FilePath)) {
+    if (!record || Platform::Runtime::Text::IsBlank(record->FilePath)) {
         return false;
     }
     try {
@@ -42,7 +43,7 @@ bool LocalDicomRetainedRecordClassifier::IsLocallyPresentOriginal(const LocalDic
 
 bool LocalDicomRetainedRecordClassifier::DicomTagContains(DcmItem* dataset, uint16_t group, uint16_t element,
                                                           const std::string& expectedText) {
-    if (!dataset || DicomHubText::IsBlank(expectedText)) {
+    if (!dataset || Platform::Runtime::Text::IsBlank(expectedText)) {
         return false;
     }
     OFString value;
@@ -50,7 +51,7 @@ bool LocalDicomRetainedRecordClassifier::DicomTagContains(DcmItem* dataset, uint
         return false;
     }
     const std::string v(value.c_str(), value.length());
-    return !DicomHubText::IsBlank(v) && DicomHubText::ContainsIgnoreCase(v, expectedText);
+    return !Platform::Runtime::Text::IsBlank(v) && Platform::Runtime::Text::ContainsIgnoreCase(v, expectedText);
 }
 
 } // namespace TalWinRT

@@ -49,7 +49,7 @@ std::string ValueText(const ApplicationDataContainer::Value& value) {
 }
 
 std::optional<int32_t> ParseInt32(const std::string& raw) {
-    std::string text = DicomHubText::Trim(raw);
+    std::string text = Platform::Runtime::Text::Trim(raw);
     if (text.empty()) {
         return std::nullopt;
     }
@@ -214,7 +214,7 @@ void DicomConfigService::FillNewRecord(DicomSettings& settings, bool portParseFa
         }
     }
     if (auto value = container.Lookup(DICOM_USE_IPV6)) {
-        settings.UseIpv6(DicomHubText::EqualsIgnoreCase(ValueText(*value), "true"));
+        settings.UseIpv6(Platform::Runtime::Text::EqualsIgnoreCase(ValueText(*value), "true"));
     }
     LoadPersistedDicomRemoteApplicationEntities(false);
     LoadPersistedDicomAutomationRules(false);
@@ -222,10 +222,12 @@ void DicomConfigService::FillNewRecord(DicomSettings& settings, bool portParseFa
     LoadPersistedDicomMwlPresets(false);
     LoadPersistedActiveDicomMwlPresetId(false);
     if (auto value = container.Lookup(DICOM_CLOUD_QUERY_RETRIEVE_DISCOVERY_TOKEN)) {
-        settings.EnableCloudQueryRetrieveDiscovery(DicomHubText::EqualsIgnoreCase(ValueText(*value), "true"));
+        settings.EnableCloudQueryRetrieveDiscovery(
+            Platform::Runtime::Text::EqualsIgnoreCase(ValueText(*value), "true"));
     }
     if (auto value = container.Lookup(DICOM_CLOUD_QUERY_RETRIEVE_MATERIALIZATION_TOKEN)) {
-        settings.EnableCloudQueryRetrieveMaterialization(DicomHubText::EqualsIgnoreCase(ValueText(*value), "true"));
+        settings.EnableCloudQueryRetrieveMaterialization(
+            Platform::Runtime::Text::EqualsIgnoreCase(ValueText(*value), "true"));
     }
 }
 
@@ -324,7 +326,7 @@ void DicomConfigService::SaveDicomSettings(bool removeEmptyRemoteApplicationEnti
 // Per-key store
 
 std::string DicomConfigService::NormalizeDicomSettingFileName(const std::optional<std::string>& token) {
-    if (DicomHubText::IsBlank(token)) {
+    if (Platform::Runtime::Text::IsBlank(token)) {
         return "setting";
     }
     std::string name = DicomHubText::ReplaceNonAlphanumeric(*token, false, false);
@@ -355,7 +357,7 @@ DicomConfigService::StoredValue DicomConfigService::LookupPersistedDicomSettingV
         try {
             file = GetPersistedDicomSettingFilePath(folder, token);
             std::optional<std::string> text = ReadWholeFile(file, result.ReadFailed);
-            if (!DicomHubText::IsBlank(text)) {
+            if (!Platform::Runtime::Text::IsBlank(text)) {
                 result.Text = std::move(text);
                 return;
             }
@@ -382,7 +384,7 @@ std::optional<std::string> DicomConfigService::GetPersistedDicomSettingValue(con
 }
 
 bool DicomConfigService::HasPersistedDicomSettingValue(const std::string& token) {
-    if (!DicomHubText::IsBlank(TryReadPersistedDicomSettingFileValue(std::nullopt, token))) {
+    if (!Platform::Runtime::Text::IsBlank(TryReadPersistedDicomSettingFileValue(std::nullopt, token))) {
         return true;
     }
     return Container().ContainsKey(token);
@@ -395,7 +397,7 @@ void DicomConfigService::SavePersistedDicomSettingValue(const std::string& token
     ApplicationDataContainer& container = Container();
     std::string marker = token + DicomSettingFileMarkerSuffix;
     SetAsideUnparsableFile(file, token);
-    if (DicomHubText::IsBlank(serializedValue)) {
+    if (Platform::Runtime::Text::IsBlank(serializedValue)) {
         fs::remove(file);
         container.Remove(token);
         container.Remove(marker);
@@ -411,7 +413,7 @@ void DicomConfigService::SetAsideUnparsableFile(const fs::path& file, const std:
     // would then lose what the user had, so it is kept beside under another name.
     bool failed = false;
     std::optional<std::string> text = ReadWholeFile(file, failed);
-    if (DicomHubText::IsBlank(text) || !IsUnparsableStoredList(token, *text)) {
+    if (Platform::Runtime::Text::IsBlank(text) || !IsUnparsableStoredList(token, *text)) {
         return;
     }
     std::string setAside = "failed";
@@ -454,7 +456,7 @@ void DicomConfigService::SetCloudQueryRetrieveMaterializationEnabled(bool isEnab
 namespace {
 template <typename T, typename Normalize>
 std::optional<std::vector<T>> ParseAndNormalize(const std::optional<std::string>& text, Normalize normalize) {
-    if (DicomHubText::IsBlank(text)) {
+    if (Platform::Runtime::Text::IsBlank(text)) {
         return std::vector<T>();
     }
     std::optional<std::vector<T>> parsed = ParseStoredList<T>(*text);

@@ -7,7 +7,8 @@
 namespace TalWinRT {
 
 namespace {
-using Text = DicomHubText;
+using HubText = DicomHubText;
+using Platform::Runtime::Text;
 using namespace Entities;
 
 bool IdMatches(const std::optional<std::string>& storedId, const std::string& id) {
@@ -26,41 +27,41 @@ std::optional<std::string> DicomConfigService::NormalizeDicomAutomationRuleId(co
     if (Text::IsBlank(value)) {
         return std::nullopt;
     }
-    return Text::ReplaceNonAlphanumeric(*value, true, true);
+    return HubText::ReplaceNonAlphanumeric(*value, true, true);
 }
 
 std::optional<std::string> DicomConfigService::NormalizeDicomAutomationToken(const std::optional<std::string>& value) {
-    return Text::Token(value);
+    return HubText::Token(value);
 }
 
 std::optional<std::string> DicomConfigService::NormalizeDicomAutomationSourceKind(
     const std::optional<std::string>& value) {
     using K = DicomAutomationSourceKinds;
-    return Text::MapToken(value,
-                          {{K::RemoteQueryRetrieve,
-                            {"pacs", "remote-scu", "remote-query", "remote-retrieve", "remote-query-retrieve"}},
-                           {K::InboundStorageScp, {"c-store", "receive", "storage-scp", "inbound-storage-scp"}},
-                           {K::FilesystemDicom, {"dicomdir", "filesystem", "watch-folder", "filesystem-dicom"}},
-                           {K::ModalityWorklist, {"mwl", "worklist", "modality-worklist"}},
-                           {K::StorageCommitment, {"commitment", "storage-commitment"}}},
-                          std::nullopt);
+    return HubText::MapToken(
+        value,
+        {{K::RemoteQueryRetrieve, {"pacs", "remote-scu", "remote-query", "remote-retrieve", "remote-query-retrieve"}},
+         {K::InboundStorageScp, {"c-store", "receive", "storage-scp", "inbound-storage-scp"}},
+         {K::FilesystemDicom, {"dicomdir", "filesystem", "watch-folder", "filesystem-dicom"}},
+         {K::ModalityWorklist, {"mwl", "worklist", "modality-worklist"}},
+         {K::StorageCommitment, {"commitment", "storage-commitment"}}},
+        std::nullopt);
 }
 
 std::optional<std::string> DicomConfigService::NormalizeDicomAutomationSourceRole(
     const std::optional<std::string>& value) {
     using K = DicomAutomationSourceRoleKinds;
-    return Text::MapToken(value,
-                          {{K::Pacs, {"pacs", "remote-pacs", "remote-pacs-pull"}},
-                           {K::ModalityDevice, {"hfa3", "device", "modality", "inbound-device", "modality-device"}},
-                           {K::WorklistProvider, {"mwl", "worklist", "worklist-provider"}},
-                           {K::FilesystemMedia, {"dicomdir", "filesystem", "filesystem-media"}},
-                           {K::CommitmentPeer, {"commitment", "storage-commitment", "commitment-peer"}}},
-                          std::nullopt);
+    return HubText::MapToken(value,
+                             {{K::Pacs, {"pacs", "remote-pacs", "remote-pacs-pull"}},
+                              {K::ModalityDevice, {"hfa3", "device", "modality", "inbound-device", "modality-device"}},
+                              {K::WorklistProvider, {"mwl", "worklist", "worklist-provider"}},
+                              {K::FilesystemMedia, {"dicomdir", "filesystem", "filesystem-media"}},
+                              {K::CommitmentPeer, {"commitment", "storage-commitment", "commitment-peer"}}},
+                             std::nullopt);
 }
 
 std::string DicomConfigService::NormalizeDicomAutomationTriggerKind(const std::optional<std::string>& value) {
     using K = DicomAutomationTriggerKinds;
-    return *Text::MapToken(
+    return *HubText::MapToken(
         value,
         {{K::Manual, {"manual"}},
          {K::OnReceive, {"c-store", "receive", "on-receive"}},
@@ -75,7 +76,7 @@ std::string DicomConfigService::NormalizeDicomAutomationTriggerKind(const std::o
 std::optional<std::string> DicomConfigService::NormalizeDicomAutomationActionKind(
     const std::optional<std::string>& value) {
     using K = DicomAutomationActionKinds;
-    return Text::MapToken(
+    return HubText::MapToken(
         value,
         {{K::RetainOnly, {"retain", "retain-only", "local-retain"}},
          {K::AcceptIntoTalvane, {"accept", "auto-accept", "corlane", "talvane", "accept-into-talvane"}},
@@ -87,17 +88,17 @@ std::optional<std::string> DicomConfigService::NormalizeDicomAutomationActionKin
 std::optional<std::string> DicomConfigService::NormalizeDicomAutomationTargetKind(
     const std::optional<std::string>& value) {
     using K = DicomAutomationTargetKinds;
-    return Text::MapToken(value,
-                          {{K::RetainedRepository, {"retained", "repository", "retained-repository"}},
-                           {K::Talvane, {"corlane", "talvane", "tal-vane"}},
-                           {K::StorageCommitment, {"commitment", "storage-commitment"}},
-                           {K::AuditOnly, {"audit", "audit-only"}}},
-                          std::nullopt);
+    return HubText::MapToken(value,
+                             {{K::RetainedRepository, {"retained", "repository", "retained-repository"}},
+                              {K::Talvane, {"corlane", "talvane", "tal-vane"}},
+                              {K::StorageCommitment, {"commitment", "storage-commitment"}},
+                              {K::AuditOnly, {"audit", "audit-only"}}},
+                             std::nullopt);
 }
 
 std::string DicomConfigService::NormalizeDicomAutomationAcceptancePolicy(const std::optional<std::string>& value) {
     using K = DicomAutomationAcceptancePolicyKinds;
-    return *Text::MapToken(
+    return *HubText::MapToken(
         value,
         {{K::UseSourcePolicy, {"use-source-policy"}},
          {K::RetainOnly, {"retain", "retain-only", "local-retain"}},
@@ -108,39 +109,39 @@ std::string DicomConfigService::NormalizeDicomAutomationAcceptancePolicy(const s
 
 std::string DicomConfigService::NormalizeDicomAutomationConflictPolicy(const std::optional<std::string>& value) {
     using K = DicomAutomationConflictPolicyKinds;
-    return *Text::MapToken(value,
-                           {{K::SkipExisting, {"skip", "skip-existing"}},
-                            {K::ReplaceIfNewer, {"replace", "replace-if-newer"}},
-                            {K::KeepBoth, {"duplicate", "keep-both"}},
-                            {K::ManualReview, {"manual", "manual-review"}}},
-                           std::string(K::SkipExisting));
+    return *HubText::MapToken(value,
+                              {{K::SkipExisting, {"skip", "skip-existing"}},
+                               {K::ReplaceIfNewer, {"replace", "replace-if-newer"}},
+                               {K::KeepBoth, {"duplicate", "keep-both"}},
+                               {K::ManualReview, {"manual", "manual-review"}}},
+                              std::string(K::SkipExisting));
 }
 
 std::optional<std::string> DicomConfigService::NormalizeDicomAutomationQueryMode(const std::optional<std::string>& value) {
     using K = DicomAutomationQueryModeKinds;
-    return Text::MapToken(value,
-                          {{K::StableFilter, {"study", "stable", "patient", "accession", "stable-filter"}},
-                           {K::RecentSource, {"recent", "recent-source", "source-recent", "recent-source-poll"}}},
-                          std::nullopt);
+    return HubText::MapToken(value,
+                             {{K::StableFilter, {"study", "stable", "patient", "accession", "stable-filter"}},
+                              {K::RecentSource, {"recent", "recent-source", "source-recent", "recent-source-poll"}}},
+                             std::nullopt);
 }
 
 std::optional<std::string> DicomConfigService::NormalizeDicomAutomationSetupStatus(
     const std::optional<std::string>& value) {
     using K = DicomAutomationSetupStatusKinds;
-    return Text::MapToken(value,
-                          {{K::NotStarted, {"not-started"}},
-                           {K::Draft, {"draft"}},
-                           {K::NeedsValidation, {"needsvalidation", "needs-validation"}},
-                           {K::Validated, {"pass", "passed", "validated"}},
-                           {K::Warning, {"warn", "warning"}},
-                           {K::Failed, {"fail", "failed"}}},
-                          std::nullopt);
+    return HubText::MapToken(value,
+                             {{K::NotStarted, {"not-started"}},
+                              {K::Draft, {"draft"}},
+                              {K::NeedsValidation, {"needsvalidation", "needs-validation"}},
+                              {K::Validated, {"pass", "passed", "validated"}},
+                              {K::Warning, {"warn", "warning"}},
+                              {K::Failed, {"fail", "failed"}}},
+                             std::nullopt);
 }
 
 std::optional<std::string> DicomConfigService::NormalizeDicomAutomationProfileTemplateId(
     const std::optional<std::string>& value) {
     using K = DicomAutomationProfileTemplateKinds;
-    return Text::MapToken(
+    return HubText::MapToken(
         value,
         {{K::GenericRemotePacsPull, {"remote-pacs", "remote-pacs-pull", "generic-remote-pacs-pull"}},
          {K::InboundDevicePush,
@@ -177,46 +178,46 @@ std::vector<DicomConfigService::Rule> DicomConfigService::NormalizeDicomAutomati
         std::optional<std::string> sourceKind = NormalizeDicomAutomationSourceKind(rule.SourceKind);
         std::string triggerKind = NormalizeDicomAutomationTriggerKind(rule.TriggerKind);
         std::optional<std::string> actionKind = NormalizeDicomAutomationActionKind(rule.ActionKind);
-        if (Text::IsBlank(id) || !sourceKind || !actionKind || Text::ContainsIgnoreCase(taken, *id)) {
+        if (Text::IsBlank(id) || !sourceKind || !actionKind || HubText::ContainsIgnoreCase(taken, *id)) {
             continue;
         }
         taken.push_back(*id);
         Rule r;
         r.RuleId = id;
-        r.FriendlyName = Text::TrimmedOrNull(rule.FriendlyName);
+        r.FriendlyName = HubText::TrimmedOrNull(rule.FriendlyName);
         r.IsEnabled = rule.IsEnabled;
         r.ProfileId = NormalizeDicomAutomationRuleId(rule.ProfileId);
         r.SourceKind = sourceKind;
         r.SourceRole = NormalizeDicomAutomationSourceRole(rule.SourceRole);
-        r.SourceReference = Text::TrimmedOrNull(rule.SourceReference);
+        r.SourceReference = HubText::TrimmedOrNull(rule.SourceReference);
         r.TriggerKind = triggerKind;
         r.ActionKind = actionKind;
         r.TargetKind = NormalizeDicomAutomationTargetKind(rule.TargetKind);
         r.AcceptancePolicy = NormalizeDicomAutomationAcceptancePolicy(rule.AcceptancePolicy);
         r.ConflictPolicy = NormalizeDicomAutomationConflictPolicy(rule.ConflictPolicy);
         r.PollIntervalMinutes = NormalizeDicomAutomationPollIntervalMinutes(rule.PollIntervalMinutes);
-        r.PatientId = Text::TrimmedOrNull(rule.PatientId);
-        r.AccessionNumber = Text::TrimmedOrNull(rule.AccessionNumber);
-        r.StudyInstanceUid = Text::TrimmedOrNull(rule.StudyInstanceUid);
-        r.Modality = Text::TrimmedOrNull(rule.Modality);
-        r.StudyDate = Text::TrimmedOrNull(rule.StudyDate);
+        r.PatientId = HubText::TrimmedOrNull(rule.PatientId);
+        r.AccessionNumber = HubText::TrimmedOrNull(rule.AccessionNumber);
+        r.StudyInstanceUid = HubText::TrimmedOrNull(rule.StudyInstanceUid);
+        r.Modality = HubText::TrimmedOrNull(rule.Modality);
+        r.StudyDate = HubText::TrimmedOrNull(rule.StudyDate);
         r.QueryMode = NormalizeDicomAutomationQueryMode(rule.QueryMode);
         r.LookbackDays = NormalizeDicomAutomationLookbackDays(rule.LookbackDays);
         r.MaxQueryResults = NormalizeDicomAutomationLimit(rule.MaxQueryResults);
         r.MaxRetrieveStudiesPerRun = NormalizeDicomAutomationLimit(rule.MaxRetrieveStudiesPerRun);
         r.MaxRetrieveInstancesPerRun = NormalizeDicomAutomationLimit(rule.MaxRetrieveInstancesPerRun);
-        r.LastCheckpointStudyDate = Text::TrimmedOrNull(rule.LastCheckpointStudyDate);
-        r.LastCheckpointStudyTime = Text::TrimmedOrNull(rule.LastCheckpointStudyTime);
-        r.LastCheckpointStudyInstanceUid = Text::TrimmedOrNull(rule.LastCheckpointStudyInstanceUid);
-        r.LastCheckpointAt = Text::TrimmedOrNull(rule.LastCheckpointAt);
+        r.LastCheckpointStudyDate = HubText::TrimmedOrNull(rule.LastCheckpointStudyDate);
+        r.LastCheckpointStudyTime = HubText::TrimmedOrNull(rule.LastCheckpointStudyTime);
+        r.LastCheckpointStudyInstanceUid = HubText::TrimmedOrNull(rule.LastCheckpointStudyInstanceUid);
+        r.LastCheckpointAt = HubText::TrimmedOrNull(rule.LastCheckpointAt);
         r.SetupStatus = NormalizeDicomAutomationSetupStatus(rule.SetupStatus);
-        r.LastValidationStatus = Text::Token(rule.LastValidationStatus);
-        r.LastValidationDetail = Text::TrimmedOrNull(rule.LastValidationDetail);
-        r.LastValidationAt = Text::TrimmedOrNull(rule.LastValidationAt);
-        r.Notes = Text::TrimmedOrNull(rule.Notes);
-        r.LastRunStatus = Text::Token(rule.LastRunStatus);
-        r.LastRunDetail = Text::TrimmedOrNull(rule.LastRunDetail);
-        r.LastRunAt = Text::TrimmedOrNull(rule.LastRunAt);
+        r.LastValidationStatus = HubText::Token(rule.LastValidationStatus);
+        r.LastValidationDetail = HubText::TrimmedOrNull(rule.LastValidationDetail);
+        r.LastValidationAt = HubText::TrimmedOrNull(rule.LastValidationAt);
+        r.Notes = HubText::TrimmedOrNull(rule.Notes);
+        r.LastRunStatus = HubText::Token(rule.LastRunStatus);
+        r.LastRunDetail = HubText::TrimmedOrNull(rule.LastRunDetail);
+        r.LastRunAt = HubText::TrimmedOrNull(rule.LastRunAt);
         result.push_back(std::move(r));
     }
     return result;
@@ -229,20 +230,20 @@ std::vector<DicomConfigService::Profile> DicomConfigService::NormalizeDicomAutom
     for (const Profile& profile : profiles) {
         std::optional<std::string> id = NormalizeDicomAutomationRuleId(profile.ProfileId);
         std::optional<std::string> templateId = NormalizeDicomAutomationProfileTemplateId(profile.TemplateId);
-        if (Text::IsBlank(id) || !templateId || Text::ContainsIgnoreCase(taken, *id)) {
+        if (Text::IsBlank(id) || !templateId || HubText::ContainsIgnoreCase(taken, *id)) {
             continue;
         }
         taken.push_back(*id);
         Profile p;
         p.ProfileId = id;
         p.TemplateId = templateId;
-        p.DisplayName = Text::TrimmedOrNull(profile.DisplayName);
+        p.DisplayName = HubText::TrimmedOrNull(profile.DisplayName);
         p.IsEnabled = profile.IsEnabled;
         p.SetupStatus = NormalizeDicomAutomationSetupStatus(profile.SetupStatus);
-        p.LastValidationStatus = Text::Token(profile.LastValidationStatus);
-        p.LastValidationDetail = Text::TrimmedOrNull(profile.LastValidationDetail);
-        p.LastValidationAt = Text::TrimmedOrNull(profile.LastValidationAt);
-        p.Notes = Text::TrimmedOrNull(profile.Notes);
+        p.LastValidationStatus = HubText::Token(profile.LastValidationStatus);
+        p.LastValidationDetail = HubText::TrimmedOrNull(profile.LastValidationDetail);
+        p.LastValidationAt = HubText::TrimmedOrNull(profile.LastValidationAt);
+        p.Notes = HubText::TrimmedOrNull(profile.Notes);
         result.push_back(std::move(p));
     }
     return result;
@@ -252,7 +253,7 @@ std::vector<DicomConfigService::Profile> DicomConfigService::NormalizeDicomAutom
 // Managed auto-accept rules
 
 std::optional<std::string> DicomConfigService::BuildRemoteRetrieveAcceptAutomationRuleId(const RemoteAe& entity) {
-    std::optional<std::string> title = Text::TrimmedOrNull(entity.AETitle);
+    std::optional<std::string> title = HubText::TrimmedOrNull(entity.AETitle);
     if (!title) {
         return std::nullopt;
     }
@@ -261,7 +262,7 @@ std::optional<std::string> DicomConfigService::BuildRemoteRetrieveAcceptAutomati
 
 std::optional<DicomConfigService::Rule> DicomConfigService::BuildRemoteRetrieveAcceptAutomationRule(
     const RemoteAe& entity) {
-    std::optional<std::string> title = Text::TrimmedOrNull(entity.AETitle);
+    std::optional<std::string> title = HubText::TrimmedOrNull(entity.AETitle);
     if (!entity.IsEnabled || NormalizeDicomRemoteRetrieveAcceptPolicy(entity.RetrieveAcceptPolicy) != "auto" || !title) {
         return std::nullopt;
     }

@@ -4,7 +4,8 @@
 namespace TalWinRT {
 
 namespace {
-using Text = DicomHubText;
+using HubText = DicomHubText;
+using Platform::Runtime::Text;
 
 constexpr const char* kTodayKind = "corlane-patient-today";
 constexpr const char* kRecentKind = "corlane-patient-recent";
@@ -23,14 +24,15 @@ int32_t DicomConfigService::NormalizeDicomMwlPresetMaxEntries(int32_t value) {
 }
 
 std::string DicomConfigService::NormalizeDicomMwlPresetSourceKind(const std::optional<std::string>& value) {
-    return *Text::MapToken(value,
-                           {{kTodayKind, {"today", "patient-today", "corlane-patient-today"}},
-                            {kRecentKind, {"recent", "patient-recent", "recent-activity", "corlane-patient-recent"}}},
-                           std::string(kTodayKind));
+    return *HubText::MapToken(
+        value,
+        {{kTodayKind, {"today", "patient-today", "corlane-patient-today"}},
+         {kRecentKind, {"recent", "patient-recent", "recent-activity", "corlane-patient-recent"}}},
+        std::string(kTodayKind));
 }
 
 std::string DicomConfigService::NormalizeDicomMwlPresetSourceMode(const std::optional<std::string>& value) {
-    return *Text::MapToken(
+    return *HubText::MapToken(
         value, {{"corlane-authoritative-hub", {"corlane", "corlane-authoritative", "corlane-authoritative-hub"}}},
         std::string("corlane-authoritative-hub"));
 }
@@ -70,27 +72,27 @@ std::vector<DicomConfigService::Preset> DicomConfigService::NormalizeDicomMwlPre
     std::vector<std::string> taken;
     for (const Preset& preset : presets) {
         std::optional<std::string> id = NormalizeDicomMwlPresetId(preset.PresetId);
-        if (Text::IsBlank(id) || Text::ContainsIgnoreCase(taken, *id)) {
+        if (Text::IsBlank(id) || HubText::ContainsIgnoreCase(taken, *id)) {
             continue;
         }
         taken.push_back(*id);
         Preset p;
         p.PresetId = id;
-        std::optional<std::string> name = Text::TrimmedOrNull(preset.DisplayName);
+        std::optional<std::string> name = HubText::TrimmedOrNull(preset.DisplayName);
         p.DisplayName = name ? name : id;
         p.IsEnabled = preset.IsEnabled;
         p.SourceMode = NormalizeDicomMwlPresetSourceMode(preset.SourceMode);
         p.SourceKind = NormalizeDicomMwlPresetSourceKind(preset.SourceKind);
-        std::optional<std::string> detail = Text::TrimmedOrNull(preset.SourceDetail);
+        std::optional<std::string> detail = HubText::TrimmedOrNull(preset.SourceDetail);
         p.SourceDetail = detail ? *detail : BuildDicomMwlPresetSourceDetail(p.SourceKind);
-        p.LocationId = Text::TrimmedOrNull(preset.LocationId);
+        p.LocationId = HubText::TrimmedOrNull(preset.LocationId);
         p.MaxEntries = NormalizeDicomMwlPresetMaxEntries(preset.MaxEntries);
-        p.Notes = Text::TrimmedOrNull(preset.Notes);
+        p.Notes = HubText::TrimmedOrNull(preset.Notes);
         result.push_back(std::move(p));
     }
     // The built-ins always exist; a stored preset with a built-in id takes its place.
     for (Preset& builtIn : BuildDefaultDicomMwlPresets()) {
-        if (!Text::ContainsIgnoreCase(taken, *builtIn.PresetId)) {
+        if (!HubText::ContainsIgnoreCase(taken, *builtIn.PresetId)) {
             taken.push_back(*builtIn.PresetId);
             result.push_back(std::move(builtIn));
         }

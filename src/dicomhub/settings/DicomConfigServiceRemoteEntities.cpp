@@ -7,7 +7,8 @@
 namespace TalWinRT {
 
 namespace {
-using Text = DicomHubText;
+using HubText = DicomHubText;
+using Platform::Runtime::Text;
 
 bool TitleMatches(const std::optional<std::string>& entryTitle, const std::string& title) {
     return entryTitle && Text::EqualsIgnoreCase(*entryTitle, title);
@@ -16,25 +17,25 @@ bool TitleMatches(const std::optional<std::string>& entryTitle, const std::strin
 
 std::optional<std::string> DicomConfigService::NormalizeDicomRemoteApplicationEntityServiceToken(
     const std::optional<std::string>& value) {
-    return Text::MapToken(value,
-                          {{"verification", {"echo", "c-echo", "verification"}},
-                           {"move-destination", {"move", "move-destination", "c-move-destination"}},
-                           {"remote-query", {"query", "query-source", "remote-query", "remote-query-source"}},
-                           {"remote-retrieve", {"c-get", "retrieve", "remote-get", "retrieve-source", "remote-retrieve"}},
-                           {"storage-commitment-callback",
-                            {"storage-commitment", "storagecommitment", "commitment-callback",
-                             "storage-commitment-callback"}}},
-                          std::nullopt);
+    return HubText::MapToken(
+        value,
+        {{"verification", {"echo", "c-echo", "verification"}},
+         {"move-destination", {"move", "move-destination", "c-move-destination"}},
+         {"remote-query", {"query", "query-source", "remote-query", "remote-query-source"}},
+         {"remote-retrieve", {"c-get", "retrieve", "remote-get", "retrieve-source", "remote-retrieve"}},
+         {"storage-commitment-callback",
+          {"storage-commitment", "storagecommitment", "commitment-callback", "storage-commitment-callback"}}},
+        std::nullopt);
 }
 
 std::optional<std::string> DicomConfigService::NormalizeDicomRemoteApplicationEntityQueryModelToken(
     const std::optional<std::string>& value) {
-    return Text::MapToken(value, {{"study-root", {"studyroot", "study-root", "study", "study-root-find"}}},
-                          std::nullopt);
+    return HubText::MapToken(value, {{"study-root", {"studyroot", "study-root", "study", "study-root-find"}}},
+                             std::nullopt);
 }
 
 std::string DicomConfigService::NormalizeDicomRemoteRetrieveAcceptPolicy(const std::optional<std::string>& value) {
-    std::optional<std::string> token = Text::Token(value);
+    std::optional<std::string> token = HubText::Token(value);
     if (token && (*token == "auto" || *token == "automatic" || *token == "auto-accept" || *token == "autoaccept")) {
         return "auto";
     }
@@ -43,7 +44,7 @@ std::string DicomConfigService::NormalizeDicomRemoteRetrieveAcceptPolicy(const s
 
 std::string DicomConfigService::NormalizeDicomStorageCommitmentDurabilityPolicy(
     const std::optional<std::string>& value) {
-    std::optional<std::string> token = Text::Token(value);
+    std::optional<std::string> token = HubText::Token(value);
     if (token && (*token == "cloud" || *token == "corlane" || *token == "talvane" || *token == "tal-vane" ||
                   *token == "corlane-cloud")) {
         return "corlane-cloud";
@@ -53,12 +54,12 @@ std::string DicomConfigService::NormalizeDicomStorageCommitmentDurabilityPolicy(
 
 std::optional<std::string> DicomConfigService::NormalizeDicomAutomationTrustLevel(
     const std::optional<std::string>& value) {
-    return Text::MapToken(value,
-                          {{"known-pacs", {"pacs", "known-pacs"}},
-                           {"manual-review", {"manual", "manual-review"}},
-                           {"trusted-office-device", {"trusted", "office-device", "trusted-office-device"}},
-                           {"untrusted", {"unknown", "untrusted"}}},
-                          std::nullopt);
+    return HubText::MapToken(value,
+                             {{"known-pacs", {"pacs", "known-pacs"}},
+                              {"manual-review", {"manual", "manual-review"}},
+                              {"trusted-office-device", {"trusted", "office-device", "trusted-office-device"}},
+                              {"untrusted", {"unknown", "untrusted"}}},
+                             std::nullopt);
 }
 
 std::vector<std::string> DicomConfigService::NormalizeDistinctTokens(
@@ -67,7 +68,7 @@ std::vector<std::string> DicomConfigService::NormalizeDistinctTokens(
     std::vector<std::string> result;
     for (const std::string& value : values) {
         std::optional<std::string> token = normalizeToken(value);
-        if (Text::IsBlank(token) || Text::ContainsIgnoreCase(result, *token)) {
+        if (Text::IsBlank(token) || HubText::ContainsIgnoreCase(result, *token)) {
             continue;
         }
         result.push_back(*token);
@@ -80,14 +81,14 @@ std::vector<DicomConfigService::RemoteAe> DicomConfigService::NormalizeDicomRemo
     std::vector<RemoteAe> result;
     std::vector<std::string> taken;
     for (const RemoteAe& entry : entities) {
-        std::optional<std::string> title = Text::TrimmedOrNull(entry.AETitle);
-        std::optional<std::string> host = Text::TrimmedOrNull(entry.Host);
-        if (!title || !host || entry.Port < 1 || entry.Port > 65535 || Text::ContainsIgnoreCase(taken, *title)) {
+        std::optional<std::string> title = HubText::TrimmedOrNull(entry.AETitle);
+        std::optional<std::string> host = HubText::TrimmedOrNull(entry.Host);
+        if (!title || !host || entry.Port < 1 || entry.Port > 65535 || HubText::ContainsIgnoreCase(taken, *title)) {
             continue;
         }
         taken.push_back(*title);
         RemoteAe e;
-        std::optional<std::string> friendly = Text::TrimmedOrNull(entry.FriendlyName);
+        std::optional<std::string> friendly = HubText::TrimmedOrNull(entry.FriendlyName);
         e.FriendlyName = friendly ? friendly : title;
         e.AETitle = title;
         e.Host = host;
@@ -99,7 +100,7 @@ std::vector<DicomConfigService::RemoteAe> DicomConfigService::NormalizeDicomRemo
         e.ProfileId = NormalizeDicomAutomationRuleId(entry.ProfileId);
         e.SourceRole = NormalizeDicomAutomationSourceRole(entry.SourceRole);
         e.TrustLevel = NormalizeDicomAutomationTrustLevel(entry.TrustLevel);
-        e.Notes = Text::TrimmedOrNull(entry.Notes);
+        e.Notes = HubText::TrimmedOrNull(entry.Notes);
         e.AllowedServices = NormalizeDistinctTokens(entry.AllowedServices, NormalizeDicomRemoteApplicationEntityServiceToken);
         e.PreferredQueryModels =
             NormalizeDistinctTokens(entry.PreferredQueryModels, NormalizeDicomRemoteApplicationEntityQueryModelToken);
@@ -110,14 +111,14 @@ std::vector<DicomConfigService::RemoteAe> DicomConfigService::NormalizeDicomRemo
         e.RetrieveAcceptPolicy = NormalizeDicomRemoteRetrieveAcceptPolicy(entry.RetrieveAcceptPolicy);
         e.StorageCommitmentDurabilityPolicy =
             NormalizeDicomStorageCommitmentDurabilityPolicy(entry.StorageCommitmentDurabilityPolicy);
-        e.LastVerificationStatus = Text::Token(entry.LastVerificationStatus);
-        e.LastVerificationDetail = Text::TrimmedOrNull(entry.LastVerificationDetail);
-        e.LastVerificationAt = Text::TrimmedOrNull(entry.LastVerificationAt);
-        e.ObservedCapabilitiesAt = Text::TrimmedOrNull(entry.ObservedCapabilitiesAt);
+        e.LastVerificationStatus = HubText::Token(entry.LastVerificationStatus);
+        e.LastVerificationDetail = HubText::TrimmedOrNull(entry.LastVerificationDetail);
+        e.LastVerificationAt = HubText::TrimmedOrNull(entry.LastVerificationAt);
+        e.ObservedCapabilitiesAt = HubText::TrimmedOrNull(entry.ObservedCapabilitiesAt);
         e.SetupStatus = NormalizeDicomAutomationSetupStatus(entry.SetupStatus);
-        e.LastValidationStatus = Text::Token(entry.LastValidationStatus);
-        e.LastValidationDetail = Text::TrimmedOrNull(entry.LastValidationDetail);
-        e.LastValidationAt = Text::TrimmedOrNull(entry.LastValidationAt);
+        e.LastValidationStatus = HubText::Token(entry.LastValidationStatus);
+        e.LastValidationDetail = HubText::TrimmedOrNull(entry.LastValidationDetail);
+        e.LastValidationAt = HubText::TrimmedOrNull(entry.LastValidationAt);
         result.push_back(std::move(e));
     }
     return result;
@@ -132,7 +133,7 @@ std::vector<DicomConfigService::RemoteAe> DicomConfigService::GetRegisteredDicom
 
 std::optional<DicomConfigService::RemoteAe> DicomConfigService::GetRegisteredDicomRemoteApplicationEntity(
     const std::optional<std::string>& aeTitle) {
-    std::optional<std::string> title = Text::TrimmedOrNull(aeTitle);
+    std::optional<std::string> title = HubText::TrimmedOrNull(aeTitle);
     if (!title) {
         return std::nullopt;
     }
@@ -160,7 +161,7 @@ std::vector<DicomConfigService::RemoteAe> DicomConfigService::UpsertRegisteredDi
     std::lock_guard write(StoreWriteLock());
     std::vector<RemoteAe> entries = LoadPersistedDicomRemoteApplicationEntities(true);
     auto removeTitle = [&](const std::optional<std::string>& raw) {
-        std::optional<std::string> title = Text::TrimmedOrNull(raw);
+        std::optional<std::string> title = HubText::TrimmedOrNull(raw);
         if (!title) {
             return;
         }
@@ -174,7 +175,7 @@ std::vector<DicomConfigService::RemoteAe> DicomConfigService::UpsertRegisteredDi
 
 bool DicomConfigService::RemoveRegisteredDicomRemoteApplicationEntity(const std::optional<std::string>& aeTitle) {
     std::lock_guard write(StoreWriteLock());
-    std::optional<std::string> title = Text::TrimmedOrNull(aeTitle);
+    std::optional<std::string> title = HubText::TrimmedOrNull(aeTitle);
     if (!title) {
         return false;
     }
@@ -207,13 +208,13 @@ bool DicomConfigService::IsAllowedForRequiredDicomRemoteApplicationEntityService
     // The hub calls these peers as destinations, so what they offered as SCPs says nothing.
     bool destinationService = *required == "storage-commitment-callback" || *required == "move-destination";
     if (destinationService) {
-        if (Text::ContainsIgnoreCase(allowed, *required)) {
+        if (HubText::ContainsIgnoreCase(allowed, *required)) {
             return true;
         }
     } else if (observed) {
         std::vector<std::string> observedServices =
             NormalizeDistinctTokens(entry.ObservedServices, NormalizeDicomRemoteApplicationEntityServiceToken);
-        if (Text::ContainsIgnoreCase(observedServices, *required)) {
+        if (HubText::ContainsIgnoreCase(observedServices, *required)) {
             return true;
         }
         detail = DicomRemoteEntityResolutionDetails::ServiceNotObserved;
@@ -224,7 +225,7 @@ bool DicomConfigService::IsAllowedForRequiredDicomRemoteApplicationEntityService
                                             : DicomRemoteEntityResolutionDetails::ServiceNotConfigured;
         return allowLegacyUnscopedService;
     }
-    if (Text::ContainsIgnoreCase(allowed, *required)) {
+    if (HubText::ContainsIgnoreCase(allowed, *required)) {
         return true;
     }
     detail = DicomRemoteEntityResolutionDetails::ServiceNotAllowed;
@@ -246,7 +247,7 @@ bool DicomConfigService::IsAllowedForRequiredDicomRemoteQueryModel(const RemoteA
             detail = DicomRemoteEntityResolutionDetails::QueryModelNotObserved;
             return false;
         }
-        if (Text::ContainsIgnoreCase(observedModels, *required)) {
+        if (HubText::ContainsIgnoreCase(observedModels, *required)) {
             return true;
         }
         detail = DicomRemoteEntityResolutionDetails::QueryModelNotAllowed;
@@ -259,7 +260,7 @@ bool DicomConfigService::IsAllowedForRequiredDicomRemoteQueryModel(const RemoteA
                                                : DicomRemoteEntityResolutionDetails::QueryModelNotConfigured;
         return allowLegacyUnscopedQueryModel;
     }
-    if (Text::ContainsIgnoreCase(preferred, *required)) {
+    if (HubText::ContainsIgnoreCase(preferred, *required)) {
         return true;
     }
     detail = DicomRemoteEntityResolutionDetails::QueryModelNotAllowed;
@@ -271,7 +272,7 @@ bool DicomConfigService::TryResolveEnabledDicomRemoteApplicationEntityCore(
     bool allowLegacyUnscopedService, const std::optional<std::string>& requiredQueryModel,
     bool allowLegacyUnscopedQueryModel, std::optional<RemoteAe>& remoteApplicationEntity, std::string& detail) {
     remoteApplicationEntity.reset();
-    std::optional<std::string> title = Text::TrimmedOrNull(aeTitle);
+    std::optional<std::string> title = HubText::TrimmedOrNull(aeTitle);
     if (!title) {
         detail = DicomRemoteEntityResolutionDetails::MissingAeTitle;
         return false;
@@ -358,7 +359,7 @@ bool DicomConfigService::IsInboundDicomAssociationAllowed(const std::optional<st
         detail = DicomInboundAssociationDetails::AllowlistNotRequired;
         return true;
     }
-    std::optional<std::string> title = Text::TrimmedOrNull(callingAETitle);
+    std::optional<std::string> title = HubText::TrimmedOrNull(callingAETitle);
     if (!title) {
         detail = DicomInboundAssociationDetails::CallingAeMissing;
         return false;

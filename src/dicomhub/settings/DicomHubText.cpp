@@ -10,20 +10,22 @@
 
 namespace TalWinRT {
 
+using Platform::Runtime::Text;
+
 namespace {
 QString Q(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 std::string S(const QString& value) { return value.toUtf8().toStdString(); }
 } // namespace
 
 std::string DicomHubText::OrPlaceholder(const std::optional<std::string>& s, const char* placeholder) {
-    return IsBlank(s) ? std::string(placeholder) : *s;
+    return Text::IsBlank(s) ? std::string(placeholder) : *s;
 }
 
 std::optional<std::string> DicomHubText::TrimmedOrNull(const std::optional<std::string>& value) {
     if (!value) {
         return std::nullopt;
     }
-    std::string trimmed = Trim(*value);
+    std::string trimmed = Text::Trim(*value);
     if (trimmed.empty()) {
         return std::nullopt;
     }
@@ -35,7 +37,7 @@ std::optional<std::string> DicomHubText::Token(const std::optional<std::string>&
     if (!trimmed) {
         return std::nullopt;
     }
-    return ToLower(*trimmed);
+    return Text::ToLower(*trimmed);
 }
 
 std::string DicomHubText::ReplaceNonAlphanumeric(std::string_view value, bool lowerCase, bool collapseRuns) {
@@ -74,7 +76,7 @@ std::string DicomHubText::ReplaceNonAlphanumeric(std::string_view value, bool lo
 
 bool DicomHubText::ContainsIgnoreCase(const std::vector<std::string>& values, std::string_view value) {
     for (const std::string& candidate : values) {
-        if (EqualsIgnoreCase(candidate, value)) {
+        if (Text::EqualsIgnoreCase(candidate, value)) {
             return true;
         }
     }

@@ -10,18 +10,11 @@
 
 namespace TalWinRT {
 
-// Text rules of the hub's stores and services on top of the platform's (blank, trim, case):
-// tokens, aliases, UIDs and stamps. Texts are UTF-8.
+// Text rules of the hub's stores and services on top of the platform's
+// (Platform::Runtime::Text: blank, trim, case): tokens, aliases, UIDs and stamps. Texts
+// are UTF-8.
 class DicomHubText {
 public:
-    static bool IsBlank(std::string_view s) { return Platform::Runtime::Text::IsBlank(s); }
-    static bool IsBlank(const std::string& s) { return Platform::Runtime::Text::IsBlank(s); }
-    static bool IsBlank(const char* s) { return Platform::Runtime::Text::IsBlank(s); }
-    static bool IsBlank(const std::optional<std::string>& s) { return Platform::Runtime::Text::IsBlank(s); }
-    static std::string Trim(std::string_view s) { return Platform::Runtime::Text::Trim(s); }
-    static std::string ToUpper(std::string_view s) { return Platform::Runtime::Text::ToUpper(s); }
-    static std::string ToLower(std::string_view s) { return Platform::Runtime::Text::ToLower(s); }
-
     // Nothing for a missing, empty or all-white-space text, else the trimmed text.
     static std::optional<std::string> TrimmedOrNull(const std::optional<std::string>& value);
     // TrimmedOrNull, lower-cased.
@@ -33,13 +26,7 @@ public:
     // and with runs of '-' collapsed; '-' trimmed from both ends.
     static std::string ReplaceNonAlphanumeric(std::string_view value, bool lowerCase, bool collapseRuns);
 
-    // Comparisons ignoring case.
-    static bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-        return Platform::Runtime::Text::EqualsIgnoreCase(a, b);
-    }
-    static bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle) {
-        return Platform::Runtime::Text::ContainsIgnoreCase(haystack, needle);
-    }
+    // Whether the list holds the value, ignoring case.
     static bool ContainsIgnoreCase(const std::vector<std::string>& values, std::string_view value);
 
     // One canonical word and the aliases that map onto it.

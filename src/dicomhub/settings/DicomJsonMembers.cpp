@@ -28,7 +28,7 @@ const nlohmann::json* DicomJsonMembers::Find(const char* name) const {
         return exact->is_null() ? nullptr : &*exact;
     }
     for (auto it = mObject.begin(); it != mObject.end(); ++it) {
-        if (DicomHubText::EqualsIgnoreCase(it.key(), name)) {
+        if (Platform::Runtime::Text::EqualsIgnoreCase(it.key(), name)) {
             return it->is_null() ? nullptr : &*it;
         }
     }
@@ -74,7 +74,7 @@ void DicomJsonMembers::Read(const char* name, int32_t& target) const {
         return;
     }
     if (value->is_string()) {
-        std::string text = DicomHubText::Trim(value->get<std::string>());
+        std::string text = Platform::Runtime::Text::Trim(value->get<std::string>());
         char* end = nullptr;
         errno = 0;
         long long v = std::strtoll(text.c_str(), &end, 10);
@@ -98,12 +98,12 @@ void DicomJsonMembers::Read(const char* name, bool& target) const {
         return;
     }
     if (value->is_string()) {
-        std::string text = DicomHubText::Trim(value->get<std::string>());
-        if (DicomHubText::EqualsIgnoreCase(text, "true")) {
+        std::string text = Platform::Runtime::Text::Trim(value->get<std::string>());
+        if (Platform::Runtime::Text::EqualsIgnoreCase(text, "true")) {
             target = true;
             return;
         }
-        if (DicomHubText::EqualsIgnoreCase(text, "false")) {
+        if (Platform::Runtime::Text::EqualsIgnoreCase(text, "false")) {
             target = false;
             return;
         }

@@ -14,8 +14,7 @@ namespace {
 std::mutex gSetterMutex;
 App::MaxCacheMbSetter gMaxCacheMbSetter;
 
-// A stored value as text, the way the original container rendered a value that code
-// compared with "true": text as it is, a number in decimal, a boolean as "True"/"False".
+// A stored value as text, in the form the stored settings compare with "true": text as it is, a number in decimal, a boolean as "True"/"False".
 std::string ValueText(const Platform::Storage::ApplicationDataContainer::Value& value) {
     if (const auto* text = std::get_if<std::string>(&value)) {
         return *text;

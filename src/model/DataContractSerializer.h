@@ -17,9 +17,9 @@ namespace TalWinRT {
 // after the type in the data-contract namespace of its code namespace, then one element per
 // data member in ordinal order of the member names.
 //
-// Writing is byte-exact: UTF-8, no declaration, no indentation. Reading is tolerant the way
-// the files' original reader was: members arrive in document order and one is taken only
-// when it comes after the last one taken; anything else is skipped with its content, and
+// Writing is byte-exact: UTF-8, no declaration, no indentation. Reading is tolerant, so that
+// every file already written still loads: members arrive in document order and one is taken
+// only when it comes after the last one taken; anything else is skipped with its content, and
 // members without an element keep what the record's constructor gave them.
 template <typename T>
 class DataContractSerializer {

@@ -48,8 +48,8 @@ std::optional<CloudHdUrl::ParsedUri> CloudHdUrl::ParseAbsoluteUri(const std::opt
         }
     }
     ParsedUri u;
-    // A single letter before the colon is a drive letter: a file path, which the
-    // original platform read as an absolute file URI.
+    // A single letter before the colon is a drive letter: a file path, read as an absolute
+    // file URI (and so never an HTTP URL the cloud holds).
     u.Scheme = colon == 1 ? "file" : Platform::Runtime::Text::ToLowerAscii(text.substr(0, colon));
     std::string rest = text.substr(colon + 1);
     const auto hash = rest.find('#');

@@ -14,7 +14,7 @@ class FormUrlEncoding {
 public:
     static std::string Encode(const std::string& value);
     // The cloud API's query values: the same form, but "!*()" stay as they are and "~" is
-    // escaped, as the original platform's form encoder did.
+    // escaped, as the cloud's signed query strings expect.
     static std::string EncodeQueryValue(const std::string& value);
     static std::string Decode(const std::string& value);
     // "k1=v1&k2=v2" in the order given.

@@ -4,8 +4,9 @@
 
 namespace Platform::Net {
 
-// The name of an HTTP status as the original platform's status enumeration spells it
-// ("OK", "NotFound", "RequestEntityTooLarge"); the decimal code for a status without one.
+// The name of an HTTP status as the support log and the cloud diagnostics spell it ("OK",
+// "NotFound", "RequestEntityTooLarge": the words the support staff search for); the
+// decimal code for a status without one.
 std::string HttpStatusName(int statusCode);
 
 } // namespace Platform::Net

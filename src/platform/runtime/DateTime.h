@@ -14,8 +14,8 @@ enum class DateTimeKind { Unspecified = 0, Utc = 1, Local = 2 };
 
 enum class DayOfWeek { Sunday = 0, Monday, Tuesday, Wednesday, Thursday, Friday, Saturday };
 
-// A clock reading in 100-ns ticks since 0001-01-01T00:00:00 with a kind, as stored files,
-// the cloud and the device readers expect of the original platform: the range is
+// A clock reading in 100-ns ticks since 0001-01-01T00:00:00 with a kind, the form in which
+// stored files, the cloud and the device readers exchange times: the range is
 // 0001-01-01 .. 9999-12-31T23:59:59.9999999, arithmetic and comparison look at the clock
 // reading only (the kind is carried along, never compared), and leaving the range raises
 // ArgumentOutOfRangeException.
@@ -76,7 +76,8 @@ public:
 
     DateTime Add(Duration d) const { return AddTicks(d.count()); }
     DateTime AddTicks(int64_t ticks) const;
-    // The fractional adds round to whole milliseconds, as the original platform did.
+    // The fractional adds round to whole milliseconds, so that times computed from stored
+    // offsets match those the files and the cloud already hold.
     DateTime AddMilliseconds(double value) const { return AddScaled(value, 1); }
     DateTime AddSeconds(double value) const { return AddScaled(value, 1000); }
     DateTime AddMinutes(double value) const { return AddScaled(value, 60'000); }

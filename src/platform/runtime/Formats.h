@@ -37,11 +37,12 @@ constexpr bool HasStyle(DateTimeStyles set, DateTimeStyles flag) {
     return (static_cast<unsigned>(set) & static_cast<unsigned>(flag)) != 0;
 }
 
-// Text forms that the original platform produced for us and that files, logs and peers
-// rely on, always in the invariant culture (English month and day names, "AM"/"PM",
+// Text forms of numbers and dates that stored files, logs and peers rely on, byte for byte,
+// always in the invariant culture (English month and day names, "AM"/"PM",
 // "." as decimal point). Keep every such format here.
 //
-// Date-time format strings follow the original platform's custom format language:
+// Date-time format strings are the custom format language that those files and peers were
+// written with:
 // yyyy yy y, MMMM MMM MM M, dddd ddd dd d, HH H, hh h, mm m, ss s, f..fffffff,
 // F..FFFFFFF, tt t, zzz zz z, K, "Z" (a UTC designator when parsing), quoted 'literal'
 // or "literal", \x and %x; and the one-letter standard formats d D f F g G m o r s t T

@@ -19,8 +19,9 @@ public:
     static Guid Empty() { return Guid(); }
     // A random (version 4) GUID from the kernel's random source.
     static Guid NewGuid();
-    // The original platform's binary layout, which time-ordered ids are built in: a
-    // little-endian 32-bit group, two little-endian 16-bit groups, then 8 bytes as they are.
+    // The binary layout the time-ordered ids of the cloud and the stored records are built
+    // in: a little-endian 32-bit group, two little-endian 16-bit groups, then 8 bytes as
+    // they are.
     static Guid FromByteArray(const std::array<uint8_t, 16>& bytes);
     std::array<uint8_t, 16> ToByteArray() const;
 

@@ -6,8 +6,8 @@
 
 namespace Platform::Runtime {
 
-// The text rules the original platform applied to strings, on UTF-8: "blank" is none, empty
-// or only white space, and white space is the platform's set (the ASCII controls 9 to 13,
+// The text rules that the stored files, the cloud and the hub's peers agree on, on UTF-8:
+// "blank" is none, empty or only white space, and white space is a fixed set (the ASCII controls 9 to 13,
 // the blank, U+0085, U+00A0 and the Unicode space and line separators). Case folding
 // follows Unicode, since names arrive in any script.
 class Text {
@@ -19,7 +19,7 @@ public:
     // Without white space at either end.
     static std::string Trim(std::string_view s);
     static bool IsWhiteSpace(char32_t codePoint);
-    // The length as the original platform counted it: UTF-16 code units.
+    // The length in UTF-16 code units, the unit of the length limits of the cloud's fields.
     static size_t Utf16Length(std::string_view s);
 
     static std::string ToUpper(std::string_view s);

@@ -9,7 +9,7 @@
 namespace Platform::Storage {
 
 // Every failure of the storage layer. Callers log the type name and the result code
-// ("0x%08X") the way the original platform reported them, so both are part of the error,
+// ("0x%08X"), which the support log and its readers know, so both are part of the error,
 // not derived from the C++ type.
 //
 // Result codes and type names (the whole mapping lives in StorageException.cpp):
@@ -56,7 +56,7 @@ public:
     static StorageException InvalidArgument(const std::string& what);
 
     uint32_t HResult() const noexcept { return mHResult; }
-    // "FileNotFoundException", "IOException", ...: the name the original's logs carried.
+    // "FileNotFoundException", "IOException", ...: the name the support log carries.
     const std::string& TypeName() const noexcept { return mTypeName; }
     std::string Message() const { return what(); }
     // "0x80070002"

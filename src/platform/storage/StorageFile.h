@@ -52,7 +52,7 @@ public:
     void DeleteAsync(StorageDeleteOption option = StorageDeleteOption::Default);
 
     // ReadWrite fails with a sharing violation while another writer has the file open
-    // (IsInUse), as the original refused such opens.
+    // (IsInUse), so that a device still writing an image never sees it changed under it.
     RandomAccessStream OpenAsync(FileAccessMode mode) const;
     RandomAccessStream OpenReadAsync() const { return OpenAsync(FileAccessMode::Read); }
     // Read and write from the start, without truncating.

@@ -17,8 +17,8 @@ namespace Platform::Storage {
 
 class StorageFileQueryResult;
 
-// A folder, named by its path. Names given to it are looked up ignoring letter case, as
-// on the original's file system: "ABC.PNG" finds "abc.png". When another program has made
+// A folder, named by its path. Names given to it are looked up ignoring letter case, since
+// devices, shares and users spell one name in any case: "ABC.PNG" finds "abc.png". When another program has made
 // two entries that differ only in case, the one spelled exactly as asked wins, else the
 // byte-wise smallest spelling; listings show both. Creating, copying, moving or renaming
 // onto a name that exists in another case counts as a collision.

@@ -6,7 +6,8 @@
 namespace Platform::Storage {
 
 // Rules for item names shared by the files, folders and queries: letter case is ignored
-// when names are compared (as the original's file system did), the file type is the part
+// when names are compared (the devices and the users name files in any case), the file
+// type is the part
 // from the last dot, and collisions get "name (2).ext" style names.
 class StorageName {
 public:

@@ -34,7 +34,7 @@ TEST(Guid, NewGuidsAreVersion4AndDistinct) {
     EXPECT_EQ(seen.size(), 1000u);
 }
 
-TEST(Guid, ByteArrayLayoutOfTheOriginalPlatform) {
+TEST(Guid, ByteArrayLayoutHasLittleEndianLeadingGroups) {
     const std::array<uint8_t, 16> bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     const Guid g = Guid::FromByteArray(bytes);
     EXPECT_EQ(g.ToString(), "03020100-0504-0706-0809-0a0b0c0d0e0f");

@@ -33,7 +33,7 @@ TEST(FileInUse, TrueWhileAnotherProcessHoldsTheFileOpenForWriting) {
         EXPECT_TRUE(e.IsSharingViolation());
         EXPECT_EQ(e.HResultText(), "0x80070020");
     }
-    // Reading is still allowed, as it was on the original.
+    // Reading is still allowed: only a second writer is refused.
     EXPECT_NO_THROW(file.OpenReadAsync());
 
     device.Wait();

@@ -115,7 +115,7 @@ TEST(StorageFolder, CreateFolderOptions) {
                     .IsAlreadyExists());
 }
 
-TEST(StorageFile, CopyGeneratesUniqueNamesInTheOriginalsStyle) {
+TEST(StorageFile, CopyGeneratesNumberedUniqueNames) {
     TestKit::TempDir dir;
     auto src = dir.WriteFile("in/a.jpg", "pixels");
     fs::create_directories(dir / "working");
@@ -268,7 +268,7 @@ TEST(StorageDelete, PermanentAndToTheTrash) {
     }
 }
 
-TEST(StorageException, MapsErrnoToTheOriginalsCodes) {
+TEST(StorageException, MapsErrnoToResultCodesAndTypeNames) {
     struct Case {
         int err;
         uint32_t code;

@@ -42,8 +42,7 @@ void AdoptUnversionedFile(SqliteConnection& c) {
 }
 
 const SqliteSchema& IndexSchema() {
-    static const SqliteSchema schema{"DICOM index", 1, EmbeddedSql::LocalDicomIndexSchema,
-                                     {{1, AdoptUnversionedFile}}};
+    static const SqliteSchema schema{"DICOM index", 1, EmbeddedSql::LocalDicomIndexSchema, {{1, AdoptUnversionedFile}}};
     return schema;
 }
 

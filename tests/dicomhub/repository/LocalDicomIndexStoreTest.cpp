@@ -76,8 +76,8 @@ TEST_F(IndexStore, FirstStartCreatesFileTablesAndIndexesAndASecondChangesNothing
 
 TEST_F(IndexStore, FileFromBeforeTheVersionIsUpgradedInPlaceWithItsRowsKept) {
     std::filesystem::create_directories(DbPath().parent_path());
-    const auto load = HubTest::Run("sqlite3 '" + DbPath().string() + "' < '" TALVANE_SOURCE_DIR
-                                   "/tests/fixtures/dicom-index-unversioned.sql'");
+    const auto load = HubTest::Run("sqlite3 '" + DbPath().string() +
+                                   "' < '" TALVANE_SOURCE_DIR "/tests/fixtures/dicom-index-unversioned.sql'");
     ASSERT_EQ(load.ExitCode, 0) << load.Output;
     const std::string rows = "SELECT * FROM dicom_instances ORDER BY sop_instance_uid;";
     const std::string conflicts = "SELECT * FROM dicom_instance_conflicts;";

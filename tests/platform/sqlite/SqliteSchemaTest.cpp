@@ -78,8 +78,8 @@ TEST_F(SqliteSchemaTest, OlderFilesRunTheStepsAboveTheirVersionInOrder) {
         ran.clear();
         {
             SqliteConnection c(file);
-            c.Execute(k.setUp + "INSERT INTO a (x) VALUES ('kept'); PRAGMA user_version = " +
-                      std::to_string(k.version) + ";");
+            c.Execute(k.setUp +
+                      "INSERT INTO a (x) VALUES ('kept'); PRAGMA user_version = " + std::to_string(k.version) + ";");
             EXPECT_EQ(Schema().Apply(c), k.version);
         }
         EXPECT_EQ(ran, k.steps) << k.version;
@@ -97,10 +97,10 @@ TEST_F(SqliteSchemaTest, AFailingStepAGapOrANewerFileLeavesTheFileAsItWas) {
     };
     auto gap = Schema();
     gap.Upgrades.erase(gap.Upgrades.begin() + 1);
-    for (auto& k : std::vector<Case>{
-             {"step 3 fails", "CREATE TABLE a (x TEXT); PRAGMA user_version = 1;", Schema(3), "a;x;1"},
-             {"no step 2", "CREATE TABLE a (x TEXT); PRAGMA user_version = 1;", gap, "a;x;1"},
-             {"newer file", "CREATE TABLE a (x TEXT); PRAGMA user_version = 4;", Schema(), "a;x;4"}}) {
+    for (auto& k :
+         std::vector<Case>{{"step 3 fails", "CREATE TABLE a (x TEXT); PRAGMA user_version = 1;", Schema(3), "a;x;1"},
+                           {"no step 2", "CREATE TABLE a (x TEXT); PRAGMA user_version = 1;", gap, "a;x;1"},
+                           {"newer file", "CREATE TABLE a (x TEXT); PRAGMA user_version = 4;", Schema(), "a;x;4"}}) {
         std::filesystem::remove(file);
         SqliteConnection c(file);
         c.Execute(k.setUp);

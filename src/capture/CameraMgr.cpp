@@ -7,6 +7,7 @@
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Dispatcher.h"
 #include "platform/runtime/Formats.h"
+#include "platform/runtime/GuardedSlot.h"
 #include "platform/runtime/Text.h"
 #include "platform/storage/FileIO.h"
 #include "platform/storage/StorageFile.h"
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 
 namespace TalWinRT {
 
@@ -28,8 +28,7 @@ using Platform::Storage::StorageFolder;
 
 namespace {
 
-std::mutex gInstanceMutex;
-std::shared_ptr<CameraMgr> gInstance;
+Platform::Runtime::GuardedSlot<CameraMgr> gInstance;
 
 void LogCamera(const std::string& failure, const std::string& description) {
     if (!Text::IsBlank(failure) || App::aDebug.load()) {
@@ -83,14 +82,11 @@ std::string CommandFileName(std::string name) { return ReplaceAll(ReplaceAll(Tex
 } // namespace
 
 std::shared_ptr<CameraMgr> CameraMgr::Instance() {
-    std::lock_guard lock(gInstanceMutex);
-    if (!gInstance) gInstance = std::make_shared<CameraMgr>();
-    return gInstance;
+    return gInstance.GetOrCreate([] { return std::make_shared<CameraMgr>(); });
 }
 
 void CameraMgr::ResetForTests() {
-    std::lock_guard lock(gInstanceMutex);
-    gInstance = std::make_shared<CameraMgr>();
+    gInstance.Set(std::make_shared<CameraMgr>());
     mWatchFolder = std::nullopt;
 }
 

@@ -1,28 +1,20 @@
 #include "platform/xaml/ICameraCaptureUI.h"
 
 #include "platform/xaml/HeadlessCameraCaptureUI.h"
-
-#include <mutex>
+#include "platform/runtime/GuardedSlot.h"
 
 namespace Platform::Xaml {
 
 namespace {
-std::mutex gInstanceMutex;
-
-std::shared_ptr<ICameraCaptureUI>& InstanceSlot() {
-    static std::shared_ptr<ICameraCaptureUI> instance = std::make_shared<HeadlessCameraCaptureUI>();
-    return instance;
-}
+Platform::Runtime::GuardedSlot<ICameraCaptureUI> gInstance;
 } // namespace
 
 std::shared_ptr<ICameraCaptureUI> ICameraCaptureUI::Instance() {
-    std::lock_guard lock(gInstanceMutex);
-    return InstanceSlot();
+    return gInstance.GetOrCreate([] { return std::make_shared<HeadlessCameraCaptureUI>(); });
 }
 
 void ICameraCaptureUI::SetInstance(std::shared_ptr<ICameraCaptureUI> dialog) {
-    std::lock_guard lock(gInstanceMutex);
-    InstanceSlot() = dialog ? std::move(dialog) : std::make_shared<HeadlessCameraCaptureUI>();
+    gInstance.Set(dialog ? std::move(dialog) : std::make_shared<HeadlessCameraCaptureUI>());
 }
 
 } // namespace Platform::Xaml

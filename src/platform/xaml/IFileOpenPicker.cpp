@@ -1,28 +1,20 @@
 #include "platform/xaml/IFileOpenPicker.h"
 
 #include "platform/xaml/HeadlessFileOpenPicker.h"
-
-#include <mutex>
+#include "platform/runtime/GuardedSlot.h"
 
 namespace Platform::Xaml {
 
 namespace {
-std::mutex gInstanceMutex;
-
-std::shared_ptr<IFileOpenPicker>& InstanceSlot() {
-    static std::shared_ptr<IFileOpenPicker> instance = std::make_shared<HeadlessFileOpenPicker>();
-    return instance;
-}
+Platform::Runtime::GuardedSlot<IFileOpenPicker> gInstance;
 } // namespace
 
 std::shared_ptr<IFileOpenPicker> IFileOpenPicker::Instance() {
-    std::lock_guard lock(gInstanceMutex);
-    return InstanceSlot();
+    return gInstance.GetOrCreate([] { return std::make_shared<HeadlessFileOpenPicker>(); });
 }
 
 void IFileOpenPicker::SetInstance(std::shared_ptr<IFileOpenPicker> picker) {
-    std::lock_guard lock(gInstanceMutex);
-    InstanceSlot() = picker ? std::move(picker) : std::make_shared<HeadlessFileOpenPicker>();
+    gInstance.Set(picker ? std::move(picker) : std::make_shared<HeadlessFileOpenPicker>());
 }
 
 } // namespace Platform::Xaml

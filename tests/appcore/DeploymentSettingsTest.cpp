@@ -1,5 +1,6 @@
 #include "appcore/App.h"
 #include "appcore/DeploymentSettings.h"
+#include "support/SourceTree.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ protected:
 } // namespace
 
 TEST_F(Deployment, ExampleInTheRepositoryLoadsCleanAndHoldsNoSecret) {
-    const auto result = DeploymentSettings::Load(fs::path(TALVANE_SOURCE_DIR) / "config" / "deployment.example.json");
+    const auto result = DeploymentSettings::Load(TestKit::SourceDir() / "config" / "deployment.example.json");
     EXPECT_TRUE(result.Problems.empty()) << result.Problems.front();
     EXPECT_FALSE(result.Settings.HoldsSecrets());
     EXPECT_EQ(result.Settings.ApiUrlProduction, "https://api.example.invalid/");

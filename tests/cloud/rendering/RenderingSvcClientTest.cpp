@@ -7,6 +7,7 @@
 #include "platform/net/HttpClient.h"
 #include "platform/net/HttpRequestException.h"
 #include "appcore/DeploymentSettings.h"
+#include "support/SourceTree.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ BasicHttpBinding LoopbackBinding() {
 }
 
 std::string ReadFixture(const std::string& name) {
-    std::ifstream in(std::filesystem::path(TALVANE_SOURCE_DIR) / "tests/cloud/fixtures" / name, std::ios::binary);
+    std::ifstream in(TestKit::SourceDir() / "tests/cloud/fixtures" / name, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     std::string text = s.str();

@@ -165,3 +165,34 @@ TEST_F(Deployment, AppTakesItsConfigurationFromTheDeployment) {
     EXPECT_EQ(App::WebAppUrl.Get(), "");
     EXPECT_EQ(App::auth0BaseUri.Get(), "");
 }
+
+TEST_F(Deployment, FeaturesOffNameEachFeatureWithTheKeysItLacks) {
+    const auto names = [](const DeploymentSettings& s) {
+        std::vector<std::string> out;
+        for (const auto& f : s.FeaturesOff()) {
+            std::string line = f.Feature + ":";
+            for (const auto& k : f.MissingKeys) {
+                line += " " + k;
+            }
+            out.push_back(line);
+        }
+        return out;
+    };
+    EXPECT_EQ(names(DeploymentSettings{}),
+              (std::vector<std::string>{
+                  "cloud API: apiUrlProduction",
+                  "sign-in: identityProviderDomain appClientId identityAudience claimNamespace",
+                  "legacy data service: dataServiceUrl dataServiceKey dataServiceClientId",
+                  "print rendering: printRenderingUrl", "alerts: alertWebhookUrl",
+                  "telemetry: telemetryInstrumentationKey telemetryIngestionEndpoint", "portal links: portalOrigin",
+                  "web gallery link: webGalleryOrigin", "help link: helpUrl"}));
+
+    // The example file fills every address but leaves the secrets empty; other
+    // environments' API addresses switch nothing off.
+    auto example = DeploymentSettings::Load(TestKit::SourceDir() / "config" / "deployment.example.json").Settings;
+    example.ApiUrlBeta.reset();
+    EXPECT_EQ(names(example), (std::vector<std::string>{"sign-in: appClientId",
+                                                        "legacy data service: dataServiceKey dataServiceClientId",
+                                                        "alerts: alertWebhookUrl",
+                                                        "telemetry: telemetryInstrumentationKey"}));
+}

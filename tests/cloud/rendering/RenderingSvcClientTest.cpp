@@ -56,10 +56,15 @@ FileDTO PrintRequest() {
     return dto;
 }
 
-// The fake serves plain HTTP on loopback.
+// The fake serves plain HTTP on loopback. Its replies may be slow to come on a loaded
+// machine under a sanitizer (twenty megabytes of base64 take a while there), so the
+// time-outs are far above anything a working fake needs; the tests of the time-outs set
+// their own.
 BasicHttpBinding LoopbackBinding() {
     BasicHttpBinding binding;
     binding.Security = BasicHttpBinding::SecurityMode::None;
+    binding.OpenTimeout = std::chrono::minutes(10);
+    binding.SendTimeout = std::chrono::minutes(10);
     return binding;
 }
 

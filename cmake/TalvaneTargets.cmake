@@ -70,9 +70,6 @@ function(talvane_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} testkit GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    TALVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TALVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(labels ${ARG_LABELS})
   if(NOT labels)
     set(labels ${name})

@@ -4,12 +4,14 @@
 #include "platform/storage/ApplicationData.h"
 #include "appcore/App.h"
 #include "appcore/AppFolders.h"
+#include "appcore/DeploymentSettings.h"
 #include "appcore/TelemetryClient.h"
 #include "storage/StorageMgr.h"
 
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 int main() {
     TalWinRT::App::InstallUnhandledExceptionHandler();
@@ -22,7 +24,25 @@ int main() {
         TalWinRT::DicomHubRegistration::RegisterWithLowerLayers();
         const auto localFolder = Platform::Storage::ApplicationData::LocalFolderPath();
         const auto folders = TalWinRT::AppFolders::CreateFolderTree(localFolder);
-        std::printf("Talvane: local data folder ready at %s\n", folders.Root.c_str());
+        // Whoever starts the program sees where its files are and what it will not do yet,
+        // without digging in the support log.
+        std::printf("Talvane: data folder %s\n", folders.Root.c_str());
+        std::printf("Talvane: deployment file %s\n",
+                    TalWinRT::DeploymentSettings::DefaultFilePath().c_str());
+        const auto off = TalWinRT::DeploymentSettings::Current().FeaturesOff();
+        if (off.empty()) {
+            std::printf("Talvane: the deployment file sets every value; no feature is off\n");
+        } else {
+            std::printf("Talvane: off until the deployment file sets their values:\n");
+            for (const auto& feature : off) {
+                std::string keys;
+                for (const auto& key : feature.MissingKeys) {
+                    keys += (keys.empty() ? "" : ", ") + key;
+                }
+                std::printf("  %s (%s)\n", feature.Feature.c_str(), keys.c_str());
+            }
+        }
+        std::fflush(stdout);
         // Reports started without waiting are handed over first: the process must not end
         // under them, and the telemetry they add goes out with the flush.
         TalWinRT::Utils::WaitForStartedErrorLogs();

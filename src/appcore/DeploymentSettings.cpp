@@ -52,6 +52,24 @@ const Key kKeys[] = {
     {"helpUrl", &DeploymentSettings::HelpUrl, false},
 };
 
+// What each feature needs of the file. The program talks to the production API, so the
+// addresses of the other environments switch nothing off.
+struct Feature {
+    const char* name;
+    std::vector<const char*> keys;
+};
+const Feature kFeatures[] = {
+    {"cloud API", {"apiUrlProduction"}},
+    {"sign-in", {"identityProviderDomain", "appClientId", "identityAudience", "claimNamespace"}},
+    {"legacy data service", {"dataServiceUrl", "dataServiceKey", "dataServiceClientId"}},
+    {"print rendering", {"printRenderingUrl"}},
+    {"alerts", {"alertWebhookUrl"}},
+    {"telemetry", {"telemetryInstrumentationKey", "telemetryIngestionEndpoint"}},
+    {"portal links", {"portalOrigin"}},
+    {"web gallery link", {"webGalleryOrigin"}},
+    {"help link", {"helpUrl"}},
+};
+
 std::string EmptyFileText() {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     for (const auto& k : kKeys) {
@@ -104,6 +122,24 @@ bool DeploymentSettings::HoldsSecrets() const {
         }
     }
     return false;
+}
+
+std::vector<DeploymentSettings::OffFeature> DeploymentSettings::FeaturesOff() const {
+    std::vector<OffFeature> off;
+    for (const auto& feature : kFeatures) {
+        OffFeature entry{feature.name, {}};
+        for (const char* name : feature.keys) {
+            for (const auto& k : kKeys) {
+                if (std::string_view(k.name) == name && !(this->*k.member)) {
+                    entry.MissingKeys.emplace_back(name);
+                }
+            }
+        }
+        if (!entry.MissingKeys.empty()) {
+            off.push_back(std::move(entry));
+        }
+    }
+    return off;
 }
 
 DeploymentSettings::LoadResult DeploymentSettings::Load(const std::filesystem::path& file) {

@@ -67,6 +67,14 @@ struct DeploymentSettings {
 
     // True when the file sets a value that must not be readable by others.
     bool HoldsSecrets() const;
+
+    // The features that stay off because a key they need is not set, each with the keys
+    // it lacks, in the order of the example file.
+    struct OffFeature {
+        std::string Feature;
+        std::vector<std::string> MissingKeys;
+    };
+    std::vector<OffFeature> FeaturesOff() const;
 };
 
 struct DeploymentSettings::LoadResult {

@@ -1,5 +1,6 @@
 #include "appcore/App.h"
 #include "appcore/DeploymentSettings.h"
+#include "support/SourceTree.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ protected:
 } // namespace
 
 TEST_F(Deployment, ExampleInTheRepositoryLoadsCleanAndHoldsNoSecret) {
-    const auto result = DeploymentSettings::Load(fs::path(TALVANE_SOURCE_DIR) / "config" / "deployment.example.json");
+    const auto result = DeploymentSettings::Load(TestKit::SourceDir() / "config" / "deployment.example.json");
     EXPECT_TRUE(result.Problems.empty()) << result.Problems.front();
     EXPECT_FALSE(result.Settings.HoldsSecrets());
     EXPECT_EQ(result.Settings.ApiUrlProduction, "https://api.example.invalid/");
@@ -163,4 +164,35 @@ TEST_F(Deployment, AppTakesItsConfigurationFromTheDeployment) {
     EXPECT_EQ(App::portalTenantBaseUri.Get(), "");
     EXPECT_EQ(App::WebAppUrl.Get(), "");
     EXPECT_EQ(App::auth0BaseUri.Get(), "");
+}
+
+TEST_F(Deployment, FeaturesOffNameEachFeatureWithTheKeysItLacks) {
+    const auto names = [](const DeploymentSettings& s) {
+        std::vector<std::string> out;
+        for (const auto& f : s.FeaturesOff()) {
+            std::string line = f.Feature + ":";
+            for (const auto& k : f.MissingKeys) {
+                line += " " + k;
+            }
+            out.push_back(line);
+        }
+        return out;
+    };
+    EXPECT_EQ(names(DeploymentSettings{}),
+              (std::vector<std::string>{
+                  "cloud API: apiUrlProduction",
+                  "sign-in: identityProviderDomain appClientId identityAudience claimNamespace",
+                  "legacy data service: dataServiceUrl dataServiceKey dataServiceClientId",
+                  "print rendering: printRenderingUrl", "alerts: alertWebhookUrl",
+                  "telemetry: telemetryInstrumentationKey telemetryIngestionEndpoint", "portal links: portalOrigin",
+                  "web gallery link: webGalleryOrigin", "help link: helpUrl"}));
+
+    // The example file fills every address but leaves the secrets empty; other
+    // environments' API addresses switch nothing off.
+    auto example = DeploymentSettings::Load(TestKit::SourceDir() / "config" / "deployment.example.json").Settings;
+    example.ApiUrlBeta.reset();
+    EXPECT_EQ(names(example), (std::vector<std::string>{"sign-in: appClientId",
+                                                        "legacy data service: dataServiceKey dataServiceClientId",
+                                                        "alerts: alertWebhookUrl",
+                                                        "telemetry: telemetryInstrumentationKey"}));
 }

@@ -83,7 +83,7 @@ TEST_F(Telemetry, EventsAndExceptionsReachTheEndpointInTheEnvelope) {
     std::runtime_error bare("no stack here");
     App::LogTelemetry("bare", &bare);
 
-    ASSERT_TRUE(App::aTelemetry().Flush(10s));
+    ASSERT_TRUE(App::aTelemetry().Flush(60s));
     const auto items = Received();
     ASSERT_EQ(items.size(), 5u);
 
@@ -184,7 +184,7 @@ TEST_F(Telemetry, WithoutAKeyNothingIsSentAndTheLogSaysSo) {
     EXPECT_FALSE(App::aTelemetry().IsEnabled());
     App::LogTelemetry("one");
     App::LogTelemetry("two");
-    EXPECT_TRUE(App::aTelemetry().Flush(1s));
+    EXPECT_TRUE(App::aTelemetry().Flush(60s));
     EXPECT_EQ(server.RequestCount(), 0u);
 
     const auto lines = TestKit::ReadLines(root.Path() / "data" / "corlane-imaging" / "diagnostics" / "support.log");

@@ -6,6 +6,7 @@
 #include "platform/imaging/BitmapDecoder.h"
 
 #include "platform/imaging/ImagingFixtures.h"
+#include "support/SourceTree.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ class DicomReaderTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         sFixtures = new TestKit::TempDir("talvane-dicom-fixtures");
-        RunTool({"/usr/bin/python3", TALVANE_SOURCE_DIR "/tests/fixtures/make_dicom_fixtures.py", sFixtures->Path().string()});
+        RunTool({"/usr/bin/python3", (TestKit::SourceDir() / "tests/fixtures/make_dicom_fixtures.py").string(), sFixtures->Path().string()});
     }
     static void TearDownTestSuite() {
         delete sFixtures;

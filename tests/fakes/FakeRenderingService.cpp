@@ -55,14 +55,18 @@ bool IsNil(const pugi::xml_node& e) {
     return false;
 }
 
+// Runs without a special character go in whole: a reply carries tens of megabytes of
+// base64, which a character at a time makes slow under the sanitizers.
 void Escape(std::string& out, const std::string& text) {
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t at = text.find_first_of("&<>", from);
+        out.append(text, from, (at == std::string::npos ? text.size() : at) - from);
+        if (at == std::string::npos) {
+            break;
         }
+        out += text[at] == '&' ? "&amp;" : text[at] == '<' ? "&lt;" : "&gt;";
+        from = at + 1;
     }
 }
 
@@ -282,17 +286,20 @@ std::string FakeRenderingService::FaultEnvelope(const std::string& faultCode, co
 
 std::string FakeRenderingService::Base64(const std::vector<uint8_t>& bytes) {
     static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < bytes.size(); i += 3) {
+    // Plain pointers rather than string calls per character: replies of tens of megabytes
+    // are encoded here, in unoptimised and sanitized builds too.
+    std::string out((bytes.size() + 2) / 3 * 4, '=');
+    const uint8_t* in = bytes.data();
+    char* o = out.data();
+    for (size_t i = 0; i < bytes.size(); i += 3, o += 4) {
         const size_t n = std::min<size_t>(3, bytes.size() - i);
-        uint32_t v = uint32_t(bytes[i]) << 16;
-        if (n > 1) v |= uint32_t(bytes[i + 1]) << 8;
-        if (n > 2) v |= bytes[i + 2];
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += n > 1 ? alphabet[(v >> 6) & 63] : '=';
-        out += n > 2 ? alphabet[v & 63] : '=';
+        uint32_t v = uint32_t(in[i]) << 16;
+        if (n > 1) v |= uint32_t(in[i + 1]) << 8;
+        if (n > 2) v |= in[i + 2];
+        o[0] = alphabet[(v >> 18) & 63];
+        o[1] = alphabet[(v >> 12) & 63];
+        if (n > 1) o[2] = alphabet[(v >> 6) & 63];
+        if (n > 2) o[3] = alphabet[v & 63];
     }
     return out;
 }

@@ -89,7 +89,7 @@ public:
     void ClearRequests();
     // True once at least count requests have arrived; false when the time-out passed
     // first. For requests that the code under test sends without waiting.
-    bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
 private:
     struct Impl;

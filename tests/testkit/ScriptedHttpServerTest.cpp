@@ -106,13 +106,15 @@ TEST_F(ScriptedHttpServerTest, SequenceRepliesInOrderAndRepeatsTheLast) {
 }
 
 TEST_F(ScriptedHttpServerTest, DelayIsServerSideSoAClientTimeOutFires) {
-    server.On("GET", "/slow", ScriptedReply::Text("late").After(2s));
+    server.On("GET", "/slow", ScriptedReply::Text("late").After(1h));  // cut short by Stop
     auto client = Client();
     client.set_read_timeout(200ms);
     const auto res = client.Get("/slow");
     EXPECT_FALSE(res);
     EXPECT_EQ(res.error(), httplib::Error::Read);
-    // The request was recorded on arrival, before the delay ran out.
+    // The request was recorded on arrival, before the delay ran out; the server's thread may
+    // get to it only after the client has given up.
+    EXPECT_TRUE(server.WaitForRequests(1));
     EXPECT_EQ(server.RequestCount(), 1u);
 }
 

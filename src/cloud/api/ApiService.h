@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cloud/api/DicomImageIdentity.h"
-#include "cloud/diagnostics/PatientTodayAuditCaptureResult.h"
+#include "cloud/api/PatientTodayAuditCaptureResult.h"
 #include "model/Device.h"
 #include "model/Img.h"
 #include "model/ImgDTO.h"

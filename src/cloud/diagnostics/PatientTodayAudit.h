@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/diagnostics/PatientTodayAuditCaptureResult.h"
+#include "cloud/api/PatientTodayAuditCaptureResult.h"
 #include "model/JsonValue.h"
 #include "platform/net/HttpResponseMessage.h"
 #include "platform/runtime/DateTimeOffset.h"

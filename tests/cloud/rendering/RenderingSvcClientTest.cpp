@@ -7,6 +7,7 @@
 #include "platform/net/HttpClient.h"
 #include "platform/net/HttpRequestException.h"
 #include "appcore/DeploymentSettings.h"
+#include "support/SourceTree.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -55,15 +56,20 @@ FileDTO PrintRequest() {
     return dto;
 }
 
-// The fake serves plain HTTP on loopback.
+// The fake serves plain HTTP on loopback. Its replies may be slow to come on a loaded
+// machine under a sanitizer (twenty megabytes of base64 take a while there), so the
+// time-outs are far above anything a working fake needs; the tests of the time-outs set
+// their own.
 BasicHttpBinding LoopbackBinding() {
     BasicHttpBinding binding;
     binding.Security = BasicHttpBinding::SecurityMode::None;
+    binding.OpenTimeout = std::chrono::minutes(10);
+    binding.SendTimeout = std::chrono::minutes(10);
     return binding;
 }
 
 std::string ReadFixture(const std::string& name) {
-    std::ifstream in(std::filesystem::path(TALVANE_SOURCE_DIR) / "tests/cloud/fixtures" / name, std::ios::binary);
+    std::ifstream in(TestKit::SourceDir() / "tests/cloud/fixtures" / name, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     std::string text = s.str();

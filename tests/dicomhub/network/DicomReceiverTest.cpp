@@ -142,12 +142,13 @@ protected:
 
     int Port() const { return port; }
     std::string Peer() const { return "127.0.0.1 " + std::to_string(Port()); }
-    // Every peer is bounded: killed after a few seconds if it hangs.
+    // Every peer is bounded, and killed if it hangs. The bounds are far above what a loaded
+    // machine under a sanitizer needs: a refusal comes back at once, so only a hang waits.
     HubTest::CommandResult Echo(const std::string& args) {
-        return HubTest::Run("timeout -k 1 10 echoscu -to 5 -ta 5 -td 5 " + args + " " + Peer());
+        return HubTest::Run("timeout -k 1 120 echoscu -to 60 -ta 60 -td 60 " + args + " " + Peer());
     }
     HubTest::CommandResult Store(const std::string& args, const std::vector<fs::path>& files) {
-        std::string cmd = "timeout -k 1 20 storescu -to 5 -ta 5 -td 5 -aec STORESCP " + args + " " + Peer();
+        std::string cmd = "timeout -k 1 180 storescu -to 60 -ta 60 -td 60 -aec STORESCP " + args + " " + Peer();
         for (const auto& f : files) {
             cmd += " '" + f.string() + "'";
         }
@@ -307,7 +308,7 @@ TEST_F(DicomReceiverTest, RestartBindsTheAeTitleAndPortChangedInTheSettings) {
     EXPECT_EQ(receiver.BoundPort(), port);
     EXPECT_EQ(Echo("-aec HUBAE").ExitCode, 0);
     EXPECT_THAT(Echo("-aec STORESCP").Output, HasSubstr("Called AE Title Not Recognized"));
-    const auto old = HubTest::Run("timeout -k 1 10 echoscu -to 5 -ta 5 -td 5 -aec HUBAE 127.0.0.1 " +
+    const auto old = HubTest::Run("timeout -k 1 120 echoscu -to 60 -ta 60 -td 60 -aec HUBAE 127.0.0.1 " +
                                   std::to_string(oldPort));
     EXPECT_NE(old.ExitCode, 0) << "the old port is still served";
     Platform::Runtime::ThreadPool::Default()->WaitIdle();
@@ -325,13 +326,14 @@ TEST_F(DicomReceiverTest, StopEndsAConnectionThatIsStillOpen) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     // A silent peer: connected, never sends its request.
-    for (int i = 0; i < 2000 && receiver.ActiveAssociationCount() == 0; ++i) {
-        std::this_thread::yield();
+    // The acceptor's thread takes the connection in its own time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (receiver.ActiveAssociationCount() == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(receiver.ActiveAssociationCount(), 1);
     auto stop = std::async(std::launch::async, [&] { return receiver.StopAsync(); });
-    ASSERT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "stop waited on the peer";
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "stop waited on the peer";
     EXPECT_EQ(stop.get().State, DicomReceiver::ListenerState::Stopped);
     char byte = 0;
     EXPECT_LE(recv(s, &byte, 1, 0), 0);

@@ -226,7 +226,7 @@ TEST_F(HttpClientTest, ConcurrentRequestsEachKeepTheHeadersTheyWereSentWith) {
 }
 
 TEST_F(HttpClientTest, TransportFailuresRaiseHttpRequestException) {
-    server.On("GET", "/slow", ScriptedReply::Text("late").After(2s));
+    server.On("GET", "/slow", ScriptedReply::Text("late").After(1h));  // cut short by Stop
     server.On("GET", "/drop", ScriptedReply::Dropped());
     ScriptedHttpServer stopped;
     stopped.Start();

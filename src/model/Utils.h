@@ -71,8 +71,8 @@ public:
 
     // ---- Files another program may still be writing
 
-    // True while the file cannot be opened for reading and writing or another program holds
-    // a lock on it; false once it is free, and false for a file that no longer exists.
+    // True while the file cannot be opened for reading and writing or another program has it
+    // open for writing; false once it is free, and false for a file that no longer exists.
     static bool IsFileOpenAsync(const std::filesystem::path& file);
     // Probes until the file is free (true) or has been in use p_TimeoutSec + 1 times in a
     // row (false), pausing a second of Clock::Current() between probes.

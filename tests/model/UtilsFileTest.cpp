@@ -1,6 +1,7 @@
 #include "model/Utils.h"
 
 #include "ErrorLogEntryPrinter.h"
+#include "platform/storage/ChildProcess.h"
 
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/VirtualClock.h"
@@ -192,6 +193,19 @@ protected:
     std::function<void()> onPause;
 };
 } // namespace
+
+TEST_F(FileProbes, InUseWhileAnotherProcessWritesWithoutALock) {
+    const auto file = dir.WriteFile("inbox/fundus/scan.jpg", "");
+    // A device writing over a share takes no lock: it only keeps the file open.
+    StorageTests::ChildProcess device("exec 3>>\"$1\"; echo partial >&3; echo open; read line; echo rest >&3",
+                                      {file.string()});
+    ASSERT_EQ(device.ReadLine(), "open");
+    EXPECT_TRUE(Utils::IsFileOpenAsync(file));
+    device.CloseStdin();
+    device.Wait();
+    EXPECT_FALSE(Utils::IsFileOpenAsync(file));
+    EXPECT_EQ(TestKit::ReadFile(file), "partial\nrest\n");
+}
 
 TEST_F(FileProbes, InUseWhileLockedOrUnwritable) {
     const auto file = dir.WriteFile("inbox/scan.tif", "data");

@@ -332,8 +332,10 @@ void Utils::TryDeleteAsync(const std::filesystem::path& file) {
         WaitForFileAsync(file, 5);
     } catch (...) {
     }
-    std::error_code ec;
-    std::filesystem::remove(file, ec);
+    try {
+        Platform::Storage::StorageFile(file).DeleteAsync();
+    } catch (...) {
+    }
 }
 
 // ---- Image scaling

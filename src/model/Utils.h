@@ -77,8 +77,8 @@ public:
     // Probes until the file is free (true) or has been in use p_TimeoutSec + 1 times in a
     // row (false), pausing a second of Clock::Current() between probes.
     static bool WaitForFileAsync(const std::filesystem::path& file, int p_TimeoutSec);
-    // Waits up to five probes for the file, then deletes it whatever the wait gave; a
-    // failed delete is ignored.
+    // Waits up to five probes for the file, then moves it to the trash whatever the wait
+    // gave; a failed delete is ignored.
     static void TryDeleteAsync(const std::filesystem::path& file);
 
     // ---- Image scaling: the size after halving the image until one more halving would

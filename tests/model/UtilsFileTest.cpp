@@ -240,7 +240,11 @@ TEST_F(FileProbes, WaitPausesASecondBetweenProbes) {
     EXPECT_EQ(pauses.size(), 2u);
 }
 
-TEST_F(FileProbes, TryDeleteRemovesAfterWaiting) {
+TEST_F(FileProbes, TryDeleteMovesToTheTrashAfterWaiting) {
+    const char* oldXdg = std::getenv("XDG_DATA_HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+
     const auto file = dir.WriteFile("scan.tif", "data");
     {
         Holder holder(file);
@@ -248,5 +252,12 @@ TEST_F(FileProbes, TryDeleteRemovesAfterWaiting) {
     }
     EXPECT_EQ(pauses.size(), 5u);
     EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(TestKit::ReadFile(dir / "xdg/Trash/files/scan.tif"), "data");
     EXPECT_NO_THROW(Driven([&] { Utils::TryDeleteAsync(file); }));
+
+    if (oldXdg) {
+        ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
 }

@@ -10,6 +10,7 @@
 #include "platform/imaging/BitmapEncoder.h"
 #include "platform/imaging/DicomCodecs.h"
 #include "platform/imaging/DicomFrameFragments.h"
+#include "platform/runtime/Formats.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -204,7 +205,10 @@ MetadataRecord DicomReader::ExtractDicom(const std::filesystem::path& sourceImgF
 
         if (birthDate) {
             try {
-                record.Set("dob", std::to_string(DateTimeUtils::ParseToMillis(*birthDate, "yyyyMMdd")));
+                // A date of birth is a calendar date, not an instant: the UTC midnight of the
+                // written day, so that it shows and matches as that day in every zone.
+                record.Set("dob", std::to_string(DateTimeUtils::ConvertDOBToMillis(
+                                      Platform::Runtime::Formats::ParseExact(*birthDate, "yyyyMMdd"))));
             } catch (const std::exception&) {
                 // An unreadable birth date only leaves it out.
             }

@@ -6,6 +6,7 @@
 #include "platform/imaging/BitmapDecoder.h"
 
 #include "platform/imaging/ImagingFixtures.h"
+#include "support/ScopedTimeZone.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +117,7 @@ using Entries = std::vector<MetadataRecord::Entry>;
 } // namespace
 
 TEST_F(DicomReaderTest, ExtractsTheNineKeysInOrder) {
-    const std::string dob = LocalMidnightMillis(1970, 1, 2);
+    const std::string dob = "86400000"; // 1970-01-02, the written day at UTC midnight
     const std::string study = LocalMidnightMillis(2024, 3, 15);
     auto rec = [&](std::string device, std::optional<std::string> modality, std::string first, std::string last,
                    std::string gender, std::string eye, std::optional<std::string> birth, std::string capture) {
@@ -155,6 +156,17 @@ TEST_F(DicomReaderTest, ExtractsTheNineKeysInOrder) {
     // Nothing above is a failure; one that is must be the only entry.
     DicomReader::ExtractDicom(Fixture("not-dicom.dcm"));
     EXPECT_EQ(mSink->WaitForEntries(1).size(), 1u);
+}
+
+TEST_F(DicomReaderTest, BirthDateIsTheWrittenDayInEveryZone) {
+    const auto file = Variant("born-1980", {"-m", "(0010,0030)=19800517"});
+    for (const char* zone : {"PST8", "UTC0", "EET-2", "AEST-10"}) {
+        TestKit::ScopedTimeZone tz(zone);
+        const MetadataRecord r = DicomReader::ExtractDicom(file);
+        EXPECT_EQ(r.Get("dob"), "327369600000") << zone; // 1980-05-17T00:00:00Z
+        // The study date stays the local midnight of its day.
+        EXPECT_EQ(r.Get("capturedate"), LocalMidnightMillis(2024, 3, 15)) << zone;
+    }
 }
 
 TEST_F(DicomReaderTest, LogsOtherFailuresAndKeepsWhatWasRead) {

@@ -254,7 +254,7 @@ std::optional<std::string> AuthenticationService::ResolveRefreshTokenUsername() 
     }
     if (Platform::Runtime::Text::IsBlank(name)) name = sRefreshTokenUsername.Get();
     if (Platform::Runtime::Text::IsBlank(name)) return std::nullopt;
-    return Platform::Runtime::Text::ToLowerAscii(Platform::Runtime::Text::Trim(*name));
+    return Platform::Runtime::Text::ToLower(Platform::Runtime::Text::Trim(*name));
 }
 
 std::optional<PasswordCredential> AuthenticationService::TryRetrieveCredential(PasswordVault& vault,

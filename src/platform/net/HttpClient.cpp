@@ -451,7 +451,10 @@ HttpResponseMessage HttpClient::Impl::Send(const HttpRequestMessage& request, co
     curl_easy_setopt(h, CURLOPT_SHARE, share);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A reply over TLS may only send the request on over TLS: a redirect to plain http
+    // would carry the request, and the reply read as trusted, in the clear.
+    const bool overTls = ::strncasecmp(url.c_str(), "https://", 8) == 0;
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, overTls ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.MaxRedirects);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

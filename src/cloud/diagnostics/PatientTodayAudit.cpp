@@ -9,7 +9,8 @@
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Text.h"
 #include "platform/storage/ApplicationData.h"
-#include "platform/storage/FileIO.h"
+#include "platform/storage/AtomicFile.h"
+#include "platform/storage/StorageName.h"
 #include "appcore/App.h"
 
 #include <fmt/format.h>
@@ -111,9 +112,11 @@ StorageFile PatientTodayAudit::WriteAuditJsonFileAsync(const StorageFolder& fold
 
 StorageFile PatientTodayAudit::WriteAuditTextFileAsync(const StorageFolder& folder, const std::string& fileName,
                                                        const std::string& value) {
-    StorageFile file = folder.CreateFileAsync(fileName, CreationCollisionOption::ReplaceExisting);
-    Platform::Storage::FileIO::WriteTextAsync(file, value);
-    return file;
+    // The captures hold patient names: readable by this user only, whatever the umask.
+    Platform::Storage::StorageName::Validate(fileName);
+    const std::filesystem::path path = folder.Path() / fileName;
+    Platform::Storage::AtomicFile::WriteAll(path, value, 0600);
+    return StorageFile(path);
 }
 
 Json PatientTodayAudit::BuildPatientTodayAuditSample(const std::optional<std::string>& itemId,

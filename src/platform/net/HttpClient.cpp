@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -432,7 +433,14 @@ HttpResponseMessage HttpClient::Impl::Send(const HttpRequestMessage& request, co
         files.partial = target;
         static std::atomic<unsigned> sequence{0};
         files.partial += fmt::format(".partial-{}-{}", ::getpid(), ++sequence);
-        files.out = std::fopen(files.partial.c_str(), "wb");
+        // Replies may hold patient data: readable by this user only, and never a file
+        // that someone else placed under the name.
+        const int fd = ::open(files.partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        files.out = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+        if (!files.out && fd >= 0) {
+            ::close(fd);
+            ::unlink(files.partial.c_str());
+        }
         if (!files.out) {
             files.partial.clear();
             throw fail(HttpFailure::LocalFile, fmt::format("cannot write the reply file {}", target.string()));

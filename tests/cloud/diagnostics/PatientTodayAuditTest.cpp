@@ -355,6 +355,12 @@ TEST_F(PatientTodayAuditTest, CaptureWritesFourFilesAndReportsTheOutcome) {
                                            c.line + " artifactFolder=" + folder);
 
         EXPECT_EQ(Text(folder + "/upstream-patient-today-raw.json"), c.body);
+        for (const char* file : {"request", "response", "summary", "raw"}) {
+            const auto perms = std::filesystem::status(folder + "/upstream-patient-today-" + file + ".json").permissions();
+            EXPECT_EQ(perms & std::filesystem::perms::all,
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+                << file;
+        }
         const Json request = ReadJson(folder + "/upstream-patient-today-request.json");
         const Json response = ReadJson(folder + "/upstream-patient-today-response.json");
         const Json summary = ReadJson(folder + "/upstream-patient-today-summary.json");

@@ -335,8 +335,9 @@ PatientTodayAuditCaptureResult PatientTodayAudit::CaptureTodayPatientsAuditAsync
     result.StatusCode = response.StatusCode;
     result.StatusName = Platform::Net::HttpStatusName(response.StatusCode);
     result.ItemCount = items ? static_cast<int32_t>(items->size()) : 0;
-    // A body that did not parse (an HTML error page behind a 200) says nothing about rows.
-    result.AuthoritativeZeroRowSuccess = result.Succeeded && result.ItemCount == 0 && !parseError;
+    // A body that did not parse (an HTML error page behind a 200), or JSON without an item
+    // array, says nothing about rows; the summary file reads both the same way.
+    result.AuthoritativeZeroRowSuccess = result.Succeeded && result.ItemCount == 0 && !parseError && (items || !parsed);
 
     const auto failed = [&](const std::string& message) {
         App::AppendSupportDiagnosticAsync(

@@ -3,6 +3,7 @@
 #include "extraction/InvalidDataException.h"
 #include "model/RecordingErrorLogSink.h"
 #include "model/Utils.h"
+#include "appcore/App.h"
 #include "platform/imaging/BitmapDecoder.h"
 
 #include "platform/imaging/ImagingFixtures.h"
@@ -167,6 +168,54 @@ TEST_F(DicomReaderTest, BirthDateIsTheWrittenDayInEveryZone) {
         // The study date stays the local midnight of its day.
         EXPECT_EQ(r.Get("capturedate"), LocalMidnightMillis(2024, 3, 15)) << zone;
     }
+}
+
+TEST_F(DicomReaderTest, TextsComeBackAsUtf8ByTheirCharacterSet) {
+    TestKit::ScopedDataRoot dataRoot;
+    TalWinRT::App::aDiagnosticsFolder = std::nullopt;
+    struct Case {
+        std::string name;
+        std::optional<std::string> characterSet;  // none: not declared
+        std::string patientName, model;           // as stored
+        std::string last, first, device;          // as read
+        std::optional<std::string> logged;        // the support-log line's message
+    };
+    const std::string latin1Name = "M\xdcLLER^J\xdcRGEN", latin1Model = "Zei\xdf CIRRUS";
+    const Case cases[] = {
+        {"latin-1", "ISO_IR 100", latin1Name, latin1Model, "MÜLLER", "JÜRGEN", "Zeiß CIRRUS", std::nullopt},
+        {"cyrillic", "ISO_IR 144", "\xbf\xd5\xe2\xe0\xde\xd2^\xbe\xdb\xd5\xd3", "OCT", "Петров", "Олег", "OCT",
+         std::nullopt},
+        {"utf-8", "ISO_IR 192", "MÜLLER^JÜRGEN", "Zeiß CIRRUS", "MÜLLER", "JÜRGEN", "Zeiß CIRRUS", std::nullopt},
+        {"iso-2022-japanese", "\\ISO 2022 IR 87", "\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B", "OCT", "山田", "太郎", "OCT",
+         std::nullopt},
+        {"half-width katakana", "ISO 2022 IR 13\\ISO 2022 IR 87", "\xbb\xcf\xc0^\xc0\xdb\xb3", "OCT", "ｻﾏﾀ", "ﾀﾛｳ",
+         "OCT", std::nullopt},
+        {"undeclared utf-8", std::nullopt, "Müller^Jürgen", "OCT", "Müller", "Jürgen", "OCT", std::nullopt},
+        {"undeclared latin-1", std::nullopt, latin1Name, latin1Model, "MÜLLER", "JÜRGEN", "Zeiß CIRRUS",
+         "stage=dicom-text-charset-fallback specificCharacterSet=(none) readAs=ISO_IR_100 detail=undeclared-text-not-utf8"},
+        {"unknown term", "ISO_IR 999", latin1Name, latin1Model, "MÜLLER", "JÜRGEN", "Zeiß CIRRUS",
+         "stage=dicom-text-charset-fallback specificCharacterSet=ISO_IR_999 readAs=ISO_IR_100 detail=conversion-failed"},
+    };
+    const auto supportLog = dataRoot.Path() / "data" / "corlane-imaging" / "diagnostics" / "support.log";
+    size_t lines = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> edits = {"-i", "(0010,0010)=" + c.patientName, "-i", "(0008,1090)=" + c.model};
+        if (c.characterSet) edits.insert(edits.end(), {"-i", "(0008,0005)=" + *c.characterSet});
+        const auto file = Variant("charset", edits);
+        const MetadataRecord r = DicomReader::ExtractDicom(file);
+        EXPECT_EQ(r.Get("lastname"), c.last);
+        EXPECT_EQ(r.Get("firstname"), c.first);
+        EXPECT_EQ(r.Get("device"), c.device);
+        const auto log = std::filesystem::exists(supportLog) ? TestKit::ReadLines(supportLog) : std::vector<std::string>{};
+        ASSERT_EQ(log.size(), lines + (c.logged ? 1 : 0));
+        if (c.logged) {
+            EXPECT_NE(log.back().find("category=DicomReader message=" + *c.logged + " user="), std::string::npos) << log.back();
+        }
+        lines = log.size();
+    }
+    EXPECT_TRUE(mSink->Entries().empty());
+    TalWinRT::App::aDiagnosticsFolder = std::nullopt;
 }
 
 TEST_F(DicomReaderTest, LogsOtherFailuresAndKeepsWhatWasRead) {

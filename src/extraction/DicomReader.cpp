@@ -202,6 +202,11 @@ std::unique_ptr<DcmDataset> TextsAsUtf8(DcmDataset& ds) {
     return texts;
 }
 
+// The attributes without which the toolkit builds no image, in tag order (it assumes the
+// samples per pixel and the high bit when they are missing).
+const DcmTagKey kImageTags[] = {DCM_PhotometricInterpretation, DCM_Rows, DCM_Columns, DCM_BitsAllocated,
+                                DCM_BitsStored, DCM_PixelRepresentation};
+
 uint32_t FrameCount(DcmItem* dataset) {
     Sint32 n = 1;
     if (dataset->findAndGetSint32(DCM_NumberOfFrames, n).bad() || n < 1) n = 1;
@@ -317,6 +322,15 @@ void DicomReader::ValidateDicomFile(DcmFileFormat& file) {
     CheckFrameDecodes(*ds);
     DicomImage image(ds, ds->getOriginalXfer(), CIF_UsePartialAccessToPixelData, 0, 1);
     if (image.getStatus() == EIS_MemoryFailure) throw std::bad_alloc();
+    if (image.getStatus() == EIS_MissingAttribute) {
+        // Not the imaging failure: the data set lacks an attribute every image needs, and
+        // the message says which.
+        for (const DcmTagKey& tag : kImageTags) {
+            if (!ds->tagExistsWithValue(tag)) {
+                throw InvalidDataException(fmt::format("Tag: ({:04x},{:04x}) not found in dataset", tag.getGroup(), tag.getElement()));
+            }
+        }
+    }
     if (image.getStatus() != EIS_Normal) throw InvalidDataException("No pixel data");
 }
 

@@ -271,6 +271,17 @@ TEST_F(DicomReaderTest, ValidationTellsInvalidDataFromUndecodablePixels) {
         EXPECT_STREQ(e.what(), "No pixel data");
     }
 
+    // An image attribute that is missing is named; it is not the imaging failure.
+    for (const char* tag : {"(0028,0004)", "(0028,0010)", "(0028,0011)", "(0028,0100)", "(0028,0101)", "(0028,0103)"}) {
+        SCOPED_TRACE(tag);
+        try {
+            DicomReader::ExtractDicom(Variant("without", {"-e", tag}));
+            ADD_FAILURE() << "an image without " << tag << " must be invalid";
+        } catch (const InvalidDataException& e) {
+            EXPECT_STREQ(e.what(), (std::string("Tag: ") + tag + " not found in dataset").c_str());
+        }
+    }
+
     // A damaged JPEG 2000 codestream is the decoder's problem, not bad data: the caller
     // keeps the file and still gets the attributes.
     try {

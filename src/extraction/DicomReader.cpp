@@ -269,6 +269,17 @@ std::optional<SoftwareBitmap> RenderFrame(DcmDataset& dataset, E_TransferSyntax 
     DicomImage image(&dataset, xfer, CIF_UsePartialAccessToPixelData, frame, 1);
     if (image.getStatus() == EIS_MemoryFailure) throw std::bad_alloc();
     if (image.getStatus() != EIS_Normal) return std::nullopt;
+    // A deeper frame (OCT, 12-bit photos) fills only part of its full range, which mapped
+    // straight to 8 bits comes out dark: the first stored window shows what the device
+    // meant, else the frame's own minimum to maximum.
+    Uint16 bitsStored = 0;
+    if (image.isMonochrome() && dataset.findAndGetUint16(DCM_BitsStored, bitsStored).good() && bitsStored > 8) {
+        if (image.getWindowCount() > 0) {
+            image.setWindow(0);
+        } else {
+            image.setMinMaxWindow();
+        }
+    }
     return ToBitmap(image);
 }
 

@@ -99,10 +99,13 @@ protected:
         return path;
     }
 
-    // DCMTK's own render of one frame (zero-based) through dcm2pnm.
-    Pnm Dcm2Pnm(const std::filesystem::path& dicom, uint32_t frame) {
+    // DCMTK's own render of one frame (zero-based) through dcm2pnm, with its options.
+    Pnm Dcm2Pnm(const std::filesystem::path& dicom, uint32_t frame, const std::vector<std::string>& options = {}) {
         auto out = mDir / (dicom.stem().string() + "-ref.pnm");
-        RunTool({"dcm2pnm", "--frame", std::to_string(frame + 1), dicom.string(), out.string()});
+        std::vector<std::string> cmd = {"dcm2pnm", "--frame", std::to_string(frame + 1)};
+        cmd.insert(cmd.end(), options.begin(), options.end());
+        cmd.insert(cmd.end(), {dicom.string(), out.string()});
+        RunTool(cmd);
         return ReadPnm(out);
     }
 
@@ -340,6 +343,31 @@ TEST_F(DicomReaderTest, RendersTheMiddleFrameAsDcmtkDoes) {
     }
     EXPECT_EQ(DicomReader::MiddleFrameIndex(2), 1u);
     EXPECT_EQ(DicomReader::MiddleFrameIndex(3), 1u);
+}
+
+TEST_F(DicomReaderTest, DeepFramesShowTheirFirstWindowElseTheirRange) {
+    struct Case {
+        std::string file, reference;
+        std::vector<std::string> options;  // dcm2pnm's choice of window
+    };
+    const Case cases[] = {
+        {"gray12-window.dcm", "gray12-window.dcm", {"+Wi", "1"}},
+        // JPEG 2000 is ours alone: its uncompressed twin is DCMTK's reference.
+        {"j2k-gray16s.dcm", "gray16s.dcm", {"+Wm"}},
+        {"gray16s.dcm", "gray16s.dcm", {"+Wm"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto bmp = DicomReader::GetMiddleFrameBitmap(Fixture(c.file));
+        ASSERT_TRUE(bmp);
+        EXPECT_EQ(MaxDifference(*bmp, Dcm2Pnm(Fixture(c.reference), 0, c.options)), 0);
+        // Mapped straight from the full depth the frame would be another, darker one.
+        EXPECT_GT(MaxDifference(*bmp, Dcm2Pnm(Fixture(c.reference), 0)), 64);
+    }
+    // The second window is not the one shown.
+    const auto windowed = DicomReader::GetMiddleFrameBitmap(Fixture("gray12-window.dcm"));
+    ASSERT_TRUE(windowed);
+    EXPECT_GT(MaxDifference(*windowed, Dcm2Pnm(Fixture("gray12-window.dcm"), 0, {"+Wi", "2"})), 64);
 }
 
 TEST_F(DicomReaderTest, WritesJpegBaselineFramesStraightToPng) {

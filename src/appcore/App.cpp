@@ -1,6 +1,8 @@
 #include "appcore/App.h"
 
 #include "platform/net/NetworkInformation.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/DateTimeOffset.h"
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Text.h"
 #include "platform/storage/ApplicationData.h"
@@ -39,6 +41,15 @@ std::optional<std::string> ProfileEntry(const char* key) {
     return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
+// The runtime clock's local reading with its offset, so that a virtual clock dates the lines.
+Platform::Runtime::DateTimeOffset ClockNow() {
+    using Platform::Runtime::DateTime;
+    const auto clock = Platform::Runtime::Clock::Current();
+    const auto utc = clock->UtcNow();
+    const auto offset = std::chrono::duration_cast<std::chrono::minutes>(clock->UtcOffset(utc));
+    return Platform::Runtime::DateTimeOffset(DateTime(DateTime::FromTimePoint(utc + offset).Ticks()), offset);
+}
+
 bool AppendAll(const std::filesystem::path& file, const std::string& entry) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -63,7 +74,7 @@ std::optional<std::filesystem::path> Append(const std::string& fileName,
         }
         const auto file = *folder / fileName;
 
-        std::string entry = "[" + Platform::Runtime::Formats::RoundTrip(std::chrono::system_clock::now()) +
+        std::string entry = "[" + Platform::Runtime::Formats::RoundTrip(ClockNow()) +
                             "] category=" + App::SanitizeDiagnosticValue(category) +
                             " message=" + App::SanitizeDiagnosticValue(message) +
                             " user=" + App::SanitizeDiagnosticValue(App::GetDiagnosticUserName()) +

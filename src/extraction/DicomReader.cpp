@@ -10,6 +10,9 @@
 #include "platform/imaging/BitmapEncoder.h"
 #include "platform/imaging/DicomCodecs.h"
 #include "platform/imaging/DicomFrameFragments.h"
+#include "platform/runtime/Formats.h"
+#include "platform/runtime/Text.h"
+#include "appcore/App.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -25,6 +28,10 @@
 
 #include <fmt/format.h>
 
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <new>
 
 namespace TalWinRT {
@@ -40,6 +47,165 @@ std::optional<std::string> Value(DcmItem* item, const DcmTagKey& tag) {
     if (item->findAndGetOFString(tag, v, 0).bad() || v.empty()) return std::nullopt;
     return std::string(v.c_str());
 }
+
+bool IsValidUtf8(std::string_view s) {
+    static constexpr char32_t kShortest[] = {0, 0x80, 0x800, 0x10000};
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t extra = 0;
+        char32_t cp = c;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= s.size()) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (cp < kShortest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// The texts the reader hands out, apart from the rest of the object so that converting
+// them never touches the file's own data set.
+const DcmTagKey kTextTags[] = {DCM_SpecificCharacterSet, DCM_PatientID,   DCM_PatientName,
+                               DCM_PatientSex,           DCM_Modality,    DCM_Manufacturer,
+                               DCM_ManufacturerModelName, DCM_Laterality, DCM_ImageLaterality};
+
+std::unique_ptr<DcmDataset> CopyTexts(DcmDataset& ds) {
+    auto texts = std::make_unique<DcmDataset>();
+    for (const DcmTagKey& tag : kTextTags) {
+        DcmElement* element = nullptr;
+        if (ds.findAndGetElement(tag, element).good() && element) {
+            texts->insert(OFstatic_cast(DcmElement*, element->clone()), true);
+        }
+    }
+    return texts;
+}
+
+bool AllTextIsUtf8(DcmDataset& texts) {
+    for (unsigned long i = 0; i < texts.card(); ++i) {
+        DcmElement* element = texts.getElement(i);
+        char* value = nullptr;
+        if (element && element->isAffectedBySpecificCharacterSet() && element->getString(value).good() && value &&
+            !IsValidUtf8(value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+// The Japanese sets (JIS X 0201, 0208, 0212): the system's iconv has them only under
+// ISO-2022-JP-2, which reads DICOM's G0 escape sequences as they are; the half-width
+// katakana of JIS X 0201 stand in G1 as bytes 0xA1 to 0xDF.
+bool IsJapanese(const std::string& term) {
+    return term.find("IR 87") != std::string::npos || term.find("IR 159") != std::string::npos ||
+           term.find("IR 13") != std::string::npos;
+}
+
+std::optional<std::string> JapaneseToUtf8(std::string_view in) {
+    iconv_t cd = ::iconv_open("UTF-8", "ISO-2022-JP-2");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out;
+    std::string run;
+    const auto flush = [&] {
+        char* src = run.data();
+        size_t left = run.size();
+        while (left > 0) {
+            char buffer[512];
+            char* dst = buffer;
+            size_t room = sizeof buffer;
+            const size_t done = ::iconv(cd, &src, &left, &dst, &room);
+            out.append(buffer, static_cast<size_t>(dst - buffer));
+            if (done == static_cast<size_t>(-1) && errno != E2BIG) return false;
+        }
+        run.clear();
+        return true;
+    };
+    bool good = true;
+    for (size_t i = 0; good && i < in.size(); ++i) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        if (in.substr(i, 3) == "\x1b)I") {
+            i += 2;  // G1 is the half-width katakana
+        } else if (c >= 0xA1 && c <= 0xDF) {
+            good = flush();
+            AppendUtf8(out, 0xFF61 + (c - 0xA1));
+        } else if (c >= 0x80) {
+            good = false;
+        } else {
+            run += static_cast<char>(c);
+        }
+    }
+    good = good && flush();
+    ::iconv_close(cd);
+    return good ? std::optional<std::string>(std::move(out)) : std::nullopt;
+}
+
+bool ConvertJapanese(DcmDataset& texts) {
+    for (unsigned long i = 0; i < texts.card(); ++i) {
+        DcmElement* element = texts.getElement(i);
+        if (!element || !element->isAffectedBySpecificCharacterSet()) continue;
+        OFString value;
+        if (element->getOFStringArray(value).bad()) return false;
+        const auto utf8 = JapaneseToUtf8(std::string_view(value.c_str(), value.length()));
+        if (!utf8 || element->putString(utf8->c_str()).bad()) return false;
+    }
+    return texts.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192").good();
+}
+
+// The reader's texts as UTF-8, converted from the data set's Specific Character Set. Text
+// without one stays when it is ASCII or UTF-8; that text otherwise, and text in a set
+// the toolkit cannot convert, is read as Latin-1, the most common set of older devices,
+// and the support log says so.
+std::unique_ptr<DcmDataset> TextsAsUtf8(DcmDataset& ds) {
+    auto texts = CopyTexts(ds);
+    OFString declared;
+    texts->findAndGetOFStringArray(DCM_SpecificCharacterSet, declared);
+    const std::string term = Platform::Runtime::Text::Trim(declared.c_str());
+    if (term.empty() ? AllTextIsUtf8(*texts) : texts->convertToUTF8().good()) return texts;
+    if (IsJapanese(term)) {
+        texts = CopyTexts(ds);
+        if (ConvertJapanese(*texts)) return texts;
+    }
+
+    texts = CopyTexts(ds);
+    texts->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
+    texts->convertToUTF8();
+    std::string shown = term.empty() ? std::string("(none)") : term;
+    std::replace(shown.begin(), shown.end(), ' ', '_');
+    App::AppendSupportDiagnosticAsync(DicomReader::LogCategory,
+                                      "stage=dicom-text-charset-fallback specificCharacterSet=" + shown +
+                                          " readAs=ISO_IR_100 detail=" +
+                                          (term.empty() ? "undeclared-text-not-utf8" : "conversion-failed"));
+    return texts;
+}
+
+// The attributes without which the toolkit builds no image, in tag order (it assumes the
+// samples per pixel and the high bit when they are missing).
+const DcmTagKey kImageTags[] = {DCM_PhotometricInterpretation, DCM_Rows, DCM_Columns, DCM_BitsAllocated,
+                                DCM_BitsStored, DCM_PixelRepresentation};
 
 uint32_t FrameCount(DcmItem* dataset) {
     Sint32 n = 1;
@@ -103,6 +269,17 @@ std::optional<SoftwareBitmap> RenderFrame(DcmDataset& dataset, E_TransferSyntax 
     DicomImage image(&dataset, xfer, CIF_UsePartialAccessToPixelData, frame, 1);
     if (image.getStatus() == EIS_MemoryFailure) throw std::bad_alloc();
     if (image.getStatus() != EIS_Normal) return std::nullopt;
+    // A deeper frame (OCT, 12-bit photos) fills only part of its full range, which mapped
+    // straight to 8 bits comes out dark: the first stored window shows what the device
+    // meant, else the frame's own minimum to maximum.
+    Uint16 bitsStored = 0;
+    if (image.isMonochrome() && dataset.findAndGetUint16(DCM_BitsStored, bitsStored).good() && bitsStored > 8) {
+        if (image.getWindowCount() > 0) {
+            image.setWindow(0);
+        } else {
+            image.setMinMaxWindow();
+        }
+    }
     return ToBitmap(image);
 }
 
@@ -156,6 +333,15 @@ void DicomReader::ValidateDicomFile(DcmFileFormat& file) {
     CheckFrameDecodes(*ds);
     DicomImage image(ds, ds->getOriginalXfer(), CIF_UsePartialAccessToPixelData, 0, 1);
     if (image.getStatus() == EIS_MemoryFailure) throw std::bad_alloc();
+    if (image.getStatus() == EIS_MissingAttribute) {
+        // Not the imaging failure: the data set lacks an attribute every image needs, and
+        // the message says which.
+        for (const DcmTagKey& tag : kImageTags) {
+            if (!ds->tagExistsWithValue(tag)) {
+                throw InvalidDataException(fmt::format("Tag: ({:04x},{:04x}) not found in dataset", tag.getGroup(), tag.getElement()));
+            }
+        }
+    }
     if (image.getStatus() != EIS_Normal) throw InvalidDataException("No pixel data");
 }
 
@@ -171,21 +357,22 @@ MetadataRecord DicomReader::ExtractDicom(const std::filesystem::path& sourceImgF
             undecodable = e;
         }
         DcmDataset* ds = file->getDataset();
-        const auto patientId = Value(ds, DCM_PatientID);
+        const auto texts = TextsAsUtf8(*ds);
+        const auto patientId = Value(texts.get(), DCM_PatientID);
         const auto birthDate = Value(ds, DCM_PatientBirthDate);
-        const auto sex = Value(ds, DCM_PatientSex);
+        const auto sex = Value(texts.get(), DCM_PatientSex);
         const auto studyDate = Value(ds, DCM_StudyDate);
-        const auto modality = Value(ds, DCM_Modality);
-        const auto manufacturer = Value(ds, DCM_Manufacturer);
-        const auto model = Value(ds, DCM_ManufacturerModelName);
-        const auto laterality = Value(ds, DCM_Laterality);
-        const auto imageLaterality = Value(ds, DCM_ImageLaterality);
+        const auto modality = Value(texts.get(), DCM_Modality);
+        const auto manufacturer = Value(texts.get(), DCM_Manufacturer);
+        const auto model = Value(texts.get(), DCM_ManufacturerModelName);
+        const auto laterality = Value(texts.get(), DCM_Laterality);
+        const auto imageLaterality = Value(texts.get(), DCM_ImageLaterality);
 
         record.Set("device", model ? *model : manufacturer ? *manufacturer : std::string("Custom"));
         record.Set("modality", modality);
 
         if (!ds->tagExists(DCM_PatientName)) throw DicomToolkitException("Tag: (0010,0010) not found in dataset");
-        std::string name = Value(ds, DCM_PatientName).value_or(std::string());
+        std::string name = Value(texts.get(), DCM_PatientName).value_or(std::string());
         std::string alphabetic = name.substr(0, name.find('='));
         std::string family = alphabetic.substr(0, alphabetic.find('^'));
         std::string given;
@@ -204,7 +391,10 @@ MetadataRecord DicomReader::ExtractDicom(const std::filesystem::path& sourceImgF
 
         if (birthDate) {
             try {
-                record.Set("dob", std::to_string(DateTimeUtils::ParseToMillis(*birthDate, "yyyyMMdd")));
+                // A date of birth is a calendar date, not an instant: the UTC midnight of the
+                // written day, so that it shows and matches as that day in every zone.
+                record.Set("dob", std::to_string(DateTimeUtils::ConvertDOBToMillis(
+                                      Platform::Runtime::Formats::ParseExact(*birthDate, "yyyyMMdd"))));
             } catch (const std::exception&) {
                 // An unreadable birth date only leaves it out.
             }

@@ -19,6 +19,8 @@ public:
     DicomReader() = delete;
 
     static constexpr const char* JpegBaselineTransferSyntaxUid = "1.2.840.10008.1.2.4.50";
+    // Support-log category of the reader's own lines.
+    static constexpr const char* LogCategory = "DicomReader";
 
     // The nine keys "device", "modality", "firstname", "lastname", "emrid", "gender", "eye",
     // "dob", "capturedate" (the last two only when present), in that order.

@@ -16,6 +16,11 @@ std::optional<std::string> LocalOrEmpty(const std::string& text, const std::stri
     return ms ? std::optional<std::string>(std::to_string(*ms)) : std::nullopt;
 }
 
+std::optional<std::string> DobOrEmpty(const std::string& text, const std::string& format) {
+    auto ms = R::TryDobMillis(text, format);
+    return ms ? std::optional<std::string>(std::to_string(*ms)) : std::nullopt;
+}
+
 // A name with a part count its device never writes: reported with the name, and the
 // record keeps "device" alone.
 bool CountReport(const FileNameInput& in, const std::string& exception) {
@@ -95,7 +100,7 @@ bool FieldCountNameConventions::Visucam(const FileNameInput& in, MetadataRecord&
     }
     record.Set("firstname", p[2]);
     record.Set("lastname", p[1]);
-    record.Set("dob", LocalOrEmpty(p[3], "yyyyMMdd"));
+    record.Set("dob", DobOrEmpty(p[3], "yyyyMMdd"));
     record.Set("emrid", p[0]);
     record.Set("eye", p[5]);
     record.Set("capturedate", LocalOrEmpty(p[4], "yyyyMMdd"));

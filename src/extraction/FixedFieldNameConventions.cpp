@@ -158,9 +158,9 @@ bool FixedFieldNameConventions::EyeRes(const FileNameInput& in, MetadataRecord& 
         if (part == "_") return std::nullopt;
         return part;
     };
-    auto date = [&](const std::string& part) -> std::optional<std::string> {
+    auto date = [&](const std::string& part, bool calendarDate) -> std::optional<std::string> {
         if (part == "_") return std::nullopt;
-        auto ms = R::TryLocalMillis(part, "yyyy-MM-dd");
+        auto ms = calendarDate ? R::TryDobMillis(part, "yyyy-MM-dd") : R::TryLocalMillis(part, "yyyy-MM-dd");
         return ms ? std::optional<std::string>(Millis(*ms)) : std::nullopt;
     };
     record.Set("firstname", value(p[1]));
@@ -169,8 +169,8 @@ bool FixedFieldNameConventions::EyeRes(const FileNameInput& in, MetadataRecord& 
     record.Set("lastname", last);
     record.Set("emrid", value(p[2]));
     record.Set("eye", std::string("OU"));
-    record.Set("dob", date(p[3]));
-    record.Set("capturedate", date(p[5]));
+    record.Set("dob", date(p[3], true));
+    record.Set("capturedate", date(p[5], false));
     return true;
 }
 

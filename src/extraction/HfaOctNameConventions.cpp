@@ -59,9 +59,7 @@ bool HfaOctNameConventions::Hfa3(const FileNameInput& in, MetadataRecord& record
     record.Set("emrid", p[4 + o]);
     record.Set("lastname", p[0 + o]);
     record.Set("firstname", p[1 + o]);
-    // The 7-part shape carries the date of birth as written; the 8-part shape has always
-    // been read as local time.
-    const auto dob = o == 0 ? R::TryDobMillis(p[2], "yyyyMMdd") : R::TryLocalMillis(p[3], "yyyyMMdd");
+    const auto dob = R::TryDobMillis(p[2 + o], "yyyyMMdd");
     if (!dob) return false;
     record.Set("dob", Millis(*dob));
     record.Set("eye", R::TwoCodeEye(R::Upper(p[3 + o])));

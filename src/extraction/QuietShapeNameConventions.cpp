@@ -13,6 +13,12 @@ std::optional<std::string> LocalOrEmpty(const std::string& text, const std::stri
     return ms ? std::optional<std::string>(std::to_string(*ms)) : std::nullopt;
 }
 
+// Millisecond text of the UTC midnight of a written calendar date, or no value.
+std::optional<std::string> DobOrEmpty(const std::string& text, const std::string& format) {
+    auto ms = R::TryDobMillis(text, format);
+    return ms ? std::optional<std::string>(std::to_string(*ms)) : std::nullopt;
+}
+
 bool MaestroLike(const FileNameInput& in, MetadataRecord& record, const std::string& device,
                  const std::string& captureFormat) {
     record.Set("device", device);
@@ -72,7 +78,7 @@ bool QuietShapeNameConventions::Kr1w(const FileNameInput& in, MetadataRecord& re
     // The device drops the leading zero of one-digit months.
     std::string dob = pieces[0];
     if (dob.size() <= 7) dob = "0" + dob;
-    record.Set("dob", LocalOrEmpty(dob, "MMddyyyy"));
+    record.Set("dob", DobOrEmpty(dob, "MMddyyyy"));
     record.Set("emrid", std::nullopt);
     return true;
 }
@@ -98,7 +104,7 @@ bool QuietShapeNameConventions::Ca800(const FileNameInput& in, MetadataRecord& r
     record.Set("emrid", emrid);
     record.Set("eye", eye);
     record.Set("capturedate", LocalOrEmpty(captureText, "MMddyyyy"));
-    record.Set("dob", LocalOrEmpty(dobText, "MMddyyyy"));
+    record.Set("dob", DobOrEmpty(dobText, "MMddyyyy"));
     return true;
 }
 
@@ -123,7 +129,7 @@ bool QuietShapeNameConventions::EasyField(const FileNameInput& in, MetadataRecor
     record.Set("emrid", p[3]);
     record.Set("eye", R::Upper(p[4]));
     record.Set("capturedate", LocalOrEmpty(p[5], "ddMMyyyy"));
-    record.Set("dob", LocalOrEmpty(p[2], "ddMMyyyy"));
+    record.Set("dob", DobOrEmpty(p[2], "ddMMyyyy"));
     return true;
 }
 

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 #include <vector>
 
@@ -21,10 +20,6 @@ using Platform::Runtime::DateTimeOffset;
 using Platform::Runtime::Formats;
 
 namespace {
-std::string Upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
 // "Today" and "Yesterday" by the workstation's calendar, else the day as "M/d".
 std::string DayLabel(const DateTime& day) {
     const DateTime today = DateTime::Today();
@@ -129,15 +124,17 @@ std::string Patient::GenderAgeString() const { return GenderAge(false); }
 std::string Patient::GenderAgeDobString() const { return GenderAge(true); }
 
 std::string Patient::PatientInitials() const {
+    using Platform::Runtime::Text;
     std::string out;
-    if (!Platform::Runtime::Text::IsBlank(Firstname)) out += Platform::Runtime::Text::Trim(*Firstname).substr(0, 1);
-    if (!Platform::Runtime::Text::IsBlank(Lastname)) out += Platform::Runtime::Text::Trim(*Lastname).substr(0, 1);
-    return out.empty() ? "?" : Upper(out);
+    if (!Text::IsBlank(Firstname)) out += Text::Left(Text::Trim(*Firstname), 1);
+    if (!Text::IsBlank(Lastname)) out += Text::Left(Text::Trim(*Lastname), 1);
+    return out.empty() ? "?" : Text::ToUpper(out);
 }
 
 std::string Patient::ModalityCode() const {
-    if (Platform::Runtime::Text::IsBlank(ModalityName)) return {};
-    const std::string name = Upper(Platform::Runtime::Text::Trim(*ModalityName));
+    using Platform::Runtime::Text;
+    if (Text::IsBlank(ModalityName)) return {};
+    const std::string name = Text::ToUpper(Text::Trim(*ModalityName));
     const auto has = [&name](const char* s) { return name.find(s) != std::string::npos; };
     if (has("OPHTH") || has("OCT") || has("TOMOGRAPHY")) return "OPHTH";
     if (has("DERM") || has("PHOTO")) return "DERM";
@@ -153,12 +150,10 @@ std::string Patient::ModalityCode() const {
         }
     }
     if (!current.empty()) pieces.push_back(current);
-    if (pieces.size() == 1) return pieces[0].substr(0, 5);
+    if (pieces.size() == 1) return Text::Left(pieces[0], 5);
     std::string code;
-    for (const auto& p : pieces) {
-        if (code.size() == 5) break;
-        code += p[0];
-    }
+    const size_t initials = std::min<size_t>(pieces.size(), 5);
+    for (size_t i = 0; i < initials; ++i) code += Text::Left(pieces[i], 1);
     return code;
 }
 

@@ -4,16 +4,13 @@
 #include "platform/runtime/Text.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/runtime/RandomBytes.h"
+#include "platform/storage/StorageException.h"
+#include "platform/storage/StorageFile.h"
 #include "platform/xaml/IDialogService.h"
 #include "appcore/App.h"
 
 #include <QString>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
@@ -96,15 +93,6 @@ std::string NameWithoutExtension(const std::string& path) {
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-bool InUseOrLocked(int fd) {
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
-    flock(fd, LOCK_UN);
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return true;
-    return false;
-}
 } // namespace
 
 std::shared_ptr<RecordingErrorLogSink> Utils::DefaultErrorLogSink() {
@@ -317,14 +305,16 @@ Platform::Runtime::Guid Utils::GenerateSequentialUuid(SequentialGuidType guidTyp
 // ---- File probes
 
 bool Utils::IsFileOpenAsync(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    // Devices and Samba clients write without taking a lock, so a lock test would call a
+    // half-written file free; the storage layer's open for writing refuses while any other
+    // writer has the file open.
+    try {
+        Platform::Storage::StorageFile(file).OpenAsync(Platform::Storage::FileAccessMode::ReadWrite).Close();
+        return false;
+    } catch (const Platform::Storage::StorageException& e) {
         // A file that is gone will not become free; do not wait for it.
-        return !(errno == ENOENT || errno == ENOTDIR);
+        return !e.IsNotFound();
     }
-    const bool inUse = InUseOrLocked(fd);
-    ::close(fd);
-    return inUse;
 }
 
 bool Utils::WaitForFileAsync(const std::filesystem::path& file, int p_TimeoutSec) {
@@ -342,8 +332,10 @@ void Utils::TryDeleteAsync(const std::filesystem::path& file) {
         WaitForFileAsync(file, 5);
     } catch (...) {
     }
-    std::error_code ec;
-    std::filesystem::remove(file, ec);
+    try {
+        Platform::Storage::StorageFile(file).DeleteAsync();
+    } catch (...) {
+    }
 }
 
 // ---- Image scaling

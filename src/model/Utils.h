@@ -71,14 +71,14 @@ public:
 
     // ---- Files another program may still be writing
 
-    // True while the file cannot be opened for reading and writing or another program holds
-    // a lock on it; false once it is free, and false for a file that no longer exists.
+    // True while the file cannot be opened for reading and writing or another program has it
+    // open for writing; false once it is free, and false for a file that no longer exists.
     static bool IsFileOpenAsync(const std::filesystem::path& file);
     // Probes until the file is free (true) or has been in use p_TimeoutSec + 1 times in a
     // row (false), pausing a second of Clock::Current() between probes.
     static bool WaitForFileAsync(const std::filesystem::path& file, int p_TimeoutSec);
-    // Waits up to five probes for the file, then deletes it whatever the wait gave; a
-    // failed delete is ignored.
+    // Waits up to five probes for the file, then moves it to the trash whatever the wait
+    // gave; a failed delete is ignored.
     static void TryDeleteAsync(const std::filesystem::path& file);
 
     // ---- Image scaling: the size after halving the image until one more halving would

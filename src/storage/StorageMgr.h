@@ -185,9 +185,10 @@ public:
     // Patients has not been loaded and when two loaded patients carry the id.
     std::shared_ptr<Patient> GetPatient(const Platform::Runtime::Guid& iD, bool searchCloud);
 
-    // Creates the patient of the patient form and opens it. When the cloud already has
-    // the patient, the user chooses whether to open that one instead.
-    void InsertPatientAsync(const std::shared_ptr<Patient>& patient);
+    // Creates the patient of the patient form and opens it; the patient opened (the one
+    // created, appended to Patients when a list is loaded). When the cloud already has the
+    // patient, the user chooses whether to open that one instead (null when not).
+    std::shared_ptr<Patient> InsertPatientAsync(const std::shared_ptr<Patient>& patient);
     // Creates an auto-saved image's patient: none when it was created, else the id (text)
     // of the patient the cloud already has.
     std::optional<std::string> InsertPatientAutoAsync(const std::shared_ptr<Patient>& patient);

@@ -94,7 +94,7 @@ std::shared_ptr<Patient> StorageMgr::GetPatient(const Guid& iD, bool searchCloud
     return result;
 }
 
-void StorageMgr::InsertPatientAsync(const std::shared_ptr<Patient>& patient) {
+std::shared_ptr<Patient> StorageMgr::InsertPatientAsync(const std::shared_ptr<Patient>& patient) {
     RunOnUiThreadAsync([this] { CurrentPatient(nullptr); });
     try {
         ApiService::Instance()->InsertPatientAsync(*patient);
@@ -102,7 +102,7 @@ void StorageMgr::InsertPatientAsync(const std::shared_ptr<Patient>& patient) {
         const std::string message = "Patient '" + patient->Firstname.value_or("") + " " +
                                     patient->Lastname.value_or("") + "' with DOB '" + patient->GetShortDOB2String() +
                                     "' already exists.\n\nContinue to this patient?";
-        if (!Utils::ShowContinueDialogAsync(message, "Patient Already Exists")) return;
+        if (!Utils::ShowContinueDialogAsync(message, "Patient Already Exists")) return nullptr;
         std::shared_ptr<Patient> existing;
         try {
             const auto id = Guid::TryParse(ExistingPatientId(duplicate.ResponseBody));
@@ -112,20 +112,22 @@ void StorageMgr::InsertPatientAsync(const std::shared_ptr<Patient>& patient) {
             RunOnUiThreadAsync([this] { CurrentPatient(nullptr); });
             Utils::ShowOKDialogAsync("Sorry! Unable to find existing patient. Try refreshing.",
                                      "Error: Existing Patient Lookup");
-            return;
+            return nullptr;
         }
         RunOnUiThreadAsync([this, &existing] {
             CurrentPatient(nullptr);
             CurrentPatient(existing);
         });
-        return;
+        return existing;
     }
+    // The cloud has stored the patient: a missing list only means there is none to show it
+    // in, not that the insert failed.
     const auto patients = Patients();
-    if (!patients) throw std::logic_error("The patient was created, but no patient list is loaded to show it in.");
     RunOnUiThreadAsync([this, &patients, &patient] {
-        patients->Append(patient);
+        if (patients) patients->Append(patient);
         CurrentPatient(patient);
     });
+    return patient;
 }
 
 std::optional<std::string> StorageMgr::InsertPatientAutoAsync(const std::shared_ptr<Patient>& patient) {

@@ -1,6 +1,7 @@
 #include "platform/net/NetworkInformation.h"
 #include "appcore/App.h"
 #include "appcore/TracedException.h"
+#include "platform/runtime/VirtualClock.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,21 @@ TEST_F(AppDiagnostics, SignedInLineHasEveryFieldInOrder) {
               "category=DicomQuery message=stage=find detail=ok user=ana@clinic.test tenant=42 "
               "location=0f8fad5b-d9cb-469f-a165-70867728950e tenantStatus=2 "
               "view=TalWinRT.SelectPatientPage connected=True\r\n");
+}
+
+TEST_F(AppDiagnostics, LinesAreDatedByTheRuntimeClock) {
+    auto clock = std::make_shared<Platform::Runtime::VirtualClock>();
+    Platform::Runtime::ScopedClock useClock(clock);
+    clock->SetUtcOffset(std::chrono::hours(2));
+    clock->AdvanceBy(std::chrono::milliseconds(1500));
+    auto path = App::AppendSupportDiagnosticAsync("Cat", "one");
+    clock->SetUtcOffset(std::chrono::hours(-8));
+    App::AppendSupportDiagnosticAsync("Cat", "two");
+    ASSERT_TRUE(path);
+    const auto lines = TestKit::ReadLines(*path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, 35), "[2025-01-06T11:00:01.5000000+02:00]");
+    EXPECT_EQ(lines[1].substr(0, 35), "[2025-01-06T01:00:01.5000000-08:00]");
 }
 
 TEST_F(AppDiagnostics, ValuesAreSanitised) {

@@ -3,9 +3,11 @@
 #include "extraction/InvalidDataException.h"
 #include "model/RecordingErrorLogSink.h"
 #include "model/Utils.h"
+#include "appcore/App.h"
 #include "platform/imaging/BitmapDecoder.h"
 
 #include "platform/imaging/ImagingFixtures.h"
+#include "support/ScopedTimeZone.h"
 #include "support/SourceTree.h"
 #include "support/TempDir.h"
 
@@ -98,10 +100,13 @@ protected:
         return path;
     }
 
-    // DCMTK's own render of one frame (zero-based) through dcm2pnm.
-    Pnm Dcm2Pnm(const std::filesystem::path& dicom, uint32_t frame) {
+    // DCMTK's own render of one frame (zero-based) through dcm2pnm, with its options.
+    Pnm Dcm2Pnm(const std::filesystem::path& dicom, uint32_t frame, const std::vector<std::string>& options = {}) {
         auto out = mDir / (dicom.stem().string() + "-ref.pnm");
-        RunTool({"dcm2pnm", "--frame", std::to_string(frame + 1), dicom.string(), out.string()});
+        std::vector<std::string> cmd = {"dcm2pnm", "--frame", std::to_string(frame + 1)};
+        cmd.insert(cmd.end(), options.begin(), options.end());
+        cmd.insert(cmd.end(), {dicom.string(), out.string()});
+        RunTool(cmd);
         return ReadPnm(out);
     }
 
@@ -117,7 +122,7 @@ using Entries = std::vector<MetadataRecord::Entry>;
 } // namespace
 
 TEST_F(DicomReaderTest, ExtractsTheNineKeysInOrder) {
-    const std::string dob = LocalMidnightMillis(1970, 1, 2);
+    const std::string dob = "86400000"; // 1970-01-02, the written day at UTC midnight
     const std::string study = LocalMidnightMillis(2024, 3, 15);
     auto rec = [&](std::string device, std::optional<std::string> modality, std::string first, std::string last,
                    std::string gender, std::string eye, std::optional<std::string> birth, std::string capture) {
@@ -156,6 +161,65 @@ TEST_F(DicomReaderTest, ExtractsTheNineKeysInOrder) {
     // Nothing above is a failure; one that is must be the only entry.
     DicomReader::ExtractDicom(Fixture("not-dicom.dcm"));
     EXPECT_EQ(mSink->WaitForEntries(1).size(), 1u);
+}
+
+TEST_F(DicomReaderTest, BirthDateIsTheWrittenDayInEveryZone) {
+    const auto file = Variant("born-1980", {"-m", "(0010,0030)=19800517"});
+    for (const char* zone : {"PST8", "UTC0", "EET-2", "AEST-10"}) {
+        TestKit::ScopedTimeZone tz(zone);
+        const MetadataRecord r = DicomReader::ExtractDicom(file);
+        EXPECT_EQ(r.Get("dob"), "327369600000") << zone; // 1980-05-17T00:00:00Z
+        // The study date stays the local midnight of its day.
+        EXPECT_EQ(r.Get("capturedate"), LocalMidnightMillis(2024, 3, 15)) << zone;
+    }
+}
+
+TEST_F(DicomReaderTest, TextsComeBackAsUtf8ByTheirCharacterSet) {
+    TestKit::ScopedDataRoot dataRoot;
+    TalWinRT::App::aDiagnosticsFolder = std::nullopt;
+    struct Case {
+        std::string name;
+        std::optional<std::string> characterSet;  // none: not declared
+        std::string patientName, model;           // as stored
+        std::string last, first, device;          // as read
+        std::optional<std::string> logged;        // the support-log line's message
+    };
+    const std::string latin1Name = "M\xdcLLER^J\xdcRGEN", latin1Model = "Zei\xdf CIRRUS";
+    const Case cases[] = {
+        {"latin-1", "ISO_IR 100", latin1Name, latin1Model, "MÜLLER", "JÜRGEN", "Zeiß CIRRUS", std::nullopt},
+        {"cyrillic", "ISO_IR 144", "\xbf\xd5\xe2\xe0\xde\xd2^\xbe\xdb\xd5\xd3", "OCT", "Петров", "Олег", "OCT",
+         std::nullopt},
+        {"utf-8", "ISO_IR 192", "MÜLLER^JÜRGEN", "Zeiß CIRRUS", "MÜLLER", "JÜRGEN", "Zeiß CIRRUS", std::nullopt},
+        {"iso-2022-japanese", "\\ISO 2022 IR 87", "\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B", "OCT", "山田", "太郎", "OCT",
+         std::nullopt},
+        {"half-width katakana", "ISO 2022 IR 13\\ISO 2022 IR 87", "\xbb\xcf\xc0^\xc0\xdb\xb3", "OCT", "ｻﾏﾀ", "ﾀﾛｳ",
+         "OCT", std::nullopt},
+        {"undeclared utf-8", std::nullopt, "Müller^Jürgen", "OCT", "Müller", "Jürgen", "OCT", std::nullopt},
+        {"undeclared latin-1", std::nullopt, latin1Name, latin1Model, "MÜLLER", "JÜRGEN", "Zeiß CIRRUS",
+         "stage=dicom-text-charset-fallback specificCharacterSet=(none) readAs=ISO_IR_100 detail=undeclared-text-not-utf8"},
+        {"unknown term", "ISO_IR 999", latin1Name, latin1Model, "MÜLLER", "JÜRGEN", "Zeiß CIRRUS",
+         "stage=dicom-text-charset-fallback specificCharacterSet=ISO_IR_999 readAs=ISO_IR_100 detail=conversion-failed"},
+    };
+    const auto supportLog = dataRoot.Path() / "data" / "corlane-imaging" / "diagnostics" / "support.log";
+    size_t lines = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> edits = {"-i", "(0010,0010)=" + c.patientName, "-i", "(0008,1090)=" + c.model};
+        if (c.characterSet) edits.insert(edits.end(), {"-i", "(0008,0005)=" + *c.characterSet});
+        const auto file = Variant("charset", edits);
+        const MetadataRecord r = DicomReader::ExtractDicom(file);
+        EXPECT_EQ(r.Get("lastname"), c.last);
+        EXPECT_EQ(r.Get("firstname"), c.first);
+        EXPECT_EQ(r.Get("device"), c.device);
+        const auto log = std::filesystem::exists(supportLog) ? TestKit::ReadLines(supportLog) : std::vector<std::string>{};
+        ASSERT_EQ(log.size(), lines + (c.logged ? 1 : 0));
+        if (c.logged) {
+            EXPECT_NE(log.back().find("category=DicomReader message=" + *c.logged + " user="), std::string::npos) << log.back();
+        }
+        lines = log.size();
+    }
+    EXPECT_TRUE(mSink->Entries().empty());
+    TalWinRT::App::aDiagnosticsFolder = std::nullopt;
 }
 
 TEST_F(DicomReaderTest, LogsOtherFailuresAndKeepsWhatWasRead) {
@@ -209,6 +273,17 @@ TEST_F(DicomReaderTest, ValidationTellsInvalidDataFromUndecodablePixels) {
         ADD_FAILURE() << "an image object without pixel data must be invalid";
     } catch (const InvalidDataException& e) {
         EXPECT_STREQ(e.what(), "No pixel data");
+    }
+
+    // An image attribute that is missing is named; it is not the imaging failure.
+    for (const char* tag : {"(0028,0004)", "(0028,0010)", "(0028,0011)", "(0028,0100)", "(0028,0101)", "(0028,0103)"}) {
+        SCOPED_TRACE(tag);
+        try {
+            DicomReader::ExtractDicom(Variant("without", {"-e", tag}));
+            ADD_FAILURE() << "an image without " << tag << " must be invalid";
+        } catch (const InvalidDataException& e) {
+            EXPECT_STREQ(e.what(), (std::string("Tag: ") + tag + " not found in dataset").c_str());
+        }
     }
 
     // A damaged JPEG 2000 codestream is the decoder's problem, not bad data: the caller
@@ -269,6 +344,31 @@ TEST_F(DicomReaderTest, RendersTheMiddleFrameAsDcmtkDoes) {
     }
     EXPECT_EQ(DicomReader::MiddleFrameIndex(2), 1u);
     EXPECT_EQ(DicomReader::MiddleFrameIndex(3), 1u);
+}
+
+TEST_F(DicomReaderTest, DeepFramesShowTheirFirstWindowElseTheirRange) {
+    struct Case {
+        std::string file, reference;
+        std::vector<std::string> options;  // dcm2pnm's choice of window
+    };
+    const Case cases[] = {
+        {"gray12-window.dcm", "gray12-window.dcm", {"+Wi", "1"}},
+        // JPEG 2000 is ours alone: its uncompressed twin is DCMTK's reference.
+        {"j2k-gray16s.dcm", "gray16s.dcm", {"+Wm"}},
+        {"gray16s.dcm", "gray16s.dcm", {"+Wm"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto bmp = DicomReader::GetMiddleFrameBitmap(Fixture(c.file));
+        ASSERT_TRUE(bmp);
+        EXPECT_EQ(MaxDifference(*bmp, Dcm2Pnm(Fixture(c.reference), 0, c.options)), 0);
+        // Mapped straight from the full depth the frame would be another, darker one.
+        EXPECT_GT(MaxDifference(*bmp, Dcm2Pnm(Fixture(c.reference), 0)), 64);
+    }
+    // The second window is not the one shown.
+    const auto windowed = DicomReader::GetMiddleFrameBitmap(Fixture("gray12-window.dcm"));
+    ASSERT_TRUE(windowed);
+    EXPECT_GT(MaxDifference(*windowed, Dcm2Pnm(Fixture("gray12-window.dcm"), 0, {"+Wi", "2"})), 64);
 }
 
 TEST_F(DicomReaderTest, WritesJpegBaselineFramesStraightToPng) {

@@ -1,5 +1,7 @@
 #include "FileNameTestKit.h"
 
+#include "support/ScopedTimeZone.h"
+
 using namespace FileNameTest;
 
 namespace {
@@ -42,10 +44,9 @@ TEST_F(FileNameConventions, HfaMatrixAndOctNames) {
         {"SMITH_JOHN_19500203_od_12345_-HFA3-_.pdf",
          Entries{{"device", "HFA"}, {"emrid", "12345"}, {"lastname", "SMITH"}, {"firstname", "JOHN"},
                  {"dob", Dob(1950, 2, 3)}, {"eye", "OD"}}},
-        // The 8-part shape reads its date of birth as local time.
         {"smith_SMITH_JOHN_19500203_OS_12345_-HFA3-_.pdf",
          Entries{{"device", "HFA"}, {"emrid", "12345"}, {"lastname", "SMITH"}, {"firstname", "JOHN"},
-                 {"dob", Local(1950, 2, 3)}, {"eye", "OS"}}},
+                 {"dob", Dob(1950, 2, 3)}, {"eye", "OS"}}},
         {"A_B_C_D_E_F_G_-HFA3-_.pdf", Entries{{"device", "HFA"}}},
         {"SMITH_JOHN_1970-01-01_OD_12345_-HFA3-_.pdf", std::nullopt},
 
@@ -89,6 +90,40 @@ TEST_F(FileNameConventions, HfaMatrixAndOctNames) {
     });
 }
 
+TEST_F(FileNameConventions, DatesOfBirthAreTheWrittenDayInEveryZone) {
+    // One written date of birth, 1980-05-17, through every convention that carries one.
+    mImage->Props = TalWinRT::ImageProperties{"", TalWinRT::ImageDateTaken{2021, 5, 17, 10, 32, 15}};
+    const char* names[] = {
+        "SMITH_JOHN_19800517_od_12345_-HFA3-_.pdf",
+        "smith_SMITH_JOHN_19800517_OS_12345_-HFA3-_.pdf",
+        "DOE_JANE_1980_05_17_4711_os_-MATRIX-_.pdf",
+        "DOE^JANE^Q^DR^JR^4711^19800517^F^20210517103215^OD^MACULA^2^THICKNESS^X_-STRATUS-_.jpg",
+        "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD_-CIRRUS-_.jpg",
+        "4711_DOE_JANE_19800517_20210517_OD_BSCAN_-CIRRUS PHOTO-_.jpg",
+        "4711_DOE_JANE_Q_A_B_C_2021-05-17_D_E_F_1980-05-17_-ICAM-_.jpg",
+        "4711_DOE_JANE_Q_A_B_l_2021-05-17_D_E_1980-05-17_-IVUE-_.jpg",
+        "DOE_JANE_1980-05-17_4711_od__-FIREFLY-_.jpg",
+        "(DOE)(JANE)(_)(1980-05-17)(X)(2021-05-17)(Y)(Z)(W)_-EyeRes-_.jpg",
+        "5171980.JANE.DOE_20210517_X_Y_r_-KR1W-_.jpg",
+        "E1_DOE_JANE_a_b_c_05_17_1980_od__-CA-800-_06_01_2021.jpg",
+        "DOE_JANE_17051980_4711_left_17052021_-EASYFIELD-_.jpg",
+        "4711_DOE_JANE_19800517_20210517_OD_00.01.23.456_A_-VISUCAM-_.jpg",
+        "12345_DOE_JANE_19800517_X_PAGE1_-LIPIVIEW-_.jpg",
+        "DOE_JANE_05171980_12345_06012021_OS_X_-OCTOPUS-_.jpg",
+        "DOE_JANE_Q_19800517_X_4711_OD_-CENTRICITY-_.jpg",
+    };
+    for (const char* zone : {"PST8", "UTC0", "EET-2", "AEST-10"}) {
+        TestKit::ScopedTimeZone tz(zone);
+        for (const char* name : names) {
+            SCOPED_TRACE(std::string(zone) + " " + name);
+            const auto got = Extract(name);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->Get("dob"), Dob(1980, 5, 17)) << Describe(got);
+        }
+    }
+    EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(FileNameConventions, FixedFieldNames) {
     ExpectAll({
         {"4711_DOE_JANE_Q_A_B_C_2021-05-17_D_E_F_1980-05-17_-ICAM-_.jpg",
@@ -109,7 +144,7 @@ TEST_F(FileNameConventions, FixedFieldNames) {
          Entries{{"device", "WAVESCAN"}, {"lastname", "DOE"}, {"firstname", "JANE"}, {"emrid", "4711"}, {"eye", "OS"}}},
         {"(DOE)(JANE)(_)(1980-05-17)(X)(2021-05-17)(Y)(Z)(W)_-EyeRes-_.jpg",
          Entries{{"device", "EyeRes"}, {"firstname", "JANE"}, {"lastname", "DOE"}, {"emrid", std::nullopt},
-                 {"eye", "OU"}, {"dob", Local(1980, 5, 17)}, {"capturedate", Local(2021, 5, 17)}}},
+                 {"eye", "OU"}, {"dob", Dob(1980, 5, 17)}, {"capturedate", Local(2021, 5, 17)}}},
         {"(DOE)(JANE)(_)(1980-05-17)(X)(Y)(Z)(W)_-EyeRes-_.jpg", Entries{{"device", "EyeRes"}}},
     });
 }
@@ -193,7 +228,7 @@ TEST_F(FileNameConventions, QuietShapeNames) {
 
         {"5171980.JANE.DOE_20210517_X_Y_r_-KR1W-_.jpg",
          Entries{{"device", "KR1-w"}, {"firstname", "JANE"}, {"lastname", "DOE"}, {"eye", "OD"},
-                 {"capturedate", Local(2021, 5, 17)}, {"dob", Local(1980, 5, 17)}, {"emrid", std::nullopt}}},
+                 {"capturedate", Local(2021, 5, 17)}, {"dob", Dob(1980, 5, 17)}, {"emrid", std::nullopt}}},
         {"517198.JANE.DOE_2021-05-17_X_Y_left_KR-1W_.jpg",
          Entries{{"device", "KR1-w"}, {"firstname", "JANE"}, {"lastname", "DOE"}, {"eye", "OS"},
                  {"capturedate", std::nullopt}, {"dob", std::nullopt}, {"emrid", std::nullopt}}},
@@ -202,10 +237,10 @@ TEST_F(FileNameConventions, QuietShapeNames) {
         // p10 set: the eye becomes OU and the capture date moves one part right.
         {"E1_DOE_JANE_a_b_c_05_17_1980_od_X_-CA800-_y_06_01_2021.jpg",
          Entries{{"device", "CA-800"}, {"firstname", "JANE"}, {"lastname", "DOE"}, {"emrid", "E1"}, {"eye", "OU"},
-                 {"capturedate", Local(2021, 6, 1)}, {"dob", Local(1980, 5, 17)}}},
+                 {"capturedate", Local(2021, 6, 1)}, {"dob", Dob(1980, 5, 17)}}},
         {"E1_DOE_JANE_a_b_c_05_17_1980_od__-CA-800-_06_01_2021.jpg",
          Entries{{"device", "CA-800"}, {"firstname", "JANE"}, {"lastname", "DOE"}, {"emrid", "E1"}, {"eye", "OD"},
-                 {"capturedate", Local(2021, 6, 1)}, {"dob", Local(1980, 5, 17)}}},
+                 {"capturedate", Local(2021, 6, 1)}, {"dob", Dob(1980, 5, 17)}}},
 
         {"4711_X_20210517_Y_r_JANE_DOE_-3DOCT-_.jpg",
          Entries{{"device", "3D-OCT"}, {"firstname", "JANE"}, {"lastname", "DOE"}, {"emrid", "4711"},
@@ -215,7 +250,7 @@ TEST_F(FileNameConventions, QuietShapeNames) {
                  {"eye", "OD"}, {"capturedate", std::nullopt}}},
         {"DOE_JANE_17051980_4711_left_17052021_-EASYFIELD-_.jpg",
          Entries{{"device", "EasyField"}, {"firstname", "JANE"}, {"lastname", "DOE"}, {"emrid", "4711"},
-                 {"eye", "LEFT"}, {"capturedate", Local(2021, 5, 17)}, {"dob", Local(1980, 5, 17)}}},
+                 {"eye", "LEFT"}, {"capturedate", Local(2021, 5, 17)}, {"dob", Dob(1980, 5, 17)}}},
     });
     EXPECT_TRUE(Errors().empty());
     EXPECT_TRUE(Alerts().empty());
@@ -245,7 +280,7 @@ TEST_F(FileNameConventions, FieldCountNames) {
 
         {"4711_DOE_JANE_19800517_20210517_OD_00.01.23.456_A_-VISUCAM-_.jpg",
          Entries{{"device", "VISUCAM"}, {"fatime", "00:01:23"}, {"firstname", "JANE"}, {"lastname", "DOE"},
-                 {"dob", Local(1980, 5, 17)}, {"emrid", "4711"}, {"eye", "OD"}, {"capturedate", Local(2021, 5, 17)}}},
+                 {"dob", Dob(1980, 5, 17)}, {"emrid", "4711"}, {"eye", "OD"}, {"capturedate", Local(2021, 5, 17)}}},
         {"4711_DOE_JANE_19800517_20210517_OD_0001_A_-VISUCAM-_.jpg", Entries{{"device", "VISUCAM"}}},
         {"4711_DOE_JANE_1980_20210517_OS_A_-visucam-_.jpg",
          Entries{{"device", "VISUCAM"}, {"firstname", "JANE"}, {"lastname", "DOE"}, {"dob", std::nullopt},

@@ -207,9 +207,16 @@ std::function<bool(const std::string&)> FakeIdentityProvider::Opener() {
             return true;
         }
         std::lock_guard lock(mMutex);
-        mBrowsers.emplace_back([uri] {
+        const bool forge = Browser == BrowserAction::ForgeState;
+        mBrowsers.emplace_back([this, uri, forge] {
             try {
                 Platform::Net::HttpClient browser;
+                if (forge) {
+                    const size_t at = uri.find("redirect_uri=");
+                    const size_t from = at == std::string::npos ? uri.size() : at + 13;
+                    const std::string redirect = Decode(uri.substr(from, uri.find('&', from) - from));
+                    ForgedRedirectStatus = browser.GetAsync(redirect + "?code=forged-code&state=forged-state").StatusCode;
+                }
                 browser.GetAsync(uri);
             } catch (...) {
             }
@@ -245,7 +252,6 @@ ScriptedReply FakeIdentityProvider::Authorize(const RecordedRequest& r) {
         const std::string code = "code-" + std::to_string(++mSerial);
         mCodes[code] = PendingCode{r.QueryValue("code_challenge").value_or(""), redirect, mUser};
         query = "code=" + code;
-        if (Browser == BrowserAction::ForgeState) state = "forged-state";
     }
     ScriptedReply reply = ScriptedReply::WithStatus(302);
     reply.Headers.emplace_back("Location", redirect + "?" + query + "&state=" + Encode(state));

@@ -60,13 +60,16 @@ public:
     enum class BrowserAction {
         SignIn,       // follow it to the redirect
         Deny,         // the provider redirects back with error=access_denied
-        ForgeState,   // a redirect arrives with a state of somebody else's
+        ForgeState,   // another local program calls the redirect first, with a state and
+                      // code of its own; then the browser follows it as for SignIn
         Close,        // never come back; OnClose runs instead
     };
     // The scripted behaviours below are set by the test thread and read by the server's
     // threads, which nothing else orders, so each is atomic.
     std::atomic<BrowserAction> Browser{BrowserAction::SignIn};
     std::function<void()> OnClose;
+    // The status the forged redirect of ForgeState was answered with (0 before it ran).
+    std::atomic<int> ForgedRedirectStatus{0};
     // The opener to install with Platform::Net::UriLauncher::SetOpener.
     std::function<bool(const std::string&)> Opener();
     // Waits for every browser thread started so far.

@@ -42,11 +42,20 @@ TEST(Patient, DisplayTexts) {
     EXPECT_EQ(p.LastFirstToString(), "No Patient Assigned");
     p.Firstname = std::nullopt;
     EXPECT_EQ(p.PatientInitials(), "?");
+    // Whole characters, upper-cased by Unicode, in any script.
+    p.Firstname = " émile";
+    p.Lastname = "östlund";
+    EXPECT_EQ(p.PatientInitials(), "ÉÖ");
+    p.Firstname = "олег";
+    p.Lastname = "𝒜da";
+    EXPECT_EQ(p.PatientInitials(), "О𝒜");
     const struct {
         const char* name;
         const char* code;
     } codes[] = {{"Fundus Auto-Fluorescence", "FAF"}, {"Topography", "TOPOG"}, {"Spectral OCT", "OPHTH"},
-                 {"wound care", "WND"},               {"Fundus Photo", "DERM"}, {"  ", ""}};
+                 {"wound care", "WND"},               {"Fundus Photo", "DERM"}, {"  ", ""},
+                 {"élévation", "ÉLÉVA"},              {"ångström scan-édge", "ÅSÉ"},
+                 {"периметрия", "ПЕРИМ"}};
     for (const auto& c : codes) {
         p.ModalityName = c.name;
         EXPECT_EQ(p.ModalityCode(), c.code) << c.name;

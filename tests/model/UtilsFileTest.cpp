@@ -1,6 +1,7 @@
 #include "model/Utils.h"
 
 #include "ErrorLogEntryPrinter.h"
+#include "platform/storage/ChildProcess.h"
 
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/VirtualClock.h"
@@ -193,6 +194,19 @@ protected:
 };
 } // namespace
 
+TEST_F(FileProbes, InUseWhileAnotherProcessWritesWithoutALock) {
+    const auto file = dir.WriteFile("inbox/fundus/scan.jpg", "");
+    // A device writing over a share takes no lock: it only keeps the file open.
+    StorageTests::ChildProcess device("exec 3>>\"$1\"; echo partial >&3; echo open; read line; echo rest >&3",
+                                      {file.string()});
+    ASSERT_EQ(device.ReadLine(), "open");
+    EXPECT_TRUE(Utils::IsFileOpenAsync(file));
+    device.CloseStdin();
+    device.Wait();
+    EXPECT_FALSE(Utils::IsFileOpenAsync(file));
+    EXPECT_EQ(TestKit::ReadFile(file), "partial\nrest\n");
+}
+
 TEST_F(FileProbes, InUseWhileLockedOrUnwritable) {
     const auto file = dir.WriteFile("inbox/scan.tif", "data");
     EXPECT_FALSE(Utils::IsFileOpenAsync(file));
@@ -226,7 +240,11 @@ TEST_F(FileProbes, WaitPausesASecondBetweenProbes) {
     EXPECT_EQ(pauses.size(), 2u);
 }
 
-TEST_F(FileProbes, TryDeleteRemovesAfterWaiting) {
+TEST_F(FileProbes, TryDeleteMovesToTheTrashAfterWaiting) {
+    const char* oldXdg = std::getenv("XDG_DATA_HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+
     const auto file = dir.WriteFile("scan.tif", "data");
     {
         Holder holder(file);
@@ -234,5 +252,12 @@ TEST_F(FileProbes, TryDeleteRemovesAfterWaiting) {
     }
     EXPECT_EQ(pauses.size(), 5u);
     EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(TestKit::ReadFile(dir / "xdg/Trash/files/scan.tif"), "data");
     EXPECT_NO_THROW(Driven([&] { Utils::TryDeleteAsync(file); }));
+
+    if (oldXdg) {
+        ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
 }

@@ -121,6 +121,15 @@ TEST_F(StorePatients, GetPatientLooksInTheListFirstAndFailsOnZeroOrTwoMatches) {
 }
 
 TEST_F(StorePatients, InsertAppendsTheCreatedPatientAndOpensIt) {
+    // Before any list is loaded the created patient still opens: the insert succeeded.
+    ASSERT_FALSE(store->Patients());
+    auto early = std::make_shared<Patient>();
+    early->Lastname = "Early";
+    EXPECT_EQ(OffUi([&] { return store->InsertPatientAsync(early); }), early);
+    EXPECT_EQ(early->id, cloud.Patients().back()["id"]);
+    EXPECT_EQ(store->CurrentPatient(), early);
+    EXPECT_FALSE(store->Patients());
+
     Call(DataStoreMethod::LoadAllPatientsAsync, AtLocation());
     DataStoreMethodArgs args;
     args.Patient = std::make_shared<Patient>();
@@ -138,7 +147,7 @@ TEST_F(StorePatients, InsertAppendsTheCreatedPatientAndOpensIt) {
     failing.Patient = std::make_shared<Patient>();
     Call(DataStoreMethod::InsertPatientAsync, failing);
     EXPECT_EQ(store->CurrentPatient(), nullptr);
-    EXPECT_EQ(store->Patients()->Size(), 1u);
+    EXPECT_EQ(store->Patients()->Size(), 2u);
 }
 
 // A 409 answers with the existing patient's id in quotes.

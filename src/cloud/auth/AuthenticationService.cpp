@@ -248,7 +248,7 @@ std::optional<std::string> AuthenticationService::ResolveRefreshTokenUsername() 
     }
     if (Platform::Runtime::Text::IsBlank(name)) name = sRefreshTokenUsername.Get();
     if (Platform::Runtime::Text::IsBlank(name)) return std::nullopt;
-    return Platform::Runtime::Text::ToLowerAscii(Platform::Runtime::Text::Trim(*name));
+    return Platform::Runtime::Text::ToLower(Platform::Runtime::Text::Trim(*name));
 }
 
 std::optional<PasswordCredential> AuthenticationService::TryRetrieveCredential(PasswordVault& vault,
@@ -387,6 +387,10 @@ void AuthenticationService::Logout(bool logoutFromIdentityProvider) {
     App::aApiToken = std::nullopt;
     LegacySignIn::aAuth0Client = nullptr;
     App::aAuth0User = std::nullopt;
+    // The delegated data-service user too: the legacy sign-in keeps a user that is set, so
+    // the next person to sign in would go on with this person's identity.
+    App::aMobileServiceUser = std::nullopt;
+    MobileServiceClient::Instance()->CurrentUser = std::nullopt;
     ApiService::Clear();
     if (providerFailure) {
         App::AppendAuthDiagnosticAsync(kSource, std::string("Auth0 session logout failed; local auth state was cleared."),

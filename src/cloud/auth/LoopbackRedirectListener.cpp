@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -100,7 +101,7 @@ void LoopbackRedirectListener::Cancel() {
 }
 
 std::optional<std::vector<std::pair<std::string, std::string>>> LoopbackRedirectListener::WaitForCallback(
-    std::chrono::milliseconds timeout) {
+    std::chrono::milliseconds timeout, const std::string& expectedState) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -128,10 +129,18 @@ std::optional<std::vector<std::pair<std::string, std::string>>> LoopbackRedirect
             const size_t q = target.find('?');
             const std::string path = target.substr(0, q);
             if (method == "GET" && path == kCallbackPath) {
-                params = FormUrlEncoding::Parse(q == std::string::npos ? std::string() : target.substr(q + 1));
-                Reply(fd, 200, "OK",
-                      "<!DOCTYPE html><html><head><title>Talvane</title></head><body>"
-                      "<p>Sign-in finished. You can close this window and return to Talvane.</p></body></html>");
+                auto query = FormUrlEncoding::Parse(q == std::string::npos ? std::string() : target.substr(q + 1));
+                const auto state = std::find_if(query.begin(), query.end(),
+                                                [](const auto& entry) { return entry.first == "state"; });
+                if (state != query.end() && state->second == expectedState) {
+                    params = std::move(query);
+                    Reply(fd, 200, "OK",
+                          "<!DOCTYPE html><html><head><title>Talvane</title></head><body>"
+                          "<p>Sign-in finished. You can close this window and return to Talvane.</p></body></html>");
+                } else {
+                    Reply(fd, 400, "Bad Request",
+                          "<!DOCTYPE html><html><body><p>This answer does not belong to the sign-in.</p></body></html>");
+                }
             } else {
                 Reply(fd, 404, "Not Found", "<!DOCTYPE html><html><body><p>Not found.</p></body></html>");
             }

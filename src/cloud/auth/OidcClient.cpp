@@ -130,13 +130,11 @@ LoginResult OidcClient::LoginAsync(const FormParameters& extraParameters) {
     if (!Platform::Net::UriLauncher::LaunchUriAsync(authorizeUri)) {
         return Failure("browser_unavailable", "The browser could not be opened for the sign-in.");
     }
-    const auto callback = listener->WaitForCallback(mOptions.SignInTimeout);
+    // A redirect that does not carry our state was not started by this sign-in: the
+    // listener answers it and keeps waiting for the browser.
+    const auto callback = listener->WaitForCallback(mOptions.SignInTimeout, state);
     if (!callback) {
         return Failure(UserCancel);
-    }
-    // A redirect that does not carry our state was not started by this sign-in.
-    if (Find(*callback, "state") != state) {
-        return Failure("invalid_state", "The sign-in answer does not belong to this sign-in.");
     }
     if (Has(*callback, "error")) {
         return Failure(Find(*callback, "error"), Find(*callback, "error_description"));

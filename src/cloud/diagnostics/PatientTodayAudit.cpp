@@ -9,7 +9,8 @@
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Text.h"
 #include "platform/storage/ApplicationData.h"
-#include "platform/storage/FileIO.h"
+#include "platform/storage/AtomicFile.h"
+#include "platform/storage/StorageName.h"
 #include "appcore/App.h"
 
 #include <fmt/format.h>
@@ -111,9 +112,11 @@ StorageFile PatientTodayAudit::WriteAuditJsonFileAsync(const StorageFolder& fold
 
 StorageFile PatientTodayAudit::WriteAuditTextFileAsync(const StorageFolder& folder, const std::string& fileName,
                                                        const std::string& value) {
-    StorageFile file = folder.CreateFileAsync(fileName, CreationCollisionOption::ReplaceExisting);
-    Platform::Storage::FileIO::WriteTextAsync(file, value);
-    return file;
+    // The captures hold patient names: readable by this user only, whatever the umask.
+    Platform::Storage::StorageName::Validate(fileName);
+    const std::filesystem::path path = folder.Path() / fileName;
+    Platform::Storage::AtomicFile::WriteAll(path, value, 0600);
+    return StorageFile(path);
 }
 
 Json PatientTodayAudit::BuildPatientTodayAuditSample(const std::optional<std::string>& itemId,
@@ -332,8 +335,9 @@ PatientTodayAuditCaptureResult PatientTodayAudit::CaptureTodayPatientsAuditAsync
     result.StatusCode = response.StatusCode;
     result.StatusName = Platform::Net::HttpStatusName(response.StatusCode);
     result.ItemCount = items ? static_cast<int32_t>(items->size()) : 0;
-    // A body that did not parse (an HTML error page behind a 200) says nothing about rows.
-    result.AuthoritativeZeroRowSuccess = result.Succeeded && result.ItemCount == 0 && !parseError;
+    // A body that did not parse (an HTML error page behind a 200), or JSON without an item
+    // array, says nothing about rows; the summary file reads both the same way.
+    result.AuthoritativeZeroRowSuccess = result.Succeeded && result.ItemCount == 0 && !parseError && (items || !parsed);
 
     const auto failed = [&](const std::string& message) {
         App::AppendSupportDiagnosticAsync(

@@ -5,11 +5,15 @@
 #include "platform/net/HttpClient.h"
 #include "platform/runtime/Hex.h"
 #include "platform/runtime/RandomBytes.h"
+#include "platform/storage/ApplicationData.h"
 #include "appcore/DeploymentSettings.h"
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <filesystem>
 #include <stdexcept>
@@ -29,13 +33,24 @@ std::string SchemeOf(const std::string& uri) {
     return scheme;
 }
 
+// The rendered print is patient data: it waits in a folder of the application's own, which
+// only this user can enter, rather than in the shared temporary folder.
+std::filesystem::path ReplyFolder() {
+    const auto folder = Platform::Storage::ApplicationData::LocalFolderPath() / "temp";
+    std::filesystem::create_directories(folder.parent_path());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw std::system_error(errno, std::generic_category(), "cannot create " + folder.string());
+    }
+    return folder;
+}
+
 // Removes the streamed reply whatever way the call ends.
 class ReplyFile {
 public:
     ReplyFile() {
         const auto bytes = Platform::Security::RandomBytes::Generate(8);
         const std::string suffix = Platform::Runtime::HexString(bytes.data(), bytes.size(), false);
-        mPath = std::filesystem::temp_directory_path() / ("talvane-rendering-reply-" + suffix + ".xml");
+        mPath = ReplyFolder() / ("talvane-rendering-reply-" + suffix + ".xml");
     }
     ~ReplyFile() {
         std::error_code ec;

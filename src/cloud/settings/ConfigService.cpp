@@ -17,6 +17,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -44,6 +45,8 @@ struct State {
     // Counts the rebuilds of importFolders begun, so that a rebuild that ends after a
     // later one has begun does not put its older list back.
     uint64_t importFoldersGeneration = 0;
+    // Records added one by one while a rebuild runs; its list does not hold them yet.
+    std::vector<std::shared_ptr<ImportFolder>> importFoldersAddedDuringRebuild;
     std::shared_ptr<IInboxWatcher> watcher;
     std::shared_ptr<IDeviceStore> deviceStore;
     std::shared_ptr<IShareScriptWriter> shareScriptWriter;
@@ -250,10 +253,19 @@ void ConfigService::LoadInboxSubFoldersWithExportFolders(const std::optional<Sto
     {
         std::lock_guard guard(S().lock);
         generation = ++S().importFoldersGeneration;
+        S().importFoldersAddedDuringRebuild.clear();
     }
     auto publish = [generation](std::vector<std::shared_ptr<ImportFolder>> records) {
         std::lock_guard guard(S().lock);
-        if (S().importFoldersGeneration == generation) S().importFolders = std::move(records);
+        if (S().importFoldersGeneration != generation) return;
+        // A folder added while this rebuild listed the inbox stays, once.
+        for (auto& added : S().importFoldersAddedDuringRebuild) {
+            const bool listed = std::any_of(records.begin(), records.end(),
+                                            [&](const auto& r) { return r->Path == added->Path; });
+            if (!listed) records.push_back(std::move(added));
+        }
+        S().importFoldersAddedDuringRebuild.clear();
+        S().importFolders = std::move(records);
     };
     // Every record is loaded before the list is replaced, so that no record of this
     // rebuild arrives after it has returned or mixes into the list of another rebuild.
@@ -273,7 +285,8 @@ void ConfigService::LoadInboxSubFoldersWithExportFolders(const std::optional<Sto
 void ConfigService::LoadImportFolder(const StorageFolder& importStorageFolder) {
     std::shared_ptr<ImportFolder> record = BuildImportFolder(importStorageFolder);
     std::lock_guard guard(S().lock);
-    S().importFolders.push_back(std::move(record));
+    S().importFolders.push_back(record);
+    S().importFoldersAddedDuringRebuild.push_back(std::move(record));
 }
 
 std::optional<StorageFolder> ConfigService::LoadCachedExportFolder(const StorageFolder& importStorageFolder) {
@@ -557,6 +570,7 @@ void ConfigService::ResetState() {
         std::lock_guard guard(S().lock);
         S().watchFolder.reset();
         S().importFolders.clear();
+        S().importFoldersAddedDuringRebuild.clear();
         ++S().importFoldersGeneration;
     }
     NetworkWatchFolder = false;

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -432,7 +433,14 @@ HttpResponseMessage HttpClient::Impl::Send(const HttpRequestMessage& request, co
         files.partial = target;
         static std::atomic<unsigned> sequence{0};
         files.partial += fmt::format(".partial-{}-{}", ::getpid(), ++sequence);
-        files.out = std::fopen(files.partial.c_str(), "wb");
+        // Replies may hold patient data: readable by this user only, and never a file
+        // that someone else placed under the name.
+        const int fd = ::open(files.partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        files.out = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+        if (!files.out && fd >= 0) {
+            ::close(fd);
+            ::unlink(files.partial.c_str());
+        }
         if (!files.out) {
             files.partial.clear();
             throw fail(HttpFailure::LocalFile, fmt::format("cannot write the reply file {}", target.string()));
@@ -451,7 +459,10 @@ HttpResponseMessage HttpClient::Impl::Send(const HttpRequestMessage& request, co
     curl_easy_setopt(h, CURLOPT_SHARE, share);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A reply over TLS may only send the request on over TLS: a redirect to plain http
+    // would carry the request, and the reply read as trusted, in the clear.
+    const bool overTls = ::strncasecmp(url.c_str(), "https://", 8) == 0;
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, overTls ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.MaxRedirects);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -62,6 +62,14 @@ size_t Text::Utf16Length(std::string_view s) {
     return n;
 }
 
+std::string Text::Left(std::string_view s, size_t count) {
+    size_t i = 0;
+    for (size_t n = 0; n < count && i < s.size(); ++n) {
+        NextCodePoint(s, i);
+    }
+    return std::string(s.substr(0, i));
+}
+
 std::string Text::ToUpper(std::string_view s) { return FromQt(ToQt(s).toUpper()); }
 std::string Text::ToLower(std::string_view s) { return FromQt(ToQt(s).toLower()); }
 

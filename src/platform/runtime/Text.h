@@ -21,6 +21,8 @@ public:
     static bool IsWhiteSpace(char32_t codePoint);
     // The length in UTF-16 code units, the unit of the length limits of the cloud's fields.
     static size_t Utf16Length(std::string_view s);
+    // The first count code points, never a part of one.
+    static std::string Left(std::string_view s, size_t count);
 
     static std::string ToUpper(std::string_view s);
     static std::string ToLower(std::string_view s);

@@ -110,6 +110,13 @@ TEST_F(SessionFixture, StoredTokenBelongsToOneUserOnly) {
     EXPECT_TRUE(AuthenticationService::TryRestoreSessionAsync(std::nullopt));
     EXPECT_EQ(App::aAuth0User.Get()->Profile["name"], "ann.smith@example.com");
     EXPECT_EQ(AuthLog().back(), (Line{"AuthenticationService.TryRestoreSessionAsync", "Silent session refresh succeeded."}));
+
+    // Letters beyond ASCII fold too, so the same person finds one key however it was typed.
+    Store("åsa.ström@example.com", "asas-token");
+    App::aAuth0User = std::nullopt;
+    App::mAppSettings().Insert("lastusername", " ÅSA.Ström@Example.com ");
+    EXPECT_EQ(AuthenticationService::ResolveRefreshTokenUsername(), "åsa.ström@example.com");
+    EXPECT_EQ(AuthenticationService::TryReadRefreshToken(), "asas-token");
 }
 
 TEST_F(SessionFixture, LogoutWithoutTheProviderKeepsTheStoredTokenForARestore) {

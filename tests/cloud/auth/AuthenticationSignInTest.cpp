@@ -137,9 +137,6 @@ TEST_F(AuthFixture, ABrowserThatDoesNotComeBackProperlyChangesNoSession) {
     const std::vector<Case> cases = {
         {FakeIdentityProvider::BrowserAction::Close, "UserCancel"},
         {FakeIdentityProvider::BrowserAction::Deny, "access_denied"},
-        // A redirect that does not carry this sign-in's state is refused and its code
-        // is never exchanged.
-        {FakeIdentityProvider::BrowserAction::ForgeState, "invalid_state"},
     };
     idp.OnClose = [] { AuthenticationService::Client()->CancelLogin(); };
     for (const auto& c : cases) {
@@ -153,6 +150,19 @@ TEST_F(AuthFixture, ABrowserThatDoesNotComeBackProperlyChangesNoSession) {
         EXPECT_TRUE(StoredTokens().empty());
         EXPECT_TRUE(statuses.empty());
     }
+}
+
+TEST_F(AuthFixture, ACallbackWithAnotherStateNeitherEndsNorJoinsTheSignIn) {
+    // Another local program calls the redirect first; the browser's own answer still
+    // completes the sign-in, and the forged code is never exchanged.
+    idp.Browser = FakeIdentityProvider::BrowserAction::ForgeState;
+    const auto result = AuthenticationService::Login();
+    idp.JoinBrowser();
+    EXPECT_FALSE(result.IsError()) << result.Error;
+    EXPECT_EQ(idp.ForgedRedirectStatus.load(), 400);
+    ASSERT_EQ(idp.TokenRequests().size(), 1u);
+    EXPECT_EQ(idp.TokenRequests()[0].Body.find("forged-code"), std::string::npos);
+    EXPECT_TRUE(App::aApiToken.Get());
 }
 
 TEST_F(AuthFixture, ClaimsMapIntoTheApplicationState) {

@@ -36,6 +36,33 @@ TEST_F(AuthFixture, LegacySignInThroughTheKitSetsTheDataServiceUser) {
     EXPECT_EQ(idp.Server().RequestCount(), 0u);
 }
 
+TEST_F(AuthFixture, EitherLogoutEndsTheDataServiceIdentity) {
+    for (const bool fromProvider : {false, true}) {
+        SCOPED_TRACE(fromProvider ? "logout from the provider" : "local logout");
+        FakeIdentityUser ann;
+        idp.SetUser(ann);
+        LegacySignIn::AuthenticateSetupAsync(ann.Email, ann.Password);
+        const std::string annToken = App::aMobileServiceUser.Get()->MobileServiceAuthenticationToken;
+
+        AuthenticationService::Logout(fromProvider);
+        EXPECT_FALSE(App::aMobileServiceUser.Get());
+        EXPECT_FALSE(MobileServiceClient::Instance()->CurrentUser.Get());
+        EXPECT_TRUE(AuthenticationService::HasSessionExpired());
+
+        // The next person gets an identity of their own, and nothing of Ann's is left.
+        FakeIdentityUser bob{.Email = "bob@example.com", .Password = "bobs"};
+        idp.SetUser(bob);
+        LegacySignIn::AuthenticateSetupAsync(bob.Email, bob.Password);
+        const auto serviceUser = App::aMobileServiceUser.Get();
+        ASSERT_TRUE(serviceUser);
+        EXPECT_EQ(serviceUser->UserId, bob.Email);
+        EXPECT_NE(serviceUser->MobileServiceAuthenticationToken, annToken);
+        EXPECT_EQ(MobileServiceClient::Instance()->CurrentUser.Get()->MobileServiceAuthenticationToken,
+                  serviceUser->MobileServiceAuthenticationToken);
+        AuthenticationService::Logout(fromProvider);
+    }
+}
+
 TEST_F(AuthFixture, DirectLegacySignInSendsTheFormAndTheTokenInTheHeader) {
     FakeIdentityUser user;
     user.Password = "a&b=c+d %e";

@@ -318,6 +318,9 @@ TEST_F(PatientTodayAuditTest, CaptureWritesFourFilesAndReportsTheOutcome) {
          "unknown itemCount=0 authoritativeZeroRowSuccess=True"},
         {"objects and numbers", 200, R"([{"id":"a"},{"id":"b"},{"id":"c"},1,2])", std::nullopt, "", 5, false, "Array",
          false, "unknown itemCount=5 authoritativeZeroRowSuccess=False"},
+        // JSON without an item array delivers no rows to count on.
+        {"object without rows", 200, R"({"message":"ok"})", std::string("x"), "", 0, false, "Object", false,
+         "x itemCount=0 authoritativeZeroRowSuccess=False"},
         {"conflict passes", 409, R"({"message":"busy"})", std::string("x"), "", 0, false, "Object", false,
          "x itemCount=0 authoritativeZeroRowSuccess=False"},
         {"server error", 500, R"({"message":"boom"})", std::string("x"), "Unable to capture raw Patient/today audit",
@@ -355,6 +358,12 @@ TEST_F(PatientTodayAuditTest, CaptureWritesFourFilesAndReportsTheOutcome) {
                                            c.line + " artifactFolder=" + folder);
 
         EXPECT_EQ(Text(folder + "/upstream-patient-today-raw.json"), c.body);
+        for (const char* file : {"request", "response", "summary", "raw"}) {
+            const auto perms = std::filesystem::status(folder + "/upstream-patient-today-" + file + ".json").permissions();
+            EXPECT_EQ(perms & std::filesystem::perms::all,
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+                << file;
+        }
         const Json request = ReadJson(folder + "/upstream-patient-today-request.json");
         const Json response = ReadJson(folder + "/upstream-patient-today-response.json");
         const Json summary = ReadJson(folder + "/upstream-patient-today-summary.json");
@@ -373,6 +382,7 @@ TEST_F(PatientTodayAuditTest, CaptureWritesFourFilesAndReportsTheOutcome) {
         EXPECT_EQ(response["parseError"].is_string(), c.parseError);
         EXPECT_EQ(response["body"], c.bodyKind == "Unparsed" ? Json(nullptr) : Json::parse(c.body));
         EXPECT_EQ(summary["bodyKind"], c.bodyKind);
+        if (c.bodyKind != "Unparsed") EXPECT_EQ(summary["authoritativeZeroRowSuccess"], c.authoritative);
         // Indented, as support reads them.
         EXPECT_NE(Text(folder + "/upstream-patient-today-request.json").find("\n  \"requestUrl\": "),
                   std::string::npos);
@@ -381,7 +391,7 @@ TEST_F(PatientTodayAuditTest, CaptureWritesFourFilesAndReportsTheOutcome) {
               "ConfigPage.modality-worklist");
     EXPECT_EQ(ReadJson(AuditsFolder() / (folderName + " (2)") / "upstream-patient-today-request.json")["source"],
               "unknown");
-    const Json conflict = ReadJson(AuditsFolder() / (folderName + " (4)") / "upstream-patient-today-response.json");
+    const Json conflict = ReadJson(AuditsFolder() / (folderName + " (5)") / "upstream-patient-today-response.json");
     EXPECT_EQ(conflict["statusName"], "Conflict");
     EXPECT_EQ(conflict["isSuccessStatusCode"], false);
     EXPECT_EQ(alerts.size(), 2u);  // the 409 and the 500 went through validation

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,7 +86,8 @@ std::string Reply(const std::string& resultMembers) {
            resultMembers + "</RenderFileResult></RenderFileResponse></s:Body></s:Envelope>";
 }
 
-// Replies streamed to disk go to the temporary folder; each test gets its own.
+// Replies streamed to disk wait in the data folder's own "temp"; the shared temporary
+// folder of each test stays untouched.
 class RenderingSvcClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -97,8 +99,13 @@ protected:
         else unsetenv("TMPDIR");
         DeploymentSettings::Install(std::nullopt);
     }
-    bool TempFolderEmpty() const { return std::filesystem::is_empty(tmp.Path()); }
+    std::filesystem::path ReplyFolder() const { return dataRoot.Path() / "data" / "temp"; }
+    bool TempFolderEmpty() const {
+        return std::filesystem::is_empty(tmp.Path()) &&
+               (!std::filesystem::exists(ReplyFolder()) || std::filesystem::is_empty(ReplyFolder()));
+    }
 
+    TestKit::ScopedDataRoot dataRoot;
     TestKit::TempDir tmp;
     std::optional<std::string> oldTmp;
     FakeRenderingService service;
@@ -155,6 +162,29 @@ TEST_F(RenderingSvcClientTest, BothClientsRenderThroughTheirOwnEndpoint) {
     }
     ASSERT_EQ(service.Calls().size(), 2u);
     EXPECT_EQ(service.Calls()[1].Path, "/DevRender/RenderingSvc.svc");
+    EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(RenderingSvcClientTest, RenderedPrintWaitsInAFolderOnlyTheUserCanRead) {
+    namespace fs = std::filesystem;
+    // Written on the service's thread: only the reply on the socket orders it before the
+    // checks below, which a sanitizer cannot see.
+    std::mutex seenLock;
+    std::vector<fs::perms> seen;
+    service.SetRenderer([&](const TestKit::RenderCall& call) {
+        std::lock_guard lock(seenLock);
+        // The client has its reply file open while it waits for the answer.
+        seen.push_back(fs::status(ReplyFolder()).permissions() & fs::perms::all);
+        for (const auto& entry : fs::directory_iterator(ReplyFolder())) {
+            seen.push_back(entry.status().permissions() & fs::perms::all);
+        }
+        EXPECT_TRUE(fs::is_empty(tmp.Path()));
+        return Rendered(call.SourceFileBytes());
+    });
+    RenderingSvcClient client(LoopbackBinding(), EndpointAddress(service.ProductionAddress()));
+    client.RenderFileAsync(PrintRequest());
+    std::lock_guard lock(seenLock);
+    EXPECT_EQ(seen, (std::vector<fs::perms>{fs::perms::owner_all, fs::perms::owner_read | fs::perms::owner_write}));
     EXPECT_TRUE(TempFolderEmpty());
 }
 

@@ -119,6 +119,33 @@ TEST_F(DeviceFolderBindings, OverlappingRebuildsNeverMixOrBringBackAnOlderList) 
     EXPECT_EQ(names, (std::set<std::string>{"cirrus", "maestro", "optos", "triton"}));
 }
 
+TEST_F(DeviceFolderBindings, AFolderAddedWhileARebuildRunsOutlivesItsPublish) {
+    Folder("corlane_imaging/inbox/optos");
+    std::promise<void> rebuildWaiting;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> first{true};
+    ConfigService::SetNetworkFolderRule([&, released](const fs::path&) {
+        if (first.exchange(false)) {
+            rebuildWaiting.set_value();
+            released.wait();
+        }
+        return false;
+    });
+    std::thread rebuild([] { ConfigService::LoadInboxSubFoldersWithExportFolders(std::nullopt); });
+    rebuildWaiting.get_future().wait();
+    // The rebuild has listed the inbox; a device folder made now is loaded on its own, and
+    // one the rebuild already listed is not doubled by it.
+    ConfigService::LoadImportFolder(StorageFolder(Folder("corlane_imaging/inbox/triton")));
+    ConfigService::LoadImportFolder(StorageFolder(inbox / "optos"));
+    release.set_value();
+    rebuild.join();
+
+    std::vector<std::string> names;
+    for (const auto& record : ConfigService::ImportFolders()) names.push_back(record->Name.value());
+    EXPECT_EQ(names, (std::vector<std::string>{"optos", "triton"}));
+}
+
 TEST_F(DeviceFolderBindings, ADeviceOfAKnownKindGetsItsStandardSubFolderInTheInbox) {
     Folder("corlane_imaging/inbox/Optos");
     struct Case {

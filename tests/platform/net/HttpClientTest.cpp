@@ -271,6 +271,9 @@ TEST_F(HttpClientTest, ReplyStreamsToAFileWithinItsLimit) {
     EXPECT_TRUE(response.Body.empty());
     EXPECT_EQ(TestKit::ReadFile(target), big);
     EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::filesystem::path>{"reply.xml"});
+    // A reply may hold patient data: only its owner reads it, whatever the umask.
+    EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     std::filesystem::remove(target);
     request.MaxResponseBytes = big.size() - 1;

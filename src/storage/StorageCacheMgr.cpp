@@ -117,6 +117,10 @@ void StorageCacheMgr::PruneCachedSavedImgsAsync() {
         App::LogTelemetry("Failed to Auto-Clear Cache", &e);
         App::LogSlack("Failed to Auto-Clear Cache", std::nullopt, &e);
         DisableAutoClearCache();
+    } catch (...) {
+        App::LogTelemetry("Failed to Auto-Clear Cache");
+        App::LogSlack("Failed to Auto-Clear Cache");
+        DisableAutoClearCache();
     }
 }
 
@@ -154,6 +158,14 @@ void StorageCacheMgr::ClearTotalCacheNoUnsaved() {
         } catch (...) {
         }
         DisableAutoClearCache();
+    } catch (...) {
+        App::LogTelemetry("Failed to Auto-Clear total cache");
+        App::LogSlack("Failed to Auto-Clear total cache");
+        try {
+            Settings().Insert(kTotalClearedKey, "true");
+        } catch (...) {
+        }
+        DisableAutoClearCache();
     }
 }
 
@@ -181,6 +193,9 @@ void StorageCacheMgr::ClearTotalCachePrompted() {
     } catch (const std::exception& e) {
         App::LogTelemetry("Failed to manually clear total cache", &e);
         App::LogSlack("Failed to manually clear total cache", std::nullopt, &e);
+    } catch (...) {
+        App::LogTelemetry("Failed to manually clear total cache");
+        App::LogSlack("Failed to manually clear total cache");
     }
 }
 
@@ -213,6 +228,8 @@ void StorageCacheMgr::ClearUnsavedImgsAsync() {
         }
     } catch (const std::exception& e) {
         errorText = e.what();
+    } catch (...) {
+        errorText = "unknown failure";
     }
     if (!errorText.empty() || App::aDebug.load()) {
         Utils::StartWriteErrorLog(ErrorCategory::FileSystem, errorText, "ClearInternalCacheAsync:");

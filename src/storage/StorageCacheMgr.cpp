@@ -68,7 +68,11 @@ std::vector<std::string> StorageCacheMgr::ProtectedImgIds() {
     // files are as irreplaceable as those of an image not sent yet.
     std::vector<std::string> ids;
     for (const auto* folder : {&App::aUnsavedFolder, &App::aUploadingFolder}) {
-        for (const auto& file : FilesOf(folder->Get())) ids.push_back(file.DisplayName());
+        for (const auto& file : FilesOf(folder->Get())) {
+            // A name without a stem names no image (and, as a substring of every name,
+            // would stop the prune for good).
+            if (std::string id = file.DisplayName(); !id.empty()) ids.push_back(std::move(id));
+        }
     }
     return ids;
 }

@@ -81,11 +81,12 @@ void BitmapImage::DecodePixelWidth(int32_t width) {
 
 void BitmapImage::SetSourceAsync(Storage::RandomAccessStream& stream) {
     stream.Seek(0);
-    std::vector<uint8_t> bytes = stream.ReadToEnd();
-    SetSource(bytes);
+    Decode(stream.ReadToEnd());
 }
 
-void BitmapImage::SetSource(std::span<const uint8_t> bytes) {
+void BitmapImage::SetSource(std::span<const uint8_t> bytes) { Decode(std::vector<uint8_t>(bytes.begin(), bytes.end())); }
+
+void BitmapImage::Decode(std::vector<uint8_t> copy) {
     {
         std::function<void()> hook;
         {
@@ -96,7 +97,6 @@ void BitmapImage::SetSource(std::span<const uint8_t> bytes) {
     }
     QtImageSupport::EnsureReady();
     const int32_t width = DecodePixelWidth();
-    std::vector<uint8_t> copy(bytes.begin(), bytes.end());
     const BitmapFormat format = BitmapDecoder::DetectFormat(copy);
     QImage image;
     switch (format) {

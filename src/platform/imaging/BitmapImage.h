@@ -41,6 +41,8 @@ public:
     static void SetDecodeHookForTesting(std::function<void()> hook);
 
 private:
+    void Decode(std::vector<uint8_t> bytes);
+
     mutable std::mutex mLock;
     int32_t mDecodePixelWidth = 0;
     QImage mImage;

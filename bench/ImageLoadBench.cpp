@@ -27,7 +27,9 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>

@@ -232,12 +232,7 @@ std::shared_ptr<BitmapImage> ImgLoadMgr::SetBitmapStreamSource(std::shared_ptr<B
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> ImgLoadMgr::TryGetBitmapDimensionsAsync(const StorageFile& sourceFile) {
-    try {
-        auto decoder = Platform::Imaging::BitmapDecoder::CreateFromFile(sourceFile.Path());
-        return std::make_pair(decoder.PixelWidth(), decoder.PixelHeight());
-    } catch (...) {
-        return std::nullopt;
-    }
+    return BitmapImage::StoredSizeOfFile(sourceFile.Path());
 }
 
 // ---- Renditions

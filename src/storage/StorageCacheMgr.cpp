@@ -6,11 +6,18 @@
 #include "platform/storage/ApplicationDataContainer.h"
 #include "platform/storage/FileIO.h"
 #include "platform/storage/StorageFolder.h"
+#include "platform/storage/StorageName.h"
 #include "storage/ImgLoadMgr.h"
 
 #include <fmt/format.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <mutex>
 #include <stdexcept>
 
@@ -97,25 +104,62 @@ void StorageCacheMgr::DeleteSavedCachedFileAsync(const StorageFile& file) {
     }
 }
 
+namespace {
+
+struct CachedEntry {
+    std::string name;
+    uint64_t size = 0;
+    struct statx_timestamp created {};
+};
+
+bool Earlier(const struct statx_timestamp& a, const struct statx_timestamp& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+// The saved cached files with their sizes and creation times, each file read once: the
+// folder's own files as a listing gives them (temporary files left out), less those whose
+// name holds a protected id. The cache may hold many thousands of files.
+std::vector<CachedEntry> WalkSavedCachedFiles(const std::filesystem::path& folder, const std::vector<std::string>& ids) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) throw std::system_error(errno, std::generic_category(), "cannot list " + folder.string());
+    std::vector<CachedEntry> entries;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == ".." || Platform::Storage::StorageName::IsTempName(name)) continue;
+        const std::string stem = Platform::Storage::StorageName::DisplayNameOf(name);
+        if (std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return stem.find(id) != std::string::npos; })) {
+            continue;
+        }
+        struct statx sx {};
+        if (::statx(dirFd, entry->d_name, 0, STATX_TYPE | STATX_SIZE | STATX_BTIME | STATX_CTIME, &sx) != 0) continue;
+        if (!S_ISREG(sx.stx_mode)) continue;
+        // The birth time where the file system records one, else the last status change.
+        entries.push_back({std::string(name), sx.stx_size, (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime});
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+} // namespace
+
 void StorageCacheMgr::PruneCachedSavedImgsAsync() {
-    if (!App::aImgInboxFolder.Get()) return;
+    const auto folder = App::aImgInboxFolder.Get();
+    if (!folder) return;
     if (Settings().LookupString(kAutoClearKey) == std::optional<std::string>("false")) return;
     try {
-        struct Entry {
-            StorageFile file;
-            std::chrono::system_clock::time_point created;
-        };
-        std::vector<Entry> saved;
+        std::vector<CachedEntry> saved = WalkSavedCachedFiles(*folder, ProtectedImgIds());
         uint64_t total = 0;
-        for (auto& file : GetSavedCachedImgsAsync()) {
-            const auto props = file.GetBasicPropertiesAsync();
-            total += props.Size;
-            saved.push_back({std::move(file), props.DateCreated});
-        }
+        for (const auto& e : saved) total += e.size;
         if (total / 1'000'000 < MaxCacheMb()) return;
-        std::stable_sort(saved.begin(), saved.end(), [](const Entry& a, const Entry& b) { return a.created < b.created; });
+        // Oldest first; equal times in listing order (names ignoring case).
+        std::sort(saved.begin(), saved.end(), [](const CachedEntry& a, const CachedEntry& b) {
+            if (Earlier(a.created, b.created)) return true;
+            if (Earlier(b.created, a.created)) return false;
+            return Platform::Storage::StorageName::Less(a.name, b.name);
+        });
         const size_t selected = saved.size() / 2;
-        for (size_t i = 0; i < selected; ++i) DeleteSavedCachedFileAsync(saved[i].file);
+        for (size_t i = 0; i < selected; ++i) DeleteSavedCachedFileAsync(StorageFile(*folder / saved[i].name));
         App::LogTelemetry(fmt::format("Deleted {} cached files to keep under max set size {} MB", selected, MaxCacheMb()));
     } catch (const std::exception& e) {
         App::LogTelemetry("Failed to Auto-Clear Cache", &e);

@@ -3,6 +3,7 @@
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/ImagingException.h"
 #include "platform/imaging/QtImageSupport.h"
+#include "platform/imaging/TiffDocument.h"
 #include "platform/storage/RandomAccessStream.h"
 
 #include <QBuffer>
@@ -51,9 +52,18 @@ QImage DecodeWithQt(const std::vector<uint8_t>& bytes, BitmapFormat format, int 
     return image;
 }
 
-QImage DecodeWithDecoder(std::vector<uint8_t> bytes, int decodeWidth) {
-    BitmapDecoder decoder = BitmapDecoder::CreateFromBytes(std::move(bytes));
-    QImage image = QtImageSupport::ToQImage(decoder.GetPixelData());
+// libtiff has no scaled decode: the first page is decoded whole, turned upright and scaled.
+QImage DecodeTiff(std::vector<uint8_t> bytes, int decodeWidth) {
+    const TiffDocument document = TiffDocument::FromBytes(std::move(bytes));
+    if (document.PageCount() == 0) throw ImagingException("the TIFF has no pages");
+    TiffDocument::Page page = document.ReadPage(0);
+    // Straight alpha, as libtiff's pixels are once unassociated.
+    QImage image = QImage(page.Rgba.data(), static_cast<int>(page.Width), static_cast<int>(page.Height),
+                          page.HasAlpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888)
+                       .copy();
+    if (image.isNull()) throw std::bad_alloc();
+    page.Rgba = {};
+    image = QtImageSupport::ApplyOrientation(std::move(image), page.Orientation);
     if (decodeWidth > 0 && image.width() != decodeWidth) {
         image = image.scaled(decodeWidth, HeightFor(decodeWidth, image.width(), image.height()), Qt::IgnoreAspectRatio,
                              Qt::SmoothTransformation);
@@ -63,6 +73,25 @@ QImage DecodeWithDecoder(std::vector<uint8_t> bytes, int decodeWidth) {
 }
 
 } // namespace
+
+std::optional<std::pair<uint32_t, uint32_t>> BitmapImage::StoredSizeOfFile(const std::filesystem::path& file) {
+    try {
+        QtImageSupport::EnsureReady();
+        // Qt reads the size from the header alone; TIFF goes through libtiff's header read.
+        QImageReader reader(QString::fromStdString(file.string()));
+        reader.setDecideFormatFromContent(true);
+        if (reader.canRead() && reader.format() != "tiff") {
+            const QSize size = reader.size();
+            if (size.isValid() && !size.isEmpty()) {
+                return std::make_pair(static_cast<uint32_t>(size.width()), static_cast<uint32_t>(size.height()));
+            }
+        }
+        const BitmapDecoder decoder = BitmapDecoder::CreateFromFile(file);
+        return std::make_pair(decoder.PixelWidth(), decoder.PixelHeight());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 void BitmapImage::SetDecodeHookForTesting(std::function<void()> hook) {
     std::lock_guard lock(gHookLock);
@@ -101,7 +130,7 @@ void BitmapImage::Decode(std::vector<uint8_t> copy) {
     QImage image;
     switch (format) {
     case BitmapFormat::Unknown: throw ImagingException("the data is no image of a supported format");
-    case BitmapFormat::Tiff: image = DecodeWithDecoder(std::move(copy), width); break;
+    case BitmapFormat::Tiff: image = DecodeTiff(std::move(copy), width); break;
     default: image = DecodeWithQt(copy, format, width); break;
     }
     std::lock_guard lock(mLock);

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <utility>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -36,6 +39,10 @@ public:
     uint32_t PixelHeight() const;
     // The decoded pixels (shared, not copied).
     QImage Image() const;
+
+    // The stored size of a bitmap file's first frame, read from its header; nothing when the
+    // file is no bitmap.
+    static std::optional<std::pair<uint32_t, uint32_t>> StoredSizeOfFile(const std::filesystem::path& file);
 
     // Runs before every decode; a test throws from it to stand for a failing decoder.
     static void SetDecodeHookForTesting(std::function<void()> hook);

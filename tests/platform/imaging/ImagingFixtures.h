@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -91,6 +93,50 @@ inline void WritePpm(const QImage& img, const std::filesystem::path& p) {
             out.write(px, 3);
         }
     }
+}
+
+// An APP1 block as cameras write it (little-endian TIFF): orientation and description in
+// IFD0, DateTimeOriginal in the EXIF sub-IFD.
+inline std::vector<uint8_t> ExifApp1(uint16_t orientation, const std::string& description, const std::string& dateTaken) {
+    std::vector<uint8_t> t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto u16 = [&](uint16_t v) { t.push_back(v & 0xFF); t.push_back(v >> 8); };
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) t.push_back((v >> (8 * i)) & 0xFF); };
+    const uint32_t ifd0Size = 2 + 3 * 12 + 4;
+    const uint32_t descAt = 8 + ifd0Size;
+    const uint32_t descLen = static_cast<uint32_t>(description.size() + 1);
+    const uint32_t exifAt = descAt + descLen + (descLen % 2);
+    const uint32_t dateAt = exifAt + 2 + 12 + 4;
+    u16(3);
+    u16(0x010E); u16(2); u32(descLen); u32(descAt);
+    u16(0x0112); u16(3); u32(1); u16(orientation); u16(0);
+    u16(0x8769); u16(4); u32(1); u32(exifAt);
+    u32(0);
+    t.insert(t.end(), description.begin(), description.end());
+    t.push_back(0);
+    if (descLen % 2) t.push_back(0);
+    u16(1);
+    u16(0x9003); u16(2); u32(static_cast<uint32_t>(dateTaken.size() + 1)); u32(dateAt);
+    u32(0);
+    t.insert(t.end(), dateTaken.begin(), dateTaken.end());
+    t.push_back(0);
+    std::vector<uint8_t> seg = {0xFF, 0xE1};
+    uint16_t len = static_cast<uint16_t>(2 + 6 + t.size());
+    seg.push_back(len >> 8);
+    seg.push_back(len & 0xFF);
+    for (char c : std::string("Exif\0\0", 6)) seg.push_back(static_cast<uint8_t>(c));
+    seg.insert(seg.end(), t.begin(), t.end());
+    return seg;
+}
+
+inline std::filesystem::path JpegWithExif(const TestKit::TempDir& dir, uint16_t orientation, const std::string& name) {
+    auto plain = dir / (name + ".plain.jpg");
+    SaveWithQt(Quadrants(64, 32), plain, "jpeg");
+    auto bytes = ReadBytes(plain);
+    auto app1 = ExifApp1(orientation, "Patient ID: 12345 Patient Name: JOHN SMITH", "2021:05:17 10:32:15");
+    bytes.insert(bytes.begin() + 2, app1.begin(), app1.end());
+    auto path = dir / (name + ".jpg");
+    WriteBytes(path, bytes);
+    return path;
 }
 
 } // namespace ImagingFixtures

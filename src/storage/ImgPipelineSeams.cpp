@@ -1,5 +1,8 @@
 #include "storage/ImgPipelineSeams.h"
 
+#include "model/Img.h"
+#include "storage/ImgLoadMgr.h"
+
 #include <mutex>
 #include <stdexcept>
 
@@ -35,9 +38,11 @@ void ImgPipelineSeams::SetDirtyImgsExporter(DirtyImgsExporter exporter) {
 }
 
 void ImgPipelineSeams::LoadBitmap(const std::shared_ptr<Img>& img, bool getThumbnail) {
-    const auto loader = Take(gBitmapLoader);
-    if (!loader) throw std::logic_error("No image loader is available.");
-    loader(img, getThumbnail);
+    if (const auto loader = Take(gBitmapLoader)) {
+        loader(img, getThumbnail);
+        return;
+    }
+    ImgLoadMgr().LoadBitmapWithDecryptionAndCacheingAsync(*img, getThumbnail);
 }
 
 void ImgPipelineSeams::UploadThenInsertNewImg(StorageMgr& store, const std::shared_ptr<Img>& img, bool isRetrying,

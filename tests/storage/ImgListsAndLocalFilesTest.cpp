@@ -1,5 +1,7 @@
 #include "ImgStoreTestSupport.h"
 
+#include "platform/imaging/BitmapImage.h"
+
 using TalWinRT::App;
 using TalWinRT::ErrorLogEntry;
 using TalWinRT::Img;
@@ -134,6 +136,36 @@ TEST_F(ImgLists, EmptyThumbnailPassLogsOnlyWhileDebugging) {
     OffUi([&] { store->GetThumbnailBitmapsAsync(); });
     EXPECT_EQ(Reports(), (std::vector<ErrorLogEntry>{
                              {"Image", "", "GetThumbnailBitmapsAsync: downloading thumbnail bytes for images"}}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ImgLists, CachedFilesBecomeTheBitmapsOfListedAndShownImages) {
+    TalWinRT::ImgPipelineSeams::SetBitmapLoader(nullptr); // the real image loader
+    const auto png = std::filesystem::path(TALVANE_SOURCE_DIR) / "resources/Assets/PlaceholderImage.png";
+    const auto img = NumberedImg(1);
+    img->FileType = "PNG";
+    img->HdImgUrl = (folders.ImgInbox / "hd_1.png").string(); // unsaved: a local path
+    img->ThumbnailUrl = "https://blob.test/c/thumbnail_1.png?sig=x";
+    std::filesystem::copy_file(png, folders.ImgInbox / "hd_1.png");
+    std::filesystem::copy_file(png, folders.ImgInbox / "thumbnail_1.png");
+    ASSERT_TRUE(store->SerializeUnsavedImgAsync(*img));
+
+    OffUi([&] { store->Load30UnsavedImgsAsync(); });
+    ASSERT_EQ(store->UnsavedImgs()->Size(), 1u);
+    const auto listed = store->UnsavedImgs()->GetAt(0);
+    ASSERT_NE(listed->HdBitmap(), nullptr);
+    EXPECT_GT(listed->HdBitmap()->PixelHeight(), 1u);
+    EXPECT_EQ(listed->Status(), "");
+
+    ShowImgs({listed});
+    OffUi([&] { store->GetThumbnailBitmapsAsync(); });
+    ASSERT_NE(listed->ThumbnailBitmap(), nullptr);
+    EXPECT_GT(listed->ThumbnailBitmap()->PixelHeight(), 1u);
+    EXPECT_EQ(listed->Status(), "");
+    EXPECT_TRUE(Reports().empty());
 }
 
 } // namespace

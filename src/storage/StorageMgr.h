@@ -277,13 +277,19 @@ public:
     // The sidecar of an exported image, in the image's device export folder (nothing
     // without one), replacing an earlier file of that name.
     void ExportImgXML(const Img& img, const std::shared_ptr<Patient>& patient);
-    // Writes the sidecar for img (none: a document with the declaration only) into
-    // destination under the export name with the extension "xml".
-    void WriteXMLFile(const Platform::Storage::StorageFolder& destination, const Img* img,
+    // Writes the sidecar for img into destination under the export name with the
+    // extension "xml".
+    void WriteXMLFile(const Platform::Storage::StorageFolder& destination, const Img& img,
                       const std::shared_ptr<Patient>& patient);
     // Appends the RTHFA element for img to writer (a document or element); nothing when
     // either is missing.
     static void WriteImgXml(pugi::xml_node* writer, const Img* img, const std::shared_ptr<Patient>& patient);
+    // The whole sidecar as written: UTF-8 with a byte-order mark, CR LF line ends.
+    static std::string ImgXmlText(const Img& img, const std::shared_ptr<Patient>& patient);
+
+    // The full path of the image's file in the local image cache (its PNG rendition for a
+    // PDF or DICOM image when usePng is set); empty when it is not cached. Never downloads.
+    std::string GetLocalHDImgPathAsync(const Img& img, bool usePng) const;
 
 private:
     friend class StorageMgrTestAccess;

@@ -2,6 +2,7 @@
 
 #include "model/Img.h"
 #include "storage/ImgLoadMgr.h"
+#include "storage/StorageMgr.h"
 
 #include <mutex>
 #include <stdexcept>
@@ -58,9 +59,11 @@ bool ImgPipelineSeams::IsUploadingNow(const Platform::Runtime::Guid& imgId) {
 }
 
 void ImgPipelineSeams::ExportDirtyImgs(StorageMgr& store) {
-    const auto exporter = Take(gDirtyImgsExporter);
-    if (!exporter) throw std::logic_error("The device export is not available.");
-    exporter(store);
+    if (const auto exporter = Take(gDirtyImgsExporter)) {
+        exporter(store);
+        return;
+    }
+    store.ExportDirtyImgsAsync();
 }
 
 } // namespace TalWinRT

@@ -12,9 +12,10 @@ class Img;
 class StorageMgr;
 
 // Where the image records and the image passes meet the image loader, the upload of new
-// images and the device export, which are built beside them. The bitmaps come from a fresh
-// ImgLoadMgr unless a loader was set in its place; the upload and the export are called
-// through here until they are wired in, and fail with std::logic_error while unset.
+// images and the device export. The bitmaps come from a fresh ImgLoadMgr and the export
+// from StorageMgr::ExportDirtyImgsAsync unless something was set in their place (tests do);
+// the upload is called through here until it is wired in, and fails with
+// std::logic_error while unset.
 class ImgPipelineSeams {
 public:
     // Loads img's thumbnail (getThumbnail) or HD bitmap onto it; raises when it cannot.

@@ -360,10 +360,6 @@ public:
     // The whole sidecar as written: UTF-8 with a byte-order mark, CR LF line ends.
     static std::string ImgXmlText(const Img& img, const std::shared_ptr<Patient>& patient);
 
-    // The full path of the image's file in the local image cache (its PNG rendition for a
-    // PDF or DICOM image when usePng is set); empty when it is not cached. Never downloads.
-    std::string GetLocalHDImgPathAsync(const Img& img, bool usePng) const;
-
 private:
     friend class StorageMgrTestAccess;
 

@@ -146,7 +146,9 @@ TEST_F(UnsavedImgStore, ListsTheFirstThirtyAndCountsEveryEntry) {
     EXPECT_EQ(listed.back()->Id, NumberedImg(30)->Id);
     EXPECT_EQ(listed[1]->Status(), "Refresh");
     for (const auto& img : listed) {
-        if (img != listed[1]) EXPECT_EQ(img->Status(), "");
+        if (img != listed[1]) {
+            EXPECT_EQ(img->Status(), "");
+        }
         EXPECT_FALSE(img->IsInProgress());
     }
     const auto loads = Loads();

@@ -128,19 +128,4 @@ void StorageMgr::DropFAMarkerAsync() {
     }
 }
 
-std::string StorageMgr::GetLocalHDImgPathAsync(const Img& img, bool usePng) const {
-    try {
-        const std::string type = img.FileType.value_or("");
-        const std::optional<std::string>& url = usePng && (type == "PDF" || type == "DCM") ? img.ImgUrl : img.HdImgUrl;
-        if (!url || !aImgInboxFolder) return {};
-        const std::string name = Utils::GetQuerylessBlobFilename(*url);
-        if (name.empty()) return {};
-        const auto item = StorageFolder(*aImgInboxFolder).TryGetItemAsync(name);
-        if (!item || !item->IsOfType(Platform::Storage::StorageItemTypes::File)) return {};
-        return item->Path().string();
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 } // namespace TalWinRT

@@ -1,3 +1,4 @@
+#include "support/SourceTree.h"
 #include "storage/DriveMgr.h"
 
 #include "cloud/settings/ShareFoldersScript.h"
@@ -16,7 +17,7 @@ using TalWinRT::ValidationException;
 namespace {
 
 std::string Fixture(const std::string& name) {
-    return TestKit::ReadFile(fs::path(TALVANE_SOURCE_DIR) / "tests/storage/fixtures" / name);
+    return TestKit::ReadFile(TestKit::SourceDir() / "tests/storage/fixtures" / name);
 }
 
 std::vector<std::string> Names(const fs::path& folder) {

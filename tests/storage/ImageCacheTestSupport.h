@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/SourceTree.h"
 #include "appcore/App.h"
 #include "model/Img.h"
 #include "model/RecordingErrorLogSink.h"
@@ -37,7 +38,7 @@ protected:
         App::aUnsavedFolder = unsaved;
         App::aUploadingFolder = uploading;
         App::aWorkingFolder = root / "working";
-        App::aAppFolder = fs::path(TALVANE_SOURCE_DIR) / "resources";
+        App::aAppFolder = TestKit::SourceDir() / "resources";
         App::aDiagnosticsFolder = std::nullopt;
         App::aDebug = false;
         App::aAutoClearCacheEnabled = true;
@@ -77,7 +78,7 @@ protected:
         Platform::Net::NetworkInformation::SetConnectivityOverride(Platform::Net::NetworkConnectivityLevel::None);
     }
 
-    static fs::path PlaceholderPath() { return fs::path(TALVANE_SOURCE_DIR) / "resources/Assets/PlaceholderImage.png"; }
+    static fs::path PlaceholderPath() { return TestKit::SourceDir() / "resources/Assets/PlaceholderImage.png"; }
 
     // Every entry of a folder, temporary files included, sorted.
     static std::vector<std::string> Entries(const fs::path& folder) {

@@ -1,3 +1,4 @@
+#include "support/SourceTree.h"
 #include "ImgStoreTestSupport.h"
 
 #include "platform/imaging/BitmapImage.h"
@@ -144,7 +145,7 @@ namespace {
 
 TEST_F(ImgLists, CachedFilesBecomeTheBitmapsOfListedAndShownImages) {
     TalWinRT::ImgPipelineSeams::SetBitmapLoader(nullptr); // the real image loader
-    const auto png = std::filesystem::path(TALVANE_SOURCE_DIR) / "resources/Assets/PlaceholderImage.png";
+    const auto png = TestKit::SourceDir() / "resources/Assets/PlaceholderImage.png";
     const auto img = NumberedImg(1);
     img->FileType = "PNG";
     img->HdImgUrl = (folders.ImgInbox / "hd_1.png").string(); // unsaved: a local path

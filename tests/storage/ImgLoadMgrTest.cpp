@@ -1,3 +1,4 @@
+#include "support/SourceTree.h"
 #include "storage/ImgLoadMgr.h"
 
 #include "fakes/FakeBlobStore.h"
@@ -163,7 +164,7 @@ TEST_F(ImgLoadMgrTest, OfflineOneDialogThenNothing) {
 }
 
 TEST_F(ImgLoadMgrTest, HdAndThumbnailDecodeAtTheirWidthsFromTheRightFile) {
-    RunTool({"/usr/bin/python3", TALVANE_SOURCE_DIR "/tests/fixtures/make_dicom_fixtures.py", (scratch / "dicom").string()});
+    RunTool({"/usr/bin/python3", (TestKit::SourceDir() / "tests/fixtures/make_dicom_fixtures.py").string(), (scratch / "dicom").string()});
     const auto dicom = ReadBytes(scratch / "dicom" / "gray-1.dcm");
     struct Case {
         std::string fileType;
@@ -272,7 +273,7 @@ TEST_F(ImgLoadMgrTest, RunningOutOfMemoryLeavesTheImageAsItWas) {
 }
 
 TEST_F(ImgLoadMgrTest, TheCloudRenditionStandsInWhenNoneCanBeMade) {
-    RunTool({"/usr/bin/python3", TALVANE_SOURCE_DIR "/tests/fixtures/make_dicom_fixtures.py", (scratch / "dicom").string()});
+    RunTool({"/usr/bin/python3", (TestKit::SourceDir() / "tests/fixtures/make_dicom_fixtures.py").string(), (scratch / "dicom").string()});
     fs::copy_file(scratch / "dicom" / "no-pixels.dcm", inbox / "empty.dcm");
     const auto placeholder = ReadBytes(PlaceholderPath());
     const std::string placeholderBytes(placeholder.begin(), placeholder.end());

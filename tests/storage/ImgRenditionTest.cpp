@@ -1,3 +1,4 @@
+#include "support/SourceTree.h"
 #include "storage/ImgLoadMgr.h"
 
 #include "platform/imaging/BitmapDecoder.h"
@@ -46,7 +47,7 @@ protected:
     static void SetUpTestSuite() {
         sFixtures = new TestKit::TempDir("talvane-rendition-fixtures");
         const fs::path dir = sFixtures->Path();
-        RunTool({"/usr/bin/python3", TALVANE_SOURCE_DIR "/tests/fixtures/make_dicom_fixtures.py", dir.string()});
+        RunTool({"/usr/bin/python3", (TestKit::SourceDir() / "tests/fixtures/make_dicom_fixtures.py").string(), dir.string()});
         ImagingFixtures::SaveWithQt(ImagingFixtures::Quadrants(80, 60), dir / "quadrants.jpg", "jpeg", 95);
         RunTool({"img2dcm", (dir / "quadrants.jpg").string(), (dir / "jpeg-baseline.dcm").string()});
         WritePdf(dir / "two-pages.pdf", {{144, 72}, {72, 288}});

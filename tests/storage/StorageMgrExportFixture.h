@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/SourceTree.h"
 #include "StorageTestSupport.h"
 
 #include "cloud/settings/ConfigService.h"
@@ -45,7 +46,7 @@ protected:
     void SetUp() override {
         cache = Dir("cache");
         App::aImgInboxFolder = cache;
-        App::aAppFolder = fs::path(TALVANE_SOURCE_DIR) / "resources";
+        App::aAppFolder = TestKit::SourceDir() / "resources";
         TalWinRT::ConfigService::ResetState();
         StorageFixture::SetUp();
         errors = RecordErrorReports();

@@ -1,3 +1,4 @@
+#include "support/SourceTree.h"
 #include "StorageMgrExportFixture.h"
 
 namespace fs = std::filesystem;
@@ -222,7 +223,7 @@ TEST_F(DeviceExport, PassThroughCopiesIntoTheSubFoldersExportFolderElseTheRootEl
 }
 
 TEST_F(DeviceExport, TheMarkerIsDroppedIntoTheInboxOnceAndFailuresOnlyLogged) {
-    const std::string asset = TestKit::ReadFile(fs::path(TALVANE_SOURCE_DIR) / "resources/Assets/FAMarker.png");
+    const std::string asset = TestKit::ReadFile(TestKit::SourceDir() / "resources/Assets/FAMarker.png");
     ASSERT_EQ(asset.substr(1, 3), "PNG");
 
     OffUi([&] { store->DropFAMarkerAsync(); });

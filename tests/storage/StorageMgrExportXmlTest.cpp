@@ -1,3 +1,4 @@
+#include "support/SourceTree.h"
 #include "StorageMgrExportFixture.h"
 
 #include "platform/runtime/DateTime.h"
@@ -16,7 +17,7 @@ namespace {
 class ExportSidecar : public StorageTest::ExportFixture {
 protected:
     static std::string Fixture(const std::string& name) {
-        return TestKit::ReadFile(fs::path(TALVANE_SOURCE_DIR) / "tests/storage/fixtures" / name);
+        return TestKit::ReadFile(TestKit::SourceDir() / "tests/storage/fixtures" / name);
     }
     std::shared_ptr<Img> Page(std::optional<std::string> name, const std::string& eye, int64_t capture) {
         auto img = OffUi([] { return std::make_shared<Img>(); });

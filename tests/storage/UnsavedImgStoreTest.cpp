@@ -1,3 +1,4 @@
+#include "support/SourceTree.h"
 #include "ImgStoreTestSupport.h"
 
 #include "platform/runtime/DateTime.h"
@@ -18,7 +19,7 @@ const std::string kRoot = "<Img xmlns=\"http://schemas.datacontract.org/2004/07/
                           "xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\">";
 
 std::filesystem::path FixtureFile() {
-    return std::filesystem::path(TALVANE_SOURCE_DIR) / "tests/storage/fixtures/unsaved-img.SER";
+    return TestKit::SourceDir() / "tests/storage/fixtures/unsaved-img.SER";
 }
 
 // A captured image as the import leaves it: patient known, no gender, no device type, no

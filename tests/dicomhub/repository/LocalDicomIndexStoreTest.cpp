@@ -1,3 +1,4 @@
+#include "support/SourceTree.h"
 #include "dicomhub/DicomHubFixture.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "platform/sqlite/SqliteConnection.h"
@@ -77,7 +78,7 @@ TEST_F(IndexStore, FirstStartCreatesFileTablesAndIndexesAndASecondChangesNothing
 TEST_F(IndexStore, FileFromBeforeTheVersionIsUpgradedInPlaceWithItsRowsKept) {
     std::filesystem::create_directories(DbPath().parent_path());
     const auto load = HubTest::Run("sqlite3 '" + DbPath().string() +
-                                   "' < '" TALVANE_SOURCE_DIR "/tests/fixtures/dicom-index-unversioned.sql'");
+                                   "' < '" + (TestKit::SourceDir() / "tests/fixtures/dicom-index-unversioned.sql").string() + "'");
     ASSERT_EQ(load.ExitCode, 0) << load.Output;
     const std::string rows = "SELECT * FROM dicom_instances ORDER BY sop_instance_uid;";
     const std::string conflicts = "SELECT * FROM dicom_instance_conflicts;";

@@ -106,6 +106,10 @@ FileDTO RenderingServiceClient::RenderFileAsync(const FileDTO& p_FileDTO) {
         if (!mHttp) {
             Net::HttpClientOptions options;
             options.ConnectTimeout = mBinding.OpenTimeout;
+            // The binding's send time-out bounds the whole call; the client's own limit on a
+            // silent connection must not end it sooner.
+            options.IdleTimeout =
+                std::max(options.IdleTimeout, std::chrono::ceil<std::chrono::seconds>(mBinding.SendTimeout));
             mHttp = std::make_unique<Net::HttpClient>(std::nullopt, options);
         }
         mState = State::Opened;

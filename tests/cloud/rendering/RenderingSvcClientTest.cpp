@@ -306,7 +306,8 @@ TEST_F(RenderingSvcClientTest, TimeOutAndOversizedReplyFailAsTransportErrors) {
 
 TEST_F(RenderingSvcClientTest, TwentyMegabyteReplyIsAccepted) {
     std::vector<uint8_t> image(20 * 1024 * 1024);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 131 + (i >> 13));
+    uint8_t* bytes = image.data();  // no call per byte: this runs under the sanitizers too
+    for (size_t i = 0; i < image.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 13));
     // The service's thread gets its own copy: nothing a sanitizer can see orders its reads
     // before this test's end, only the reply on the socket does.
     service.SetRenderer([image](const TestKit::RenderCall&) { return Rendered(image); });

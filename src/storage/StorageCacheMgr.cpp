@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -159,7 +160,8 @@ void StorageCacheMgr::PruneCachedSavedImgsAsync() {
             return Platform::Storage::StorageName::Less(a.name, b.name);
         });
         const size_t selected = saved.size() / 2;
-        for (size_t i = 0; i < selected; ++i) DeleteSavedCachedFileAsync(StorageFile(*folder / saved[i].name));
+        // The walk kept regular files only, so each goes with one unlink; failures are ignored.
+        for (size_t i = 0; i < selected; ++i) ::unlink((*folder / saved[i].name).c_str());
         App::LogTelemetry(fmt::format("Deleted {} cached files to keep under max set size {} MB", selected, MaxCacheMb()));
     } catch (const std::exception& e) {
         App::LogTelemetry("Failed to Auto-Clear Cache", &e);

@@ -135,7 +135,9 @@ std::mutex& NameLock() {
 
 std::string TempName() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    return fmt::format("{}{:016x}.tmp", StorageName::kTempPrefix, rng());
+    // A forked child carries its parent's generator state: the process id keeps their names
+    // apart.
+    return fmt::format("{}{:x}-{:016x}.tmp", StorageName::kTempPrefix, static_cast<unsigned>(::getpid()), rng());
 }
 
 bool RenameNoReplace(const fs::path& from, const fs::path& to) {

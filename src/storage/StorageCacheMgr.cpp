@@ -3,6 +3,7 @@
 #include "appcore/App.h"
 #include "model/Img.h"
 #include "model/Utils.h"
+#include "platform/runtime/GuardedSlot.h"
 #include "platform/storage/ApplicationDataContainer.h"
 #include "platform/storage/FileIO.h"
 #include "platform/storage/StorageFolder.h"
@@ -33,8 +34,7 @@ namespace {
 constexpr const char* kAutoClearKey = "autoclearcacheenabled";
 constexpr const char* kTotalClearedKey = "totalcachecleared";
 
-std::mutex gInstanceLock;
-std::shared_ptr<StorageCacheMgr> gInstance;
+Platform::Runtime::GuardedSlot<StorageCacheMgr> gInstance;
 
 Platform::Storage::ApplicationDataContainer& Settings() { return App::mAppSettings(); }
 
@@ -51,15 +51,10 @@ std::filesystem::path Required(const std::optional<std::filesystem::path>& folde
 } // namespace
 
 std::shared_ptr<StorageCacheMgr> StorageCacheMgr::Instance() {
-    std::lock_guard lock(gInstanceLock);
-    if (!gInstance) gInstance = std::make_shared<StorageCacheMgr>();
-    return gInstance;
+    return gInstance.GetOrCreate([] { return std::make_shared<StorageCacheMgr>(); });
 }
 
-void StorageCacheMgr::ResetInstanceForTesting() {
-    std::lock_guard lock(gInstanceLock);
-    gInstance = std::make_shared<StorageCacheMgr>();
-}
+void StorageCacheMgr::ResetInstanceForTesting() { gInstance.Set(std::make_shared<StorageCacheMgr>()); }
 
 void StorageCacheMgr::RegisterWithApp() {
     App::SetMaxCacheMbSetter([](uint64_t megabytes) { Instance()->MaxCacheMb(megabytes); });

@@ -235,6 +235,24 @@ public:
     static void LogTelemetry(const std::optional<std::string>& message, const std::exception* exception = nullptr);
     static void LogTelemetry(const std::optional<std::string>& message, const ExceptionInfo& exception);
 
+    // The application-wide progress ring and status text. The change is applied on the UI
+    // thread (inline when called there or when there is no UI dispatcher, else queued; the
+    // caller does not wait). With timeOut, 6 s later on the application's clock the ring
+    // stops and the text clears, whatever was shown meanwhile. Never throws.
+    struct LiveTowerState {
+        bool IsActive = false;
+        std::string Text;
+        bool operator==(const LiveTowerState&) const = default;
+    };
+    static constexpr std::chrono::milliseconds kLiveTowerTimeOut{6000};
+    static void UpdateLiveTower(bool isActive, const std::string& progText, bool timeOut);
+    // The state last applied.
+    static LiveTowerState LiveTower();
+    // The UI layer shows each applied state through this (called on the UI thread); none by
+    // default.
+    using LiveTowerPresenter = std::function<void(const LiveTowerState&)>;
+    static void SetLiveTowerPresenter(LiveTowerPresenter presenter);
+
     // Alerts that cache auto-clearing is switched off; nothing when it is on.
     static void LogDisabledLocalSettings();
 

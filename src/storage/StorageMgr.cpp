@@ -98,7 +98,7 @@ std::shared_ptr<Patient> StorageMgr::CurrentPatient() const {
 void StorageMgr::CurrentPatient(std::shared_ptr<Patient> patient) {
     ClearIfPresent(SelectedImgs());
     ClearIfPresent(Imgs());
-    ClearIfPresent(FundusImgs());
+    ClearIfPresent(Get(mFundusImgs));
     ClearIfPresent(TransferImgs());
     ClearIfPresent(ImgTypes());
     std::lock_guard lock(mPatientMutex);

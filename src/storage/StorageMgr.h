@@ -5,6 +5,7 @@
 #include "platform/xaml/ObservableCollection.h"
 #include "storage/DataStoreCallResult.h"
 #include "storage/DataStoreMethod.h"
+#include "platform/storage/StorageFile.h"
 
 #include <array>
 #include <atomic>
@@ -86,7 +87,9 @@ public:
     std::shared_ptr<ModalityCollection> Modalities() const { return Get(mModalities); }
     std::shared_ptr<const ModalityTypeList> ModalityTypes() const { return Get(mModalityTypes); }
     std::shared_ptr<PatientCollection> ActivityFeed() const { return Get(mActivityFeed); }
-    std::shared_ptr<ImgCollection> FundusImgs() const { return Get(mFundusImgs); }
+    // The fundus photographs among Imgs, as a new list on every read (stored as the
+    // current FundusImgs); the stored list, or none, while Imgs is absent.
+    std::shared_ptr<ImgCollection> FundusImgs();
     // Present from construction on.
     std::shared_ptr<ImgCollection> SelectedImgs() const { return Get(mSelectedImgs); }
     std::shared_ptr<ImgCollection> TransferImgs() const { return Get(mTransferImgs); }
@@ -208,6 +211,76 @@ public:
 
     void LoadRecentActivityAsync();
     void LoadTodaysPatientsAsync();
+
+    // ---- Images: unsaved-image files, image records, the image lists, local files
+
+    // An image not yet recorded in the cloud survives restarts as "<id>.SER" in the unsaved
+    // folder (in "uploading" while its upload runs).
+    static std::string UnsavedImgFileName(const Img& img);
+    // Writes img's record file. The earlier file is replaced only by a complete new one.
+    // Never raises: false when nothing was written (the earlier file is then kept), the
+    // failure going to the error log.
+    bool SerializeUnsavedImgAsync(const Img& img);
+    // The image recorded in imgFile; none for no file. Raises for a missing or unreadable
+    // file, a wrong root element and a value that does not parse.
+    std::shared_ptr<Img> DeserializeImgAsync(const Platform::Storage::StorageFile* imgFile);
+    // For the gallery: drops the dirty images from SelectedImgs, then appends every unsaved
+    // image not marked ignored to Imgs (made when absent) and its modality to ImgTypes. An
+    // entry that cannot be read is skipped and left in place; one error-log entry names
+    // the skipped entries. A folder that cannot be listed raises.
+    void HydrateUnsavedImgsAsync();
+    // Refills UnsavedImgs with the first 30 readable unsaved images (angiography markers
+    // count but are not listed), loading each listed image's bitmap: "Refresh" as its
+    // status when that fails. Unreadable entries as for HydrateUnsavedImgsAsync.
+    void Load30UnsavedImgsAsync();
+    static constexpr size_t kUnsavedImgsListed = 30;
+    // The entries of the unsaved folder, files and folders alike. Raises when it cannot
+    // be listed.
+    int32_t CountUnsavedFiles();
+    // Never raise; a failure (a missing file included) goes to the error log.
+    void DeleteSerializedImgFileAsync(const Img& img);
+    // After a completed save: deletes serFile (in "unsaved" or "uploading") and marks img
+    // clean, also when the delete failed.
+    void ClearSerializedImage(Img& img, const Platform::Storage::StorageFile& serFile);
+    // Deletes the file for good; every failure is ignored.
+    static void TryDeleteFileAsync(const Platform::Storage::StorageFile& file);
+
+    // The cloud's images of the patient become Imgs (a new list; the old one is left as it
+    // is) and their modality names are appended to ImgTypes. Never raises: a failure is
+    // written to the error log and leaves Imgs as it was.
+    void LoadImgsAsync(const Platform::Runtime::Guid& patientId);
+    // Saves img: a new image (its record file in "unsaved", or left in "uploading" by a
+    // failed upload that is not running now) is uploaded and inserted, any other is updated.
+    // A failure is raised and leaves img in progress and saving.
+    void UpsertImgAsync(const std::shared_ptr<Img>& img);
+    // Sends img's record as an update; the status line keeps "Updating image...".
+    void UpdateImgAsync(const Img& img);
+    // Deletes img's cloud record, then strips the listed image of its patient, device,
+    // modality, location, names and files. A refused delete is raised and leaves img whole.
+    void DeleteImgAsync(Img& img);
+    static void ReduceImgProperties(Img& img);
+    // Exports the dirty images (a failed export is ignored), then saves them all at once
+    // through the guarded dispatch; raises the first failure once all have ended. The
+    // images stay in DirtyImgs.
+    void SaveDirtyImgsAsync();
+
+    // UI thread. Adds img unless an image with its id is listed already.
+    void AddDirtyImg(const std::shared_ptr<Img>& img);
+    void AddPrintImg(const std::shared_ptr<Img>& img);
+    void ClearDirtyImgs();
+    void ClearPrintImgs();
+    void ClearSelectedImgs();
+    // UI thread. Adds name unless a non-blank entry equal to it is there (so a blank or
+    // absent name is added every time; an absent one as the empty text).
+    void AddImgType(const std::optional<std::string>& name);
+
+    // The full path of the image's file in the local image cache (its PNG rendition for a
+    // PDF or DICOM image when usePng), or "" when it is not cached. Never downloads,
+    // never raises.
+    std::string GetLocalHDImgPathAsync(const Img& img, bool usePng) const;
+    // Loads the thumbnail of every image of Imgs, one after another, showing "Loading...",
+    // then "" or "Refresh" as each image's status.
+    void GetThumbnailBitmapsAsync();
 
     // ---- Devices
 

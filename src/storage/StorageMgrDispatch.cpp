@@ -56,6 +56,11 @@ const std::shared_ptr<Patient>& RequirePatient(const DataStoreMethodArgs& args) 
     return args.Patient;
 }
 
+const std::shared_ptr<Img>& RequireImg(const DataStoreMethodArgs& args) {
+    if (!args.Img) throw std::invalid_argument("The data-store call carries no image.");
+    return args.Img;
+}
+
 } // namespace
 
 void StorageMgr::RegisterDataStoreOperations() {
@@ -76,6 +81,9 @@ void StorageMgr::RegisterDataStoreOperations() {
     set(M::InsertPatientAsync, [](StorageMgr& s, A a) { s.InsertPatientAsync(RequirePatient(a)); });
     set(M::UpsertPatientAsync, [](StorageMgr& s, A a) { s.UpsertPatientAsync(RequirePatient(a)); });
     set(M::DeletePatientAsync, [](StorageMgr& s, A a) { s.DeletePatientAsync(RequirePatient(a)); });
+    set(M::LoadImgsAsync, [](StorageMgr& s, A a) { s.LoadImgsAsync(a.PatientId); });
+    set(M::UpsertImgAsync, [](StorageMgr& s, A a) { s.UpsertImgAsync(RequireImg(a)); });
+    set(M::DeleteImgAsync, [](StorageMgr& s, A a) { s.DeleteImgAsync(*RequireImg(a)); });
     set(M::LoadLocationsAsync, [](StorageMgr& s, A) { s.LoadLocationsAsync(); });
     set(M::LoadDevicesAsync,
         [](StorageMgr& s, A a) { s.LoadDevicesAsync(a.LocationId, !a.SkipDeviceFolderResolution); });

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/runtime/Guid.h"
+#include "platform/storage/StorageFile.h"
+
+#include <functional>
+#include <memory>
+
+namespace TalWinRT {
+
+class Img;
+class StorageMgr;
+
+// Where the image records and the image passes meet the image loader, the upload of new
+// images and the device export, which are built beside them. Each is called through here
+// until it is wired in; an operation nothing provides fails with std::logic_error.
+class ImgPipelineSeams {
+public:
+    // Loads img's thumbnail (getThumbnail) or HD bitmap onto it with a fresh image loader;
+    // raises when it cannot.
+    using BitmapLoader = std::function<void(const std::shared_ptr<Img>& img, bool getThumbnail)>;
+    // Uploads a new image's files and inserts its record; serFile is its record file.
+    using NewImgUploader = std::function<void(StorageMgr& store, const std::shared_ptr<Img>& img, bool isRetrying,
+                                              const Platform::Storage::StorageFile& serFile)>;
+    // True while this process is uploading the image with that id.
+    using UploadingNow = std::function<bool(const Platform::Runtime::Guid& imgId)>;
+    using DirtyImgsExporter = std::function<void(StorageMgr& store)>;
+
+    static void SetBitmapLoader(BitmapLoader loader);
+    static void SetNewImgUploader(NewImgUploader uploader);
+    static void SetUploadingNow(UploadingNow uploadingNow);
+    static void SetDirtyImgsExporter(DirtyImgsExporter exporter);
+
+    static void LoadBitmap(const std::shared_ptr<Img>& img, bool getThumbnail);
+    static void UploadThenInsertNewImg(StorageMgr& store, const std::shared_ptr<Img>& img, bool isRetrying,
+                                       const Platform::Storage::StorageFile& serFile);
+    // False while nothing provides the answer: no upload of this process can be running.
+    static bool IsUploadingNow(const Platform::Runtime::Guid& imgId);
+    static void ExportDirtyImgs(StorageMgr& store);
+};
+
+} // namespace TalWinRT

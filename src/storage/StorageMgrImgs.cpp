@@ -1,0 +1,140 @@
+#include "storage/StorageMgr.h"
+
+#include "appcore/App.h"
+#include "cloud/api/ApiService.h"
+#include "model/Img.h"
+#include "model/Utils.h"
+#include "platform/storage/StorageFolder.h"
+#include "storage/ImgPipelineSeams.h"
+
+#include <future>
+#include <stdexcept>
+
+namespace TalWinRT {
+
+using Platform::Storage::StorageFile;
+using Platform::Storage::StorageFolder;
+
+namespace {
+
+// The record file of that name in folder, when there is one. A folder that cannot be read,
+// or a folder entry of that name, raises.
+std::optional<StorageFile> FindRecordFile(const std::filesystem::path& folder, const std::string& name) {
+    const auto item = StorageFolder(folder).TryGetItemAsync(name);
+    if (!item) return std::nullopt;
+    return item->AsFile();
+}
+
+} // namespace
+
+void StorageMgr::LoadImgsAsync(const Platform::Runtime::Guid& patientId) {
+    try {
+        auto loaded = std::make_shared<ImgCollection>(ApiService::Instance()->LoadImgsAsync(patientId));
+        RunOnUiThreadAsync([this, &loaded] {
+            {
+                std::lock_guard lock(mListsMutex);
+                mImgs = loaded;
+            }
+            const auto types = ImgTypes();
+            for (const auto& img : loaded->Snapshot()) {
+                if (img) types->Append(img->ModalityName.value_or(""));
+            }
+        });
+    } catch (const std::exception& e) {
+        Utils::StartWriteErrorLog(ErrorCategory::Image, e.what(), "LoadImgsAsync: Failed to load images for patient");
+    }
+}
+
+void StorageMgr::UpsertImgAsync(const std::shared_ptr<Img>& img) {
+    if (!img) throw std::invalid_argument("The data-store call carries no image.");
+    RunOnUiThreadAsync([&img] {
+        img->IsInProgress(true);
+        img->IsSaving(true);
+    });
+    App::UpdateLiveTower(true, "Retrieving...", false);
+
+    if (!aUnsavedFolder) throw std::runtime_error("The unsaved folder is not set up.");
+    const std::string name = UnsavedImgFileName(*img);
+    if (const auto unsaved = FindRecordFile(*aUnsavedFolder, name)) {
+        ImgPipelineSeams::UploadThenInsertNewImg(*this, img, false, *unsaved);
+    } else if (const auto left = aUploadingFolder ? FindRecordFile(*aUploadingFolder, name) : std::nullopt;
+               left && !ImgPipelineSeams::IsUploadingNow(img->Id)) {
+        // A failed transfer leaves the record in "uploading": the cloud has no record to
+        // update yet, so the upload is tried again.
+        ImgPipelineSeams::UploadThenInsertNewImg(*this, img, true, *left);
+    } else {
+        App::LogTelemetry("Updating img after no unsaved metadata found:" + img->Id.ToString());
+        UpdateImgAsync(*img);
+    }
+
+    RunOnUiThreadAsync([&img] {
+        img->IsInProgress(false);
+        img->IsSaving(false);
+    });
+    App::UpdateLiveTower(false, "", false);
+}
+
+void StorageMgr::UpdateImgAsync(const Img& img) {
+    App::UpdateLiveTower(true, "Updating image...", false);
+    ApiService::Instance()->UpdateImgAsync(img);
+}
+
+void StorageMgr::DeleteImgAsync(Img& img) {
+    // Only a deleted record may lose its details: a refused delete keeps the image listed,
+    // and a later save would send a blanked record over the cloud's.
+    ApiService::Instance()->DeleteImgAsync(img);
+    RunOnUiThreadAsync([&img] { ReduceImgProperties(img); });
+}
+
+void StorageMgr::ReduceImgProperties(Img& img) {
+    const Platform::Runtime::Guid none;
+    img.CaptureDate = 0;
+    img.ModifiedDate(0);
+    img.DeviceId = none;
+    img.LocationId = none;
+    img.ModalityId = none;
+    img.PatientId = none;
+    for (auto* text : {&img.DataUrl, &img.DateTakenExif, &img.DeviceName, &img.Eye, &img.FileType,
+                       &img.HdImgUploadUrl, &img.HdImgUrl, &img.ImgUploadUrl, &img.ImgUrl, &img.LocationName,
+                       &img.ModalityName, &img.Name, &img.PatientFirstName, &img.PatientLastName,
+                       &img.ProgramNameExif, &img.ThumbnailUploadUrl, &img.ThumbnailUrl}) {
+        *text = std::string();
+    }
+    img.FAInterval(std::string());
+    img.FATime(std::string());
+    img.TitleExif(std::string());
+    img.HdBitmap(nullptr);
+    img.ThumbnailBitmap(nullptr);
+}
+
+void StorageMgr::SaveDirtyImgsAsync() {
+    App::LogTelemetry("SaveDirtyImgsAsync");
+    App::UpdateLiveTower(true, "Saving...", false);
+    try {
+        ImgPipelineSeams::ExportDirtyImgs(*this);
+    } catch (...) {
+        // The saves matter more than the copies for the devices.
+    }
+
+    std::vector<std::future<DataStoreCallResult>> saves;
+    for (const auto& img : DirtyImgs()->Snapshot()) {
+        DataStoreMethodArgs args;
+        args.Img = img;
+        // Each save waits on the network and the UI thread; own threads keep a long
+        // list from holding up the shared pool.
+        saves.push_back(std::async(std::launch::async,
+                                   [this, args] { return CallDataStoreAsync(DataStoreMethod::UpsertImgAsync, args); }));
+    }
+    std::exception_ptr first;
+    for (auto& save : saves) {
+        try {
+            save.get();
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+    App::UpdateLiveTower(false, "", false);
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,199 @@
+#include "storage/StorageMgr.h"
+
+#include "appcore/App.h"
+#include "model/ExtensionMethods.h"
+#include "model/Img.h"
+#include "model/Utils.h"
+#include "platform/runtime/Text.h"
+#include "platform/storage/AtomicFile.h"
+#include "platform/storage/FileIO.h"
+#include "platform/storage/StorageFolder.h"
+#include "storage/ImgPipelineSeams.h"
+
+#include <stdexcept>
+#include <string_view>
+
+namespace TalWinRT {
+
+using Platform::Storage::StorageDeleteOption;
+using Platform::Storage::StorageFile;
+using Platform::Storage::StorageFolder;
+using Platform::Storage::StorageItem;
+
+namespace {
+
+// One entry per operation: its failure, or (with debug logging) its success as an empty text.
+void LogOutcome(ErrorCategory category, const std::string& error, const std::string& desc) {
+    if (!Platform::Runtime::Text::IsBlank(error) || App::aDebug.load()) {
+        Utils::StartWriteErrorLog(category, error, desc);
+    }
+}
+
+std::string MessageOf(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+// What a pass that went on past unreadable entries says about them.
+std::string SkippedText(const std::vector<std::string>& skipped) {
+    if (skipped.empty()) return {};
+    std::string text = "Skipped unreadable unsaved entries:";
+    for (size_t i = 0; i < skipped.size(); ++i) {
+        text += (i == 0 ? " " : "; ") + skipped[i];
+    }
+    return text;
+}
+
+} // namespace
+
+std::string StorageMgr::UnsavedImgFileName(const Img& img) { return img.Id.ToString() + ".SER"; }
+
+bool StorageMgr::SerializeUnsavedImgAsync(const Img& img) {
+    std::string error;
+    bool written = false;
+    try {
+        const std::string xml = img.ToDataContractXml();
+        if (!aUnsavedFolder) throw std::runtime_error("The unsaved folder is not set up.");
+        Platform::Storage::AtomicFile::WriteAll(*aUnsavedFolder / UnsavedImgFileName(img), std::string_view(xml));
+        written = true;
+    } catch (...) {
+        error = MessageOf(std::current_exception());
+    }
+    LogOutcome(ErrorCategory::FileSystem, error, "SerializeUnsavedImgAsync: " + img.Id.ToString());
+    return written;
+}
+
+std::shared_ptr<Img> StorageMgr::DeserializeImgAsync(const StorageFile* imgFile) {
+    if (!imgFile) return nullptr;
+    const std::vector<uint8_t> bytes = Platform::Storage::FileIO::ReadBufferAsync(*imgFile);
+    auto img = std::make_shared<Img>();
+    Img::DataContract().ReadInto(*img, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return img;
+}
+
+namespace {
+
+std::vector<StorageItem> ListUnsaved(const std::optional<std::filesystem::path>& folder) {
+    if (!folder) throw std::runtime_error("The unsaved folder is not set up.");
+    return StorageFolder(*folder).GetItemsAsync();
+}
+
+} // namespace
+
+void StorageMgr::HydrateUnsavedImgsAsync() {
+    RunOnUiThreadAsync([this] {
+        ExtensionMethods::Remove<std::shared_ptr<Img>>(SelectedImgs().get(),
+                                                       [](const std::shared_ptr<Img>& i) { return i && i->IsDirty; });
+    });
+    const auto entries = ListUnsaved(aUnsavedFolder);
+
+    std::string error;
+    std::vector<std::string> skipped;
+    try {
+        for (const auto& entry : entries) {
+            std::shared_ptr<Img> img;
+            try {
+                const StorageFile file = entry.AsFile();
+                img = DeserializeImgAsync(&file);
+            } catch (...) {
+                // A torn file or a stray folder must not hide the images after it.
+                skipped.push_back(entry.Name() + " (" + MessageOf(std::current_exception()) + ")");
+                continue;
+            }
+            if (img->ignored) continue;
+            RunOnUiThreadAsync([this, &img] {
+                std::shared_ptr<ImgCollection> imgs;
+                {
+                    std::lock_guard lock(mListsMutex);
+                    if (!mImgs) mImgs = std::make_shared<ImgCollection>();
+                    imgs = mImgs;
+                }
+                imgs->Append(img);
+                AddImgType(img->ModalityName);
+            });
+        }
+        error = SkippedText(skipped);
+    } catch (...) {
+        error = MessageOf(std::current_exception());
+    }
+    LogOutcome(ErrorCategory::Image, error, "HydrateUnsavedImgs: deserializing and loading unsaved images");
+}
+
+void StorageMgr::Load30UnsavedImgsAsync() {
+    const auto entries = ListUnsaved(aUnsavedFolder);
+    const auto unsaved = UnsavedImgs();
+    RunOnUiThreadAsync([&unsaved] { unsaved->Clear(); });
+
+    std::string error;
+    std::vector<std::string> skipped;
+    try {
+        size_t taken = 0;
+        for (const auto& entry : entries) {
+            if (taken >= kUnsavedImgsListed) break;
+            std::shared_ptr<Img> img;
+            try {
+                const StorageFile file = entry.AsFile();
+                img = DeserializeImgAsync(&file);
+            } catch (...) {
+                skipped.push_back(entry.Name() + " (" + MessageOf(std::current_exception()) + ")");
+                continue;
+            }
+            ++taken;
+            if (!img->IsFAMarker) {
+                RunOnUiThreadAsync([&] { unsaved->Append(img); });
+                bool loaded = true;
+                try {
+                    ImgPipelineSeams::LoadBitmap(img, false);
+                } catch (...) {
+                    loaded = false;
+                }
+                RunOnUiThreadAsync([&] { img->Status(loaded ? "" : "Refresh"); });
+            }
+            RunOnUiThreadAsync([&] { img->IsInProgress(false); });
+        }
+        error = SkippedText(skipped);
+    } catch (...) {
+        error = MessageOf(std::current_exception());
+    }
+    LogOutcome(ErrorCategory::Image, error, "LoadUnsavedImgs: deserializing and loading unsaved images");
+}
+
+int32_t StorageMgr::CountUnsavedFiles() { return static_cast<int32_t>(ListUnsaved(aUnsavedFolder).size()); }
+
+void StorageMgr::DeleteSerializedImgFileAsync(const Img& img) {
+    const std::string name = UnsavedImgFileName(img);
+    std::string error;
+    try {
+        if (!aUnsavedFolder) throw std::runtime_error("The unsaved folder is not set up.");
+        StorageFolder(*aUnsavedFolder).GetFileAsync(name).DeleteAsync(StorageDeleteOption::PermanentDelete);
+    } catch (...) {
+        error = MessageOf(std::current_exception());
+    }
+    LogOutcome(ErrorCategory::FileSystem, error, "DeleteSerializedImgFileAsync: " + name);
+}
+
+void StorageMgr::ClearSerializedImage(Img& img, const StorageFile& serFile) {
+    std::string error;
+    try {
+        StorageFile(serFile).DeleteAsync(StorageDeleteOption::PermanentDelete);
+    } catch (...) {
+        error = MessageOf(std::current_exception());
+    }
+    LogOutcome(ErrorCategory::FileSystem, error,
+               "UpsertImgAsync: upsert complete, deleting serialized image file " + serFile.Name());
+    img.IsDirty = false;
+}
+
+void StorageMgr::TryDeleteFileAsync(const StorageFile& file) {
+    try {
+        StorageFile(file).DeleteAsync(StorageDeleteOption::PermanentDelete);
+    } catch (...) {
+    }
+}
+
+} // namespace TalWinRT

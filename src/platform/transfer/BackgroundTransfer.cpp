@@ -1,0 +1,683 @@
+#include "platform/transfer/BackgroundTransfer.h"
+
+#include "platform/net/NetworkInformation.h"
+#include "platform/runtime/Clock.h"
+#include "platform/storage/ApplicationData.h"
+#include "platform/storage/AtomicFile.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <strings.h>
+#include <thread>
+
+namespace Platform::Transfer {
+
+using Net::HttpHeaders;
+using Runtime::Guid;
+
+const char* BackgroundTransferStatusName(BackgroundTransferStatus status) {
+    switch (status) {
+    case BackgroundTransferStatus::Idle: return "Idle";
+    case BackgroundTransferStatus::Running: return "Running";
+    case BackgroundTransferStatus::PausedByApplication: return "PausedByApplication";
+    case BackgroundTransferStatus::PausedCostedNetwork: return "PausedCostedNetwork";
+    case BackgroundTransferStatus::PausedNoNetwork: return "PausedNoNetwork";
+    case BackgroundTransferStatus::Completed: return "Completed";
+    case BackgroundTransferStatus::Canceled: return "Canceled";
+    case BackgroundTransferStatus::Error: return "Error";
+    }
+    return "Unknown";
+}
+
+bool IsEnded(BackgroundTransferStatus status) {
+    return status == BackgroundTransferStatus::Completed || status == BackgroundTransferStatus::Canceled ||
+           status == BackgroundTransferStatus::Error;
+}
+
+namespace {
+
+std::optional<BackgroundTransferStatus> StatusFromName(const std::string& name) {
+    for (int i = 0; i <= static_cast<int>(BackgroundTransferStatus::Error); ++i) {
+        const auto status = static_cast<BackgroundTransferStatus>(i);
+        if (name == BackgroundTransferStatusName(status)) {
+            return status;
+        }
+    }
+    return std::nullopt;
+}
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               Runtime::Clock::Current()->UtcNow().time_since_epoch())
+        .count();
+}
+
+bool HasInternet() {
+    return Net::NetworkInformation::GetInternetConnectivityLevel() >=
+           Net::NetworkConnectivityLevel::ConstrainedInternetAccess;
+}
+
+} // namespace
+
+struct TransferEntry {
+    std::weak_ptr<BackgroundTransferService::Impl> service;
+    Guid id;
+    std::string uri;
+    std::string method;
+    HttpHeaders headers;
+    std::optional<std::filesystem::path> source;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    BackgroundUploadProgress progress;
+    std::string error;
+    int httpStatus = 0;
+    bool started = false;
+    std::atomic<bool> cancelRequested{false};
+    std::int64_t createdAtMs = 0;
+    std::int64_t endedAtMs = 0;
+    std::atomic<bool> abortSend{false};
+    std::map<std::size_t, UploadProgressHandler> handlers;
+    std::size_t nextHandler = 1;
+
+    std::size_t AddHandler(UploadProgressHandler handler) {
+        std::lock_guard lock(mutex);
+        const std::size_t id = nextHandler++;
+        if (handler) {
+            handlers.emplace(id, std::move(handler));
+        }
+        return id;
+    }
+};
+
+struct BackgroundTransferService::Impl : std::enable_shared_from_this<Impl> {
+    Options options;
+    Net::HttpClient http;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::shared_ptr<TransferEntry>> queue;
+    std::vector<std::shared_ptr<TransferEntry>> entries; // the current uploads, in start order
+    std::vector<std::thread> workers;
+    bool stopping = false;
+    std::atomic<bool> stopped{false};
+    std::uint64_t networkGeneration = 0; // under mutex
+
+    std::mutex journalMutex;
+    std::uint64_t requestedGeneration = 0; // under mutex
+    std::uint64_t writtenGeneration = 0;   // under journalMutex
+
+    explicit Impl(Options o) : options(std::move(o)), http(std::nullopt, options.Http) {}
+
+    // Tells every follower of the entry what changed.
+    void Notify(const std::shared_ptr<TransferEntry>& entry) {
+        std::vector<UploadProgressHandler> handlers;
+        {
+            std::lock_guard lock(entry->mutex);
+            for (const auto& [id, handler] : entry->handlers) {
+                handlers.push_back(handler);
+            }
+            entry->changed.notify_all();
+        }
+        const UploadOperation operation(entry);
+        for (const auto& handler : handlers) {
+            try {
+                handler(operation);
+            } catch (...) {
+                // A follower's failure is its own; the transfer goes on.
+            }
+        }
+    }
+
+    void SetStatus(const std::shared_ptr<TransferEntry>& entry, BackgroundTransferStatus status) {
+        {
+            std::lock_guard lock(entry->mutex);
+            entry->progress.Status = status;
+        }
+        Notify(entry);
+    }
+
+    nlohmann::json Snapshot() {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& entry : entries) {
+            std::lock_guard lock(entry->mutex);
+            nlohmann::json headers = nlohmann::json::array();
+            for (const auto& [name, value] : entry->headers) {
+                headers.push_back({name, value});
+            }
+            list.push_back({{"id", entry->id.ToString()},
+                            {"uri", entry->uri},
+                            {"method", entry->method},
+                            {"headers", headers},
+                            {"source", entry->source ? nlohmann::json(entry->source->string()) : nlohmann::json()},
+                            {"status", BackgroundTransferStatusName(entry->progress.Status)},
+                            {"bytesSent", entry->progress.BytesSent},
+                            {"totalBytes", entry->progress.TotalBytesToSend},
+                            {"error", entry->error},
+                            {"httpStatus", entry->httpStatus},
+                            {"createdAt", entry->createdAtMs},
+                            {"endedAt", entry->endedAtMs}});
+        }
+        return nlohmann::json{{"version", 1}, {"transfers", list}};
+    }
+
+    // Writes the journal with every change made so far. Concurrent callers share one write:
+    // whoever writes takes in the changes of those waiting behind it.
+    void Commit() {
+        std::uint64_t mine;
+        {
+            std::lock_guard lock(mutex);
+            mine = ++requestedGeneration;
+        }
+        std::lock_guard write(journalMutex);
+        if (writtenGeneration >= mine) {
+            return;
+        }
+        std::string text;
+        std::uint64_t covered;
+        {
+            std::lock_guard lock(mutex);
+            covered = requestedGeneration;
+            text = Snapshot().dump(1);
+        }
+        try {
+            std::filesystem::create_directories(options.JournalFile.parent_path());
+            Storage::AtomicFile::WriteAll(options.JournalFile, text, 0600);
+            writtenGeneration = covered;
+        } catch (...) {
+            // The transfers go on; a later change writes the journal again.
+        }
+    }
+
+    void Load() {
+        std::ifstream in(options.JournalFile);
+        if (!in) {
+            return;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        const auto journal = nlohmann::json::parse(text.str(), nullptr, false);
+        if (journal.is_discarded() || !journal.contains("transfers") || !journal["transfers"].is_array()) {
+            // A journal that cannot be read is kept aside for a look, and the service starts empty.
+            std::error_code ec;
+            std::filesystem::rename(options.JournalFile, options.JournalFile.string() + ".unreadable", ec);
+            return;
+        }
+        const std::int64_t now = NowMs();
+        const std::int64_t retention = std::chrono::duration_cast<std::chrono::milliseconds>(options.EndedRetention).count();
+        for (const auto& item : journal["transfers"]) {
+            try {
+                auto entry = std::make_shared<TransferEntry>();
+                entry->service = weak_from_this();
+                entry->id = Guid::ParseOrEmpty(item.value("id", ""));
+                entry->uri = item.value("uri", "");
+                entry->method = item.value("method", "PUT");
+                for (const auto& header : item.value("headers", nlohmann::json::array())) {
+                    entry->headers.emplace_back(header.at(0).get<std::string>(), header.at(1).get<std::string>());
+                }
+                if (item.contains("source") && item["source"].is_string()) {
+                    entry->source = std::filesystem::path(item["source"].get<std::string>());
+                }
+                const auto status = StatusFromName(item.value("status", "")).value_or(BackgroundTransferStatus::Error);
+                entry->progress.TotalBytesToSend = item.value("totalBytes", std::uint64_t{0});
+                entry->error = item.value("error", "");
+                entry->httpStatus = item.value("httpStatus", 0);
+                entry->createdAtMs = item.value("createdAt", std::int64_t{0});
+                entry->endedAtMs = item.value("endedAt", std::int64_t{0});
+                entry->started = true;
+                if (status == BackgroundTransferStatus::Canceled) {
+                    continue;
+                }
+                if (IsEnded(status)) {
+                    if (now - entry->endedAtMs > retention) {
+                        continue;
+                    }
+                    entry->progress.Status = status;
+                    entry->progress.BytesSent = item.value("bytesSent", std::uint64_t{0});
+                    entries.push_back(entry);
+                } else {
+                    // Cut short by the end of the last process: sent again from byte 0.
+                    entry->progress.Status = BackgroundTransferStatus::Idle;
+                    entry->progress.BytesSent = 0;
+                    entries.push_back(entry);
+                    queue.push_back(entry);
+                }
+            } catch (...) {
+                // One entry that does not read is left out; the others carry on.
+            }
+        }
+    }
+
+    void StartWorkers() {
+        const std::size_t count = std::max<std::size_t>(1, options.MaxConcurrentTransfers);
+        for (std::size_t i = 0; i < count; ++i) {
+            workers.emplace_back([self = shared_from_this()] { self->WorkLoop(); });
+        }
+    }
+
+    void Enqueue(const std::shared_ptr<TransferEntry>& entry) {
+        {
+            std::lock_guard lock(mutex);
+            if (std::find(entries.begin(), entries.end(), entry) == entries.end()) {
+                entries.push_back(entry);
+            }
+        }
+        Commit();
+        {
+            std::lock_guard lock(mutex);
+            queue.push_back(entry);
+        }
+        wake.notify_one();
+    }
+
+    void Remove(const std::shared_ptr<TransferEntry>& entry) {
+        {
+            std::lock_guard lock(mutex);
+            entries.erase(std::remove(entries.begin(), entries.end(), entry), entries.end());
+            queue.erase(std::remove(queue.begin(), queue.end(), entry), queue.end());
+        }
+        Commit();
+    }
+
+    void End(const std::shared_ptr<TransferEntry>& entry, BackgroundTransferStatus status, std::string error,
+             int httpStatus) {
+        {
+            std::lock_guard lock(entry->mutex);
+            entry->progress.Status = status;
+            if (status == BackgroundTransferStatus::Completed) {
+                entry->progress.BytesSent = entry->progress.TotalBytesToSend;
+            }
+            entry->error = std::move(error);
+            entry->httpStatus = httpStatus;
+            entry->endedAtMs = NowMs();
+        }
+        if (status == BackgroundTransferStatus::Canceled) {
+            Remove(entry);
+        } else {
+            Commit();
+        }
+        Notify(entry);
+    }
+
+    void Cancel(const std::shared_ptr<TransferEntry>& entry) {
+        bool waiting;
+        {
+            std::lock_guard lock(entry->mutex);
+            if (IsEnded(entry->progress.Status)) {
+                waiting = false;
+            } else {
+                entry->cancelRequested = true;
+                entry->abortSend = true;
+                waiting = true;
+            }
+        }
+        bool queued;
+        {
+            std::lock_guard lock(mutex);
+            queued = std::find(queue.begin(), queue.end(), entry) != queue.end();
+            wake.notify_all();
+        }
+        if (!waiting || queued) {
+            // Not being sent right now: it ends here.
+            End(entry, BackgroundTransferStatus::Canceled, "The upload was cancelled.", 0);
+        }
+    }
+
+    bool Stopping() const { return stopped.load(); }
+
+    void WorkLoop() {
+        for (;;) {
+            std::shared_ptr<TransferEntry> entry;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return stopping || !queue.empty(); });
+                if (stopping) {
+                    return;
+                }
+                entry = queue.front();
+                queue.pop_front();
+            }
+            Run(entry);
+        }
+    }
+
+    // False when the service stopped or the transfer was cancelled while it waited.
+    bool WaitForNetwork(const std::shared_ptr<TransferEntry>& entry) {
+        while (!HasInternet()) {
+            std::uint64_t seen;
+            {
+                std::lock_guard lock(mutex);
+                seen = networkGeneration;
+            }
+            SetStatus(entry, BackgroundTransferStatus::PausedNoNetwork);
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, options.NetworkRecheck,
+                          [&] { return stopping || entry->abortSend || networkGeneration != seen; });
+            if (stopping || entry->abortSend) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void Run(const std::shared_ptr<TransferEntry>& entry) {
+        for (;;) {
+            {
+                std::lock_guard lock(entry->mutex);
+                if (entry->cancelRequested || IsEnded(entry->progress.Status)) {
+                    return;
+                }
+            }
+            if (!WaitForNetwork(entry)) {
+                if (entry->cancelRequested) {
+                    End(entry, BackgroundTransferStatus::Canceled, "The upload was cancelled.", 0);
+                }
+                return;
+            }
+            if (!entry->source) {
+                End(entry, BackgroundTransferStatus::Error, "The upload names no file.", 0);
+                return;
+            }
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(*entry->source, ec);
+            if (ec) {
+                End(entry, BackgroundTransferStatus::Error,
+                    fmt::format("The file to upload cannot be read: {}", entry->source->string()), 0);
+                return;
+            }
+            {
+                std::lock_guard lock(entry->mutex);
+                entry->progress.TotalBytesToSend = size;
+                entry->progress.BytesSent = 0;
+                entry->progress.Status = BackgroundTransferStatus::Running;
+            }
+            Commit();
+            Notify(entry);
+
+            Net::HttpRequestMessage request;
+            request.Method = entry->method == "POST" ? Net::HttpMethod::Post : Net::HttpMethod::Put;
+            request.Uri = entry->uri;
+            request.Headers = entry->headers;
+            request.BodyFile = *entry->source;
+            Net::HttpTransferControl control;
+            control.Cancel = &entry->abortSend;
+            control.UploadProgress = [this, &entry](std::uint64_t sent, std::uint64_t total) {
+                {
+                    std::lock_guard lock(entry->mutex);
+                    // The last byte counts once the server has said it took the file.
+                    const std::uint64_t cap = total > 0 ? total - 1 : 0;
+                    entry->progress.BytesSent = std::min(sent, cap);
+                }
+                Notify(entry);
+            };
+            try {
+                const auto response = http.SendAsync(request, control);
+                if (response.IsSuccessStatusCode()) {
+                    End(entry, BackgroundTransferStatus::Completed, {}, response.StatusCode);
+                } else {
+                    End(entry, BackgroundTransferStatus::Error,
+                        fmt::format("The server refused the upload: {} {}", response.StatusCode, response.ReasonPhrase),
+                        response.StatusCode);
+                }
+                return;
+            } catch (const std::exception& e) {
+                if (entry->cancelRequested) {
+                    End(entry, BackgroundTransferStatus::Canceled, "The upload was cancelled.", 0);
+                    return;
+                }
+                if (Stopping()) {
+                    return; // stays "Running" in the journal: the next service sends it again
+                }
+                if (!HasInternet()) {
+                    continue; // the network went away under it: wait for it and send again
+                }
+                End(entry, BackgroundTransferStatus::Error, e.what(), 0);
+                return;
+            }
+        }
+    }
+
+    void StopAll() {
+        std::vector<std::thread> running;
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) {
+                return;
+            }
+            stopping = true;
+            stopped = true;
+            for (const auto& entry : entries) {
+                entry->abortSend = true;
+            }
+            running.swap(workers);
+        }
+        wake.notify_all();
+        for (auto& worker : running) {
+            if (worker.get_id() == std::this_thread::get_id()) {
+                worker.detach();
+            } else {
+                worker.join();
+            }
+        }
+        // Whoever still follows a transfer that will not end in this service is let go.
+        std::vector<std::shared_ptr<TransferEntry>> all;
+        {
+            std::lock_guard lock(mutex);
+            all = entries;
+        }
+        for (const auto& entry : all) {
+            std::lock_guard lock(entry->mutex);
+            entry->changed.notify_all();
+        }
+    }
+};
+
+namespace {
+std::mutex gServiceMutex;
+std::shared_ptr<BackgroundTransferService> gService;
+
+std::shared_ptr<BackgroundTransferService::Impl> ServiceOf(const TransferEntry& entry) {
+    auto service = entry.service.lock();
+    if (!service) {
+        throw std::runtime_error("The background transfer service has stopped.");
+    }
+    return service;
+}
+} // namespace
+
+BackgroundTransferService::BackgroundTransferService(Options options)
+    : mImpl(std::make_shared<Impl>(std::move(options))) {
+    mImpl->Load();
+    mImpl->Commit();
+    mImpl->StartWorkers();
+}
+
+BackgroundTransferService::~BackgroundTransferService() { Stop(); }
+
+void BackgroundTransferService::Stop() { mImpl->StopAll(); }
+
+void BackgroundTransferService::NetworkStatusChanged() {
+    {
+        std::lock_guard lock(mImpl->mutex);
+        ++mImpl->networkGeneration;
+    }
+    mImpl->wake.notify_all();
+}
+
+const BackgroundTransferService::Options& BackgroundTransferService::GetOptions() const { return mImpl->options; }
+
+std::shared_ptr<BackgroundTransferService> BackgroundTransferService::Current() {
+    std::lock_guard lock(gServiceMutex);
+    if (!gService) {
+        Options options;
+        options.JournalFile = Storage::ApplicationData::LocalFolderPath() / kJournalFileName;
+        gService = std::make_shared<BackgroundTransferService>(std::move(options));
+    }
+    return gService;
+}
+
+std::shared_ptr<BackgroundTransferService> BackgroundTransferService::Install(Options options) {
+    Shutdown();
+    auto service = std::make_shared<BackgroundTransferService>(std::move(options));
+    std::lock_guard lock(gServiceMutex);
+    gService = service;
+    return service;
+}
+
+void BackgroundTransferService::Shutdown() {
+    std::shared_ptr<BackgroundTransferService> old;
+    {
+        std::lock_guard lock(gServiceMutex);
+        old.swap(gService);
+    }
+    if (old) {
+        old->Stop();
+    }
+}
+
+// ---- UploadTask
+
+UploadTask::UploadTask(std::shared_ptr<TransferEntry> entry, std::size_t handlerId)
+    : mEntry(std::move(entry)), mHandlerId(handlerId) {}
+
+UploadTask::~UploadTask() {
+    std::lock_guard lock(mEntry->mutex);
+    mEntry->handlers.erase(mHandlerId);
+}
+
+void UploadTask::Get() {
+    std::unique_lock lock(mEntry->mutex);
+    mEntry->changed.wait(lock, [&] {
+        const auto service = mEntry->service.lock();
+        return IsEnded(mEntry->progress.Status) || !service || service->Stopping();
+    });
+    const auto status = mEntry->progress.Status;
+    if (status == BackgroundTransferStatus::Completed) {
+        return;
+    }
+    if (!IsEnded(status)) {
+        throw BackgroundTransferException("The background transfer service stopped before the upload ended.",
+                                          status, 0);
+    }
+    throw BackgroundTransferException(mEntry->error.empty() ? std::string("The upload failed.") : mEntry->error,
+                                      status, mEntry->httpStatus);
+}
+
+bool UploadTask::IsDone() const {
+    std::lock_guard lock(mEntry->mutex);
+    return IsEnded(mEntry->progress.Status);
+}
+
+void UploadTask::Cancel() {
+    if (const auto service = mEntry->service.lock()) {
+        service->Cancel(mEntry);
+    }
+}
+
+void UploadTask::Close() {
+    {
+        std::lock_guard lock(mEntry->mutex);
+        mEntry->handlers.erase(mHandlerId);
+        if (!IsEnded(mEntry->progress.Status)) {
+            return;
+        }
+    }
+    if (const auto service = mEntry->service.lock()) {
+        service->Remove(mEntry);
+    }
+}
+
+// ---- UploadOperation
+
+UploadOperation::UploadOperation(std::shared_ptr<TransferEntry> entry) : mEntry(std::move(entry)) {}
+
+Guid UploadOperation::Guid() const { return mEntry->id; }
+std::string UploadOperation::RequestedUri() const { return mEntry->uri; }
+std::string UploadOperation::Method() const { return mEntry->method; }
+HttpHeaders UploadOperation::RequestHeaders() const { return mEntry->headers; }
+
+std::optional<Storage::StorageFile> UploadOperation::SourceFile() const {
+    if (!mEntry->source) {
+        return std::nullopt;
+    }
+    return Storage::StorageFile(*mEntry->source);
+}
+
+BackgroundUploadProgress UploadOperation::Progress() const {
+    std::lock_guard lock(mEntry->mutex);
+    return mEntry->progress;
+}
+
+std::string UploadOperation::ErrorMessage() const {
+    std::lock_guard lock(mEntry->mutex);
+    return mEntry->error;
+}
+
+std::shared_ptr<UploadTask> UploadOperation::StartAsync(UploadProgressHandler progress) {
+    const auto service = ServiceOf(*mEntry);
+    {
+        std::lock_guard lock(mEntry->mutex);
+        if (mEntry->started) {
+            throw std::logic_error("The upload has been started already.");
+        }
+        mEntry->started = true;
+        mEntry->createdAtMs = NowMs();
+    }
+    auto task = std::make_shared<UploadTask>(mEntry, mEntry->AddHandler(std::move(progress)));
+    service->Enqueue(mEntry);
+    return task;
+}
+
+std::shared_ptr<UploadTask> UploadOperation::AttachAsync(UploadProgressHandler progress) {
+    return std::make_shared<UploadTask>(mEntry, mEntry->AddHandler(std::move(progress)));
+}
+
+// ---- BackgroundUploader
+
+void BackgroundUploader::SetRequestHeader(const std::string& name, const std::string& value) {
+    for (auto& header : mHeaders) {
+        if (strcasecmp(header.first.c_str(), name.c_str()) == 0) {
+            header.second = value;
+            return;
+        }
+    }
+    mHeaders.emplace_back(name, value);
+}
+
+std::shared_ptr<UploadOperation> BackgroundUploader::CreateUpload(const std::string& uri,
+                                                                  const Storage::StorageFile& file) const {
+    const auto service = BackgroundTransferService::Current();
+    auto entry = std::make_shared<TransferEntry>();
+    entry->service = service->mImpl;
+    entry->id = Guid::NewGuid();
+    entry->uri = uri;
+    entry->method = Method;
+    entry->headers = mHeaders;
+    entry->source = file.Path();
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file.Path(), ec);
+    entry->progress.TotalBytesToSend = ec ? 0 : size;
+    return std::make_shared<UploadOperation>(entry);
+}
+
+std::vector<std::shared_ptr<UploadOperation>> BackgroundUploader::GetCurrentUploadsAsync() {
+    const auto service = BackgroundTransferService::Current();
+    std::vector<std::shared_ptr<UploadOperation>> uploads;
+    std::lock_guard lock(service->mImpl->mutex);
+    for (const auto& entry : service->mImpl->entries) {
+        uploads.push_back(std::make_shared<UploadOperation>(entry));
+    }
+    return uploads;
+}
+
+} // namespace Platform::Transfer

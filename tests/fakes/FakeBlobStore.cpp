@@ -136,9 +136,9 @@ struct FakeBlobStore::Impl {
         return std::nullopt;
     }
 
-    void Record(BlobRequest request) {
+    void Record(const BlobRequest& request) {
         std::lock_guard lock(mutex);
-        requests.push_back(std::move(request));
+        requests.push_back(request);
         ++ended;
         changed.notify_all();
     }
@@ -158,7 +158,14 @@ struct FakeBlobStore::Impl {
     static bool Answer(int fd, int status, const std::string& body, const std::string& extra = {}) {
         std::string head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
         head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-        head += "x-ms-version: " + std::string(FakeBlobStore::kVersion) + "\r\n" + extra + "\r\n";
+        // One request per connection: a client that reuses a connection retries a request
+        // whose connection broke before the answer on a fresh one, which would take the
+        // scripted drops away again.
+        head += "x-ms-version: " + std::string(FakeBlobStore::kVersion) + "\r\n";
+        if (extra.find("Connection:") == std::string::npos) {
+            head += "Connection: close\r\n";
+        }
+        head += extra + "\r\n";
         return SendAll(fd, head + body);
     }
 
@@ -265,8 +272,8 @@ struct FakeBlobStore::Impl {
                 if (verdict >= 300) {
                     // Refused before the body: answer and close, as a real service may.
                     request.Status = verdict;
+                    Record(request);
                     Answer(fd, verdict, error, "Connection: close\r\n");
-                    Record(std::move(request));
                     return;
                 }
                 if (!SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
@@ -280,7 +287,7 @@ struct FakeBlobStore::Impl {
                 while (buffer.size() < half && ReadMore(fd, buffer)) {
                 }
                 request.Body = buffer.substr(0, std::min(half, buffer.size()));
-                Record(std::move(request));
+                Record(request);
                 return;
             }
             if (chunked) {
@@ -290,7 +297,7 @@ struct FakeBlobStore::Impl {
                     while ((crlf = buffer.find("\r\n")) == std::string::npos) {
                         if (!ReadMore(fd, buffer)) {
                             request.Body = body;
-                            Record(std::move(request));
+                            Record(request);
                             return;
                         }
                     }
@@ -298,7 +305,7 @@ struct FakeBlobStore::Impl {
                     while (buffer.size() < crlf + 2 + size + 2) {
                         if (!ReadMore(fd, buffer)) {
                             request.Body = body;
-                            Record(std::move(request));
+                            Record(request);
                             return;
                         }
                     }
@@ -313,7 +320,7 @@ struct FakeBlobStore::Impl {
                 while (buffer.size() < length) {
                     if (!ReadMore(fd, buffer)) {
                         request.Body = buffer;
-                        Record(std::move(request));
+                        Record(request);
                         return;
                     }
                 }
@@ -323,7 +330,7 @@ struct FakeBlobStore::Impl {
             request.BodyComplete = true;
 
             if (fault == BlobFaultKind::DropAfterBody) {
-                Record(std::move(request));
+                Record(request);
                 return;
             }
             if (fault == BlobFaultKind::NoAnswer) {
@@ -339,21 +346,15 @@ struct FakeBlobStore::Impl {
             }
             if (fault == BlobFaultKind::Status500) {
                 request.Status = 500;
-                const bool sent = Answer(fd, 500, "InternalError");
-                Record(std::move(request));
-                if (!sent) {
-                    return;
-                }
-                continue;
+                Record(request);
+                Answer(fd, 500, "InternalError");
+                return;
             }
             if (verdict >= 300) {
                 request.Status = verdict;
-                const bool sent = Answer(fd, verdict, error);
-                Record(std::move(request));
-                if (!sent) {
-                    return;
-                }
-                continue;
+                Record(request);
+                Answer(fd, verdict, error);
+                return;
             }
             if (request.Method == "PUT") {
                 {
@@ -361,12 +362,9 @@ struct FakeBlobStore::Impl {
                     blobs[request.Path] = request.Body;
                 }
                 request.Status = 201;
-                const bool sent = Answer(fd, 201, {});
-                Record(std::move(request));
-                if (!sent) {
-                    return;
-                }
-                continue;
+                Record(request);
+                Answer(fd, 201, {});
+                return;
             }
             std::optional<std::string> blob;
             {
@@ -378,26 +376,21 @@ struct FakeBlobStore::Impl {
             }
             if (!blob) {
                 request.Status = 404;
-                const bool sent = Answer(fd, 404, "BlobNotFound");
-                Record(std::move(request));
-                if (!sent) {
-                    return;
-                }
-                continue;
+                Record(request);
+                Answer(fd, 404, "BlobNotFound");
+                return;
             }
             request.Status = 200;
             if (fault == BlobFaultKind::DropMidBody) {
                 std::string headOnly = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(blob->size()) + "\r\n\r\n";
+                Record(request);
                 SendAll(fd, headOnly + blob->substr(0, blob->size() / 2));
-                Record(std::move(request));
                 return;
             }
-            const bool sent = Answer(fd, 200, request.Method == "HEAD" ? std::string() : *blob,
-                                     "Content-Type: application/octet-stream\r\nx-ms-blob-type: BlockBlob\r\n");
-            Record(std::move(request));
-            if (!sent) {
-                return;
-            }
+            Record(request);
+            Answer(fd, 200, request.Method == "HEAD" ? std::string() : *blob,
+                   "Content-Type: application/octet-stream\r\nx-ms-blob-type: BlockBlob\r\n");
+            return;
         }
     }
 

@@ -55,7 +55,8 @@ struct BlobFault {
 // = "BlockBlob", "sv" = "2020-10-02", in this order, and a "Content-Type", when sent,
 // after them; a request that breaks this is answered 400 with "HeaderOrderViolation" (turn
 // it off with CheckUploadHeaderOrder(false) for clients that send other headers).
-// A stored PUT answers 201 Created. A GET answers the blob with 200, or 404.
+// A stored PUT answers 201 Created. A GET answers the blob with 200, or 404. Every answer
+// closes its connection.
 class FakeBlobStore {
 public:
     FakeBlobStore();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace TalWinRT {
 
@@ -38,6 +39,41 @@ public:
 
     // The image properties of file; throws when the read fails.
     static ImageProperties ReadImageProperties(const std::filesystem::path& file);
+
+    // ---- Print files of the visual-field analysers
+
+    // One record per printed page (page 1 is the first page's header; page 0 holds what was
+    // known before the first name), validated as ValidatePrnData does. Nothing when the file
+    // is not of the analysers' report layout or a field runs past its line. Throws when the
+    // file cannot be read, and InvalidDataException for a name that holds no word.
+    static std::optional<IndexedMetadataRecord> ExtractPrnData(const std::filesystem::path& prnFile);
+    // The text after field_start up to field_end (the rest of the line when parseBackwards,
+    // which also takes field_start's last occurrence); nothing when field_start is missing or
+    // at position 0 or 1, or field_end is missing. Line and fields are UTF-8.
+    static std::optional<std::string> ParsePrnField(const std::string& Line, const std::string& field_start,
+                                                    const std::string& field_end, bool parseBackwards);
+    // Raw pages ("name", "emrid", "dob", "eye", "capturedate", each required) to records with
+    // "firstname", "middlename", "lastname", "emrid", "dob", "eye", "capturedate".
+    static IndexedMetadataRecord ValidatePrnData(const IndexedMetadataRecord& extractedData);
+    // "DOE, JOHN A" -> DOE, JOHN, A; "JOHN A DOE" -> JOHN, A, DOE; at most three items;
+    // nothing for a missing or empty text. InvalidDataException for a name without a word.
+    static std::optional<std::vector<std::string>> ParsePatientName(const std::optional<std::string>& patientName);
+
+    // ---- Sidecar files
+
+    // The HFA analysers' XML export: entry 1 with the patient, study date and laterality;
+    // nothing (after an error-log entry) when the date of birth or a usable name is missing
+    // or the document does not read as expected. Throws when the file cannot be opened.
+    static std::optional<IndexedMetadataRecord> ParseXml(const std::filesystem::path& xmlFile);
+    // The Optopol XML export: entry 1, or nothing when the date of birth or a usable name is
+    // missing. A damaged document keeps what was read before the damage.
+    static std::optional<IndexedMetadataRecord> ParseOptopolXml(const std::filesystem::path& xmlFile);
+    // The first eight "_" fields of an Optopol image's name (without extension), which its
+    // XML's name starts with.
+    static std::string BuildOptopolXmlFilenamePrefix(const std::string& fileName);
+    // A Canon camera's ".imageinfo" text: entry 1 with "fatime" and "capturedate"; nothing
+    // when it has no usable timer line. Throws when the file cannot be read.
+    static std::optional<IndexedMetadataRecord> ParseImageInfo(const std::filesystem::path& infoFile);
 };
 
 } // namespace TalWinRT

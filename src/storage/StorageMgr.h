@@ -2,6 +2,8 @@
 
 #include "model/DataStoreMethodArgs.h"
 #include "platform/runtime/Clock.h"
+#include "platform/storage/StorageFile.h"
+#include "platform/storage/StorageFolder.h"
 #include "platform/xaml/ObservableCollection.h"
 #include "storage/DataStoreCallResult.h"
 #include "storage/DataStoreMethod.h"
@@ -19,6 +21,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace pugi {
+class xml_node;
+}
 
 namespace TalWinRT {
 
@@ -308,6 +314,51 @@ public:
     // The location switch: modalities, then devices bound to their folders, each through
     // the guarded dispatch.
     static void LoadLocationInfoAsync();
+
+    // ---- Device export: copies of images and their XML sidecars in export folders that
+    // other systems of the practice pick up. Every file appears whole under its final
+    // name (written under a temporary name first). Each blocks on storage or the user.
+
+    // The name of an exported image file or sidecar: "corlaneimaging.<ext>" while
+    // App::aStaticExport is on, else the patient's names, EMR id and date of birth (the
+    // given patient, else the open one), the eye, the UTC capture stamp and the image's
+    // name. No extension means the image's file type. The result is always a single base
+    // name: a "/" or "\" from a name becomes "_". Without a patient the name has no
+    // patient part and an error-log entry says so (not waited for).
+    static std::string BuildExportFileName(const Img& img, const std::shared_ptr<Patient>& patient,
+                                           const std::optional<std::string>& extension);
+    // The export folder of the device with that id, else the export root folder, else none.
+    std::optional<Platform::Storage::StorageFolder> GetDeviceExportFolder(const Platform::Runtime::Guid& deviceId) const;
+    // Copies the image's cached HD file into its device's export folder under a unique
+    // name; nothing without a folder. A failed copy is shown as "Export Error"; a failure
+    // to find the folder or the image's file is raised.
+    void AutoExportImg(const Img& img, const std::shared_ptr<Patient>& patient);
+    // While App::aAutoExport is on: every image of DirtyImgs, in order, into the export
+    // root folder (nothing without one), with its sidecar when App::aExportXML is on. A
+    // failed copy is shown and the next image follows; any other failure ends the loop and
+    // is raised.
+    void ExportDirtyImgsAsync();
+    // Copies an incoming inbox file unchanged into the export folder bound to its inbox
+    // sub-folder, else the export root folder; raises "No Export Root Folder set" without
+    // either.
+    void ExportPassThrough(const Platform::Storage::StorageFolder& importFolder,
+                           const Platform::Storage::StorageFile& incomingFile);
+    // Puts the packaged angiography marker into the inbox, replacing an earlier one. Never
+    // raises; a failure goes to the error log.
+    void DropFAMarkerAsync();
+
+    // The sidecar of an exported image, in the image's device export folder (nothing
+    // without one), replacing an earlier file of that name.
+    void ExportImgXML(const Img& img, const std::shared_ptr<Patient>& patient);
+    // Writes the sidecar for img into destination under the export name with the
+    // extension "xml".
+    void WriteXMLFile(const Platform::Storage::StorageFolder& destination, const Img& img,
+                      const std::shared_ptr<Patient>& patient);
+    // Appends the RTHFA element for img to writer (a document or element); nothing when
+    // either is missing.
+    static void WriteImgXml(pugi::xml_node* writer, const Img* img, const std::shared_ptr<Patient>& patient);
+    // The whole sidecar as written: UTF-8 with a byte-order mark, CR LF line ends.
+    static std::string ImgXmlText(const Img& img, const std::shared_ptr<Patient>& patient);
 
 private:
     friend class StorageMgrTestAccess;

@@ -28,8 +28,8 @@ std::string ShareFoldersScript::ScriptText(std::string_view inboxPath) {
     // Every variable is expanded inside double quotes and printed through printf '%s', so
     // names with blanks, quotes, "$(...)" or backslashes stay plain text. The account may
     // not hold "," or ":", which would add entries of its own to the share's access list.
-    // A sub-folder whose name begins with "-" would reach net as an option, so it is left
-    // out with a message.
+    // "--" ends net's options, so a name or account that begins with "-" stays a value.
+    // User shares know read, full and deny: full is the one that lets the devices write.
     return fmt::format(
         "#!/bin/sh\n"
         "# Shares every sub-folder of the Talvane inbox on the network as a Samba user share.\n"
@@ -48,10 +48,7 @@ std::string ShareFoldersScript::ScriptText(std::string_view inboxPath) {
         "    [ -d \"$dir\" ] || continue\n"
         "    dir=\"${{dir%/}}\"\n"
         "    name=\"${{dir##*/}}\"\n"
-        "    case \"$name\" in\n"
-        "        -*) printf 'Not shared, the name begins with -: %s\\n' \"$dir\"; continue ;;\n"
-        "    esac\n"
-        "    if net usershare add \"$name\" \"$dir\" \"\" \"$account:F\" guest_ok=n; then\n"
+        "    if net usershare add -- \"$name\" \"$dir\" \"\" \"$account:F\" guest_ok=n; then\n"
         "        printf 'Shared %s as %s\\n' \"$dir\" \"$name\"\n"
         "    else\n"
         "        printf 'Could not share %s\\n' \"$dir\"\n"
@@ -65,9 +62,9 @@ std::string ShareFoldersScript::ScriptText(std::string_view inboxPath) {
 std::optional<StorageFile> ShareFoldersScript::GenerateShareSubFoldersScript(
     const StorageFolder& outputDir, const std::optional<StorageFolder>& inboxDir) {
     if (!inboxDir) return std::nullopt;
-    StorageFile file = outputDir.CreateFileAsync(kFileName, Platform::Storage::CreationCollisionOption::ReplaceExisting);
-    Platform::Storage::AtomicFile::WriteAll(file.Path(), ScriptText(inboxDir->Path().string()));
     // The script is run by hand, so it has to be executable; it holds no secret.
+    StorageFile file =
+        Platform::Storage::AtomicFile::WriteAllInFolder(outputDir, kFileName, ScriptText(inboxDir->Path().string()), 0755);
     namespace fs = std::filesystem;
     fs::permissions(file.Path(),
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |

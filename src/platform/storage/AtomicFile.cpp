@@ -1,7 +1,9 @@
 #include "platform/storage/AtomicFile.h"
 
 #include "platform/storage/FileDescriptor.h"
+#include "platform/storage/StorageException.h"
 #include "platform/storage/StorageInternals.h"
+#include "platform/storage/StorageName.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -18,23 +20,27 @@ void AtomicFile::WriteAll(const fs::path& target, std::string_view text, std::op
     WriteAll(target, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), mode);
 }
 
-void AtomicFile::WriteAll(const fs::path& target, std::span<const uint8_t> data, std::optional<mode_t> mode) {
-    fs::path folder = target.parent_path();
+namespace {
+// Writes data to a fresh temporary file in folder, flushed, with the mode of the file it
+// will replace (or mode, or 0666 less the umask); returns its path. The test hook runs
+// last.
+fs::path WriteTemp(const fs::path& folder, const fs::path& replaced, std::span<const uint8_t> data,
+                   std::optional<mode_t> mode) {
     mode_t fileMode = mode.value_or(0666);
     struct stat st {};
-    bool existed = ::stat(target.c_str(), &st) == 0;
+    bool existed = ::stat(replaced.c_str(), &st) == 0;
     if (existed) {
         fileMode = st.st_mode & 07777;
     }
-    fs::path temp = folder / TempName();
+    fs::path temp = (folder.empty() ? fs::path(".") : folder) / TempName();
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode);
     if (fd < 0) {
-        ThrowErrno(errno, target);
+        ThrowErrno(errno, replaced);
     }
     auto fail = [&](int err) {
         ::close(fd);
         ::unlink(temp.c_str());
-        ThrowErrno(err, target);
+        ThrowErrno(err, replaced);
     };
     if (existed || mode) {
         ::fchmod(fd, fileMode); // the umask must not narrow a mode the file already had
@@ -48,17 +54,52 @@ void AtomicFile::WriteAll(const fs::path& target, std::span<const uint8_t> data,
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
-        ThrowErrno(err, target);
+        ThrowErrno(err, replaced);
     }
-    if (BeforeRenameHookForTesting) {
-        BeforeRenameHookForTesting(temp);
+    if (AtomicFile::BeforeRenameHookForTesting) {
+        AtomicFile::BeforeRenameHookForTesting(temp);
     }
+    return temp;
+}
+} // namespace
+
+void AtomicFile::WriteAll(const fs::path& target, std::span<const uint8_t> data, std::optional<mode_t> mode) {
+    fs::path folder = target.parent_path();
+    fs::path temp = WriteTemp(folder, target, data, mode);
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
         ThrowErrno(err, target);
     }
     FsyncPath(folder.empty() ? fs::path(".") : folder, true);
+}
+
+StorageFile AtomicFile::WriteAllInFolder(const StorageFolder& folder, std::string_view name, std::string_view text,
+                                         std::optional<mode_t> mode) {
+    return WriteAllInFolder(folder, name,
+                            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), mode);
+}
+
+StorageFile AtomicFile::WriteAllInFolder(const StorageFolder& folder, std::string_view name,
+                                         std::span<const uint8_t> data, std::optional<mode_t> mode) {
+    StorageName::Validate(name);
+    const fs::path& dir = folder.Path();
+    switch (KindOf(dir)) {
+    case EntryKind::Folder:
+        break;
+    case EntryKind::None:
+        ThrowErrno(ENOENT, dir);
+    default:
+        throw StorageException::InvalidArgument(dir.string() + " is not a folder");
+    }
+    const std::optional<std::string> existing = FindEntry(dir, name);
+    fs::path temp = WriteTemp(dir, dir / existing.value_or(std::string(name)), data, mode);
+    try {
+        return StorageFile(PlaceItem(temp, dir, std::string(name), NameCollisionOption::ReplaceExisting));
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
 }
 
 } // namespace Platform::Storage

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/storage/StorageFile.h"
+#include "platform/storage/StorageFolder.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +24,13 @@ public:
                          std::optional<mode_t> mode = std::nullopt);
     static void WriteAll(const std::filesystem::path& target, std::string_view text,
                          std::optional<mode_t> mode = std::nullopt);
+
+    // The file called name in folder, replaced whole in the same way. A file whose name
+    // differs only in case is replaced by the new spelling, and its mode is kept.
+    static StorageFile WriteAllInFolder(const StorageFolder& folder, std::string_view name,
+                                        std::span<const uint8_t> data, std::optional<mode_t> mode = std::nullopt);
+    static StorageFile WriteAllInFolder(const StorageFolder& folder, std::string_view name, std::string_view text,
+                                        std::optional<mode_t> mode = std::nullopt);
 
     // Called with the temporary file's path after it is flushed and before the rename;
     // tests end the process there to stand for a crash.

@@ -3,6 +3,7 @@
 #include "cloud/settings/ShareFoldersScript.h"
 #include "cloud/settings/UserSettingsHelper.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -61,10 +62,7 @@ std::string ExpectedScript(const std::string& quotedInbox) {
            "    [ -d \"$dir\" ] || continue\n"
            "    dir=\"${dir%/}\"\n"
            "    name=\"${dir##*/}\"\n"
-           "    case \"$name\" in\n"
-           "        -*) printf 'Not shared, the name begins with -: %s\\n' \"$dir\"; continue ;;\n"
-           "    esac\n"
-           "    if net usershare add \"$name\" \"$dir\" \"\" \"$account:F\" guest_ok=n; then\n"
+           "    if net usershare add -- \"$name\" \"$dir\" \"\" \"$account:F\" guest_ok=n; then\n"
            "        printf 'Shared %s as %s\\n' \"$dir\" \"$name\"\n"
            "    else\n"
            "        printf 'Could not share %s\\n' \"$dir\"\n"
@@ -122,12 +120,12 @@ TEST_F(ToolsFolder, WithoutAnInboxNoScriptIsWrittenAndWithoutACorlaneFolderNothi
 }
 
 // The written script run by a real shell, with net replaced by a recorder: folder names
-// full of shell syntax reach net as plain words and never run.
+// full of shell syntax, line breaks or a leading "-" reach net as plain words and never run.
 TEST_F(ToolsFolder, TheSharingScriptSharesEverySubFolderAndNoNameRunsAsACommand) {
     const fs::path inbox = Folder("it's a \"quoted\" $(touch pwned) inbox");
-    const std::vector<std::string> shared = {"optos", "cirrus photo $(touch pwned2)", "a'b", "back\\slash `touch pwned3`"};
+    const std::vector<std::string> shared = {"optos", "cirrus photo $(touch pwned2)", "a'b", "back\\slash `touch pwned3`",
+                                             "-rf", "two\nlines"};
     for (const auto& name : shared) Folder(inbox.filename() / name);
-    Folder(inbox.filename() / "-rf");
     std::ofstream(inbox / "loose-file.jpg") << "x";
     const fs::path tools = Folder("tools");
     TalWinRT::ShareFoldersScript writer;
@@ -136,7 +134,9 @@ TEST_F(ToolsFolder, TheSharingScriptSharesEverySubFolderAndNoNameRunsAsACommand)
     const fs::path bin = Folder("bin");
     const fs::path work = Folder("work");
     const fs::path log = disk / "net.log";
-    std::ofstream(bin / "net") << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$NET_LOG\"\necho >> \"$NET_LOG\"\n";
+    // One line per call; a line break inside a word is logged as "~".
+    std::ofstream(bin / "net") << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done | tr '\\n' '~' >> \"$NET_LOG\"\n"
+                                  "echo >> \"$NET_LOG\"\n";
     fs::permissions(bin / "net", fs::perms::owner_all);
     auto run = [&](const std::string& account) {
         const std::string command = "cd " + Sh(work) + " && printf '%s\\n\\n' " +
@@ -152,12 +152,15 @@ TEST_F(ToolsFolder, TheSharingScriptSharesEverySubFolderAndNoNameRunsAsACommand)
     std::istringstream lines(ReadAll(log));
     for (std::string line; std::getline(lines, line);) calls.insert(line);
     std::set<std::string> expected;
+    auto escaped = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\n', '~');
+        return text;
+    };
     for (const auto& name : shared) {
-        expected.insert("[usershare][add][" + name + "][" + (inbox / name).string() + "][][CLINIC\\devices:F][guest_ok=n]");
+        expected.insert(escaped("[usershare][add][--][" + name + "][" + (inbox / name).string() +
+                                "][][CLINIC\\devices:F][guest_ok=n]"));
     }
     EXPECT_EQ(calls, expected);
-    EXPECT_NE(ReadAll(disk / "out.txt").find("Not shared, the name begins with -: " + (inbox / "-rf").string()),
-              std::string::npos);
     for (const fs::path& place : {work, inbox, tools, fs::path(disk.Path())}) {
         for (const char* trace : {"pwned", "pwned2", "pwned3"}) EXPECT_FALSE(fs::exists(place / trace)) << place / trace;
     }

@@ -1,0 +1,268 @@
+#include "extraction/DataExtraction.h"
+
+#include "model/DateTimeUtils.h"
+#include "model/Utils.h"
+#include "platform/runtime/DateTime.h"
+#include "platform/runtime/Formats.h"
+#include "platform/runtime/Text.h"
+#include "platform/storage/RandomAccessStream.h"
+#include "platform/storage/StorageFile.h"
+#include "platform/storage/TextLines.h"
+#include "platform/xml/XmlPullReader.h"
+
+#include <cmath>
+
+namespace TalWinRT {
+
+using Platform::Runtime::DateTime;
+using Platform::Runtime::DateTimeKind;
+using Platform::Runtime::Formats;
+using Platform::Runtime::Text;
+using Platform::Storage::TextLines;
+using Platform::Xml::XmlPullReader;
+
+namespace {
+
+std::string ReadAllBytes(const std::filesystem::path& file) {
+    auto stream = Platform::Storage::StorageFile::GetFileFromPathAsync(file).OpenReadAsync();
+    const std::vector<uint8_t> bytes = stream.ReadToEnd();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string FileName(const std::filesystem::path& file) { return file.filename().string(); }
+
+bool IsEmpty(const std::optional<std::string>& s) { return !s || s->empty(); }
+
+// Set only when the conversion succeeds: a date that does not read leaves its key out.
+void SetDate(MetadataRecord& record, const char* key, const std::optional<std::string>& text, bool dateOfBirth) {
+    if (!text) return;
+    try {
+        const auto date = Formats::TryParseExact(*text, "yyyy-MM-dd");
+        if (!date) return;
+        record.Set(key, Formats::Integer(dateOfBirth ? DateTimeUtils::ConvertDOBToMillis(*date)
+                                                     : DateTimeUtils::ConvertDateTimeToMillis(*date)));
+    } catch (const std::exception&) {
+    }
+}
+
+// A Julian Day Number as the calendar date it names, at UTC midnight.
+std::optional<std::string> JulianDayToDobMillis(const std::string& text) {
+    const auto jdn = Formats::TryParseInt32(text);
+    if (!jdn) return std::nullopt;
+    // The automation-date range the exports are written for.
+    const double oa = static_cast<double>(*jdn) - 2415018.5;
+    if (!(oa > -657435.0 && oa < 2958466.0)) return std::nullopt;
+    constexpr int64_t kJdnOfUnixEpoch = 2440588;
+    try {
+        const DateTime date(DateTime::UnixEpochTicks + (*jdn - kJdnOfUnixEpoch) * DateTime::TicksPerDay);
+        return Formats::Integer(DateTimeUtils::ConvertDOBToMillis(date));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The clock reading of the text, whatever offset it names, taken as the workstation's
+// local time.
+std::optional<std::string> LocalClockMillis(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    try {
+        const auto dto = Formats::TryParseDateTimeOffset(*text, false);
+        if (!dto) return std::nullopt;
+        return Formats::Integer(DateTimeUtils::ConvertDateTimeToMillis(dto->ClockDateTime()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> Trimmed(const std::string& s) { return Text::Trim(s); }
+
+} // namespace
+
+std::optional<IndexedMetadataRecord> DataExtraction::ParseXml(const std::filesystem::path& xmlFile) {
+    XmlPullReader reader(ReadAllBytes(xmlFile));
+    try {
+        std::optional<std::string> family, given, middle, prefix, suffix, patientId, dob, studyDate, eye;
+        reader.MoveToContent();
+        while (reader.ReadToDescendant("DataSet")) {
+            while (reader.ReadToDescendant("CZM_HFA_EMR_IOD")) {
+                if (reader.ReadToDescendant("Patient_M")) {
+                    reader.ReadToDescendant("patients_name");
+                    reader.ReadToDescendant("family_name");
+                    family = reader.ReadElementContentAsString();
+                    reader.ReadToNextSibling("given_name");
+                    given = reader.ReadElementContentAsString();
+                    reader.ReadToNextSibling("middle_name");
+                    middle = reader.ReadElementContentAsString();
+                    reader.ReadToNextSibling("name_prefix");
+                    prefix = reader.ReadElementContentAsString();
+                    reader.ReadToNextSibling("name_suffix");
+                    suffix = reader.ReadElementContentAsString();
+                    reader.ReadToFollowing("patient_id");
+                    patientId = reader.ReadElementContentAsString();
+                    reader.ReadToNextSibling("patients_birth_date");
+                    dob = reader.ReadElementContentAsString();
+                    reader.ReadToNextSibling("patients_sex");
+                    reader.ReadElementContentAsString();
+                }
+                if (reader.ReadToFollowing("GeneralStudy_M")) {
+                    reader.ReadToDescendant("study_date");
+                    studyDate = reader.ReadElementContentAsString();
+                }
+                while (reader.ReadToFollowing("GeneralSeries_M")) {
+                    reader.ReadToDescendant("laterality");
+                    eye = reader.ReadElementContentAsString();
+                }
+            }
+        }
+
+        if (IsEmpty(dob)) {
+            Utils::StartWriteErrorLog(ErrorCategory::AutoSave, "No DOB found in file: " + FileName(xmlFile),
+                                      "Insufficent info in iseries XML");
+            return std::nullopt;
+        }
+        if (IsEmpty(given)) {
+            std::optional<std::string> source;
+            if (!IsEmpty(family) && family->find(',') != std::string::npos) source = family;
+            else if (!IsEmpty(suffix) && suffix->find(',') != std::string::npos) source = suffix;
+            else if (!IsEmpty(prefix) && prefix->find(',') != std::string::npos) source = prefix;
+            if (!source) {
+                Utils::StartWriteErrorLog(ErrorCategory::AutoSave, "No name found in file: " + FileName(xmlFile),
+                                          "Insufficent info in iseries XML");
+                return std::nullopt;
+            }
+            if (const auto items = ParsePatientName(source); items && items->size() > 1) {
+                family = Trimmed((*items)[0]);
+                given = Trimmed((*items)[1]);
+                if (items->size() > 2) middle = Trimmed((*items)[2]);
+            }
+        }
+
+        MetadataRecord record;
+        record.Set("firstname", Utils::ValidateString(given));
+        record.Set("lastname", Utils::ValidateString(family));
+        record.Set("middlename", Utils::ValidateString(middle));
+        record.Set("emrid", Utils::ValidateString(patientId));
+        record.Set("eye", eye);
+        SetDate(record, "dob", dob, true);
+        SetDate(record, "capturedate", studyDate, false);
+        IndexedMetadataRecord result;
+        result[1] = std::move(record);
+        return result;
+    } catch (const std::exception& e) {
+        Utils::StartWriteErrorLog(ErrorCategory::AutoSave, e.what(), "Failed to parse iseries XML");
+        return std::nullopt;
+    }
+}
+
+std::optional<IndexedMetadataRecord> DataExtraction::ParseOptopolXml(const std::filesystem::path& xmlFile) {
+    XmlPullReader reader(ReadAllBytes(xmlFile));
+    std::optional<std::string> patientId, first, last, dob, captured, eyeCode;
+    try {
+        while (reader.ReadToFollowing("PeriXmlExport")) {
+            while (reader.ReadToDescendant("patient")) {
+                if (reader.ReadToDescendant("pat_id")) {
+                    patientId = reader.ReadElementContentAsString();
+                    reader.ReadToNextSibling("ref_no");
+                    reader.ReadToNextSibling("name");
+                    first = reader.ReadElementContentAsString();
+                    reader.ReadToNextSibling("surname");
+                    last = reader.ReadElementContentAsString();
+                    reader.ReadToNextSibling("dob");
+                    dob = reader.ReadElementContentAsString();
+                }
+                if (reader.ReadToFollowing("examination")) {
+                    reader.ReadToDescendant("edatetime");
+                    captured = reader.ReadElementContentAsString();
+                    reader.ReadToNextSibling("eye");
+                    eyeCode = reader.ReadElementContentAsString();
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        // A damaged export keeps what was read before the damage.
+    }
+
+    try {
+        if (IsEmpty(dob)) {
+            Utils::StartWriteErrorLog(ErrorCategory::AutoSave, "No DOB found in file: " + FileName(xmlFile),
+                                      "Insufficent info in optopol XML");
+            return std::nullopt;
+        }
+        if (IsEmpty(first)) {
+            if (IsEmpty(last) || last->find(',') == std::string::npos) {
+                Utils::StartWriteErrorLog(ErrorCategory::AutoSave, "No name found in file: " + FileName(xmlFile),
+                                          "Insufficent info in optopol XML");
+                return std::nullopt;
+            }
+            if (const auto items = ParsePatientName(last); items && items->size() > 1) {
+                last = Trimmed((*items)[0]);
+                first = Trimmed((*items)[1]);
+            }
+        }
+
+        MetadataRecord record;
+        record.Set("firstname", Utils::ValidateString(first));
+        record.Set("lastname", Utils::ValidateString(last));
+        record.Set("emrid", Utils::ValidateString(patientId));
+        record.Set("eye", eyeCode == "0" ? "OD" : eyeCode == "1" ? "OS" : "OU");
+        if (auto millis = JulianDayToDobMillis(*dob)) record.Set("dob", std::move(millis));
+        if (auto millis = LocalClockMillis(captured)) record.Set("capturedate", std::move(millis));
+        IndexedMetadataRecord result;
+        result[1] = std::move(record);
+        return result;
+    } catch (const std::exception& e) {
+        Utils::StartWriteErrorLog(ErrorCategory::AutoSave, e.what(), "Failed to parse optopol XML");
+        return std::nullopt;
+    }
+}
+
+std::string DataExtraction::BuildOptopolXmlFilenamePrefix(const std::string& fileName) {
+    size_t pos = 0;
+    for (int field = 0; field < 8; ++field) {
+        pos = fileName.find('_', pos);
+        if (pos == std::string::npos) return fileName;
+        if (field < 7) ++pos;
+    }
+    return fileName.substr(0, pos);
+}
+
+std::optional<IndexedMetadataRecord> DataExtraction::ParseImageInfo(const std::filesystem::path& infoFile) {
+    static const std::u16string kTimer = u"imagecomments=Timer:";
+    static const std::u16string kCapture = u"CaptureDate=";
+    std::optional<std::u16string> timer, capture;
+    for (const std::u16string& line : TextLines::Read(infoFile)) {
+        if (line.find(kTimer) != std::u16string::npos) timer = line.substr(kTimer.size());
+        if (line.find(kCapture) != std::u16string::npos) capture = line.substr(kCapture.size());
+    }
+    if (!timer) return std::nullopt;
+    const size_t colon = timer->rfind(u':');
+    if (colon == std::u16string::npos) {
+        // A timer the camera wrote without its seconds would otherwise stop the import of the
+        // image it belongs to; the image goes on without the sidecar's data.
+        Utils::StartWriteErrorLog(ErrorCategory::DataExtraction,
+                                  "Timer without ':' in " + FileName(infoFile) + ": " + TextLines::ToUtf8(*timer),
+                                  "ParseImageInfo: unreadable FA timer");
+        return std::nullopt;
+    }
+    try {
+        std::optional<std::string> captureMillis;
+        if (capture) {
+            if (const auto date = Formats::TryParseExact(TextLines::ToUtf8(*capture), "M/dd/yyyy h:mm:ss tt")) {
+                try {
+                    captureMillis = Formats::Integer(DateTimeUtils::ConvertDateTimeToMillis(*date));
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        MetadataRecord record;
+        record.Set("fatime", TextLines::ToUtf8(timer->substr(0, colon)));
+        record.Set("capturedate", captureMillis);
+        IndexedMetadataRecord result;
+        result[1] = std::move(record);
+        return result;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace TalWinRT

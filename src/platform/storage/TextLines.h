@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Platform::Storage {
+
+// A device's text file read line by line, as a reader that detects the encoding would: a
+// byte-order mark decides (UTF-8, UTF-16 LE or BE), else UTF-8 with every invalid byte
+// read as one replacement character, since print files carry binary raster data between
+// their text lines. A line ends at CR, LF or CR LF, none of which is part of it. Lines are
+// UTF-16 so that positions count characters the way the device formats are described.
+class TextLines {
+public:
+    // Throws StorageException when the file cannot be opened or read.
+    static std::vector<std::u16string> Read(const std::filesystem::path& file);
+    static std::vector<std::u16string> Decode(std::string_view bytes);
+
+    static std::string ToUtf8(std::u16string_view text);
+    static std::u16string FromUtf8(std::string_view text);
+};
+
+} // namespace Platform::Storage

@@ -293,6 +293,9 @@ struct BackgroundTransferService::Impl : std::enable_shared_from_this<Impl> {
              int httpStatus) {
         {
             std::lock_guard lock(entry->mutex);
+            if (IsEnded(entry->progress.Status)) {
+                return; // a cancel ended it first; what the send did afterwards no longer counts
+            }
             entry->progress.Status = status;
             if (status == BackgroundTransferStatus::Completed) {
                 entry->progress.BytesSent = entry->progress.TotalBytesToSend;
@@ -321,14 +324,13 @@ struct BackgroundTransferService::Impl : std::enable_shared_from_this<Impl> {
                 waiting = true;
             }
         }
-        bool queued;
         {
             std::lock_guard lock(mutex);
-            queued = std::find(queue.begin(), queue.end(), entry) != queue.end();
             wake.notify_all();
         }
-        if (!waiting || queued) {
-            // Not being sent right now: it ends here.
+        if (waiting) {
+            // It ends now, and leaves the list; a send still under way is cut short by the
+            // flag and its outcome ignored.
             End(entry, BackgroundTransferStatus::Canceled, "The upload was cancelled.", 0);
         }
     }

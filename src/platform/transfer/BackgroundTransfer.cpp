@@ -16,9 +16,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <strings.h>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Platform::Transfer {
 
@@ -87,6 +89,8 @@ struct TransferEntry {
     std::int64_t createdAtMs = 0;
     std::int64_t endedAtMs = 0;
     std::atomic<bool> abortSend{false};
+    std::uint64_t version = 0; // of the journal line, under mutex
+    bool removed = false;      // under mutex
     std::map<std::size_t, UploadProgressHandler> handlers;
     std::size_t nextHandler = 1;
 
@@ -113,9 +117,19 @@ struct BackgroundTransferService::Impl : std::enable_shared_from_this<Impl> {
     std::atomic<bool> stopped{false};
     std::uint64_t networkGeneration = 0; // under mutex
 
+    // The journal: one JSON line per change of a transfer, appended by one writer thread
+    // that takes every line queued meanwhile into one write and one flush. Each line
+    // carries the entry's version, so the newest line of an entry wins however the lines
+    // and a compacted copy interleave.
     std::mutex journalMutex;
-    std::uint64_t requestedGeneration = 0; // under mutex
-    std::uint64_t writtenGeneration = 0;   // under journalMutex
+    std::condition_variable journalChanged;
+    std::vector<std::string> pendingLines; // under journalMutex
+    std::uint64_t queuedSequence = 0;      // under journalMutex
+    std::uint64_t durableSequence = 0;     // under journalMutex
+    bool journalStopping = false;          // under journalMutex
+    std::thread journalWriter;
+    int journalFd = -1;                    // the writer's
+    std::size_t linesSinceCompaction = 0;  // the writer's
 
     explicit Impl(Options o) : options(std::move(o)), http(std::nullopt, options.Http) {}
 
@@ -147,55 +161,138 @@ struct BackgroundTransferService::Impl : std::enable_shared_from_this<Impl> {
         Notify(entry);
     }
 
-    nlohmann::json Snapshot() {
-        nlohmann::json list = nlohmann::json::array();
-        for (const auto& entry : entries) {
-            std::lock_guard lock(entry->mutex);
-            nlohmann::json headers = nlohmann::json::array();
-            for (const auto& [name, value] : entry->headers) {
-                headers.push_back({name, value});
-            }
-            list.push_back({{"id", entry->id.ToString()},
-                            {"uri", entry->uri},
-                            {"method", entry->method},
-                            {"headers", headers},
-                            {"source", entry->source ? nlohmann::json(entry->source->string()) : nlohmann::json()},
-                            {"status", BackgroundTransferStatusName(entry->progress.Status)},
-                            {"bytesSent", entry->progress.BytesSent},
-                            {"totalBytes", entry->progress.TotalBytesToSend},
-                            {"error", entry->error},
-                            {"httpStatus", entry->httpStatus},
-                            {"createdAt", entry->createdAtMs},
-                            {"endedAt", entry->endedAtMs}});
+    // The journal line of an entry as it is now; the caller holds entry.mutex.
+    static std::string LineOf(const TransferEntry& entry) {
+        nlohmann::json headers = nlohmann::json::array();
+        for (const auto& [name, value] : entry.headers) {
+            headers.push_back({name, value});
         }
-        return nlohmann::json{{"version", 1}, {"transfers", list}};
+        nlohmann::json line{{"id", entry.id.ToString()}, {"v", entry.version}};
+        if (entry.removed) {
+            line["removed"] = true;
+            return line.dump();
+        }
+        line.update({{"uri", entry.uri},
+                     {"method", entry.method},
+                     {"headers", headers},
+                     {"source", entry.source ? nlohmann::json(entry.source->string()) : nlohmann::json()},
+                     {"status", BackgroundTransferStatusName(entry.progress.Status)},
+                     {"bytesSent", entry.progress.BytesSent},
+                     {"totalBytes", entry.progress.TotalBytesToSend},
+                     {"error", entry.error},
+                     {"httpStatus", entry.httpStatus},
+                     {"createdAt", entry.createdAtMs},
+                     {"endedAt", entry.endedAtMs}});
+        return line.dump();
     }
 
-    // Writes the journal with every change made so far. Concurrent callers share one write:
-    // whoever writes takes in the changes of those waiting behind it.
-    void Commit() {
-        std::uint64_t mine;
+    // Journals the entry's current state; with wait, returns once it is on disk.
+    void Record(const std::shared_ptr<TransferEntry>& entry, bool wait) {
+        std::uint64_t sequence;
         {
-            std::lock_guard lock(mutex);
-            mine = ++requestedGeneration;
+            // The line is queued under the entry's lock, so an entry's lines keep their order.
+            std::lock_guard entryLock(entry->mutex);
+            ++entry->version;
+            std::lock_guard lock(journalMutex);
+            pendingLines.push_back(LineOf(*entry));
+            sequence = ++queuedSequence;
         }
-        std::lock_guard write(journalMutex);
-        if (writtenGeneration >= mine) {
-            return;
+        journalChanged.notify_all();
+        if (wait) {
+            std::unique_lock lock(journalMutex);
+            journalChanged.wait(lock, [&] { return durableSequence >= sequence || journalStopping; });
         }
+    }
+
+    void OpenJournalForAppend() {
+        if (journalFd >= 0) {
+            ::close(journalFd);
+        }
+        journalFd = ::open(options.JournalFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    }
+
+    // Rewrites the journal as one line per current transfer, atomically.
+    void Compact() {
         std::string text;
-        std::uint64_t covered;
+        std::size_t count = 0;
         {
             std::lock_guard lock(mutex);
-            covered = requestedGeneration;
-            text = Snapshot().dump(1);
+            for (const auto& entry : entries) {
+                std::lock_guard entryLock(entry->mutex);
+                text += LineOf(*entry) + "\n";
+                ++count;
+            }
         }
         try {
             std::filesystem::create_directories(options.JournalFile.parent_path());
             Storage::AtomicFile::WriteAll(options.JournalFile, text, 0600);
-            writtenGeneration = covered;
+            linesSinceCompaction = count;
         } catch (...) {
-            // The transfers go on; a later change writes the journal again.
+            // The appended lines stay valid; compaction is tried again later.
+        }
+        OpenJournalForAppend();
+    }
+
+    void JournalLoop() {
+        for (;;) {
+            std::vector<std::string> batch;
+            std::uint64_t last;
+            {
+                std::unique_lock lock(journalMutex);
+                journalChanged.wait(lock, [&] { return journalStopping || !pendingLines.empty(); });
+                if (pendingLines.empty()) {
+                    return; // stopping, and everything written
+                }
+                batch.swap(pendingLines);
+                last = queuedSequence;
+            }
+            std::string text;
+            for (const auto& line : batch) {
+                text += line + "\n";
+            }
+            if (journalFd < 0) {
+                OpenJournalForAppend();
+            }
+            if (journalFd >= 0) {
+                std::size_t written = 0;
+                while (written < text.size()) {
+                    const auto n = ::write(journalFd, text.data() + written, text.size() - written);
+                    if (n <= 0) {
+                        break;
+                    }
+                    written += static_cast<std::size_t>(n);
+                }
+                ::fdatasync(journalFd);
+            }
+            linesSinceCompaction += batch.size();
+            std::size_t live;
+            {
+                std::lock_guard lock(mutex);
+                live = entries.size();
+            }
+            if (linesSinceCompaction > std::max<std::size_t>(1024, 4 * live)) {
+                Compact();
+            }
+            {
+                std::lock_guard lock(journalMutex);
+                durableSequence = last;
+            }
+            journalChanged.notify_all();
+        }
+    }
+
+    void StopJournal() {
+        {
+            std::lock_guard lock(journalMutex);
+            journalStopping = true;
+        }
+        journalChanged.notify_all();
+        if (journalWriter.joinable()) {
+            journalWriter.join();
+        }
+        if (journalFd >= 0) {
+            ::close(journalFd);
+            journalFd = -1;
         }
     }
 
@@ -204,14 +301,29 @@ struct BackgroundTransferService::Impl : std::enable_shared_from_this<Impl> {
         if (!in) {
             return;
         }
-        std::stringstream text;
-        text << in.rdbuf();
-        const auto journal = nlohmann::json::parse(text.str(), nullptr, false);
-        if (journal.is_discarded() || !journal.contains("transfers") || !journal["transfers"].is_array()) {
-            // A journal that cannot be read is kept aside for a look, and the service starts empty.
-            std::error_code ec;
-            std::filesystem::rename(options.JournalFile, options.JournalFile.string() + ".unreadable", ec);
-            return;
+        // The newest line of each transfer; a torn last line (a crash mid-append) is skipped.
+        std::map<std::string, nlohmann::json> newest;
+        std::vector<std::string> order;
+        std::string text;
+        while (std::getline(in, text)) {
+            const auto line = nlohmann::json::parse(text, nullptr, false);
+            if (line.is_discarded() || !line.is_object() || !line.contains("id")) {
+                continue;
+            }
+            const std::string id = line.value("id", "");
+            const auto it = newest.find(id);
+            if (it == newest.end()) {
+                order.push_back(id);
+                newest.emplace(id, line);
+            } else if (line.value("v", std::uint64_t{0}) >= it->second.value("v", std::uint64_t{0})) {
+                it->second = line;
+            }
+        }
+        nlohmann::json journal{{"transfers", nlohmann::json::array()}};
+        for (const auto& id : order) {
+            if (!newest[id].value("removed", false)) {
+                journal["transfers"].push_back(newest[id]);
+            }
         }
         const std::int64_t now = NowMs();
         const std::int64_t retention = std::chrono::duration_cast<std::chrono::milliseconds>(options.EndedRetention).count();
@@ -234,6 +346,7 @@ struct BackgroundTransferService::Impl : std::enable_shared_from_this<Impl> {
                 entry->httpStatus = item.value("httpStatus", 0);
                 entry->createdAtMs = item.value("createdAt", std::int64_t{0});
                 entry->endedAtMs = item.value("endedAt", std::int64_t{0});
+                entry->version = item.value("v", std::uint64_t{0});
                 entry->started = true;
                 if (status == BackgroundTransferStatus::Canceled) {
                     continue;
@@ -272,7 +385,9 @@ struct BackgroundTransferService::Impl : std::enable_shared_from_this<Impl> {
                 entries.push_back(entry);
             }
         }
-        Commit();
+        // Not waited for: until its first byte goes out, a transfer lost in a crash costs
+        // nothing that the caller's own record of the upload does not cover.
+        Record(entry, false);
         {
             std::lock_guard lock(mutex);
             queue.push_back(entry);
@@ -286,7 +401,11 @@ struct BackgroundTransferService::Impl : std::enable_shared_from_this<Impl> {
             entries.erase(std::remove(entries.begin(), entries.end(), entry), entries.end());
             queue.erase(std::remove(queue.begin(), queue.end(), entry), queue.end());
         }
-        Commit();
+        {
+            std::lock_guard lock(entry->mutex);
+            entry->removed = true;
+        }
+        Record(entry, true);
     }
 
     void End(const std::shared_ptr<TransferEntry>& entry, BackgroundTransferStatus status, std::string error,
@@ -307,7 +426,7 @@ struct BackgroundTransferService::Impl : std::enable_shared_from_this<Impl> {
         if (status == BackgroundTransferStatus::Canceled) {
             Remove(entry);
         } else {
-            Commit();
+            Record(entry, true);
         }
         Notify(entry);
     }
@@ -403,7 +522,8 @@ struct BackgroundTransferService::Impl : std::enable_shared_from_this<Impl> {
                 entry->progress.BytesSent = 0;
                 entry->progress.Status = BackgroundTransferStatus::Running;
             }
-            Commit();
+            // On disk before the first byte goes out: a crash from here on has it sent again.
+            Record(entry, true);
             Notify(entry);
 
             Net::HttpRequestMessage request;
@@ -481,6 +601,7 @@ struct BackgroundTransferService::Impl : std::enable_shared_from_this<Impl> {
             std::lock_guard lock(entry->mutex);
             entry->changed.notify_all();
         }
+        StopJournal();
     }
 };
 
@@ -500,7 +621,8 @@ std::shared_ptr<BackgroundTransferService::Impl> ServiceOf(const TransferEntry& 
 BackgroundTransferService::BackgroundTransferService(Options options)
     : mImpl(std::make_shared<Impl>(std::move(options))) {
     mImpl->Load();
-    mImpl->Commit();
+    mImpl->Compact();
+    mImpl->journalWriter = std::thread([impl = mImpl.get()] { impl->JournalLoop(); });
     mImpl->StartWorkers();
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <map>
 #include <fcntl.h>
 #include <cstdlib>
 #include <spawn.h>
@@ -36,8 +37,22 @@ void SetUploadHeaders(BackgroundUploader& uploader, const std::string& fileName)
     uploader.SetRequestHeader("sv", "2020-10-02");
 }
 
+// The journal as the next start reads it: the newest line of each transfer, without the
+// removed ones, under "transfers".
 nlohmann::json ReadJournal(const std::filesystem::path& file) {
-    return nlohmann::json::parse(TestKit::ReadFile(file));
+    std::map<std::string, nlohmann::json> newest;
+    std::vector<std::string> order;
+    for (const auto& text : TestKit::ReadLines(file)) {
+        const auto line = nlohmann::json::parse(text);
+        const std::string id = line["id"];
+        if (!newest.count(id)) order.push_back(id);
+        if (!newest.count(id) || line["v"] >= newest[id]["v"]) newest[id] = line;
+    }
+    nlohmann::json transfers = nlohmann::json::array();
+    for (const auto& id : order) {
+        if (!newest[id].value("removed", false)) transfers.push_back(newest[id]);
+    }
+    return nlohmann::json{{"transfers", transfers}};
 }
 
 class BackgroundTransferTest : public ::testing::Test {

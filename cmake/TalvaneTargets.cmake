@@ -43,6 +43,9 @@ function(talvane_test name)
     # Added to whatever TSAN_OPTIONS the caller set, so a run by hand suppresses the same.
     set(environment ENVIRONMENT_MODIFICATION
         "TSAN_OPTIONS=string_append: suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+  elseif(TALVANE_SANITIZE STREQUAL "address")
+    set(environment ENVIRONMENT_MODIFICATION
+        "LSAN_OPTIONS=string_append: suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

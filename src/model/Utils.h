@@ -6,6 +6,7 @@
 
 #include "platform/runtime/DateTime.h"
 #include "platform/runtime/Guid.h"
+#include "platform/xaml/ObservableCollection.h"
 
 #include <array>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace TalWinRT {
 
@@ -83,6 +85,21 @@ public:
     // make it smaller than the request in a direction; {width, height}.
     static std::array<int32_t, 2> CalculateSampleSize(uint32_t imgWidth, uint32_t imgHeight, int32_t reqWidth,
                                                       int32_t reqHeight);
+
+    // ---- Result files of the companion camera program
+
+    // The comma-separated values of a list result, blank pieces dropped and the others
+    // trimmed (line breaks inside a value are kept); what was read before a failure, which
+    // is logged. The file stays.
+    static std::vector<std::string> GetCmdResultList(const std::filesystem::path& cmdFile);
+    // The values of a list result's text, as GetCmdResultList reads them.
+    static std::vector<std::string> ParseCmdResultList(const std::string& text);
+    // The whole text trimmed ("" after a logged failure); the file is deleted for good
+    // after a successful read when asked.
+    static std::string GetCmdResult(const std::filesystem::path& cmdFile, bool deleteIfSuccessful);
+    // The values of a list result as a bound list; deleted as GetCmdResult does.
+    static std::shared_ptr<Platform::Xaml::ObservableCollection<std::string>> GetCmdResultOC(
+        const std::filesystem::path& cmdFile, bool deleteIfSuccessful);
 
     // ---- Error reporting
 

@@ -38,6 +38,18 @@ std::filesystem::path ApplicationData::LocalFolderPath() {
     return std::filesystem::path(home) / ".local" / "share" / "talvane";
 }
 
+std::filesystem::path ApplicationData::TemporaryFolderPath() { return LocalFolderPath() / "temp"; }
+
+StorageFolder ApplicationData::TemporaryFolder() {
+    std::filesystem::path path = TemporaryFolderPath();
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) {
+        throw StorageException::FromErrno(ec.value(), path);
+    }
+    return StorageFolder(path);
+}
+
 StorageFolder ApplicationData::LocalFolder() {
     std::filesystem::path path = LocalFolderPath();
     std::error_code ec;

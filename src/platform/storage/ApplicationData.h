@@ -19,6 +19,10 @@ public:
     static std::filesystem::path LocalFolderPath();
     // The folder, created when missing.
     static StorageFolder LocalFolder();
+    // The application's own temporary folder ("temp" in the local data folder, created when
+    // missing), on the same file system as the data so that files move out of it by rename.
+    static std::filesystem::path TemporaryFolderPath();
+    static StorageFolder TemporaryFolder();
     // The process-wide container of the current local data folder.
     static ApplicationDataContainer& LocalSettings();
     // A container of its own that has just read the file: what another process of the

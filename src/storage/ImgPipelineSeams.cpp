@@ -1,5 +1,9 @@
 #include "storage/ImgPipelineSeams.h"
 
+#include "model/Img.h"
+#include "storage/ImgLoadMgr.h"
+#include "storage/StorageMgr.h"
+
 #include <mutex>
 #include <stdexcept>
 
@@ -35,9 +39,11 @@ void ImgPipelineSeams::SetDirtyImgsExporter(DirtyImgsExporter exporter) {
 }
 
 void ImgPipelineSeams::LoadBitmap(const std::shared_ptr<Img>& img, bool getThumbnail) {
-    const auto loader = Take(gBitmapLoader);
-    if (!loader) throw std::logic_error("No image loader is available.");
-    loader(img, getThumbnail);
+    if (const auto loader = Take(gBitmapLoader)) {
+        loader(img, getThumbnail);
+        return;
+    }
+    ImgLoadMgr().LoadBitmapWithDecryptionAndCacheingAsync(*img, getThumbnail);
 }
 
 void ImgPipelineSeams::UploadThenInsertNewImg(StorageMgr& store, const std::shared_ptr<Img>& img, bool isRetrying,
@@ -53,9 +59,11 @@ bool ImgPipelineSeams::IsUploadingNow(const Platform::Runtime::Guid& imgId) {
 }
 
 void ImgPipelineSeams::ExportDirtyImgs(StorageMgr& store) {
-    const auto exporter = Take(gDirtyImgsExporter);
-    if (!exporter) throw std::logic_error("The device export is not available.");
-    exporter(store);
+    if (const auto exporter = Take(gDirtyImgsExporter)) {
+        exporter(store);
+        return;
+    }
+    store.ExportDirtyImgsAsync();
 }
 
 } // namespace TalWinRT

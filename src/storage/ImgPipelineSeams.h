@@ -12,12 +12,13 @@ class Img;
 class StorageMgr;
 
 // Where the image records and the image passes meet the image loader, the upload of new
-// images and the device export, which are built beside them. Each is called through here
-// until it is wired in; an operation nothing provides fails with std::logic_error.
+// images and the device export. The bitmaps come from a fresh ImgLoadMgr and the export
+// from StorageMgr::ExportDirtyImgsAsync unless something was set in their place (tests do);
+// the upload is called through here until it is wired in, and fails with
+// std::logic_error while unset.
 class ImgPipelineSeams {
 public:
-    // Loads img's thumbnail (getThumbnail) or HD bitmap onto it with a fresh image loader;
-    // raises when it cannot.
+    // Loads img's thumbnail (getThumbnail) or HD bitmap onto it; raises when it cannot.
     using BitmapLoader = std::function<void(const std::shared_ptr<Img>& img, bool getThumbnail)>;
     // Uploads a new image's files and inserts its record; serFile is its record file.
     using NewImgUploader = std::function<void(StorageMgr& store, const std::shared_ptr<Img>& img, bool isRetrying,

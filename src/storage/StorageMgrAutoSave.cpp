@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -240,6 +241,10 @@ void StorageMgr::AddNewImgAsync(const std::shared_ptr<Img>& img) {
         Platform::Runtime::ThreadPool::Default()->Post([img, exception]() mutable {
             bool loaded = true;
             try {
+                // One load at a time: the same image handed in twice must not have two
+                // loads write its bitmap at once.
+                static std::mutex loads;
+                std::lock_guard lock(loads);
                 ImgLoadMgr().LoadBitmapWithDecryptionAndCacheingAsync(*img, false);
             } catch (const std::exception&) {
                 loaded = false;

@@ -593,16 +593,16 @@ void FakeCloud::RegisterRoutes() {
     Route("GET", "/Image/upload", [this](const RecordedRequest& r) {
         const std::string id = r.QueryValue("id").value_or("");
         const std::string type = Lower(r.QueryValue("filetype").value_or("png"));
-        const FakeBlobStore* blobs = nullptr;
         {
+            // Read under the lock, so that SetBlobStore(nullptr) orders the last use before
+            // the store goes away.
             std::lock_guard lock(mMutex);
-            blobs = mBlobStore;
-        }
-        if (blobs) {
-            return JsonReply(Json{{"Id", id},
-                                  {"ImgUrl", blobs->UploadUrl("/images/" + id + ".png")},
-                                  {"ThumbnailUrl", blobs->UploadUrl("/images/" + id + "_thumb.png")},
-                                  {"HdImgUrl", blobs->UploadUrl("/images/" + id + "." + type)}});
+            if (mBlobStore) {
+                return JsonReply(Json{{"Id", id},
+                                      {"ImgUrl", mBlobStore->UploadUrl("/images/" + id + ".png")},
+                                      {"ThumbnailUrl", mBlobStore->UploadUrl("/images/" + id + "_thumb.png")},
+                                      {"HdImgUrl", mBlobStore->UploadUrl("/images/" + id + "." + type)}});
+            }
         }
         const std::string blob = BaseUrl() + "/blob/" + id;
         const std::string sas = "?sv=2020-10-02&se=2099-01-01&sp=cw&sig=fake";

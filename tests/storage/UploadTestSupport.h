@@ -65,6 +65,7 @@ protected:
     void TearDown() override {
         TalWinRT::Utils::WaitForStartedErrorLogs();
         Platform::Transfer::BackgroundTransferService::Shutdown();
+        cloud.SetBlobStore(nullptr);
         App::SetAlertTap({});
         App::SetLiveTowerPresenter(nullptr);
         TalWinRT::MobileServiceClient::InstallInstance(nullptr);

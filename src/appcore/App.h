@@ -3,6 +3,7 @@
 #include "appcore/AppValue.h"
 #include "appcore/EnvConfig.h"
 #include "appcore/ExceptionInfo.h"
+#include "platform/runtime/Guid.h"
 
 #include <nlohmann/json.hpp>
 
@@ -252,6 +253,25 @@ public:
     // default.
     using LiveTowerPresenter = std::function<void(const LiveTowerState&)>;
     static void SetLiveTowerPresenter(LiveTowerPresenter presenter);
+
+    // The activity flyout over the current page: two texts, and the patient (and image) a
+    // tap on it opens. Shown on the UI thread like the status text (the caller does not
+    // wait). Never throws.
+    struct ActivityMessage {
+        bool NewPatient = false;
+        std::string Message;
+        std::string Data;
+        Platform::Runtime::Guid PatientId;
+        std::optional<Platform::Runtime::Guid> ImgId;
+        bool operator==(const ActivityMessage&) const = default;
+    };
+    static void DisplayActivityMessage(bool newPatient, const std::string& activityMessage, const std::string& data,
+                                       const Platform::Runtime::Guid& patientId,
+                                       const std::optional<Platform::Runtime::Guid>& imgId = std::nullopt);
+    // The message last shown, if any.
+    static std::optional<ActivityMessage> LastActivityMessage();
+    using ActivityMessagePresenter = std::function<void(const ActivityMessage&)>;
+    static void SetActivityMessagePresenter(ActivityMessagePresenter presenter);
 
     // Alerts that cache auto-clearing is switched off; nothing when it is on.
     static void LogDisabledLocalSettings();

@@ -81,6 +81,7 @@ void StorageMgr::RegisterWithLowerLayers() {
     Utils::SetErrorLogSink(std::make_shared<ErrorLogSink>());
     SessionHooks::RegisterTimeoutHandling(std::make_shared<TimeoutHandling>());
     RegisterReferenceDataWithLowerLayers();
+    RegisterUploadWithImgPipeline();
 }
 
 std::shared_ptr<Patient> StorageMgr::CurrentPatient() const {

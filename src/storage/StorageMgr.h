@@ -26,6 +26,10 @@ namespace pugi {
 class xml_node;
 }
 
+namespace Platform::Transfer {
+class UploadOperation;
+}
+
 namespace TalWinRT {
 
 class Device;
@@ -360,6 +364,107 @@ public:
     static void WriteImgXml(pugi::xml_node* writer, const Img* img, const std::shared_ptr<Patient>& patient);
     // The whole sidecar as written: UTF-8 with a byte-order mark, CR LF line ends.
     static std::string ImgXmlText(const Img& img, const std::shared_ptr<Patient>& patient);
+
+    // ---- Upload of new images, background transfers and their sync, auto-save and the
+    // unassigned save. An image's upload state is the folder of its record file: "unsaved"
+    // before the upload, "uploading" from its start until its cloud record exists.
+
+    // The files of an image that are uploaded: the HD file, the thumbnail, the PNG rendition.
+    enum class ImgFileVersion { HD = 0, Thumbnail = 1, Converted = 2 };
+
+    // Fetches the upload URLs, moves serFile into "uploading", uploads the image's files as
+    // background transfers and, once all completed, records the image (for its patient, or
+    // unassigned) and removes serFile. A failure of the URL request or of rewriting the
+    // record file raises; every later failure ends in the error log, the status text,
+    // img->IsDirty and the folder serFile is left in. isRetrying: serFile is in
+    // "uploading" from an earlier attempt (it is not rewritten, and when the cloud already
+    // has the record the file is only cleared).
+    void UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& img, bool isRetrying,
+                                     const Platform::Storage::StorageFile& serFile);
+    // The created, not yet started transfer of one file. A missing local file raises with
+    // its URL as the message (a missing PNG rendition is first made again from the HD file
+    // while App::aCreateLocalThumbnails is on).
+    std::shared_ptr<Platform::Transfer::UploadOperation> PrepareImgUpload(Img& img, ImgFileVersion type);
+    // Progress of the HD transfer (the percentage in the status text) and of the others.
+    static void hdProgressChanged(const Platform::Transfer::UploadOperation& upload);
+    static void progressChanged(const Platform::Transfer::UploadOperation& upload);
+    // Alerts (and for data limits shows a dialog) about a constrained or costly connection;
+    // never raises.
+    static void CheckNetworkConnectionStatus();
+    // The images this process is uploading right now: UploadThenInsertNewImgAsync holds the
+    // id from its start to its end. The sync and the image save leave such an image alone.
+    static bool IsUploadingNow(const Platform::Runtime::Guid& imgId);
+    static std::vector<Platform::Runtime::Guid> UploadingNowIds();
+    // Makes this upload and the set above the ones the image save (UpsertImgAsync) uses.
+    // RegisterWithLowerLayers includes it.
+    static void RegisterUploadWithImgPipeline();
+    // True when the cloud lists the image: among its patient's images, or among the
+    // unassigned images. Raises when the cloud cannot be asked.
+    static bool HasCloudRecord(const Img& img);
+
+    // The sync of the "uploading" folder: runs RetryUploadingImgsAsync, one at a time in the
+    // process (a call while one runs returns at once: the running one does the work).
+    void SyncImgUploads();
+    // For every record file in "uploading": an upload running, or an image this process is
+    // uploading, is left alone; an image whose transfers all completed, or whose record
+    // the cloud already has, is recorded (when needed) and its file cleared; any other is
+    // uploaded again.
+    void RetryUploadingImgsAsync();
+    // The uploads whose source file names img (an upload whose name names no image belongs
+    // to none), in list order.
+    static std::vector<std::shared_ptr<Platform::Transfer::UploadOperation>> GetImgUploadOperations(
+        const std::vector<std::shared_ptr<Platform::Transfer::UploadOperation>>& uploads, const Img& img);
+    std::vector<std::shared_ptr<Platform::Transfer::UploadOperation>> GetBackgroundUploads();
+    // True when an upload is running and has not yet sent all its bytes.
+    static bool IsBackgroundTransferUploading();
+    // Cancels every background upload; the record files in "uploading" stay for the sync.
+    void ClearBackgroundUploads();
+    // "backgroundUploadCount=..." and the first five uploads; never raises.
+    std::string GetBackgroundUploadDiagnosticSummaryAsync();
+    static std::string BuildBackgroundUploadDiagnostic(const Platform::Transfer::UploadOperation* upload, int index);
+
+    // The outcome of an automatic save: the user's text and a stage-tagged detail for the
+    // support log when it failed.
+    class AutoSaveAttemptResult {
+    public:
+        static AutoSaveAttemptResult Success() { return AutoSaveAttemptResult(true, std::nullopt, std::nullopt); }
+        static AutoSaveAttemptResult Failure(std::string statusMessage, std::string diagnosticDetail) {
+            return AutoSaveAttemptResult(false, std::move(statusMessage), std::move(diagnosticDetail));
+        }
+        bool Succeeded() const { return mSucceeded; }
+        const std::optional<std::string>& StatusMessage() const { return mStatusMessage; }
+        const std::optional<std::string>& DiagnosticDetail() const { return mDiagnosticDetail; }
+
+    private:
+        AutoSaveAttemptResult(bool succeeded, std::optional<std::string> statusMessage,
+                              std::optional<std::string> diagnosticDetail)
+            : mSucceeded(succeeded), mStatusMessage(std::move(statusMessage)),
+              mDiagnosticDetail(std::move(diagnosticDetail)) {}
+        bool mSucceeded;
+        std::optional<std::string> mStatusMessage;
+        std::optional<std::string> mDiagnosticDetail;
+    };
+    // Files a new image under its patient (found or created), exports it when automatic
+    // export is on, and saves it. Refusals are results; other failures raise.
+    AutoSaveAttemptResult AutoSave(const std::shared_ptr<Img>& img, const std::string& originalFileName);
+    // None when the patient was created, else the cloud's answer for a duplicate.
+    std::optional<std::string> AutoSavePatient(const std::shared_ptr<Patient>& createdPatient);
+    // True only when the guarded save succeeded and left the image clean (stored).
+    bool AutoSaveReadyImg(const std::shared_ptr<Img>& img);
+    void HandleAutoSaveSuccess(const Img& img);
+    void HandleAutoSaveFail(const std::string& exceptionMessage);
+    // Lists img in Imgs (once) and loads its bitmap, on the UI thread; returns once queued
+    // there (at once when called on it).
+    void AddNewImgAsync(const std::shared_ptr<Img>& img);
+
+    // Stores a new image without patient, then asks the cloud to file it: true when stored.
+    bool SaveNewUnassignedImgAsync(const std::shared_ptr<Img>& img, bool forceSave);
+    // True when stored and clean. Refusals and failures go to the error log ("AutoSave").
+    bool SaveUnassignedImgAsync(const std::shared_ptr<Img>& img, bool forceSave);
+    std::optional<std::string> GetUnassignedSaveEligibilityFailure(const Img& img, bool forceSave) const;
+    static bool IsPhotographyModalityType(const std::optional<std::string>& modalityName);
+    // The gallery page's type as App::aCurrentView names it.
+    static constexpr const char* kGalleryGridPageType = "TalWinRT.GalleryGridPage";
 
 private:
     friend class StorageMgrTestAccess;

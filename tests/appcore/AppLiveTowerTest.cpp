@@ -55,3 +55,24 @@ TEST_F(AppLiveTower, CallFromAWorkerIsAppliedOnTheUiThread) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(AppActivityMessage, ShownOnTheUiThreadWithTheIdsATapOpens) {
+    TestKit::VirtualRuntime runtime;
+    std::vector<App::ActivityMessage> shown;
+    App::SetActivityMessagePresenter([&](const App::ActivityMessage& m) { shown.push_back(m); });
+    const auto patient = Platform::Runtime::Guid::NewGuid();
+    const auto img = Platform::Runtime::Guid::NewGuid();
+    auto called = Platform::Runtime::ThreadPool::Default()->Run(
+        [&] { App::DisplayActivityMessage(false, "Image saved", "Ana Lima", patient, img); });
+    ASSERT_EQ(called.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(shown.empty());
+    runtime.RunUntilIdle();
+    const App::ActivityMessage expected{false, "Image saved", "Ana Lima", patient, img};
+    EXPECT_EQ(shown, std::vector<App::ActivityMessage>{expected});
+    EXPECT_EQ(App::LastActivityMessage(), expected);
+    App::SetActivityMessagePresenter(nullptr);
+}
+
+} // namespace

@@ -1,5 +1,7 @@
 #include "fakes/FakeCloud.h"
 
+#include "fakes/FakeBlobStore.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -158,7 +160,7 @@ std::vector<std::pair<std::string, std::string>> FakeCloud::Routes() {
         {"GET", "/image/allframes"},   {"GET", "/Patient/v2/recent"},  {"GET", "/Patient/fullrecent"},
         {"GET", "/Patient/today"},     {"GET", "/Modality"},           {"GET", "/Modality/dicom"},
         {"GET", "/Device"},            {"POST", "/Device"},            {"GET", "/Location"},
-        {"POST", "/TalError"},         {"GET", "/AuthTest/legacy"},
+        {"POST", "/TalError"},         {"GET", "/AuthTest/legacy"},   {"PATCH", "/tables/Img/{id}"},
     };
 }
 
@@ -227,7 +229,11 @@ ScriptedReply FakeCloud::Dispatch(const std::string& method, const std::string& 
                 mFaults.erase(it);
             }
         }
-        if (mToken) {
+        if (pattern.rfind("/tables/", 0) == 0) {
+            // The legacy data service signs its users in apart from the REST API.
+            authorized = request.Header("X-ZUMO-APPLICATION").has_value() &&
+                         request.Header("X-ZUMO-AUTH") == std::optional<std::string>(mMobileToken);
+        } else if (mToken) {
             authorized = !mTokenExpired && request.Header("Authorization") == "Bearer " + *mToken;
         }
     }
@@ -587,12 +593,41 @@ void FakeCloud::RegisterRoutes() {
     Route("GET", "/Image/upload", [this](const RecordedRequest& r) {
         const std::string id = r.QueryValue("id").value_or("");
         const std::string type = Lower(r.QueryValue("filetype").value_or("png"));
+        {
+            // Read under the lock, so that SetBlobStore(nullptr) orders the last use before
+            // the store goes away.
+            std::lock_guard lock(mMutex);
+            if (mBlobStore) {
+                return JsonReply(Json{{"Id", id},
+                                      {"ImgUrl", mBlobStore->UploadUrl("/images/" + id + ".png")},
+                                      {"ThumbnailUrl", mBlobStore->UploadUrl("/images/" + id + "_thumb.png")},
+                                      {"HdImgUrl", mBlobStore->UploadUrl("/images/" + id + "." + type)}});
+            }
+        }
         const std::string blob = BaseUrl() + "/blob/" + id;
         const std::string sas = "?sv=2020-10-02&se=2099-01-01&sp=cw&sig=fake";
         return JsonReply(Json{{"Id", id},
                               {"ImgUrl", blob + ".png" + sas},
                               {"ThumbnailUrl", blob + "_thumb.png" + sas},
                               {"HdImgUrl", blob + "." + type + sas}});
+    });
+    Route("PATCH", "/tables/Img/{id}", [this, byId, merge](const RecordedRequest& r) {
+        const std::string id = r.RouteParams.at("id");
+        const Json body = ParseBody(r);
+        if (!body.is_object()) {
+            return JsonReply(Json{{"message", "An image record is required"}, {"status", 400}}, 400);
+        }
+        std::lock_guard lock(mMutex);
+        mLegacyUpdates.push_back({id, r.QueryParams, body});
+        Json* i = byId(mImages, "Id", id);
+        if (i) {
+            merge(*i, body);
+            return JsonReply(*i);
+        }
+        Json added = body;
+        added["Id"] = id;
+        mImages.push_back(added);
+        return JsonReply(added);
     });
     Route("PUT", "/Image/thumbnails", [](const RecordedRequest&) { return JsonReply(Json(true)); });
 
@@ -741,6 +776,21 @@ void FakeCloud::RegisterRoutes() {
         return reply;
     });
     Route("GET", "/AuthTest/legacy", [](const RecordedRequest&) { return ScriptedReply::Text("ok"); });
+}
+
+void FakeCloud::SetBlobStore(const FakeBlobStore* store) {
+    std::lock_guard lock(mMutex);
+    mBlobStore = store;
+}
+
+void FakeCloud::SetMobileServiceToken(std::string token) {
+    std::lock_guard lock(mMutex);
+    mMobileToken = std::move(token);
+}
+
+std::vector<FakeCloud::LegacyImageUpdate> FakeCloud::LegacyImageUpdates() const {
+    std::lock_guard lock(mMutex);
+    return mLegacyUpdates;
 }
 
 } // namespace TestKit

@@ -15,6 +15,8 @@
 
 namespace TestKit {
 
+class FakeBlobStore;
+
 // A fault served instead of a route's normal answer. Times counts the requests it
 // answers (-1: every request until cleared); the request is recorded either way.
 struct CloudFault {
@@ -93,6 +95,20 @@ public:
     void SetFileMetadataReply(Json reply);
     // A record of another provider: deleting it is refused with 401.
     void MarkOtherProvider(const std::string& id);
+    // "Image/upload" hands out pre-signed URLs of this store ("/images/<id>.<type>",
+    // "/images/<id>.png", "/images/<id>_thumb.png"); without one, dead addresses of the fake.
+    void SetBlobStore(const FakeBlobStore* store);
+
+    // The legacy data service's image table ("PATCH /tables/Img/{id}"): it wants
+    // "X-ZUMO-APPLICATION" and "X-ZUMO-AUTH: <MobileServiceToken()>" instead of the bearer
+    // token, and keeps every update with its query parameters.
+    void SetMobileServiceToken(std::string token);
+    struct LegacyImageUpdate {
+        std::string ImageId;
+        std::vector<std::pair<std::string, std::string>> Parameters;
+        Json Body;
+    };
+    std::vector<LegacyImageUpdate> LegacyImageUpdates() const;
 
     std::vector<Json> Tenants() const;
     std::vector<Json> Locations() const;
@@ -138,6 +154,9 @@ private:
     std::map<std::string, std::string> mUnsavedTargets;
     std::map<std::string, Json> mDicomTags, mFrameUrls;
     Json mFileMetadataReply = Json::object();
+    const FakeBlobStore* mBlobStore = nullptr;
+    std::string mMobileToken = "mobile-token";
+    std::vector<LegacyImageUpdate> mLegacyUpdates;
 };
 
 } // namespace TestKit

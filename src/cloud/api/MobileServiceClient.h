@@ -2,16 +2,25 @@
 
 #include "appcore/App.h"
 #include "appcore/AppValue.h"
+#include "cloud/api/FormUrlEncoding.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 
+namespace Platform::Net {
+class HttpClient;
+}
+
+namespace TalWinRT {
+class Img;
+}
+
 namespace TalWinRT {
 
-// The client of the legacy cloud data service, reduced to what the sign-in needs of it:
-// the service's address and application key (deployment settings) and the current user
-// whose token its requests would carry. It sends nothing itself.
+// The client of the legacy cloud data service, reduced to what the sign-in and the upload
+// need of it: the service's address and application key (deployment settings), the
+// current user whose token its requests carry, and the update of an image record.
 class MobileServiceClient {
 public:
     MobileServiceClient(std::string applicationUri, std::string applicationKey);
@@ -25,7 +34,16 @@ public:
 
     AppValue<std::optional<MobileServiceUser>> CurrentUser;
 
+    // Updates img in the service's image table: PATCH "tables/Img/<id>" with the image's
+    // JSON, the parameters as the query, the application key in "X-ZUMO-APPLICATION" and
+    // the user's token in "X-ZUMO-AUTH" (CurrentUser, else the signed-in App user). Raises
+    // when no user is signed in, the request fails or the service answers other than 2xx.
+    void UpdateImgAsync(const Img& img, const FormParameters& parameters);
+
+    ~MobileServiceClient();
+
 private:
+    std::unique_ptr<Platform::Net::HttpClient> mHttp;
     std::string mApplicationUri;
     std::string mApplicationKey;
 };

@@ -122,6 +122,9 @@ struct CurlEasy {
 // Everything one transfer's callbacks touch.
 struct Transfer {
     const std::atomic<bool>* cancelled = nullptr;
+    const std::atomic<bool>* callerCancel = nullptr;
+    const std::function<void(std::uint64_t, std::uint64_t)>* uploadProgress = nullptr;
+    curl_off_t lastSent = -1;
     std::optional<std::uint64_t> limit;
     std::string body;
     std::FILE* out = nullptr;
@@ -189,9 +192,20 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
     auto& t = *static_cast<Transfer*>(user);
-    return t.cancelled && t.cancelled->load() ? 1 : 0;
+    if ((t.cancelled && t.cancelled->load()) || (t.callerCancel && t.callerCancel->load())) {
+        return 1;
+    }
+    if (t.uploadProgress && *t.uploadProgress && ulnow != t.lastSent && ultotal > 0) {
+        t.lastSent = ulnow;
+        try {
+            (*t.uploadProgress)(static_cast<std::uint64_t>(ulnow), static_cast<std::uint64_t>(ultotal));
+        } catch (...) {
+            // A progress display cannot fail the transfer it watches.
+        }
+    }
+    return 0;
 }
 
 HttpFailure Classify(CURLcode code, const Transfer& t) {
@@ -348,10 +362,12 @@ struct HttpClient::Impl {
         }
     }
 
-    HttpResponseMessage Send(const HttpRequestMessage& request, const std::atomic<bool>* cancel);
+    HttpResponseMessage Send(const HttpRequestMessage& request, const std::atomic<bool>* cancel,
+                             const HttpTransferControl* control = nullptr);
 };
 
-HttpResponseMessage HttpClient::Impl::Send(const HttpRequestMessage& request, const std::atomic<bool>* cancel) {
+HttpResponseMessage HttpClient::Impl::Send(const HttpRequestMessage& request, const std::atomic<bool>* cancel,
+                                           const HttpTransferControl* control) {
     const std::string url = ResolveAgainst(base, request.Uri);
     const char* method = HttpMethodName(request.Method);
     const auto fail = [&](HttpFailure failure, const std::string& detail, int code = 0) {
@@ -397,6 +413,10 @@ HttpResponseMessage HttpClient::Impl::Send(const HttpRequestMessage& request, co
 
     Transfer t;
     t.cancelled = cancel;
+    if (control) {
+        t.callerCancel = control->Cancel;
+        t.uploadProgress = &control->UploadProgress;
+    }
     t.limit = request.MaxResponseBytes;
 
     struct Files {
@@ -522,7 +542,7 @@ HttpResponseMessage HttpClient::Impl::Send(const HttpRequestMessage& request, co
         } else if (t.readFailed) {
             detail = fmt::format("cannot read the body file {}", request.BodyFile->string());
         } else if (failure == HttpFailure::Cancelled) {
-            detail = "the client was closed";
+            detail = t.callerCancel && t.callerCancel->load() ? "the request was cancelled" : "the client was closed";
         } else {
             detail = errors[0] ? Trim(errors) : curl_easy_strerror(code);
         }
@@ -607,6 +627,10 @@ std::optional<std::string> HttpClient::DefaultHeader(const std::string& name) co
 }
 
 HttpResponseMessage HttpClient::SendAsync(const HttpRequestMessage& request) { return mImpl->Send(request, nullptr); }
+
+HttpResponseMessage HttpClient::SendAsync(const HttpRequestMessage& request, const HttpTransferControl& control) {
+    return mImpl->Send(request, nullptr, &control);
+}
 
 HttpResponseMessage HttpClient::GetAsync(const std::string& uri) {
     HttpRequestMessage request;

@@ -4,7 +4,10 @@
 #include "platform/net/HttpResponseMessage.h"
 #include "platform/net/HttpRequestException.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +24,16 @@ struct HttpClientOptions {
     // waiting for the server's first byte included.
     std::chrono::seconds IdleTimeout{std::chrono::seconds(120)};
     long MaxRedirects = 10;
+};
+
+// What a caller may follow and stop of one request while it runs.
+struct HttpTransferControl {
+    // Called from the sending thread whenever more of the body has gone out: bytes handed
+    // to the connection so far and the body's length. Bytes sent are not bytes the server
+    // accepted: only the reply says that.
+    std::function<void(std::uint64_t bytesSent, std::uint64_t totalBytes)> UploadProgress;
+    // Set (from any thread) to abort the request; it then fails with HttpFailure::Cancelled.
+    const std::atomic<bool>* Cancel = nullptr;
 };
 
 // A shared HTTP client on libcurl: one base address for its life, default headers that
@@ -50,6 +63,8 @@ public:
     // Blocks until the whole reply has arrived. Throws HttpRequestException on a
     // transport failure; an HTTP error status is returned like any other reply.
     HttpResponseMessage SendAsync(const HttpRequestMessage& request);
+    // The same, with upload progress and a cancel flag.
+    HttpResponseMessage SendAsync(const HttpRequestMessage& request, const HttpTransferControl& control);
 
     HttpResponseMessage GetAsync(const std::string& uri);
     HttpResponseMessage DeleteAsync(const std::string& uri);

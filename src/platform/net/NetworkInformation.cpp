@@ -81,4 +81,19 @@ void NetworkInformation::SetConnectivityOverride(std::optional<NetworkConnectivi
     gOverride.store(level ? static_cast<int>(*level) : -1);
 }
 
+namespace {
+std::mutex gCostMutex;
+std::optional<ConnectionCost> gCostOverride;
+} // namespace
+
+ConnectionCost NetworkInformation::GetConnectionCost() {
+    std::lock_guard lock(gCostMutex);
+    return gCostOverride.value_or(ConnectionCost{});
+}
+
+void NetworkInformation::SetConnectionCostOverride(std::optional<ConnectionCost> cost) {
+    std::lock_guard lock(gCostMutex);
+    gCostOverride = cost;
+}
+
 } // namespace Platform::Net

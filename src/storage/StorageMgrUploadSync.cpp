@@ -1,0 +1,223 @@
+#include "storage/StorageMgr.h"
+
+#include "appcore/App.h"
+#include "appcore/ExceptionInfo.h"
+#include "cloud/api/ApiService.h"
+#include "model/Img.h"
+#include "model/Utils.h"
+#include "platform/storage/StorageException.h"
+#include "platform/storage/StorageFolder.h"
+#include "platform/transfer/BackgroundTransfer.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace TalWinRT {
+
+using Platform::Storage::StorageFile;
+using Platform::Storage::StorageFolder;
+using Platform::Transfer::BackgroundTransferStatus;
+using Platform::Transfer::BackgroundUploader;
+using Platform::Transfer::UploadOperation;
+using UploadList = std::vector<std::shared_ptr<UploadOperation>>;
+
+namespace {
+
+std::atomic<bool> gSyncRunning{false};
+
+// The short type name and the result code of a failure, as the diagnostics print them.
+struct FailureFacts {
+    std::string Type;
+    uint32_t HResult = 0x80004005u;
+    std::string Message;
+};
+
+FailureFacts FactsOf(std::exception_ptr failure) {
+    FailureFacts facts;
+    const auto info = ExceptionInfo::From(failure);
+    if (info) {
+        facts.Type = info->TypeName;
+        const auto colon = facts.Type.rfind("::");
+        if (colon != std::string::npos) {
+            facts.Type = facts.Type.substr(colon + 2);
+        }
+        facts.Message = info->Message;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Platform::Storage::StorageException& e) {
+        facts.HResult = e.HResult();
+    } catch (...) {
+    }
+    return facts;
+}
+
+// The id an upload's source file names, or none when the name names no image.
+std::optional<Platform::Runtime::Guid> OwnerOf(const UploadOperation& upload) {
+    const auto source = upload.SourceFile();
+    if (!source) {
+        return std::nullopt;
+    }
+    try {
+        return Img::GetIdFromFilename(source->Name(), source->FileType());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+UploadList StorageMgr::GetImgUploadOperations(const UploadList& uploads, const Img& img) {
+    UploadList owned;
+    for (const auto& upload : uploads) {
+        if (upload && OwnerOf(*upload) == img.Id) {
+            owned.push_back(upload);
+        }
+    }
+    return owned;
+}
+
+UploadList StorageMgr::GetBackgroundUploads() {
+    auto uploads = BackgroundUploader::GetCurrentUploadsAsync();
+    if (App::aDebug.load()) {
+        Utils::WriteErrorLogAsync(ErrorCategory::Network, "", fmt::format("{} background uploads in progress", uploads.size()));
+    }
+    for (const auto& upload : uploads) {
+        // Following them keeps nothing here: the service runs them whether or not anyone does.
+        (void)upload->AttachAsync();
+    }
+    return uploads;
+}
+
+bool StorageMgr::IsBackgroundTransferUploading() {
+    for (const auto& upload : BackgroundUploader::GetCurrentUploadsAsync()) {
+        const auto progress = upload->Progress();
+        if (progress.Status == BackgroundTransferStatus::Running && progress.BytesSent != progress.TotalBytesToSend) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void StorageMgr::ClearBackgroundUploads() {
+    const auto uploads = BackgroundUploader::GetCurrentUploadsAsync();
+    Utils::WriteErrorLogAsync(ErrorCategory::Network, "", fmt::format("Cancelling {} background uploads", uploads.size()));
+    for (const auto& upload : uploads) {
+        auto attached = upload->AttachAsync();
+        attached->Cancel();
+        attached->Close();
+    }
+}
+
+std::string StorageMgr::BuildBackgroundUploadDiagnostic(const UploadOperation* upload, int index) {
+    try {
+        if (!upload) {
+            throw std::invalid_argument("The upload entry is missing.");
+        }
+        const auto progress = upload->Progress();
+        const auto source = upload->SourceFile();
+        return fmt::format("backgroundUpload[{0}].status={1} backgroundUpload[{0}].bytesSent={2} "
+                           "backgroundUpload[{0}].totalBytes={3} backgroundUpload[{0}].source={4}",
+                           index, Platform::Transfer::BackgroundTransferStatusName(progress.Status), progress.BytesSent,
+                           progress.TotalBytesToSend, source ? source->Name() : std::string("(none)"));
+    } catch (...) {
+        const auto facts = FactsOf(std::current_exception());
+        return fmt::format("backgroundUpload[{0}].diagnosticErrorType={1} backgroundUpload[{0}].diagnosticHResult=0x{2:08X} "
+                           "backgroundUpload[{0}].diagnosticMessage={3}",
+                           index, facts.Type, facts.HResult, facts.Message);
+    }
+}
+
+std::string StorageMgr::GetBackgroundUploadDiagnosticSummaryAsync() {
+    try {
+        const auto uploads = BackgroundUploader::GetCurrentUploadsAsync();
+        std::string text = fmt::format("backgroundUploadCount={}", uploads.size());
+        for (size_t i = 0; i < uploads.size() && i < 5; ++i) {
+            text += " " + BuildBackgroundUploadDiagnostic(uploads[i].get(), static_cast<int>(i));
+        }
+        if (uploads.size() > 5) {
+            text += fmt::format(" backgroundUploadAdditionalCount={}", uploads.size() - 5);
+        }
+        return text;
+    } catch (...) {
+        const auto facts = FactsOf(std::current_exception());
+        return fmt::format("backgroundUploadSummaryErrorType={} backgroundUploadSummaryHResult=0x{:08X} "
+                           "backgroundUploadSummaryMessage={}",
+                           facts.Type, facts.HResult, facts.Message);
+    }
+}
+
+void StorageMgr::SyncImgUploads() {
+    bool expected = false;
+    if (!gSyncRunning.compare_exchange_strong(expected, true)) {
+        return; // the sync that runs looks at every file
+    }
+    struct Release {
+        ~Release() { gSyncRunning.store(false); }
+    } release;
+    RetryUploadingImgsAsync();
+}
+
+void StorageMgr::RetryUploadingImgsAsync() {
+    if (!aUploadingFolder) {
+        throw std::runtime_error("The uploading folder is not set up.");
+    }
+    const auto files = StorageFolder(*aUploadingFolder).GetFilesAsync();
+    App::UpdateLiveTower(true, "Syncing uploads", false);
+    const auto current = GetBackgroundUploads();
+
+    for (const auto& file : files) {
+        const std::string name = file.Name();
+        try {
+            const auto img = DeserializeImgAsync(&file);
+            if (!img) {
+                Utils::StartWriteErrorLog(ErrorCategory::Save, name, "Failed to find SER file for uploading image");
+                continue;
+            }
+            if (IsUploadingNow(img->Id)) {
+                continue; // this process is sending it right now
+            }
+            const auto uploads = GetImgUploadOperations(current, *img);
+            bool allCompleted = !uploads.empty();
+            bool anyRunning = false;
+            for (const auto& upload : uploads) {
+                const auto status = upload->Progress().Status;
+                allCompleted = allCompleted && status == BackgroundTransferStatus::Completed;
+                anyRunning = anyRunning || status == BackgroundTransferStatus::Running;
+            }
+
+            if (allCompleted) {
+                Utils::StartWriteErrorLog(ErrorCategory::Save, name, "Inserting previous uploaded image");
+                try {
+                    if (!HasCloudRecord(*img)) {
+                        if (img->IsUnassigned()) {
+                            ApiService::Instance()->SaveUnassignedImgAsync(*img);
+                        } else {
+                            ApiService::Instance()->InsertImgAsync(*img);
+                        }
+                    }
+                } catch (...) {
+                    App::LogSlack("Failed to insert previously uploaded file", "Image Upload Sync Failed");
+                    continue;
+                }
+                ClearSerializedImage(*img, file);
+                for (const auto& upload : uploads) {
+                    upload->AttachAsync()->Close();
+                }
+            } else if (anyRunning) {
+                Utils::StartWriteErrorLog(ErrorCategory::Save, name,
+                                          "Upload in progress for SER file while syncing, please ignore");
+            } else {
+                Utils::StartWriteErrorLog(ErrorCategory::Save, name, "Re-uploading " + name);
+                UploadThenInsertNewImgAsync(img, true, file);
+            }
+        } catch (const std::exception& e) {
+            App::LogSlack("Error syncing uploads for " + name, "Error syncing uploads", &e);
+        }
+    }
+    App::UpdateLiveTower(false, "", false);
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,252 @@
+#include "UploadTestSupport.h"
+
+#include "ImageCacheTestSupport.h"
+
+using namespace UploadTest;
+using TestKit::BlobFault;
+using TestKit::BlobFaultKind;
+using TestKit::CloudFault;
+
+namespace {
+
+const std::vector<std::string> kUploadHeaderNames = {"Filename", "x-ms-version", "x-ms-blob-type", "sv", "Content-Type"};
+
+class UploadThenInsert : public UploadFixture {};
+
+TEST_F(UploadThenInsert, AssignedImageUploadsItsFilesWithTheHeadersInOrderAndIsRecordedWithTheStatisticName) {
+    struct Case {
+        std::string fileType;
+        bool localThumbnails;
+        std::optional<std::string> name;
+        std::vector<std::string> blobs;  // suffixes of the blob paths sent
+        std::string expectedName;        // regex
+        bool thumbnailsRequested;
+    } cases[] = {
+        {"JPG", true, std::nullopt, {".jpg", "_thumb.png"}, R"(5_\d+)", false},
+        {"JPG", false, std::string("kept?"), {".jpg"}, R"(4_\d+)", true},
+        {"PDF", true, std::string("report"), {".pdf", ".png", "_thumb.png"}, "report", false},
+        {"TIF", false, std::nullopt, {".tif", ".png"}, R"(6_\d+)", true},
+        {"DCM", true, std::string("scan"), {".dcm", ".png", "_thumb.png"}, R"(7_\d+)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileType + (c.localThumbnails ? " with local thumbnails" : " without"));
+        App::aCreateLocalThumbnails = c.localThumbnails;
+        blobs.ClearRequests();
+        cloud.Server().ClearRequests();
+        auto img = NewImg(c.fileType);
+        img->Name = c.name;
+        Upload(img);
+
+        EXPECT_FALSE(img->IsDirty);
+        EXPECT_EQ(RecordFolder(*img), "");
+        const auto recorded = CloudImagesWithId(*img);
+        ASSERT_EQ(recorded.size(), 1u);
+        EXPECT_TRUE(std::regex_match(recorded[0].value("Name", ""), std::regex(c.expectedName)))
+            << recorded[0].value("Name", "");
+
+        const auto requests = blobs.Requests();
+        ASSERT_EQ(requests.size(), c.blobs.size());
+        for (const auto& suffix : c.blobs) {
+            const std::string path = "/images/" + img->Id.ToString() + suffix;
+            EXPECT_TRUE(blobs.Blob(path)) << path;
+        }
+        for (const auto& r : requests) {
+            const bool png = r.Path == "/images/" + img->Id.ToString() + ".png";
+            auto expected = std::vector<std::string>(kUploadHeaderNames.begin(), kUploadHeaderNames.end() - (png ? 0 : 1));
+            EXPECT_EQ(r.HeaderOrder(kUploadHeaderNames), expected) << r.Path;
+            if (png) EXPECT_EQ(r.Header("Content-Type"), "image/png");
+            EXPECT_EQ(r.Status, 201);
+        }
+        EXPECT_EQ(!cloud.RequestsTo("PUT", "/Image/thumbnails").empty(), c.thumbnailsRequested);
+    }
+    App::aCreateLocalThumbnails = true;
+}
+
+TEST_F(UploadThenInsert, UnassignedImageIsNotRewrittenAndIsRecordedAsUnassignedWithTheCloudThumbnail) {
+    App::aCreateLocalThumbnails = false;
+    auto img = NewImg("JPG", false);
+    const std::string before = TestKit::ReadFile(UnsavedFile(*img).Path());
+    img->ModalityName = "changed after the file was written";
+    Upload(img);
+    EXPECT_FALSE(img->IsDirty);
+    EXPECT_EQ(RecordFolder(*img), "");
+    ASSERT_EQ(cloud.UnsavedImages().size(), 1u);
+    EXPECT_TRUE(CloudImagesWithId(*img).empty());
+    EXPECT_EQ(cloud.RequestsTo("PUT", "/Image/thumbnails").size(), 1u);
+    EXPECT_FALSE(before.empty());
+}
+
+TEST_F(UploadThenInsert, EachFailingStepLeavesTheRecordFileWhereTheNextSaveOrSyncFindsIt) {
+    struct Case {
+        const char* name;
+        std::function<void(Img&)> arrange;
+        bool raises;
+        std::string folder;
+        bool dirty;
+        std::vector<std::string> logged;  // descriptions in the error log
+    } cases[] = {
+        {"upload URLs refused",
+         [this](Img&) { cloud.InjectFault("GET", "/Image/upload", CloudFault::WithStatus(500, "", 1)); },
+         true, "unsaved", true, {}},
+        {"HD file missing",
+         [](Img& img) { fs::remove(*img.HdImgUrl); },
+         false, "unsaved", true, {"Unable to find image file for upload"}},
+        {"store refuses the HD file",
+         [this](Img& img) { blobs.AddFault({BlobFaultKind::Status500, "PUT", ".jpg", 1}); (void)img; },
+         false, "uploading", true, {"Image upload interrupted", "HD file failed to upload", "Some uploads failed"}},
+        {"connection dropped after the whole thumbnail",
+         [this](Img&) { blobs.AddFault({BlobFaultKind::DropAfterBody, "PUT", "_thumb", 1}); },
+         false, "uploading", true, {"Thumbnail file failed to upload", "Some uploads failed"}},
+        {"record and fall-back refused",
+         [this](Img&) {
+             cloud.InjectFault("POST", "/Image/new", CloudFault::WithStatus(500, "", 1));
+             cloud.SetMobileServiceToken("another token");
+         },
+         false, "unsaved", true, {"UploadThenInsertNewImgAsync: DB insert failed but upload completed "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto img = NewImg("JPG");
+        errors->Clear();
+        c.arrange(*img);
+        if (c.raises) {
+            EXPECT_ANY_THROW(Upload(img));
+        } else {
+            EXPECT_NO_THROW(Upload(img));
+        }
+        EXPECT_EQ(RecordFolder(*img), c.folder);
+        EXPECT_EQ(img->IsDirty, c.dirty);
+        EXPECT_TRUE(CloudImagesWithId(*img).empty());
+        for (std::string desc : c.logged) {
+            if (desc.back() == ' ') desc += img->Id.ToString() + ".SER";
+            EXPECT_TRUE(Logged(desc)) << desc;
+        }
+        if (const auto failed = LoggedEntry("HD file failed to upload")) {
+            EXPECT_EQ(failed->Category, "Save");
+            EXPECT_EQ(failed->Exception, "Error");
+        }
+        cloud.ClearFaults();
+        blobs.ClearFaults();
+        cloud.SetMobileServiceToken("mobile-token");
+    }
+}
+
+TEST_F(UploadThenInsert, RefusedRestInsertFallsBackToTheLegacyTableAndCountsAsStored) {
+    cloud.InjectFault("POST", "/Image/new", CloudFault::WithStatus(500, "", 1));
+    auto img = NewImg("JPG");
+    Upload(img);
+    EXPECT_FALSE(img->IsDirty);
+    EXPECT_EQ(RecordFolder(*img), "");
+    const auto updates = cloud.LegacyImageUpdates();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].ImageId, img->Id.ToString());
+    EXPECT_EQ(updates[0].Parameters,
+              (std::vector<std::pair<std::string, std::string>>{{"tenantid", "1"}, {"action", "save"}}));
+    EXPECT_TRUE(Alerted("Failed to insert image to new API"));
+}
+
+TEST_F(UploadThenInsert, WithTheCacheOffTheUploadedSourceFilesAreDeletedAfterTheRecord) {
+    App::aCacheEnabled = false;
+    App::aCreateLocalThumbnails = false;
+    auto img = NewImg("PDF");
+    Upload(img);
+    EXPECT_FALSE(fs::exists(*img->HdImgUrl));
+    EXPECT_FALSE(fs::exists(*img->ImgUrl));
+    EXPECT_TRUE(fs::exists(*img->ThumbnailUrl)) << "not uploaded, so not deleted";
+}
+
+TEST_F(UploadThenInsert, AMissingPngIsMadeAgainFromTheHdFileWithLocalThumbnailsAndEndsThePreparationWithout) {
+    for (const bool localThumbnails : {true, false}) {
+        SCOPED_TRACE(localThumbnails);
+        App::aCreateLocalThumbnails = localThumbnails;
+        errors->Clear();
+        auto img = NewImg("DCM");
+        const fs::path jpeg = root / "source.jpg";
+        ImagingFixtures::SaveWithQt(ImagingFixtures::Quadrants(16, 16), jpeg, "JPG");
+        fs::remove(*img->HdImgUrl);
+        ImagingFixtures::RunTool({"img2dcm", jpeg.string(), *img->HdImgUrl});
+        fs::remove(*img->ImgUrl);
+        Upload(img);
+        EXPECT_EQ(RecordFolder(*img), localThumbnails ? "" : "unsaved");
+        EXPECT_EQ(Logged("Failed to find converted image immediately prior to upload"), localThumbnails);
+        EXPECT_EQ(blobs.Blob("/images/" + img->Id.ToString() + ".png").has_value(), localThumbnails);
+    }
+}
+
+TEST_F(UploadThenInsert, AFailedMoveBackLeavesTheOnlyRecordFileInUploading) {
+    // A retry whose files are gone goes back to "unsaved"; when that cannot take it, the
+    // copy in "uploading" is deleted only if "unsaved" holds one of that name.
+    for (const bool unsavedHoldsACopy : {false, true}) {
+        SCOPED_TRACE(unsavedHoldsACopy);
+        auto img = NewImg("JPG", false);
+        fs::rename(UnsavedFile(*img).Path(), UploadingFile(*img).Path());
+        fs::remove(*img->HdImgUrl);
+        if (unsavedHoldsACopy) {
+            WriteFile(UnsavedFile(*img).Path(), "copy");
+        } else {
+            fs::remove_all(unsaved);
+        }
+        Upload(img, true);
+        EXPECT_TRUE(Logged("Failed moving .SER file from Upload to Unsaved folder"));
+        EXPECT_EQ(fs::exists(UploadingFile(*img).Path()), !unsavedHoldsACopy);
+        fs::create_directories(unsaved);
+    }
+}
+
+TEST_F(UploadThenInsert, ProgressAndStatusTextsAndTheUploadingSetDuringTheUpload) {
+    blobs.AddFault({BlobFaultKind::NoAnswer, "PUT", ".jpg", 1});
+    auto img = NewImg("JPG");
+    std::atomic<bool> uploadingDuring{false};
+    std::thread watcher([&] {
+        if (blobs.WaitForHeld(1)) {
+            uploadingDuring = TalWinRT::StorageMgr::IsUploadingNow(img->Id);
+            blobs.ReleaseHeld();
+        }
+    });
+    Upload(img);
+    watcher.join();
+    EXPECT_TRUE(uploadingDuring);
+    EXPECT_FALSE(TalWinRT::StorageMgr::IsUploadingNow(img->Id));
+    const auto texts = StatusTexts();
+    for (const char* text : {"Preparing Upload", "Uploading...", "Upload failed", "Some uploads failed"}) {
+        EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+    }
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [](const std::string& t) { return std::regex_match(t, std::regex(R"(Uploading \d+%\.\.\.)")); }));
+}
+
+TEST_F(UploadThenInsert, ConnectionWarningsAlertAndTheDataLimitsAskTheUser) {
+    struct Case {
+        Platform::Net::NetworkConnectivityLevel level;
+        Platform::Net::ConnectionCost cost;
+        std::vector<std::string> alerts;
+    } cases[] = {
+        {Platform::Net::NetworkConnectivityLevel::None, {true, false, false}, {}},
+        {Platform::Net::NetworkConnectivityLevel::ConstrainedInternetAccess, {}, {"Network connectivity constrained"}},
+        {Platform::Net::NetworkConnectivityLevel::InternetAccess, {true, true, true}, {"Approaching Network Data Limit"}},
+        {Platform::Net::NetworkConnectivityLevel::InternetAccess, {false, true, true},
+         {"Background Network Data Usage Restricted"}},
+        {Platform::Net::NetworkConnectivityLevel::InternetAccess, {false, false, true}, {"Over Network Data Limit"}},
+    };
+    for (const auto& c : cases) {
+        App::SetAlertTap({});
+        std::vector<std::string> seen;
+        std::mutex m;
+        App::SetAlertTap([&](const std::string& text, const std::string&) {
+            std::lock_guard lock(m);
+            seen.push_back(text);
+        });
+        Platform::Net::NetworkInformation::SetConnectivityOverride(c.level);
+        Platform::Net::NetworkInformation::SetConnectionCostOverride(c.cost);
+        TalWinRT::StorageMgr::CheckNetworkConnectionStatus();
+        std::lock_guard lock(m);
+        ASSERT_EQ(seen.size(), c.alerts.size());
+        for (size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_NE(seen[i].find(c.alerts[i]), std::string::npos) << seen[i];
+        }
+    }
+    Platform::Net::NetworkInformation::SetConnectionCostOverride(std::nullopt);
+    App::SetAlertTap({});
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "dicomhub/repository/LocalDicomRetainedRecordClassifier.h"
 #include "platform/security/Sha256.h"
+#include "platform/sqlite/SqliteConnection.h"
 #include "platform/storage/ApplicationData.h"
 #include "appcore/App.h"
 #include "appcore/AppFolders.h"
@@ -52,6 +53,22 @@ void Fault(const char* point) {
     if (hook) {
         hook(point);
     }
+}
+
+// Whether an error comes from the storage (space, quota, device) rather than from what
+// was being stored.
+bool IsStorageError(const std::exception& ex) {
+    if (auto* sys = dynamic_cast<const std::system_error*>(&ex)) {
+        const int e = sys->code().value();
+        return sys->code().category() == std::generic_category() || sys->code().category() == std::system_category()
+                   ? (e == ENOSPC || e == EDQUOT || e == EIO || e == EROFS || e == EFBIG)
+                   : false;
+    }
+    if (auto* sql = dynamic_cast<const SqliteError*>(&ex)) {
+        const int primary = sql->Code() & 0xFF;
+        return primary == 13 /* SQLITE_FULL */ || primary == 10 /* SQLITE_IOERR */;
+    }
+    return false;
 }
 
 AppFolderPaths Folders() { return AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()); }
@@ -253,6 +270,8 @@ fs::path LocalDicomRepositoryService::InstanceBucketRelativePath(const std::opti
 
 fs::path LocalDicomRepositoryService::StagingFolderPath() { return Folders().DicomInstances / ".staging"; }
 
+fs::path LocalDicomRepositoryService::ReceiveFolderPath() { return Folders().DicomTemp / "c-store-receive"; }
+
 // ============================================================== record
 
 LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecordAsync(
@@ -444,7 +463,15 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
             if (upsert != LocalDicomIndexUpsertResult::Conflict) {
                 if (copy) {
                     Fault("indexed");
-                    fs::rename(staged.Path(), destination);
+                    std::error_code ec;
+                    fs::rename(staged.Path(), destination, ec);
+                    if (ec) {
+                        // The row is committed and names the destination: the staged copy is
+                        // now its only retained form, and the start-up repair files it.
+                        const fs::path kept = staged.Path();
+                        staged.Release();
+                        throw fs::filesystem_error("cannot file the retained copy", kept, destination, ec);
+                    }
                     staged.Release();
                 }
                 result.Succeeded = true;
@@ -465,6 +492,10 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
         return result;
     } catch (const std::exception& ex) {
         Log("Failed to register cached DICOM into the retained repository.", &ex);
+        LocalDicomRepositoryRegistrationResult failed;
+        failed.FailureDetail = "registration-exception";
+        failed.StorageUnavailable = IsStorageError(ex);
+        return failed;
     } catch (...) {
         Log("Failed to register cached DICOM into the retained repository.");
     }
@@ -475,8 +506,23 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
 
 void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
     std::call_once(mRepairOnce, [] {
-        const auto staging = StagingFolderPath();
         std::error_code ec;
+        // Receptions a crash interrupted were never answered Success: their senders still
+        // hold them. What is left of them is partial or unacknowledged and goes.
+        const auto receiving = ReceiveFolderPath();
+        if (fs::is_directory(receiving, ec)) {
+            std::vector<fs::path> partial;
+            for (const auto& e : fs::directory_iterator(receiving, ec)) {
+                partial.push_back(e.path());
+            }
+            for (const auto& p : partial) {
+                fs::remove_all(p, ec);
+                if (ec) {
+                    Log("Failed to remove an interrupted DICOM reception: " + p.string() + " (" + ec.message() + ")");
+                }
+            }
+        }
+        const auto staging = StagingFolderPath();
         if (!fs::is_directory(staging, ec)) {
             return;
         }

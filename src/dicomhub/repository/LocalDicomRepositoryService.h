@@ -54,8 +54,11 @@ public:
         const Platform::Runtime::Guid& appImageId, const std::optional<std::string>& sourceKind,
         LocalDicomIncomingInstance& incoming);
 
-    // Completes or discards registrations that a crash interrupted. Runs once per
-    // process before the first registration; the shell may call it at start-up.
+    // The start-up recovery: files the staged copies of rows a crash left unfiled,
+    // discards staged copies that no row names, and sweeps the listener's interrupted
+    // receptions (partial and unacknowledged copies under ReceiveFolderPath). Runs once
+    // per process: the launch sequence and the listener's start call it before anything
+    // is received, and the first registration or preflight of a process otherwise.
     void RepairInterruptedRegistrationsAsync();
 
     // ---- receive preflight
@@ -93,6 +96,8 @@ public:
     static std::filesystem::path InstanceBucketRelativePath(const std::optional<std::string>& contentSha256);
     // Where registrations stage the retained form before it is filed.
     static std::filesystem::path StagingFolderPath();
+    // Where the listener receives data sets until they are retained and answered.
+    static std::filesystem::path ReceiveFolderPath();
 
     // Called at the named points of a registration ("staged": the retained form is on
     // disk, no row yet; "indexed": the row is written, the file not yet filed). Tests

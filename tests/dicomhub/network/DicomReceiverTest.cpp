@@ -328,10 +328,11 @@ TEST_F(DicomReceiverTest, StopEndsAConnectionThatIsStillOpen) {
     // A silent peer: connected, never sends its request.
     // The acceptor's thread takes the connection in its own time.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (receiver.ActiveAssociationCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (receiver.PendingConnectionCount() == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(receiver.ActiveAssociationCount(), 1);
+    ASSERT_EQ(receiver.PendingConnectionCount(), 1);
+    EXPECT_EQ(receiver.ActiveAssociationCount(), 0) << "a connection without a request is no association";
     auto stop = std::async(std::launch::async, [&] { return receiver.StopAsync(); });
     ASSERT_EQ(stop.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "stop waited on the peer";
     EXPECT_EQ(stop.get().State, DicomReceiver::ListenerState::Stopped);
@@ -470,6 +471,7 @@ TEST_F(DicomReceiverTest, DuplicateOfACloudDurableInstanceIsSkipped) {
     inst.SourceAe = "FIRSTSENDER"; // the meta header differs between senders; the content does not
     const auto file = Fixture("a.dcm", inst);
     ASSERT_EQ(Store("-aet OCTSCAN", {file}).ExitCode, 0);
+    const std::string handedIn = HubTest::ReadFile(Working() / (inst.Sop + ".dcm"));
     Sql("UPDATE dicom_instances SET cloud_original_state='confirmed', cloud_hd_img_url='https://blob/x.dcm', "
         "cloud_mapping_last_seen_utc='2025-01-01T00:00:00Z';");
 
@@ -479,7 +481,10 @@ TEST_F(DicomReceiverTest, DuplicateOfACloudDurableInstanceIsSkipped) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_THAT(lines[2], HasSubstr("stage=c-store-retained-preflight outcome=retained-duplicate-skipped"));
     EXPECT_THAT(lines[2], HasSubstr("detail=skip-working-folder-processing"));
-    EXPECT_FALSE(fs::exists(Working() / (inst.Sop + ".dcm")));
+    // The duplicate never reaches the working folder; the first arrival's copy is the
+    // pipeline's until it has imported it.
+    EXPECT_EQ(HubTest::ReadFile(Working() / (inst.Sop + ".dcm")), handedIn);
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
     EXPECT_EQ(capture->HandIns().size(), 1u);
 }
 
@@ -487,6 +492,7 @@ TEST_F(DicomReceiverTest, ChangedFileUnderAKnownUidIsQuarantinedWithAConflictRow
     ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
     HubTest::Instance inst;
     ASSERT_EQ(Store("", {Fixture("a.dcm", inst)}).ExitCode, 0);
+    const std::string handedIn = HubTest::ReadFile(Working() / (inst.Sop + ".dcm"));
     inst.Comment = "changed";
     const auto r = Store("", {Fixture("b.dcm", inst)});
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
@@ -494,7 +500,8 @@ TEST_F(DicomReceiverTest, ChangedFileUnderAKnownUidIsQuarantinedWithAConflictRow
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_THAT(lines[2], HasSubstr("outcome=retained-conflict-quarantined"));
     EXPECT_THAT(lines[2], HasSubstr("requestorAe=STORESCU"));
-    EXPECT_FALSE(fs::exists(Working() / (inst.Sop + ".dcm")));
+    EXPECT_EQ(HubTest::ReadFile(Working() / (inst.Sop + ".dcm")), handedIn) << "the conflicting bytes were handed in";
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
     EXPECT_EQ(FilesUnder(StoreFolder() / "quarantine").size(), 1u);
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instance_conflicts WHERE sop_instance_uid='" + inst.Sop + "';"), "1\n");
 }

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -281,11 +282,13 @@ void DicomAssociationServer::AcceptLoop() {
                 close(fd);
                 break;
             }
-            if (mPending >= mOptions.MaxPendingConnections) {
-                // Connections that never ask for anything may not crowd out those that do.
-                close(fd);
-                continue;
+            if (static_cast<int>(mWaiting.size()) >= mOptions.MaxPendingConnections) {
+                // At the bound the connection that has waited longest gives way: a peer
+                // that asks at once is then never kept out by connections that never ask.
+                shutdown(mWaiting.front(), SHUT_RDWR);
+                mWaiting.pop_front();
             }
+            mWaiting.push_back(fd);
             ++mPending;
             ++mWorkers;
             mLiveSockets.insert(fd);
@@ -295,6 +298,7 @@ void DicomAssociationServer::AcceptLoop() {
         } catch (...) {
             std::lock_guard lock(mMutex);
             mLiveSockets.erase(fd);
+            mWaiting.pop_back();
             close(fd);
             --mPending;
             --mWorkers;
@@ -353,6 +357,9 @@ void DicomAssociationServer::Serve(int fd) {
     {
         std::lock_guard lock(mMutex);
         --mPending;
+        if (auto it = std::find(mWaiting.begin(), mWaiting.end(), fd); it != mWaiting.end()) {
+            mWaiting.erase(it);
+        }
         if (request == Request::Complete && !mStopping) {
             admitted = mActive < mOptions.MaxAssociations;
             atBound = !admitted;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -29,7 +30,8 @@ public:
         int Port = 11112;
         int MaxAssociations = 32;
         // Connections whose A-ASSOCIATE-RQ has not fully arrived yet, and how long one may
-        // take: past either bound the connection is dropped.
+        // take. Past the time the connection is dropped; past the number the one that has
+        // waited longest is.
         int MaxPendingConnections = 32;
         int RequestTimeoutSeconds = 10;
         // Largest A-ASSOCIATE-RQ taken; a larger one is aborted unread.
@@ -91,6 +93,7 @@ private:
     std::condition_variable mChanged;
     int mWorkers = 0; // threads serving a connection, pending or negotiated
     int mPending = 0;
+    std::deque<int> mWaiting; // pending connections not yet given way, oldest first
     int mActive = 0;
     std::set<int> mLiveSockets; // sockets of every connection served, shut down by Stop
     bool mStopped = false;

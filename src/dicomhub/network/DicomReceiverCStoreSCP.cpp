@@ -499,7 +499,10 @@ bool DicomReceiver::CStoreSCP::OnReceiveAssociationRequestAsync() {
 
     auto settingsSource = DicomReceiver::SettingsSource();
     const auto settings = settingsSource->CurrentSettings();
-    const std::string ownAe = settings && settings->AETitle ? *settings->AETitle : std::string();
+    std::string ownAe = settings && settings->AETitle ? *settings->AETitle : std::string();
+    while (!ownAe.empty() && ownAe.back() == ' ') {
+        ownAe.pop_back();
+    }
     if (calledAe != ownAe) {
         T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
                                       ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED};

@@ -1,4 +1,5 @@
 #include "dicomhub/DicomHubFixture.h"
+#include "dicomhub/DicomPdu.h"
 
 #include "cloud/settings/ConfigService.h"
 #include "dicomhub/network/DicomAssociationServer.h"
@@ -109,6 +110,7 @@ protected:
         Platform::Runtime::ThreadPool::Default()->WaitIdle();
         DicomReceiver::SetCapturePipeline(nullptr);
         DicomReceiver::SetRestartDelayForTesting(nullptr);
+        DicomReceiver::SetListenerLimits({});
         TalWinRT::App::SetTelemetryTap(nullptr);
         TalWinRT::App::aLimitDicomTraffic = true;
         TalWinRT::DicomConfigService::ResetForTesting();
@@ -573,6 +575,108 @@ TEST_F(DicomReceiverTest, EmptyCallingAeIsUnknownAndTheWorkingNameIsTheSource) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[1], HasSubstr("requestorAe=(unknown)"));
     EXPECT_EQ(Sql("SELECT source_working_name FROM dicom_instances;"), inst.Sop + ".dcm\n");
+}
+
+// ------------------------------------------------------------------ bounds and lock-out
+
+const HubTest::ProposedContext kVerification{1, "1.2.840.10008.1.1", {"1.2.840.10008.1.2"}};
+
+TEST_F(DicomReceiverTest, ContextResultsAsThePeerReadsThem) {
+    ASSERT_TRUE(StartListening().IsListening());
+    HubTest::RawPeer peer(Port());
+    // Verification only in JPEG Baseline (4), a print management class (2): nothing is
+    // accepted and the association still is.
+    ASSERT_TRUE(peer.Send(HubTest::AssociateRequest(
+        "STORESCP", "RAWPEER",
+        {{1, "1.2.840.10008.1.1", {"1.2.840.10008.1.2.4.50"}}, {3, "1.2.840.10008.5.1.1.9", {"1.2.840.10008.1.2"}}})));
+    const auto ac = peer.Read();
+    ASSERT_EQ(ac.Type, 0x02);
+    EXPECT_THAT(ac.ContextResults, ::testing::ElementsAre(std::pair(1, 4), std::pair(3, 2)));
+}
+
+TEST_F(DicomReceiverTest, IdleConnectionsNeitherCountNorLockOut) {
+    auto limits = DicomReceiver::ListenerLimits();
+    limits.MaxAssociations = 1;
+    limits.MaxPendingConnections = 3;
+    DicomReceiver::SetListenerLimits(limits);
+    ASSERT_TRUE(StartListening().IsListening());
+    auto& receiver = DicomReceiver::Instance();
+    // More silent connections than their own bound: the one that waited longest gives way.
+    std::vector<std::unique_ptr<HubTest::RawPeer>> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(std::make_unique<HubTest::RawPeer>(Port()));
+        ASSERT_TRUE(idle.back()->Connected());
+    }
+    EXPECT_TRUE(idle[0]->ClosedByListener()) << "the oldest silent connection was kept";
+    EXPECT_EQ(receiver.ActiveAssociationCount(), 0);
+    // With the association bound at one and every pending slot taken, a modality still gets in.
+    const auto echo = Echo("-aec STORESCP");
+    EXPECT_EQ(echo.ExitCode, 0) << echo.Output;
+    EXPECT_TRUE(idle[1]->ClosedByListener()) << "gave way to the modality";
+}
+
+TEST_F(DicomReceiverTest, SilentOrTricklingPeersAreReleasedAtTheirBound) {
+    auto limits = DicomReceiver::ListenerLimits();
+    limits.RequestTimeoutSeconds = 1;
+    limits.MaxRequestBytes = 4096;
+    DicomReceiver::SetListenerLimits(limits);
+    ASSERT_TRUE(StartListening().IsListening());
+
+    HubTest::RawPeer silent(Port());
+    HubTest::RawPeer trickling(Port());
+    auto request = HubTest::AssociateRequest("STORESCP", "TRICKLE", {kVerification});
+    request.resize(request.size() / 2); // the header and half the request, then nothing
+    ASSERT_TRUE(trickling.Send(request));
+    // Neither holds the hand-over to DCMTK meanwhile.
+    EXPECT_EQ(Echo("-aec STORESCP").ExitCode, 0);
+    EXPECT_TRUE(silent.ClosedByListener());
+    EXPECT_TRUE(trickling.ClosedByListener());
+
+    // A request larger than the bound is aborted unread.
+    HubTest::RawPeer large(Port());
+    std::vector<uint8_t> header = {0x01, 0x00, 0x00, 0x10, 0x00, 0x00}; // claims 1 MiB
+    ASSERT_TRUE(large.Send(header));
+    const auto abort = large.Read();
+    EXPECT_EQ(abort.Type, 0x07);
+    EXPECT_EQ(abort.Source, 2);
+}
+
+TEST_F(DicomReceiverTest, AtTheAssociationBoundPeersAreRejectedTransientlyAtOnce) {
+    auto limits = DicomReceiver::ListenerLimits();
+    limits.MaxAssociations = 1;
+    DicomReceiver::SetListenerLimits(limits);
+    ASSERT_TRUE(StartListening().IsListening());
+
+    HubTest::RawPeer holder(Port());
+    ASSERT_TRUE(holder.Send(HubTest::AssociateRequest("STORESCP", "HOLDER", {kVerification})));
+    ASSERT_EQ(holder.Read().Type, 0x02);
+
+    HubTest::RawPeer second(Port());
+    ASSERT_TRUE(second.Send(HubTest::AssociateRequest("STORESCP", "SECOND", {kVerification})));
+    const auto rj = second.Read();
+    EXPECT_EQ(rj.Type, 0x03);
+    EXPECT_EQ(rj.Result, 2) << "rejected-transient";
+    EXPECT_EQ(rj.Source, 3) << "service provider, presentation related";
+    EXPECT_EQ(rj.Reason, 2) << "local-limit-exceeded";
+    const auto echo = Echo("-aec STORESCP");
+    EXPECT_NE(echo.ExitCode, 0);
+    EXPECT_THAT(echo.Output, HasSubstr("Rejected Transient"));
+
+    holder.Close();
+    // The slot frees once the listener has seen the holder go; a modality retries.
+    bool admitted = false;
+    for (int i = 0; i < 50 && !admitted; ++i) {
+        admitted = Echo("-aec STORESCP").ExitCode == 0;
+    }
+    EXPECT_TRUE(admitted);
+}
+
+TEST_F(DicomReceiverTest, StoredAeTitleWithTrailingBlanksStillAnswers) {
+    Container().Insert(TalWinRT::DicomConfigService::DICOM_AETITLE_TOKEN, Value(std::string("HUB ")));
+    const auto status = StartListening();
+    ASSERT_TRUE(status.IsListening());
+    EXPECT_EQ(status.AETitle, "HUB");
+    EXPECT_EQ(Echo("-aec HUB").ExitCode, 0);
 }
 
 } // namespace

@@ -11,13 +11,16 @@
 #include "platform/storage/FutureAccessList.h"
 #include "platform/xaml/HeadlessDialogService.h"
 #include "appcore/App.h"
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -677,6 +680,144 @@ TEST_F(DicomReceiverTest, StoredAeTitleWithTrailingBlanksStillAnswers) {
     ASSERT_TRUE(status.IsListening());
     EXPECT_EQ(status.AETitle, "HUB");
     EXPECT_EQ(Echo("-aec HUB").ExitCode, 0);
+}
+
+// ------------------------------------------------------------------ refusals
+
+TEST_F(DicomReceiverTest, CommandAndDataSetOfDifferentInstancesAreRefusedAndNothingIsKept) {
+    struct Case {
+        const char* What;
+        std::string CommandSop;
+        std::string CommandClass;
+        uint16_t Status;
+    };
+    const HubTest::Instance inst;
+    const Case cases[] = {
+        {"another instance", "1.2.826.0.1.3680043.10.1.999", inst.SopClass, 0xC000},
+        {"another class", inst.Sop, "1.2.840.10008.5.1.4.1.1.7", 0xA900},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const auto temp = Fixture("m.dcm", inst);
+        DicomReceiver::CStoreSCP::StoreRequest request{temp, c.CommandSop, std::string("AE"), c.CommandClass};
+        EXPECT_EQ(DicomReceiver::CStoreSCP::OnCStoreRequestAsync(request), c.Status);
+        EXPECT_FALSE(fs::exists(temp));
+    }
+    EXPECT_TRUE(FilesUnder(Working()).empty());
+    EXPECT_TRUE(FilesUnder(StoreFolder() / "instances").empty());
+    EXPECT_TRUE(capture->HandIns().empty());
+}
+
+TEST_F(DicomReceiverTest, DeflatedDataSetInflatingBeyondTheBoundIsRefused) {
+    auto limits = DicomReceiver::ListenerLimits();
+    limits.MaxInflatedDataSetBytes = 256; // our small instances inflate to about 500 bytes
+    DicomReceiver::SetListenerLimits(limits);
+    ASSERT_TRUE(StartListening().IsListening());
+    HubTest::Instance deflatedInst;
+    const auto plain = Fixture("plain.dcm", deflatedInst);
+    const auto deflated = scratch.Path() / "deflated.dcm";
+    ASSERT_EQ(HubTest::Run("dcmconv +td '" + plain.string() + "' '" + deflated.string() + "'").ExitCode, 0);
+    HubTest::Instance other;
+    other.Sop = "1.2.826.0.1.3680043.10.1.2";
+    const auto r = Store("-v -xd", {deflated});
+    EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Refused: OutOfResources)"));
+    // The same size undeflated is no concern of the bound.
+    EXPECT_EQ(Store("", {Fixture("other.dcm", other)}).ExitCode, 0);
+    EXPECT_EQ(Sql("SELECT sop_instance_uid FROM dicom_instances;"), other.Sop + "\n");
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+}
+
+// ------------------------------------------------------------------ a full disk
+
+// The hub's store on a file system of its own, small enough to fill.
+class SmallStoreFileSystem {
+public:
+    SmallStoreFileSystem(const fs::path& folder, const char* size) : mFolder(folder) {
+        fs::create_directories(folder);
+        const std::string options = std::string("size=") + size;
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            mError = std::strerror(errno);
+        }
+    }
+    ~SmallStoreFileSystem() {
+        if (mError.empty()) {
+            ::umount2(mFolder.c_str(), MNT_DETACH);
+        }
+    }
+    const std::string& Error() const { return mError; }
+    // Fills the file system until only `left` bytes are free.
+    void LeaveFree(uintmax_t left) {
+        fs::remove(mFolder / "filler");
+        struct statvfs v{};
+        ::statvfs(mFolder.c_str(), &v);
+        const uintmax_t freeBytes = uintmax_t(v.f_bavail) * v.f_frsize;
+        std::ofstream filler(mFolder / "filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        for (uintmax_t n = freeBytes > left ? freeBytes - left : 0; n > 0 && filler;) {
+            const size_t chunk = static_cast<size_t>(std::min<uintmax_t>(n, block.size()));
+            filler.write(block.data(), static_cast<std::streamsize>(chunk));
+            n -= chunk;
+        }
+    }
+
+private:
+    fs::path mFolder;
+    std::string mError;
+};
+
+TEST_F(DicomReceiverTest, FullDiskAnswersResourceLimitationAndLeavesNothingHalfWritten) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a small file system for the store needs a tmpfs mount, which needs root";
+    }
+    SmallStoreFileSystem small(StoreFolder(), "8m");
+    if (!small.Error().empty()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs for the store: " << small.Error();
+    }
+    ASSERT_TRUE(StartListening().IsListening());
+    HubTest::Instance first;
+    ASSERT_EQ(Store("", {Fixture("first.dcm", first)}).ExitCode, 0) << "the index is made while there is room";
+
+    struct Case {
+        const char* What;
+        uintmax_t Free; // bytes left before a 1 MiB instance arrives
+        bool Received;  // whether the data set itself was written
+    };
+    const Case cases[] = {
+        {"the received data set cannot be written", 512 * 1024, false},
+        {"the retained copy cannot be written", 1536 * 1024, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        HubTest::Instance big;
+        big.Sop = "1.2.826.0.1.3680043.10.1.5" + std::to_string(++n);
+        big.PixelBytes = 1024 * 1024;
+        const auto bigFile = Fixture("big" + std::to_string(n) + ".dcm", big);
+        HubTest::Instance small2;
+        small2.Sop = "1.2.826.0.1.3680043.10.1.6" + std::to_string(n);
+        const auto smallFile = Fixture("small" + std::to_string(n) + ".dcm", small2);
+        small.LeaveFree(c.Free);
+
+        // One association: the full disk answers the large instance, the small one that
+        // still fits follows it.
+        const auto r = Store("-v -nh", {bigFile, smallFile});
+        EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Unknown Status: 0x213)")) << r.Output;
+        EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Success)")) << r.Output;
+        EXPECT_FALSE(fs::exists(Working() / (big.Sop + ".dcm")));
+        EXPECT_TRUE(fs::exists(Working() / (small2.Sop + ".dcm")));
+        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + big.Sop + "';"), "0\n");
+        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + small2.Sop + "';"), "1\n");
+        EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+        EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+        const auto lines = LogMessages("DicomReceive");
+        const bool registrationFailed =
+            std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.find("outcome=registration-exception") != std::string::npos &&
+                       l.find("sopInstanceUid=" + big.Sop + " ") != std::string::npos;
+            });
+        EXPECT_EQ(registrationFailed, c.Received);
+    }
+    DicomReceiver::ResetInstance();
 }
 
 } // namespace

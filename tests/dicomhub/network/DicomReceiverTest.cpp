@@ -9,8 +9,11 @@
 #include "platform/runtime/ThreadPool.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/FutureAccessList.h"
+#include "platform/storage/StorageFolder.h"
 #include "platform/xaml/HeadlessDialogService.h"
 #include "appcore/App.h"
+#include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "platform/security/Sha256.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 
 #include <gmock/gmock.h>
@@ -20,10 +23,15 @@
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <map>
+#include <set>
+#include <sstream>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -818,6 +826,127 @@ TEST_F(DicomReceiverTest, FullDiskAnswersResourceLimitationAndLeavesNothingHalfW
         EXPECT_EQ(registrationFailed, c.Received);
     }
     DicomReceiver::ResetInstance();
+}
+
+// ------------------------------------------------------------------ kill -9 during an ingest
+
+// The listener of the kill test, in a process of its own: started by that test with the
+// port and a pipe to say it listens, killed by its own registration hook mid-ingest.
+TEST(DicomListenerChild, ServesUntilKilled) {
+    const char* port = std::getenv("TALVANE_TEST_LISTENER_PORT");
+    const char* ready = std::getenv("TALVANE_TEST_LISTENER_READY_FD");
+    const char* killAfter = std::getenv("TALVANE_TEST_LISTENER_KILL_AFTER");
+    if (!port || !ready || !killAfter) {
+        GTEST_SKIP() << "runs only as the listener process of the kill -9 test";
+    }
+    auto& settings = Platform::Storage::ApplicationData::LocalSettings();
+    settings.Insert(TalWinRT::DicomConfigService::DICOM_PORT_TOKEN,
+                    Platform::Storage::ApplicationDataContainer::Value(int32_t{std::atoi(port)}));
+    const auto inbox = Platform::Storage::ApplicationData::LocalFolderPath() / "inbox";
+    fs::create_directories(inbox);
+    Platform::Storage::FutureAccessList::Instance().AddOrReplace(TalWinRT::ConfigService::kInboxRootToken,
+                                                                 Platform::Storage::StorageFolder(inbox));
+    DicomReceiver::SetCapturePipeline(std::make_shared<RecordingCapture>());
+    static std::atomic<int> indexed{0};
+    static int limit = std::atoi(killAfter);
+    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([](const char* at) {
+        // Between a row's commit and its filing, with the other associations mid-flight.
+        if (std::string(at) == "indexed" && ++indexed == limit) {
+            ::kill(::getpid(), SIGKILL);
+        }
+    });
+    ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
+    const int fd = std::atoi(ready);
+    ASSERT_EQ(::write(fd, "r", 1), 1);
+    for (;;) {
+        ::pause();
+    }
+}
+
+TEST_F(DicomReceiverTest, KillDuringAFourAssociationIngestLosesNoAcknowledgedInstance) {
+    constexpr int kAssociations = 4;
+    constexpr int kEach = 30;
+    std::map<std::string, std::string> sopOfFile;
+    std::vector<std::vector<fs::path>> batches(kAssociations);
+    for (int b = 0; b < kAssociations; ++b) {
+        for (int i = 0; i < kEach; ++i) {
+            HubTest::Instance inst;
+            inst.Sop = "1.2.826.0.1.3680043.10.1." + std::to_string(1000 + b * kEach + i);
+            inst.PixelBytes = 64 * 1024;
+            const auto file = Fixture("k" + std::to_string(b) + "_" + std::to_string(i) + ".dcm", inst);
+            sopOfFile[file.string()] = inst.Sop;
+            batches[b].push_back(file);
+        }
+    }
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const std::string portText = std::to_string(Port());
+    const std::string readyText = std::to_string(pipeFds[1]);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        ::setenv("TALVANE_TEST_LISTENER_PORT", portText.c_str(), 1);
+        ::setenv("TALVANE_TEST_LISTENER_READY_FD", readyText.c_str(), 1);
+        ::setenv("TALVANE_TEST_LISTENER_KILL_AFTER", "50", 1);
+        ::execl("/proc/self/exe", "dicomhub_tests", "--gtest_filter=DicomListenerChild.ServesUntilKilled", nullptr);
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(pipeFds[0], &byte, 1), 1) << "the listener process did not start";
+    ::close(pipeFds[0]);
+
+    std::vector<std::future<HubTest::CommandResult>> runs;
+    for (int b = 0; b < kAssociations; ++b) {
+        runs.push_back(std::async(std::launch::async, [&, b] { return Store("-v -nh", batches[b]); }));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the listener was not killed mid-ingest";
+
+    // What the senders were told was kept: a Success after the file was sent.
+    std::set<std::string> acknowledged;
+    for (auto& run : runs) {
+        std::istringstream out(run.get().Output);
+        std::string current;
+        for (std::string line; std::getline(out, line);) {
+            if (line.rfind("I: Sending file: ", 0) == 0) {
+                current = line.substr(17);
+            } else if (line.find("Received Store Response (Success)") != std::string::npos && !current.empty()) {
+                acknowledged.insert(sopOfFile.at(current));
+            }
+        }
+    }
+    ASSERT_FALSE(acknowledged.empty());
+    ASSERT_LT(acknowledged.size(), size_t{kAssociations * kEach}) << "the kill came after the ingest";
+
+    // The next start.
+    TalWinRT::LocalDicomIndexStore::ResetInstance();
+    TalWinRT::LocalDicomRepositoryService::ResetInstance();
+    TalWinRT::LocalDicomRepositoryService::Instance()->RepairInterruptedRegistrationsAsync();
+
+    EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+    std::set<std::string> rows;
+    std::istringstream table(Sql("SELECT sop_instance_uid, file_path, content_sha256 FROM dicom_instances;"));
+    for (std::string line; std::getline(table, line);) {
+        const auto a = line.find('|');
+        const auto b = line.find('|', a + 1);
+        const std::string sop = line.substr(0, a);
+        const std::string path = line.substr(a + 1, b - a - 1);
+        rows.insert(sop);
+        ASSERT_TRUE(fs::exists(path)) << sop << " names a missing file";
+        EXPECT_EQ(Platform::Security::Sha256::HashFileHex(path), line.substr(b + 1)) << sop;
+    }
+    for (const auto& sop : acknowledged) {
+        EXPECT_TRUE(rows.count(sop)) << sop << " was acknowledged and is not retained";
+        EXPECT_TRUE(fs::exists(Working() / (sop + ".dcm"))) << sop << " was acknowledged and not handed in";
+    }
+    // Nothing that was not retained waits in the working folder.
+    for (const auto& file : FilesUnder(Working())) {
+        EXPECT_TRUE(rows.count(file.stem().string())) << file;
+    }
 }
 
 } // namespace

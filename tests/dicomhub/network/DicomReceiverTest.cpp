@@ -735,6 +735,41 @@ TEST_F(DicomReceiverTest, DeflatedDataSetInflatingBeyondTheBoundIsRefused) {
     EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
 }
 
+TEST_F(DicomReceiverTest, StopDuringACStoreKeepsTheInstanceWholeOrNotAtAll) {
+    ASSERT_TRUE(StartListening().IsListening());
+    std::promise<void> reached;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::once_flag once;
+    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([&](const char* at) {
+        if (std::string(at) == "staged") {
+            std::call_once(once, [&] { reached.set_value(); });
+            released.wait_for(std::chrono::seconds(30));
+        }
+    });
+    HubTest::Instance inst;
+    inst.PixelBytes = 256 * 1024;
+    auto store = std::async(std::launch::async, [&] { return Store("", {Fixture("s.dcm", inst)}); });
+    ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto stop = std::async(std::launch::async, [] { return DicomReceiver::Instance().StopAsync(); });
+    release.set_value();
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    store.get();
+    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting(nullptr);
+
+    const std::string row = Sql("SELECT file_path, content_sha256 FROM dicom_instances;");
+    if (!row.empty()) {
+        const auto bar = row.find('|');
+        const std::string path = row.substr(0, bar);
+        ASSERT_TRUE(fs::exists(path));
+        EXPECT_EQ(Platform::Security::Sha256::HashFileHex(path) + "\n", row.substr(bar + 1));
+    } else {
+        EXPECT_TRUE(FilesUnder(StoreFolder() / "instances").empty());
+    }
+    EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+}
+
 // ------------------------------------------------------------------ a full disk
 
 // The hub's store on a file system of its own, small enough to fill.

@@ -8,6 +8,7 @@
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "platform/runtime/Guid.h"
+#include "platform/security/Sha256.h"
 #include "platform/storage/ApplicationData.h"
 #include "appcore/App.h"
 #include "appcore/AppFolders.h"
@@ -145,6 +146,7 @@ public:
         if (!Failed()) {
             const auto* p = static_cast<const char*>(buf);
             const auto n = static_cast<size_t>(buflen);
+            mHash.Update(p, n);
             if (mBuffer.size() + n > kBlock) {
                 Drain();
             }
@@ -159,6 +161,8 @@ public:
     void flush() override { Drain(); }
 
     bool Failed() const { return mErrno != 0 || mTooLarge; }
+    // SHA-256 of the bytes written, as upper-case hex digits.
+    std::string Hash() { return mHash.FinalHex(); }
     int Errno() const { return mErrno; }
     bool TooLarge() const { return mTooLarge; }
 
@@ -189,6 +193,7 @@ private:
 
     int mFd;
     int64_t mBound;
+    Platform::Security::Sha256 mHash;
     int64_t mSize = 0;
     int mErrno = 0;
     bool mTooLarge = false;
@@ -403,6 +408,9 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
         if (named != temp) {
             fs::rename(temp, named);
             received = named;
+        }
+        if (request.ReceivedSha256) {
+            incoming->SetReceivedForm(received, *request.ReceivedSha256);
         }
         const std::string sourceWorkingName = ae ? *ae : workingName;
 
@@ -661,6 +669,11 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     }
     int writeErrno = fd < 0 ? openErrno : sink.Errno();
     if (fd >= 0) {
+        // The device takes the bytes while the instance is checked, so that the flush
+        // before its row finds little left to write.
+        if (writeErrno == 0 && cond.good()) {
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
         if (::close(fd) != 0 && writeErrno == 0) {
             writeErrno = errno;
         }
@@ -698,6 +711,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         request.AffectedSopInstanceUid = std::string(req.AffectedSOPInstanceUID);
         request.AffectedSopClassUid = std::string(req.AffectedSOPClassUID);
         request.MaxInflatedDataSetBytes = mOptions.MaxInflatedDataSetBytes;
+        request.ReceivedSha256 = sink.Hash();
         char calling[65] = {};
         char called[65] = {};
         ASC_getAPTitles(mAssociation->params, calling, sizeof calling, called, sizeof called, nullptr, 0);

@@ -33,6 +33,8 @@ public:
         // Compared with the data set's when given.
         std::optional<std::string> AffectedSopClassUid;
         int64_t MaxInflatedDataSetBytes = int64_t{2} << 30;
+        // Hash of TempFile when the listener wrote it as its retained form would be.
+        std::optional<std::string> ReceivedSha256;
     };
     // Refusals beside 0110 (processing failure) and 0213 (resource limitation).
     static constexpr uint16_t StatusOutOfResources = 0xA700;         // larger than the bound

@@ -14,4 +14,9 @@ LocalDicomIncomingInstance::~LocalDicomIncomingInstance() {
     }
 }
 
+void LocalDicomIncomingInstance::SetReceivedForm(const std::filesystem::path& file, std::string sha256) {
+    mReceivedFile = file;
+    mReceivedSha256 = std::move(sha256);
+}
+
 } // namespace TalWinRT

@@ -29,6 +29,12 @@ public:
     const LocalDicomRetainedCopy& Copy() const { return *mCopy; }
     LocalDicomRetainedCopy& Copy() { return *mCopy; }
 
+    // Says that `file` was written as its retained form would be (our file meta header,
+    // then the data set as received) and that `sha256` is the hash of its bytes. When the
+    // retained form hashes the same, the file itself is staged, by a link, instead of the
+    // same bytes being written again; it must then never be written in place.
+    void SetReceivedForm(const std::filesystem::path& file, std::string sha256);
+
 private:
     friend class LocalDicomRepositoryService;
 
@@ -39,6 +45,8 @@ private:
     std::optional<LocalDicomIndexRecord> mRecord;
     std::string mFailureDetail;
     std::filesystem::path mStaged;
+    std::filesystem::path mReceivedFile;
+    std::string mReceivedSha256;
 };
 
 } // namespace TalWinRT

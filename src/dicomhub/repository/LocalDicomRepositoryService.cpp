@@ -321,6 +321,31 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
     return {std::move(r), std::string()};
 }
 
+LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::StageIncoming(
+    LocalDicomIncomingInstance& incoming, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
+    const std::optional<std::string>& sourceKind, const fs::path& stageTo) {
+    if (incoming.mReceivedSha256.empty()) {
+        return BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, &stageTo);
+    }
+    // Hash the retained form without writing it: when the received file holds exactly
+    // those bytes (the usual case), it is staged as it is.
+    BuiltRecord built = BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, nullptr);
+    if (!built.Record) {
+        return built;
+    }
+    if (Text::EqualsIgnoreCase(built.Record->ContentSha256, incoming.mReceivedSha256)) {
+        // Shared with the working copy from here on: nobody may write into it in place.
+        fs::permissions(incoming.mReceivedFile,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        fs::create_hard_link(incoming.mReceivedFile, stageTo);
+    } else {
+        // The sender encoded the data set otherwise than we do (lengths, padding): the
+        // retained form is written.
+        incoming.Copy().Serialize(&stageTo, LocalDicomRetainedCopy::Flush::Started);
+    }
+    return built;
+}
+
 // ============================================================== quarantine
 
 std::string LocalDicomRepositoryService::QuarantineConflictAsync(const fs::path& cachedDicomFile,
@@ -398,7 +423,7 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
             built.Record = incoming->mRecord;
             ApplySource(*built.Record, sourceWorkingName, appImageId, sourceKind);
         } else if (incoming) {
-            built = BuildRecordAsync(incoming->Copy(), sourceWorkingName, appImageId, sourceKind, &staged.Path());
+            built = StageIncoming(*incoming, sourceWorkingName, appImageId, sourceKind, staged.Path());
         } else {
             built = BuildRecordAsync(cachedDicomFile, sourceWorkingName, appImageId, sourceKind, &staged.Path());
         }
@@ -600,7 +625,7 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::Evaluate
             const auto staging = StagingFolderPath();
             EnsureDurableFolder(staging);
             const fs::path stageTo = staging / (Guid::NewGuid().ToStringN() + ".partial");
-            built = BuildRecordAsync(incoming->Copy(), sourceWorkingName, Guid::Empty(), sourceKind, &stageTo);
+            built = StageIncoming(*incoming, sourceWorkingName, Guid::Empty(), sourceKind, stageTo);
             if (built.Record) {
                 incoming->mStaged = stageTo;
             }

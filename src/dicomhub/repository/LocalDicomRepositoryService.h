@@ -117,6 +117,10 @@ private:
     BuiltRecord BuildRecordAsync(LocalDicomRetainedCopy& copy, const std::optional<std::string>& sourceWorkingName,
                                  const Platform::Runtime::Guid& appImageId,
                                  const std::optional<std::string>& sourceKind, const std::filesystem::path* stageTo);
+    // The record of an incoming instance with its retained form staged at stageTo.
+    BuiltRecord StageIncoming(LocalDicomIncomingInstance& incoming, const std::optional<std::string>& sourceWorkingName,
+                              const Platform::Runtime::Guid& appImageId, const std::optional<std::string>& sourceKind,
+                              const std::filesystem::path& stageTo);
     LocalDicomRepositoryReceivePreflightResult EvaluateIncoming(const std::filesystem::path& cachedDicomFile,
                                                                 const std::optional<std::string>& sourceWorkingName,
                                                                 const std::optional<std::string>& sourceKind,

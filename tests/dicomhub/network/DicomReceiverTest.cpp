@@ -458,6 +458,8 @@ TEST_F(DicomReceiverTest, NewInstanceIsRetainedIndexedAndHandedIn) {
     EXPECT_THAT(dump.Output, HasSubstr(inst.Study));
     EXPECT_THAT(dump.Output, HasSubstr("DOE^JANE"));
     EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+    // Received as it is retained, so written once: the working copy is the same file.
+    EXPECT_EQ(fs::hard_link_count(Working() / workingName), 2u);
 }
 
 TEST_F(DicomReceiverTest, AcceptedTransferSyntaxIsTheRequestersFirstAcceptable) {
@@ -827,6 +829,7 @@ TEST_F(DicomReceiverTest, FullDiskAnswersResourceLimitationAndLeavesNothingHalfW
     };
     const Case cases[] = {
         {"the received data set cannot be written", 512 * 1024, false},
+        // Received in an encoding of the sender's, so that the retained form is a second file.
         {"the retained copy cannot be written", 1536 * 1024, true},
     };
     int n = 0;
@@ -835,6 +838,7 @@ TEST_F(DicomReceiverTest, FullDiskAnswersResourceLimitationAndLeavesNothingHalfW
         HubTest::Instance big;
         big.Sop = "1.2.826.0.1.3680043.10.1.5" + std::to_string(++n);
         big.PixelBytes = 1024 * 1024;
+        big.ExplicitLengthSequence = c.Received;
         const auto bigFile = Fixture("big" + std::to_string(n) + ".dcm", big);
         HubTest::Instance small2;
         small2.Sop = "1.2.826.0.1.3680043.10.1.6" + std::to_string(n);

@@ -669,11 +669,8 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     }
     int writeErrno = fd < 0 ? openErrno : sink.Errno();
     if (fd >= 0) {
-        // The device takes the bytes while the instance is checked, so that the flush
-        // before its row finds little left to write.
-        if (writeErrno == 0 && cond.good()) {
-            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        }
+        // No write-back is started here: a duplicate is removed again before its bytes
+        // leave the page cache, and a new instance is flushed before its row.
         if (::close(fd) != 0 && writeErrno == 0) {
             writeErrno = errno;
         }

@@ -484,7 +484,12 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
             if (copy) {
                 LocalDicomRetainedCopy::FinishFlush(staged.Path());
             }
-            const auto upsert = index->UpsertInstanceGroupedAsync(record, copy ? staging : fs::path());
+            // A row that already names this file with these bytes only gets its times and
+            // names refreshed: nothing the sender is told depends on that being flushed.
+            const bool refreshOnly = !copy && present && Text::EqualsIgnoreCase(existing->ContentSha256,
+                                                                              record.ContentSha256);
+            const auto upsert = refreshOnly ? index->RefreshInstanceAsync(record)
+                                            : index->UpsertInstanceGroupedAsync(record, copy ? staging : fs::path());
             if (upsert != LocalDicomIndexUpsertResult::Conflict) {
                 if (copy) {
                     Fault("indexed");

@@ -365,10 +365,22 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
         dropReceived();
         return status;
     };
+    // The reserved staging file is the repository's once it takes it, else removed here.
+    std::unique_ptr<LocalDicomIncomingInstance> incoming;
+    struct ReservedGuard {
+        const StoreRequest& Request;
+        const std::unique_ptr<LocalDicomIncomingInstance>& Incoming;
+        ~ReservedGuard() {
+            if (!Request.ReservedStagingFile.empty() && !(Incoming && Incoming->ReservedStagingFileTaken())) {
+                std::error_code ec;
+                fs::remove(Request.ReservedStagingFile, ec);
+            }
+        }
+    } reservedGuard{request, incoming};
     try {
         const fs::path& temp = request.TempFile;
         CheckInflatedSize(temp, request.MaxInflatedDataSetBytes);
-        const auto incoming = ReadIncoming(temp);
+        incoming = ReadIncoming(temp);
         const std::string study = ReadStudyInstanceUid(*incoming);
         if (Text::IsBlank(request.AffectedSopInstanceUid)) {
             throw ReceiveError("The C-STORE request has no Affected SOP Instance UID.");
@@ -410,7 +422,7 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
             received = named;
         }
         if (request.ReceivedSha256) {
-            incoming->SetReceivedForm(received, *request.ReceivedSha256);
+            incoming->SetReceivedForm(received, *request.ReceivedSha256, request.ReservedStagingFile);
         }
         const std::string sourceWorkingName = ae ? *ae : workingName;
 
@@ -488,9 +500,12 @@ void DicomReceiver::CStoreSCP::Run() {
     if (OnReceiveAssociationRequestAsync()) {
         ServeDimse();
     }
+    std::error_code ec;
     if (!mReceiveFolder.empty()) {
-        std::error_code ec;
         fs::remove_all(mReceiveFolder, ec);
+    }
+    for (const auto& f : mReserved) {
+        fs::remove(f, ec);
     }
 }
 
@@ -635,19 +650,53 @@ const fs::path& DicomReceiver::CStoreSCP::ReceiveFolder() {
     return mReceiveFolder;
 }
 
+fs::path DicomReceiver::CStoreSCP::ReservedStagingFile() {
+    if (mReserved.empty()) {
+        try {
+            // One folder flush names a few instances' staging files durably ahead of them.
+            mReserved = LocalDicomRepositoryService::ReserveStagingFiles(8);
+        } catch (const std::exception&) {
+            return fs::path();
+        }
+    }
+    fs::path file = std::move(mReserved.back());
+    mReserved.pop_back();
+    return file;
+}
+
 void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Message& msg) {
     T_DIMSE_C_StoreRQ& req = msg.msg.CStoreRQ;
     std::error_code ec;
     fs::path temp;
+    // The data set is written into a reserved staging file and also named in this
+    // association's receive folder, the name the intake works with.
+    const fs::path reserved = ReservedStagingFile();
     int fd = -1;
     int openErrno = 0;
     try {
         temp = ReceiveFolder() / ("rcv-" + Platform::Runtime::Guid::NewGuid().ToStringN() + ".partial");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        openErrno = fd < 0 ? errno : 0;
+        if (!reserved.empty()) {
+            fd = ::open(reserved.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            openErrno = fd < 0 ? errno : 0;
+            if (fd >= 0) {
+                fs::create_hard_link(reserved, temp);
+            }
+        } else {
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            openErrno = fd < 0 ? errno : 0;
+        }
     } catch (const fs::filesystem_error& ex) {
         openErrno = ex.code().value() ? ex.code().value() : EIO;
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
     }
+    const auto dropReserved = [&] {
+        if (!reserved.empty()) {
+            fs::remove(reserved, ec);
+        }
+    };
 
     T_ASC_PresentationContext pc;
     const char* xfer = UID_LittleEndianImplicitTransferSyntax;
@@ -681,6 +730,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         if (!temp.empty()) {
             fs::remove(temp, ec);
         }
+        dropReserved();
         msg.CommandField = DIMSE_NOTHING;
         return;
     }
@@ -695,6 +745,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     if (sink.TooLarge() || writeErrno != 0) {
         // Not kept: too large to take, or not written (a full disk, a failing device).
         fs::remove(temp, ec);
+        dropReserved();
         const std::system_error ex(writeErrno ? writeErrno : EFBIG, std::generic_category(),
                                    sink.TooLarge() ? "The received data set exceeds the size bound."
                                                    : "The received data set could not be written.");
@@ -709,6 +760,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         request.AffectedSopClassUid = std::string(req.AffectedSOPClassUID);
         request.MaxInflatedDataSetBytes = mOptions.MaxInflatedDataSetBytes;
         request.ReceivedSha256 = sink.Hash();
+        request.ReservedStagingFile = reserved;
         char calling[65] = {};
         char called[65] = {};
         ASC_getAPTitles(mAssociation->params, calling, sizeof calling, called, sizeof called, nullptr, 0);

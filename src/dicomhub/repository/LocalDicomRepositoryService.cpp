@@ -180,6 +180,8 @@ public:
     }
     const fs::path& Path() const { return mPath; }
     void Release() { mPath.clear(); }
+    // Tracks another path instead (nothing was made at the old one).
+    void Reset(fs::path p) { mPath = std::move(p); }
 
 private:
     fs::path mPath;
@@ -323,7 +325,9 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
 
 LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::StageIncoming(
     LocalDicomIncomingInstance& incoming, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
-    const std::optional<std::string>& sourceKind, const fs::path& stageTo) {
+    const std::optional<std::string>& sourceKind, const fs::path& stageTo, fs::path& stagedAt, bool& durablyNamed) {
+    stagedAt = stageTo;
+    durablyNamed = false;
     if (incoming.mReceivedSha256.empty()) {
         return BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, &stageTo);
     }
@@ -337,13 +341,44 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::StageIncom
         // Shared with the working copy from here on: nobody may write into it in place.
         fs::permissions(incoming.mReceivedFile,
                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-        fs::create_hard_link(incoming.mReceivedFile, stageTo);
+        if (!incoming.mReservedStaging.empty() && !incoming.mReservedTaken) {
+            incoming.mReservedTaken = true;
+            stagedAt = incoming.mReservedStaging;
+            durablyNamed = true;
+        } else {
+            fs::create_hard_link(incoming.mReceivedFile, stageTo);
+        }
     } else {
         // The sender encoded the data set otherwise than we do (lengths, padding): the
         // retained form is written.
         incoming.Copy().Serialize(&stageTo, LocalDicomRetainedCopy::Flush::Started);
     }
     return built;
+}
+
+std::vector<fs::path> LocalDicomRepositoryService::ReserveStagingFiles(size_t n) {
+    const auto staging = StagingFolderPath();
+    EnsureDurableFolder(staging);
+    std::vector<fs::path> reserved;
+    try {
+        for (size_t i = 0; i < n; ++i) {
+            const fs::path file = staging / (Guid::NewGuid().ToStringN() + ".partial");
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
+            }
+            ::close(fd);
+            reserved.push_back(file);
+        }
+        FsyncPath(staging);
+    } catch (...) {
+        std::error_code ec;
+        for (const auto& f : reserved) {
+            fs::remove(f, ec);
+        }
+        throw;
+    }
+    return reserved;
 }
 
 // ============================================================== quarantine
@@ -416,6 +451,7 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
         const auto staging = StagingFolderPath();
         EnsureDurableFolder(staging);
         const bool prestaged = incoming && incoming->mRecord && !incoming->mStaged.empty();
+        bool durablyNamed = prestaged && incoming->mStagedDurablyNamed;
         StagedFile staged(prestaged ? std::exchange(incoming->mStaged, fs::path())
                                     : staging / (Guid::NewGuid().ToStringN() + ".partial"));
         BuiltRecord built;
@@ -423,7 +459,10 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
             built.Record = incoming->mRecord;
             ApplySource(*built.Record, sourceWorkingName, appImageId, sourceKind);
         } else if (incoming) {
-            built = StageIncoming(*incoming, sourceWorkingName, appImageId, sourceKind, staged.Path());
+            fs::path stagedAt;
+            built = StageIncoming(*incoming, sourceWorkingName, appImageId, sourceKind, staged.Path(), stagedAt,
+                                  durablyNamed);
+            staged.Reset(stagedAt);
         } else {
             built = BuildRecordAsync(cachedDicomFile, sourceWorkingName, appImageId, sourceKind, &staged.Path());
         }
@@ -489,7 +528,8 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
             const bool refreshOnly = !copy && present && Text::EqualsIgnoreCase(existing->ContentSha256,
                                                                               record.ContentSha256);
             const auto upsert = refreshOnly ? index->RefreshInstanceAsync(record)
-                                            : index->UpsertInstanceGroupedAsync(record, copy ? staging : fs::path());
+                                            : index->UpsertInstanceGroupedAsync(
+                                                  record, copy && !durablyNamed ? staging : fs::path());
             if (upsert != LocalDicomIndexUpsertResult::Conflict) {
                 if (copy) {
                     Fault("indexed");
@@ -630,9 +670,13 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::Evaluate
             const auto staging = StagingFolderPath();
             EnsureDurableFolder(staging);
             const fs::path stageTo = staging / (Guid::NewGuid().ToStringN() + ".partial");
-            built = StageIncoming(*incoming, sourceWorkingName, Guid::Empty(), sourceKind, stageTo);
+            fs::path stagedAt;
+            bool durablyNamed = false;
+            built = StageIncoming(*incoming, sourceWorkingName, Guid::Empty(), sourceKind, stageTo, stagedAt,
+                                  durablyNamed);
             if (built.Record) {
-                incoming->mStaged = stageTo;
+                incoming->mStaged = stagedAt;
+                incoming->mStagedDurablyNamed = durablyNamed;
             }
             incoming->mRecord = built.Record;
         } else {

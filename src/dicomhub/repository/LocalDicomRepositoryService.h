@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace TalWinRT {
 
@@ -98,6 +99,10 @@ public:
     static std::filesystem::path StagingFolderPath();
     // Where the listener receives data sets until they are retained and answered.
     static std::filesystem::path ReceiveFolderPath();
+    // Creates n empty files in the staging folder and makes their names durable with one
+    // folder flush, so that an instance received into one needs no flush of a name of its
+    // own. Unused ones are the caller's to remove (the start-up repair removes leftovers).
+    static std::vector<std::filesystem::path> ReserveStagingFiles(size_t n);
 
     // Called at the named points of a registration ("staged": the retained form is on
     // disk, no row yet; "indexed": the row is written, the file not yet filed). Tests
@@ -118,9 +123,12 @@ private:
                                  const Platform::Runtime::Guid& appImageId,
                                  const std::optional<std::string>& sourceKind, const std::filesystem::path* stageTo);
     // The record of an incoming instance with its retained form staged at stageTo.
+    // stagedAt tells where it is staged (stageTo, or the reserved staging file the
+    // incoming instance brought, whose name is already durable: durablyNamed).
     BuiltRecord StageIncoming(LocalDicomIncomingInstance& incoming, const std::optional<std::string>& sourceWorkingName,
                               const Platform::Runtime::Guid& appImageId, const std::optional<std::string>& sourceKind,
-                              const std::filesystem::path& stageTo);
+                              const std::filesystem::path& stageTo, std::filesystem::path& stagedAt,
+                              bool& durablyNamed);
     LocalDicomRepositoryReceivePreflightResult EvaluateIncoming(const std::filesystem::path& cachedDicomFile,
                                                                 const std::optional<std::string>& sourceWorkingName,
                                                                 const std::optional<std::string>& sourceKind,

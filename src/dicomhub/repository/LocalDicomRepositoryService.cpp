@@ -513,13 +513,14 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
             // no row points at.
             //
             // What the caller is told is durable when this returns: the retained bytes
-            // (their write-back began when staged and is completed here), their name in
-            // the staging folder (flushed by the group commit before the row, once for
-            // every registration in the group) and the row (one WAL flush per group). Filing into the bucket is then a rename
-            // that is not flushed: a crash that loses it leaves the staged copy beside a
-            // row that points at the missing file, the state the start-up repair files.
-            // Flushing the bucket instead would cost a disk flush per instance, as
-            // consecutive instances rarely share a bucket.
+            // (flushed here), their name in the staging folder (made durable ahead when
+            // the listener reserved the file, else flushed by the group commit before the
+            // row, once for every registration in the group) and the row (one WAL flush
+            // per group). Filing into the bucket is then a rename that is not flushed: a
+            // crash that loses it leaves the staged copy beside a row that points at the
+            // missing file, the state the start-up repair files. Flushing the bucket
+            // instead would cost a disk flush per instance, as consecutive instances
+            // rarely share a bucket.
             if (copy) {
                 LocalDicomRetainedCopy::FinishFlush(staged.Path());
             }

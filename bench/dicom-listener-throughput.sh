@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Sends a generated set (2,000 small and 50 large instances) with storescu over 1 and 4
-# associations to Talvane's listener and to DCMTK's storescp, and prints instances and MB
-# per second for both and their ratio. Our listener hashes, retains and indexes every
-# instance; storescp only writes it.
+# associations to Talvane's listener, to Orthanc (an instance of its own on a free port,
+# with SyncStorageArea on, so that it too answers only what is on disk) and to DCMTK's
+# storescp, then sends the same set again to Talvane and Orthanc (duplicates), and prints
+# instances and MB per second and the ratios. Our listener hashes, retains and indexes
+# every instance durably; storescp only writes it, without a flush or an index.
+# Orthanc is skipped when it is not installed.
 #
 #   bench/dicom-listener-throughput.sh [build-tree]     (default: build/release)
 #   SMALL=40 LARGE=2 bench/dicom-listener-throughput.sh build   (a quick smoke run)
@@ -17,6 +20,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/talvane-listener-bench.XXXXXX")"
 peer_pid=""
 # Never "kill 0": with no peer yet that would signal the whole process group.
 trap '[[ -n "$peer_pid" ]] && kill "$peer_pid" 2>/dev/null; rm -rf "$work"' EXIT
+orthanc="$(command -v Orthanc || true)"
 # DCMTK's tools leave Nagle's algorithm on unless asked; with it every C-STORE on loopback
 # waits for a delayed ACK and both peers measure the TCP stack, not themselves.
 export TCP_NODELAY=1
@@ -87,15 +91,44 @@ send() { # port associations -> seconds
     echo "$end - $start" | bc -l
 }
 
-run_talvane() { # associations -> seconds
-    local port; port=$(free_port)
+run_talvane() { # associations -> "first-seconds duplicate-seconds"
+    local port first dup; port=$(free_port)
     rm -rf "$work/talvane-data"; mkdir -p "$work/talvane-data"
     coproc PEER { TALVANE_DATA_DIR="$work/talvane-data" "$host" "$port" STORESCP; }
     peer_pid=$PEER_PID
     read -r _ <&"${PEER[0]}"
-    send "$port" "$1"
+    first=$(send "$port" "$1")
+    dup=$(send "$port" "$1")
     exec {PEER[1]}>&-
     wait "$peer_pid" || true
+    peer_pid=""
+    echo "$first $dup"
+}
+
+run_orthanc() { # associations -> "first-seconds duplicate-seconds"
+    local port http first dup; port=$(free_port); http=$(free_port)
+    rm -rf "$work/orthanc"; mkdir -p "$work/orthanc/storage"
+    # Its own configuration: never the system service's, no plugins, loopback only.
+    cat > "$work/orthanc/config.json" <<JSON
+{
+  "Name": "talvane-bench", "StorageDirectory": "$work/orthanc/storage",
+  "IndexDirectory": "$work/orthanc/storage", "Plugins": [],
+  "DicomServerEnabled": true, "DicomAet": "STORESCP", "DicomPort": $port,
+  "HttpPort": $http, "RemoteAccessAllowed": false, "AuthenticationEnabled": false,
+  "SyncStorageArea": true, "StorageCompression": false, "DicomCheckCalledAet": false,
+  "DicomAlwaysAllowStore": true, "DicomAlwaysAllowEcho": true, "DicomThreadsCount": 4,
+  "LogExportedResources": false, "KeepAlive": true
+}
+JSON
+    "$orthanc" "$work/orthanc/config.json" >"$work/orthanc/log" 2>&1 & peer_pid=$!
+    until echoscu -aec STORESCP 127.0.0.1 "$port" 2>/dev/null; do
+        kill -0 "$peer_pid" 2>/dev/null || { echo "Orthanc did not start: $(tail -3 "$work/orthanc/log")" >&2; exit 1; }
+    done
+    first=$(send "$port" "$1")
+    dup=$(send "$port" "$1")
+    kill "$peer_pid"; wait "$peer_pid" 2>/dev/null || true
+    peer_pid=""
+    echo "$first $dup"
 }
 
 run_storescp() { # associations -> seconds
@@ -106,17 +139,35 @@ run_storescp() { # associations -> seconds
     until echoscu -aec STORESCP 127.0.0.1 "$port" 2>/dev/null; do :; done
     send "$port" "$1"
     kill "$peer_pid"; wait "$peer_pid" 2>/dev/null || true
+    peer_pid=""
+}
+
+rate() { echo "$count / $1" | bc -l; }
+row() { # peer associations seconds
+    printf "%-16s %-13s %12.1f %10.1f\n" "$1" "$2" "$(rate "$3")" "$(echo "$mb / $3" | bc -l)"
+}
+ratio() { # label numerator-seconds denominator-seconds (a rate ratio: the faster is larger)
+    printf "  %-44s %6.2f\n" "$1" "$(echo "$3 / $2" | bc -l)"
 }
 
 mb=$(echo "$bytes / 1048576" | bc -l)
 printf "%d instances, %.1f MB\n" "$count" "$mb"
-printf "%-10s %-13s %12s %10s\n" peer associations "instances/s" "MB/s"
+printf "%-16s %-13s %12s %10s\n" peer associations "instances/s" "MB/s"
 for n in 1 4; do
-    t_ours=$(run_talvane "$n")
+    read -r t_ours t_ours_dup < <(run_talvane "$n")
+    t_orthanc=""; t_orthanc_dup=""
+    [[ -n "$orthanc" ]] && read -r t_orthanc t_orthanc_dup < <(run_orthanc "$n")
     t_dcmtk=$(run_storescp "$n")
-    for peer in talvane storescp; do
-        t=$t_ours; [[ $peer == storescp ]] && t=$t_dcmtk
-        printf "%-10s %-13s %12.1f %10.1f\n" "$peer" "$n" "$(echo "$count / $t" | bc -l)" "$(echo "$mb / $t" | bc -l)"
-    done
-    printf "ratio talvane/storescp over %d association(s): %.2f\n" "$n" "$(echo "$t_dcmtk / $t_ours" | bc -l)"
+    row talvane "$n" "$t_ours"
+    row "talvane dup" "$n" "$t_ours_dup"
+    if [[ -n "$t_orthanc" ]]; then
+        row orthanc "$n" "$t_orthanc"
+        row "orthanc dup" "$n" "$t_orthanc_dup"
+    fi
+    row storescp "$n" "$t_dcmtk"
+    echo "ratios over $n association(s) (goal):"
+    [[ -n "$t_orthanc" ]] && ratio "talvane / orthanc (>= 2)" "$t_ours" "$t_orthanc"
+    ratio "talvane / storescp (>= 0.5)" "$t_ours" "$t_dcmtk"
+    ratio "talvane duplicates / first ingest (>= 2)" "$t_ours_dup" "$t_ours"
+    [[ -n "$t_orthanc" ]] && ratio "talvane duplicates / orthanc duplicates" "$t_ours_dup" "$t_orthanc_dup"
 done

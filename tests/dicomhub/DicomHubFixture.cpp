@@ -37,15 +37,22 @@ fs::path WriteDicom(const fs::path& file, const Instance& inst) {
     put(DCM_InstanceNumber, inst.InstanceNumber.value_or(""));
     put(DCM_ImageComments, inst.Comment);
     put(DCM_ManufacturerModelName, inst.Model.value_or(""));
-    ds->putAndInsertUint16(DCM_Rows, 4);
-    ds->putAndInsertUint16(DCM_Columns, 4);
+    if (inst.ExplicitLengthSequence) {
+        DcmItem* item = nullptr;
+        ds->findOrCreateSequenceItem(DCM_ReferencedImageSequence, item, -2);
+        item->putAndInsertString(DCM_ReferencedSOPClassUID, inst.SopClass.c_str());
+        item->putAndInsertString(DCM_ReferencedSOPInstanceUID, "1.2.826.0.1.3680043.10.9.1");
+    }
+    const bool large = inst.PixelBytes > 16;
+    ds->putAndInsertUint16(DCM_Rows, large ? 512 : 4);
+    ds->putAndInsertUint16(DCM_Columns, static_cast<Uint16>(large ? inst.PixelBytes / 512 : 4));
     ds->putAndInsertUint16(DCM_BitsAllocated, 8);
     ds->putAndInsertUint16(DCM_BitsStored, 8);
     ds->putAndInsertUint16(DCM_HighBit, 7);
     ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
     ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
     put(DCM_PhotometricInterpretation, "MONOCHROME2");
-    std::array<Uint8, 16> pixels{};
+    std::vector<Uint8> pixels(large ? inst.PixelBytes : 16);
     for (size_t i = 0; i < pixels.size(); ++i) {
         pixels[i] = static_cast<Uint8>(i * 16);
     }

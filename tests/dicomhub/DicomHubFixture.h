@@ -26,6 +26,9 @@ struct Instance {
     std::string Comment;                  // (0020,4000); vary it to make other bytes
     std::optional<std::string> SourceAe;  // (0002,0016) in the meta header, as some peers write
     std::optional<std::string> Model;     // (0008,1090)
+    size_t PixelBytes = 16;               // more makes a larger instance (a multiple of 512)
+    // A sequence written with explicit lengths, which the retained form writes otherwise.
+    bool ExplicitLengthSequence = false;
 };
 
 // Writes a DICOM file (PS3.10, Explicit VR Little Endian) with a small pixel block.

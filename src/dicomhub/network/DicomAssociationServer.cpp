@@ -1,5 +1,7 @@
 #include "dicomhub/network/DicomAssociationServer.h"
 
+#include "platform/net/DcmtkSocketHandover.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dul.h>
@@ -11,25 +13,20 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace TalWinRT {
 
 namespace {
-
-// DCMTK hands an accepted socket to the association layer through one process-wide
-// variable, so the hand-over is serialised. The peer's request is already in the socket
-// buffer by then, so the lock is held only for parsing it.
-std::mutex& DcmtkHandoverLock() {
-    static std::mutex lock;
-    return lock;
-}
 
 std::mutex& PortRegistryLock() {
     static std::mutex lock;
@@ -66,6 +63,52 @@ bool WaitReadable(int fd, int stopFd, int bytes, SteadyClock::time_point deadlin
         }
         return (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     }
+}
+
+int Readable(int fd) {
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+bool SendAll(int fd, const unsigned char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Takes the request out of the socket, answers it with A-ASSOCIATE-RJ and lets the peer
+// read the answer before the connection closes (closing with unread bytes would reset it).
+void RejectTransient(int fd, int stopFd, size_t requestBytes, unsigned char reason) {
+    std::vector<unsigned char> request(requestBytes);
+    size_t got = 0;
+    while (got < requestBytes) {
+        const ssize_t r = recv(fd, request.data() + got, requestBytes - got, 0);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            return;
+        }
+        got += static_cast<size_t>(r);
+    }
+    // A-ASSOCIATE-RJ: rejected-transient (2) by the service provider's presentation
+    // related function (3).
+    const unsigned char rj[10] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x02, 0x03, reason};
+    if (!SendAll(fd, rj, sizeof rj)) {
+        return;
+    }
+    shutdown(fd, SHUT_WR);
+    // The peer closes once it has read the answer; bounded, as it may not.
+    WaitReadable(fd, stopFd, 1, SteadyClock::now() + std::chrono::seconds(2));
 }
 
 } // namespace
@@ -170,6 +213,11 @@ int DicomAssociationServer::ActiveAssociationCount() const {
     return mActive;
 }
 
+int DicomAssociationServer::PendingConnectionCount() const {
+    std::lock_guard lock(mMutex);
+    return mPending;
+}
+
 void DicomAssociationServer::Stop() {
     {
         std::lock_guard lock(mMutex);
@@ -191,7 +239,7 @@ void DicomAssociationServer::Stop() {
     mListening = false;
     {
         std::unique_lock lock(mMutex);
-        mChanged.wait(lock, [this] { return mActive == 0; });
+        mChanged.wait(lock, [this] { return mWorkers == 0; });
     }
     close(mListenFd);
     close(mStopFd);
@@ -221,14 +269,6 @@ void DicomAssociationServer::AcceptLoop() {
         if (!(fds[0].revents & POLLIN)) {
             continue;
         }
-        {
-            // At the bound, leave further peers waiting in the listen backlog.
-            std::unique_lock lock(mMutex);
-            mChanged.wait(lock, [this] { return mStopping || mActive < mOptions.MaxAssociations; });
-            if (mStopping) {
-                break;
-            }
-        }
         const int fd = accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             continue;
@@ -242,7 +282,15 @@ void DicomAssociationServer::AcceptLoop() {
                 close(fd);
                 break;
             }
-            ++mActive;
+            if (static_cast<int>(mWaiting.size()) >= mOptions.MaxPendingConnections) {
+                // At the bound the connection that has waited longest gives way: a peer
+                // that asks at once is then never kept out by connections that never ask.
+                shutdown(mWaiting.front(), SHUT_RDWR);
+                mWaiting.pop_front();
+            }
+            mWaiting.push_back(fd);
+            ++mPending;
+            ++mWorkers;
             mLiveSockets.insert(fd);
         }
         try {
@@ -250,57 +298,105 @@ void DicomAssociationServer::AcceptLoop() {
         } catch (...) {
             std::lock_guard lock(mMutex);
             mLiveSockets.erase(fd);
+            mWaiting.pop_back();
             close(fd);
-            --mActive;
+            --mPending;
+            --mWorkers;
         }
     }
 }
 
-bool DicomAssociationServer::WaitForAssociationRequest(int fd) {
-    const auto deadline = SteadyClock::now() + std::chrono::seconds(mOptions.AcseTimeoutSeconds);
+DicomAssociationServer::Request DicomAssociationServer::WaitForAssociationRequest(int fd) {
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(mOptions.RequestTimeoutSeconds);
     if (!WaitReadable(fd, mStopFd, 6, deadline)) {
-        return false;
+        return Request::Failed;
     }
     unsigned char head[6] = {};
-    const ssize_t got = recv(fd, head, sizeof head, MSG_PEEK);
-    if (got == 6) {
-        const uint32_t length = (uint32_t(head[2]) << 24) | (uint32_t(head[3]) << 16) | (uint32_t(head[4]) << 8) |
-                                uint32_t(head[5]);
-        // A request is a few kilobytes; wait for all of it so that DCMTK parses it without
-        // waiting on the peer while it holds the hand-over lock.
-        if (length <= 65536 - 6) {
-            if (!WaitReadable(fd, mStopFd, static_cast<int>(length + 6), deadline)) {
-                return false;
+    if (recv(fd, head, sizeof head, MSG_PEEK) != 6 || head[0] != 0x01) {
+        return Request::Failed;
+    }
+    const uint64_t total = 6 + ((uint64_t(head[2]) << 24) | (uint64_t(head[3]) << 16) | (uint64_t(head[4]) << 8) |
+                                uint64_t(head[5]));
+    if (total > static_cast<uint64_t>(mOptions.MaxRequestBytes)) {
+        return Request::TooLarge;
+    }
+    // All of it, so that DCMTK parses it under the process-wide hand-over without waiting
+    // on the peer.
+    for (int last = -1;;) {
+        const int have = Readable(fd);
+        if (have < 0) {
+            return Request::Failed;
+        }
+        if (static_cast<uint64_t>(have) >= total) {
+            break;
+        }
+        if (have == last) {
+            // Woken without new bytes: the peer closed, or the low-water mark was capped.
+            char probe;
+            if (recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+                return Request::Failed;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        last = have;
+        if (!WaitReadable(fd, mStopFd, static_cast<int>(total), deadline)) {
+            return Request::Failed;
         }
     }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
-    return got > 0;
+    return Request::Complete;
 }
 
 void DicomAssociationServer::Serve(int fd) {
     T_ASC_Association* association = nullptr;
     bool handedOver = false;
-    if (WaitForAssociationRequest(fd) && !mStopping) {
-        std::lock_guard lock(DcmtkHandoverLock());
-        dcmExternalSocketHandle.set(fd);
-        // The largest PDU DCMTK can take: a large image then costs an eighth of the PDUs
-        // (and reads) that the 16 KB default would, and a peer may still send smaller ones.
-        OFCondition cond = ASC_receiveAssociation(mNetwork, &association, ASC_MAXIMUMPDUSIZE, nullptr, nullptr,
-                                                  OFFalse, DUL_NOBLOCK, mOptions.AcseTimeoutSeconds);
-        dcmExternalSocketHandle.set(DCMNET_INVALID_SOCKET);
-        handedOver = true;
-        if (cond.bad() && association) {
-            ASC_dropAssociation(association);
-            ASC_destroyAssociation(&association);
+    const Request request = WaitForAssociationRequest(fd);
+    bool admitted = false;
+    bool atBound = false;
+    {
+        std::lock_guard lock(mMutex);
+        --mPending;
+        if (auto it = std::find(mWaiting.begin(), mWaiting.end(), fd); it != mWaiting.end()) {
+            mWaiting.erase(it);
+        }
+        if (request == Request::Complete && !mStopping) {
+            admitted = mActive < mOptions.MaxAssociations;
+            atBound = !admitted;
+            mActive += admitted ? 1 : 0;
         }
     }
-    if (association) {
-        try {
-            mHandler(association, mOptions);
-        } catch (...) {
-            // The handler answers its own failures; nothing may escape a worker thread.
+    if (atBound) {
+        unsigned char head[6] = {};
+        recv(fd, head, sizeof head, MSG_PEEK);
+        const size_t total = 6 + ((size_t(head[2]) << 24) | (size_t(head[3]) << 16) | (size_t(head[4]) << 8) |
+                                  size_t(head[5]));
+        RejectTransient(fd, mStopFd, total, 0x02); // local-limit-exceeded
+    } else if (request == Request::TooLarge) {
+        // A-ABORT from the service provider, no reason given.
+        const unsigned char abort[10] = {0x07, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x02, 0x00};
+        SendAll(fd, abort, sizeof abort);
+    }
+    if (admitted) {
+        {
+            Platform::Net::DcmtkSocketHandover handover(fd);
+            // The largest PDU DCMTK can take: a large image then costs an eighth of the
+            // PDUs (and reads) that the 16 KB default would, and a peer may still send
+            // smaller ones.
+            OFCondition cond = ASC_receiveAssociation(mNetwork, &association, ASC_MAXIMUMPDUSIZE, nullptr, nullptr,
+                                                      OFFalse, DUL_NOBLOCK, mOptions.AcseTimeoutSeconds);
+            handedOver = true;
+            if (cond.bad() && association) {
+                ASC_dropAssociation(association);
+                ASC_destroyAssociation(&association);
+            }
+        }
+        if (association) {
+            try {
+                mHandler(association, mOptions);
+            } catch (...) {
+                // The handler answers its own failures; nothing may escape a worker thread.
+            }
         }
     }
     {
@@ -315,7 +411,8 @@ void DicomAssociationServer::Serve(int fd) {
         close(fd);
     }
     std::lock_guard lock(mMutex);
-    --mActive;
+    mActive -= admitted ? 1 : 0;
+    --mWorkers;
     mChanged.notify_all();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -14,20 +16,32 @@ struct T_ASC_Association;
 namespace TalWinRT {
 
 // Our acceptor on DCMTK's association layer. It listens on its own socket (so that it can
-// bind IPv6, which DCMTK's acceptor cannot), waits for the peer's A-ASSOCIATE-RQ before it
-// spends anything on the connection, and serves every association on a worker thread of
-// its own, at most MaxAssociations at a time. Stop ends the running associations by
-// shutting their sockets, so a stop never waits on a peer.
+// bind IPv6, which DCMTK's acceptor cannot) and reads the peer's whole A-ASSOCIATE-RQ,
+// bounded in time and size, before DCMTK sees the connection: a peer that connects and
+// stays silent, or trickles its request, holds only a slot of its own kind and never the
+// process-wide hand-over to DCMTK. Only negotiated associations count against
+// MaxAssociations; a request beyond it is answered at once with a transient rejection.
+// Stop ends the running associations by shutting their sockets, so a stop never waits on
+// a peer.
 class DicomAssociationServer {
 public:
     struct Options {
         std::string Address = "0.0.0.0"; // "0.0.0.0" or "::" (the latter also takes IPv4 peers)
         int Port = 11112;
         int MaxAssociations = 32;
-        // A peer that connects and does not send its A-ASSOCIATE-RQ within this time is dropped.
+        // Connections whose A-ASSOCIATE-RQ has not fully arrived yet, and how long one may
+        // take. Past the time the connection is dropped; past the number the one that has
+        // waited longest is.
+        int MaxPendingConnections = 32;
+        int RequestTimeoutSeconds = 10;
+        // Largest A-ASSOCIATE-RQ taken; a larger one is aborted unread.
+        int MaxRequestBytes = 256 * 1024;
+        // DCMTK's own time-out for association messages (release, abort).
         int AcseTimeoutSeconds = 30;
         // Longest silence on an established association (between or inside messages).
         int DimseTimeoutSeconds = 120;
+        // Largest data set a C-STORE may inflate to (deflated transfer syntax).
+        int64_t MaxInflatedDataSetBytes = int64_t{2} << 30;
     };
 
     // Called on the association's worker thread once its A-ASSOCIATE-RQ has been read; it
@@ -51,8 +65,10 @@ public:
     // Harmless when already stopped.
     void Stop();
 
-    // Associations being served right now.
+    // Associations being served right now (their request was taken).
     int ActiveAssociationCount() const;
+    // Connections still waiting for their association request.
+    int PendingConnectionCount() const;
 
     // Whether a server of this process holds the port.
     static bool IsPortHeldInProcess(int port);
@@ -60,7 +76,8 @@ public:
 private:
     void AcceptLoop();
     void Serve(int fd);
-    bool WaitForAssociationRequest(int fd);
+    enum class Request { Complete, TooLarge, Failed };
+    Request WaitForAssociationRequest(int fd);
 
     Options mOptions;
     AssociationHandler mHandler;
@@ -74,8 +91,11 @@ private:
 
     mutable std::mutex mMutex;
     std::condition_variable mChanged;
+    int mWorkers = 0; // threads serving a connection, pending or negotiated
+    int mPending = 0;
+    std::deque<int> mWaiting; // pending connections not yet given way, oldest first
     int mActive = 0;
-    std::set<int> mLiveSockets; // sockets of running associations, shut down by Stop
+    std::set<int> mLiveSockets; // sockets of every connection served, shut down by Stop
     bool mStopped = false;
 };
 

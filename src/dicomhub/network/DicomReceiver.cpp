@@ -4,6 +4,7 @@
 #include "dicomhub/network/DicomConfigListenerSettingsSource.h"
 #include "dicomhub/network/DicomReceiverAppSettings.h"
 #include "dicomhub/network/DicomReceiverCStoreSCP.h"
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "model/Utils.h"
 #include "platform/runtime/ThreadPool.h"
 #include "appcore/App.h"
@@ -22,6 +23,7 @@ struct Neighbours {
     std::shared_ptr<IDicomReceiverAppSettings> App = std::make_shared<DicomReceiverAppSettings>();
     std::shared_ptr<IDicomReceiveCapturePipeline> Capture;
     DicomReceiver::DelayFunction RestartDelay;
+    DicomAssociationServer::Options Limits;
 };
 
 Neighbours& TheNeighbours() {
@@ -123,6 +125,18 @@ std::shared_ptr<IDicomReceiveCapturePipeline> DicomReceiver::CapturePipeline() {
     return n.Capture;
 }
 
+void DicomReceiver::SetListenerLimits(const DicomAssociationServer::Options& limits) {
+    auto& n = TheNeighbours();
+    std::lock_guard lock(n.Mutex);
+    n.Limits = limits;
+}
+
+DicomAssociationServer::Options DicomReceiver::ListenerLimits() {
+    auto& n = TheNeighbours();
+    std::lock_guard lock(n.Mutex);
+    return n.Limits;
+}
+
 void DicomReceiver::SetRestartDelayForTesting(DelayFunction delay) {
     auto& n = TheNeighbours();
     std::lock_guard lock(n.Mutex);
@@ -160,6 +174,11 @@ int DicomReceiver::BoundPort() const {
 int DicomReceiver::ActiveAssociationCount() const {
     std::lock_guard lock(mServerLock);
     return server ? server->ActiveAssociationCount() : 0;
+}
+
+int DicomReceiver::PendingConnectionCount() const {
+    std::lock_guard lock(mServerLock);
+    return server ? server->PendingConnectionCount() : 0;
 }
 
 DicomReceiver::ListenerStatus DicomReceiver::SetStatusAsync(ListenerState state, const std::string& message,
@@ -272,7 +291,11 @@ DicomReceiver::ListenerStatus DicomReceiver::StartCoreAsync() {
                                   true);
         }
 
-        DicomAssociationServer::Options options;
+        // What a crash left of earlier receptions is mended or swept before anything is
+        // received: the sweep must never meet a reception in progress.
+        LocalDicomRepositoryService::Instance()->RepairInterruptedRegistrationsAsync();
+
+        DicomAssociationServer::Options options = ListenerLimits();
         options.Address = address;
         options.Port = port;
         server = std::make_unique<DicomAssociationServer>(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dicomhub/network/DicomAssociationServer.h"
 #include "dicomhub/network/DicomReceiverEnvironment.h"
 
 #include <atomic>
@@ -13,8 +14,6 @@
 #include <string>
 
 namespace TalWinRT {
-
-class DicomAssociationServer;
 
 // The application's own DICOM listener: owns the association server, starts, stops and
 // restarts it on the hub settings' address, port and AE title, and keeps the last status
@@ -64,6 +63,11 @@ public:
     static std::shared_ptr<IDicomReceiverAppSettings> AppSettings();
     static std::shared_ptr<IDicomReceiveCapturePipeline> CapturePipeline();
 
+    // The listener's bounds (associations, pending connections, time-outs, sizes); the
+    // address and port are the settings'. Read at each start.
+    static void SetListenerLimits(const DicomAssociationServer::Options& limits);
+    static DicomAssociationServer::Options ListenerLimits();
+
     // The pause of Restart between the old server and the new one; tests replace it.
     using DelayFunction = std::function<void(std::chrono::milliseconds)>;
     static void SetRestartDelayForTesting(DelayFunction delay);
@@ -71,6 +75,7 @@ public:
     // The port the running server is bound to (0 when none); useful when tests bind port 0.
     int BoundPort() const;
     int ActiveAssociationCount() const;
+    int PendingConnectionCount() const;
 
 private:
     DicomReceiver();

@@ -6,7 +6,9 @@
 #include "dicomhub/settings/DicomHubText.h"
 #include "dicomhub/repository/LocalDicomIncomingInstance.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
+#include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "platform/runtime/Guid.h"
+#include "platform/security/Sha256.h"
 #include "platform/storage/ApplicationData.h"
 #include "appcore/App.h"
 #include "appcore/AppFolders.h"
@@ -14,15 +16,23 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcostrmf.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcostrma.h>
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <ios>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -51,10 +61,148 @@ std::optional<std::string> TrimmedOrNone(const char* s) {
     return t;
 }
 
-// A C-STORE whose data set cannot be understood; answered 0110.
+// A C-STORE whose data set cannot be understood; answered 0110 unless a status is given.
 class ReceiveError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ReceiveError(const std::string& what, uint16_t status = 0x0110)
+        : std::runtime_error(what), mStatus(status) {}
+    uint16_t Status() const { return mStatus; }
+
+private:
+    uint16_t mStatus;
+};
+
+constexpr const char* kDeflatedExplicitLittleEndian = "1.2.840.10008.1.2.1.99";
+
+// Inflates a deflated data set only to count its bytes, so that one that would fill the
+// memory is refused before the toolkit inflates it whole.
+void CheckInflatedSize(const fs::path& file, int64_t bound) {
+    DcmFileFormat meta;
+    if (meta.loadFile(OFFilename(file.c_str()), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_metaOnly).bad()) {
+        return; // not readable: the full read reports it
+    }
+    OFString xfer;
+    Uint32 groupLength = 0;
+    if (meta.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, xfer).bad() ||
+        xfer != kDeflatedExplicitLittleEndian ||
+        meta.getMetaInfo()->findAndGetUint32(DCM_FileMetaInformationGroupLength, groupLength).bad()) {
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(128 + 4 + 12 + groupLength));
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+        throw std::bad_alloc();
+    }
+    std::vector<unsigned char> input(1 << 16);
+    std::vector<unsigned char> output(1 << 18);
+    int64_t inflated = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END && in) {
+        in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(input.size()));
+        z.next_in = input.data();
+        z.avail_in = static_cast<uInt>(in.gcount());
+        if (z.avail_in == 0) {
+            break;
+        }
+        while (z.avail_in > 0 && rc != Z_STREAM_END) {
+            z.next_out = output.data();
+            z.avail_out = static_cast<uInt>(output.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END) {
+                inflateEnd(&z);
+                return; // damaged: the full read reports it
+            }
+            inflated += static_cast<int64_t>(output.size() - z.avail_out);
+            if (inflated > bound) {
+                inflateEnd(&z);
+                throw ReceiveError("The deflated data set inflates beyond " + std::to_string(bound) + " bytes.",
+                                   DicomReceiver::CStoreSCP::StatusOutOfResources);
+            }
+        }
+    }
+    inflateEnd(&z);
+}
+
+// Where the toolkit delivers a C-STORE's data set: a file of ours behind our own meta
+// header. A write that fails (a full disk) stops writing but goes on taking the bytes, so
+// the data set is read to its end and the request can be answered instead of the
+// association being lost; the same holds for a data set beyond the size bound.
+class ReceiveSink : public DcmConsumer {
+public:
+    ReceiveSink(int fd, int64_t bound) : mFd(fd), mBound(bound) {}
+    OFBool good() const override { return OFTrue; }
+    OFCondition status() const override { return EC_Normal; }
+    OFBool isFlushed() const override { return mBuffer.empty(); }
+    offile_off_t avail() const override { return 1 << 30; }
+    offile_off_t write(const void* buf, offile_off_t buflen) override {
+        if (buflen <= 0) {
+            return 0;
+        }
+        mSize += buflen;
+        if (mSize > mBound + kMetaAllowance) {
+            mTooLarge = true;
+        }
+        if (!Failed()) {
+            const auto* p = static_cast<const char*>(buf);
+            const auto n = static_cast<size_t>(buflen);
+            mHash.Update(p, n);
+            if (mBuffer.size() + n > kBlock) {
+                Drain();
+            }
+            if (n >= kBlock) {
+                WriteOut(p, n);
+            } else {
+                mBuffer.insert(mBuffer.end(), p, p + n);
+            }
+        }
+        return buflen;
+    }
+    void flush() override { Drain(); }
+
+    bool Failed() const { return mErrno != 0 || mTooLarge; }
+    // SHA-256 of the bytes written, as upper-case hex digits.
+    std::string Hash() { return mHash.FinalHex(); }
+    int Errno() const { return mErrno; }
+    bool TooLarge() const { return mTooLarge; }
+
+private:
+    static constexpr size_t kBlock = 256 * 1024;
+    static constexpr int64_t kMetaAllowance = 4096;
+
+    void Drain() {
+        if (!mBuffer.empty() && !Failed()) {
+            WriteOut(mBuffer.data(), mBuffer.size());
+        }
+        mBuffer.clear();
+    }
+    void WriteOut(const char* p, size_t n) {
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(mFd, p + done, n - done);
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w < 0) {
+                mErrno = errno;
+                return;
+            }
+            done += static_cast<size_t>(w);
+        }
+    }
+
+    int mFd;
+    int64_t mBound;
+    Platform::Security::Sha256 mHash;
+    int64_t mSize = 0;
+    int mErrno = 0;
+    bool mTooLarge = false;
+    std::vector<char> mBuffer;
+};
+
+class ReceiveStream : public DcmOutputStream {
+public:
+    explicit ReceiveStream(ReceiveSink* sink) : DcmOutputStream(sink) {}
 };
 
 bool IsInputOutputError(const std::exception& ex) {
@@ -174,7 +322,7 @@ std::string DicomReceiver::CStoreSCP::BuildCStoreRetainedRegistrationDiagnosticM
 // ================================================================ intake
 
 fs::path DicomReceiver::CStoreSCP::ReceiveTempFolder() {
-    return AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).DicomTemp / "c-store-receive";
+    return LocalDicomRepositoryService::ReceiveFolderPath();
 }
 
 void DicomReceiver::CStoreSCP::TryDeleteWorkingFileAsync(const fs::path& workingFile, const std::string& reason,
@@ -197,9 +345,42 @@ void DicomReceiver::CStoreSCP::TryDeleteWorkingFileAsync(const fs::path& working
 }
 
 uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& request) {
+    // The received copy, under the instance's name once that is known; never left behind
+    // unless it became the working copy.
+    fs::path received = request.TempFile;
+    const auto dropReceived = [&] {
+        std::error_code ec;
+        fs::remove(received, ec);
+        if (received != request.TempFile) {
+            fs::remove(request.TempFile, ec);
+        }
+    };
+    // A failure to keep the instance: reported, nothing of it left, and the sender told to
+    // send it again (resources) or that it failed.
+    const auto fail = [&](const std::exception& ex, uint16_t status) {
+        const char* message = status == 0x0213 ? "Failed to process DICOM file from server"
+                                                : "Failed to receive DICOM file from server";
+        App::LogTelemetry(message, &ex);
+        App::LogSlack(message, "Dicom SCP error", &ex);
+        dropReceived();
+        return status;
+    };
+    // The reserved staging file is the repository's once it takes it, else removed here.
+    std::unique_ptr<LocalDicomIncomingInstance> incoming;
+    struct ReservedGuard {
+        const StoreRequest& Request;
+        const std::unique_ptr<LocalDicomIncomingInstance>& Incoming;
+        ~ReservedGuard() {
+            if (!Request.ReservedStagingFile.empty() && !(Incoming && Incoming->ReservedStagingFileTaken())) {
+                std::error_code ec;
+                fs::remove(Request.ReservedStagingFile, ec);
+            }
+        }
+    } reservedGuard{request, incoming};
     try {
         const fs::path& temp = request.TempFile;
-        const auto incoming = ReadIncoming(temp);
+        CheckInflatedSize(temp, request.MaxInflatedDataSetBytes);
+        incoming = ReadIncoming(temp);
         const std::string study = ReadStudyInstanceUid(*incoming);
         if (Text::IsBlank(request.AffectedSopInstanceUid)) {
             throw ReceiveError("The C-STORE request has no Affected SOP Instance UID.");
@@ -208,37 +389,76 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
         if (!T::IsValidUid(sop)) {
             throw ReceiveError("The Affected SOP Instance UID of the C-STORE request is not a valid UID.");
         }
+        // The command names what is stored and the data set is what is kept: both must be
+        // the same instance, or the working copy and the retained copy name different ones.
+        const auto dataSetSop = incoming->Copy().GetString(0x0008, 0x0018);
+        if (!dataSetSop || Text::Trim(*dataSetSop) != sop) {
+            throw ReceiveError("The SOP Instance UID of the data set (" + Text::Trim(dataSetSop.value_or("")) +
+                                   ") is not the C-STORE request's (" + sop + ").",
+                               StatusSopInstanceMismatch);
+        }
+        if (request.AffectedSopClassUid && !Text::IsBlank(request.AffectedSopClassUid)) {
+            const auto dataSetClass = incoming->Copy().GetString(0x0008, 0x0016);
+            if (!dataSetClass || Text::Trim(*dataSetClass) != Text::Trim(*request.AffectedSopClassUid)) {
+                throw ReceiveError("The SOP Class UID of the data set (" + Text::Trim(dataSetClass.value_or("")) +
+                                       ") is not the C-STORE request's (" + Text::Trim(*request.AffectedSopClassUid) +
+                                       ").",
+                                   StatusDataSetDoesNotMatchSopClass);
+            }
+        }
         const std::optional<std::string> ae =
             request.RequestorAETitle ? TrimmedOrNone(request.RequestorAETitle->c_str()) : std::nullopt;
         const std::string workingName = sop + ".dcm";
 
         const fs::path workingFolder =
             AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).Working;
-        fs::create_directories(workingFolder);
         const fs::path workingFile = WorkingFileFor(workingFolder, workingName);
-        MoveIntoPlace(temp, workingFile);
+        // The copy takes the working file's name where it was received, so that the
+        // repository sees (and quarantines) it under that name; it moves into the working
+        // folder only once it is retained, so nothing unacknowledged ever waits there.
+        const fs::path named = WorkingFileFor(temp.parent_path(), workingName);
+        if (named != temp) {
+            fs::rename(temp, named);
+            received = named;
+        }
+        if (request.ReceivedSha256) {
+            incoming->SetReceivedForm(received, *request.ReceivedSha256, request.ReservedStagingFile);
+        }
         const std::string sourceWorkingName = ae ? *ae : workingName;
 
         auto repository = LocalDicomRepositoryService::Instance();
-        const auto preflight = repository->TryEvaluateIncomingCachedDicomAsync(workingFile, sourceWorkingName,
+        const auto preflight = repository->TryEvaluateIncomingCachedDicomAsync(received, sourceWorkingName,
                                                                                std::string(kSourceKind), *incoming);
         if (!preflight.ContinueProcessing) {
             Log(BuildCStoreRetainedPreflightDiagnosticMessage(ae, sop, study, workingName, preflight));
-            TryDeleteWorkingFileAsync(workingFile, DicomReceiverWorkingFileRemovals::PreflightStopped,
+            TryDeleteWorkingFileAsync(received, DicomReceiverWorkingFileRemovals::PreflightStopped,
                                       preflight.Outcome, preflight.SopInstanceUid);
             return 0x0000;
         }
 
         const auto registration = repository->TryRegisterCachedDicomDetailedAsync(
-            workingFile, sourceWorkingName, Platform::Runtime::Guid::Empty(), std::string(kSourceKind), *incoming);
+            received, sourceWorkingName, Platform::Runtime::Guid::Empty(), std::string(kSourceKind), *incoming);
         Log(BuildCStoreRetainedRegistrationDiagnosticMessage(ae, sop, study, workingName, registration));
         if (!registration.Succeeded && registration.FailureDetail &&
             Text::EqualsIgnoreCase(*registration.FailureDetail,
                                    LocalDicomRegistrationFailures::RetainedConflictQuarantined)) {
-            TryDeleteWorkingFileAsync(workingFile, DicomReceiverWorkingFileRemovals::RegistrationConflict,
+            TryDeleteWorkingFileAsync(received, DicomReceiverWorkingFileRemovals::RegistrationConflict,
                                       registration.FailureDetail, sop);
             return 0x0000;
         }
+        if (!registration.Succeeded) {
+            // Success would tell the sender that the hub keeps the instance: it does not, so
+            // the sender keeps it and sends it again.
+            TryDeleteWorkingFileAsync(received, DicomReceiverWorkingFileRemovals::RegistrationFailed,
+                                      registration.FailureDetail, sop);
+            const std::runtime_error ex("The instance " + sop + " was not retained: " +
+                                        registration.FailureDetail.value_or("registration-failed"));
+            return fail(ex, registration.StorageUnavailable ? 0x0213 : 0x0110);
+        }
+
+        fs::create_directories(workingFolder);
+        MoveIntoPlace(received, workingFile);
+        received.clear();
 
         bool queued = false;
         std::string queueFailure;
@@ -262,21 +482,12 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
                                                     workingName, "0x0000", queueFailure));
         }
         return 0x0000;
+    } catch (const ReceiveError& ex) {
+        return fail(ex, ex.Status());
     } catch (const std::exception& ex) {
-        const bool io = IsInputOutputError(ex);
-        const char* message = io ? "Failed to process DICOM file from server" : "Failed to receive DICOM file from server";
-        App::LogTelemetry(message, &ex);
-        App::LogSlack(message, "Dicom SCP error", &ex);
-        std::error_code ec;
-        fs::remove(request.TempFile, ec);
-        return io ? 0x0213 : 0x0110;
+        return fail(ex, IsInputOutputError(ex) ? 0x0213 : 0x0110);
     } catch (...) {
-        const std::runtime_error ex("Unknown error.");
-        App::LogTelemetry("Failed to receive DICOM file from server", &ex);
-        App::LogSlack("Failed to receive DICOM file from server", "Dicom SCP error", &ex);
-        std::error_code ec;
-        fs::remove(request.TempFile, ec);
-        return 0x0110;
+        return fail(std::runtime_error("Unknown error."), 0x0110);
     }
 }
 
@@ -288,6 +499,13 @@ DicomReceiver::CStoreSCP::CStoreSCP(T_ASC_Association* association, const DicomA
 void DicomReceiver::CStoreSCP::Run() {
     if (OnReceiveAssociationRequestAsync()) {
         ServeDimse();
+    }
+    std::error_code ec;
+    if (!mReceiveFolder.empty()) {
+        fs::remove_all(mReceiveFolder, ec);
+    }
+    for (const auto& f : mReserved) {
+        fs::remove(f, ec);
     }
 }
 
@@ -304,7 +522,10 @@ bool DicomReceiver::CStoreSCP::OnReceiveAssociationRequestAsync() {
 
     auto settingsSource = DicomReceiver::SettingsSource();
     const auto settings = settingsSource->CurrentSettings();
-    const std::string ownAe = settings && settings->AETitle ? *settings->AETitle : std::string();
+    std::string ownAe = settings && settings->AETitle ? *settings->AETitle : std::string();
+    while (!ownAe.empty() && ownAe.back() == ' ') {
+        ownAe.pop_back();
+    }
     if (calledAe != ownAe) {
         T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
                                       ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED};
@@ -420,30 +641,98 @@ void DicomReceiver::CStoreSCP::ServeDimse() {
     }
 }
 
+const fs::path& DicomReceiver::CStoreSCP::ReceiveFolder() {
+    if (mReceiveFolder.empty()) {
+        const fs::path folder = ReceiveTempFolder() / Platform::Runtime::Guid::NewGuid().ToStringN();
+        fs::create_directories(folder);
+        mReceiveFolder = folder;
+    }
+    return mReceiveFolder;
+}
+
+fs::path DicomReceiver::CStoreSCP::ReservedStagingFile() {
+    if (mReserved.empty()) {
+        try {
+            // One folder flush names a few instances' staging files durably ahead of them.
+            mReserved = LocalDicomRepositoryService::ReserveStagingFiles(8);
+        } catch (const std::exception&) {
+            return fs::path();
+        }
+    }
+    fs::path file = std::move(mReserved.back());
+    mReserved.pop_back();
+    return file;
+}
+
 void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Message& msg) {
     T_DIMSE_C_StoreRQ& req = msg.msg.CStoreRQ;
     std::error_code ec;
-    const fs::path folder = ReceiveTempFolder();
-    fs::create_directories(folder, ec);
-    const fs::path temp = folder / ("rcv-" + Platform::Runtime::Guid::NewGuid().ToStringN() + ".dcm");
+    fs::path temp;
+    // The data set is written into a reserved staging file and also named in this
+    // association's receive folder, the name the intake works with.
+    const fs::path reserved = ReservedStagingFile();
+    int fd = -1;
+    int openErrno = 0;
+    try {
+        temp = ReceiveFolder() / ("rcv-" + Platform::Runtime::Guid::NewGuid().ToStringN() + ".partial");
+        if (!reserved.empty()) {
+            fd = ::open(reserved.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            openErrno = fd < 0 ? errno : 0;
+            if (fd >= 0) {
+                fs::create_hard_link(reserved, temp);
+            }
+        } else {
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            openErrno = fd < 0 ? errno : 0;
+        }
+    } catch (const fs::filesystem_error& ex) {
+        openErrno = ex.code().value() ? ex.code().value() : EIO;
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    const auto dropReserved = [&] {
+        if (!reserved.empty()) {
+            fs::remove(reserved, ec);
+        }
+    };
 
-    DcmOutputFileStream* stream = nullptr;
-    OFCondition cond = DIMSE_createFilestream(temp.c_str(), &req, mAssociation, presId, OFTrue, &stream);
-    if (cond.good()) {
+    T_ASC_PresentationContext pc;
+    const char* xfer = UID_LittleEndianImplicitTransferSyntax;
+    if (ASC_findAcceptedPresentationContext(mAssociation->params, presId, &pc).good()) {
+        xfer = pc.acceptedTransferSyntax;
+    }
+    ReceiveSink sink(fd, mOptions.MaxInflatedDataSetBytes);
+    OFCondition cond = EC_Normal;
+    {
+        ReceiveStream stream(&sink);
+        if (fd >= 0) {
+            LocalDicomRetainedCopy::WriteFileMetaHeader(stream, req.AffectedSOPClassUID, req.AffectedSOPInstanceUID,
+                                                        xfer);
+        }
         T_ASC_PresentationContextID dataPresId = 0;
         cond = DIMSE_receiveDataSetInFile(mAssociation, DIMSE_NONBLOCKING, mOptions.DimseTimeoutSeconds, &dataPresId,
-                                          stream, nullptr, nullptr);
-        delete stream;
-        if (cond.bad()) {
-            // The toolkit-side failure of the data set (OnCStoreRequestExceptionAsync does
-            // nothing more); the connection is gone or unusable.
-            fs::remove(temp, ec);
-            msg.CommandField = DIMSE_NOTHING;
-            return;
+                                          &stream, nullptr, nullptr);
+        stream.flush();
+    }
+    int writeErrno = fd < 0 ? openErrno : sink.Errno();
+    if (fd >= 0) {
+        // No write-back is started here: a duplicate is removed again before its bytes
+        // leave the page cache, and a new instance is flushed before its row.
+        if (::close(fd) != 0 && writeErrno == 0) {
+            writeErrno = errno;
         }
-    } else {
-        // No temporary file: drain the data set and refuse for lack of resources.
-        DiscardDataSet(presId);
+    }
+    if (cond.bad()) {
+        // The connection is gone or unusable (the toolkit-side failure of the data set;
+        // OnCStoreRequestExceptionAsync does nothing more).
+        if (!temp.empty()) {
+            fs::remove(temp, ec);
+        }
+        dropReserved();
+        msg.CommandField = DIMSE_NOTHING;
+        return;
     }
 
     T_DIMSE_C_StoreRSP rsp;
@@ -453,17 +742,30 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, req.AffectedSOPInstanceUID, sizeof rsp.AffectedSOPInstanceUID);
     rsp.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
     rsp.DataSetType = DIMSE_DATASET_NULL;
-    if (cond.good()) {
+    if (sink.TooLarge() || writeErrno != 0) {
+        // Not kept: too large to take, or not written (a full disk, a failing device).
+        fs::remove(temp, ec);
+        dropReserved();
+        const std::system_error ex(writeErrno ? writeErrno : EFBIG, std::generic_category(),
+                                   sink.TooLarge() ? "The received data set exceeds the size bound."
+                                                   : "The received data set could not be written.");
+        const char* message = "Failed to process DICOM file from server";
+        App::LogTelemetry(message, &ex);
+        App::LogSlack(message, "Dicom SCP error", &ex);
+        rsp.DimseStatus = sink.TooLarge() ? StatusOutOfResources : 0x0213;
+    } else {
         StoreRequest request;
         request.TempFile = temp;
         request.AffectedSopInstanceUid = std::string(req.AffectedSOPInstanceUID);
+        request.AffectedSopClassUid = std::string(req.AffectedSOPClassUID);
+        request.MaxInflatedDataSetBytes = mOptions.MaxInflatedDataSetBytes;
+        request.ReceivedSha256 = sink.Hash();
+        request.ReservedStagingFile = reserved;
         char calling[65] = {};
         char called[65] = {};
         ASC_getAPTitles(mAssociation->params, calling, sizeof calling, called, sizeof called, nullptr, 0);
         request.RequestorAETitle = TrimmedOrNone(calling);
         rsp.DimseStatus = OnCStoreRequestAsync(request);
-    } else {
-        rsp.DimseStatus = 0x0213;
     }
     if (DIMSE_sendStoreResponse(mAssociation, presId, &req, &rsp, nullptr).bad()) {
         msg.CommandField = DIMSE_NOTHING;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct T_ASC_Association;
 struct T_DIMSE_Message;
@@ -30,7 +31,19 @@ public:
         std::filesystem::path TempFile;
         std::optional<std::string> AffectedSopInstanceUid;
         std::optional<std::string> RequestorAETitle;
+        // Compared with the data set's when given.
+        std::optional<std::string> AffectedSopClassUid;
+        int64_t MaxInflatedDataSetBytes = int64_t{2} << 30;
+        // Hash of TempFile when the listener wrote it as its retained form would be, and
+        // the reserved staging file that holds the same bytes (removed unless the
+        // repository takes it).
+        std::optional<std::string> ReceivedSha256;
+        std::filesystem::path ReservedStagingFile;
     };
+    // Refusals beside 0110 (processing failure) and 0213 (resource limitation).
+    static constexpr uint16_t StatusOutOfResources = 0xA700;         // larger than the bound
+    static constexpr uint16_t StatusDataSetDoesNotMatchSopClass = 0xA900;
+    static constexpr uint16_t StatusSopInstanceMismatch = 0xC000;    // cannot understand
     // Returns the C-STORE-RSP status.
     static uint16_t OnCStoreRequestAsync(const StoreRequest& request);
     static uint16_t OnCEchoRequestAsync() { return 0x0000; }
@@ -64,8 +77,17 @@ private:
     void AnswerNotYetSupported(unsigned char presId, T_DIMSE_Message& msg);
     bool DiscardDataSet(unsigned char presId);
 
+    // This association's own folder for data sets being received (created on first use,
+    // removed when the association ends), so that a copy can carry its instance's name.
+    const std::filesystem::path& ReceiveFolder();
+    // A staging file whose name is already durable, from a small reserve of this
+    // association; empty when none could be made.
+    std::filesystem::path ReservedStagingFile();
+
     T_ASC_Association* mAssociation;
     DicomAssociationServer::Options mOptions;
+    std::filesystem::path mReceiveFolder;
+    std::vector<std::filesystem::path> mReserved;
 };
 
 } // namespace TalWinRT

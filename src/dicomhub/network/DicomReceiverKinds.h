@@ -28,6 +28,7 @@ struct DicomReceiverOutcomes {
 struct DicomReceiverWorkingFileRemovals {
     static constexpr const char* PreflightStopped = "preflight-stopped";
     static constexpr const char* RegistrationConflict = "registration-conflict";
+    static constexpr const char* RegistrationFailed = "registration-failed";
 };
 
 // The detail of a refused association when the allow-list gave none.

@@ -14,4 +14,11 @@ LocalDicomIncomingInstance::~LocalDicomIncomingInstance() {
     }
 }
 
+void LocalDicomIncomingInstance::SetReceivedForm(const std::filesystem::path& file, std::string sha256,
+                                                 std::filesystem::path reservedStagingFile) {
+    mReceivedFile = file;
+    mReceivedSha256 = std::move(sha256);
+    mReservedStaging = std::move(reservedStagingFile);
+}
+
 } // namespace TalWinRT

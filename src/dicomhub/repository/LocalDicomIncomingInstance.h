@@ -29,6 +29,19 @@ public:
     const LocalDicomRetainedCopy& Copy() const { return *mCopy; }
     LocalDicomRetainedCopy& Copy() { return *mCopy; }
 
+    // Says that `file` was written as its retained form would be (our file meta header,
+    // then the data set as received) and that `sha256` is the hash of its bytes. When the
+    // retained form hashes the same, the file itself is staged, by a link, instead of the
+    // same bytes being written again; it must then never be written in place.
+    // When `reservedStagingFile` is given, the same bytes are also under that name in the
+    // staging folder (a name made durable beforehand, ReserveStagingFiles): the instance is
+    // then staged without a new name at all.
+    void SetReceivedForm(const std::filesystem::path& file, std::string sha256,
+                         std::filesystem::path reservedStagingFile = {});
+    // Whether the repository took the reserved staging file over (it then removes or files
+    // it); until then it is the caller's to remove.
+    bool ReservedStagingFileTaken() const { return mReservedTaken; }
+
 private:
     friend class LocalDicomRepositoryService;
 
@@ -39,6 +52,11 @@ private:
     std::optional<LocalDicomIndexRecord> mRecord;
     std::string mFailureDetail;
     std::filesystem::path mStaged;
+    bool mStagedDurablyNamed = false;
+    std::filesystem::path mReceivedFile;
+    std::string mReceivedSha256;
+    std::filesystem::path mReservedStaging;
+    bool mReservedTaken = false;
 };
 
 } // namespace TalWinRT

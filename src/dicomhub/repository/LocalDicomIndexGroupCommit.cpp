@@ -51,8 +51,7 @@ LocalDicomIndexGroupCommit::~LocalDicomIndexGroupCommit() {
     }
 }
 
-std::optional<LocalDicomIndexRecord> LocalDicomIndexGroupCommit::TryGet(const std::string& sopInstanceUid) {
-    std::unique_ptr<SqliteConnection> c;
+std::unique_ptr<SqliteConnection> LocalDicomIndexGroupCommit::TakeReader() {
     {
         std::lock_guard lock(mReadersLock);
         if (mReadersPid != ::getpid()) {
@@ -63,20 +62,50 @@ std::optional<LocalDicomIndexRecord> LocalDicomIndexGroupCommit::TryGet(const st
             mReadersPid = ::getpid();
         }
         if (!mReaders.empty()) {
-            c = std::move(mReaders.back());
+            auto c = std::move(mReaders.back());
             mReaders.pop_back();
+            return c;
         }
     }
-    if (!c) {
-        c = std::make_unique<SqliteConnection>(mDatabaseFile);
-    }
-    // A connection that failed is not kept: whatever broke it stays with it.
-    auto row = LocalDicomIndexStore::TryGetInstanceWith(*c, sopInstanceUid);
+    auto c = std::make_unique<SqliteConnection>(mDatabaseFile);
+    // Its only writes are refreshes (see Refresh); reads do not care.
+    c->Execute("PRAGMA synchronous=NORMAL;");
+    return c;
+}
+
+void LocalDicomIndexGroupCommit::ReturnReader(std::unique_ptr<SqliteConnection> c) {
     std::lock_guard lock(mReadersLock);
     if (mReadersPid == ::getpid()) {
         mReaders.push_back(std::move(c));
     }
+}
+
+std::optional<LocalDicomIndexRecord> LocalDicomIndexGroupCommit::TryGet(const std::string& sopInstanceUid) {
+    auto c = TakeReader();
+    // A connection that failed is not kept: whatever broke it stays with it.
+    auto row = LocalDicomIndexStore::TryGetInstanceWith(*c, sopInstanceUid);
+    ReturnReader(std::move(c));
     return row;
+}
+
+LocalDicomIndexUpsertResult LocalDicomIndexGroupCommit::Refresh(const LocalDicomIndexRecord& record) {
+    auto c = TakeReader();
+    c->Execute("BEGIN IMMEDIATE;");
+    LocalDicomIndexUpsertResult result;
+    try {
+        result = LocalDicomIndexStore::UpsertInstanceWith(*c, record);
+        c->Execute("COMMIT;");
+    } catch (...) {
+        try {
+            if (c->InTransaction()) {
+                c->Execute("ROLLBACK;");
+            }
+        } catch (...) {
+        }
+        throw;
+    }
+    ReturnReader(std::move(c));
+    return result;
 }
 
 void LocalDicomIndexGroupCommit::DropConnection() {

@@ -45,6 +45,11 @@ public:
     // LocalDicomIndexStore::TryGetInstanceAsync on a kept connection.
     std::optional<LocalDicomIndexRecord> TryGet(const std::string& sopInstanceUid);
 
+    // The upsert of a row that already names a present file with the same bytes, on a
+    // kept connection and without waiting for a flush: losing it to a power cut loses only
+    // the refreshed times and names, as the row before it still names the same file.
+    LocalDicomIndexUpsertResult Refresh(const LocalDicomIndexRecord& record);
+
     const std::filesystem::path& DatabaseFile() const { return mDatabaseFile; }
 
 private:
@@ -52,6 +57,8 @@ private:
     void CommitGroup(const std::deque<Request*>& group);
     SqliteConnection& Connection();
     void DropConnection();
+    std::unique_ptr<SqliteConnection> TakeReader();
+    void ReturnReader(std::unique_ptr<SqliteConnection> c);
 
     const std::filesystem::path mDatabaseFile;
 

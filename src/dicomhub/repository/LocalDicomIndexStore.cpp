@@ -261,6 +261,11 @@ LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceAsync(const Loca
     return UpsertInstanceWith(c, record);
 }
 
+LocalDicomIndexUpsertResult LocalDicomIndexStore::RefreshInstanceAsync(const LocalDicomIndexRecord& record) {
+    InitializeAsync();
+    return GroupCommit()->Refresh(record);
+}
+
 LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceGroupedAsync(const LocalDicomIndexRecord& record,
                                                                           const std::filesystem::path& folderToFlush) {
     InitializeAsync();

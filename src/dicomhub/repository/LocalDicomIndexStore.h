@@ -45,6 +45,9 @@ public:
     // durable before the row (see LocalDicomIndexGroupCommit).
     LocalDicomIndexUpsertResult UpsertInstanceGroupedAsync(const LocalDicomIndexRecord& record,
                                                            const std::filesystem::path& folderToFlush);
+    // UpsertInstanceAsync for a row that already names a present file with the same bytes:
+    // committed without a flush (see LocalDicomIndexGroupCommit::Refresh).
+    LocalDicomIndexUpsertResult RefreshInstanceAsync(const LocalDicomIndexRecord& record);
     // TryGetInstanceAsync on a connection kept for registrations (the lookup before the
     // grouped upsert).
     std::optional<LocalDicomIndexRecord> TryGetInstanceSharedAsync(const std::optional<std::string>& sopInstanceUid);

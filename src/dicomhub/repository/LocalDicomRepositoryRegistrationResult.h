@@ -13,6 +13,9 @@ struct LocalDicomRepositoryRegistrationResult {
     std::optional<std::string> QuarantinePath;
     std::optional<std::string> ExistingContentHash;
     std::optional<std::string> IncomingContentHash;
+    // A "registration-exception" caused by the storage itself (no space, quota, a device
+    // or file-system error) rather than by the instance: the sender may try again later.
+    bool StorageUnavailable = false;
 };
 
 } // namespace TalWinRT

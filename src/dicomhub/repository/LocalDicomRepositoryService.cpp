@@ -9,6 +9,7 @@
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "dicomhub/repository/LocalDicomRetainedRecordClassifier.h"
 #include "platform/security/Sha256.h"
+#include "platform/sqlite/SqliteConnection.h"
 #include "platform/storage/ApplicationData.h"
 #include "appcore/App.h"
 #include "appcore/AppFolders.h"
@@ -52,6 +53,22 @@ void Fault(const char* point) {
     if (hook) {
         hook(point);
     }
+}
+
+// Whether an error comes from the storage (space, quota, device) rather than from what
+// was being stored.
+bool IsStorageError(const std::exception& ex) {
+    if (auto* sys = dynamic_cast<const std::system_error*>(&ex)) {
+        const int e = sys->code().value();
+        return sys->code().category() == std::generic_category() || sys->code().category() == std::system_category()
+                   ? (e == ENOSPC || e == EDQUOT || e == EIO || e == EROFS || e == EFBIG)
+                   : false;
+    }
+    if (auto* sql = dynamic_cast<const SqliteError*>(&ex)) {
+        const int primary = sql->Code() & 0xFF;
+        return primary == 13 /* SQLITE_FULL */ || primary == 10 /* SQLITE_IOERR */;
+    }
+    return false;
 }
 
 AppFolderPaths Folders() { return AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()); }
@@ -163,6 +180,8 @@ public:
     }
     const fs::path& Path() const { return mPath; }
     void Release() { mPath.clear(); }
+    // Tracks another path instead (nothing was made at the old one).
+    void Reset(fs::path p) { mPath = std::move(p); }
 
 private:
     fs::path mPath;
@@ -253,6 +272,8 @@ fs::path LocalDicomRepositoryService::InstanceBucketRelativePath(const std::opti
 
 fs::path LocalDicomRepositoryService::StagingFolderPath() { return Folders().DicomInstances / ".staging"; }
 
+fs::path LocalDicomRepositoryService::ReceiveFolderPath() { return Folders().DicomTemp / "c-store-receive"; }
+
 // ============================================================== record
 
 LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecordAsync(
@@ -300,6 +321,64 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
     r.CloudOriginalState = LocalDicomCloudOriginalStates::Unknown;
     r.RetentionState = LocalDicomRetentionStates::Retained;
     return {std::move(r), std::string()};
+}
+
+LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::StageIncoming(
+    LocalDicomIncomingInstance& incoming, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
+    const std::optional<std::string>& sourceKind, const fs::path& stageTo, fs::path& stagedAt, bool& durablyNamed) {
+    stagedAt = stageTo;
+    durablyNamed = false;
+    if (incoming.mReceivedSha256.empty()) {
+        return BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, &stageTo);
+    }
+    // Hash the retained form without writing it: when the received file holds exactly
+    // those bytes (the usual case), it is staged as it is.
+    BuiltRecord built = BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, nullptr);
+    if (!built.Record) {
+        return built;
+    }
+    if (Text::EqualsIgnoreCase(built.Record->ContentSha256, incoming.mReceivedSha256)) {
+        // Shared with the working copy from here on: nobody may write into it in place.
+        fs::permissions(incoming.mReceivedFile,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        if (!incoming.mReservedStaging.empty() && !incoming.mReservedTaken) {
+            incoming.mReservedTaken = true;
+            stagedAt = incoming.mReservedStaging;
+            durablyNamed = true;
+        } else {
+            fs::create_hard_link(incoming.mReceivedFile, stageTo);
+        }
+    } else {
+        // The sender encoded the data set otherwise than we do (lengths, padding): the
+        // retained form is written.
+        incoming.Copy().Serialize(&stageTo, LocalDicomRetainedCopy::Flush::Started);
+    }
+    return built;
+}
+
+std::vector<fs::path> LocalDicomRepositoryService::ReserveStagingFiles(size_t n) {
+    const auto staging = StagingFolderPath();
+    EnsureDurableFolder(staging);
+    std::vector<fs::path> reserved;
+    try {
+        for (size_t i = 0; i < n; ++i) {
+            const fs::path file = staging / (Guid::NewGuid().ToStringN() + ".partial");
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
+            }
+            ::close(fd);
+            reserved.push_back(file);
+        }
+        FsyncPath(staging);
+    } catch (...) {
+        std::error_code ec;
+        for (const auto& f : reserved) {
+            fs::remove(f, ec);
+        }
+        throw;
+    }
+    return reserved;
 }
 
 // ============================================================== quarantine
@@ -372,6 +451,7 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
         const auto staging = StagingFolderPath();
         EnsureDurableFolder(staging);
         const bool prestaged = incoming && incoming->mRecord && !incoming->mStaged.empty();
+        bool durablyNamed = prestaged && incoming->mStagedDurablyNamed;
         StagedFile staged(prestaged ? std::exchange(incoming->mStaged, fs::path())
                                     : staging / (Guid::NewGuid().ToStringN() + ".partial"));
         BuiltRecord built;
@@ -379,7 +459,10 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
             built.Record = incoming->mRecord;
             ApplySource(*built.Record, sourceWorkingName, appImageId, sourceKind);
         } else if (incoming) {
-            built = BuildRecordAsync(incoming->Copy(), sourceWorkingName, appImageId, sourceKind, &staged.Path());
+            fs::path stagedAt;
+            built = StageIncoming(*incoming, sourceWorkingName, appImageId, sourceKind, staged.Path(), stagedAt,
+                                  durablyNamed);
+            staged.Reset(stagedAt);
         } else {
             built = BuildRecordAsync(cachedDicomFile, sourceWorkingName, appImageId, sourceKind, &staged.Path());
         }
@@ -430,21 +513,36 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
             // no row points at.
             //
             // What the caller is told is durable when this returns: the retained bytes
-            // (their write-back began when staged and is completed here), their name in
-            // the staging folder (flushed by the group commit before the row, once for
-            // every registration in the group) and the row (one WAL flush per group). Filing into the bucket is then a rename
-            // that is not flushed: a crash that loses it leaves the staged copy beside a
-            // row that points at the missing file, the state the start-up repair files.
-            // Flushing the bucket instead would cost a disk flush per instance, as
-            // consecutive instances rarely share a bucket.
+            // (flushed here), their name in the staging folder (made durable ahead when
+            // the listener reserved the file, else flushed by the group commit before the
+            // row, once for every registration in the group) and the row (one WAL flush
+            // per group). Filing into the bucket is then a rename that is not flushed: a
+            // crash that loses it leaves the staged copy beside a row that points at the
+            // missing file, the state the start-up repair files. Flushing the bucket
+            // instead would cost a disk flush per instance, as consecutive instances
+            // rarely share a bucket.
             if (copy) {
                 LocalDicomRetainedCopy::FinishFlush(staged.Path());
             }
-            const auto upsert = index->UpsertInstanceGroupedAsync(record, copy ? staging : fs::path());
+            // A row that already names this file with these bytes only gets its times and
+            // names refreshed: nothing the sender is told depends on that being flushed.
+            const bool refreshOnly = !copy && present && Text::EqualsIgnoreCase(existing->ContentSha256,
+                                                                              record.ContentSha256);
+            const auto upsert = refreshOnly ? index->RefreshInstanceAsync(record)
+                                            : index->UpsertInstanceGroupedAsync(
+                                                  record, copy && !durablyNamed ? staging : fs::path());
             if (upsert != LocalDicomIndexUpsertResult::Conflict) {
                 if (copy) {
                     Fault("indexed");
-                    fs::rename(staged.Path(), destination);
+                    std::error_code ec;
+                    fs::rename(staged.Path(), destination, ec);
+                    if (ec) {
+                        // The row is committed and names the destination: the staged copy is
+                        // now its only retained form, and the start-up repair files it.
+                        const fs::path kept = staged.Path();
+                        staged.Release();
+                        throw fs::filesystem_error("cannot file the retained copy", kept, destination, ec);
+                    }
                     staged.Release();
                 }
                 result.Succeeded = true;
@@ -465,6 +563,10 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
         return result;
     } catch (const std::exception& ex) {
         Log("Failed to register cached DICOM into the retained repository.", &ex);
+        LocalDicomRepositoryRegistrationResult failed;
+        failed.FailureDetail = "registration-exception";
+        failed.StorageUnavailable = IsStorageError(ex);
+        return failed;
     } catch (...) {
         Log("Failed to register cached DICOM into the retained repository.");
     }
@@ -475,8 +577,23 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
 
 void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
     std::call_once(mRepairOnce, [] {
-        const auto staging = StagingFolderPath();
         std::error_code ec;
+        // Receptions a crash interrupted were never answered Success: their senders still
+        // hold them. What is left of them is partial or unacknowledged and goes.
+        const auto receiving = ReceiveFolderPath();
+        if (fs::is_directory(receiving, ec)) {
+            std::vector<fs::path> partial;
+            for (const auto& e : fs::directory_iterator(receiving, ec)) {
+                partial.push_back(e.path());
+            }
+            for (const auto& p : partial) {
+                fs::remove_all(p, ec);
+                if (ec) {
+                    Log("Failed to remove an interrupted DICOM reception: " + p.string() + " (" + ec.message() + ")");
+                }
+            }
+        }
+        const auto staging = StagingFolderPath();
         if (!fs::is_directory(staging, ec)) {
             return;
         }
@@ -554,9 +671,13 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::Evaluate
             const auto staging = StagingFolderPath();
             EnsureDurableFolder(staging);
             const fs::path stageTo = staging / (Guid::NewGuid().ToStringN() + ".partial");
-            built = BuildRecordAsync(incoming->Copy(), sourceWorkingName, Guid::Empty(), sourceKind, &stageTo);
+            fs::path stagedAt;
+            bool durablyNamed = false;
+            built = StageIncoming(*incoming, sourceWorkingName, Guid::Empty(), sourceKind, stageTo, stagedAt,
+                                  durablyNamed);
             if (built.Record) {
-                incoming->mStaged = stageTo;
+                incoming->mStaged = stagedAt;
+                incoming->mStagedDurablyNamed = durablyNamed;
             }
             incoming->mRecord = built.Record;
         } else {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace TalWinRT {
 
@@ -54,8 +55,11 @@ public:
         const Platform::Runtime::Guid& appImageId, const std::optional<std::string>& sourceKind,
         LocalDicomIncomingInstance& incoming);
 
-    // Completes or discards registrations that a crash interrupted. Runs once per
-    // process before the first registration; the shell may call it at start-up.
+    // The start-up recovery: files the staged copies of rows a crash left unfiled,
+    // discards staged copies that no row names, and sweeps the listener's interrupted
+    // receptions (partial and unacknowledged copies under ReceiveFolderPath). Runs once
+    // per process: the launch sequence and the listener's start call it before anything
+    // is received, and the first registration or preflight of a process otherwise.
     void RepairInterruptedRegistrationsAsync();
 
     // ---- receive preflight
@@ -93,6 +97,12 @@ public:
     static std::filesystem::path InstanceBucketRelativePath(const std::optional<std::string>& contentSha256);
     // Where registrations stage the retained form before it is filed.
     static std::filesystem::path StagingFolderPath();
+    // Where the listener receives data sets until they are retained and answered.
+    static std::filesystem::path ReceiveFolderPath();
+    // Creates n empty files in the staging folder and makes their names durable with one
+    // folder flush, so that an instance received into one needs no flush of a name of its
+    // own. Unused ones are the caller's to remove (the start-up repair removes leftovers).
+    static std::vector<std::filesystem::path> ReserveStagingFiles(size_t n);
 
     // Called at the named points of a registration ("staged": the retained form is on
     // disk, no row yet; "indexed": the row is written, the file not yet filed). Tests
@@ -112,6 +122,13 @@ private:
     BuiltRecord BuildRecordAsync(LocalDicomRetainedCopy& copy, const std::optional<std::string>& sourceWorkingName,
                                  const Platform::Runtime::Guid& appImageId,
                                  const std::optional<std::string>& sourceKind, const std::filesystem::path* stageTo);
+    // The record of an incoming instance with its retained form staged at stageTo.
+    // stagedAt tells where it is staged (stageTo, or the reserved staging file the
+    // incoming instance brought, whose name is already durable: durablyNamed).
+    BuiltRecord StageIncoming(LocalDicomIncomingInstance& incoming, const std::optional<std::string>& sourceWorkingName,
+                              const Platform::Runtime::Guid& appImageId, const std::optional<std::string>& sourceKind,
+                              const std::filesystem::path& stageTo, std::filesystem::path& stagedAt,
+                              bool& durablyNamed);
     LocalDicomRepositoryReceivePreflightResult EvaluateIncoming(const std::filesystem::path& cachedDicomFile,
                                                                 const std::optional<std::string>& sourceWorkingName,
                                                                 const std::optional<std::string>& sourceKind,

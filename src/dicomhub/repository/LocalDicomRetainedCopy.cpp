@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace TalWinRT {
@@ -183,25 +184,11 @@ LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::
     ds->findAndGetOFString(DCM_SOPClassUID, sopClass);
     ds->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
 
-    DcmMetaInfo meta;
-    const Uint8 version[2] = {0, 1};
-    meta.putAndInsertUint8Array(DCM_FileMetaInformationVersion, version, 2);
-    meta.putAndInsertString(DCM_MediaStorageSOPClassUID, sopClass.c_str());
-    meta.putAndInsertString(DCM_MediaStorageSOPInstanceUID, sopInstance.c_str());
-    meta.putAndInsertString(DCM_TransferSyntaxUID, DcmXfer(xfer).getXferID());
-    meta.putAndInsertString(DCM_ImplementationClassUID, ImplementationClassUid);
-    meta.putAndInsertString(DCM_ImplementationVersionName, ImplementationVersionName);
-    Uint32 groupLength = 0;
-    for (unsigned long i = 0; i < meta.card(); ++i) {
-        groupLength += meta.getElement(i)->calcElementLength(EXS_LittleEndianExplicit, EET_ExplicitLength);
-    }
-    meta.putAndInsertUint32(DCM_FileMetaInformationGroupLength, groupLength);
-
     int fd = -1;
     if (writeTo) {
         fd = ::open(writeTo->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
-            throw std::runtime_error("cannot create " + writeTo->string() + ": " + std::strerror(errno));
+            throw std::system_error(errno, std::generic_category(), "cannot create " + writeTo->string());
         }
     }
     HashingConsumer consumer(fd);
@@ -209,9 +196,9 @@ LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::
     {
         HashingOutputStream out(&consumer);
         DcmWriteCache cache;
-        meta.transferInit();
-        cond = meta.write(out, EXS_LittleEndianExplicit, EET_ExplicitLength, &cache);
-        meta.transferEnd();
+        cond = WriteFileMetaHeader(out, sopClass.c_str(), sopInstance.c_str(), DcmXfer(xfer).getXferID())
+                   ? EC_Normal
+                   : EC_InvalidStream;
         if (cond.good()) {
             ds->transferInit();
             cond = ds->write(out, xfer, EET_UndefinedLength, &cache, EGL_recalcGL, EPD_noChange);
@@ -235,9 +222,13 @@ LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::
         if (!synced) {
             std::error_code ec;
             std::filesystem::remove(*writeTo, ec);
-            throw std::runtime_error("cannot write " + writeTo->string() + ": " +
-                                     (cond.good() ? std::strerror(err)
-                                                  : (consumer.mErrno ? std::strerror(consumer.mErrno) : cond.text())));
+            // The cause goes with the error: a full disk or a failing device is told to the
+            // sender differently from a data set that cannot be written.
+            if (cond.good() || consumer.mErrno) {
+                throw std::system_error(cond.good() ? err : consumer.mErrno, std::generic_category(),
+                                        "cannot write " + writeTo->string());
+            }
+            throw std::runtime_error("cannot write " + writeTo->string() + ": " + cond.text());
         }
     } else if (cond.bad()) {
         throw std::runtime_error(std::string("cannot serialise DICOM data set: ") + cond.text());
@@ -245,16 +236,38 @@ LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::
     return Serialized{consumer.mHash.FinalHex(), consumer.mSize};
 }
 
+bool LocalDicomRetainedCopy::WriteFileMetaHeader(DcmOutputStream& out, const char* sopClassUid,
+                                                 const char* sopInstanceUid, const char* transferSyntaxUid) {
+    DcmMetaInfo meta;
+    const Uint8 version[2] = {0, 1};
+    meta.putAndInsertUint8Array(DCM_FileMetaInformationVersion, version, 2);
+    meta.putAndInsertString(DCM_MediaStorageSOPClassUID, sopClassUid);
+    meta.putAndInsertString(DCM_MediaStorageSOPInstanceUID, sopInstanceUid);
+    meta.putAndInsertString(DCM_TransferSyntaxUID, transferSyntaxUid);
+    meta.putAndInsertString(DCM_ImplementationClassUID, ImplementationClassUid);
+    meta.putAndInsertString(DCM_ImplementationVersionName, ImplementationVersionName);
+    Uint32 groupLength = 0;
+    for (unsigned long i = 0; i < meta.card(); ++i) {
+        groupLength += meta.getElement(i)->calcElementLength(EXS_LittleEndianExplicit, EET_ExplicitLength);
+    }
+    meta.putAndInsertUint32(DCM_FileMetaInformationGroupLength, groupLength);
+    DcmWriteCache cache;
+    meta.transferInit();
+    const OFCondition cond = meta.write(out, EXS_LittleEndianExplicit, EET_ExplicitLength, &cache);
+    meta.transferEnd();
+    return cond.good() && out.good();
+}
+
 void LocalDicomRetainedCopy::FinishFlush(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
     }
     const int rc = ::fdatasync(fd);
     const int err = errno;
     ::close(fd);
     if (rc != 0) {
-        throw std::runtime_error("cannot flush " + file.string() + ": " + std::strerror(err));
+        throw std::system_error(err, std::generic_category(), "cannot flush " + file.string());
     }
 }
 

@@ -8,6 +8,7 @@
 
 class DcmDataset;
 class DcmFileFormat;
+class DcmOutputStream;
 
 namespace TalWinRT {
 
@@ -51,6 +52,10 @@ public:
     Serialized Serialize(const std::filesystem::path* writeTo, Flush flush = Flush::Complete);
     // Waits until a file written with Flush::Started is on disk. Throws on failure.
     static void FinishFlush(const std::filesystem::path& file);
+
+    // Writes our file meta header (preamble, identity, transfer syntax) to a stream.
+    static bool WriteFileMetaHeader(DcmOutputStream& out, const char* sopClassUid, const char* sopInstanceUid,
+                                    const char* transferSyntaxUid);
 
     // Fixed identity of the header we write.
     static constexpr const char* ImplementationClassUid = "2.25.16105843005279865404779460903569157425";

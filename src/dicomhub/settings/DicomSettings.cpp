@@ -51,7 +51,12 @@ std::optional<std::string> DicomSettings::ValidateAETitle(const std::string& val
     if (first == std::string::npos) {
         return std::string("The AE title must not be empty.");
     }
-    if (value.size() > 16) {
+    // Peers send titles padded with trailing blanks, which are dropped; a leading blank
+    // is part of the title and no peer would match it.
+    if (first != 0) {
+        return fmt::format("The AE title \"{}\" begins with a blank.", value);
+    }
+    if (value.find_last_not_of(' ') + 1 > 16) {
         return fmt::format("The AE title \"{}\" is longer than 16 characters.", value);
     }
     for (unsigned char c : value) {
@@ -78,7 +83,7 @@ void DicomSettings::AETitle(const std::string& value) {
     if (auto problem = ValidateAETitle(value)) {
         throw std::invalid_argument(*problem);
     }
-    Set(mAETitle, value, "AETitle");
+    Set(mAETitle, value.substr(0, value.find_last_not_of(' ') + 1), "AETitle");
 }
 
 int32_t DicomSettings::Port() const {

@@ -1,4 +1,5 @@
 #include "dicomhub/DicomHubFixture.h"
+#include "dicomhub/DicomPdu.h"
 
 #include "cloud/settings/ConfigService.h"
 #include "dicomhub/network/DicomAssociationServer.h"
@@ -8,18 +9,29 @@
 #include "platform/runtime/ThreadPool.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/FutureAccessList.h"
+#include "platform/storage/StorageFolder.h"
 #include "platform/xaml/HeadlessDialogService.h"
 #include "appcore/App.h"
+#include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "platform/security/Sha256.h"
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <map>
+#include <set>
+#include <sstream>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -109,6 +121,7 @@ protected:
         Platform::Runtime::ThreadPool::Default()->WaitIdle();
         DicomReceiver::SetCapturePipeline(nullptr);
         DicomReceiver::SetRestartDelayForTesting(nullptr);
+        DicomReceiver::SetListenerLimits({});
         TalWinRT::App::SetTelemetryTap(nullptr);
         TalWinRT::App::aLimitDicomTraffic = true;
         TalWinRT::DicomConfigService::ResetForTesting();
@@ -328,10 +341,11 @@ TEST_F(DicomReceiverTest, StopEndsAConnectionThatIsStillOpen) {
     // A silent peer: connected, never sends its request.
     // The acceptor's thread takes the connection in its own time.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (receiver.ActiveAssociationCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (receiver.PendingConnectionCount() == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(receiver.ActiveAssociationCount(), 1);
+    ASSERT_EQ(receiver.PendingConnectionCount(), 1);
+    EXPECT_EQ(receiver.ActiveAssociationCount(), 0) << "a connection without a request is no association";
     auto stop = std::async(std::launch::async, [&] { return receiver.StopAsync(); });
     ASSERT_EQ(stop.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "stop waited on the peer";
     EXPECT_EQ(stop.get().State, DicomReceiver::ListenerState::Stopped);
@@ -444,6 +458,8 @@ TEST_F(DicomReceiverTest, NewInstanceIsRetainedIndexedAndHandedIn) {
     EXPECT_THAT(dump.Output, HasSubstr(inst.Study));
     EXPECT_THAT(dump.Output, HasSubstr("DOE^JANE"));
     EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+    // Received as it is retained, so written once: the working copy is the same file.
+    EXPECT_EQ(fs::hard_link_count(Working() / workingName), 2u);
 }
 
 TEST_F(DicomReceiverTest, AcceptedTransferSyntaxIsTheRequestersFirstAcceptable) {
@@ -470,6 +486,7 @@ TEST_F(DicomReceiverTest, DuplicateOfACloudDurableInstanceIsSkipped) {
     inst.SourceAe = "FIRSTSENDER"; // the meta header differs between senders; the content does not
     const auto file = Fixture("a.dcm", inst);
     ASSERT_EQ(Store("-aet OCTSCAN", {file}).ExitCode, 0);
+    const std::string handedIn = HubTest::ReadFile(Working() / (inst.Sop + ".dcm"));
     Sql("UPDATE dicom_instances SET cloud_original_state='confirmed', cloud_hd_img_url='https://blob/x.dcm', "
         "cloud_mapping_last_seen_utc='2025-01-01T00:00:00Z';");
 
@@ -479,7 +496,10 @@ TEST_F(DicomReceiverTest, DuplicateOfACloudDurableInstanceIsSkipped) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_THAT(lines[2], HasSubstr("stage=c-store-retained-preflight outcome=retained-duplicate-skipped"));
     EXPECT_THAT(lines[2], HasSubstr("detail=skip-working-folder-processing"));
-    EXPECT_FALSE(fs::exists(Working() / (inst.Sop + ".dcm")));
+    // The duplicate never reaches the working folder; the first arrival's copy is the
+    // pipeline's until it has imported it.
+    EXPECT_EQ(HubTest::ReadFile(Working() / (inst.Sop + ".dcm")), handedIn);
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
     EXPECT_EQ(capture->HandIns().size(), 1u);
 }
 
@@ -487,6 +507,7 @@ TEST_F(DicomReceiverTest, ChangedFileUnderAKnownUidIsQuarantinedWithAConflictRow
     ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
     HubTest::Instance inst;
     ASSERT_EQ(Store("", {Fixture("a.dcm", inst)}).ExitCode, 0);
+    const std::string handedIn = HubTest::ReadFile(Working() / (inst.Sop + ".dcm"));
     inst.Comment = "changed";
     const auto r = Store("", {Fixture("b.dcm", inst)});
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
@@ -494,7 +515,8 @@ TEST_F(DicomReceiverTest, ChangedFileUnderAKnownUidIsQuarantinedWithAConflictRow
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_THAT(lines[2], HasSubstr("outcome=retained-conflict-quarantined"));
     EXPECT_THAT(lines[2], HasSubstr("requestorAe=STORESCU"));
-    EXPECT_FALSE(fs::exists(Working() / (inst.Sop + ".dcm")));
+    EXPECT_EQ(HubTest::ReadFile(Working() / (inst.Sop + ".dcm")), handedIn) << "the conflicting bytes were handed in";
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
     EXPECT_EQ(FilesUnder(StoreFolder() / "quarantine").size(), 1u);
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instance_conflicts WHERE sop_instance_uid='" + inst.Sop + "';"), "1\n");
 }
@@ -566,6 +588,404 @@ TEST_F(DicomReceiverTest, EmptyCallingAeIsUnknownAndTheWorkingNameIsTheSource) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[1], HasSubstr("requestorAe=(unknown)"));
     EXPECT_EQ(Sql("SELECT source_working_name FROM dicom_instances;"), inst.Sop + ".dcm\n");
+}
+
+// ------------------------------------------------------------------ bounds and lock-out
+
+const HubTest::ProposedContext kVerification{1, "1.2.840.10008.1.1", {"1.2.840.10008.1.2"}};
+
+TEST_F(DicomReceiverTest, ContextResultsAsThePeerReadsThem) {
+    ASSERT_TRUE(StartListening().IsListening());
+    HubTest::RawPeer peer(Port());
+    // Verification only in JPEG Baseline (4), a print management class (2): nothing is
+    // accepted and the association still is.
+    ASSERT_TRUE(peer.Send(HubTest::AssociateRequest(
+        "STORESCP", "RAWPEER",
+        {{1, "1.2.840.10008.1.1", {"1.2.840.10008.1.2.4.50"}}, {3, "1.2.840.10008.5.1.1.9", {"1.2.840.10008.1.2"}}})));
+    const auto ac = peer.Read();
+    ASSERT_EQ(ac.Type, 0x02);
+    EXPECT_THAT(ac.ContextResults, ::testing::ElementsAre(std::pair(1, 4), std::pair(3, 2)));
+}
+
+TEST_F(DicomReceiverTest, IdleConnectionsNeitherCountNorLockOut) {
+    auto limits = DicomReceiver::ListenerLimits();
+    limits.MaxAssociations = 1;
+    limits.MaxPendingConnections = 3;
+    DicomReceiver::SetListenerLimits(limits);
+    ASSERT_TRUE(StartListening().IsListening());
+    auto& receiver = DicomReceiver::Instance();
+    // More silent connections than their own bound: the one that waited longest gives way.
+    std::vector<std::unique_ptr<HubTest::RawPeer>> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(std::make_unique<HubTest::RawPeer>(Port()));
+        ASSERT_TRUE(idle.back()->Connected());
+    }
+    EXPECT_TRUE(idle[0]->ClosedByListener()) << "the oldest silent connection was kept";
+    EXPECT_EQ(receiver.ActiveAssociationCount(), 0);
+    // With the association bound at one and every pending slot taken, a modality still gets in.
+    const auto echo = Echo("-aec STORESCP");
+    EXPECT_EQ(echo.ExitCode, 0) << echo.Output;
+    EXPECT_TRUE(idle[1]->ClosedByListener()) << "gave way to the modality";
+}
+
+TEST_F(DicomReceiverTest, SilentOrTricklingPeersAreReleasedAtTheirBound) {
+    auto limits = DicomReceiver::ListenerLimits();
+    limits.RequestTimeoutSeconds = 1;
+    limits.MaxRequestBytes = 4096;
+    DicomReceiver::SetListenerLimits(limits);
+    ASSERT_TRUE(StartListening().IsListening());
+
+    HubTest::RawPeer silent(Port());
+    HubTest::RawPeer trickling(Port());
+    auto request = HubTest::AssociateRequest("STORESCP", "TRICKLE", {kVerification});
+    request.resize(request.size() / 2); // the header and half the request, then nothing
+    ASSERT_TRUE(trickling.Send(request));
+    // Neither holds the hand-over to DCMTK meanwhile.
+    EXPECT_EQ(Echo("-aec STORESCP").ExitCode, 0);
+    EXPECT_TRUE(silent.ClosedByListener());
+    EXPECT_TRUE(trickling.ClosedByListener());
+
+    // A request larger than the bound is aborted unread.
+    HubTest::RawPeer large(Port());
+    std::vector<uint8_t> header = {0x01, 0x00, 0x00, 0x10, 0x00, 0x00}; // claims 1 MiB
+    ASSERT_TRUE(large.Send(header));
+    const auto abort = large.Read();
+    EXPECT_EQ(abort.Type, 0x07);
+    EXPECT_EQ(abort.Source, 2);
+}
+
+TEST_F(DicomReceiverTest, AtTheAssociationBoundPeersAreRejectedTransientlyAtOnce) {
+    auto limits = DicomReceiver::ListenerLimits();
+    limits.MaxAssociations = 1;
+    DicomReceiver::SetListenerLimits(limits);
+    ASSERT_TRUE(StartListening().IsListening());
+
+    HubTest::RawPeer holder(Port());
+    ASSERT_TRUE(holder.Send(HubTest::AssociateRequest("STORESCP", "HOLDER", {kVerification})));
+    ASSERT_EQ(holder.Read().Type, 0x02);
+
+    HubTest::RawPeer second(Port());
+    ASSERT_TRUE(second.Send(HubTest::AssociateRequest("STORESCP", "SECOND", {kVerification})));
+    const auto rj = second.Read();
+    EXPECT_EQ(rj.Type, 0x03);
+    EXPECT_EQ(rj.Result, 2) << "rejected-transient";
+    EXPECT_EQ(rj.Source, 3) << "service provider, presentation related";
+    EXPECT_EQ(rj.Reason, 2) << "local-limit-exceeded";
+    const auto echo = Echo("-aec STORESCP");
+    EXPECT_NE(echo.ExitCode, 0);
+    EXPECT_THAT(echo.Output, HasSubstr("Rejected Transient"));
+
+    holder.Close();
+    // The slot frees once the listener has seen the holder go; a modality retries.
+    bool admitted = false;
+    for (int i = 0; i < 50 && !admitted; ++i) {
+        admitted = Echo("-aec STORESCP").ExitCode == 0;
+    }
+    EXPECT_TRUE(admitted);
+}
+
+TEST_F(DicomReceiverTest, StoredAeTitleWithTrailingBlanksStillAnswers) {
+    Container().Insert(TalWinRT::DicomConfigService::DICOM_AETITLE_TOKEN, Value(std::string("HUB ")));
+    const auto status = StartListening();
+    ASSERT_TRUE(status.IsListening());
+    EXPECT_EQ(status.AETitle, "HUB");
+    EXPECT_EQ(Echo("-aec HUB").ExitCode, 0);
+}
+
+// ------------------------------------------------------------------ refusals
+
+TEST_F(DicomReceiverTest, CommandAndDataSetOfDifferentInstancesAreRefusedAndNothingIsKept) {
+    struct Case {
+        const char* What;
+        std::string CommandSop;
+        std::string CommandClass;
+        uint16_t Status;
+    };
+    const HubTest::Instance inst;
+    const Case cases[] = {
+        {"another instance", "1.2.826.0.1.3680043.10.1.999", inst.SopClass, 0xC000},
+        {"another class", inst.Sop, "1.2.840.10008.5.1.4.1.1.7", 0xA900},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const auto temp = Fixture("m.dcm", inst);
+        DicomReceiver::CStoreSCP::StoreRequest request{temp, c.CommandSop, std::string("AE"), c.CommandClass};
+        EXPECT_EQ(DicomReceiver::CStoreSCP::OnCStoreRequestAsync(request), c.Status);
+        EXPECT_FALSE(fs::exists(temp));
+    }
+    EXPECT_TRUE(FilesUnder(Working()).empty());
+    EXPECT_TRUE(FilesUnder(StoreFolder() / "instances").empty());
+    EXPECT_TRUE(capture->HandIns().empty());
+}
+
+TEST_F(DicomReceiverTest, DeflatedDataSetInflatingBeyondTheBoundIsRefused) {
+    auto limits = DicomReceiver::ListenerLimits();
+    limits.MaxInflatedDataSetBytes = 256; // our small instances inflate to about 500 bytes
+    DicomReceiver::SetListenerLimits(limits);
+    ASSERT_TRUE(StartListening().IsListening());
+    HubTest::Instance deflatedInst;
+    const auto plain = Fixture("plain.dcm", deflatedInst);
+    const auto deflated = scratch.Path() / "deflated.dcm";
+    ASSERT_EQ(HubTest::Run("dcmconv +td '" + plain.string() + "' '" + deflated.string() + "'").ExitCode, 0);
+    HubTest::Instance other;
+    other.Sop = "1.2.826.0.1.3680043.10.1.2";
+    const auto r = Store("-v -xd", {deflated});
+    EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Refused: OutOfResources)"));
+    // The same size undeflated is no concern of the bound.
+    EXPECT_EQ(Store("", {Fixture("other.dcm", other)}).ExitCode, 0);
+    EXPECT_EQ(Sql("SELECT sop_instance_uid FROM dicom_instances;"), other.Sop + "\n");
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+}
+
+TEST_F(DicomReceiverTest, StopDuringACStoreKeepsTheInstanceWholeOrNotAtAll) {
+    ASSERT_TRUE(StartListening().IsListening());
+    std::promise<void> reached;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::once_flag once;
+    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([&](const char* at) {
+        if (std::string(at) == "staged") {
+            std::call_once(once, [&] { reached.set_value(); });
+            released.wait_for(std::chrono::seconds(30));
+        }
+    });
+    HubTest::Instance inst;
+    inst.PixelBytes = 256 * 1024;
+    auto store = std::async(std::launch::async, [&] { return Store("", {Fixture("s.dcm", inst)}); });
+    ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto stop = std::async(std::launch::async, [] { return DicomReceiver::Instance().StopAsync(); });
+    release.set_value();
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    store.get();
+    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting(nullptr);
+
+    const std::string row = Sql("SELECT file_path, content_sha256 FROM dicom_instances;");
+    if (!row.empty()) {
+        const auto bar = row.find('|');
+        const std::string path = row.substr(0, bar);
+        ASSERT_TRUE(fs::exists(path));
+        EXPECT_EQ(Platform::Security::Sha256::HashFileHex(path) + "\n", row.substr(bar + 1));
+    } else {
+        EXPECT_TRUE(FilesUnder(StoreFolder() / "instances").empty());
+    }
+    EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+}
+
+// ------------------------------------------------------------------ a full disk
+
+// The hub's store on a file system of its own, small enough to fill.
+class SmallStoreFileSystem {
+public:
+    SmallStoreFileSystem(const fs::path& folder, const char* size) : mFolder(folder) {
+        fs::create_directories(folder);
+        const std::string options = std::string("size=") + size;
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            mError = std::strerror(errno);
+        }
+    }
+    ~SmallStoreFileSystem() {
+        if (mError.empty()) {
+            ::umount2(mFolder.c_str(), MNT_DETACH);
+        }
+    }
+    const std::string& Error() const { return mError; }
+    // Fills the file system until only `left` bytes are free.
+    void LeaveFree(uintmax_t left) {
+        fs::remove(mFolder / "filler");
+        struct statvfs v{};
+        ::statvfs(mFolder.c_str(), &v);
+        const uintmax_t freeBytes = uintmax_t(v.f_bavail) * v.f_frsize;
+        std::ofstream filler(mFolder / "filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        for (uintmax_t n = freeBytes > left ? freeBytes - left : 0; n > 0 && filler;) {
+            const size_t chunk = static_cast<size_t>(std::min<uintmax_t>(n, block.size()));
+            filler.write(block.data(), static_cast<std::streamsize>(chunk));
+            n -= chunk;
+        }
+    }
+
+private:
+    fs::path mFolder;
+    std::string mError;
+};
+
+TEST_F(DicomReceiverTest, FullDiskAnswersResourceLimitationAndLeavesNothingHalfWritten) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a small file system for the store needs a tmpfs mount, which needs root";
+    }
+    SmallStoreFileSystem small(StoreFolder(), "8m");
+    if (!small.Error().empty()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs for the store: " << small.Error();
+    }
+    ASSERT_TRUE(StartListening().IsListening());
+    HubTest::Instance first;
+    ASSERT_EQ(Store("", {Fixture("first.dcm", first)}).ExitCode, 0) << "the index is made while there is room";
+
+    struct Case {
+        const char* What;
+        uintmax_t Free; // bytes left before a 1 MiB instance arrives
+        bool Received;  // whether the data set itself was written
+    };
+    const Case cases[] = {
+        {"the received data set cannot be written", 512 * 1024, false},
+        // Received in an encoding of the sender's, so that the retained form is a second file.
+        {"the retained copy cannot be written", 1536 * 1024, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        HubTest::Instance big;
+        big.Sop = "1.2.826.0.1.3680043.10.1.5" + std::to_string(++n);
+        big.PixelBytes = 1024 * 1024;
+        big.ExplicitLengthSequence = c.Received;
+        const auto bigFile = Fixture("big" + std::to_string(n) + ".dcm", big);
+        HubTest::Instance small2;
+        small2.Sop = "1.2.826.0.1.3680043.10.1.6" + std::to_string(n);
+        const auto smallFile = Fixture("small" + std::to_string(n) + ".dcm", small2);
+        small.LeaveFree(c.Free);
+
+        // One association: the full disk answers the large instance, the small one that
+        // still fits follows it.
+        const auto r = Store("-v -nh", {bigFile, smallFile});
+        EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Unknown Status: 0x213)")) << r.Output;
+        EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Success)")) << r.Output;
+        EXPECT_FALSE(fs::exists(Working() / (big.Sop + ".dcm")));
+        EXPECT_TRUE(fs::exists(Working() / (small2.Sop + ".dcm")));
+        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + big.Sop + "';"), "0\n");
+        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + small2.Sop + "';"), "1\n");
+        EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+        EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+        const auto lines = LogMessages("DicomReceive");
+        const bool registrationFailed =
+            std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.find("outcome=registration-exception") != std::string::npos &&
+                       l.find("sopInstanceUid=" + big.Sop + " ") != std::string::npos;
+            });
+        EXPECT_EQ(registrationFailed, c.Received);
+    }
+    DicomReceiver::ResetInstance();
+}
+
+// ------------------------------------------------------------------ kill -9 during an ingest
+
+// The listener of the kill test, in a process of its own: started by that test with the
+// port and a pipe to say it listens, killed by its own registration hook mid-ingest.
+TEST(DicomListenerChild, ServesUntilKilled) {
+    const char* port = std::getenv("TALVANE_TEST_LISTENER_PORT");
+    const char* ready = std::getenv("TALVANE_TEST_LISTENER_READY_FD");
+    const char* killAfter = std::getenv("TALVANE_TEST_LISTENER_KILL_AFTER");
+    if (!port || !ready || !killAfter) {
+        GTEST_SKIP() << "runs only as the listener process of the kill -9 test";
+    }
+    auto& settings = Platform::Storage::ApplicationData::LocalSettings();
+    settings.Insert(TalWinRT::DicomConfigService::DICOM_PORT_TOKEN,
+                    Platform::Storage::ApplicationDataContainer::Value(int32_t{std::atoi(port)}));
+    const auto inbox = Platform::Storage::ApplicationData::LocalFolderPath() / "inbox";
+    fs::create_directories(inbox);
+    Platform::Storage::FutureAccessList::Instance().AddOrReplace(TalWinRT::ConfigService::kInboxRootToken,
+                                                                 Platform::Storage::StorageFolder(inbox));
+    DicomReceiver::SetCapturePipeline(std::make_shared<RecordingCapture>());
+    static std::atomic<int> indexed{0};
+    static int limit = std::atoi(killAfter);
+    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([](const char* at) {
+        // Between a row's commit and its filing, with the other associations mid-flight.
+        if (std::string(at) == "indexed" && ++indexed == limit) {
+            ::kill(::getpid(), SIGKILL);
+        }
+    });
+    ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
+    const int fd = std::atoi(ready);
+    ASSERT_EQ(::write(fd, "r", 1), 1);
+    for (;;) {
+        ::pause();
+    }
+}
+
+TEST_F(DicomReceiverTest, KillDuringAFourAssociationIngestLosesNoAcknowledgedInstance) {
+    constexpr int kAssociations = 4;
+    constexpr int kEach = 30;
+    std::map<std::string, std::string> sopOfFile;
+    std::vector<std::vector<fs::path>> batches(kAssociations);
+    for (int b = 0; b < kAssociations; ++b) {
+        for (int i = 0; i < kEach; ++i) {
+            HubTest::Instance inst;
+            inst.Sop = "1.2.826.0.1.3680043.10.1." + std::to_string(1000 + b * kEach + i);
+            inst.PixelBytes = 64 * 1024;
+            const auto file = Fixture("k" + std::to_string(b) + "_" + std::to_string(i) + ".dcm", inst);
+            sopOfFile[file.string()] = inst.Sop;
+            batches[b].push_back(file);
+        }
+    }
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const std::string portText = std::to_string(Port());
+    const std::string readyText = std::to_string(pipeFds[1]);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        ::setenv("TALVANE_TEST_LISTENER_PORT", portText.c_str(), 1);
+        ::setenv("TALVANE_TEST_LISTENER_READY_FD", readyText.c_str(), 1);
+        ::setenv("TALVANE_TEST_LISTENER_KILL_AFTER", "50", 1);
+        ::execl("/proc/self/exe", "dicomhub_tests", "--gtest_filter=DicomListenerChild.ServesUntilKilled", nullptr);
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(pipeFds[0], &byte, 1), 1) << "the listener process did not start";
+    ::close(pipeFds[0]);
+
+    std::vector<std::future<HubTest::CommandResult>> runs;
+    for (int b = 0; b < kAssociations; ++b) {
+        runs.push_back(std::async(std::launch::async, [&, b] { return Store("-v -nh", batches[b]); }));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the listener was not killed mid-ingest";
+
+    // What the senders were told was kept: a Success after the file was sent.
+    std::set<std::string> acknowledged;
+    for (auto& run : runs) {
+        std::istringstream out(run.get().Output);
+        std::string current;
+        for (std::string line; std::getline(out, line);) {
+            if (line.rfind("I: Sending file: ", 0) == 0) {
+                current = line.substr(17);
+            } else if (line.find("Received Store Response (Success)") != std::string::npos && !current.empty()) {
+                acknowledged.insert(sopOfFile.at(current));
+            }
+        }
+    }
+    ASSERT_FALSE(acknowledged.empty());
+    ASSERT_LT(acknowledged.size(), size_t{kAssociations * kEach}) << "the kill came after the ingest";
+
+    // The next start.
+    TalWinRT::LocalDicomIndexStore::ResetInstance();
+    TalWinRT::LocalDicomRepositoryService::ResetInstance();
+    TalWinRT::LocalDicomRepositoryService::Instance()->RepairInterruptedRegistrationsAsync();
+
+    EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+    std::set<std::string> rows;
+    std::istringstream table(Sql("SELECT sop_instance_uid, file_path, content_sha256 FROM dicom_instances;"));
+    for (std::string line; std::getline(table, line);) {
+        const auto a = line.find('|');
+        const auto b = line.find('|', a + 1);
+        const std::string sop = line.substr(0, a);
+        const std::string path = line.substr(a + 1, b - a - 1);
+        rows.insert(sop);
+        ASSERT_TRUE(fs::exists(path)) << sop << " names a missing file";
+        EXPECT_EQ(Platform::Security::Sha256::HashFileHex(path), line.substr(b + 1)) << sop;
+    }
+    for (const auto& sop : acknowledged) {
+        EXPECT_TRUE(rows.count(sop)) << sop << " was acknowledged and is not retained";
+        EXPECT_TRUE(fs::exists(Working() / (sop + ".dcm"))) << sop << " was acknowledged and not handed in";
+    }
+    // Nothing that was not retained waits in the working folder.
+    for (const auto& file : FilesUnder(Working())) {
+        EXPECT_TRUE(rows.count(file.stem().string())) << file;
+    }
 }
 
 } // namespace

@@ -254,6 +254,41 @@ TEST_F(Registration, ACrashBetweenFileAndRowLosesNothing) {
     }
 }
 
+// The row is committed and the rename into the bucket fails: the staged copy is the
+// row's only retained form and must wait for the repair, not be deleted.
+TEST_F(Registration, AFailedFilingKeepsTheStagedCopyForTheRepair) {
+    auto i = inst;
+    i.Sop += ".88";
+    const auto file = HubTest::WriteDicom(scratch / "filing.dcm", i);
+    fs::path blocker;
+    LocalDicomRepositoryService::SetFaultPointForTesting([&](const char* at) {
+        if (std::string(at) == "indexed") {
+            // Something (not a file) took the destination name: the rename cannot replace it.
+            const auto bucket = StoreFolder() / "instances" /
+                                LocalDicomRepositoryService::InstanceBucketRelativePath(
+                                    Platform::Security::Sha256::HashFileHex(
+                                        FilesUnder(LocalDicomRepositoryService::StagingFolderPath()).at(0)));
+            blocker = bucket / (i.Sop + ".dcm");
+            fs::create_directories(blocker / "occupied");
+        }
+    });
+    const auto r = Register(file);
+    LocalDicomRepositoryService::SetFaultPointForTesting(nullptr);
+    EXPECT_FALSE(r.Succeeded);
+    EXPECT_EQ(r.FailureDetail, "registration-exception");
+    ASSERT_EQ(FilesUnder(LocalDicomRepositoryService::StagingFolderPath()).size(), 1u);
+
+    fs::remove_all(blocker);
+    LocalDicomIndexStore::ResetInstance();
+    LocalDicomRepositoryService::ResetInstance();
+    LocalDicomRepositoryService::Instance()->RepairInterruptedRegistrationsAsync();
+    EXPECT_TRUE(FilesUnder(LocalDicomRepositoryService::StagingFolderPath()).empty());
+    const auto row = RowOf(i.Sop);
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(fs::exists(row->FilePath));
+    EXPECT_EQ(Platform::Security::Sha256::HashFileHex(row->FilePath), row->ContentSha256);
+}
+
 // The instance a crash left in staging arrives again before anything else ran in the new
 // process: the preflight files the staged copy first, so the arrival meets the retained
 // instance instead of restoring it from the new bytes.

@@ -134,13 +134,19 @@ TEST_F(DicomSettingsTest, ListenerIdentityIsValidatedAndThePreviousValueKept) {
     settings->AETitle("HUB");
     settings->Port(4242);
     for (const std::string& bad : {std::string(""), std::string("   "), std::string("SEVENTEEN-CHARSXX"),
-                                   std::string("BACK\\SLASH"), std::string("TAB\tTITLE"), std::string("CAF\xC3\x89")}) {
+                                   std::string("BACK\\SLASH"), std::string("TAB\tTITLE"), std::string("CAF\xC3\x89"),
+                                   std::string(" HUB2")}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(settings->AETitle(bad), std::invalid_argument);
         EXPECT_EQ(settings->AETitle(), "HUB");
     }
     settings->AETitle("SIXTEEN-CHARS-OK");
     EXPECT_EQ(settings->AETitle(), "SIXTEEN-CHARS-OK");
+    // Trailing blanks are padding, not part of the title, and do not count to its length.
+    settings->AETitle("SIXTEEN-CHARS-OK  ");
+    EXPECT_EQ(settings->AETitle(), "SIXTEEN-CHARS-OK");
+    settings->AETitle("HUB ");
+    EXPECT_EQ(settings->AETitle(), "HUB");
     for (int32_t bad : {0, -1, 65536}) {
         EXPECT_THROW(settings->Port(bad), std::invalid_argument);
         EXPECT_EQ(settings->Port(), 4242);

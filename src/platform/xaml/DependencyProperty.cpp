@@ -61,6 +61,15 @@ bool DependencyProperty::AnyEqual(const std::any& a, const std::any& b) {
     return false;
 }
 
+std::vector<const DependencyProperty*> DependencyProperty::FindAll(const std::string& name) {
+    auto& registry = TheRegistry();
+    std::lock_guard guard(registry.lock);
+    std::vector<const DependencyProperty*> found;
+    const auto [first, last] = registry.byName.equal_range(name);
+    for (auto it = first; it != last; ++it) found.push_back(it->second);
+    return found;
+}
+
 void DependencyProperty::CheckType(const std::any& value) const {
     if (*mType == typeid(std::any)) return;
     if (value.has_value() && value.type() != *mType) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 namespace Platform::Xaml {
 
@@ -47,6 +48,8 @@ public:
     // The property registered under name (for an attached one, "Owner.Name" also finds it);
     // null when none is.
     static const DependencyProperty* Find(const std::string& name);
+    // Every property registered under name, first registered first.
+    static std::vector<const DependencyProperty*> FindAll(const std::string& name);
 
     const std::string& Name() const { return mName; }
     const std::string& OwnerType() const { return mOwnerType; }

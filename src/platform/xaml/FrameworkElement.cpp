@@ -2,6 +2,9 @@
 
 #include "platform/xaml/BindingExpression.h"
 
+#include "platform/runtime/Dispatcher.h"
+
+#include <QEvent>
 #include <QLayout>
 #include <QWidget>
 
@@ -41,12 +44,49 @@ const DependencyProperty* FrameworkElement::HeightProperty() {
     return dp;
 }
 
+class FrameworkElement::ShowWatcher : public QObject {
+public:
+    ShowWatcher(FrameworkElement& element, QObject* parent) : QObject(parent), mElement(element) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == mElement.Widget() && event->type() == QEvent::Show) mElement.OnShown();
+        return false;
+    }
+
+private:
+    FrameworkElement& mElement;
+};
+
 FrameworkElement::FrameworkElement(std::unique_ptr<QWidget> widget) : mWidget(std::move(widget)) {
     // Properties are registered before any element reads them by name.
     NameProperty(), TagProperty(), DataContextProperty(), VisibilityProperty(), WidthProperty(), HeightProperty();
+    if (mWidget) mWidget->installEventFilter(new ShowWatcher(*this, mWidget.get()));
+}
+
+bool FrameworkElement::AddHandler(const std::string& event, RoutedHandler handler) {
+    if (event == "Loaded") {
+        AddLoaded(std::move(handler));
+        return true;
+    }
+    return false;
+}
+
+void FrameworkElement::OnShown() {
+    if (mWasLoaded) return;
+    mWasLoaded = true;
+    auto run = [this, alive = std::weak_ptr<bool>(mAlive)] {
+        if (alive.expired()) return;
+        const auto handlers = mLoaded;
+        for (const auto& handler : handlers) handler(*this);
+    };
+    if (auto ui = Runtime::Dispatcher::Ui()) {
+        ui->RunAsync(run);
+    } else {
+        run();
+    }
 }
 
 FrameworkElement::~FrameworkElement() {
+    mAlive.reset();
     // The widget belongs to this element, not to the parent's widget.
     if (mWidget) mWidget->setParent(nullptr);
 }

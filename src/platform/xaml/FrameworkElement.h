@@ -4,6 +4,7 @@
 #include "platform/xaml/DependencyObject.h"
 
 #include <any>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,14 @@ public:
 
     virtual std::vector<FrameworkElement*> LogicalChildren() const { return {}; }
 
+    // ---- Events. Handlers run from the UI dispatcher, so a test that pumps it decides when.
+    using RoutedHandler = std::function<void(FrameworkElement& sender)>;
+    // Raised once the element is first shown.
+    void AddLoaded(RoutedHandler handler) { mLoaded.push_back(std::move(handler)); }
+    // Connects a handler to the event of that name (as layouts name them); false when the
+    // element has no such event.
+    virtual bool AddHandler(const std::string& event, RoutedHandler handler);
+
 protected:
     explicit FrameworkElement(std::unique_ptr<QWidget> widget);
 
@@ -76,8 +85,14 @@ private:
     void OnDataContextChanged();
     void ResolveBindings();
 
+    class ShowWatcher;
+    void OnShown();
+
     std::unique_ptr<QWidget> mWidget;
     FrameworkElement* mParent = nullptr;
+    std::vector<RoutedHandler> mLoaded;
+    bool mWasLoaded = false;
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };
 
 } // namespace Platform::Xaml

@@ -32,7 +32,8 @@ nlohmann::json SaveParameter(const std::any& p) {
 std::any LoadParameter(const nlohmann::json& j) {
     if (j.is_null()) return {};
     if (!j.is_object() || j.size() != 1) throw std::invalid_argument("navigation state: malformed parameter");
-    const auto& [kind, value] = *j.items().begin();
+    const std::string kind = j.begin().key();
+    const nlohmann::json& value = j.begin().value();
     if (kind == "string") return value.get<std::string>();
     if (kind == "int") return value.get<int>();
     if (kind == "int64") return value.get<int64_t>();

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "platform/xaml/Binding.h"
+#include "platform/xaml/DependencyObject.h"
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace Platform::Xaml {
+
+enum class Visibility { Visible = 0, Collapsed = 1 };
+
+// An element of the tree. It owns its Qt widget, which Qt lays out and paints; the element
+// keeps what the pages read and bind (name, data context, visibility, sizes).
+//
+// DataContext is inherited: an element without its own takes its parent's, and bindings
+// on a DataContext path follow whatever the element sees, also when an ancestor's changes
+// or the element moves to another parent.
+class FrameworkElement : public DependencyObject {
+public:
+    static const DependencyProperty* NameProperty();
+    static const DependencyProperty* TagProperty();
+    static const DependencyProperty* DataContextProperty();
+    static const DependencyProperty* VisibilityProperty();
+    static const DependencyProperty* WidthProperty();
+    static const DependencyProperty* HeightProperty();
+
+    ~FrameworkElement() override;
+
+    QWidget* Widget() const { return mWidget.get(); }
+    FrameworkElement* Parent() const { return mParent; }
+
+    std::string Name() const { return Get<std::string>(NameProperty()); }
+    void Name(const std::string& value) { SetValue(NameProperty(), value); }
+    std::any Tag() const { return GetValue(TagProperty()); }
+    void Tag(std::any value) { SetValue(TagProperty(), std::move(value)); }
+    // The element's own data context or, without one, the nearest ancestor's.
+    std::any DataContext() const;
+    void DataContext(std::any value) { SetValue(DataContextProperty(), std::move(value)); }
+    Xaml::Visibility Visibility() const { return Get<Xaml::Visibility>(VisibilityProperty()); }
+    void Visibility(Xaml::Visibility value) { SetValue(VisibilityProperty(), value); }
+    // NaN leaves the size to the layout.
+    double Width() const { return Get<double>(WidthProperty()); }
+    void Width(double value) { SetValue(WidthProperty(), value); }
+    double Height() const { return Get<double>(HeightProperty()); }
+    void Height(double value) { SetValue(HeightProperty(), value); }
+    double ActualWidth() const;
+    double ActualHeight() const;
+
+    // Binds dp: replaces any binding or local value it had.
+    void SetBinding(const DependencyProperty* dp, Binding binding);
+
+    // The element of that name in this element's tree (searched from its root); null when
+    // there is none.
+    FrameworkElement* FindName(const std::string& name);
+
+    // Lays the widget tree out now rather than when Qt's loop gets to it.
+    void UpdateLayout();
+
+    virtual std::vector<FrameworkElement*> LogicalChildren() const { return {}; }
+
+    // ---- Events. Handlers run from the UI dispatcher, so a test that pumps it decides when.
+    using RoutedHandler = std::function<void(FrameworkElement& sender)>;
+    // Raised once the element is first shown.
+    void AddLoaded(RoutedHandler handler) { mLoaded.push_back(std::move(handler)); }
+    // Connects a handler to the event of that name (as layouts name them); false when the
+    // element has no such event.
+    virtual bool AddHandler(const std::string& event, RoutedHandler handler);
+
+protected:
+    explicit FrameworkElement(std::unique_ptr<QWidget> widget);
+
+    // For containers: makes child's parent this element (null to take it out).
+    static void SetParent(FrameworkElement& child, FrameworkElement* parent);
+
+    void OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) override;
+
+private:
+    FrameworkElement* FindNameBelow(const std::string& name);
+    void OnDataContextChanged();
+    void ResolveBindings();
+
+    class ShowWatcher;
+    void OnShown();
+
+    std::unique_ptr<QWidget> mWidget;
+    FrameworkElement* mParent = nullptr;
+    std::vector<RoutedHandler> mLoaded;
+    bool mWasLoaded = false;
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
+};
+
+} // namespace Platform::Xaml

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/xaml/FrameworkElement.h"
+#include "platform/xaml/LayoutException.h"
+#include "platform/xaml/LayoutTable.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace Platform::Xaml {
+
+// Builds an element tree from one of our layout files: an element per XML element (by its
+// type name), attributes set dependency properties by name ("Grid.Row" for an attached
+// one), "{Binding Path, ElementName=..., Mode=...}" binds, "x:Name" names the element and
+// fills the page's field, and an attribute named after an event connects the page's method.
+// Anything the file names that the elements or the page do not have throws
+// LayoutException with the file and line.
+class LayoutLoader {
+public:
+    using Factory = std::function<std::shared_ptr<FrameworkElement>()>;
+    using TypeTest = std::function<bool(const FrameworkElement&)>;
+
+    // Makes the element type known to layouts under name; the properties registered with
+    // name as their owner apply to it and to the types derived from it.
+    template <class E>
+    static void RegisterElementType(const std::string& name) {
+        RegisterElementType(name, [] { return std::make_shared<E>(); },
+                            [](const FrameworkElement& e) { return dynamic_cast<const E*>(&e) != nullptr; });
+    }
+    static void RegisterElementType(const std::string& name, Factory factory, TypeTest isOfType);
+
+    static std::shared_ptr<FrameworkElement> Load(const std::filesystem::path& file, const LayoutTable& table);
+};
+
+} // namespace Platform::Xaml

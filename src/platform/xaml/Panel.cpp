@@ -1,0 +1,54 @@
+#include "platform/xaml/Panel.h"
+
+#include <QWidget>
+
+#include <stdexcept>
+
+namespace Platform::Xaml {
+
+Panel::~Panel() { Clear(); }
+
+void Panel::Insert(size_t index, std::shared_ptr<FrameworkElement> child) {
+    if (!child) throw std::invalid_argument("Panel: no element to add");
+    if (child->Parent()) throw std::invalid_argument("Panel: the element already has a parent");
+    if (index > mChildren.size()) throw std::out_of_range("Panel: index past the end");
+    mChildren.insert(mChildren.begin() + static_cast<std::ptrdiff_t>(index), child);
+    PlaceWidget(index, *child);
+    SetParent(*child, this);
+    if (child->Visibility() == Xaml::Visibility::Collapsed) child->Widget()->hide();
+}
+
+void Panel::RemoveAt(size_t index) {
+    if (index >= mChildren.size()) throw std::out_of_range("Panel: no such child");
+    auto child = mChildren[index];
+    mChildren.erase(mChildren.begin() + static_cast<std::ptrdiff_t>(index));
+    UnplaceWidget(*child);
+    SetParent(*child, nullptr);
+}
+
+void Panel::Move(size_t oldIndex, size_t newIndex) {
+    if (oldIndex >= mChildren.size() || newIndex >= mChildren.size()) throw std::out_of_range("Panel: no such child");
+    auto child = mChildren[oldIndex];
+    mChildren.erase(mChildren.begin() + static_cast<std::ptrdiff_t>(oldIndex));
+    mChildren.insert(mChildren.begin() + static_cast<std::ptrdiff_t>(newIndex), child);
+    UnplaceWidget(*child);
+    PlaceWidget(newIndex, *child);
+    if (child->Visibility() == Xaml::Visibility::Collapsed) child->Widget()->hide();
+}
+
+void Panel::Clear() {
+    while (!mChildren.empty()) RemoveAt(mChildren.size() - 1);
+}
+
+std::vector<FrameworkElement*> Panel::LogicalChildren() const {
+    std::vector<FrameworkElement*> result;
+    result.reserve(mChildren.size());
+    for (const auto& child : mChildren) result.push_back(child.get());
+    return result;
+}
+
+void Panel::UnplaceWidget(FrameworkElement& child) {
+    if (child.Widget()) child.Widget()->setParent(nullptr);
+}
+
+} // namespace Platform::Xaml

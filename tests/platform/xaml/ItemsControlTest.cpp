@@ -1,0 +1,107 @@
+#include "platform/xaml/ItemsControl.h"
+#include "platform/xaml/TextBlock.h"
+
+#include "XamlTestKit.h"
+#include "support/VirtualRuntime.h"
+
+#include <QLayout>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Platform::Xaml;
+
+class ItemsControlTest : public ::testing::Test {
+protected:
+    XamlTest::QtApp app;
+    TestKit::VirtualRuntime rt;
+    int made = 0;
+
+    ItemsControl::ItemTemplate<std::string> Template() {
+        return [this](const std::string&) {
+            ++made;
+            auto text = std::make_shared<TextBlock>();
+            text->SetBinding(TextBlock::TextProperty(), Binding{});
+            return text;
+        };
+    }
+};
+
+std::vector<std::string> Shown(const ItemsControl& list) {
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < list.ItemCount(); ++i) {
+        texts.push_back(static_cast<TextBlock&>(list.ContainerAt(i)).Text());
+    }
+    return texts;
+}
+
+TEST_F(ItemsControlTest, EachChangeOfTheListIsMirroredItemByItem) {
+    using List = ObservableCollection<std::string>;
+    struct Case {
+        const char* what;
+        std::function<void(List&)> change;
+        std::vector<std::string> shown;
+        int made; // elements the template had to make for the change
+        std::vector<int> kept; // for each shown element, the index it had before (-1: new)
+    };
+    const std::vector<Case> cases = {
+        {"Add in the middle", [](List& l) { l.Insert(1, "x"); }, {"a", "x", "b", "c"}, 1, {0, -1, 1, 2}},
+        {"Remove", [](List& l) { l.RemoveAt(0); }, {"b", "c"}, 0, {1, 2}},
+        {"Replace", [](List& l) { l.SetAt(1, "y"); }, {"a", "y", "c"}, 1, {0, -1, 2}},
+        {"Move", [](List& l) { l.Move(0, 2); }, {"b", "c", "a"}, 0, {1, 2, 0}},
+        {"Reset", [](List& l) { l.Clear(); }, {}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        auto items = std::make_shared<List>(std::vector<std::string>{"a", "b", "c"});
+        ItemsControl list;
+        list.SetItemsSource<std::string>(items, Template());
+        ASSERT_EQ(Shown(list), (std::vector<std::string>{"a", "b", "c"})) << c.what;
+        std::vector<FrameworkElement*> before;
+        for (size_t i = 0; i < list.ItemCount(); ++i) before.push_back(&list.ContainerAt(i));
+        made = 0;
+
+        c.change(*items);
+        EXPECT_EQ(Shown(list), c.shown) << c.what;
+        EXPECT_EQ(made, c.made) << c.what;
+        ASSERT_EQ(list.ItemCount(), c.kept.size()) << c.what;
+        for (size_t i = 0; i < c.kept.size(); ++i) {
+            if (c.kept[i] >= 0) EXPECT_EQ(&list.ContainerAt(i), before[static_cast<size_t>(c.kept[i])]) << c.what << " at " << i;
+        }
+        // What Qt shows is in the list's order too.
+        for (size_t i = 0; i < list.ItemCount(); ++i) {
+            QWidget* shown = list.ContainerAt(i).Widget();
+            ASSERT_NE(shown->parentWidget(), nullptr) << c.what;
+            EXPECT_EQ(shown->parentWidget()->layout()->itemAt(static_cast<int>(i))->widget(), shown) << c.what;
+        }
+    }
+}
+
+TEST_F(ItemsControlTest, ItemsOfDataObjectsAreTheirElementsDataContextAndUnbindingLetsGo) {
+    auto first = std::make_shared<XamlTest::Record>();
+    first->Set("Title", std::string("first"));
+    auto items = std::make_shared<ObservableCollection<std::shared_ptr<XamlTest::Record>>>();
+    items->Append(first);
+    ItemsControl list;
+    list.SetItemsSource<std::shared_ptr<XamlTest::Record>>(items, [](const auto&) {
+        auto text = std::make_shared<TextBlock>();
+        text->SetBinding(TextBlock::TextProperty(), Binding{.Path = "Title"});
+        return text;
+    });
+    ASSERT_EQ(list.ItemCount(), 1u);
+    first->Set("Title", std::string("renamed"));
+    EXPECT_EQ(static_cast<TextBlock&>(list.ContainerAt(0)).Text(), "renamed");
+
+    list.SetItemsSource<std::shared_ptr<XamlTest::Record>>(nullptr, {});
+    EXPECT_EQ(list.ItemCount(), 0u);
+    EXPECT_EQ(first->HandlerCount(), 0u);
+    items->Append(std::make_shared<XamlTest::Record>());
+    EXPECT_EQ(list.ItemCount(), 0u) << "an unbound list is no longer followed";
+}
+
+} // namespace

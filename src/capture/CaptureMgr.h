@@ -1,6 +1,7 @@
 #pragma once
 
 #include "appcore/AppValue.h"
+#include "dicomhub/repository/LocalDicomRepositoryReceivePreflightResult.h"
 #include "extraction/MetadataRecord.h"
 #include "platform/storage/StorageFile.h"
 #include "platform/storage/StorageFileQueryResult.h"
@@ -211,12 +212,59 @@ public:
     static std::string BuildExpectedSidecarFileDiagnosticAsync(const std::string& sidecarType,
                                                                const std::string& sidecarName);
 
+    // ---- DICOM hand-in from the listener
+
+    static bool TryQueueWorkingFolderProcessFromDicomReceive(const std::string& workingFileName,
+                                                             const std::string& sopInstanceUid,
+                                                             const std::string& studyInstanceUid,
+                                                             const std::string& requestorAETitle,
+                                                             std::string& failureDetail);
+    static void RunWorkingFolderProcessFromDicomReceiveAsync(const std::string& workingFileName,
+                                                             const std::string& sopInstanceUid,
+                                                             const std::string& studyInstanceUid,
+                                                             const std::string& requestorAETitle);
+    static std::string BuildDicomWorkingFolderTriggerDiagnosticMessage(const std::string& stage,
+                                                                       const std::string& workingFileName,
+                                                                       const std::string& sopInstanceUid,
+                                                                       const std::string& studyInstanceUid,
+                                                                       const std::string& requestorAETitle,
+                                                                       const std::string& detail);
+    static void TrackCStoreReceivedWorkingDicom(const std::string& workingFileName, const std::string& sopInstanceUid);
+    static bool IsCStoreReceivedWorkingDicom(const std::optional<StorageFile>& workingFile,
+                                             const std::string& originalFileName);
+    static void RemoveCStoreReceivedWorkingDicom(const std::string& workingFileDisplayName,
+                                                 const std::string& originalFileName);
+    static std::vector<std::string> BuildWorkingDicomKeys(const std::string& workingFileName,
+                                                          const std::string& alternateKey);
+    static std::vector<std::string> BuildWorkingDicomKeysForValue(const std::string& value);
+    // Registers the hand-in with the listener.
+    static void RegisterDicomReceivePipeline();
+    // Forgets the sets in memory and reads them back from disk, as a new process does.
+    static void ReloadWorkingDicomSets();
+
+    // ---- Retained-DICOM preflight and acceptance
+
+    static bool TryStopAlreadyRetainedDicomAsync(const std::optional<StorageFile>& sourceDicomFile,
+                                                 const std::string& originalFileName);
+    static std::string BuildReceivePreflightDiagnosticMessage(const std::optional<StorageFile>& sourceDicomFile,
+                                                              const std::string& originalFileName,
+                                                              const LocalDicomRepositoryReceivePreflightResult& result);
+    static std::string DescribeReceivePreflightAction(const std::optional<std::string>& outcome);
+    static void AcceptRetainedDicomIntoTalvaneAsync(const std::optional<StorageFile>& retainedDicomFile,
+                                                    const std::string& sourceLabel);
+    static std::string BuildAcceptedDicomWorkingFileName(const std::optional<StorageFile>& retainedDicomFile,
+                                                         const std::string& sourceLabel);
+    static std::string SanitizeAcceptedDicomFileNameToken(const std::string& value);
+    // A working copy the acceptance made (and so already checked against the repository).
+    static bool IsAcceptedRetainedDicomCopy(const std::optional<StorageFile>& workingFile);
+
     static std::optional<StorageFolder> WorkingFolder();
     static std::optional<StorageFolder> ImgInboxFolder();
     static std::optional<StorageFolder> UnsavedFolder();
 
 private:
     static PipelineServices Services();
+    static ProcessorRoutes CurrentProcessors();
     static bool IsWorkingQueryActive();
     static inline std::atomic<int> sWorkerHolders{0};
     static inline std::atomic<int> sBackgroundRuns{0};

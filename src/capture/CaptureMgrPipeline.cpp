@@ -138,6 +138,8 @@ Availability IncomingAvailability(const CaptureMgr::StorageFile& file) {
 
 // ---- Seams
 
+CaptureMgr::ProcessorRoutes CaptureMgr::CurrentProcessors() { return Processors(); }
+
 void CaptureMgr::SetProcessorRoutes(ProcessorRoutes routes) {
     std::lock_guard lock(gServicesLock);
     gProcessors = std::move(routes);
@@ -149,10 +151,13 @@ CaptureMgr::PipelineServices CaptureMgr::DefaultPipelineServices() {
     s.GetWatchFolder = [] { return ConfigService::GetWatchFolder(); };
     s.SyncImgUploads = [] {};
     s.IsBackgroundTransferUploading = [] { return false; };
-    s.ExportPassThrough = [](const StorageFile&, const std::optional<StorageFolder>&) {
-        throw std::runtime_error("Pass-through export is not available in this build.");
+    s.ExportPassThrough = [](const StorageFile& file, const std::optional<StorageFolder>& subFolder) {
+        const auto folder = subFolder ? *subFolder : file.GetParentAsync();
+        StorageMgr::Instance()->ExportPassThrough(folder, file);
     };
-    s.UpdateLiveTower = [](bool, const std::string&, bool) {};
+    s.UpdateLiveTower = [](bool active, const std::string& text, bool timeout) {
+        App::UpdateLiveTower(active, text, timeout);
+    };
     s.BackgroundUploadDiagnosticSummary = [] { return std::string("backgroundUploadCount=(unavailable)"); };
     s.ShowDialog = [](const std::string& content, const std::string& title) {
         StartOnPool([content, title] { Utils::ShowOKDialogAsync(content, title); });

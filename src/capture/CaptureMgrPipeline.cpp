@@ -325,7 +325,7 @@ void CaptureMgr::WatchFolder(bool startWatching) {
     {
         std::lock_guard lock(gQueryLock);
         if (gNewFileQuery == query && !gNewFileToken)
-            gNewFileToken = query->AddContentsChanged([] { WatchFolderContentsChanged(); });
+            gNewFileToken = query->AddContentsChanged([] { StartBackgroundRun(WatchFolderContentsChanged); });
     }
     // A file set aside for a pause raises no event of its own when the pause ends.
     if (nextRetry) {
@@ -886,7 +886,7 @@ void CaptureMgr::ProcessWorkingFolder() {
         std::lock_guard lock(gQueryLock);
         if (gWorkingFileQuery && gWorkingFileToken) gWorkingFileQuery->RemoveContentsChanged(gWorkingFileToken);
         gWorkingFileQuery = query;
-        gWorkingFileToken = query->AddContentsChanged([] { WorkingFolderContentsChanged(); });
+        gWorkingFileToken = query->AddContentsChanged([] { StartBackgroundRun(WorkingFolderContentsChanged); });
     }
     auto workingFiles = query->GetFilesAsync();
     if (App::aProcessNewestFirst.load()) std::reverse(workingFiles.begin(), workingFiles.end());

@@ -124,6 +124,19 @@ protected:
         fs::rename(f.Path(), mRoot.Path() / "taken" / f.Name());
     }
 
+    // One working-folder pass; its query is dropped afterwards so that the test's own
+    // changes of the folder start no pass of their own.
+    void Pass() {
+        CaptureMgr::ProcessWorkingFolder();
+        CaptureMgr::StopWatchingFolderAsync();
+        WaitUntil([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
+    }
+    // Keeps the inbox query but takes its handler off, after the passes it started ended.
+    void Quiesce() {
+        CaptureMgr::WatchFolder(false);
+        WaitUntil([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
+        CaptureMgr::WatchFolder(false);
+    }
     fs::path Inbox() const { return mRoot.Path() / "inbox"; }
     fs::path Working() const { return mRoot.Path() / "working"; }
     fs::path Put(const fs::path& at, const std::string& content = "x") {

@@ -19,7 +19,7 @@ TEST_F(CaptureWorkingPass, WithoutAutosaveEachKindGoesToItsProcessorAndTheRestIs
                           "i.mp4", "X_-ISERIES-_.XML", "a.txt"})
         Put(Working() / n);
     Put(Working() / "UNSUP_X_-ISERIES-_.XML.err", "older leftover");
-    CaptureMgr::ProcessWorkingFolder();
+    Pass();
     EXPECT_EQ(Routed(), (std::vector<std::string>{"img:a.Jpg", "prn:b.prn", "pdf:c.pdf", "tif:d.TIF", "dicom:e.dcm",
                                                   "camera:h.nikon", "img:i.mp4"}));
     EXPECT_EQ(Names(Working()), (std::vector<std::string>{"UNSUP_X_-ISERIES-_.XML (2).err", "UNSUP_X_-ISERIES-_.XML.err",
@@ -32,7 +32,7 @@ TEST_F(CaptureWorkingPass, WithoutAutosaveEachKindGoesToItsProcessorAndTheRestIs
 TEST_F(CaptureWorkingPass, NewestFirstReversesTheListing) {
     App::aProcessNewestFirst = true;
     for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) Put(Working() / n);
-    CaptureMgr::ProcessWorkingFolder();
+    Pass();
     App::aProcessNewestFirst = false;
     EXPECT_EQ(Routed(), (std::vector<std::string>{"img:c.jpg", "img:b.jpg", "img:a.jpg"}));
 }
@@ -59,9 +59,12 @@ TEST_F(CaptureWorkingPass, SidecarsArePairedWithTheirImages) {
     };
     for (const auto& c : cases) {
         for (const auto& f : fs::directory_iterator(Working())) fs::remove(f.path());
-        mHanded.clear();
+        {
+            std::lock_guard lock(mLock);
+            mHanded.clear();
+        }
         for (const auto& f : c.files) Put(Working() / f);
-        CaptureMgr::ProcessWorkingFolder();
+        Pass();
         EXPECT_EQ(Routed(), c.routed) << c.files[0];
         EXPECT_EQ(Names(Working()), c.left) << c.files[0];
     }
@@ -74,7 +77,7 @@ TEST_F(CaptureWorkingPass, AThrowingProcessorSetsItsFileAndSidecarAsideAndThePas
     Put(Working() / "A_-ISERIES-_.XML");
     Put(Working() / "B.jpg");
     mThrowFor = "A_-ISERIES-_.PDF";
-    CaptureMgr::ProcessWorkingFolder();
+    Pass();
     EXPECT_EQ(Routed(), (std::vector<std::string>{"img:B.jpg"}));
     EXPECT_EQ(Names(Working()), (std::vector<std::string>{"A_-ISERIES-_.PDF.err", "A_-ISERIES-_.XML.err"}));
     EXPECT_FALSE(CaptureMgr::IsWorkerWorking());
@@ -84,7 +87,7 @@ TEST_F(CaptureWorkingPass, AThrowingProcessorSetsItsFileAndSidecarAsideAndThePas
                                 "message=processor failed on A_-ISERIES-_.PDF"),
               std::string::npos);
     // The next pass lists neither.
-    CaptureMgr::ProcessWorkingFolder();
+    Pass();
     EXPECT_EQ(HandedFiles().size(), 1u);
 }
 
@@ -92,9 +95,9 @@ TEST_F(CaptureWorkingPass, GatesTouchNoFileAndTheirLinesAreThrottled) {
     Put(Working() / "a.jpg");
     App::aLimitConcurrentUploads = true;
     mUploading = true;
-    CaptureMgr::ProcessWorkingFolder();
+    Pass();
     mClock->AdvanceBy(std::chrono::minutes(4));
-    CaptureMgr::ProcessWorkingFolder();
+    Pass();
     EXPECT_TRUE(HandedFiles().empty());
     EXPECT_EQ(Tower(), (std::vector<std::string>{"+Uploading...", "+Uploading..."}));
     EXPECT_EQ(Count(SupportLog(), "stage=background-upload-gate detail=ProcessWorkingFolder returned because "
@@ -105,11 +108,11 @@ TEST_F(CaptureWorkingPass, GatesTouchNoFileAndTheirLinesAreThrottled) {
 
     {
         CaptureMgr::WorkerMark held; // a processor of another pass
-        CaptureMgr::ProcessWorkingFolder();
+        Pass();
         mClock->AdvanceBy(std::chrono::minutes(4));
-        CaptureMgr::ProcessWorkingFolder();
+        Pass();
         mClock->AdvanceBy(std::chrono::minutes(1));
-        CaptureMgr::ProcessWorkingFolder();
+        Pass();
         EXPECT_TRUE(CaptureMgr::IsWorkerWorking());
     }
     EXPECT_FALSE(CaptureMgr::IsWorkerWorking());
@@ -120,20 +123,21 @@ TEST_F(CaptureWorkingPass, GatesTouchNoFileAndTheirLinesAreThrottled) {
     EXPECT_TRUE(Alerts().empty()); // neither is an alert stage
 
     App::aWorkingFolder = std::nullopt;
-    CaptureMgr::ProcessWorkingFolder();
-    CaptureMgr::ProcessWorkingFolder();
+    Pass();
+    Pass();
     App::aWorkingFolder = Working();
     EXPECT_EQ(Count(SupportLog(), "stage=working-folder-missing detail=ProcessWorkingFolder returned because the app "
                                   "working folder reference is null. autoSave=True"),
               2u);
     EXPECT_EQ(Alerts().size(), 1u); // the second within the alert throttle
-    CaptureMgr::ProcessWorkingFolder();
+    Pass();
     EXPECT_EQ(Routed(), (std::vector<std::string>{"img:a.jpg"}));
 }
 
 TEST_F(CaptureWorkingPass, AnEmptyFolderIsClaimedAndReleased) {
     CaptureMgr::WorkingFolderContentsChanged();
     EXPECT_FALSE(CaptureMgr::IsWorkerWorking());
+    CaptureMgr::StopWatchingFolderAsync();
     CaptureMgr::isWatcherWorking = true; // an intake pass dispatches its batch itself
     Put(Working() / "a.jpg");
     CaptureMgr::WorkingFolderContentsChanged();

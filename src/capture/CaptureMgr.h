@@ -1,10 +1,25 @@
 #pragma once
 
 #include "appcore/AppValue.h"
+#include "dicomhub/repository/LocalDicomRepositoryReceivePreflightResult.h"
+#include "extraction/MetadataRecord.h"
+#include "platform/storage/StorageFile.h"
+#include "platform/storage/StorageFileQueryResult.h"
+#include "platform/storage/StorageFolder.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace TalWinRT {
 
@@ -36,6 +51,227 @@ public:
         std::function<void(const std::filesystem::path&)> PrintFile;
     };
     static void SetImportRoutes(ImportRoutes routes);
+
+    // ---- Inbox watcher and working-folder pass
+
+    using StorageFile = Platform::Storage::StorageFile;
+    using StorageFolder = Platform::Storage::StorageFolder;
+    using WallTime = std::chrono::system_clock::time_point;
+
+    // The file types both queries list.
+    static const std::vector<std::string>& PipelineFileTypeFilter();
+
+    // Eye preset for new images: 0 left (OS), 1 none, 2 right (OD).
+    static inline std::atomic<double> presetEye{1.0};
+    static inline AppValue<std::string> mTempFileNameRoot;
+
+    static inline std::atomic<bool> isWatcherWorking{false};
+
+    // The worker mark: a count of holders (a working-folder pass, a processor that works
+    // through a multi-page file, an accepted retained DICOM). Taken with a guard, so it is
+    // released on every way out.
+    class WorkerMark {
+    public:
+        WorkerMark();
+        ~WorkerMark();
+        WorkerMark(const WorkerMark&) = delete;
+        WorkerMark& operator=(const WorkerMark&) = delete;
+
+    private:
+        friend class CaptureMgr;
+        struct Adopt {};
+        explicit WorkerMark(Adopt) {}
+    };
+    static bool IsWorkerWorking() { return sWorkerHolders.load() > 0; }
+    // Drops every holder: the way out when a mark was left behind (refresh, a failed pass).
+    static void ClearWorkerWorking() { sWorkerHolders.store(0); }
+    static bool IsWatchingFolder();
+
+    // Starts the watcher on the inbox; runs a whole working-folder pass first, so call it
+    // from the pool.
+    static void WatchFolder(bool startWatching);
+    static void StopWatchingFolderAsync();
+    static void RefreshWatchProcess();
+    static void WatchFolderContentsChanged();
+    // Intake passes started in the background and not yet ended.
+    static int BackgroundRunsInFlight() { return sBackgroundRuns.load(); }
+    // Registers the watcher with the settings.
+    static void RegisterInboxWatcher();
+
+    // One intake pass over the inbox (at most 20 files), then one working-folder pass and a
+    // restart of the watcher.
+    static void PreProcessWatchFolder();
+    // The working-copy name of an inbox file (N its name, P its folder's name, G the name of
+    // that folder's parent, both as found; empty when absent).
+    static std::string BuildWorkingFileName(const std::string& fileName, const std::string& parentName,
+                                            const std::optional<std::string>& grandParentName);
+    // The word after the last "device" part of the name, upper-cased; "" when none.
+    static std::string DeviceWord(const std::string& fileName);
+
+    static void ProcessExtensionlessFiles();
+    static bool IsInAllowedExtensionlessFolderAsync(const std::optional<StorageFolder>& folder);
+
+    // Working-file origin map: display name of a working copy -> inbox folder it came from.
+    static void TrackWorkingFileOrigin(const std::optional<StorageFile>& workingFile,
+                                       const std::string& requestedFileName, const std::string& originFolderPath);
+    static void TrackWorkingFileRename(const std::string& previousOriginKey,
+                                       const std::optional<StorageFile>& workingFile);
+    static std::optional<std::string> GetWorkingFolderOriginPath(const std::string& workingFileOriginKey);
+    static void RemoveFromWorkingFolderOrigins(const std::string& workingFilePath);
+    static size_t WorkingFolderOriginCount();
+    static void ClearWorkingFolderOrigins();
+
+    static void ProcessWorkingFolder();
+    static void WorkingFolderContentsChanged();
+
+    // Where the working-folder pass hands each kind of file. Empty routes leave the file
+    // where it is (the import of that kind is not available in this build).
+    using Metadata = std::optional<IndexedMetadataRecord>;
+    struct ProcessorRoutes {
+        std::function<void(const StorageFile&)> Prn;
+        std::function<void(const StorageFile&)> CameraCmd; // default: ProcessNewCameraCmdAsync
+        std::function<void(const StorageFile&, const Metadata&)> Pdf;
+        std::function<void(const StorageFile&, const Metadata&)> Img;
+        std::function<void(const StorageFile&, const Metadata&)> Tif;
+        std::function<void(const StorageFile&)> Dicom;
+        std::function<Metadata(const StorageFile&)> Xml;
+        std::function<Metadata(const StorageFile&)> OptopolXml;
+        std::function<Metadata(const StorageFile&)> ImageInfo;
+    };
+    static void SetProcessorRoutes(ProcessorRoutes routes);
+
+    // What the pipeline asks of the image store and the shell. Each has a working default
+    // where the tree provides one; tests replace them.
+    struct PipelineServices {
+        std::function<bool()> LogoutIfUnauthenticated;
+        std::function<std::optional<StorageFolder>()> GetWatchFolder;
+        std::function<void()> SyncImgUploads;
+        std::function<bool()> IsBackgroundTransferUploading;
+        std::function<void(const StorageFile&, const std::optional<StorageFolder>&)> ExportPassThrough;
+        std::function<void(bool active, const std::string& text, bool timeout)> UpdateLiveTower;
+        std::function<std::string()> BackgroundUploadDiagnosticSummary;
+        std::function<void(const std::string& content, const std::string& title)> ShowDialog;
+        // Runs fn on the pool after span on the application's clock.
+        std::function<void(std::chrono::milliseconds span, std::function<void()> fn)> RunLater;
+        // Called before each copy and delete of the intake ("copy", "delete"); a throw
+        // stands for the platform's failure. Empty in the field.
+        std::function<void(const std::string& operation, const StorageFile& file)> BeforeIntakeStep;
+    };
+    static void SetPipelineServices(PipelineServices services);
+    static PipelineServices DefaultPipelineServices();
+
+    // An inbox file whose copy, delete or open failed is not tried again before this.
+    static constexpr std::chrono::seconds IntakeRetryPause{60};
+    // Forgets the intake's failed and half-taken files (a fresh process).
+    static void ResetIntakeMemory();
+
+    // ---- Pipeline diagnostics and alerts
+
+    static constexpr std::chrono::minutes CapturePipelineDiagnosticThrottle{5};
+    static constexpr std::chrono::minutes CapturePipelineSlackThrottle{15};
+    static const std::vector<std::string>& CapturePipelineSlackAlertStages();
+    static inline std::atomic<WallTime> sLastBackgroundUploadGateDiagnosticAt{WallTime::min()};
+    static inline std::atomic<WallTime> sLastWorkerBusyDiagnosticAt{WallTime::min()};
+
+    static void AppendCapturePipelineDiagnosticAsync(const std::string& stage, const std::string& detail);
+    // What the autosave record shows of the image (ids in their hyphenated lower-case form).
+    struct AutoSaveImage {
+        std::string Id, DeviceId, DeviceName, ModalityId, PatientId, FileType;
+    };
+    static void AppendAutoSaveDiagnosticAsync(const std::string& stage, const std::string& reason,
+                                              const std::optional<AutoSaveImage>& img,
+                                              const std::optional<StorageFile>& sourceImgFile,
+                                              const std::string& originalFileName,
+                                              const std::string& sourceImgFileName,
+                                              const std::optional<MetadataRecord>& dictFileNameData,
+                                              const Metadata& extractedData, const std::string& fileOriginFolderPath,
+                                              const std::string& resultDetail);
+    static bool ShouldWriteThrottledDiagnostic(std::atomic<WallTime>& lastDiagnosticAt);
+    static void SendCapturePipelineSlackAlert(const std::string& stage, const std::string& detail,
+                                              const std::optional<std::filesystem::path>& supportLogPath);
+    static bool ShouldSendCapturePipelineStageToSlack(const std::string& stage);
+    static bool ShouldSendCapturePipelineSlackAlert(const std::string& stage);
+    static void ResetCapturePipelineSlackAlerts();
+    static std::string TrimSlackDetail(const std::string& detail, size_t maxLength);
+    static std::string FormatDictionaryKeys(const std::optional<MetadataRecord>& values);
+    static std::string FormatExtractedDataKeys(const Metadata& extractedData);
+    // "exceptionType=... hresult=0x... message=..." pieces of any failure.
+    static std::string ExceptionTypeName(std::exception_ptr e);
+    static uint32_t ExceptionHResult(std::exception_ptr e);
+    static std::string ExceptionMessage(std::exception_ptr e);
+    static std::string FormatHResult(uint32_t hresult);
+
+    // ---- Snapshot and file diagnostics
+
+    static std::string BuildCapturePipelineSnapshotAsync();
+    static std::string BuildFolderDiagnosticAsync(const std::string& label, const std::optional<StorageFolder>& folder);
+    static std::string BuildStorageFileDiagnosticAsync(const std::string& label, const std::optional<StorageFile>& file);
+    static std::string BuildFileAvailabilityDiagnosticAsync(const StorageFile& file);
+    static std::string BuildExpectedSidecarDiagnosticAsync(const std::optional<StorageFile>& sourceImgFile,
+                                                           const std::string& sourceImgFileName);
+    static std::string BuildExpectedSidecarFileDiagnosticAsync(const std::string& sidecarType,
+                                                               const std::string& sidecarName);
+
+    // ---- DICOM hand-in from the listener
+
+    static bool TryQueueWorkingFolderProcessFromDicomReceive(const std::string& workingFileName,
+                                                             const std::string& sopInstanceUid,
+                                                             const std::string& studyInstanceUid,
+                                                             const std::string& requestorAETitle,
+                                                             std::string& failureDetail);
+    static void RunWorkingFolderProcessFromDicomReceiveAsync(const std::string& workingFileName,
+                                                             const std::string& sopInstanceUid,
+                                                             const std::string& studyInstanceUid,
+                                                             const std::string& requestorAETitle);
+    static std::string BuildDicomWorkingFolderTriggerDiagnosticMessage(const std::string& stage,
+                                                                       const std::string& workingFileName,
+                                                                       const std::string& sopInstanceUid,
+                                                                       const std::string& studyInstanceUid,
+                                                                       const std::string& requestorAETitle,
+                                                                       const std::string& detail);
+    static void TrackCStoreReceivedWorkingDicom(const std::string& workingFileName, const std::string& sopInstanceUid);
+    static bool IsCStoreReceivedWorkingDicom(const std::optional<StorageFile>& workingFile,
+                                             const std::string& originalFileName);
+    static void RemoveCStoreReceivedWorkingDicom(const std::string& workingFileDisplayName,
+                                                 const std::string& originalFileName);
+    static std::vector<std::string> BuildWorkingDicomKeys(const std::string& workingFileName,
+                                                          const std::string& alternateKey);
+    static std::vector<std::string> BuildWorkingDicomKeysForValue(const std::string& value);
+    // Registers the hand-in with the listener.
+    static void RegisterDicomReceivePipeline();
+    // Forgets the sets in memory and reads them back from disk, as a new process does.
+    static void ReloadWorkingDicomSets();
+
+    // ---- Retained-DICOM preflight and acceptance
+
+    static bool TryStopAlreadyRetainedDicomAsync(const std::optional<StorageFile>& sourceDicomFile,
+                                                 const std::string& originalFileName);
+    static std::string BuildReceivePreflightDiagnosticMessage(const std::optional<StorageFile>& sourceDicomFile,
+                                                              const std::string& originalFileName,
+                                                              const LocalDicomRepositoryReceivePreflightResult& result);
+    static std::string DescribeReceivePreflightAction(const std::optional<std::string>& outcome);
+    static void AcceptRetainedDicomIntoTalvaneAsync(const std::optional<StorageFile>& retainedDicomFile,
+                                                    const std::string& sourceLabel);
+    static std::string BuildAcceptedDicomWorkingFileName(const std::optional<StorageFile>& retainedDicomFile,
+                                                         const std::string& sourceLabel);
+    static std::string SanitizeAcceptedDicomFileNameToken(const std::string& value);
+    // A working copy the acceptance made (and so already checked against the repository).
+    static bool IsAcceptedRetainedDicomCopy(const std::optional<StorageFile>& workingFile);
+
+    static std::optional<StorageFolder> WorkingFolder();
+    static std::optional<StorageFolder> ImgInboxFolder();
+    static std::optional<StorageFolder> UnsavedFolder();
+
+private:
+    static PipelineServices Services();
+    static ProcessorRoutes CurrentProcessors();
+    static bool IsWorkingQueryActive();
+    static inline std::atomic<int> sWorkerHolders{0};
+    static inline std::atomic<int> sBackgroundRuns{0};
+    friend void StartBackgroundRun(std::function<void()> fn);
+    // Claims the mark for a pass when nobody holds it.
+    static bool TryClaimWorker();
+    static void ReleaseWorker();
 };
 
 } // namespace TalWinRT

@@ -1,0 +1,335 @@
+#include "capture/CaptureMgr.h"
+
+#include "appcore/App.h"
+#include "extraction/DataExtraction.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Formats.h"
+#include "platform/runtime/Text.h"
+#include "platform/storage/FileIO.h"
+#include "platform/storage/StorageException.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace TalWinRT {
+
+using Platform::Runtime::Clock;
+using Platform::Runtime::Formats;
+using Platform::Runtime::Text;
+using Platform::Storage::FileAccessMode;
+using Platform::Storage::StorageException;
+
+namespace {
+
+const char* Bool(bool v) { return v ? "True" : "False"; }
+
+std::mutex gSlackLock;
+// Stage (lower-cased, so letter case shares one entry) -> time of its last alert.
+std::map<std::string, Clock::WallTime> gLastSlackAlertAt;
+
+std::string ErrorPieces(const std::string& prefix, std::exception_ptr e) {
+    return prefix + "ErrorType=" + CaptureMgr::ExceptionTypeName(e) + " " + prefix + "HResult=" +
+           CaptureMgr::FormatHResult(CaptureMgr::ExceptionHResult(e)) + " " + prefix +
+           "Error=" + CaptureMgr::ExceptionMessage(e);
+}
+
+std::string FileTime(std::chrono::system_clock::time_point t) { return Formats::RoundTrip(t); }
+
+} // namespace
+
+// ---- Failure tokens
+
+std::string CaptureMgr::ExceptionTypeName(std::exception_ptr e) {
+    try {
+        if (e) std::rethrow_exception(e);
+    } catch (const StorageException& s) {
+        return s.TypeName();
+    } catch (const std::invalid_argument&) {
+        return "ArgumentException";
+    } catch (const std::bad_alloc&) {
+        return "OutOfMemoryException";
+    } catch (...) {
+    }
+    return "Exception";
+}
+
+uint32_t CaptureMgr::ExceptionHResult(std::exception_ptr e) {
+    try {
+        if (e) std::rethrow_exception(e);
+    } catch (const StorageException& s) {
+        return s.HResult();
+    } catch (const std::invalid_argument&) {
+        return StorageException::kInvalidArg;
+    } catch (const std::bad_alloc&) {
+        return StorageException::kOutOfMemory;
+    } catch (...) {
+    }
+    return StorageException::kFail;
+}
+
+std::string CaptureMgr::ExceptionMessage(std::exception_ptr e) {
+    try {
+        if (e) std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+    }
+    return std::string();
+}
+
+std::string CaptureMgr::FormatHResult(uint32_t hresult) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", hresult);
+    return buf;
+}
+
+// ---- Diagnostics and alerts
+
+const std::vector<std::string>& CaptureMgr::CapturePipelineSlackAlertStages() {
+    static const std::vector<std::string> stages{
+        "watch-folder-start-process-exception", "process-working-folder-event-exception", "incoming-file-open-timeout",
+        "watch-to-working-copy-failed",         "watch-delete-failed",                    "working-folder-missing",
+        "source-image-unavailable",             "dicom-invalid-deleted",                  "dicom-extraction-failed",
+        "fallback-autosave-failed"};
+    return stages;
+}
+
+void CaptureMgr::AppendCapturePipelineDiagnosticAsync(const std::string& stage, const std::string& detail) {
+    const std::string snapshot = BuildCapturePipelineSnapshotAsync();
+    const auto path =
+        App::AppendSupportDiagnosticAsync("AutosavePipeline", "stage=" + stage + " detail=" + detail + " " + snapshot);
+    SendCapturePipelineSlackAlert(stage, detail, path);
+}
+
+void CaptureMgr::SendCapturePipelineSlackAlert(const std::string& stage, const std::string& detail,
+                                               const std::optional<std::filesystem::path>& supportLogPath) {
+    if (!App::aAutosavePipelineSlackAlertsEnabled.load()) return;
+    if (!ShouldSendCapturePipelineStageToSlack(stage)) return;
+    if (!ShouldSendCapturePipelineSlackAlert(stage)) return;
+    const std::string logPath =
+        supportLogPath && !Text::IsBlank(supportLogPath->string()) ? supportLogPath->string() : "(unavailable)";
+    const std::string message = "AutosavePipeline stage `" + stage + "` was recorded on this workstation.\r\n" +
+                                "Support log: `" + logPath + "`\r\nDetail: " + TrimSlackDetail(detail, 900);
+    App::LogSlack(message, std::string("Autosave pipeline diagnostic"), nullptr,
+                  std::string(App::SlackSeverityIcon::High));
+}
+
+bool CaptureMgr::ShouldSendCapturePipelineStageToSlack(const std::string& stage) {
+    if (Text::IsBlank(stage)) return false;
+    for (const auto& s : CapturePipelineSlackAlertStages())
+        if (Text::EqualsIgnoreCase(s, stage)) return true;
+    return false;
+}
+
+bool CaptureMgr::ShouldSendCapturePipelineSlackAlert(const std::string& stage) {
+    const auto now = Clock::Current()->UtcNow();
+    const std::string key = Text::ToLower(stage);
+    std::lock_guard lock(gSlackLock);
+    const auto it = gLastSlackAlertAt.find(key);
+    if (it != gLastSlackAlertAt.end() && now - it->second < CapturePipelineSlackThrottle) return false;
+    gLastSlackAlertAt[key] = now;
+    return true;
+}
+
+void CaptureMgr::ResetCapturePipelineSlackAlerts() {
+    std::lock_guard lock(gSlackLock);
+    gLastSlackAlertAt.clear();
+    sLastBackgroundUploadGateDiagnosticAt.store(WallTime::min());
+    sLastWorkerBusyDiagnosticAt.store(WallTime::min());
+}
+
+std::string CaptureMgr::TrimSlackDetail(const std::string& detail, size_t maxLength) {
+    if (Text::IsBlank(detail)) return "(none)";
+    std::string s = detail;
+    std::replace(s.begin(), s.end(), '\r', ' ');
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    s = Text::Trim(s);
+    if (s.size() <= maxLength) return s;
+    return s.substr(0, maxLength) + "...";
+}
+
+bool CaptureMgr::ShouldWriteThrottledDiagnostic(std::atomic<WallTime>& lastDiagnosticAt) {
+    const auto now = Clock::Current()->UtcNow();
+    const auto last = lastDiagnosticAt.load();
+    if (last != WallTime::min() && now - last < CapturePipelineDiagnosticThrottle) return false;
+    lastDiagnosticAt.store(now);
+    return true;
+}
+
+std::string CaptureMgr::FormatDictionaryKeys(const std::optional<MetadataRecord>& values) {
+    if (!values || values->empty()) return "(none)";
+    std::vector<std::string> keys;
+    for (const auto& e : *values) keys.push_back(e.first);
+    // Culture-aware order: letter case does not decide before the letters do.
+    std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+        const auto la = Text::ToLower(a), lb = Text::ToLower(b);
+        return la != lb ? la < lb : a < b;
+    });
+    std::string out;
+    for (const auto& k : keys) out += (out.empty() ? "" : ",") + k;
+    return out;
+}
+
+std::string CaptureMgr::FormatExtractedDataKeys(const Metadata& extractedData) {
+    if (!extractedData || extractedData->empty()) return "(none)";
+    std::string out;
+    int n = 0;
+    for (const auto& [page, values] : *extractedData) { // a map: ascending page numbers
+        if (n++ == 5) break;
+        out += (out.empty() ? "" : ";") + ("page" + std::to_string(page) + ":" + FormatDictionaryKeys(values));
+    }
+    return out;
+}
+
+void CaptureMgr::AppendAutoSaveDiagnosticAsync(const std::string& stage, const std::string& reason,
+                                               const std::optional<AutoSaveImage>& img,
+                                               const std::optional<StorageFile>& sourceImgFile,
+                                               const std::string& originalFileName,
+                                               const std::string& sourceImgFileName,
+                                               const std::optional<MetadataRecord>& dictFileNameData,
+                                               const Metadata& extractedData, const std::string& fileOriginFolderPath,
+                                               const std::string& resultDetail) {
+    const auto orNone = [](const std::string& v) { return Text::IsBlank(v) ? std::string("(none)") : v; };
+    const std::string sourceFileType = sourceImgFile ? sourceImgFile->FileType() : "(none)";
+    const std::string sourceFileAvailable = sourceImgFile ? Bool(sourceImgFile->IsAvailable()) : "(none)";
+    const std::string sidecar = BuildExpectedSidecarDiagnosticAsync(sourceImgFile, sourceImgFileName);
+    const bool origin = !Text::IsBlank(fileOriginFolderPath);
+    std::string record = "autosaveStage=" + stage + " reason=" + reason +
+                         " imageId=" + (img ? img->Id : "(none)") + " originalFileName=" + originalFileName +
+                         " sourceDisplayName=" + sourceImgFileName + " sourceFileType=" + sourceFileType +
+                         " sourceFileAvailable=" + sourceFileAvailable +
+                         " filenameDataKeys=" + FormatDictionaryKeys(dictFileNameData) +
+                         " extractedDataKeys=" + FormatExtractedDataKeys(extractedData) +
+                         " originLookup=" + (origin ? "matched" : "missing") +
+                         " originPath=" + (origin ? fileOriginFolderPath : "(none)") +
+                         " deviceId=" + (img ? img->DeviceId : "(none)") +
+                         " deviceName=" + (img ? orNone(img->DeviceName) : "(none)") +
+                         " modalityId=" + (img ? img->ModalityId : "(none)") +
+                         " patientId=" + (img ? img->PatientId : "(none)") +
+                         " imgFileType=" + (img ? orNone(img->FileType) : "(none)") +
+                         " resultDetail=" + orNone(resultDetail) + " " + sidecar;
+    AppendCapturePipelineDiagnosticAsync(stage, record);
+}
+
+// ---- Snapshot and file diagnostics
+
+std::string CaptureMgr::BuildCapturePipelineSnapshotAsync() {
+    std::string s = std::string("autoSave=") + Bool(App::aAutoSave.load()) +
+                    " tenantStatus=" + std::to_string(App::aTenantStatus.load()) +
+                    " limitConcurrentUploads=" + Bool(App::aLimitConcurrentUploads.load()) +
+                    " retryUploads=" + Bool(App::aRetryUploads.load()) +
+                    " autosavePipelineSlackAlerts=" + Bool(App::aAutosavePipelineSlackAlertsEnabled.load()) +
+                    " watcherWorking=" + Bool(isWatcherWorking.load()) + " workerWorking=" + Bool(IsWorkerWorking()) +
+                    " watchQueryActive=" + Bool(IsWatchingFolder()) +
+                    " workingQueryActive=" + Bool(IsWorkingQueryActive()) +
+                    " originMapCount=" + std::to_string(WorkingFolderOriginCount());
+    const auto folderOf = [](const std::optional<std::filesystem::path>& p) -> std::optional<StorageFolder> {
+        if (!p) return std::nullopt;
+        return StorageFolder(*p);
+    };
+    s += " " + BuildFolderDiagnosticAsync("watch", folderOf(mWatchFolder.Get()));
+    s += " " + BuildFolderDiagnosticAsync("working", WorkingFolder());
+    s += " " + BuildFolderDiagnosticAsync("imginbox", ImgInboxFolder());
+    s += " " + BuildFolderDiagnosticAsync("unsaved", UnsavedFolder());
+    s += " " + BuildFolderDiagnosticAsync("uploading", folderOf(App::aUploadingFolder.Get()));
+    s += " " + Services().BackgroundUploadDiagnosticSummary();
+    return s;
+}
+
+std::string CaptureMgr::BuildFolderDiagnosticAsync(const std::string& label, const std::optional<StorageFolder>& folder) {
+    if (!folder) return label + "Folder=(null)";
+    try {
+        const auto query = folder->CreateFileQuery();
+        const uint32_t count = query->GetItemCountAsync();
+        const auto sample = query->GetFilesAsync(0, 10);
+        std::string out = label + "FolderPath=" + folder->Path().string() + " " + label +
+                          "FileCount=" + std::to_string(count);
+        std::optional<StorageFile> oldest;
+        std::chrono::system_clock::time_point oldestAt;
+        for (const auto& f : sample) {
+            const auto created = f.GetBasicPropertiesAsync().DateCreated;
+            if (!oldest || created < oldestAt) {
+                oldest = f;
+                oldestAt = created;
+            }
+        }
+        if (oldest) out += " " + BuildStorageFileDiagnosticAsync(label + "OldestSample", oldest);
+        return out;
+    } catch (...) {
+        return label + "FolderPath=" + folder->Path().string() + " " + ErrorPieces(label + "Folder", std::current_exception());
+    }
+}
+
+std::string CaptureMgr::BuildStorageFileDiagnosticAsync(const std::string& label, const std::optional<StorageFile>& file) {
+    if (!file) return label + "File=(null)";
+    try {
+        const auto props = file->GetBasicPropertiesAsync();
+        return label + "FileName=" + file->Name() + " " + label + "FilePath=" + file->Path().string() + " " + label +
+               "FileType=" + file->FileType() + " " + label + "IsAvailable=" + Bool(file->IsAvailable()) + " " +
+               label + "Size=" + std::to_string(props.Size) + " " + label +
+               "DateCreated=" + FileTime(props.DateCreated) + " " + label +
+               "DateModified=" + FileTime(props.DateModified);
+    } catch (...) {
+        return label + "FileName=" + file->Name() + " " + ErrorPieces(label + "File", std::current_exception());
+    }
+}
+
+std::string CaptureMgr::BuildFileAvailabilityDiagnosticAsync(const StorageFile& file) {
+    try {
+        auto stream = file.OpenAsync(FileAccessMode::ReadWrite);
+        (void)stream;
+        return "fileOpenCheck=available";
+    } catch (...) {
+        const auto e = std::current_exception();
+        return "fileOpenCheck=failed fileOpenErrorType=" + ExceptionTypeName(e) +
+               " fileOpenHResult=" + FormatHResult(ExceptionHResult(e)) + " fileOpenError=" + ExceptionMessage(e);
+    }
+}
+
+std::string CaptureMgr::BuildExpectedSidecarDiagnosticAsync(const std::optional<StorageFile>& sourceImgFile,
+                                                            const std::string& sourceImgFileName) {
+    const auto working = WorkingFolder();
+    if (!sourceImgFile || Text::IsBlank(sourceImgFileName) || !working) return "expectedSidecar=(none)";
+    const std::string upper = Text::ToUpper(sourceImgFileName);
+    if (upper.find("_-CANON-_") != std::string::npos)
+        return BuildExpectedSidecarFileDiagnosticAsync("canonImageInfo", sourceImgFile->Name() + ".imageinfo");
+    if (upper.find("_-ISERIES-_") != std::string::npos)
+        return BuildExpectedSidecarFileDiagnosticAsync("iseriesXml", sourceImgFile->DisplayName() + ".XML");
+    if (upper.find("_-OPTOPOL-_") != std::string::npos) {
+        try {
+            const std::string prefix = DataExtraction::BuildOptopolXmlFilenamePrefix(sourceImgFile->DisplayName());
+            const std::string lowerPrefix = Text::ToLower(prefix);
+            std::vector<std::string> matches;
+            bool any = false;
+            for (const auto& f : working->GetFilesAsync()) {
+                if (Text::ToLower(f.Name()).rfind(lowerPrefix, 0) != 0) continue;
+                any = true;
+                if (matches.size() < 3) matches.push_back(f.Name());
+            }
+            std::string names;
+            for (const auto& m : matches) names += (names.empty() ? "" : ",") + m;
+            return "expectedSidecar=optopolXml expectedSidecarPrefix=" + prefix +
+                   " expectedSidecarPresent=" + Bool(any) + " expectedSidecarMatches=" + (any ? names : "(none)");
+        } catch (...) {
+            return "expectedSidecar=optopolXml " + ErrorPieces("expectedSidecar", std::current_exception());
+        }
+    }
+    return "expectedSidecar=(none)";
+}
+
+std::string CaptureMgr::BuildExpectedSidecarFileDiagnosticAsync(const std::string& sidecarType,
+                                                                const std::string& sidecarName) {
+    const std::string head = "expectedSidecar=" + sidecarType + " expectedSidecarName=" + sidecarName + " ";
+    try {
+        const auto working = WorkingFolder();
+        const bool present = working && working->TryGetItemAsync(sidecarName).has_value();
+        return head + "expectedSidecarPresent=" + Bool(present);
+    } catch (...) {
+        return head + ErrorPieces("expectedSidecar", std::current_exception());
+    }
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,917 @@
+#include "capture/CaptureMgr.h"
+
+#include "appcore/App.h"
+#include "cloud/settings/ConfigService.h"
+#include "extraction/DataExtraction.h"
+#include "model/Utils.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Text.h"
+#include "platform/runtime/ThreadPool.h"
+#include "platform/storage/StorageException.h"
+#include "storage/StorageMgr.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace TalWinRT {
+
+using Platform::Runtime::Clock;
+using Platform::Runtime::Text;
+using Platform::Runtime::ThreadPool;
+using Platform::Storage::CreationCollisionOption;
+using Platform::Storage::FileAccessMode;
+using Platform::Storage::FolderDepth;
+using Platform::Storage::NameCollisionOption;
+using Platform::Storage::QueryOptions;
+using Platform::Storage::StorageDeleteOption;
+using Platform::Storage::StorageException;
+using Platform::Storage::StorageFileQueryResult;
+
+void StartBackgroundRun(std::function<void()> fn) {
+    CaptureMgr::sBackgroundRuns.fetch_add(1);
+    const bool posted = ThreadPool::Default()->Post([fn = std::move(fn)] {
+        try {
+            fn();
+        } catch (...) {
+            // What a background start raises was reported where it was caught.
+        }
+        CaptureMgr::sBackgroundRuns.fetch_sub(1);
+    });
+    if (!posted) CaptureMgr::sBackgroundRuns.fetch_sub(1);
+}
+
+namespace {
+
+std::mutex gServicesLock;
+std::optional<CaptureMgr::PipelineServices> gServices;
+CaptureMgr::ProcessorRoutes gProcessors;
+
+// The two queries and their handlers' tokens (0: not attached).
+std::mutex gQueryLock;
+std::shared_ptr<StorageFileQueryResult> gNewFileQuery;
+StorageFileQueryResult::EventToken gNewFileToken = 0;
+std::shared_ptr<StorageFileQueryResult> gWorkingFileQuery;
+StorageFileQueryResult::EventToken gWorkingFileToken = 0;
+
+std::mutex gOriginLock;
+std::map<std::string, std::string> gOrigins; // key lower-cased: keys compare ignoring case
+
+// What the intake remembers of inbox files it could not finish, by path: a file copied
+// whose delete failed is not copied again while it is unchanged, and a file that failed is
+// not tried again before its pause has passed.
+struct IntakeNote {
+    uint64_t size = 0;
+    std::chrono::system_clock::time_point modified;
+    bool copied = false;
+    bool deniedReported = false;
+    Clock::SteadyTime retryAt{};
+};
+std::mutex gIntakeLock;
+std::map<std::string, IntakeNote> gIntake;
+
+void PauseOnClock(Clock::Duration span) {
+    struct Waiter {
+        std::mutex lock;
+        std::condition_variable done;
+        bool fired = false;
+    };
+    const auto waiter = std::make_shared<Waiter>();
+    const auto clock = Clock::Current();
+    clock->ScheduleAfter(span, [waiter] {
+        {
+            std::lock_guard lock(waiter->lock);
+            waiter->fired = true;
+        }
+        waiter->done.notify_all();
+    });
+    std::unique_lock lock(waiter->lock);
+    waiter->done.wait(lock, [&] { return waiter->fired; });
+}
+
+CaptureMgr::ProcessorRoutes Processors() {
+    std::lock_guard lock(gServicesLock);
+    return gProcessors;
+}
+
+std::string Describe(std::exception_ptr e) {
+    return "exceptionType=" + CaptureMgr::ExceptionTypeName(e) + " hresult=" +
+           CaptureMgr::FormatHResult(CaptureMgr::ExceptionHResult(e)) + " message=" + CaptureMgr::ExceptionMessage(e);
+}
+
+QueryOptions PipelineQueryOptions(FolderDepth depth) {
+    return QueryOptions(CaptureMgr::PipelineFileTypeFilter(), depth);
+}
+
+size_t CodePoints(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+void StartOnPool(std::function<void()> fn) { StartBackgroundRun(std::move(fn)); }
+
+enum class Availability { Free, Busy, Denied, Gone };
+
+// The intake's in-use test: a writer without a lock (a device, an SMB copy) reads busy
+// through IsInUse; an open that the platform refuses for sharing or rights reads busy too.
+Availability IncomingAvailability(const CaptureMgr::StorageFile& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file.Path(), ec)) return Availability::Gone;
+    try {
+        if (file.IsInUse()) return Availability::Busy;
+        auto stream = file.OpenAsync(FileAccessMode::ReadWrite);
+        (void)stream;
+        return Availability::Free;
+    } catch (const StorageException& e) {
+        if (e.IsNotFound()) return Availability::Gone;
+        if (e.IsAccessDenied()) return Availability::Denied;
+        return Availability::Busy;
+    }
+}
+
+} // namespace
+
+// ---- Seams
+
+CaptureMgr::ProcessorRoutes CaptureMgr::CurrentProcessors() { return Processors(); }
+
+void CaptureMgr::SetProcessorRoutes(ProcessorRoutes routes) {
+    std::lock_guard lock(gServicesLock);
+    gProcessors = std::move(routes);
+}
+
+CaptureMgr::PipelineServices CaptureMgr::DefaultPipelineServices() {
+    PipelineServices s;
+    s.LogoutIfUnauthenticated = [] { return StorageMgr::LogoutIfUnauthenticated(); };
+    s.GetWatchFolder = [] { return ConfigService::GetWatchFolder(); };
+    s.SyncImgUploads = [] {};
+    s.IsBackgroundTransferUploading = [] { return false; };
+    s.ExportPassThrough = [](const StorageFile& file, const std::optional<StorageFolder>& subFolder) {
+        const auto folder = subFolder ? *subFolder : file.GetParentAsync();
+        StorageMgr::Instance()->ExportPassThrough(folder, file);
+    };
+    s.UpdateLiveTower = [](bool active, const std::string& text, bool timeout) {
+        App::UpdateLiveTower(active, text, timeout);
+    };
+    s.BackgroundUploadDiagnosticSummary = [] { return std::string("backgroundUploadCount=(unavailable)"); };
+    s.ShowDialog = [](const std::string& content, const std::string& title) {
+        StartOnPool([content, title] { Utils::ShowOKDialogAsync(content, title); });
+    };
+    s.RunLater = [](std::chrono::milliseconds span, std::function<void()> fn) {
+        Clock::Current()->ScheduleAfter(span, [fn = std::move(fn)] { StartOnPool(fn); });
+    };
+    return s;
+}
+
+void CaptureMgr::SetPipelineServices(PipelineServices services) {
+    std::lock_guard lock(gServicesLock);
+    gServices = std::move(services);
+}
+
+CaptureMgr::PipelineServices CaptureMgr::Services() {
+    std::lock_guard lock(gServicesLock);
+    if (!gServices) gServices = DefaultPipelineServices();
+    return *gServices;
+}
+
+const std::vector<std::string>& CaptureMgr::PipelineFileTypeFilter() {
+    static const std::vector<std::string> filter{".prn", ".jpg",   ".jpeg",  ".png", ".bmp",       ".pdf",
+                                                 ".tif", ".tiff",  ".nikon", ".canon", ".xml",     ".imageinfo",
+                                                 ".dcm", ".pre",   ".jps",   ".avi",  ".mp4"};
+    return filter;
+}
+
+std::optional<CaptureMgr::StorageFolder> CaptureMgr::WorkingFolder() {
+    const auto p = App::aWorkingFolder.Get();
+    if (!p) return std::nullopt;
+    return StorageFolder(*p);
+}
+std::optional<CaptureMgr::StorageFolder> CaptureMgr::ImgInboxFolder() {
+    const auto p = App::aImgInboxFolder.Get();
+    if (!p) return std::nullopt;
+    return StorageFolder(*p);
+}
+std::optional<CaptureMgr::StorageFolder> CaptureMgr::UnsavedFolder() {
+    const auto p = App::aUnsavedFolder.Get();
+    if (!p) return std::nullopt;
+    return StorageFolder(*p);
+}
+
+// ---- Worker mark
+
+CaptureMgr::WorkerMark::WorkerMark() { sWorkerHolders.fetch_add(1); }
+CaptureMgr::WorkerMark::~WorkerMark() { ReleaseWorker(); }
+
+bool CaptureMgr::TryClaimWorker() {
+    int expected = 0;
+    return sWorkerHolders.compare_exchange_strong(expected, 1);
+}
+
+void CaptureMgr::ReleaseWorker() {
+    // A refresh may have dropped every holder meanwhile: never below zero.
+    int n = sWorkerHolders.load();
+    while (n > 0 && !sWorkerHolders.compare_exchange_weak(n, n - 1)) {
+    }
+}
+
+// ---- Inbox watcher
+
+bool CaptureMgr::IsWatchingFolder() {
+    std::lock_guard lock(gQueryLock);
+    return gNewFileQuery != nullptr;
+}
+
+bool CaptureMgr::IsWorkingQueryActive() {
+    std::lock_guard lock(gQueryLock);
+    return gWorkingFileQuery != nullptr;
+}
+
+namespace {
+void DetachInboxHandler() {
+    std::lock_guard lock(gQueryLock);
+    if (gNewFileQuery && gNewFileToken) gNewFileQuery->RemoveContentsChanged(gNewFileToken);
+    gNewFileToken = 0;
+}
+std::shared_ptr<StorageFileQueryResult> InboxQuery() {
+    std::lock_guard lock(gQueryLock);
+    return gNewFileQuery;
+}
+
+bool IsDeferred(const std::string& path, Clock::SteadyTime now) {
+    std::lock_guard lock(gIntakeLock);
+    const auto it = gIntake.find(path);
+    return it != gIntake.end() && now < it->second.retryAt;
+}
+
+// The inbox files a pass may take now, in query order, at most max of them; the earliest
+// time a deferred file may be tried again, when some were passed over.
+std::vector<CaptureMgr::StorageFile> TakeableInboxFiles(StorageFileQueryResult& query, size_t max,
+                                                        std::optional<Clock::SteadyTime>* nextRetry) {
+    const auto now = Clock::Current()->SteadyNow();
+    std::vector<CaptureMgr::StorageFile> out;
+    std::map<std::string, IntakeNote> notes;
+    {
+        std::lock_guard lock(gIntakeLock);
+        notes = gIntake;
+    }
+    const auto all = query.GetFilesAsync();
+    std::set<std::string> listed;
+    for (const auto& f : all) {
+        listed.insert(f.Path().string());
+        const auto it = notes.find(f.Path().string());
+        if (it != notes.end() && now < it->second.retryAt) {
+            if (nextRetry && (!*nextRetry || it->second.retryAt < **nextRetry)) *nextRetry = it->second.retryAt;
+            continue;
+        }
+        if (out.size() < max) out.push_back(f);
+    }
+    // Notes of files that left the inbox (taken by hand, or by a later pass) are dropped.
+    std::lock_guard lock(gIntakeLock);
+    for (auto it = gIntake.begin(); it != gIntake.end();) {
+        if (!listed.count(it->first) && !std::filesystem::exists(it->first)) it = gIntake.erase(it);
+        else ++it;
+    }
+    return out;
+}
+} // namespace
+
+void CaptureMgr::WatchFolder(bool startWatching) {
+    const auto services = Services();
+    if (App::aRetryUploads.load()) services.SyncImgUploads();
+    if (isWatcherWorking.load()) return;
+    try {
+        ProcessWorkingFolder();
+    } catch (...) {
+        AppendCapturePipelineDiagnosticAsync(
+            "watch-folder-start-process-exception",
+            "WatchFolder caught an exception while re-processing the working folder and reset the worker flag. " +
+                Describe(std::current_exception()));
+    }
+    const auto inbox = services.GetWatchFolder();
+    if (!inbox) return;
+    mWatchFolder = inbox->Path();
+    if (ConfigService::NetworkWatchFolder.load()) {
+        try {
+            inbox->CreateFileAsync("refresh", CreationCollisionOption::ReplaceExisting);
+        } catch (...) {
+            const std::string path = inbox->Path().string();
+            services.ShowDialog("Lost connection to mapped network drive:\n" + path +
+                                    "\nPlease refresh the connection or check access to this location.",
+                                "Inbox unavailable");
+            App::LogSlack("Lost connection to mapped network drive:\n" + path,
+                          std::string("Mapped network drive inbox connection"));
+        }
+    }
+    const auto options = PipelineQueryOptions(App::aAutoSave.load() ? FolderDepth::Deep : FolderDepth::Shallow);
+    auto query = std::make_shared<StorageFileQueryResult>(*inbox, options);
+    {
+        std::lock_guard lock(gQueryLock);
+        if (gNewFileQuery && gNewFileToken) gNewFileQuery->RemoveContentsChanged(gNewFileToken);
+        gNewFileToken = 0;
+        gNewFileQuery = query;
+    }
+    if (!startWatching) return;
+    std::optional<Clock::SteadyTime> nextRetry;
+    const bool hasFiles = !TakeableInboxFiles(*query, 1, &nextRetry).empty();
+    if (hasFiles) {
+        StartOnPool([] { PreProcessWatchFolder(); });
+        return;
+    }
+    {
+        std::lock_guard lock(gQueryLock);
+        if (gNewFileQuery == query && !gNewFileToken)
+            gNewFileToken = query->AddContentsChanged([] { StartBackgroundRun(WatchFolderContentsChanged); });
+    }
+    // A file set aside for a pause raises no event of its own when the pause ends.
+    if (nextRetry) {
+        const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(*nextRetry -
+                                                                                Clock::Current()->SteadyNow());
+        services.RunLater(std::max(span, std::chrono::milliseconds(0)), [] {
+            if (!isWatcherWorking.load() && IsWatchingFolder()) WatchFolderContentsChanged();
+        });
+    }
+}
+
+void CaptureMgr::WatchFolderContentsChanged() {
+    if (!isWatcherWorking.load()) StartOnPool([] { PreProcessWatchFolder(); });
+}
+
+void CaptureMgr::StopWatchingFolderAsync() {
+    std::lock_guard lock(gQueryLock);
+    if (gNewFileQuery && gNewFileToken) gNewFileQuery->RemoveContentsChanged(gNewFileToken);
+    gNewFileQuery.reset();
+    gNewFileToken = 0;
+    if (gWorkingFileQuery && gWorkingFileToken) gWorkingFileQuery->RemoveContentsChanged(gWorkingFileToken);
+    gWorkingFileQuery.reset();
+    gWorkingFileToken = 0;
+    isWatcherWorking.store(false);
+}
+
+void CaptureMgr::RefreshWatchProcess() {
+    ClearWorkerWorking();
+    isWatcherWorking.store(false);
+    WatchFolder(true);
+}
+
+namespace {
+class InboxWatcher final : public IInboxWatcher {
+public:
+    void WatchFolder(bool startWatching) override { CaptureMgr::WatchFolder(startWatching); }
+};
+} // namespace
+
+void CaptureMgr::RegisterInboxWatcher() { ConfigService::SetInboxWatcher(std::make_shared<InboxWatcher>()); }
+
+void CaptureMgr::ResetIntakeMemory() {
+    std::lock_guard lock(gIntakeLock);
+    gIntake.clear();
+}
+
+// ---- Working-file names
+
+std::string CaptureMgr::BuildWorkingFileName(const std::string& fileName, const std::string& parentName,
+                                             const std::optional<std::string>& grandParentName) {
+    const StorageFile asFile{std::filesystem::path(fileName)};
+    const std::string B = asFile.DisplayName();
+    const std::string E = asFile.FileType();
+    const std::string P = Text::ToLower(parentName);
+    if (P == "inbox" || P == "camera" || Text::ToUpper(E) == ".PRN") return fileName;
+    const std::string G = grandParentName ? Text::ToLower(*grandParentName) : std::string();
+    const std::string& N = fileName;
+    if (G == "hfa3") {
+        std::string T = N.substr(N.find_last_of('_') == std::string::npos ? 0 : N.find_last_of('_') + 1);
+        T = T.substr(0, T.find('.'));
+        if (Contains(N, "_OD_")) return P + "_OD_" + T + "_-HFA3-_" + E;
+        if (Contains(N, "_OS_")) return P + "_OS_" + T + "_-HFA3-_" + E;
+        return T + "_-HFA3-_" + E;
+    }
+    if (G == "matrix") {
+        const char* eye = Contains(N, "_OD") ? "_OD" : Contains(N, "_OS") ? "_OS" : "_OU";
+        return P + eye + "_-MATRIX-_" + E;
+    }
+    if (G == "kr1w") return B + "_-KR1W-_" + E;
+    return B + "_-" + Utils::ValidateString(P).value_or(std::string()) + "-_" + E;
+}
+
+std::string CaptureMgr::DeviceWord(const std::string& fileName) {
+    return Text::ToUpper(Utils::GetFileNamePart(Text::ToLower(fileName), "device"));
+}
+
+// ---- Intake pass
+
+namespace {
+
+void DeferIntake(const CaptureMgr::StorageFile& file, bool copied, const std::optional<uint64_t>& size,
+                 const std::optional<std::chrono::system_clock::time_point>& modified) {
+    std::lock_guard lock(gIntakeLock);
+    auto& note = gIntake[file.Path().string()];
+    note.copied = copied;
+    if (size) note.size = *size;
+    if (modified) note.modified = *modified;
+    note.retryAt = Clock::Current()->SteadyNow() + CaptureMgr::IntakeRetryPause;
+}
+
+void ForgetIntake(const CaptureMgr::StorageFile& file) {
+    std::lock_guard lock(gIntakeLock);
+    gIntake.erase(file.Path().string());
+}
+
+// True when the file was copied by an earlier pass and has not changed since.
+bool AlreadyCopied(const CaptureMgr::StorageFile& file, const Platform::Storage::BasicProperties& props) {
+    std::lock_guard lock(gIntakeLock);
+    const auto it = gIntake.find(file.Path().string());
+    if (it == gIntake.end() || !it->second.copied) return false;
+    if (it->second.size == props.Size && it->second.modified == props.DateModified) return true;
+    it->second.copied = false; // a new file under the old name
+    return false;
+}
+
+// Reports denied access once per file; true the first time.
+bool FirstDenial(const CaptureMgr::StorageFile& file) {
+    std::lock_guard lock(gIntakeLock);
+    auto& note = gIntake[file.Path().string()];
+    if (note.deniedReported) return false;
+    note.deniedReported = true;
+    return true;
+}
+
+void DeleteIncoming(CaptureMgr::StorageFile& file, const CaptureMgr::PipelineServices& services,
+                    const Platform::Storage::BasicProperties& props) {
+    const std::string N = file.Name();
+    try {
+        if (services.BeforeIntakeStep) services.BeforeIntakeStep("delete", file);
+        file.DeleteAsync(StorageDeleteOption::PermanentDelete);
+        ForgetIntake(file);
+    } catch (...) {
+        const auto e = std::current_exception();
+        CaptureMgr::AppendCapturePipelineDiagnosticAsync(
+            "watch-delete-failed", "Failed deleting incoming file after successful working-folder copy. " +
+                                       Describe(e) + " " + CaptureMgr::BuildStorageFileDiagnosticAsync("incoming", file));
+        Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, CaptureMgr::ExceptionMessage(e),
+                                  "Failed to delete file from watch folder");
+        App::LogSlack("Failed to delete file from watch folder: " + N, std::string("File System Error"));
+        // The working copy is imported; only the delete is tried again, after the pause.
+        DeferIntake(file, true, props.Size, props.DateModified);
+    }
+}
+
+void IntakeOne(CaptureMgr::StorageFile file, const CaptureMgr::StorageFolder& working,
+               const CaptureMgr::PipelineServices& services) {
+    const std::string N = file.Name();
+    for (int i = 0;; ++i) {
+        if (i >= 300) {
+            Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, "timeout",
+                                      "PreProcessWatchFolder: could not open incoming file after 300 seconds " + N);
+            CaptureMgr::AppendCapturePipelineDiagnosticAsync(
+                "incoming-file-open-timeout", "Incoming file stayed unavailable for 300 seconds. " +
+                                                  CaptureMgr::BuildStorageFileDiagnosticAsync("incoming", file) + " " +
+                                                  CaptureMgr::BuildFileAvailabilityDiagnosticAsync(file));
+            App::LogSlack("Timeout waiting for file to be available: " + N, std::string("File Processing Error"));
+            DeferIntake(file, false, std::nullopt, std::nullopt);
+            return;
+        }
+        const auto state = IncomingAvailability(file);
+        if (state == Availability::Gone) return;
+        if (state == Availability::Free) {
+            services.UpdateLiveTower(false, std::string(), false);
+            break;
+        }
+        if (state == Availability::Denied && FirstDenial(file))
+            Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, "access denied",
+                                      "PreProcessWatchFolder: no access to incoming file " + N);
+        PauseOnClock(std::chrono::milliseconds(1000));
+        if (i == 1) {
+            const std::string word = CaptureMgr::DeviceWord(file.DisplayName());
+            services.UpdateLiveTower(true, word.empty() ? std::string("Processing") : word + " Sending", false);
+        }
+    }
+
+    const auto props = file.GetBasicPropertiesAsync();
+    if (AlreadyCopied(file, props)) {
+        DeleteIncoming(file, services, props);
+        return;
+    }
+
+    const auto subFolder = std::optional<CaptureMgr::StorageFolder>(file.GetParentAsync());
+    const std::string subFolderName = subFolder ? Text::ToLower(subFolder->Name()) : std::string();
+
+    if (App::aExportPassThrough.load()) {
+        try {
+            services.ExportPassThrough(file, subFolder);
+        } catch (...) {
+            const std::string message = CaptureMgr::ExceptionMessage(std::current_exception());
+            services.ShowDialog("Unable to Export with Pass-Through", "Export Error");
+            Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, message, "Export Pass-Through Error");
+            App::LogSlack("Export Pass-Through Error: " + message, std::string("File Processing Error"));
+        }
+    }
+
+    std::optional<std::string> grandParent;
+    const std::string E = file.FileType();
+    const bool keepsName = subFolderName == "inbox" || subFolderName == "camera" || Text::ToUpper(E) == ".PRN";
+    if (!keepsName && subFolder) {
+        if (auto gp = subFolder->GetParentAsync()) grandParent = gp->Name();
+    }
+    std::string newFileName =
+        CaptureMgr::BuildWorkingFileName(N, subFolder ? subFolder->Name() : std::string(), grandParent);
+
+    if (CodePoints((working.Path() / newFileName).string()) > 255) {
+        Utils::WriteErrorLogAsync(Utils::ErrorCategory::AutoSave, "Filepath too long: " + newFileName,
+                                  "Filepath too long");
+        App::LogSlack("Filepath too long: " + newFileName, std::string("File System Warning"));
+        const std::string shorter = DataExtraction::ShortenFileName(newFileName, E);
+        if (!shorter.empty()) {
+            services.UpdateLiveTower(true, "Re-processing", false);
+            try {
+                file.RenameAsync(shorter, NameCollisionOption::GenerateUniqueName);
+                newFileName = shorter;
+            } catch (...) {
+                Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem,
+                                          CaptureMgr::ExceptionMessage(std::current_exception()),
+                                          "Failed to rename file with shorter name");
+            }
+        }
+    }
+
+    try {
+        if (services.BeforeIntakeStep) services.BeforeIntakeStep("copy", file);
+        const auto copy = file.CopyAsync(working, newFileName, NameCollisionOption::GenerateUniqueName);
+        CaptureMgr::TrackWorkingFileOrigin(copy, newFileName, subFolder ? subFolder->Path().string() : std::string());
+    } catch (...) {
+        const auto e = std::current_exception();
+        CaptureMgr::AppendCapturePipelineDiagnosticAsync(
+            "watch-to-working-copy-failed", "Failed copying incoming file into working folder. requestedWorkingName=" +
+                                                newFileName + " " + Describe(e) + " " +
+                                                CaptureMgr::BuildStorageFileDiagnosticAsync("incoming", file));
+        Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, CaptureMgr::ExceptionMessage(e),
+                                  "Failed to copy file to working folder");
+        App::LogSlack("Failed to copy file to working folder: " + N, std::string("File System Error"));
+        DeferIntake(file, false, std::nullopt, std::nullopt);
+        return;
+    }
+    DeleteIncoming(file, services, props);
+}
+
+} // namespace
+
+void CaptureMgr::PreProcessWatchFolder() {
+    const auto services = Services();
+    if (services.LogoutIfUnauthenticated()) return;
+    bool expected = false;
+    if (!isWatcherWorking.compare_exchange_strong(expected, true)) return;
+    try {
+        DetachInboxHandler();
+        ProcessExtensionlessFiles();
+        const auto query = InboxQuery();
+        const auto working = WorkingFolder();
+        if (!query || !working) {
+            services.UpdateLiveTower(false, std::string(), false);
+        } else {
+            for (const auto& file : TakeableInboxFiles(*query, 20, nullptr)) IntakeOne(file, *working, services);
+            try {
+                ProcessWorkingFolder();
+            } catch (...) {
+                const std::string message = ExceptionMessage(std::current_exception());
+                Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, message,
+                                          "ProcessWorkingFolder: Unknown exception ");
+                App::LogSlack("Error in ProcessWorkingFolder: " + message, std::string("Processing Error"));
+            }
+        }
+    } catch (...) {
+        // Left set, the flag would stop intake until a refresh; a restart at once could
+        // meet the same fault in a tight loop, so the watcher comes back after the pause.
+        const std::string message = ExceptionMessage(std::current_exception());
+        Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, message,
+                                  "PreProcessWatchFolder: Unknown exception ");
+        App::LogSlack("Error in PreProcessWatchFolder: " + message, std::string("Processing Error"));
+        isWatcherWorking.store(false);
+        services.RunLater(std::chrono::duration_cast<std::chrono::milliseconds>(IntakeRetryPause),
+                          [] { WatchFolder(true); });
+        return;
+    }
+    isWatcherWorking.store(false);
+    WatchFolder(true);
+}
+
+// ---- Extensionless files
+
+void CaptureMgr::ProcessExtensionlessFiles() {
+    const auto root = mWatchFolder.Get();
+    if (!root) return;
+    QueryOptions options({}, App::aAutoSave.load() ? FolderDepth::Deep : FolderDepth::Shallow);
+    for (auto file : StorageFileQueryResult::ListMatching(StorageFolder(*root), options)) {
+        if (file.FileType().size() >= 3) continue;
+        if (!IsInAllowedExtensionlessFolderAsync(file.GetParentAsync())) continue;
+        const std::string name = file.Name();
+        try {
+            // An "IMG0001.dcm" already there keeps its content: the new one takes a unique name.
+            file.RenameAsync(name + ".dcm", NameCollisionOption::GenerateUniqueName);
+        } catch (...) {
+            Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, ExceptionMessage(std::current_exception()),
+                                      "Failed to rename extensionless file: " + name);
+            App::LogSlack("Failed to rename extensionless file: " + name, std::string("File System Error"));
+        }
+    }
+}
+
+bool CaptureMgr::IsInAllowedExtensionlessFolderAsync(const std::optional<StorageFolder>& folder) {
+    std::optional<StorageFolder> current = folder;
+    try {
+        while (current) {
+            const std::string name = Text::ToLower(current->Name());
+            for (const char* word : {"spectralis", "anterion", "heidelberg"})
+                if (Contains(name, word)) return true;
+            current = current->GetParentAsync();
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+// ---- Origin map
+
+void CaptureMgr::TrackWorkingFileOrigin(const std::optional<StorageFile>& workingFile,
+                                        const std::string& requestedFileName, const std::string& originFolderPath) {
+    try {
+        if (Text::IsBlank(originFolderPath)) return;
+        std::string key;
+        if (workingFile && !Text::IsBlank(workingFile->DisplayName())) key = workingFile->DisplayName();
+        else if (!Text::IsBlank(requestedFileName)) key = StorageFile(std::filesystem::path(requestedFileName)).DisplayName();
+        if (Text::IsBlank(key)) return;
+        std::lock_guard lock(gOriginLock);
+        gOrigins[Text::ToLower(key)] = originFolderPath;
+    } catch (...) {
+    }
+}
+
+void CaptureMgr::TrackWorkingFileRename(const std::string& previousOriginKey,
+                                        const std::optional<StorageFile>& workingFile) {
+    try {
+        if (Text::IsBlank(previousOriginKey) || !workingFile || Text::IsBlank(workingFile->DisplayName())) return;
+        const std::string oldKey = Text::ToLower(previousOriginKey);
+        const std::string newKey = Text::ToLower(workingFile->DisplayName());
+        std::lock_guard lock(gOriginLock);
+        const auto it = gOrigins.find(oldKey);
+        if (it == gOrigins.end()) return;
+        const std::string path = it->second;
+        gOrigins[newKey] = path;
+        if (oldKey != newKey) gOrigins.erase(oldKey);
+    } catch (...) {
+    }
+}
+
+std::optional<std::string> CaptureMgr::GetWorkingFolderOriginPath(const std::string& workingFileOriginKey) {
+    if (Text::IsBlank(workingFileOriginKey)) return std::nullopt;
+    std::lock_guard lock(gOriginLock);
+    const auto it = gOrigins.find(Text::ToLower(workingFileOriginKey));
+    if (it == gOrigins.end()) return std::nullopt;
+    return it->second;
+}
+
+void CaptureMgr::RemoveFromWorkingFolderOrigins(const std::string& workingFilePath) {
+    if (Text::IsBlank(workingFilePath)) return;
+    std::lock_guard lock(gOriginLock);
+    gOrigins.erase(Text::ToLower(workingFilePath));
+}
+
+size_t CaptureMgr::WorkingFolderOriginCount() {
+    std::lock_guard lock(gOriginLock);
+    return gOrigins.size();
+}
+
+void CaptureMgr::ClearWorkingFolderOrigins() {
+    std::lock_guard lock(gOriginLock);
+    gOrigins.clear();
+}
+
+// ---- Working-folder pass
+
+namespace {
+
+std::optional<CaptureMgr::StorageFile> Companion(const CaptureMgr::StorageFolder& working, const std::string& name) {
+    try {
+        const auto item = working.TryGetItemAsync(name);
+        if (!item || !item->IsOfType(Platform::Storage::StorageItemTypes::File)) return std::nullopt;
+        return CaptureMgr::StorageFile(item->Path());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void RouteWithMetadata(const CaptureMgr::ProcessorRoutes& routes, const CaptureMgr::StorageFile& file,
+                       const CaptureMgr::Metadata& metadata) {
+    const std::string type = Text::ToUpper(file.FileType());
+    const auto& route = type == ".PDF" ? routes.Pdf : routes.Tif;
+    if (route) route(file, metadata);
+}
+
+CaptureMgr::Metadata ReadSidecar(const std::function<CaptureMgr::Metadata(const CaptureMgr::StorageFile&)>& reader,
+                                 const CaptureMgr::StorageFile& sidecar) {
+    return reader ? reader(sidecar) : std::nullopt;
+}
+
+// Pairs an image with its sidecar; true when the pair was handled, or when the file is a
+// sidecar whose image has not arrived (it waits). sidecarOut names the partner for a
+// caller that must set both aside.
+bool PairingStage(const CaptureMgr::StorageFile& file, const std::vector<CaptureMgr::StorageFile>& workingFiles,
+                  const CaptureMgr::StorageFolder& working, const CaptureMgr::ProcessorRoutes& routes,
+                  const CaptureMgr::PipelineServices& services, std::optional<CaptureMgr::StorageFile>& partner) {
+    const std::string fileName = file.DisplayName();
+    const std::string fileType = Text::ToUpper(file.FileType());
+    const std::string upper = Text::ToUpper(fileName);
+    const bool isImage = fileType == ".PDF" || fileType == ".TIF" || fileType == ".TIFF";
+    const bool iseries = Contains(upper, "_-ISERIES-_");
+    const bool optopol = !iseries && Contains(upper, "_-OPTOPOL-_");
+    const bool canon = !iseries && !optopol && Contains(upper, "_-CANON-_");
+    if (iseries || optopol) {
+        const auto& reader = iseries ? routes.Xml : routes.OptopolXml;
+        if (isImage) {
+            std::optional<CaptureMgr::StorageFile> sidecar;
+            if (iseries) {
+                sidecar = Companion(working, fileName + ".XML");
+            } else {
+                const std::string prefix = DataExtraction::BuildOptopolXmlFilenamePrefix(fileName);
+                for (const auto& f : workingFiles)
+                    if (!(f == file) && f.Name().rfind(prefix, 0) == 0) {
+                        sidecar = f;
+                        break;
+                    }
+            }
+            if (!sidecar) return false;
+            partner = sidecar;
+            RouteWithMetadata(routes, file, ReadSidecar(reader, *sidecar));
+            return true;
+        }
+        if (fileType == ".XML") {
+            auto image = Companion(working, fileName + ".PDF");
+            if (!image) image = Companion(working, fileName + ".TIFF");
+            if (!image) return true; // waits for its image
+            partner = image;
+            RouteWithMetadata(routes, *image, ReadSidecar(reader, file));
+            return true;
+        }
+        return false;
+    }
+    if (!canon) return false;
+    services.UpdateLiveTower(true, "Matching Canon Images", false);
+    if (fileType == ".JPG") {
+        if (const auto sidecar = Companion(working, file.Name() + ".imageinfo")) {
+            partner = sidecar;
+            const auto metadata = ReadSidecar(routes.ImageInfo, *sidecar);
+            if (routes.Img) routes.Img(file, metadata);
+            try {
+                CaptureMgr::StorageFile(*sidecar).DeleteAsync(StorageDeleteOption::PermanentDelete);
+            } catch (...) {
+            }
+            return true;
+        }
+    } else if (fileType == ".IMAGEINFO") {
+        std::string base = fileName;
+        for (size_t at; (at = base.find(".JPG")) != std::string::npos;) base.erase(at, 4);
+        if (const auto image = Companion(working, base + ".JPG")) {
+            partner = image;
+            const auto metadata = ReadSidecar(routes.ImageInfo, file);
+            if (routes.Img) routes.Img(*image, metadata);
+            try {
+                CaptureMgr::StorageFile(file).DeleteAsync(StorageDeleteOption::PermanentDelete);
+            } catch (...) {
+            }
+            return true;
+        }
+    }
+    services.UpdateLiveTower(false, std::string(), false);
+    return false;
+}
+
+void DispatchStage(CaptureMgr::StorageFile file, const CaptureMgr::StorageFolder& working,
+                   const CaptureMgr::ProcessorRoutes& routes) {
+    const std::string name = file.Name();
+    if (!Companion(working, name)) {
+        try {
+            file.RenameAsync("UNAVAIL_" + name + ".err", NameCollisionOption::GenerateUniqueName);
+        } catch (...) {
+        }
+        return;
+    }
+    const std::string type = Text::ToUpper(file.FileType());
+    if (type == ".PRN") {
+        if (routes.Prn) routes.Prn(file);
+    } else if (type == ".NIKON" || type == ".CANON") {
+        if (routes.CameraCmd) routes.CameraCmd(file);
+        else CaptureMgr::ProcessNewCameraCmdAsync(file.Path());
+    } else if (type == ".PDF") {
+        if (routes.Pdf) routes.Pdf(file, std::nullopt);
+    } else if (type == ".PNG" || type == ".JPG" || type == ".JPEG" || type == ".JPS" || type == ".BMP" ||
+               type == ".AVI" || type == ".MP4") {
+        if (routes.Img) routes.Img(file, std::nullopt);
+    } else if (type == ".TIF" || type == ".TIFF") {
+        if (routes.Tif) routes.Tif(file, std::nullopt);
+    } else if (type == ".DCM") {
+        if (routes.Dicom) routes.Dicom(file);
+    } else if (type == ".PRE" || type == ".IMAGEINFO") {
+        try {
+            file.DeleteAsync(StorageDeleteOption::PermanentDelete);
+        } catch (...) {
+        }
+    } else {
+        std::string failure;
+        try {
+            // An older leftover of the same name keeps its content.
+            file.RenameAsync("UNSUP_" + name + ".err", NameCollisionOption::GenerateUniqueName);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (!Text::IsBlank(failure) || App::aDebug.load())
+            Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, failure,
+                                      "ProcessWorkingFolder: renaming UNSUPPORTED filetype received in inbox " + name);
+    }
+}
+
+// A file whose processor failed would be met first by every later pass and hold back the
+// files behind it: it goes aside under a name no pass lists, with the sidecar it was paired with.
+void SetAside(const CaptureMgr::StorageFile& file, const std::optional<CaptureMgr::StorageFile>& partner,
+              std::exception_ptr failure) {
+    std::string setAsideAs = "(unavailable)";
+    for (auto f : {std::optional<CaptureMgr::StorageFile>(file), partner}) {
+        if (!f) continue;
+        std::error_code ec;
+        if (!std::filesystem::exists(f->Path(), ec)) continue;
+        try {
+            const std::string original = f->Name();
+            f->RenameAsync(original + ".err", NameCollisionOption::GenerateUniqueName);
+            if (original == file.Name()) setAsideAs = f->Name();
+        } catch (...) {
+        }
+    }
+    CaptureMgr::AppendCapturePipelineDiagnosticAsync(
+        "process-working-folder-event-exception",
+        "ProcessWorkingFolder set a working file aside after its import failed. workingFile=" + file.Name() +
+            " setAsideAs=" + setAsideAs + " " + Describe(failure));
+    Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, CaptureMgr::ExceptionMessage(failure),
+                              "ProcessWorkingFolder: import failed, file set aside " + file.Name());
+}
+
+} // namespace
+
+void CaptureMgr::ProcessWorkingFolder() {
+    const auto services = Services();
+    if (App::aLimitConcurrentUploads.load() && services.IsBackgroundTransferUploading()) {
+        if (ShouldWriteThrottledDiagnostic(sLastBackgroundUploadGateDiagnosticAt))
+            AppendCapturePipelineDiagnosticAsync(
+                "background-upload-gate", "ProcessWorkingFolder returned because concurrent upload limiting is enabled "
+                                          "and Windows reports an active background upload.");
+        services.UpdateLiveTower(true, "Uploading...", false);
+        return;
+    }
+    const auto working = WorkingFolder();
+    if (!working) {
+        AppendCapturePipelineDiagnosticAsync("working-folder-missing",
+                                             "ProcessWorkingFolder returned because the app working folder reference is null.");
+        return;
+    }
+    if (!TryClaimWorker()) {
+        if (ShouldWriteThrottledDiagnostic(sLastWorkerBusyDiagnosticAt))
+            AppendCapturePipelineDiagnosticAsync(
+                "worker-busy", "ProcessWorkingFolder returned because another working-folder pass is still marked active.");
+        return;
+    }
+    WorkerMark mark{WorkerMark::Adopt{}};
+    auto query = std::make_shared<StorageFileQueryResult>(*working, PipelineQueryOptions(FolderDepth::Shallow));
+    {
+        std::lock_guard lock(gQueryLock);
+        if (gWorkingFileQuery && gWorkingFileToken) gWorkingFileQuery->RemoveContentsChanged(gWorkingFileToken);
+        gWorkingFileQuery = query;
+        gWorkingFileToken = query->AddContentsChanged([] { StartBackgroundRun(WorkingFolderContentsChanged); });
+    }
+    auto workingFiles = query->GetFilesAsync();
+    if (App::aProcessNewestFirst.load()) std::reverse(workingFiles.begin(), workingFiles.end());
+    const auto routes = Processors();
+    for (const auto& file : workingFiles) {
+        std::optional<StorageFile> partner;
+        try {
+            if (App::aAutoSave.load() && PairingStage(file, workingFiles, *working, routes, services, partner)) continue;
+            DispatchStage(file, *working, routes);
+        } catch (...) {
+            SetAside(file, partner, std::current_exception());
+        }
+    }
+}
+
+void CaptureMgr::WorkingFolderContentsChanged() {
+    if (isWatcherWorking.load()) return;
+    try {
+        ProcessWorkingFolder();
+    } catch (...) {
+        // The pass's own mark was released on its way out.
+        AppendCapturePipelineDiagnosticAsync("process-working-folder-event-exception",
+                                             "WorkingFolderContentsChanged caught an exception and reset the worker flag. " +
+                                                 Describe(std::current_exception()));
+    }
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,255 @@
+#include "CapturePipelineFixture.h"
+
+#include <cstdio>
+
+using namespace CaptureTestKit;
+
+namespace {
+
+class CaptureIntake : public CapturePipelineTest {};
+
+TEST(CaptureWorkingNames, DeviceFoldersGiveTheTaggedNames) {
+    struct Case {
+        std::string name, parent;
+        std::optional<std::string> grandParent;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"SMITH_JOHN_19500101.jpg", "cirrus", "inbox", "SMITH_JOHN_19500101_-cirrus-_.jpg"},
+        {"SCAN.JPG", "Cirrus_5000", "inbox", "SCAN_-cirrus5000-_.JPG"},
+        {"SMITH_JOHN_OD_24-2_0123.pdf", "smith", "hfa3", "smith_OD_0123_-HFA3-_.pdf"},
+        {"SMITH_JOHN_OS_24-2_0123.pdf", "smith", "HFA3", "smith_OS_0123_-HFA3-_.pdf"},
+        {"REPORT_0123.pdf", "smith", "hfa3", "0123_-HFA3-_.pdf"},
+        {"REPORT.pdf", "hfa3", "inbox", "REPORT_-hfa3-_.pdf"},
+        {"FDT_OS.pdf", "smith", "matrix", "smith_OS_-MATRIX-_.pdf"},
+        {"FDT.pdf", "smith", "matrix", "smith_OU_-MATRIX-_.pdf"},
+        {"KR.jpg", "day1", "kr1w", "KR_-KR1W-_.jpg"},
+        {"X.jpg", "inbox", std::nullopt, "X.jpg"},
+        {"X.jpg", "Drop", std::nullopt, "X_-drop-_.jpg"},
+        {"shot.nikon", "camera", "inbox", "shot.nikon"},
+        {"REPORT.PRN", "hfa3", "inbox", "REPORT.PRN"},
+        {"report.prn", "cirrus", "inbox", "report.prn"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CaptureMgr::BuildWorkingFileName(c.name, c.parent, c.grandParent), c.expected) << c.name;
+    EXPECT_EQ(CaptureMgr::DeviceWord("x_device_hfa3_1"), "HFA3");
+    EXPECT_EQ(CaptureMgr::DeviceWord("x_device"), "");
+}
+
+TEST_F(CaptureIntake, DroppedFilesGetWorkingNamesAndOriginsAndLeaveTheInbox) {
+    Put(Inbox() / "cirrus" / "SMITH_JOHN_19500101.jpg");
+    Put(Inbox() / "hfa3" / "smith" / "SMITH_JOHN_OD_24-2_0123.pdf");
+    Put(Inbox() / "notes.txt");
+    CaptureMgr::mWatchFolder = Inbox();
+    CaptureMgr::WatchFolder(true);
+    ASSERT_TRUE(WaitUntil([&] { return HandedFiles().size() == 2 && CaptureMgr::BackgroundRunsInFlight() == 0; }));
+
+    EXPECT_EQ(Names(Inbox()), (std::vector<std::string>{"cirrus", "hfa3", "notes.txt"}));
+    EXPECT_TRUE(fs::is_empty(Inbox() / "cirrus"));
+    std::vector<std::string> names;
+    for (const auto& h : HandedFiles()) names.push_back(h.Route + ":" + h.Name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"img:SMITH_JOHN_19500101_-cirrus-_.jpg", "pdf:smith_OD_0123_-HFA3-_.pdf"}));
+    EXPECT_EQ(CaptureMgr::GetWorkingFolderOriginPath("SMITH_JOHN_19500101_-CIRRUS-_"), (Inbox() / "cirrus").string());
+    EXPECT_EQ(CaptureMgr::GetWorkingFolderOriginPath("smith_OD_0123_-HFA3-_"), (Inbox() / "hfa3" / "smith").string());
+    EXPECT_TRUE(CaptureMgr::IsWatchingFolder());
+    EXPECT_FALSE(CaptureMgr::isWatcherWorking.load());
+    EXPECT_FALSE(CaptureMgr::IsWorkerWorking());
+}
+
+TEST_F(CaptureIntake, ACopyUnderATakenNameGetsAUniqueNameAndItsOwnOrigin) {
+    Put(Working() / "SCAN_-cirrus-_.jpg", "older");
+    Put(Inbox() / "cirrus" / "SCAN.jpg", "newer");
+    CaptureMgr::mWatchFolder = Inbox();
+    CaptureMgr::SetProcessorRoutes({}); // nothing imports: both stay
+    CaptureMgr::PreProcessWatchFolder();
+    ASSERT_TRUE(WaitUntil([] { return CaptureMgr::BackgroundRunsInFlight() == 0; }));
+    EXPECT_EQ(Names(Working()), (std::vector<std::string>{"SCAN_-cirrus-_ (2).jpg", "SCAN_-cirrus-_.jpg"}));
+    EXPECT_EQ(TestKit::ReadFile(Working() / "SCAN_-cirrus-_.jpg"), "older");
+    EXPECT_TRUE(CaptureMgr::GetWorkingFolderOriginPath("SCAN_-cirrus-_ (2)"));
+    EXPECT_FALSE(CaptureMgr::GetWorkingFolderOriginPath("SCAN_-cirrus-_"));
+}
+
+TEST_F(CaptureIntake, TwentyFiveFilesGoAsTwentyThenFive) {
+    for (int i = 0; i < 25; ++i) Put(Inbox() / "cirrus" / ("F" + std::to_string(100 + i) + ".jpg"));
+    CaptureMgr::mWatchFolder = Inbox();
+    CaptureMgr::WatchFolder(false); // the query, without a handler
+    CaptureMgr::PreProcessWatchFolder();
+    // The first pass copied 20 and dispatched them before it restarted the watcher.
+    ASSERT_TRUE(WaitUntil([&] { return HandedFiles().size() == 25 && CaptureMgr::BackgroundRunsInFlight() == 0; }));
+    const auto handed = HandedFiles();
+    for (size_t i = 0; i < 20; ++i) EXPECT_LT(handed[i].Name, "F120") << i;
+    EXPECT_TRUE(fs::is_empty(Inbox() / "cirrus"));
+}
+
+TEST_F(CaptureIntake, AWriterWithoutALockKeepsAFileBusyAndTheFilesBehindItAreStillTaken) {
+    const auto busy = Put(Inbox() / "cirrus" / "A_device_hfa3.jpg");
+    Put(Inbox() / "cirrus" / "B.jpg");
+    const auto ready = mRoot.Path() / "ready";
+    const std::string cmd = "exec 3>>'" + busy.string() + "'; : > '" + ready.string() + "'; read line";
+    FILE* child = ::popen(("/bin/sh -c \"" + cmd + "\"").c_str(), "w");
+    ASSERT_NE(child, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); }));
+    CaptureMgr::mWatchFolder = Inbox();
+    CaptureMgr::WatchFolder(false);
+
+    std::atomic<bool> done{false};
+    std::thread pass([&] {
+        CaptureMgr::PreProcessWatchFolder();
+        done = true;
+    });
+    int advanced = 0;
+    while (!done) {
+        if (mClock->PendingTimers() > 0) {
+            mClock->AdvanceBy(std::chrono::seconds(1));
+            ++advanced;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    pass.join();
+    EXPECT_GE(advanced, 300);
+    EXPECT_TRUE(fs::exists(busy));
+    ASSERT_EQ(HandedFiles().size(), 1u);
+    EXPECT_EQ(HandedFiles()[0].Name, "B_-cirrus-_.jpg");
+    const auto tower = Tower();
+    EXPECT_NE(std::find(tower.begin(), tower.end(), "+HFA3 Sending"), tower.end());
+    const auto errors = mErrors->WaitForEntries(1);
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        TalWinRT::ErrorLogEntry{"FileSystem", "timeout",
+                                                "PreProcessWatchFolder: could not open incoming file after 300 seconds "
+                                                "A_device_hfa3.jpg"}),
+              errors.end());
+    const std::string log = SupportLog();
+    EXPECT_NE(log.find("stage=incoming-file-open-timeout detail=Incoming file stayed unavailable for 300 seconds. "
+                       "incomingFileName=A_device_hfa3.jpg"),
+              std::string::npos);
+    EXPECT_NE(log.find("fileOpenCheck=failed fileOpenErrorType=IOException fileOpenHResult=0x80070020"),
+              std::string::npos);
+    const auto alerts = Alerts();
+    EXPECT_EQ(std::count_if(alerts.begin(), alerts.end(),
+                            [](const std::string& a) {
+                                return a.find("Timeout waiting for file to be available: A_device_hfa3.jpg") !=
+                                       std::string::npos;
+                            }),
+              1);
+    EXPECT_FALSE(CaptureMgr::isWatcherWorking.load());
+
+    // Closed, the file is taken once its pause has passed, not by the restart at once.
+    std::fputs("\n", child);
+    ::pclose(child);
+    Quiesce();
+    CaptureMgr::PreProcessWatchFolder();
+    EXPECT_TRUE(fs::exists(busy));
+    mClock->AdvanceBy(CaptureMgr::IntakeRetryPause);
+    CaptureMgr::PreProcessWatchFolder();
+    EXPECT_FALSE(fs::exists(busy));
+    ASSERT_TRUE(WaitUntil([&] { return CaptureMgr::BackgroundRunsInFlight() == 0; }));
+    EXPECT_EQ(HandedFiles().size(), 2u);
+}
+
+TEST_F(CaptureIntake, AFailedCopyOrDeleteNeitherLoopsNorImportsTwice) {
+    Put(Inbox() / "cirrus" / "A.jpg");
+    Put(Inbox() / "cirrus" / "B.jpg");
+    Put(Inbox() / "cirrus" / "C.jpg");
+    mFailNext = {"copy:A.jpg", "delete:B.jpg"};
+    CaptureMgr::mWatchFolder = Inbox();
+    CaptureMgr::WatchFolder(false);
+    CaptureMgr::PreProcessWatchFolder();
+    ASSERT_TRUE(WaitUntil([] { return CaptureMgr::BackgroundRunsInFlight() == 0; }));
+
+    // A stays in the inbox, B's copy was imported and B stayed, C went through.
+    EXPECT_EQ(Names(Inbox() / "cirrus"), (std::vector<std::string>{"A.jpg", "B.jpg"}));
+    EXPECT_EQ(HandedFiles().size(), 2u);
+    // The restart found only files in their pause: it watches and comes back later.
+    EXPECT_TRUE(CaptureMgr::IsWatchingFolder());
+    EXPECT_GE(mLater.load(), 1);
+    const std::string log = SupportLog();
+    EXPECT_NE(log.find("stage=watch-to-working-copy-failed detail=Failed copying incoming file into working folder. "
+                       "requestedWorkingName=A_-cirrus-_.jpg exceptionType=UnauthorizedAccessException "
+                       "hresult=0x80070005 message=Access is denied. incomingFileName=A.jpg"),
+              std::string::npos);
+    EXPECT_NE(log.find("stage=watch-delete-failed detail=Failed deleting incoming file after successful "
+                       "working-folder copy. exceptionType=UnauthorizedAccessException hresult=0x80070005"),
+              std::string::npos);
+    Quiesce();
+
+    mClock->AdvanceBy(CaptureMgr::IntakeRetryPause);
+    CaptureMgr::PreProcessWatchFolder();
+    ASSERT_TRUE(WaitUntil([] { return CaptureMgr::BackgroundRunsInFlight() == 0; }));
+    EXPECT_TRUE(fs::is_empty(Inbox() / "cirrus"));
+    std::vector<std::string> names;
+    for (const auto& h : HandedFiles()) names.push_back(h.Name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A_-cirrus-_.jpg", "B_-cirrus-_.jpg", "C_-cirrus-_.jpg"}));
+    EXPECT_TRUE(fs::is_empty(Working()));
+}
+
+TEST_F(CaptureIntake, AnUnwritableNetworkInboxIsReportedAndStillWatched) {
+    fs::create_directories(Inbox() / "refresh"); // the probe's file cannot be created
+    TalWinRT::ConfigService::NetworkWatchFolder = true;
+    App::aRetryUploads = true;
+    CaptureMgr::WatchFolder(true);
+    TalWinRT::ConfigService::NetworkWatchFolder = false;
+    ASSERT_EQ(mDialogs.size(), 1u);
+    EXPECT_EQ(mDialogs[0], "Inbox unavailable|Lost connection to mapped network drive:\n" + Inbox().string() +
+                               "\nPlease refresh the connection or check access to this location.");
+    const auto alerts = Alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].find("Mapped network drive inbox connection"), std::string::npos);
+    EXPECT_TRUE(CaptureMgr::IsWatchingFolder());
+    EXPECT_EQ(mSyncs.load(), 1);
+    // A pass in progress: the sync still runs, the query is left alone.
+    CaptureMgr::isWatcherWorking = true;
+    CaptureMgr::WatchFolder(true);
+    EXPECT_EQ(mSyncs.load(), 2);
+    CaptureMgr::RefreshWatchProcess();
+    EXPECT_FALSE(CaptureMgr::isWatcherWorking.load());
+    CaptureMgr::StopWatchingFolderAsync();
+    EXPECT_FALSE(CaptureMgr::IsWatchingFolder());
+}
+
+TEST_F(CaptureIntake, ExtensionlessFilesInHeidelbergFoldersBecomeDicomWithoutReplacingAny) {
+    Put(Inbox() / "spectralis" / "IMG0001", "new");
+    Put(Inbox() / "spectralis" / "IMG0001.dcm", "old");
+    Put(Inbox() / "spectralis" / "patient1" / "IMG0002");
+    Put(Inbox() / "Heidelberg Export 2" / "IMG0001.5");
+    Put(Inbox() / "spectralis" / "IMG0003.01");
+    Put(Inbox() / "cirrus" / "IMG0001");
+    CaptureMgr::mWatchFolder = Inbox();
+    CaptureMgr::ProcessExtensionlessFiles();
+    EXPECT_EQ(Names(Inbox() / "spectralis"),
+              (std::vector<std::string>{"IMG0001 (2).dcm", "IMG0001.dcm", "IMG0003.01", "patient1"}));
+    EXPECT_EQ(TestKit::ReadFile(Inbox() / "spectralis" / "IMG0001.dcm"), "old");
+    EXPECT_EQ(Names(Inbox() / "spectralis" / "patient1"), (std::vector<std::string>{"IMG0002.dcm"}));
+    EXPECT_EQ(Names(Inbox() / "Heidelberg Export 2"), (std::vector<std::string>{"IMG0001.5.dcm"}));
+    EXPECT_EQ(Names(Inbox() / "cirrus"), (std::vector<std::string>{"IMG0001"}));
+
+    App::aAutoSave = false; // shallow: files in sub-folders are not seen
+    Put(Inbox() / "spectralis" / "patient1" / "IMG0004");
+    CaptureMgr::ProcessExtensionlessFiles();
+    EXPECT_TRUE(fs::exists(Inbox() / "spectralis" / "patient1" / "IMG0004"));
+}
+
+TEST_F(CaptureIntake, OriginMapFollowsTheCopyAndItsRenames) {
+    const StorageFile copy(Working() / "SCAN_-cirrus-_ (2).jpg");
+    CaptureMgr::TrackWorkingFileOrigin(copy, "SCAN_-cirrus-_.jpg", "/inbox/cirrus");
+    EXPECT_EQ(CaptureMgr::GetWorkingFolderOriginPath("SCAN_-CIRRUS-_ (2)"), "/inbox/cirrus");
+    CaptureMgr::TrackWorkingFileOrigin(std::nullopt, "OTHER_-x-_.jpg", "/inbox/x");
+    EXPECT_EQ(CaptureMgr::GetWorkingFolderOriginPath("OTHER_-x-_"), "/inbox/x");
+    CaptureMgr::TrackWorkingFileOrigin(StorageFile(Working() / "BLANK.jpg"), "BLANK.jpg", "  ");
+    EXPECT_FALSE(CaptureMgr::GetWorkingFolderOriginPath("BLANK"));
+
+    CaptureMgr::TrackWorkingFileRename("scan_-cirrus-_ (2)", StorageFile(Working() / "SCAN_-CIRRUS-_ (2).jpg"));
+    EXPECT_EQ(CaptureMgr::WorkingFolderOriginCount(), 2u);
+    CaptureMgr::TrackWorkingFileRename("SCAN_-cirrus-_ (2)", StorageFile(Working() / "DOE_JANE_-cirrus-_.jpg"));
+    EXPECT_FALSE(CaptureMgr::GetWorkingFolderOriginPath("SCAN_-cirrus-_ (2)"));
+    EXPECT_EQ(CaptureMgr::GetWorkingFolderOriginPath("DOE_JANE_-cirrus-_"), "/inbox/cirrus");
+    CaptureMgr::TrackWorkingFileRename("NOENTRY", StorageFile(Working() / "NEW.jpg"));
+    EXPECT_FALSE(CaptureMgr::GetWorkingFolderOriginPath("NEW"));
+    CaptureMgr::RemoveFromWorkingFolderOrigins("DOE_JANE_-CIRRUS-_");
+    EXPECT_EQ(CaptureMgr::WorkingFolderOriginCount(), 1u);
+    EXPECT_FALSE(CaptureMgr::GetWorkingFolderOriginPath(""));
+}
+
+} // namespace

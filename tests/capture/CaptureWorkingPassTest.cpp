@@ -1,0 +1,148 @@
+#include "CapturePipelineFixture.h"
+
+using namespace CaptureTestKit;
+
+namespace {
+
+class CaptureWorkingPass : public CapturePipelineTest {
+protected:
+    std::vector<std::string> Routed() {
+        std::vector<std::string> out;
+        for (const auto& h : HandedFiles()) out.push_back(h.Route + ":" + h.Name + (h.WithMetadata ? "+md" : ""));
+        return out;
+    }
+};
+
+TEST_F(CaptureWorkingPass, WithoutAutosaveEachKindGoesToItsProcessorAndTheRestIsSetAside) {
+    App::aAutoSave = false;
+    for (const char* n : {"a.Jpg", "b.prn", "c.pdf", "d.TIF", "e.dcm", "f.pre", "g.JPG.imageinfo", "h.nikon",
+                          "i.mp4", "X_-ISERIES-_.XML", "a.txt"})
+        Put(Working() / n);
+    Put(Working() / "UNSUP_X_-ISERIES-_.XML.err", "older leftover");
+    Pass();
+    EXPECT_EQ(Routed(), (std::vector<std::string>{"img:a.Jpg", "prn:b.prn", "pdf:c.pdf", "tif:d.TIF", "dicom:e.dcm",
+                                                  "camera:h.nikon", "img:i.mp4"}));
+    EXPECT_EQ(Names(Working()), (std::vector<std::string>{"UNSUP_X_-ISERIES-_.XML (2).err", "UNSUP_X_-ISERIES-_.XML.err",
+                                                          "a.txt"}));
+    EXPECT_EQ(TestKit::ReadFile(Working() / "UNSUP_X_-ISERIES-_.XML.err"), "older leftover");
+    EXPECT_FALSE(CaptureMgr::IsWorkerWorking());
+    EXPECT_TRUE(mErrors->Entries().empty());
+}
+
+TEST_F(CaptureWorkingPass, NewestFirstReversesTheListing) {
+    App::aProcessNewestFirst = true;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) Put(Working() / n);
+    Pass();
+    App::aProcessNewestFirst = false;
+    EXPECT_EQ(Routed(), (std::vector<std::string>{"img:c.jpg", "img:b.jpg", "img:a.jpg"}));
+}
+
+TEST_F(CaptureWorkingPass, SidecarsArePairedWithTheirImages) {
+    struct Case {
+        std::vector<std::string> files;
+        std::vector<std::string> routed;
+        std::vector<std::string> left;
+    };
+    const std::string opt = "DOE_JANE_19500101_M_OD_20240101_1200_1_-optopol-_";
+    const std::vector<Case> cases = {
+        {{"X_-ISERIES-_.PDF", "X_-ISERIES-_.XML"}, {"pdf:X_-ISERIES-_.PDF+md"}, {"X_-ISERIES-_.XML"}},
+        // From its own side the sidecar finds no ".TIF"; the image finds it when met.
+        {{"X_-ISERIES-_.TIF", "X_-ISERIES-_.xml"}, {"tif:X_-ISERIES-_.TIF+md"}, {"X_-ISERIES-_.xml"}},
+        {{"A_-ISERIES-_.XML", "A_-ISERIES-_.TIFF"}, {"tif:A_-ISERIES-_.TIFF+md"}, {"A_-ISERIES-_.XML"}},
+        {{"Y_-ISERIES-_.XML"}, {}, {"Y_-ISERIES-_.XML"}},
+        {{opt + ".pdf", opt + ".xml"},
+         {"pdf:" + opt + ".pdf+md"},
+         {opt + ".xml"}},
+        {{"Z_-CANON-_.JPG", "Z_-CANON-_.JPG.imageinfo"}, {"img:Z_-CANON-_.JPG+md"}, {}},
+        {{"Z_-CANON-_.JPEG", "Z_-CANON-_.JPEG.imageinfo"}, {"img:Z_-CANON-_.JPEG"}, {}},
+        {{"Q_-ISERIES-_-CANON-_.JPG", "Q_-ISERIES-_-CANON-_.JPG.imageinfo"}, {"img:Q_-ISERIES-_-CANON-_.JPG"}, {}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& f : fs::directory_iterator(Working())) fs::remove(f.path());
+        {
+            std::lock_guard lock(mLock);
+            mHanded.clear();
+        }
+        for (const auto& f : c.files) Put(Working() / f);
+        Pass();
+        EXPECT_EQ(Routed(), c.routed) << c.files[0];
+        EXPECT_EQ(Names(Working()), c.left) << c.files[0];
+    }
+    const auto tower = Tower();
+    EXPECT_NE(std::find(tower.begin(), tower.end(), "+Matching Canon Images"), tower.end());
+}
+
+TEST_F(CaptureWorkingPass, AThrowingProcessorSetsItsFileAndSidecarAsideAndThePassGoesOn) {
+    Put(Working() / "A_-ISERIES-_.PDF");
+    Put(Working() / "A_-ISERIES-_.XML");
+    Put(Working() / "B.jpg");
+    mThrowFor = "A_-ISERIES-_.PDF";
+    Pass();
+    EXPECT_EQ(Routed(), (std::vector<std::string>{"img:B.jpg"}));
+    EXPECT_EQ(Names(Working()), (std::vector<std::string>{"A_-ISERIES-_.PDF.err", "A_-ISERIES-_.XML.err"}));
+    EXPECT_FALSE(CaptureMgr::IsWorkerWorking());
+    EXPECT_NE(SupportLog().find("stage=process-working-folder-event-exception detail=ProcessWorkingFolder set a "
+                                "working file aside after its import failed. workingFile=A_-ISERIES-_.PDF "
+                                "setAsideAs=A_-ISERIES-_.PDF.err exceptionType=Exception hresult=0x80004005 "
+                                "message=processor failed on A_-ISERIES-_.PDF"),
+              std::string::npos);
+    // The next pass lists neither.
+    Pass();
+    EXPECT_EQ(HandedFiles().size(), 1u);
+}
+
+TEST_F(CaptureWorkingPass, GatesTouchNoFileAndTheirLinesAreThrottled) {
+    Put(Working() / "a.jpg");
+    App::aLimitConcurrentUploads = true;
+    mUploading = true;
+    Pass();
+    mClock->AdvanceBy(std::chrono::minutes(4));
+    Pass();
+    EXPECT_TRUE(HandedFiles().empty());
+    EXPECT_EQ(Tower(), (std::vector<std::string>{"+Uploading...", "+Uploading..."}));
+    EXPECT_EQ(Count(SupportLog(), "stage=background-upload-gate detail=ProcessWorkingFolder returned because "
+                                  "concurrent upload limiting is enabled and Windows reports an active background "
+                                  "upload. autoSave=True"),
+              1u) << SupportLog();
+    mUploading = false;
+
+    {
+        CaptureMgr::WorkerMark held; // a processor of another pass
+        Pass();
+        mClock->AdvanceBy(std::chrono::minutes(4));
+        Pass();
+        mClock->AdvanceBy(std::chrono::minutes(1));
+        Pass();
+        EXPECT_TRUE(CaptureMgr::IsWorkerWorking());
+    }
+    EXPECT_FALSE(CaptureMgr::IsWorkerWorking());
+    EXPECT_EQ(Count(SupportLog(), "stage=worker-busy detail=ProcessWorkingFolder returned because another "
+                                  "working-folder pass is still marked active."),
+              2u);
+    EXPECT_TRUE(HandedFiles().empty());
+    EXPECT_TRUE(Alerts().empty()); // neither is an alert stage
+
+    App::aWorkingFolder = std::nullopt;
+    Pass();
+    Pass();
+    App::aWorkingFolder = Working();
+    EXPECT_EQ(Count(SupportLog(), "stage=working-folder-missing detail=ProcessWorkingFolder returned because the app "
+                                  "working folder reference is null. autoSave=True"),
+              2u);
+    EXPECT_EQ(Alerts().size(), 1u); // the second within the alert throttle
+    Pass();
+    EXPECT_EQ(Routed(), (std::vector<std::string>{"img:a.jpg"}));
+}
+
+TEST_F(CaptureWorkingPass, AnEmptyFolderIsClaimedAndReleased) {
+    CaptureMgr::WorkingFolderContentsChanged();
+    EXPECT_FALSE(CaptureMgr::IsWorkerWorking());
+    CaptureMgr::StopWatchingFolderAsync();
+    CaptureMgr::isWatcherWorking = true; // an intake pass dispatches its batch itself
+    Put(Working() / "a.jpg");
+    CaptureMgr::WorkingFolderContentsChanged();
+    CaptureMgr::isWatcherWorking = false;
+    EXPECT_TRUE(HandedFiles().empty());
+}
+
+} // namespace

@@ -59,7 +59,9 @@ public:
     static ManifestPtr ParseManifest(std::string_view text);
     // Replaces the file whole through a temporary name, so a crash leaves the old or the new text.
     static StorageFile WriteJsonFileAsync(const StorageFolder& folder, std::string_view fileName, const Json& value);
-    template <typename R> static StorageFile WriteJsonFileAsync(const StorageFolder& folder, std::string_view fileName, R& value) {
+    template <typename R>
+        requires(!std::is_same_v<R, Json>)
+    static StorageFile WriteJsonFileAsync(const StorageFolder& folder, std::string_view fileName, R& value) {
         return WriteJsonFileAsync(folder, fileName, RecordJson::ToJson(value));
     }
     static Text BuildManifestPatientName(const TalWinRT::Patient* patient, const TalWinRT::Img* img);
@@ -88,6 +90,22 @@ public:
     static uint64_t GetFileLengthAsync(const std::optional<StorageFile>& file);
     static std::optional<StorageFile> TryGetPackageRelativeFileAsync(const std::optional<StorageFolder>& packageFolder,
                                                                     const Text& relativePath);
+
+    // DICOMDIR and read-me
+    static void TryWriteDicomDirAsync(const std::optional<StorageFolder>& packageFolder, VirtualDicomDirectoryManifest* manifest);
+    static std::vector<ManifestEntryPtr> GetUniqueExportedDicomEntries(const VirtualDicomDirectoryManifest* manifest);
+    static std::string BuildDicomDirSourceAeTitle();
+    static std::string BuildDicomDirSourceAeTitle(const Text& hubAeTitle);
+    static void WriteDicomDirDeferredMarkerAsync(const StorageFolder& folder, const VirtualDicomDirectoryManifest& manifest);
+    static void TryDeletePackageRootFileAsync(const std::optional<StorageFolder>& folder, const Text& fileName);
+    static std::string BuildPackageReadmeText(const VirtualDicomDirectoryManifest& manifest);
+    static void TryWritePackageReadmeAsync(const std::optional<StorageFolder>& packageFolder,
+                                           const VirtualDicomDirectoryManifest* manifest);
+    // The media file ID the DICOMDIR names for an entry's file, with "\" separators. A stored
+    // ID is used only when it is media-safe and names the entry's own RelativePath.
+    static Text GetDicomDirReferencedFileId(const VirtualDicomDirectoryManifestEntry& entry);
+    static bool IsDicomDirMediaSafeRelativePath(const Text& path);
+    static bool IsDicomDirMediaSafePathSegment(std::string_view segment);
 };
 
 } // namespace Dicomhub::Export

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "dicomhub/export/PackageRecords.h"
+#include "platform/storage/StorageFile.h"
+#include "platform/storage/StorageFolder.h"
+
+#include <set>
+#include <unordered_set>
+
+namespace TalWinRT {
+class Img;
+class Patient;
+} // namespace TalWinRT
+
+namespace Dicomhub::Export {
+
+using Platform::Storage::StorageFile;
+using Platform::Storage::StorageFolder;
+
+// Ordinal, case-insensitive hashing and comparison for the package's path and key sets.
+struct IgnoreCaseHash {
+    size_t operator()(std::string_view s) const;
+};
+struct IgnoreCaseEqual {
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+using IgnoreCaseSet = std::unordered_set<std::string, IgnoreCaseHash, IgnoreCaseEqual>;
+
+// The package records of a DICOM export: manifest, ledger, checkpoint, file layout.
+class ExportService {
+public:
+    static constexpr const char* ManifestSchemaVersion = "taluwp-virtual-dicom-directory-export-v1";
+    static constexpr const char* LedgerSummarySchemaVersion = "taluwp-vde-ledger-v1";
+    static constexpr const char* LedgerRecordSchemaVersion = "taluwp-vde-ledger-record-v1";
+    static constexpr const char* CheckpointSchemaVersion = "taluwp-virtual-dicom-directory-checkpoint-v1";
+
+    static constexpr const char* PackageManifestFileName = "manifest.json";
+    static constexpr const char* PackageCheckpointFileName = "checkpoint.json";
+    static constexpr const char* PackageLedgerFileName = "ledger.ndjson";
+    static constexpr const char* PackageReadmeFileName = "README-DICOM-EXPORT.txt";
+    static constexpr const char* DicomCompatibilityFolderName = "dicom-compatibility";
+    static constexpr const char* DicomDirPackageRootFolderName = "DICOM";
+    static constexpr const char* DicomDirFileName = "DICOMDIR";
+    static constexpr const char* DicomDirDeferredFileName = "DICOMDIR-deferred.json";
+    static constexpr int DefaultPackageManifestFlushInterval = 25;
+    static constexpr size_t MaxPackageFileNameLength = 180;
+
+    // Manifest
+    static ManifestPtr CreateNewManifest(const Text& batchId, const DateTimeOffset& createdAt, bool includeOriginals,
+                                         bool includePatientInfoInOriginalFilenames,
+                                         bool includeDicomCompatibilityCopies,
+                                         const std::optional<std::vector<std::string>>& modalities);
+    // The identity is given by its SOP Instance UID, the only member the key uses.
+    static Text BuildEntryKey(const Text& identitySopInstanceUid, const TalWinRT::Img* img);
+    static void NormalizeManifestEntry(VirtualDicomDirectoryManifestEntry* entry);
+    static std::vector<std::string> MergeSelectedModalities(const std::optional<std::vector<std::string>>& existing,
+                                                            const std::optional<std::vector<std::string>>& requested);
+    static ManifestPtr TryReadManifestAsync(const std::optional<StorageFolder>& folder);
+    static ManifestPtr ParseManifest(std::string_view text);
+    // Replaces the file whole through a temporary name, so a crash leaves the old or the new text.
+    static StorageFile WriteJsonFileAsync(const StorageFolder& folder, std::string_view fileName, const Json& value);
+    template <typename R>
+        requires(!std::is_same_v<R, Json>)
+    static StorageFile WriteJsonFileAsync(const StorageFolder& folder, std::string_view fileName, R& value) {
+        return WriteJsonFileAsync(folder, fileName, RecordJson::ToJson(value));
+    }
+    static Text BuildManifestPatientName(const TalWinRT::Patient* patient, const TalWinRT::Img* img);
+    static Text BuildCaptureDateLocal(const TalWinRT::Img* img);
+
+    // Ledger, checkpoint, summaries
+    static StorageFile CreateLedgerFileAsync(const StorageFolder& folder);
+    static void AppendLedgerRecordAsync(const std::optional<StorageFile>& ledgerFile, VirtualDicomDirectoryManifest* manifest,
+                                        const Text& mode, const VirtualDicomDirectoryManifestEntry* entry,
+                                        VirtualDicomDirectoryRunSummary* runSummary);
+    static VirtualDicomDirectoryLedgerSummary BuildLedgerSummaryAsync(const std::optional<StorageFolder>& folder);
+    static VirtualDicomDirectoryLedgerSummary CreateEmptyLedgerSummary();
+    static bool IsTerminalLedgerStatus(const Text& status);
+    static VirtualDicomDirectoryManifestSummary BuildSummary(const std::vector<ManifestEntryPtr>* entries);
+    static VirtualDicomDirectoryCheckpoint BuildCheckpoint(const VirtualDicomDirectoryManifest& manifest);
+    static bool TryAddUniquePackageFile(IgnoreCaseSet& relativePaths, const Text& relativePath);
+    static bool IsNativeDicomPassThrough(const Text& materializationType);
+    static bool IsConvertedOrWrappedDicom(const Text& materializationType);
+    static bool IsDuplicateSopConflictEntry(const VirtualDicomDirectoryManifestEntry* entry);
+    static std::optional<StorageFile> TryGetFileAsync(const std::optional<StorageFolder>& folder, const Text& fileName);
+
+    // Layout
+    static std::string BuildPackageRelativePath(const std::optional<std::vector<Text>>& parts);
+    static std::string SafeFileName(const Text& value);
+    static Text ComputeSha256Async(const std::optional<StorageFile>& file);
+    static uint64_t GetFileLengthAsync(const std::optional<StorageFile>& file);
+    static std::optional<StorageFile> TryGetPackageRelativeFileAsync(const std::optional<StorageFolder>& packageFolder,
+                                                                    const Text& relativePath);
+
+    // DICOMDIR and read-me
+    static void TryWriteDicomDirAsync(const std::optional<StorageFolder>& packageFolder, VirtualDicomDirectoryManifest* manifest);
+    static std::vector<ManifestEntryPtr> GetUniqueExportedDicomEntries(const VirtualDicomDirectoryManifest* manifest);
+    static std::string BuildDicomDirSourceAeTitle();
+    static std::string BuildDicomDirSourceAeTitle(const Text& hubAeTitle);
+    static void WriteDicomDirDeferredMarkerAsync(const StorageFolder& folder, const VirtualDicomDirectoryManifest& manifest);
+    static void TryDeletePackageRootFileAsync(const std::optional<StorageFolder>& folder, const Text& fileName);
+    static std::string BuildPackageReadmeText(const VirtualDicomDirectoryManifest& manifest);
+    static void TryWritePackageReadmeAsync(const std::optional<StorageFolder>& packageFolder,
+                                           const VirtualDicomDirectoryManifest* manifest);
+    // The media file ID the DICOMDIR names for an entry's file, with "\" separators. A stored
+    // ID is used only when it is media-safe and names the entry's own RelativePath.
+    static Text GetDicomDirReferencedFileId(const VirtualDicomDirectoryManifestEntry& entry);
+    static bool IsDicomDirMediaSafeRelativePath(const Text& path);
+    static bool IsDicomDirMediaSafePathSegment(std::string_view segment);
+};
+
+} // namespace Dicomhub::Export

@@ -1,0 +1,104 @@
+#include "dicomhub/export/ExportService.h"
+
+#include "platform/runtime/Text.h"
+#include "platform/security/Sha256.h"
+
+namespace Dicomhub::Export {
+
+namespace PT = Platform::Runtime;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ForbiddenInFileName(unsigned char c) {
+    return c < 32 || c == '"' || c == '<' || c == '>' || c == '|' || c == ':' || c == '*' || c == '?' ||
+           c == '\\' || c == '/';
+}
+
+} // namespace
+
+std::string ExportService::BuildPackageRelativePath(const std::optional<std::vector<Text>>& parts) {
+    std::string path;
+    if (!parts) return path;
+    for (const auto& part : *parts) {
+        if (PT::Text::IsBlank(part)) continue;
+        if (!path.empty()) path += '/';
+        path += *part;
+    }
+    return path;
+}
+
+std::string ExportService::SafeFileName(const Text& value) {
+    std::string text = PT::Text::IsBlank(value) ? std::string("unknown") : PT::Text::Trim(*value);
+    for (char& c : text) {
+        if (ForbiddenInFileName(static_cast<unsigned char>(c))) c = '_';
+    }
+    if (PT::Text::Utf16Length(text) > MaxPackageFileNameLength) {
+        // Cut at a code point, never inside one; characters beyond the basic plane count twice.
+        std::string cut;
+        size_t units = 0;
+        for (size_t i = 0; i < text.size();) {
+            const unsigned char lead = static_cast<unsigned char>(text[i]);
+            const size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            const size_t w = len == 4 ? 2 : 1;
+            if (units + w > MaxPackageFileNameLength) break;
+            cut.append(text, i, len);
+            units += w;
+            i += len;
+        }
+        text = std::move(cut);
+    }
+    return text;
+}
+
+Text ExportService::ComputeSha256Async(const std::optional<StorageFile>& file) {
+    if (!file) return std::nullopt;
+    return Platform::Security::Sha256::HashFileHex(file->Path());
+}
+
+uint64_t ExportService::GetFileLengthAsync(const std::optional<StorageFile>& file) {
+    if (!file) return 0;
+    return static_cast<uint64_t>(fs::file_size(file->Path()));
+}
+
+std::optional<StorageFile> ExportService::TryGetPackageRelativeFileAsync(const std::optional<StorageFolder>& packageFolder,
+                                                                        const Text& relativePath) {
+    if (!packageFolder || PT::Text::IsBlank(relativePath)) return std::nullopt;
+    const std::string& raw = *relativePath;
+    if (raw.starts_with('/') || raw.starts_with('\\') || (raw.size() >= 2 && raw[1] == ':')) return std::nullopt;
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : raw) {
+        if (c == '/' || c == '\\') {
+            if (!current.empty()) parts.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) parts.push_back(std::move(current));
+    if (parts.empty()) return std::nullopt;
+    for (const auto& part : parts) {
+        if (part == "." || part == "..") return std::nullopt;
+        for (char c : part) {
+            if (ForbiddenInFileName(static_cast<unsigned char>(c))) return std::nullopt;
+        }
+    }
+    try {
+        StorageFolder folder = *packageFolder;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) folder = folder.GetFolderAsync(parts[i]);
+        StorageFile file = folder.GetFileAsync(parts.back());
+        // A link inside the package could still lead out of it.
+        std::error_code ec;
+        const fs::path root = fs::weakly_canonical(packageFolder->Path(), ec);
+        const fs::path target = fs::weakly_canonical(file.Path(), ec);
+        if (ec) return std::nullopt;
+        auto rel = target.lexically_relative(root);
+        if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+        return file;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace Dicomhub::Export

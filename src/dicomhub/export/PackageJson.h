@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/runtime/DateTimeOffset.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace Dicomhub::Export {
+
+using Json = nlohmann::ordered_json;
+using Text = std::optional<std::string>;
+
+// The package files are read by support staff and other tools; their layout (CR LF before
+// each member, two-space indent, date-times without trailing fraction zeros) is fixed, so
+// the text is emitted here rather than by the library's dump.
+class PackageJson {
+public:
+    static std::string Write(const Json& value, bool indented);
+    // Throws PackageJsonError when the text is not JSON; a leading byte-order mark is accepted.
+    static Json Parse(std::string_view text);
+
+    static std::string FormatDateTime(const Platform::Runtime::DateTimeOffset& value);
+    static Json DateValue(const Platform::Runtime::DateTimeOffset& value) { return FormatDateTime(value); }
+    static Json TextValue(const Text& value) { return value ? Json(*value) : Json(nullptr); }
+};
+
+struct PackageJsonError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Member access that matches names ignoring case and refuses values of the wrong kind, so
+// a damaged record reads as unreadable instead of half-filled. A missing member leaves the
+// field as it was.
+class JsonFields {
+public:
+    explicit JsonFields(const Json& object);
+    const Json* Find(std::string_view key) const;
+
+    void Read(std::string_view key, Text& out) const;
+    void Read(std::string_view key, bool& out) const;
+    void Read(std::string_view key, int32_t& out) const;
+    void Read(std::string_view key, int64_t& out) const;
+    void Read(std::string_view key, uint64_t& out) const;
+    void Read(std::string_view key, std::optional<int32_t>& out) const;
+    void Read(std::string_view key, Platform::Runtime::DateTimeOffset& out) const;
+
+private:
+    const Json& mObject;
+};
+
+} // namespace Dicomhub::Export

@@ -1,0 +1,347 @@
+#pragma once
+
+#include "dicomhub/export/PackageJson.h"
+
+#include <memory>
+#include <vector>
+
+namespace Dicomhub::Export {
+
+using Platform::Runtime::DateTimeOffset;
+
+// Each record lists its members once, in file order, through Fields(); the writer and the
+// reader below walk that list, so the key order cannot drift between the two.
+
+struct VirtualDicomDirectoryDicomEntry {
+    Text RelativePath, DicomDirReferencedFileId;
+    uint64_t FileLength = 0;
+    Text FileSha256, SourceMaterializationPath, MaterializationType, MaterializationDetail;
+    uint64_t SourceFileLength = 0, SourceBytesRead = 0;
+    Text SourceUrlKind, SourceAccessTier, SourceArchiveStatus;
+    Text StudyInstanceUid, SeriesInstanceUid, SopInstanceUid, SopClassUid, TransferSyntaxUid;
+    std::optional<int32_t> InstanceNumber;
+
+    template <typename V> void Fields(V& v) {
+        v("RelativePath", RelativePath); v("DicomDirReferencedFileId", DicomDirReferencedFileId);
+        v("FileLength", FileLength); v("FileSha256", FileSha256);
+        v("SourceMaterializationPath", SourceMaterializationPath); v("MaterializationType", MaterializationType);
+        v("MaterializationDetail", MaterializationDetail); v("SourceFileLength", SourceFileLength);
+        v("SourceBytesRead", SourceBytesRead); v("SourceUrlKind", SourceUrlKind);
+        v("SourceAccessTier", SourceAccessTier); v("SourceArchiveStatus", SourceArchiveStatus);
+        v("StudyInstanceUid", StudyInstanceUid); v("SeriesInstanceUid", SeriesInstanceUid);
+        v("SopInstanceUid", SopInstanceUid); v("SopClassUid", SopClassUid);
+        v("TransferSyntaxUid", TransferSyntaxUid); v("InstanceNumber", InstanceNumber);
+    }
+};
+
+struct VirtualDicomDirectoryOriginalEntry {
+    Text Status, Detail, FileNameMode, RelativePath;
+    uint64_t FileLength = 0;
+    Text FileSha256, SourceUrlKind;
+
+    template <typename V> void Fields(V& v) {
+        v("Status", Status); v("Detail", Detail); v("FileNameMode", FileNameMode);
+        v("RelativePath", RelativePath); v("FileLength", FileLength); v("FileSha256", FileSha256);
+        v("SourceUrlKind", SourceUrlKind);
+    }
+};
+
+struct VirtualDicomDirectoryCompatibilityCopyEntry {
+    Text Status, Detail, FolderName, FileNameMode, SourceRelativePath, RelativePath;
+    uint64_t FileLength = 0;
+    Text FileSha256;
+
+    template <typename V> void Fields(V& v) {
+        v("Status", Status); v("Detail", Detail); v("FolderName", FolderName);
+        v("FileNameMode", FileNameMode); v("SourceRelativePath", SourceRelativePath);
+        v("RelativePath", RelativePath); v("FileLength", FileLength); v("FileSha256", FileSha256);
+    }
+};
+
+struct VirtualDicomDirectoryManifestEntry {
+    Text Status, LedgerStatus, EntryKey, Disposition, Error, SkipReason;
+    Text MaterializationFailureCode, MaterializationFailureDetail;
+    DateTimeOffset ExportedAtLocal, LastUpdatedAtLocal, ReusedAtLocal;
+    int32_t RunAttempts = 0, AttemptCount = 0, RetryCount = 0;
+    Text LastRunId, LastRunAction, LastRunDisposition;
+    Text PatientId, PatientEmrId, PatientName, PatientBirthDate, PatientSex, PatientAge;
+    Text ImageId, SourceFileType, SourceModalityName, SourceDeviceName, SourceEye, SourceCaptureDateLocal;
+    Text VirtualIdentityStatus, UnsupportedReason;
+    Text ExpectedStudyInstanceUid, ExpectedSeriesInstanceUid, ExpectedSopInstanceUid, ExpectedSopClassUid;
+    std::optional<VirtualDicomDirectoryDicomEntry> Dicom;
+    std::optional<VirtualDicomDirectoryOriginalEntry> Original;
+    std::optional<VirtualDicomDirectoryCompatibilityCopyEntry> CompatibilityCopy;
+
+    template <typename V> void Fields(V& v) {
+        v("Status", Status); v("LedgerStatus", LedgerStatus); v("EntryKey", EntryKey);
+        v("Disposition", Disposition); v("Error", Error); v("SkipReason", SkipReason);
+        v("MaterializationFailureCode", MaterializationFailureCode);
+        v("MaterializationFailureDetail", MaterializationFailureDetail);
+        v("ExportedAtLocal", ExportedAtLocal); v("LastUpdatedAtLocal", LastUpdatedAtLocal);
+        v("ReusedAtLocal", ReusedAtLocal); v("RunAttempts", RunAttempts); v("AttemptCount", AttemptCount);
+        v("RetryCount", RetryCount); v("LastRunId", LastRunId); v("LastRunAction", LastRunAction);
+        v("LastRunDisposition", LastRunDisposition); v("PatientId", PatientId); v("PatientEmrId", PatientEmrId);
+        v("PatientName", PatientName); v("PatientBirthDate", PatientBirthDate); v("PatientSex", PatientSex);
+        v("PatientAge", PatientAge); v("ImageId", ImageId); v("SourceFileType", SourceFileType);
+        v("SourceModalityName", SourceModalityName); v("SourceDeviceName", SourceDeviceName);
+        v("SourceEye", SourceEye); v("SourceCaptureDateLocal", SourceCaptureDateLocal);
+        v("VirtualIdentityStatus", VirtualIdentityStatus); v("UnsupportedReason", UnsupportedReason);
+        v("ExpectedStudyInstanceUid", ExpectedStudyInstanceUid);
+        v("ExpectedSeriesInstanceUid", ExpectedSeriesInstanceUid);
+        v("ExpectedSopInstanceUid", ExpectedSopInstanceUid); v("ExpectedSopClassUid", ExpectedSopClassUid);
+        v("Dicom", Dicom); v("Original", Original); v("CompatibilityCopy", CompatibilityCopy);
+    }
+};
+using ManifestEntryPtr = std::shared_ptr<VirtualDicomDirectoryManifestEntry>;
+
+struct VirtualDicomDirectoryLedgerSummary {
+    Text SchemaVersion, Kind, RelativePath;
+    int32_t RowCount = 0, TerminalRowCount = 0;
+    int64_t LastSequence = 0;
+
+    template <typename V> void Fields(V& v) {
+        v("SchemaVersion", SchemaVersion); v("Kind", Kind); v("RelativePath", RelativePath);
+        v("RowCount", RowCount); v("TerminalRowCount", TerminalRowCount); v("LastSequence", LastSequence);
+    }
+};
+
+struct VirtualDicomDirectoryLedgerRecord {
+    Text SchemaVersion;
+    int64_t Sequence = 0;
+    Text BatchId, RunId, Mode;
+    DateTimeOffset RecordedAtLocal;
+    Text EntryKey, ImageId, ExpectedSopInstanceUid, Status, Disposition, SkipReason, Error;
+    ManifestEntryPtr Entry;
+
+    template <typename V> void Fields(V& v) {
+        v("SchemaVersion", SchemaVersion); v("Sequence", Sequence); v("BatchId", BatchId); v("RunId", RunId);
+        v("Mode", Mode); v("RecordedAtLocal", RecordedAtLocal); v("EntryKey", EntryKey); v("ImageId", ImageId);
+        v("ExpectedSopInstanceUid", ExpectedSopInstanceUid); v("Status", Status); v("Disposition", Disposition);
+        v("SkipReason", SkipReason); v("Error", Error); v("Entry", Entry);
+    }
+};
+
+struct VirtualDicomDirectoryRunSummary {
+    Text RunId, Mode, Status;
+    DateTimeOffset StartedAtLocal, CompletedAtLocal;
+    bool IncludeOriginals = false, IncludePatientInfoInOriginalFilenames = false,
+         IncludeDicomCompatibilityCopies = false;
+    int32_t LedgerReplayAppliedCount = 0;
+    std::optional<std::vector<std::string>> SelectedModalities;
+    int32_t ProcessedCount = 0, ExportedDicomCount = 0, ReusedDicomCount = 0, RetriedCount = 0,
+            RetrySucceededCount = 0, RetryFailedCount = 0, ExportedOriginalCount = 0,
+            ExportedCompatibilityDicomCopyCount = 0, FailedCount = 0, SkippedCount = 0,
+            DuplicateSopConflictCount = 0, DateFilteredImageSkippedCount = 0, LedgerRowCount = 0,
+            LedgerTerminalRowCount = 0;
+    int64_t LastLedgerSequence = 0;
+    Text LastImageId, Error;
+
+    template <typename V> void Fields(V& v) {
+        v("RunId", RunId); v("Mode", Mode); v("Status", Status); v("StartedAtLocal", StartedAtLocal);
+        v("CompletedAtLocal", CompletedAtLocal); v("IncludeOriginals", IncludeOriginals);
+        v("IncludePatientInfoInOriginalFilenames", IncludePatientInfoInOriginalFilenames);
+        v("IncludeDicomCompatibilityCopies", IncludeDicomCompatibilityCopies);
+        v("LedgerReplayAppliedCount", LedgerReplayAppliedCount); v("SelectedModalities", SelectedModalities);
+        v("ProcessedCount", ProcessedCount); v("ExportedDicomCount", ExportedDicomCount);
+        v("ReusedDicomCount", ReusedDicomCount); v("RetriedCount", RetriedCount);
+        v("RetrySucceededCount", RetrySucceededCount); v("RetryFailedCount", RetryFailedCount);
+        v("ExportedOriginalCount", ExportedOriginalCount);
+        v("ExportedCompatibilityDicomCopyCount", ExportedCompatibilityDicomCopyCount);
+        v("FailedCount", FailedCount); v("SkippedCount", SkippedCount);
+        v("DuplicateSopConflictCount", DuplicateSopConflictCount);
+        v("DateFilteredImageSkippedCount", DateFilteredImageSkippedCount); v("LedgerRowCount", LedgerRowCount);
+        v("LedgerTerminalRowCount", LedgerTerminalRowCount); v("LastLedgerSequence", LastLedgerSequence);
+        v("LastImageId", LastImageId); v("Error", Error);
+    }
+};
+using RunSummaryPtr = std::shared_ptr<VirtualDicomDirectoryRunSummary>;
+
+struct VirtualDicomDirectoryManifestSummary {
+    int32_t TotalEntries = 0, ExportedDicomCount = 0, ExportedOriginalCount = 0,
+            ExportedCompatibilityDicomCopyCount = 0, FailedCount = 0, SkippedCount = 0,
+            DuplicateSopConflictCount = 0;
+    uint64_t PackageBytesWritten = 0, PackageDicomBytesWritten = 0, PackageOriginalBytesWritten = 0,
+             PackageCompatibilityDicomBytesWritten = 0;
+    int32_t UniquePackageFileCount = 0, UniqueDicomFileCount = 0, UniqueOriginalFileCount = 0,
+            UniqueCompatibilityDicomCopyFileCount = 0;
+    uint64_t SourceBytesRead = 0;
+    int32_t MaterializationFailureDetailCount = 0, NativeDicomPassThroughCount = 0, ConvertedToDicomCount = 0;
+
+    template <typename V> void Fields(V& v) {
+        v("TotalEntries", TotalEntries); v("ExportedDicomCount", ExportedDicomCount);
+        v("ExportedOriginalCount", ExportedOriginalCount);
+        v("ExportedCompatibilityDicomCopyCount", ExportedCompatibilityDicomCopyCount);
+        v("FailedCount", FailedCount); v("SkippedCount", SkippedCount);
+        v("DuplicateSopConflictCount", DuplicateSopConflictCount); v("PackageBytesWritten", PackageBytesWritten);
+        v("PackageDicomBytesWritten", PackageDicomBytesWritten);
+        v("PackageOriginalBytesWritten", PackageOriginalBytesWritten);
+        v("PackageCompatibilityDicomBytesWritten", PackageCompatibilityDicomBytesWritten);
+        v("UniquePackageFileCount", UniquePackageFileCount); v("UniqueDicomFileCount", UniqueDicomFileCount);
+        v("UniqueOriginalFileCount", UniqueOriginalFileCount);
+        v("UniqueCompatibilityDicomCopyFileCount", UniqueCompatibilityDicomCopyFileCount);
+        v("SourceBytesRead", SourceBytesRead);
+        v("MaterializationFailureDetailCount", MaterializationFailureDetailCount);
+        v("NativeDicomPassThroughCount", NativeDicomPassThroughCount);
+        v("ConvertedToDicomCount", ConvertedToDicomCount);
+    }
+};
+
+struct VirtualDicomDirectoryManifest {
+    Text SchemaVersion, BatchId, Status;
+    DateTimeOffset CreatedAtLocal, UpdatedAtLocal, CompletedAtLocal;
+    Text ActiveRunId, SelectionMode;
+    bool IncludeOriginals = false, IncludePatientInfoInOriginalFilenames = false,
+         IncludeDicomCompatibilityCopies = false;
+    int32_t ManifestFlushInterval = 0, LedgerReplayAppliedCount = 0;
+    std::optional<std::vector<std::string>> SelectedModalities;
+    std::optional<VirtualDicomDirectoryLedgerSummary> Ledger;
+    Text DicomDirStatus, DicomDirDetail;
+    int32_t DicomDirReferencedFileCount = 0;
+    uint64_t DicomDirFileLength = 0;
+    Text DicomDirFileSha256;
+    // The cost records come with the cost estimate; until then they are carried as read.
+    Json CostPolicy, CostEstimate;
+    std::optional<VirtualDicomDirectoryManifestSummary> Summary;
+    std::optional<std::vector<ManifestEntryPtr>> Entries;
+    std::optional<std::vector<RunSummaryPtr>> RunHistory;
+
+    template <typename V> void Fields(V& v) {
+        v("SchemaVersion", SchemaVersion); v("BatchId", BatchId); v("Status", Status);
+        v("CreatedAtLocal", CreatedAtLocal); v("UpdatedAtLocal", UpdatedAtLocal);
+        v("CompletedAtLocal", CompletedAtLocal); v("ActiveRunId", ActiveRunId); v("SelectionMode", SelectionMode);
+        v("IncludeOriginals", IncludeOriginals);
+        v("IncludePatientInfoInOriginalFilenames", IncludePatientInfoInOriginalFilenames);
+        v("IncludeDicomCompatibilityCopies", IncludeDicomCompatibilityCopies);
+        v("ManifestFlushInterval", ManifestFlushInterval); v("LedgerReplayAppliedCount", LedgerReplayAppliedCount);
+        v("SelectedModalities", SelectedModalities); v("Ledger", Ledger); v("DicomDirStatus", DicomDirStatus);
+        v("DicomDirDetail", DicomDirDetail); v("DicomDirReferencedFileCount", DicomDirReferencedFileCount);
+        v("DicomDirFileLength", DicomDirFileLength); v("DicomDirFileSha256", DicomDirFileSha256);
+        v("CostPolicy", CostPolicy); v("CostEstimate", CostEstimate); v("Summary", Summary);
+        v("Entries", Entries); v("RunHistory", RunHistory);
+    }
+};
+using ManifestPtr = std::shared_ptr<VirtualDicomDirectoryManifest>;
+
+struct VirtualDicomDirectoryCheckpoint {
+    Text SchemaVersion, BatchId, RunId, Mode, Status;
+    DateTimeOffset CreatedAtLocal, UpdatedAtLocal, CompletedAtLocal;
+    std::optional<VirtualDicomDirectoryManifestSummary> Summary;
+    RunSummaryPtr RunSummary;
+    std::optional<VirtualDicomDirectoryLedgerSummary> Ledger;
+    int32_t ManifestFlushInterval = 0, LedgerReplayAppliedCount = 0;
+    bool IncludeOriginals = false, IncludePatientInfoInOriginalFilenames = false,
+         IncludeDicomCompatibilityCopies = false;
+    Text PackageReadmeFileName, DicomCompatibilityFolderName;
+    int64_t LastLedgerSequence = 0, LastManifestLedgerSequence = 0;
+    int32_t ProcessedEntryCount = 0;
+    Text LastImageId, LastExpectedSopInstanceUid, ManifestFileName, DicomDirStatus, DicomDirDetail;
+    int32_t DicomDirReferencedFileCount = 0;
+    uint64_t DicomDirFileLength = 0;
+    Text DicomDirFileSha256;
+    Json CostPolicy, CostEstimate;
+
+    template <typename V> void Fields(V& v) {
+        v("SchemaVersion", SchemaVersion); v("BatchId", BatchId); v("RunId", RunId); v("Mode", Mode);
+        v("Status", Status); v("CreatedAtLocal", CreatedAtLocal); v("UpdatedAtLocal", UpdatedAtLocal);
+        v("CompletedAtLocal", CompletedAtLocal); v("Summary", Summary); v("RunSummary", RunSummary);
+        v("Ledger", Ledger); v("ManifestFlushInterval", ManifestFlushInterval);
+        v("LedgerReplayAppliedCount", LedgerReplayAppliedCount); v("IncludeOriginals", IncludeOriginals);
+        v("IncludePatientInfoInOriginalFilenames", IncludePatientInfoInOriginalFilenames);
+        v("IncludeDicomCompatibilityCopies", IncludeDicomCompatibilityCopies);
+        v("PackageReadmeFileName", PackageReadmeFileName);
+        v("DicomCompatibilityFolderName", DicomCompatibilityFolderName);
+        v("LastLedgerSequence", LastLedgerSequence); v("LastManifestLedgerSequence", LastManifestLedgerSequence);
+        v("ProcessedEntryCount", ProcessedEntryCount); v("LastImageId", LastImageId);
+        v("LastExpectedSopInstanceUid", LastExpectedSopInstanceUid); v("ManifestFileName", ManifestFileName);
+        v("DicomDirStatus", DicomDirStatus); v("DicomDirDetail", DicomDirDetail);
+        v("DicomDirReferencedFileCount", DicomDirReferencedFileCount);
+        v("DicomDirFileLength", DicomDirFileLength); v("DicomDirFileSha256", DicomDirFileSha256);
+        v("CostPolicy", CostPolicy); v("CostEstimate", CostEstimate);
+    }
+};
+
+template <typename R>
+concept PackageRecord = std::is_class_v<R> && !std::is_same_v<R, std::string>;
+
+// Record <-> JSON over the Fields() lists.
+class RecordJson {
+public:
+    template <typename R> static Json ToJson(R& record) {
+        Json out = Json::object();
+        Writer w{out};
+        record.Fields(w);
+        return out;
+    }
+    template <typename R> static void FromJson(const Json& json, R& record) {
+        Reader r{JsonFields(json)};
+        record.Fields(r);
+    }
+
+private:
+    struct Writer {
+        Json& out;
+        template <typename T> void operator()(const char* key, T& value) { out[key] = Value(value); }
+        static Json Value(const Text& v) { return PackageJson::TextValue(v); }
+        static Json Value(bool v) { return v; }
+        static Json Value(int32_t v) { return v; }
+        static Json Value(int64_t v) { return v; }
+        static Json Value(uint64_t v) { return v; }
+        static Json Value(const std::optional<int32_t>& v) { return v ? Json(*v) : Json(nullptr); }
+        static Json Value(const DateTimeOffset& v) { return PackageJson::DateValue(v); }
+        static Json Value(const Json& v) { return v; }
+        static Json Value(std::optional<std::vector<std::string>>& v) {
+            return v ? Json(*v) : Json(nullptr);
+        }
+        template <PackageRecord R> static Json Value(std::optional<R>& v) { return v ? ToJson(*v) : Json(nullptr); }
+        template <typename R> static Json Value(std::shared_ptr<R>& v) { return v ? ToJson(*v) : Json(nullptr); }
+        template <typename R> static Json Value(std::optional<std::vector<std::shared_ptr<R>>>& v) {
+            if (!v) return nullptr;
+            Json a = Json::array();
+            for (auto& item : *v) a.push_back(Value(item));
+            return a;
+        }
+    };
+    struct Reader {
+        JsonFields fields;
+        template <typename T> void operator()(const char* key, T& value) {
+            if (const Json* v = fields.Find(key)) Read(key, *v, value);
+        }
+        template <typename T> void Read(const char* key, const Json&, T& value) { fields.Read(key, value); }
+        void Read(const char*, const Json& v, Json& value) { value = v; }
+        void Read(const char* key, const Json& v, std::optional<std::vector<std::string>>& value) {
+            if (v.is_null()) { value.reset(); return; }
+            if (!v.is_array()) throw PackageJsonError(std::string("JSON member ") + key + " is not a list.");
+            std::vector<std::string> list;
+            for (const auto& item : v) {
+                if (!item.is_string()) throw PackageJsonError(std::string("JSON member ") + key + " holds a non-text.");
+                list.push_back(item.get<std::string>());
+            }
+            value = std::move(list);
+        }
+        template <PackageRecord R> void Read(const char*, const Json& v, std::optional<R>& value) {
+            if (v.is_null()) { value.reset(); return; }
+            R r;
+            FromJson(v, r);
+            value = std::move(r);
+        }
+        template <typename R> void Read(const char*, const Json& v, std::shared_ptr<R>& value) {
+            if (v.is_null()) { value.reset(); return; }
+            auto r = std::make_shared<R>();
+            FromJson(v, *r);
+            value = std::move(r);
+        }
+        template <typename R> void Read(const char* key, const Json& v, std::optional<std::vector<std::shared_ptr<R>>>& value) {
+            if (v.is_null()) { value.reset(); return; }
+            if (!v.is_array()) throw PackageJsonError(std::string("JSON member ") + key + " is not a list.");
+            std::vector<std::shared_ptr<R>> list;
+            for (const auto& item : v) {
+                std::shared_ptr<R> r;
+                Read(key, item, r);
+                list.push_back(std::move(r));
+            }
+            value = std::move(list);
+        }
+    };
+};
+
+} // namespace Dicomhub::Export

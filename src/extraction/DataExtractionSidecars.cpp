@@ -76,6 +76,13 @@ std::optional<std::string> LocalClockMillis(const std::optional<std::string>& te
 
 std::optional<std::string> Trimmed(const std::string& s) { return Text::Trim(s); }
 
+// The text of the next sibling of that name; the exports list their fields in a fixed
+// order, and a missing one fails the read that follows the move.
+std::string SiblingText(XmlPullReader& reader, const char* name) {
+    reader.ReadToNextSibling(name);
+    return reader.ReadElementContentAsString();
+}
+
 } // namespace
 
 std::optional<IndexedMetadataRecord> DataExtraction::ParseXml(const std::filesystem::path& xmlFile) {
@@ -89,20 +96,14 @@ std::optional<IndexedMetadataRecord> DataExtraction::ParseXml(const std::filesys
                     reader.ReadToDescendant("patients_name");
                     reader.ReadToDescendant("family_name");
                     family = reader.ReadElementContentAsString();
-                    reader.ReadToNextSibling("given_name");
-                    given = reader.ReadElementContentAsString();
-                    reader.ReadToNextSibling("middle_name");
-                    middle = reader.ReadElementContentAsString();
-                    reader.ReadToNextSibling("name_prefix");
-                    prefix = reader.ReadElementContentAsString();
-                    reader.ReadToNextSibling("name_suffix");
-                    suffix = reader.ReadElementContentAsString();
+                    given = SiblingText(reader, "given_name");
+                    middle = SiblingText(reader, "middle_name");
+                    prefix = SiblingText(reader, "name_prefix");
+                    suffix = SiblingText(reader, "name_suffix");
                     reader.ReadToFollowing("patient_id");
                     patientId = reader.ReadElementContentAsString();
-                    reader.ReadToNextSibling("patients_birth_date");
-                    dob = reader.ReadElementContentAsString();
-                    reader.ReadToNextSibling("patients_sex");
-                    reader.ReadElementContentAsString();
+                    dob = SiblingText(reader, "patients_birth_date");
+                    SiblingText(reader, "patients_sex");
                 }
                 if (reader.ReadToFollowing("GeneralStudy_M")) {
                     reader.ReadToDescendant("study_date");
@@ -163,12 +164,9 @@ std::optional<IndexedMetadataRecord> DataExtraction::ParseOptopolXml(const std::
                 if (reader.ReadToDescendant("pat_id")) {
                     patientId = reader.ReadElementContentAsString();
                     reader.ReadToNextSibling("ref_no");
-                    reader.ReadToNextSibling("name");
-                    first = reader.ReadElementContentAsString();
-                    reader.ReadToNextSibling("surname");
-                    last = reader.ReadElementContentAsString();
-                    reader.ReadToNextSibling("dob");
-                    dob = reader.ReadElementContentAsString();
+                    first = SiblingText(reader, "name");
+                    last = SiblingText(reader, "surname");
+                    dob = SiblingText(reader, "dob");
                 }
                 if (reader.ReadToFollowing("examination")) {
                     reader.ReadToDescendant("edatetime");

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <thread>
 
 namespace TalWinRT {
@@ -22,6 +23,7 @@ struct Neighbours {
     std::shared_ptr<IDicomListenerSettingsSource> Settings = std::make_shared<DicomConfigListenerSettingsSource>();
     std::shared_ptr<IDicomReceiverAppSettings> App = std::make_shared<DicomReceiverAppSettings>();
     std::shared_ptr<IDicomReceiveCapturePipeline> Capture;
+    std::map<DicomServiceKind, std::shared_ptr<IDicomServiceHandler>> Services;
     DicomReceiver::DelayFunction RestartDelay;
     DicomAssociationServer::Options Limits;
 };
@@ -105,6 +107,23 @@ void DicomReceiver::SetCapturePipeline(std::shared_ptr<IDicomReceiveCapturePipel
     auto& n = TheNeighbours();
     std::lock_guard lock(n.Mutex);
     n.Capture = std::move(pipeline);
+}
+
+void DicomReceiver::SetServiceHandler(DicomServiceKind kind, std::shared_ptr<IDicomServiceHandler> handler) {
+    auto& n = TheNeighbours();
+    std::lock_guard lock(n.Mutex);
+    if (handler) {
+        n.Services[kind] = std::move(handler);
+    } else {
+        n.Services.erase(kind);
+    }
+}
+
+std::shared_ptr<IDicomServiceHandler> DicomReceiver::ServiceHandler(DicomServiceKind kind) {
+    auto& n = TheNeighbours();
+    std::lock_guard lock(n.Mutex);
+    const auto it = n.Services.find(kind);
+    return it == n.Services.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<IDicomListenerSettingsSource> DicomReceiver::SettingsSource() {

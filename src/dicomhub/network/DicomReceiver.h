@@ -2,6 +2,7 @@
 
 #include "dicomhub/network/DicomAssociationServer.h"
 #include "dicomhub/network/DicomReceiverEnvironment.h"
+#include "dicomhub/network/DicomServiceHandler.h"
 
 #include <atomic>
 #include <chrono>
@@ -62,6 +63,9 @@ public:
     static std::shared_ptr<IDicomListenerSettingsSource> SettingsSource();
     static std::shared_ptr<IDicomReceiverAppSettings> AppSettings();
     static std::shared_ptr<IDicomReceiveCapturePipeline> CapturePipeline();
+    // The hub service that answers one kind of request; nullptr removes it.
+    static void SetServiceHandler(DicomServiceKind kind, std::shared_ptr<IDicomServiceHandler> handler);
+    static std::shared_ptr<IDicomServiceHandler> ServiceHandler(DicomServiceKind kind);
 
     // The listener's bounds (associations, pending connections, time-outs, sizes); the
     // address and port are the settings'. Read at each start.

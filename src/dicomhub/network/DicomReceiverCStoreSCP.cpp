@@ -18,6 +18,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcostrma.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
 
@@ -519,6 +520,13 @@ bool DicomReceiver::CStoreSCP::OnReceiveAssociationRequestAsync() {
         calledAe.pop_back();
     }
     const std::optional<std::string> callingAe = TrimmedOrNone(calling);
+    mCallingAETitle = callingAe.value_or(std::string());
+    mCalledAETitle = calledAe;
+    char peer[256] = {};
+    char own[256] = {};
+    if (ASC_getPresentationAddresses(params, peer, sizeof peer, own, sizeof own).good()) {
+        mPeerHost = peer;
+    }
 
     auto settingsSource = DicomReceiver::SettingsSource();
     const auto settings = settingsSource->CurrentSettings();
@@ -623,7 +631,10 @@ void DicomReceiver::CStoreSCP::ServeDimse() {
             case DIMSE_C_GET_RQ:
             case DIMSE_C_MOVE_RQ:
             case DIMSE_N_ACTION_RQ:
-                AnswerNotYetSupported(presId, msg);
+                if (!DispatchToService(presId, msg)) {
+                    ASC_abortAssociation(mAssociation);
+                    return;
+                }
                 break;
             case DIMSE_N_CREATE_RQ:
             case DIMSE_N_SET_RQ:
@@ -638,6 +649,44 @@ void DicomReceiver::CStoreSCP::ServeDimse() {
                 ASC_abortAssociation(mAssociation);
                 return;
         }
+    }
+}
+
+bool DicomReceiver::CStoreSCP::DispatchToService(unsigned char presId, T_DIMSE_Message& msg) {
+    DicomServiceKind kind;
+    switch (msg.CommandField) {
+        case DIMSE_C_FIND_RQ:
+            kind = std::strcmp(msg.msg.CFindRQ.AffectedSOPClassUID, UID_FINDModalityWorklistInformationModel) == 0
+                       ? DicomServiceKind::WorklistFind
+                       : DicomServiceKind::QueryRetrieveFind;
+            break;
+        case DIMSE_C_GET_RQ: kind = DicomServiceKind::Get; break;
+        case DIMSE_C_MOVE_RQ: kind = DicomServiceKind::Move; break;
+        default: kind = DicomServiceKind::StorageCommitment; break;
+    }
+    const auto handler = DicomReceiver::ServiceHandler(kind);
+    if (!handler) {
+        AnswerNotYetSupported(presId, msg);
+        // A failed answer has already aborted the association.
+        return true;
+    }
+    DicomServiceAssociation association;
+    association.Association = mAssociation;
+    association.PresentationContextId = presId;
+    association.DimseTimeoutSeconds = mOptions.DimseTimeoutSeconds;
+    association.CallingAETitle = mCallingAETitle;
+    association.CalledAETitle = mCalledAETitle;
+    association.PeerHost = mPeerHost;
+    try {
+        return handler->Serve(association, msg);
+    } catch (const std::exception& ex) {
+        // A handler that throws has left the requester without its final answer; the
+        // association cannot be trusted to be in step any more.
+        App::AppendSupportDiagnosticAsync("DicomReceiver",
+                                          std::string("DIMSE service handler failed | detail=") + ex.what());
+        return false;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -852,8 +901,8 @@ void DicomReceiver::CStoreSCP::AnswerUnsupported(unsigned char presId, T_DIMSE_M
     }
 }
 
-// C-FIND, C-GET, C-MOVE and N-ACTION arrive with the hub services; until then they are
-// refused as unrecognised operations so that a requester gets an answer, not a hang.
+// C-FIND, C-GET, C-MOVE and N-ACTION without a registered hub service are refused as
+// unrecognised operations so that a requester gets an answer, not a hang.
 void DicomReceiver::CStoreSCP::AnswerNotYetSupported(unsigned char presId, T_DIMSE_Message& msg) {
     if (HasDataSet(msg) && !DiscardDataSet(presId)) {
         ASC_abortAssociation(mAssociation);

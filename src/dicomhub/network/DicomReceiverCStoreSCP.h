@@ -75,6 +75,9 @@ private:
     void OnCStoreDimse(unsigned char presId, T_DIMSE_Message& msg);
     void AnswerUnsupported(unsigned char presId, T_DIMSE_Message& msg);
     void AnswerNotYetSupported(unsigned char presId, T_DIMSE_Message& msg);
+    // Hands the request to the hub service registered for it; false when the
+    // association must be aborted.
+    bool DispatchToService(unsigned char presId, T_DIMSE_Message& msg);
     bool DiscardDataSet(unsigned char presId);
 
     // This association's own folder for data sets being received (created on first use,
@@ -86,6 +89,9 @@ private:
 
     T_ASC_Association* mAssociation;
     DicomAssociationServer::Options mOptions;
+    std::string mCallingAETitle;
+    std::string mCalledAETitle;
+    std::string mPeerHost;
     std::filesystem::path mReceiveFolder;
     std::vector<std::filesystem::path> mReserved;
 };

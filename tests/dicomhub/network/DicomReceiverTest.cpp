@@ -16,6 +16,10 @@
 #include "platform/security/Sha256.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmnet/dimse.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -120,6 +124,11 @@ protected:
         // A start leaves a settings save running; it must finish inside this test's data folder.
         Platform::Runtime::ThreadPool::Default()->WaitIdle();
         DicomReceiver::SetCapturePipeline(nullptr);
+        for (const auto kind : {TalWinRT::DicomServiceKind::QueryRetrieveFind, TalWinRT::DicomServiceKind::WorklistFind,
+                                TalWinRT::DicomServiceKind::Get, TalWinRT::DicomServiceKind::Move,
+                                TalWinRT::DicomServiceKind::StorageCommitment}) {
+            DicomReceiver::SetServiceHandler(kind, nullptr);
+        }
         DicomReceiver::SetRestartDelayForTesting(nullptr);
         DicomReceiver::SetListenerLimits({});
         TalWinRT::App::SetTelemetryTap(nullptr);
@@ -986,6 +995,87 @@ TEST_F(DicomReceiverTest, KillDuringAFourAssociationIngestLosesNoAcknowledgedIns
     for (const auto& file : FilesUnder(Working())) {
         EXPECT_TRUE(rows.count(file.stem().string())) << file;
     }
+}
+
+// ------------------------------------------------------------------ hub services
+
+// A hub service that takes the C-FIND identifier and answers one final Success, or
+// reports the association unusable.
+class RecordingFindService : public TalWinRT::IDicomServiceHandler {
+public:
+    explicit RecordingFindService(bool keepAssociation) : mKeep(keepAssociation) {}
+    bool Serve(const TalWinRT::DicomServiceAssociation& association, T_DIMSE_Message& request) override {
+        T_ASC_PresentationContextID dataPresId = 0;
+        DcmDataset* identifier = nullptr;
+        if (DIMSE_receiveDataSetInMemory(association.Association, DIMSE_BLOCKING, association.DimseTimeoutSeconds,
+                                         &dataPresId, &identifier, nullptr, nullptr)
+                .bad()) {
+            return false;
+        }
+        OFString level;
+        identifier->findAndGetOFString(DCM_QueryRetrieveLevel, level);
+        delete identifier;
+        {
+            std::lock_guard l(mMutex);
+            mCalls.push_back(association.CallingAETitle + "|" + association.CalledAETitle + "|" +
+                             request.msg.CFindRQ.AffectedSOPClassUID + "|" + level.c_str());
+        }
+        if (!mKeep) {
+            return false;
+        }
+        T_DIMSE_C_FindRSP rsp{};
+        rsp.MessageIDBeingRespondedTo = request.msg.CFindRQ.MessageID;
+        OFStandard::strlcpy(rsp.AffectedSOPClassUID, request.msg.CFindRQ.AffectedSOPClassUID,
+                            sizeof rsp.AffectedSOPClassUID);
+        rsp.opts = O_FIND_AFFECTEDSOPCLASSUID;
+        rsp.DimseStatus = STATUS_Success;
+        rsp.DataSetType = DIMSE_DATASET_NULL;
+        return DIMSE_sendFindResponse(association.Association, association.PresentationContextId,
+                                      &request.msg.CFindRQ, &rsp, nullptr, nullptr)
+            .good();
+    }
+    std::vector<std::string> Calls() {
+        std::lock_guard l(mMutex);
+        return mCalls;
+    }
+
+private:
+    bool mKeep;
+    std::mutex mMutex;
+    std::vector<std::string> mCalls;
+};
+
+TEST_F(DicomReceiverTest, QueriesGoToTheRegisteredServiceByKind) {
+    using TalWinRT::DicomServiceKind;
+    ASSERT_TRUE(StartListening().IsListening());
+    const auto find = [&](const std::string& model, const std::string& keys) {
+        return HubTest::Run("timeout -k 1 120 findscu -v -to 60 -ta 60 -td 60 -aet QUERIER -aec STORESCP " + model +
+                            " " + keys + " " + Peer());
+    };
+    const std::string studyKeys = "-k QueryRetrieveLevel=STUDY -k StudyInstanceUID";
+
+    // Nothing registered: the requester still gets an answer, and the association stays up.
+    const auto unanswered = find("-S", studyKeys);
+    EXPECT_THAT(unanswered.Output, HasSubstr("Received Final Find Response (Unknown Status: 0x211)"));
+    EXPECT_THAT(unanswered.Output, HasSubstr("Releasing Association"));
+
+    auto query = std::make_shared<RecordingFindService>(true);
+    auto worklist = std::make_shared<RecordingFindService>(true);
+    DicomReceiver::SetServiceHandler(DicomServiceKind::QueryRetrieveFind, query);
+    DicomReceiver::SetServiceHandler(DicomServiceKind::WorklistFind, worklist);
+    const auto studies = find("-S", studyKeys);
+    EXPECT_EQ(studies.ExitCode, 0) << studies.Output;
+    const auto items = find("-W", "-k PatientName");
+    EXPECT_EQ(items.ExitCode, 0) << items.Output;
+    EXPECT_THAT(query->Calls(), ::testing::ElementsAre("QUERIER|STORESCP|1.2.840.10008.5.1.4.1.2.2.1|STUDY"));
+    EXPECT_THAT(worklist->Calls(), ::testing::ElementsAre("QUERIER|STORESCP|1.2.840.10008.5.1.4.31|"));
+
+    // A service that finds the association unusable has it aborted, not left hanging.
+    DicomReceiver::SetServiceHandler(DicomServiceKind::QueryRetrieveFind, std::make_shared<RecordingFindService>(false));
+    const auto aborted = find("-S", studyKeys);
+    EXPECT_THAT(aborted.Output, HasSubstr("Peer aborted Association")) << aborted.Output;
+    DicomReceiver::SetServiceHandler(DicomServiceKind::QueryRetrieveFind, nullptr);
+    EXPECT_EQ(DicomReceiver::ServiceHandler(DicomServiceKind::QueryRetrieveFind), nullptr);
 }
 
 } // namespace

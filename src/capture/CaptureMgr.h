@@ -1,6 +1,7 @@
 #pragma once
 
 #include "appcore/AppValue.h"
+#include "cloud/rendering/IRenderingSvc.h"
 #include "dicomhub/repository/LocalDicomRepositoryReceivePreflightResult.h"
 #include "extraction/MetadataRecord.h"
 #include "platform/storage/StorageFile.h"
@@ -51,6 +52,7 @@ public:
         std::function<void(const std::filesystem::path&)> PrintFile;
     };
     static void SetImportRoutes(ImportRoutes routes);
+    static ImportRoutes CurrentImportRoutes();
 
     // ---- Inbox watcher and working-folder pass
 
@@ -164,6 +166,46 @@ public:
     static constexpr std::chrono::seconds IntakeRetryPause{60};
     // Forgets the intake's failed and half-taken files (a fresh process).
     static void ResetIntakeMemory();
+
+    // ---- Print files and sidecars
+
+    // A working ".PRN" file, consumed by the name it carries: a spooler or send notice is
+    // renamed under mTempFileNameRoot (and deleted with autosave off), an error or debug
+    // notice only deleted with autosave off, print data rendered and imported. Print data
+    // is deleted only once its image has been placed; otherwise it stays for another try,
+    // or is set aside under a ".err" name when the service rejected it. Failures before
+    // the service is asked (a file that cannot be read) reach the caller.
+    static void ProcessNewPrnAsync(StorageFile newPrnFile);
+    // Rename the notice (the object follows the new name).
+    static void ProcessPrnSpoolFile(StorageFile& sourcePrnFile);
+    static void ProcessPrnSendFile(StorageFile& sourcePrnFile);
+    static void ReadPrnBytes(const std::vector<uint8_t>& workingBytes);
+
+    // Has the print file rendered by the rendering service and places the image: with
+    // autosave on in the working folder, handed with the print file's page map to the TIFF
+    // processing; with autosave off in the inbox root for the intake. True once the image
+    // is placed (the print file is then gone with autosave on). A service that cannot be
+    // reached, a fault or a time-out leave the print file and are logged; an answer with
+    // errors or a wrong size sets it aside. Throws when the print file cannot be read.
+    static bool ProcessPayloadFile(const StorageFile& sourceFile, bool isPRN);
+    // The file's bytes, or nothing when it cannot be read (logged). Never throws.
+    static std::optional<std::vector<uint8_t>> GetBtyesFromFile(const StorageFile& storageFile);
+
+    // Makes the rendering client of one print file (default: the production client with
+    // its default endpoint configuration).
+    using RenderingClientFactory = std::function<std::unique_ptr<RenderingSvc::IRenderingSvc>()>;
+    static void SetRenderingClientFactory(RenderingClientFactory factory);
+
+    // Sidecar processors: each completes with its parser's record, or nothing. The XML
+    // sidecars are deleted (permanently after a record, to the trash without one); the
+    // image-info sidecar stays for the pass to delete.
+    static Metadata ProcessNewXmlAsync(const StorageFile& newXmlFile);
+    static Metadata ProcessNewOptopolXmlAsync(const StorageFile& newXmlFile);
+    static Metadata ProcessNewImageInfoAsync(const StorageFile& newImageInfoFile);
+
+    // Adds the print and sidecar processors to the pass's routes and the print-file
+    // processing to the picker's, leaving the other routes as they are.
+    static void RegisterPrintAndSidecarProcessors();
 
     // ---- Pipeline diagnostics and alerts
 

@@ -42,6 +42,8 @@ void CaptureMgr::SetImportRoutes(ImportRoutes routes) {
     gRoutes = std::move(routes);
 }
 
+CaptureMgr::ImportRoutes CaptureMgr::CurrentImportRoutes() { return Routes(); }
+
 void CaptureMgr::ProcessNewCameraCmdAsync(const std::filesystem::path& newCameraCmdFile) {
     const std::string name = newCameraCmdFile.filename().string();
     const std::string device = Text::ToLower(Utils::GetFileNamePart(name, "device"));

@@ -260,7 +260,8 @@ std::string FakeRenderingService::ReplyEnvelope(const RenderCall& call, const Re
     out += "<a:EngineArgs i:nil=\"true\"/>";
     Element(out, "EngineMaxMemoryMB", call.Text("EngineMaxMemoryMB").value_or("0"));
     Element(out, "Errors", outcome.Errors);
-    echo("FileName");
+    if (outcome.FileName) Element(out, "FileName", outcome.FileName);
+    else echo("FileName");
     Element(out, "OutputFileBytes", Base64(outcome.Output));
     Element(out, "OutputFileSizeInBytes",
             std::to_string(outcome.OutputSize.value_or(static_cast<int64_t>(outcome.Output.size()))));

@@ -40,6 +40,7 @@ struct RenderOutcome {
     std::optional<int64_t> OutputSize;  // default: Output.size()
     std::string Status = "Rendered";
     std::string Errors;                 // empty: written as an empty element
+    std::optional<std::string> FileName; // default: the request's, echoed
 };
 
 // A fake of the print-rendering SOAP service on the scripted loopback server, at

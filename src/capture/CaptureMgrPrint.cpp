@@ -1,0 +1,302 @@
+#include "capture/CaptureMgr.h"
+
+#include "appcore/App.h"
+#include "cloud/rendering/RenderingSvcClient.h"
+#include "extraction/DataExtraction.h"
+#include "model/Utils.h"
+#include "platform/runtime/Formats.h"
+#include "platform/runtime/Text.h"
+#include "platform/storage/FileIO.h"
+#include "platform/storage/SafeFileName.h"
+
+#include <limits>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+
+namespace TalWinRT {
+
+using Platform::Runtime::Formats;
+using Platform::Runtime::Text;
+using Platform::Storage::CreationCollisionOption;
+using Platform::Storage::FileIO;
+using Platform::Storage::NameCollisionOption;
+using Platform::Storage::SafeFileName;
+using Platform::Storage::StorageDeleteOption;
+using RenderingSvc::FileDTO;
+
+namespace {
+
+std::mutex gFactoryLock;
+CaptureMgr::RenderingClientFactory gFactory;
+
+std::unique_ptr<RenderingSvc::IRenderingSvc> MakeRenderingClient() {
+    CaptureMgr::RenderingClientFactory factory;
+    {
+        std::lock_guard lock(gFactoryLock);
+        factory = gFactory;
+    }
+    if (factory) return factory();
+    return std::make_unique<RenderingSvc::RenderingSvcClient>();
+}
+
+// The value after key in the print file's name, read from the name in lower case.
+std::string NamePart(const CaptureMgr::StorageFile& file, const char* key) {
+    return Utils::GetFileNamePart(Text::ToLower(file.Name()), key);
+}
+
+int RandomUpTo99() {
+    static std::mutex lock;
+    static std::mt19937 engine{std::random_device{}()};
+    std::lock_guard guard(lock);
+    return std::uniform_int_distribution<int>(0, 99)(engine);
+}
+
+bool StillThere(const CaptureMgr::StorageFile& file) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(file.Path(), ec);
+}
+
+std::string MessageOf(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "Unknown exception";
+    }
+}
+
+// The notice handlers: rename to the temporary root, logging a failure (or every rename
+// with debug logging).
+void RenameNotice(CaptureMgr::StorageFile& file, const std::string& operation, const char* progress,
+                  const char* extension, const char* kind,
+                  const std::function<void(bool, const std::string&, bool)>& tower) {
+    const std::string lowerName = Text::ToLower(file.DisplayName());
+    tower(true, Text::ToUpper(NamePart(file, "device")) + progress, false);
+    std::string failure;
+    bool failed = false;
+    try {
+        file.RenameAsync(CaptureMgr::mTempFileNameRoot.Get() + extension, NameCollisionOption::ReplaceExisting);
+    } catch (const std::exception& e) {
+        failed = true;
+        failure = e.what();
+    }
+    if (failed || App::aDebug.load())
+        Utils::StartWriteErrorLog(ErrorCategory::FileSystem, failure,
+                                  operation + ": renaming " + kind + " file received " + lowerName);
+}
+
+// The image the service made, under a name of our choosing derived from the service's:
+// it stays in folder, never replaces a file there, and appears only once complete, so
+// neither the intake nor a pass meets it half-written.
+CaptureMgr::StorageFile PlaceImage(const CaptureMgr::StorageFolder& folder, const std::optional<std::string>& proposed,
+                                   const std::string& fallback, const std::vector<uint8_t>& bytes) {
+    const std::string name = SafeFileName::FromOutsideName(proposed.value_or(std::string()), fallback);
+    auto part = folder.CreateFileAsync(name + ".part", CreationCollisionOption::GenerateUniqueName);
+    try {
+        FileIO::WriteBytesAsync(part, bytes);
+        part.RenameAsync(name, NameCollisionOption::GenerateUniqueName);
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove(part.Path(), ec);
+        throw;
+    }
+    return part;
+}
+
+// Print data the service rejected is kept beside the working files under a name that no
+// pass lists, so that support staff can look at it and nothing is rendered twice.
+void SetPrintAside(const CaptureMgr::StorageFile& sourceFile) {
+    CaptureMgr::StorageFile aside = sourceFile;
+    aside.RenameAsync(sourceFile.Name() + ".err", NameCollisionOption::GenerateUniqueName);
+}
+
+constexpr const char* kRenderLogDescription =
+    "ProcessPrnPayloadFile: calling the rendering service and handling the result for file ";
+
+} // namespace
+
+void CaptureMgr::SetRenderingClientFactory(RenderingClientFactory factory) {
+    std::lock_guard lock(gFactoryLock);
+    gFactory = std::move(factory);
+}
+
+void CaptureMgr::ProcessNewPrnAsync(StorageFile newPrnFile) {
+    mTempFileNameRoot = NamePart(newPrnFile, "device") + "_" + NamePart(newPrnFile, "fileid") + "_" +
+                        std::to_string(RandomUpTo99());
+
+    const bool notice = !NamePart(newPrnFile, "spool").empty() || !NamePart(newPrnFile, "size").empty() ||
+                        !NamePart(newPrnFile, "error").empty() || !NamePart(newPrnFile, "debug").empty();
+    bool placed = false;
+    if (!NamePart(newPrnFile, "spool").empty()) {
+        ProcessPrnSpoolFile(newPrnFile);
+    } else if (!NamePart(newPrnFile, "size").empty()) {
+        ProcessPrnSendFile(newPrnFile);
+    } else if (!notice) {
+        if (!mWatchFolder.Get()) {
+            if (const auto inbox = Services().GetWatchFolder()) mWatchFolder = inbox->Path();
+        }
+        if (!mWatchFolder.Get()) return;
+        placed = ProcessPayloadFile(newPrnFile, true);
+    }
+
+    // Print data goes only once its image exists: a rendering that failed or never ran
+    // leaves it for another try (or set aside, when the service rejected it).
+    std::string failure;
+    bool failed = false;
+    if (!App::aAutoSave.load() && (notice || placed) && StillThere(newPrnFile)) {
+        try {
+            newPrnFile.DeleteAsync(StorageDeleteOption::PermanentDelete);
+        } catch (const std::exception& e) {
+            failed = true;
+            failure = e.what();
+        }
+    }
+    if (failed || App::aDebug.load())
+        Utils::StartWriteErrorLog(ErrorCategory::FileSystem, failure,
+                                  "ProcessNewPrnAsync: deleting PRN after handling " + newPrnFile.Name());
+}
+
+void CaptureMgr::ProcessPrnSpoolFile(StorageFile& sourcePrnFile) {
+    RenameNotice(sourcePrnFile, "ProcessPrnSpoolFile", " Printing", ".spool", "spool", Services().UpdateLiveTower);
+}
+
+void CaptureMgr::ProcessPrnSendFile(StorageFile& sourcePrnFile) {
+    RenameNotice(sourcePrnFile, "ProcessPrnSendFile", " Sending", ".size", "size", Services().UpdateLiveTower);
+}
+
+void CaptureMgr::ReadPrnBytes(const std::vector<uint8_t>&) {}
+
+std::optional<std::vector<uint8_t>> CaptureMgr::GetBtyesFromFile(const StorageFile& storageFile) {
+    std::optional<std::vector<uint8_t>> bytes;
+    std::string failure;
+    bool failed = false;
+    try {
+        auto stream = storageFile.OpenReadAsync();
+        const uint64_t size = stream.Size();
+        if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+            throw std::length_error("The file is larger than 2147483647 bytes.");
+        bytes = stream.Read(static_cast<size_t>(size));
+        if (bytes->size() != size) throw std::runtime_error("The file changed its size while it was read.");
+    } catch (const std::exception& e) {
+        failed = true;
+        failure = e.what();
+        bytes.reset();
+    }
+    if (failed || App::aDebug.load())
+        Utils::StartWriteErrorLog(ErrorCategory::FileSystem, failure,
+                                  "GetBytesFromFile: error pulling file into byte array, probably in preparation for "
+                                  "calling cloud rendering service");
+    return bytes;
+}
+
+bool CaptureMgr::ProcessPayloadFile(const StorageFile& sourceFile, bool /*isPRN*/) {
+    const auto services = Services();
+    const std::string device = NamePart(sourceFile, "device");
+
+    FileDTO request;
+    request.FileName(sourceFile.Path().string());
+    auto source = GetBtyesFromFile(sourceFile);
+    if (!source) throw std::runtime_error("The print file " + sourceFile.Name() + " could not be read.");
+    request.SourceFileSizeInBytes(static_cast<int64_t>(source->size()));
+    request.SourceFileBytes(std::move(source));
+    request.Engine(std::string("escapee"));
+    request.OutputFileType(std::string("TIF"));
+    request.RenderingTimeoutSec(25);
+    request.EngineMaxMemoryMB(20);
+    request.EngineArgs(FileDTO::Dictionary::value_type{
+        {"DpiX", "150"}, {"DpiY", "150"}, {"RotateDegrees", "0"}, {"IsColor", "True"}});
+
+    services.UpdateLiveTower(true, "Rendering...", false);
+
+    bool placed = false;
+    std::optional<std::string> failure;
+    try {
+        if (!App::IsConnectedToInternet()) {
+            services.UpdateLiveTower(false, std::string(), false);
+            // Not waited for: the pass that called us would hold every other import (and,
+            // with "limitdicom", every association) until somebody clicks.
+            services.ShowDialog("Internet connectivity appears to have been lost.  Please check your connection and "
+                                "try again",
+                                "Internet Connection Lost");
+            return false;
+        }
+
+        // Made here rather than first, so that a service not set up yet keeps the print
+        // file for another try like a service that cannot be reached.
+        const auto client = MakeRenderingClient();
+        const FileDTO answer = client->RenderFileAsync(request);
+
+        if (answer.Errors() && !Text::IsBlank(*answer.Errors())) {
+            SetPrintAside(sourceFile);
+            services.UpdateLiveTower(false, "Error: " + device, false);
+            Utils::StartWriteErrorLog(ErrorCategory::Render, *answer.Errors(), kRenderLogDescription + sourceFile.Name());
+            return false;
+        }
+        const size_t outputLength = answer.OutputFileBytes() ? answer.OutputFileBytes()->size() : 0;
+        if (static_cast<int64_t>(outputLength) != answer.OutputFileSizeInBytes()) {
+            SetPrintAside(sourceFile);
+            services.UpdateLiveTower(false, "Rendering Error", false);
+            Utils::StartWriteErrorLog(ErrorCategory::Render,
+                                      "The answer names " + Formats::Integer(answer.OutputFileSizeInBytes()) +
+                                          " bytes but holds " + std::to_string(outputLength) + ".",
+                                      kRenderLogDescription + sourceFile.Name());
+            return false;
+        }
+        static const std::vector<uint8_t> kNoBytes;
+        const std::vector<uint8_t>& output = answer.OutputFileBytes() ? *answer.OutputFileBytes() : kNoBytes;
+        const std::string fallbackName = sourceFile.DisplayName() + ".TIF";
+
+        if (App::aAutoSave.load()) {
+            services.UpdateLiveTower(true, "Extracting Data...", false);
+            Metadata dictExtractedPrnData;
+            try {
+                dictExtractedPrnData = DataExtraction::ExtractPrnData(sourceFile.Path());
+            } catch (...) {
+                // Another layout, or a header that does not read: the image goes on without.
+            }
+            // The pass leaves the new image alone until the TIFF processing has it.
+            WorkerMark mark;
+            const auto working = WorkingFolder();
+            if (!working) throw std::runtime_error("The working folder is not set.");
+            const StorageFile outputFileWorking = PlaceImage(*working, answer.FileName(), fallbackName, output);
+            placed = true;
+            try {
+                StorageFile(sourceFile).DeleteAsync(StorageDeleteOption::PermanentDelete);
+            } catch (...) {
+                // Tried once more below, after the image has been processed.
+            }
+            services.UpdateLiveTower(true, "Associating Data...", false);
+            if (const auto tif = CurrentProcessors().Tif) tif(outputFileWorking, dictExtractedPrnData);
+            services.UpdateLiveTower(false, std::string(), false);
+            if (StillThere(sourceFile)) {
+                try {
+                    StorageFile(sourceFile).DeleteAsync(StorageDeleteOption::PermanentDelete);
+                } catch (...) {
+                }
+            }
+            return true;
+        }
+
+        if (!mWatchFolder.Get()) {
+            if (const auto inbox = services.GetWatchFolder()) mWatchFolder = inbox->Path();
+        }
+        const auto inbox = mWatchFolder.Get();
+        if (!inbox) {
+            services.UpdateLiveTower(false, "Inbox Error", false);
+            return false;
+        }
+        PlaceImage(StorageFolder(*inbox), answer.FileName(), fallbackName, output);
+        placed = true;
+        services.UpdateLiveTower(false, std::string(), false);
+    } catch (...) {
+        failure = MessageOf(std::current_exception());
+    }
+    if (failure || App::aDebug.load())
+        Utils::StartWriteErrorLog(ErrorCategory::Render, failure.value_or(std::string()),
+                                  kRenderLogDescription + sourceFile.Name());
+    return placed;
+}
+
+} // namespace TalWinRT

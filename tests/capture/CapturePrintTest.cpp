@@ -1,0 +1,359 @@
+#include "CapturePipelineFixture.h"
+
+#include "cloud/rendering/RenderingSvcClient.h"
+#include "fakes/FakeRenderingService.h"
+#include "platform/net/NetworkInformation.h"
+
+#include <regex>
+
+namespace {
+
+using namespace CaptureTestKit;
+using namespace std::chrono_literals;
+using Platform::Net::NetworkConnectivityLevel;
+using Platform::Net::NetworkInformation;
+using TalWinRT::BasicHttpBinding;
+using TalWinRT::EndpointAddress;
+using TalWinRT::ErrorLogEntry;
+using TalWinRT::RenderingSvc::RenderingSvcClient;
+using TestKit::FakeRenderingService;
+using TestKit::RenderCall;
+using TestKit::RenderOutcome;
+
+const std::string ESC = "\x1b";
+
+// An analyser's report: the layout check, a header with name and ID, then raster data.
+std::string HfaPrint() {
+    return ESC + "E" + ESC + "*c13D\r\n" + ESC + "&a120h80V" + ESC + "(s0B6HName: DOE, JOHN" + ESC + "&a0R" + ESC +
+           "&a120h95V1HID: 4711" + ESC + "&a0R\r\n\x01\x02\xff\xfe raster";
+}
+
+const std::vector<uint8_t> kTiff = {'I', 'I', '*', 0, 8, 0, 0, 0};
+
+const char* kRenderDesc = "ProcessPrnPayloadFile: calling the rendering service and handling the result for file ";
+const char* kDeleteDesc = "ProcessNewPrnAsync: deleting PRN after handling ";
+
+struct TifHand {
+    std::string Name;
+    CaptureMgr::Metadata Data;
+    bool WorkerHeld = false;
+    bool PrintGone = false;
+};
+
+class CapturePrint : public CapturePipelineTest {
+protected:
+    void SetUp() override {
+        CapturePipelineTest::SetUp();
+        NetworkInformation::SetConnectivityOverride(NetworkConnectivityLevel::InternetAccess);
+        mBinding.Security = BasicHttpBinding::SecurityMode::None;
+        mBinding.OpenTimeout = 10min;
+        mBinding.SendTimeout = 10min;
+        CaptureMgr::SetRenderingClientFactory([this] {
+            return std::make_unique<RenderingSvcClient>(mBinding, EndpointAddress(mService.ProductionAddress()));
+        });
+        mService.SetRenderer([this](const RenderCall&) {
+            RenderOutcome outcome;
+            outcome.Output = kTiff;
+            std::lock_guard lock(mLock);
+            outcome.FileName = mAnswerName;
+            return outcome;
+        });
+        CaptureMgr::ProcessorRoutes routes;
+        routes.Prn = [](const StorageFile& f) { CaptureMgr::ProcessNewPrnAsync(f); };
+        routes.Tif = [this](const StorageFile& f, const CaptureMgr::Metadata& m) {
+            TifHand hand{f.Name(), m, CaptureMgr::IsWorkerWorking(), !mPrint.empty() && !fs::exists(mPrint)};
+            fs::rename(f.Path(), mRoot.Path() / "taken" / f.Name());
+            std::lock_guard lock(mLock);
+            mTif.push_back(std::move(hand));
+        };
+        CaptureMgr::SetProcessorRoutes(routes);
+        App::aDebug = false;
+    }
+    void TearDown() override {
+        CaptureMgr::SetRenderingClientFactory({});
+        NetworkInformation::SetConnectivityOverride(std::nullopt);
+        CapturePipelineTest::TearDown();
+    }
+
+    fs::path PutPrint(const std::string& name, const std::string& content = HfaPrint()) {
+        mPrint = Put(Working() / name, content);
+        return mPrint;
+    }
+    std::vector<ErrorLogEntry> Logged() {
+        TalWinRT::Utils::WaitForStartedErrorLogs();
+        return mErrors->Entries();
+    }
+    std::vector<ErrorLogEntry> LoggedWith(const std::string& descPrefix) {
+        std::vector<ErrorLogEntry> out;
+        for (const auto& e : Logged())
+            if (e.Desc.rfind(descPrefix, 0) == 0) out.push_back(e);
+        return out;
+    }
+    void Reset() {
+        TalWinRT::Utils::WaitForStartedErrorLogs();
+        for (const auto& dir : {Working(), Inbox(), mRoot.Path() / "taken"}) {
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+        }
+        mErrors->Clear();
+        std::lock_guard lock(mLock);
+        mTower.clear();
+        mTif.clear();
+        mDialogs.clear();
+        mAnswerName = "VF.tif";
+        mPrint.clear();
+    }
+
+    FakeRenderingService mService;
+    BasicHttpBinding mBinding;
+    std::optional<std::string> mAnswerName = "VF.tif";
+    std::vector<TifHand> mTif;
+    fs::path mPrint;
+};
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
+    return out;
+}
+
+TEST_F(CapturePrint, ThePrintFileNameDecidesWhatHappens) {
+    struct Case {
+        std::string name;
+        std::string tower;     // first status-line change ("" none)
+        std::string keptOn;    // working folder afterwards with autosave on (regex)
+        bool rendered;
+    };
+    const std::vector<Case> cases = {
+        {"device_HFA3_fileid_Ab12_spool_1.PRN", "+HFA3 Printing", R"(hfa3_ab12_\d{1,2}\.spool)", false},
+        {"device_KR1W_fileid_9_size_2048.PRN", "+KR1W Sending", R"(kr1w_9_\d{1,2}\.size)", false},
+        {"device_HFA3_size_9_spool_1.PRN", "+HFA3 Printing", R"(hfa3__\d{1,2}\.spool)", false},
+        {"x_error_1.PRN", "", R"(x_error_1\.PRN)", false},
+        {"x_debug_1.PRN", "", R"(x_debug_1\.PRN)", false},
+        // Only the intake's tag: print data.
+        {"VF_-hfa3-_.PRN", "+Rendering...", "", true},
+    };
+    for (const bool autosave : {true, false}) {
+        for (const bool debug : {false, true}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.name + (autosave ? " autosave" : " no autosave") + (debug ? " debug" : ""));
+                Reset();
+                App::aAutoSave = autosave;
+                App::aDebug = debug;
+                const size_t callsBefore = mService.Calls().size();
+                PutPrint(c.name);
+                CaptureMgr::ProcessNewPrnAsync(StorageFile(mPrint));
+
+                const auto tower = Tower();
+                EXPECT_EQ(tower.empty() ? std::string() : tower.front(), c.tower);
+                const std::string left = Joined(Names(Working()));
+                if (autosave) EXPECT_TRUE(std::regex_match(left, std::regex(c.keptOn))) << left;
+                else EXPECT_EQ(left, "");
+                EXPECT_EQ(mService.Calls().size() - callsBefore, c.rendered ? 1u : 0u);
+                if (c.rendered && autosave) {
+                    ASSERT_EQ(mTif.size(), 1u);
+                    EXPECT_EQ(mTif[0].Name, "VF.tif");
+                    EXPECT_EQ(Names(Inbox()), std::vector<std::string>{});
+                } else if (c.rendered) {
+                    EXPECT_TRUE(mTif.empty());
+                    EXPECT_EQ(Names(Inbox()), std::vector<std::string>{"VF.tif"});
+                    EXPECT_EQ(TestKit::ReadFile(Inbox() / "VF.tif"), std::string(kTiff.begin(), kTiff.end()));
+                }
+                // With debug logging every file that reaches the deletion step says so,
+                // under the name it has by then.
+                const auto deletions = LoggedWith(kDeleteDesc);
+                ASSERT_EQ(deletions.size(), debug ? 1u : 0u);
+                if (debug) {
+                    EXPECT_EQ(deletions[0].Category, "FileSystem");
+                    EXPECT_EQ(deletions[0].Exception, "");
+                    const std::string named = deletions[0].Desc.substr(std::string(kDeleteDesc).size());
+                    if (c.tower.find("Printing") != std::string::npos) EXPECT_TRUE(named.ends_with(".spool")) << named;
+                    else if (c.tower.find("Sending") != std::string::npos) EXPECT_TRUE(named.ends_with(".size"));
+                    else EXPECT_EQ(named, c.name);
+                }
+                EXPECT_FALSE(CaptureMgr::IsWorkerWorking());
+            }
+        }
+    }
+}
+
+TEST_F(CapturePrint, WithAutosaveTheImageAndItsPageMapGoToTheTiffProcessing) {
+    PutPrint("device_HFA3_fileid_7.PRN");
+    const std::string printPath = mPrint.string();
+    Pass();
+
+    const auto calls = mService.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const RenderCall& call = calls[0];
+    EXPECT_EQ(call.Path, "/RenderingSvc.svc");
+    EXPECT_EQ(call.Text("FileName"), printPath);
+    const std::string print = HfaPrint();
+    EXPECT_EQ(call.SourceFileBytes(), std::vector<uint8_t>(print.begin(), print.end()));
+    EXPECT_EQ(call.Text("SourceFileSizeInBytes"), std::to_string(HfaPrint().size()));
+    EXPECT_EQ(call.Text("Engine"), "escapee");
+    EXPECT_EQ(call.Text("OutputFileType"), "TIF");
+    EXPECT_EQ(call.Text("RenderingTimeoutSec"), "25");
+    EXPECT_EQ(call.Text("EngineMaxMemoryMB"), "20");
+    EXPECT_EQ(call.Text("Encrypt"), "false");
+    EXPECT_EQ(call.Text("ConfigFileSizeInBytes"), "0");
+    EXPECT_EQ(call.Text("OutputFileSizeInBytes"), "0");
+    for (const char* unset : {"Caller", "ConfigFileBytes", "Errors", "OutputFileBytes", "Status"})
+        EXPECT_EQ(call.Text(unset), std::nullopt) << unset;
+    const std::vector<std::pair<std::string, std::string>> args = {
+        {"DpiX", "150"}, {"DpiY", "150"}, {"RotateDegrees", "0"}, {"IsColor", "True"}};
+    EXPECT_EQ(call.EngineArgs, args);
+
+    ASSERT_EQ(mTif.size(), 1u);
+    EXPECT_EQ(mTif[0].Name, "VF.tif");
+    EXPECT_TRUE(mTif[0].WorkerHeld);
+    EXPECT_TRUE(mTif[0].PrintGone);
+    ASSERT_TRUE(mTif[0].Data);
+    EXPECT_EQ(mTif[0].Data->at(1).Get("lastname"), "DOE");
+    EXPECT_EQ(mTif[0].Data->at(1).Get("emrid"), "4711");
+    EXPECT_EQ(TestKit::ReadFile(mRoot.Path() / "taken" / "VF.tif"), std::string(kTiff.begin(), kTiff.end()));
+    EXPECT_EQ(Names(Working()), std::vector<std::string>{});
+    EXPECT_EQ(Tower(), (std::vector<std::string>{"+Rendering...", "+Extracting Data...", "+Associating Data...", "-"}));
+    EXPECT_FALSE(CaptureMgr::IsWorkerWorking());
+    EXPECT_TRUE(Logged().empty());
+
+    // A print file of another layout is rendered and imported all the same, without data.
+    Reset();
+    PutPrint("device_KR1W_fileid_8.PRN", "%-12345X@PJL plain text report\r\n");
+    Pass();
+    ASSERT_EQ(mTif.size(), 1u);
+    EXPECT_FALSE(mTif[0].Data);
+    EXPECT_FALSE(CaptureMgr::IsWorkerWorking());
+}
+
+TEST_F(CapturePrint, TheServicesNameForTheImageStaysInItsFolderAndReplacesNothing) {
+    for (const bool autosave : {true, false}) {
+        SCOPED_TRACE(autosave ? "autosave" : "no autosave");
+        Reset();
+        App::aAutoSave = autosave;
+        const fs::path target = autosave ? Working() : Inbox();
+        // Autosave keeps the image in the working folder only until the TIFF processing
+        // takes it: a route that leaves it there shows where it landed.
+        CaptureMgr::ProcessorRoutes routes;
+        routes.Tif = [](const StorageFile&, const CaptureMgr::Metadata&) {};
+        CaptureMgr::SetProcessorRoutes(routes);
+
+        {
+            std::lock_guard lock(mLock);
+            mAnswerName = "../x.tif";
+        }
+        PutPrint("a.PRN");
+        CaptureMgr::ProcessNewPrnAsync(StorageFile(mPrint));
+        EXPECT_TRUE(fs::exists(target / ".._x.tif"));
+        EXPECT_FALSE(fs::exists(target.parent_path() / "x.tif"));
+
+        {
+            std::lock_guard lock(mLock);
+            mAnswerName = "VF.tif";
+        }
+        Put(target / "VF.tif", "earlier image");
+        PutPrint("b.PRN");
+        CaptureMgr::ProcessNewPrnAsync(StorageFile(mPrint));
+        EXPECT_EQ(TestKit::ReadFile(target / "VF.tif"), "earlier image");
+        EXPECT_EQ(TestKit::ReadFile(target / "VF (2).tif"), std::string(kTiff.begin(), kTiff.end()));
+        EXPECT_FALSE(fs::exists(mPrint));
+        for (const auto& name : Names(target)) EXPECT_FALSE(name.ends_with(".part")) << name;
+    }
+}
+
+TEST_F(CapturePrint, AFailedRenderingKeepsThePrintDataAndSaysSo) {
+    enum class Failure { Offline, Fault, Errors, SizeMismatch, TimeOut };
+    struct Case {
+        const char* label;
+        Failure failure;
+        bool setAside;          // under a ".err" name rather than left for another try
+        std::string tower;      // last status-line change
+        std::string exception;  // of the "Render" entry ("-" none)
+    };
+    const std::vector<Case> cases = {
+        {"offline", Failure::Offline, false, "-", "-"},
+        {"fault", Failure::Fault, false, "+Rendering...", "engine crashed"},
+        {"errors", Failure::Errors, true, "-Error: hfa3", "page 2 unreadable"},
+        {"size mismatch", Failure::SizeMismatch, true, "-Rendering Error",
+         "The answer names 99 bytes but holds 8."},
+        // Last: the held reply is only cut short when the fake stops.
+        {"time-out", Failure::TimeOut, false, "+Rendering...", ""},
+    };
+    const std::string name = "device_HFA3_fileid_7.PRN";
+    for (const auto& c : cases) {
+        for (const bool autosave : {true, false}) {
+            SCOPED_TRACE(std::string(c.label) + (autosave ? " autosave" : " no autosave"));
+            Reset();
+            App::aAutoSave = autosave;
+            mService.ClearScript();
+            mService.SetRenderer([&c](const RenderCall&) {
+                RenderOutcome outcome;
+                outcome.Output = kTiff;
+                outcome.FileName = "VF.tif";
+                if (c.failure == Failure::Errors) outcome.Errors = "page 2 unreadable";
+                if (c.failure == Failure::SizeMismatch) outcome.OutputSize = 99;
+                return outcome;
+            });
+            NetworkInformation::SetConnectivityOverride(c.failure == Failure::Offline
+                                                            ? NetworkConnectivityLevel::None
+                                                            : NetworkConnectivityLevel::InternetAccess);
+            if (c.failure == Failure::Fault) mService.FailWithFault("s:Server", "engine crashed");
+            if (c.failure == Failure::TimeOut) {
+                mBinding.SendTimeout = 200ms;
+                mService.Hold(30s);
+            }
+            const size_t callsBefore = mService.Calls().size();
+            PutPrint(name);
+            Pass();
+
+            EXPECT_EQ(Names(Working()), std::vector<std::string>{c.setAside ? name + ".err" : name});
+            EXPECT_EQ(TestKit::ReadFile(Working() / (c.setAside ? name + ".err" : name)), HfaPrint());
+            EXPECT_EQ(Names(Inbox()), std::vector<std::string>{});
+            EXPECT_TRUE(mTif.empty());
+            EXPECT_EQ(Tower().back(), c.tower);
+            EXPECT_EQ(mService.Calls().size() - callsBefore, c.failure == Failure::Offline ? 0u : 1u);
+            const auto renders = LoggedWith(kRenderDesc);
+            if (c.exception == "-") {
+                EXPECT_TRUE(renders.empty());
+                std::lock_guard lock(mLock);
+                EXPECT_EQ(mDialogs, std::vector<std::string>{
+                                        "Internet Connection Lost|Internet connectivity appears to have been lost.  "
+                                        "Please check your connection and try again"});
+            } else {
+                ASSERT_EQ(renders.size(), 1u);
+                EXPECT_EQ(renders[0].Category, "Render");
+                EXPECT_EQ(renders[0].Desc, kRenderDesc + name);
+                if (!c.exception.empty()) EXPECT_EQ(renders[0].Exception, c.exception);
+                else EXPECT_FALSE(renders[0].Exception.empty());
+            }
+            EXPECT_TRUE(LoggedWith("ProcessWorkingFolder").empty());
+            EXPECT_FALSE(CaptureMgr::IsWorkerWorking());
+        }
+    }
+}
+
+TEST_F(CapturePrint, APrintFileThatCannotBeReadReachesTheCaller) {
+    const StorageFile missing(Working() / "gone.PRN");
+    EXPECT_EQ(CaptureMgr::GetBtyesFromFile(missing), std::nullopt);
+    const auto logged = Logged();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].Category, "FileSystem");
+    EXPECT_FALSE(logged[0].Exception.empty());
+    EXPECT_EQ(logged[0].Desc, "GetBytesFromFile: error pulling file into byte array, probably in preparation for "
+                              "calling cloud rendering service");
+    EXPECT_THROW(CaptureMgr::ProcessPayloadFile(missing, true), std::exception);
+    EXPECT_TRUE(mService.Calls().empty());
+
+    // Without an inbox root the print data is left alone, before anything is read.
+    CaptureMgr::PipelineServices s = CaptureMgr::DefaultPipelineServices();
+    s.GetWatchFolder = [] { return std::optional<StorageFolder>(); };
+    s.UpdateLiveTower = [](bool, const std::string&, bool) {};
+    CaptureMgr::SetPipelineServices(s);
+    CaptureMgr::mWatchFolder = std::nullopt;
+    App::aAutoSave = false;
+    PutPrint("VF.PRN");
+    CaptureMgr::ProcessNewPrnAsync(StorageFile(mPrint));
+    EXPECT_EQ(Names(Working()), std::vector<std::string>{"VF.PRN"});
+    EXPECT_TRUE(mService.Calls().empty());
+}
+
+} // namespace

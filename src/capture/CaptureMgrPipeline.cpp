@@ -715,6 +715,16 @@ CaptureMgr::Metadata ReadSidecar(const std::function<CaptureMgr::Metadata(const 
     return reader ? reader(sidecar) : std::nullopt;
 }
 
+// What a Canon image and its ".imageinfo" sidecar share once the intake's tag is taken out:
+// "X_-canon-_.JPG" and "X.JPG_-canon-_.imageinfo" (or "X_-canon-_.JPG.imageinfo") both give
+// "x.jpg", in whatever case the camera wrote the extension.
+std::string CanonPairKey(const CaptureMgr::StorageFile& file, bool isSidecar) {
+    std::string key = Text::ToLower(isSidecar ? file.DisplayName() : file.Name());
+    static const std::string kTag = "_-canon-_";
+    for (size_t at; (at = key.find(kTag)) != std::string::npos;) key.erase(at, kTag.size());
+    return key;
+}
+
 // Pairs an image with its sidecar; true when the pair was handled, or when the file is a
 // sidecar whose image has not arrived (it waits). sidecarOut names the partner for a
 // caller that must set both aside.
@@ -736,8 +746,10 @@ bool PairingStage(const CaptureMgr::StorageFile& file, const std::vector<Capture
                 sidecar = Companion(working, fileName + ".XML");
             } else {
                 const std::string prefix = DataExtraction::BuildOptopolXmlFilenamePrefix(fileName);
+                // Only the export's XML: a PDF or TIFF of the same exam shares the prefix too.
                 for (const auto& f : workingFiles)
-                    if (!(f == file) && f.Name().rfind(prefix, 0) == 0) {
+                    if (!(f == file) && f.Name().rfind(prefix, 0) == 0 && Text::ToUpper(f.FileType()) == ".XML" &&
+                        f.IsAvailable()) {
                         sidecar = f;
                         break;
                     }
@@ -759,26 +771,23 @@ bool PairingStage(const CaptureMgr::StorageFile& file, const std::vector<Capture
     }
     if (!canon) return false;
     services.UpdateLiveTower(true, "Matching Canon Images", false);
-    if (fileType == ".JPG") {
-        if (const auto sidecar = Companion(working, file.Name() + ".imageinfo")) {
-            partner = sidecar;
-            const auto metadata = ReadSidecar(routes.ImageInfo, *sidecar);
-            if (routes.Img) routes.Img(file, metadata);
+    const bool isSidecar = fileType == ".IMAGEINFO";
+    if (isSidecar || fileType == ".JPG") {
+        const std::string key = CanonPairKey(file, isSidecar);
+        for (const auto& other : workingFiles) {
+            if (other == file) continue;
+            const std::string otherType = Text::ToUpper(other.FileType());
+            const bool otherIsSidecar = otherType == ".IMAGEINFO";
+            if (otherIsSidecar == isSidecar) continue;
+            if (!otherIsSidecar && otherType != ".JPG") continue;
+            if (CanonPairKey(other, otherIsSidecar) != key || !other.IsAvailable()) continue;
+            const auto& image = isSidecar ? other : file;
+            const auto& sidecar = isSidecar ? file : other;
+            partner = other;
+            const auto metadata = ReadSidecar(routes.ImageInfo, sidecar);
+            if (routes.Img) routes.Img(image, metadata);
             try {
-                CaptureMgr::StorageFile(*sidecar).DeleteAsync(StorageDeleteOption::PermanentDelete);
-            } catch (...) {
-            }
-            return true;
-        }
-    } else if (fileType == ".IMAGEINFO") {
-        std::string base = fileName;
-        for (size_t at; (at = base.find(".JPG")) != std::string::npos;) base.erase(at, 4);
-        if (const auto image = Companion(working, base + ".JPG")) {
-            partner = image;
-            const auto metadata = ReadSidecar(routes.ImageInfo, file);
-            if (routes.Img) routes.Img(*image, metadata);
-            try {
-                CaptureMgr::StorageFile(file).DeleteAsync(StorageDeleteOption::PermanentDelete);
+                CaptureMgr::StorageFile(sidecar).DeleteAsync(StorageDeleteOption::PermanentDelete);
             } catch (...) {
             }
             return true;

@@ -126,12 +126,13 @@ void CaptureMgr::ProcessNewPrnAsync(StorageFile newPrnFile) {
     mTempFileNameRoot = NamePart(newPrnFile, "device") + "_" + NamePart(newPrnFile, "fileid") + "_" +
                         std::to_string(RandomUpTo99());
 
-    const bool notice = !NamePart(newPrnFile, "spool").empty() || !NamePart(newPrnFile, "size").empty() ||
-                        !NamePart(newPrnFile, "error").empty() || !NamePart(newPrnFile, "debug").empty();
+    const bool spool = !NamePart(newPrnFile, "spool").empty();
+    const bool size = !NamePart(newPrnFile, "size").empty();
+    const bool notice = spool || size || !NamePart(newPrnFile, "error").empty() || !NamePart(newPrnFile, "debug").empty();
     bool placed = false;
-    if (!NamePart(newPrnFile, "spool").empty()) {
+    if (spool) {
         ProcessPrnSpoolFile(newPrnFile);
-    } else if (!NamePart(newPrnFile, "size").empty()) {
+    } else if (size) {
         ProcessPrnSendFile(newPrnFile);
     } else if (!notice) {
         if (!mWatchFolder.Get()) {

@@ -285,12 +285,12 @@ TEST_F(CapturePrint, AFailedRenderingKeepsThePrintDataAndSaysSo) {
             Reset();
             App::aAutoSave = autosave;
             mService.ClearScript();
-            mService.SetRenderer([&c](const RenderCall&) {
+            mService.SetRenderer([failure = c.failure](const RenderCall&) {
                 RenderOutcome outcome;
                 outcome.Output = kTiff;
                 outcome.FileName = "VF.tif";
-                if (c.failure == Failure::Errors) outcome.Errors = "page 2 unreadable";
-                if (c.failure == Failure::SizeMismatch) outcome.OutputSize = 99;
+                if (failure == Failure::Errors) outcome.Errors = "page 2 unreadable";
+                if (failure == Failure::SizeMismatch) outcome.OutputSize = 99;
                 return outcome;
             });
             NetworkInformation::SetConnectivityOverride(c.failure == Failure::Offline

@@ -1,5 +1,7 @@
 #include "dicomhub/remote/RemoteDicomQueryRetrieveService.h"
 
+#include "dicomhub/remote/RemoteDicomServiceText.h"
+
 #include "appcore/App.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/settings/DicomConfigService.h"
@@ -22,18 +24,9 @@ namespace TalWinRT {
 
 namespace {
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-bool EqualsIgnoringCase(const std::optional<std::string>& a, const std::string& b) {
-    return a && Lower(*a) == Lower(b);
-}
-
-std::string OrNone(const std::optional<std::string>& text) {
-    return RemoteDicomQueryRetrieveService::NormalizeText(text).value_or("(none)");
-}
+using RemoteDicomText::EqualsIgnoringCase;
+using RemoteDicomText::Lower;
+using RemoteDicomText::OrNone;
 
 enum class StatusState { Success, Warning, Failure, Cancel, Pending };
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "dicomhub/remote/RemoteDicomAssociation.h"
+#include "dicomhub/remote/RemoteDicomStudyQuery.h"
 #include "dicomhub/remote/RemoteDicomVerification.h"
 #include "dicomhub/repository/LocalDicomIndexRecord.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +67,77 @@ public:
     // not retired, "Image Storage", not storage commitment.
     static const std::vector<std::string>& ImageStorageSopClassUids();
 
+    // ---- study query
+    RemoteDicomStudyQueryResponse QueryStudiesAsync(const RemoteDicomStudyQueryCriteria* criteria);
+    static std::optional<std::string> ValidateStudyQueryCriteria(const RemoteDicomStudyQueryCriteria& criteria);
+    static bool HasAtLeastOneStudyQueryFilter(const RemoteDicomStudyQueryCriteria& criteria);
+    // The identifier of the STUDY-level C-FIND.
+    static std::unique_ptr<DcmDataset> BuildStudyQueryRequest(const RemoteDicomStudyQueryCriteria& criteria);
+    static void AddStringFilter(DcmDataset& dataset, const DcmTagKey& tag, const std::optional<std::string>& value);
+    static void AddReturnKey(DcmDataset& dataset, const DcmTagKey& tag);
+    static RemoteDicomStudyQueryResult BuildStudyQueryResult(const std::optional<std::string>& sourceAETitle,
+                                                             DcmDataset* dataset);
+    static std::vector<RemoteDicomStudyQueryResult> ApplyStudyQueryResultLimit(
+        const RemoteDicomStudyQueryCriteria* criteria, const std::vector<RemoteDicomStudyQueryResult>& results);
+    static std::optional<std::string> NormalizeDicomDate(const std::optional<std::string>& value);
+    static std::optional<std::string> NormalizeDicomTime(const std::optional<std::string>& value);
+    static std::string BuildStudyQueryDiagnosticMessage(const std::optional<std::string>& stage,
+                                                        const RemoteDicomStudyQueryCriteria* criteria,
+                                                        const std::optional<Entities::DicomRemoteApplicationEntity>& source,
+                                                        const std::optional<std::string>& resolutionDetail,
+                                                        const std::optional<std::string>& responseStatus,
+                                                        int32_t resultCount, const std::optional<std::string>& detail);
+    static std::string BuildStudyQueryFilterSummary(const RemoteDicomStudyQueryCriteria* criteria);
+    static RemoteDicomStudyQueryResponse CreateStudyQueryResponse(bool attempted, bool succeeded,
+                                                                  const std::optional<std::string>& failureDetail,
+                                                                  const std::optional<std::string>& responseStatus,
+                                                                  const std::optional<std::string>& sourceResolutionDetail,
+                                                                  int32_t pendingResponseCount,
+                                                                  std::vector<RemoteDicomStudyQueryResult> results);
+
+    // ---- study detail
+    RemoteDicomStudyDetailResponse QueryStudyDetailsAsync(const RemoteDicomStudyDetailCriteria* criteria);
+    static std::optional<std::string> ValidateStudyDetailCriteria(const RemoteDicomStudyDetailCriteria& criteria);
+    static std::unique_ptr<DcmDataset> BuildSeriesDetailQueryRequest(const RemoteDicomStudyDetailCriteria& criteria);
+    static std::unique_ptr<DcmDataset> BuildImageDetailQueryRequest(const RemoteDicomStudyDetailCriteria& criteria,
+                                                                    const std::optional<std::string>& seriesInstanceUid);
+    // One C-FIND response as received.
+    struct FindResponse {
+        uint16_t Status = 0;
+        std::optional<std::string> ErrorComment;
+        bool Final = false;
+    };
+    // One Study Root C-FIND on an association of its own; appends every response and hands
+    // each identifier of a Pending (FF00) response to onPendingDataset. Throws
+    // RemoteDicomAssociationError when the association fails or is rejected.
+    void SendFindRequestAsync(const Entities::DicomRemoteApplicationEntity& source, DcmDataset& identifier,
+                              std::vector<FindResponse>* responses,
+                              const std::function<void(DcmDataset*)>& onPendingDataset);
+    static RemoteDicomSeriesDetail BuildSeriesDetail(const std::optional<std::string>& sourceAETitle,
+                                                     const std::optional<std::string>& studyInstanceUid,
+                                                     DcmDataset* dataset);
+    static RemoteDicomInstanceDetail BuildInstanceDetail(const std::optional<std::string>& sourceAETitle,
+                                                         const std::optional<std::string>& studyInstanceUid,
+                                                         const std::optional<std::string>& seriesInstanceUid,
+                                                         DcmDataset* dataset);
+    static std::vector<RemoteDicomSeriesDetail> ApplySeriesDetailLimit(const RemoteDicomStudyDetailCriteria* criteria,
+                                                                       const std::vector<RemoteDicomSeriesDetail>& series);
+    static std::vector<RemoteDicomInstanceDetail> ApplyImageDetailLimit(
+        const RemoteDicomStudyDetailCriteria* criteria, const std::vector<RemoteDicomInstanceDetail>& instances);
+    static int32_t GetMaxImageDetailResultCount(const RemoteDicomStudyDetailCriteria* criteria);
+    void ApplyLocalPresenceAsync(std::vector<RemoteDicomSeriesDetail>& series,
+                                 std::vector<RemoteDicomInstanceDetail>& instances);
+    static std::string BuildStudyDetailDiagnosticMessage(
+        const std::optional<std::string>& stage, const RemoteDicomStudyDetailCriteria* criteria,
+        const std::optional<Entities::DicomRemoteApplicationEntity>& source,
+        const std::optional<std::string>& resolutionDetail, const std::optional<std::string>& responseStatus,
+        int32_t seriesCount, int32_t instanceCount, int32_t localSavedCount, const std::optional<std::string>& detail);
+    static RemoteDicomStudyDetailResponse CreateStudyDetailResponse(
+        bool attempted, bool succeeded, const std::optional<std::string>& failureDetail,
+        const std::optional<std::string>& responseStatus, const std::optional<std::string>& sourceResolutionDetail,
+        int32_t pendingResponseCount, std::vector<RemoteDicomSeriesDetail> series,
+        std::vector<RemoteDicomInstanceDetail> instances);
+
     // ---- helpers of every operation
     static std::optional<std::string> NormalizeText(const std::optional<std::string>& value);
     static std::string JoinDisplayParts(const std::optional<std::string>& separator,
@@ -87,6 +160,9 @@ private:
     // the four audit paths. Until captures are written it hands the response back as it is.
     RemoteDicomVerificationResponse AttachVerificationAuditAsync(const RemoteDicomVerificationCriteria& criteria,
                                                                  RemoteDicomVerificationResponse response);
+    RemoteDicomStudyQueryResponse AttachStudyQueryAuditAsync(
+        const RemoteDicomStudyQueryCriteria& criteria,
+        const std::optional<Entities::DicomRemoteApplicationEntity>& source, RemoteDicomStudyQueryResponse response);
 };
 
 } // namespace TalWinRT

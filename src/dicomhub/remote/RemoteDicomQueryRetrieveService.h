@@ -1,11 +1,15 @@
 #pragma once
 
+#include "cloud/api/ApiService.h"
 #include "dicomhub/remote/RemoteDicomAssociation.h"
+#include "dicomhub/remote/RemoteDicomRetrieve.h"
 #include "dicomhub/remote/RemoteDicomStudyQuery.h"
 #include "dicomhub/remote/RemoteDicomVerification.h"
+#include "dicomhub/remote/RetainedDicomAcceptance.h"
 #include "dicomhub/repository/LocalDicomIndexRecord.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -138,6 +142,84 @@ public:
         int32_t pendingResponseCount, std::vector<RemoteDicomSeriesDetail> series,
         std::vector<RemoteDicomInstanceDetail> instances);
 
+    // ---- retrieve by C-GET
+    RemoteDicomRetrieveResult RetrieveAsync(const RemoteDicomRetrieveCriteria* criteria);
+    static std::optional<std::string> ValidateRetrieveCriteria(const RemoteDicomRetrieveCriteria& criteria);
+    // The identifier of the C-GET.
+    static std::unique_ptr<DcmDataset> BuildRetrieveRequest(const RemoteDicomRetrieveCriteria& criteria);
+    static std::vector<ProposedContext> BuildRetrieveStorePresentationContexts(const RemoteDicomRetrieveCriteria& criteria);
+    static std::vector<ProposedContext> BuildImageCategoryRetrieveStorePresentationContexts();
+    static std::vector<std::string> GetNormalizedExpectedSopClassUids(const RemoteDicomRetrieveCriteria& criteria);
+    static std::string BuildRetrieveStorePresentationContextPlanSummary(const RemoteDicomRetrieveCriteria& criteria,
+                                                                        const std::vector<ProposedContext>* contexts);
+    static std::optional<std::string> TryParseDicomUid(const std::optional<std::string>& uid);
+    static std::filesystem::path EnsureDicomStoreTempFolderAsync();
+    static std::filesystem::path CreateRemoteGetStagingFolderAsync(const Entities::DicomRemoteApplicationEntity& source);
+    // Stages one received object, runs the repository's preflight and registers it.
+    RemoteDicomRetrievedInstance CaptureAndRegisterRetrievedInstanceAsync(
+        const std::optional<std::string>& sourceAETitle, const std::optional<std::string>& affectedSopInstanceUid,
+        DcmDataset* dataset, const std::string& transferSyntaxUid, const std::filesystem::path& stagingFolder);
+    static void TryDeleteStorageFileAsync(const std::filesystem::path& file);
+    static std::filesystem::path GetUniqueStageFilePath(const std::filesystem::path& folderPath,
+                                                        const std::string& fileName);
+    static std::string BuildStagingFileName(const std::optional<std::string>& sopInstanceUid);
+    static std::string SanitizePathToken(const std::optional<std::string>& value);
+    static std::string DetermineRetrieveFailureDetail(const std::vector<RemoteDicomRetrievedInstance>& instances);
+    static RemoteDicomRetrieveResult CreateRetrieveResult(
+        bool attempted, bool succeeded, const std::optional<std::string>& failureDetail,
+        const std::optional<std::string>& responseStatus, const std::optional<std::string>& sourceResolutionDetail,
+        const std::optional<std::string>& stagingFolderPath, int32_t pendingResponseCount,
+        int32_t completedSubOperations, int32_t failedSubOperations, int32_t warningSubOperations,
+        std::vector<RemoteDicomRetrievedInstance> instances);
+    static int32_t CountRegisteredInstances(const std::vector<RemoteDicomRetrievedInstance>& instances);
+    static int32_t CountSkippedAlreadySavedInstances(const std::vector<RemoteDicomRetrievedInstance>& instances);
+    static int32_t CountAcceptedInstances(const std::vector<RemoteDicomRetrievedInstance>& instances);
+    static std::string BuildRetrieveDiagnosticMessage(const std::optional<std::string>& stage,
+                                                      const RemoteDicomRetrieveCriteria* criteria,
+                                                      const std::optional<Entities::DicomRemoteApplicationEntity>& source,
+                                                      const std::optional<std::string>& resolutionDetail,
+                                                      const std::optional<std::string>& responseStatus,
+                                                      int32_t receivedCount, int32_t registeredCount,
+                                                      const std::optional<std::string>& detail);
+    static std::string BuildRetrieveKeySummary(const RemoteDicomRetrieveCriteria* criteria);
+    static bool ShouldAutoAcceptRemoteRetrieve(const std::optional<Entities::DicomRemoteApplicationEntity>& source);
+
+    // ---- acceptance into the import path
+    struct RetainedDicomPatientIdentity {
+        std::optional<std::string> LastName;
+        std::optional<std::string> FirstName;
+        std::optional<std::string> PatientId;
+        int64_t DateOfBirthMillis = 0;
+    };
+    struct TalvanePresenceMatch {
+        std::string AppImageId; // 36-character form
+        std::optional<std::string> SopInstanceUid;
+        std::optional<std::string> CloudHdImgUrl;
+        std::optional<std::string> MatchSource;
+    };
+    static void SetRetainedDicomAcceptance(std::shared_ptr<IRetainedDicomAcceptance> acceptance);
+    // Never throws; the count of instances this call imported.
+    int32_t AcceptRetrievedInstancesAsync(RemoteDicomRetrieveResult& retrieveResult,
+                                          const std::optional<std::string>& sourceAETitle,
+                                          const std::optional<std::string>& acceptanceReason);
+    bool AcceptRetrievedInstanceAsync(RemoteDicomRetrievedInstance& instance, const std::optional<std::string>& sourceAETitle,
+                                      const std::optional<std::string>& acceptanceReason);
+    void RefreshRetrievedInstanceFromRetainedIndexAsync(RemoteDicomRetrievedInstance& instance);
+    bool TryMarkAlreadyPresentInTalvaneAsync(RemoteDicomRetrievedInstance& instance,
+                                             const std::optional<std::string>& sourceAETitle,
+                                             const std::optional<std::string>& acceptanceReason);
+    std::optional<TalvanePresenceMatch> TryFindPresentTalvaneInstanceBySopAsync(
+        const RemoteDicomRetrievedInstance& instance, const std::optional<std::string>& sourceAETitle,
+        const std::optional<std::string>& acceptanceReason);
+    std::optional<TalvanePresenceMatch> TryFindPresentTalvaneInstanceBySopAsync(
+        const ImgList& candidateImages, const std::optional<std::string>& sopInstanceUid,
+        const std::optional<std::string>& matchSource);
+    void TryPersistRetainedAppImageIdAsync(const std::optional<std::string>& sopInstanceUid,
+                                           const std::optional<std::string>& appImageId);
+    static std::optional<RetainedDicomPatientIdentity> TryReadRetainedDicomPatientIdentity(
+        const std::optional<std::string>& retainedFilePath);
+    static int64_t ParseDicomDateToMillis(const std::optional<std::string>& dicomDate);
+
     // ---- helpers of every operation
     static std::optional<std::string> NormalizeText(const std::optional<std::string>& value);
     static std::string JoinDisplayParts(const std::optional<std::string>& separator,
@@ -160,6 +242,9 @@ private:
     // the four audit paths. Until captures are written it hands the response back as it is.
     RemoteDicomVerificationResponse AttachVerificationAuditAsync(const RemoteDicomVerificationCriteria& criteria,
                                                                  RemoteDicomVerificationResponse response);
+    RemoteDicomRetrieveResult AttachRetrieveAuditAsync(const RemoteDicomRetrieveCriteria& criteria,
+                                                       const std::optional<Entities::DicomRemoteApplicationEntity>& source,
+                                                       RemoteDicomRetrieveResult result);
     RemoteDicomStudyQueryResponse AttachStudyQueryAuditAsync(
         const RemoteDicomStudyQueryCriteria& criteria,
         const std::optional<Entities::DicomRemoteApplicationEntity>& source, RemoteDicomStudyQueryResponse response);

@@ -1,0 +1,253 @@
+#pragma once
+
+#include "cloud/api/ApiService.h"
+#include "dicomhub/remote/RemoteDicomAssociation.h"
+#include "dicomhub/remote/RemoteDicomRetrieve.h"
+#include "dicomhub/remote/RemoteDicomStudyQuery.h"
+#include "dicomhub/remote/RemoteDicomVerification.h"
+#include "dicomhub/remote/RetainedDicomAcceptance.h"
+#include "dicomhub/repository/LocalDicomIndexRecord.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class DcmDataset;
+class DcmTagKey;
+
+namespace TalWinRT {
+
+// The hub's DICOM service user toward registered remote application entities: verifies,
+// queries, lists study details and retrieves by C-GET. Each operation opens its own
+// association, reports refusals and network failures in its response rather than
+// throwing, and writes its one-line diagnostics to the support log under "RemoteDicomScu".
+// Operations block until done; callers on the UI thread run them in the background.
+class RemoteDicomQueryRetrieveService {
+public:
+    static constexpr const char* LogCategory = "RemoteDicomScu";
+    static const std::vector<std::string> DefaultNegotiationTransferSyntaxes;
+    static const std::vector<std::string> AcceptedRetrieveStoreTransferSyntaxes;
+    static constexpr int MaxTargetedRetrieveStorePresentationContexts = 120;
+    static constexpr int AuditSupportLogTailLineCount = 120;
+    static constexpr int AuditSupportLogMaxLineLength = 320;
+
+    static constexpr const char* VerificationSopClassUid = "1.2.840.10008.1.1";
+    static constexpr const char* StudyRootFindSopClassUid = "1.2.840.10008.5.1.4.1.2.2.1";
+    static constexpr const char* StudyRootGetSopClassUid = "1.2.840.10008.5.1.4.1.2.2.3";
+
+    static RemoteDicomQueryRetrieveService& Instance();
+
+    // ---- verification
+    RemoteDicomVerificationResponse VerifyAsync(const RemoteDicomVerificationCriteria* criteria);
+    static std::optional<std::string> ValidateVerificationCriteria(
+        const std::optional<Entities::DicomRemoteApplicationEntity>& source);
+    // The contexts proposed beside the C-ECHO's own: Study Root FIND and GET, then one
+    // per image storage class with the SCP role proposed.
+    using ProposedContext = RemoteDicomAssociation::ProposedContext;
+    static std::vector<ProposedContext> BuildVerificationPresentationContexts();
+    // The negotiated contexts ordered by abstract syntax UID (ignoring case, stable).
+    static std::vector<RemoteDicomPresentationContextObservation> BuildPresentationContextObservations(
+        const RemoteDicomAssociation* association);
+    static bool HasAcceptedPresentationContext(const std::vector<RemoteDicomPresentationContextObservation>& contexts,
+                                               const std::optional<std::string>& abstractSyntax);
+    static int32_t CountAcceptedStoragePresentationContexts(
+        const std::vector<RemoteDicomPresentationContextObservation>& contexts);
+    static std::string BuildVerificationDiagnosticMessage(
+        const std::optional<std::string>& stage, const std::optional<Entities::DicomRemoteApplicationEntity>& source,
+        const std::optional<std::string>& responseStatus, const std::optional<std::string>& detail);
+    static RemoteDicomVerificationResponse CreateVerificationResponse(
+        bool attempted, bool succeeded, const std::optional<std::string>& failureDetail,
+        const std::optional<std::string>& responseStatus, bool associationAccepted, bool associationRejected,
+        const std::optional<std::string>& associationRejectionDetail, bool verificationPresentationContextAccepted,
+        bool verificationSucceeded, bool queryCapabilityAccepted, bool retrieveCapabilityAccepted,
+        bool studyRootQueryModelAccepted, int32_t acceptedStoragePresentationContextCount,
+        std::vector<std::string> observedServices, std::vector<std::string> observedQueryModels,
+        std::vector<RemoteDicomPresentationContextObservation> presentationContexts);
+    // The image storage SOP classes of the toolkit's dictionary: under the standard root,
+    // not retired, "Image Storage", not storage commitment.
+    static const std::vector<std::string>& ImageStorageSopClassUids();
+
+    // ---- study query
+    RemoteDicomStudyQueryResponse QueryStudiesAsync(const RemoteDicomStudyQueryCriteria* criteria);
+    static std::optional<std::string> ValidateStudyQueryCriteria(const RemoteDicomStudyQueryCriteria& criteria);
+    static bool HasAtLeastOneStudyQueryFilter(const RemoteDicomStudyQueryCriteria& criteria);
+    // The identifier of the STUDY-level C-FIND.
+    static std::unique_ptr<DcmDataset> BuildStudyQueryRequest(const RemoteDicomStudyQueryCriteria& criteria);
+    static void AddStringFilter(DcmDataset& dataset, const DcmTagKey& tag, const std::optional<std::string>& value);
+    static void AddReturnKey(DcmDataset& dataset, const DcmTagKey& tag);
+    static RemoteDicomStudyQueryResult BuildStudyQueryResult(const std::optional<std::string>& sourceAETitle,
+                                                             DcmDataset* dataset);
+    static std::vector<RemoteDicomStudyQueryResult> ApplyStudyQueryResultLimit(
+        const RemoteDicomStudyQueryCriteria* criteria, const std::vector<RemoteDicomStudyQueryResult>& results);
+    static std::optional<std::string> NormalizeDicomDate(const std::optional<std::string>& value);
+    static std::optional<std::string> NormalizeDicomTime(const std::optional<std::string>& value);
+    static std::string BuildStudyQueryDiagnosticMessage(const std::optional<std::string>& stage,
+                                                        const RemoteDicomStudyQueryCriteria* criteria,
+                                                        const std::optional<Entities::DicomRemoteApplicationEntity>& source,
+                                                        const std::optional<std::string>& resolutionDetail,
+                                                        const std::optional<std::string>& responseStatus,
+                                                        int32_t resultCount, const std::optional<std::string>& detail);
+    static std::string BuildStudyQueryFilterSummary(const RemoteDicomStudyQueryCriteria* criteria);
+    static RemoteDicomStudyQueryResponse CreateStudyQueryResponse(bool attempted, bool succeeded,
+                                                                  const std::optional<std::string>& failureDetail,
+                                                                  const std::optional<std::string>& responseStatus,
+                                                                  const std::optional<std::string>& sourceResolutionDetail,
+                                                                  int32_t pendingResponseCount,
+                                                                  std::vector<RemoteDicomStudyQueryResult> results);
+
+    // ---- study detail
+    RemoteDicomStudyDetailResponse QueryStudyDetailsAsync(const RemoteDicomStudyDetailCriteria* criteria);
+    static std::optional<std::string> ValidateStudyDetailCriteria(const RemoteDicomStudyDetailCriteria& criteria);
+    static std::unique_ptr<DcmDataset> BuildSeriesDetailQueryRequest(const RemoteDicomStudyDetailCriteria& criteria);
+    static std::unique_ptr<DcmDataset> BuildImageDetailQueryRequest(const RemoteDicomStudyDetailCriteria& criteria,
+                                                                    const std::optional<std::string>& seriesInstanceUid);
+    // One C-FIND response as received.
+    struct FindResponse {
+        uint16_t Status = 0;
+        std::optional<std::string> ErrorComment;
+        bool Final = false;
+    };
+    // One Study Root C-FIND on an association of its own; appends every response and hands
+    // each identifier of a Pending (FF00) response to onPendingDataset. Throws
+    // RemoteDicomAssociationError when the association fails or is rejected.
+    void SendFindRequestAsync(const Entities::DicomRemoteApplicationEntity& source, DcmDataset& identifier,
+                              std::vector<FindResponse>* responses,
+                              const std::function<void(DcmDataset*)>& onPendingDataset);
+    static RemoteDicomSeriesDetail BuildSeriesDetail(const std::optional<std::string>& sourceAETitle,
+                                                     const std::optional<std::string>& studyInstanceUid,
+                                                     DcmDataset* dataset);
+    static RemoteDicomInstanceDetail BuildInstanceDetail(const std::optional<std::string>& sourceAETitle,
+                                                         const std::optional<std::string>& studyInstanceUid,
+                                                         const std::optional<std::string>& seriesInstanceUid,
+                                                         DcmDataset* dataset);
+    static std::vector<RemoteDicomSeriesDetail> ApplySeriesDetailLimit(const RemoteDicomStudyDetailCriteria* criteria,
+                                                                       const std::vector<RemoteDicomSeriesDetail>& series);
+    static std::vector<RemoteDicomInstanceDetail> ApplyImageDetailLimit(
+        const RemoteDicomStudyDetailCriteria* criteria, const std::vector<RemoteDicomInstanceDetail>& instances);
+    static int32_t GetMaxImageDetailResultCount(const RemoteDicomStudyDetailCriteria* criteria);
+    void ApplyLocalPresenceAsync(std::vector<RemoteDicomSeriesDetail>& series,
+                                 std::vector<RemoteDicomInstanceDetail>& instances);
+    static std::string BuildStudyDetailDiagnosticMessage(
+        const std::optional<std::string>& stage, const RemoteDicomStudyDetailCriteria* criteria,
+        const std::optional<Entities::DicomRemoteApplicationEntity>& source,
+        const std::optional<std::string>& resolutionDetail, const std::optional<std::string>& responseStatus,
+        int32_t seriesCount, int32_t instanceCount, int32_t localSavedCount, const std::optional<std::string>& detail);
+    static RemoteDicomStudyDetailResponse CreateStudyDetailResponse(
+        bool attempted, bool succeeded, const std::optional<std::string>& failureDetail,
+        const std::optional<std::string>& responseStatus, const std::optional<std::string>& sourceResolutionDetail,
+        int32_t pendingResponseCount, std::vector<RemoteDicomSeriesDetail> series,
+        std::vector<RemoteDicomInstanceDetail> instances);
+
+    // ---- retrieve by C-GET
+    RemoteDicomRetrieveResult RetrieveAsync(const RemoteDicomRetrieveCriteria* criteria);
+    static std::optional<std::string> ValidateRetrieveCriteria(const RemoteDicomRetrieveCriteria& criteria);
+    // The identifier of the C-GET.
+    static std::unique_ptr<DcmDataset> BuildRetrieveRequest(const RemoteDicomRetrieveCriteria& criteria);
+    static std::vector<ProposedContext> BuildRetrieveStorePresentationContexts(const RemoteDicomRetrieveCriteria& criteria);
+    static std::vector<ProposedContext> BuildImageCategoryRetrieveStorePresentationContexts();
+    static std::vector<std::string> GetNormalizedExpectedSopClassUids(const RemoteDicomRetrieveCriteria& criteria);
+    static std::string BuildRetrieveStorePresentationContextPlanSummary(const RemoteDicomRetrieveCriteria& criteria,
+                                                                        const std::vector<ProposedContext>* contexts);
+    static std::optional<std::string> TryParseDicomUid(const std::optional<std::string>& uid);
+    static std::filesystem::path EnsureDicomStoreTempFolderAsync();
+    static std::filesystem::path CreateRemoteGetStagingFolderAsync(const Entities::DicomRemoteApplicationEntity& source);
+    // Stages one received object, runs the repository's preflight and registers it.
+    RemoteDicomRetrievedInstance CaptureAndRegisterRetrievedInstanceAsync(
+        const std::optional<std::string>& sourceAETitle, const std::optional<std::string>& affectedSopInstanceUid,
+        DcmDataset* dataset, const std::string& transferSyntaxUid, const std::filesystem::path& stagingFolder);
+    static void TryDeleteStorageFileAsync(const std::filesystem::path& file);
+    static std::filesystem::path GetUniqueStageFilePath(const std::filesystem::path& folderPath,
+                                                        const std::string& fileName);
+    static std::string BuildStagingFileName(const std::optional<std::string>& sopInstanceUid);
+    static std::string SanitizePathToken(const std::optional<std::string>& value);
+    static std::string DetermineRetrieveFailureDetail(const std::vector<RemoteDicomRetrievedInstance>& instances);
+    static RemoteDicomRetrieveResult CreateRetrieveResult(
+        bool attempted, bool succeeded, const std::optional<std::string>& failureDetail,
+        const std::optional<std::string>& responseStatus, const std::optional<std::string>& sourceResolutionDetail,
+        const std::optional<std::string>& stagingFolderPath, int32_t pendingResponseCount,
+        int32_t completedSubOperations, int32_t failedSubOperations, int32_t warningSubOperations,
+        std::vector<RemoteDicomRetrievedInstance> instances);
+    static int32_t CountRegisteredInstances(const std::vector<RemoteDicomRetrievedInstance>& instances);
+    static int32_t CountSkippedAlreadySavedInstances(const std::vector<RemoteDicomRetrievedInstance>& instances);
+    static int32_t CountAcceptedInstances(const std::vector<RemoteDicomRetrievedInstance>& instances);
+    static std::string BuildRetrieveDiagnosticMessage(const std::optional<std::string>& stage,
+                                                      const RemoteDicomRetrieveCriteria* criteria,
+                                                      const std::optional<Entities::DicomRemoteApplicationEntity>& source,
+                                                      const std::optional<std::string>& resolutionDetail,
+                                                      const std::optional<std::string>& responseStatus,
+                                                      int32_t receivedCount, int32_t registeredCount,
+                                                      const std::optional<std::string>& detail);
+    static std::string BuildRetrieveKeySummary(const RemoteDicomRetrieveCriteria* criteria);
+    static bool ShouldAutoAcceptRemoteRetrieve(const std::optional<Entities::DicomRemoteApplicationEntity>& source);
+
+    // ---- acceptance into the import path
+    struct RetainedDicomPatientIdentity {
+        std::optional<std::string> LastName;
+        std::optional<std::string> FirstName;
+        std::optional<std::string> PatientId;
+        int64_t DateOfBirthMillis = 0;
+    };
+    struct TalvanePresenceMatch {
+        std::string AppImageId; // 36-character form
+        std::optional<std::string> SopInstanceUid;
+        std::optional<std::string> CloudHdImgUrl;
+        std::optional<std::string> MatchSource;
+    };
+    static void SetRetainedDicomAcceptance(std::shared_ptr<IRetainedDicomAcceptance> acceptance);
+    // Never throws; the count of instances this call imported.
+    int32_t AcceptRetrievedInstancesAsync(RemoteDicomRetrieveResult& retrieveResult,
+                                          const std::optional<std::string>& sourceAETitle,
+                                          const std::optional<std::string>& acceptanceReason);
+    bool AcceptRetrievedInstanceAsync(RemoteDicomRetrievedInstance& instance, const std::optional<std::string>& sourceAETitle,
+                                      const std::optional<std::string>& acceptanceReason);
+    void RefreshRetrievedInstanceFromRetainedIndexAsync(RemoteDicomRetrievedInstance& instance);
+    bool TryMarkAlreadyPresentInTalvaneAsync(RemoteDicomRetrievedInstance& instance,
+                                             const std::optional<std::string>& sourceAETitle,
+                                             const std::optional<std::string>& acceptanceReason);
+    std::optional<TalvanePresenceMatch> TryFindPresentTalvaneInstanceBySopAsync(
+        const RemoteDicomRetrievedInstance& instance, const std::optional<std::string>& sourceAETitle,
+        const std::optional<std::string>& acceptanceReason);
+    std::optional<TalvanePresenceMatch> TryFindPresentTalvaneInstanceBySopAsync(
+        const ImgList& candidateImages, const std::optional<std::string>& sopInstanceUid,
+        const std::optional<std::string>& matchSource);
+    void TryPersistRetainedAppImageIdAsync(const std::optional<std::string>& sopInstanceUid,
+                                           const std::optional<std::string>& appImageId);
+    static std::optional<RetainedDicomPatientIdentity> TryReadRetainedDicomPatientIdentity(
+        const std::optional<std::string>& retainedFilePath);
+    static int64_t ParseDicomDateToMillis(const std::optional<std::string>& dicomDate);
+
+    // ---- helpers of every operation
+    static std::optional<std::string> NormalizeText(const std::optional<std::string>& value);
+    static std::string JoinDisplayParts(const std::optional<std::string>& separator,
+                                        const std::vector<std::optional<std::string>>& parts);
+    static std::string DescribeRemoteApplicationEntity(const std::optional<Entities::DicomRemoteApplicationEntity>& source);
+    // The calling AE title of every association of the service.
+    static std::string GetLocalAETitleAsync();
+    static std::optional<std::string> GetOptionalDatasetValue(DcmDataset* dataset, const DcmTagKey& tag);
+    static std::optional<int32_t> GetOptionalInt32(DcmDataset* dataset, const DcmTagKey& tag);
+    static int32_t CountPendingResponses(const std::vector<uint16_t>& statuses);
+    static bool IsSuccessfulFinalStatus(const std::optional<uint16_t>& status);
+    // "Success", "Pending", "Cancel"; else "Warning [b000: ...]" / "Failure [a702: ...]",
+    // with " -> " and the Error Comment when there is one.
+    static std::string DescribeStatus(uint16_t status, const std::optional<std::string>& errorComment = std::nullopt);
+    std::optional<LocalDicomIndexRecord> TryGetLocalRetainedRecordAsync(const std::optional<std::string>& sopInstanceUid);
+
+private:
+    RemoteDicomQueryRetrieveService() = default;
+    // The audit capture of a verification; it sets the diagnostic message, the capture and
+    // the four audit paths. Until captures are written it hands the response back as it is.
+    RemoteDicomVerificationResponse AttachVerificationAuditAsync(const RemoteDicomVerificationCriteria& criteria,
+                                                                 RemoteDicomVerificationResponse response);
+    RemoteDicomRetrieveResult AttachRetrieveAuditAsync(const RemoteDicomRetrieveCriteria& criteria,
+                                                       const std::optional<Entities::DicomRemoteApplicationEntity>& source,
+                                                       RemoteDicomRetrieveResult result);
+    RemoteDicomStudyQueryResponse AttachStudyQueryAuditAsync(
+        const RemoteDicomStudyQueryCriteria& criteria,
+        const std::optional<Entities::DicomRemoteApplicationEntity>& source, RemoteDicomStudyQueryResponse response);
+};
+
+} // namespace TalWinRT

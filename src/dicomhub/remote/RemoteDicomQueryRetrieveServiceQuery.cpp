@@ -1,0 +1,599 @@
+#include "dicomhub/remote/RemoteDicomQueryRetrieveService.h"
+
+#include "appcore/App.h"
+#include "dicomhub/remote/RemoteDicomServiceText.h"
+#include "dicomhub/settings/DicomConfigService.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmnet/dimse.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace TalWinRT {
+
+namespace {
+
+using RemoteDicomText::EqualsIgnoringCase;
+using RemoteDicomText::Lower;
+using RemoteDicomText::OrNone;
+using Service = RemoteDicomQueryRetrieveService;
+
+constexpr uint16_t Pending = 0xFF00;
+
+std::string CountText(int32_t n) { return std::to_string(n); }
+
+std::vector<uint16_t> Statuses(const std::vector<Service::FindResponse>& responses) {
+    std::vector<uint16_t> out;
+    for (const auto& r : responses) {
+        out.push_back(r.Status);
+    }
+    return out;
+}
+
+std::optional<std::string> StatusTextOf(const std::optional<Service::FindResponse>& response) {
+    if (!response) {
+        return std::nullopt;
+    }
+    return Service::DescribeStatus(response->Status, response->ErrorComment);
+}
+
+std::string LowerOrEmpty(const std::optional<std::string>& s) { return Lower(s.value_or("")); }
+
+struct FindCallbackData {
+    std::vector<Service::FindResponse>* Responses;
+    const std::function<void(DcmDataset*)>* OnPending;
+};
+
+void OnFindResponse(void* data, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP* response, DcmDataset* identifier) {
+    auto* d = static_cast<FindCallbackData*>(data);
+    if (d->Responses) {
+        d->Responses->push_back({response->DimseStatus, std::nullopt, false});
+    }
+    if (response->DimseStatus == Pending && identifier && d->OnPending && *d->OnPending) {
+        (*d->OnPending)(identifier);
+    }
+}
+
+} // namespace
+
+// ================================================================ one C-FIND
+
+void RemoteDicomQueryRetrieveService::SendFindRequestAsync(const Entities::DicomRemoteApplicationEntity& source,
+                                                           DcmDataset& identifier, std::vector<FindResponse>* responses,
+                                                           const std::function<void(DcmDataset*)>& onPendingDataset) {
+    RemoteDicomAssociation::Target target;
+    target.CallingAETitle = GetLocalAETitleAsync();
+    target.CalledAETitle = source.AETitle.value_or("");
+    target.Host = NormalizeText(source.Host).value_or("");
+    target.Port = source.Port;
+    target.UseTls = source.UseTls;
+    std::optional<std::string> rejection;
+    auto association = RemoteDicomAssociation::Open(target, {{StudyRootFindSopClassUid, {"1.2.840.10008.1.2"}, false}},
+                                                    rejection);
+    if (!association) {
+        throw RemoteDicomAssociationError("Association rejected: " + rejection.value_or("no detail"));
+    }
+    const unsigned char context = association->AcceptedContextId(StudyRootFindSopClassUid);
+    if (context == 0) {
+        throw RemoteDicomAssociationError("The remote accepted no Study Root FIND context");
+    }
+    T_DIMSE_C_FindRQ request{};
+    request.MessageID = association->Raw()->nextMsgID++;
+    OFStandard::strlcpy(request.AffectedSOPClassUID, StudyRootFindSopClassUid, sizeof request.AffectedSOPClassUID);
+    request.Priority = DIMSE_PRIORITY_MEDIUM;
+    request.DataSetType = DIMSE_DATASET_PRESENT;
+    T_DIMSE_C_FindRSP response{};
+    DcmDataset* statusDetail = nullptr;
+    int count = 0;
+    FindCallbackData data{responses, &onPendingDataset};
+    const OFCondition cond =
+        DIMSE_findUser(association->Raw(), context, &request, &identifier, count, OnFindResponse, &data,
+                       DIMSE_NONBLOCKING, RemoteDicomAssociation::DimseTimeoutSeconds, &response, &statusDetail);
+    std::optional<std::string> comment;
+    if (statusDetail) {
+        comment = GetOptionalDatasetValue(statusDetail, DCM_ErrorComment);
+        delete statusDetail;
+    }
+    if (cond.bad()) {
+        throw RemoteDicomAssociationError(cond.text());
+    }
+    if (responses) {
+        responses->push_back({response.DimseStatus, comment, true});
+    }
+    association->Release();
+}
+
+void RemoteDicomQueryRetrieveService::AddStringFilter(DcmDataset& dataset, const DcmTagKey& tag,
+                                                      const std::optional<std::string>& value) {
+    dataset.putAndInsertString(tag, NormalizeText(value).value_or("").c_str(), OFTrue);
+}
+
+void RemoteDicomQueryRetrieveService::AddReturnKey(DcmDataset& dataset, const DcmTagKey& tag) {
+    dataset.insertEmptyElement(tag, OFTrue);
+}
+
+// ================================================================ study query
+
+bool RemoteDicomQueryRetrieveService::HasAtLeastOneStudyQueryFilter(const RemoteDicomStudyQueryCriteria& c) {
+    for (const auto* f : {&c.PatientId, &c.PatientName, &c.PatientBirthDate, &c.AccessionNumber, &c.StudyInstanceUid,
+                          &c.StudyDate, &c.Modality}) {
+        if (NormalizeText(*f)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> RemoteDicomQueryRetrieveService::ValidateStudyQueryCriteria(
+    const RemoteDicomStudyQueryCriteria& criteria) {
+    if (!NormalizeText(criteria.SourceAETitle)) return std::string("missing-source-ae-title");
+    if (!HasAtLeastOneStudyQueryFilter(criteria)) return std::string("missing-query-filters");
+    return std::nullopt;
+}
+
+std::unique_ptr<DcmDataset> RemoteDicomQueryRetrieveService::BuildStudyQueryRequest(
+    const RemoteDicomStudyQueryCriteria& c) {
+    auto d = std::make_unique<DcmDataset>();
+    AddStringFilter(*d, DCM_QueryRetrieveLevel, std::string("STUDY"));
+    AddStringFilter(*d, DCM_PatientID, c.PatientId);
+    AddStringFilter(*d, DCM_PatientName, c.PatientName);
+    AddStringFilter(*d, DCM_PatientBirthDate, c.PatientBirthDate);
+    AddStringFilter(*d, DCM_AccessionNumber, c.AccessionNumber);
+    AddStringFilter(*d, DCM_StudyInstanceUID, c.StudyInstanceUid);
+    AddStringFilter(*d, DCM_StudyDate, c.StudyDate);
+    AddStringFilter(*d, DCM_Modality, c.Modality);
+    AddStringFilter(*d, DCM_ModalitiesInStudy, c.Modality);
+    AddReturnKey(*d, DCM_StudyTime);
+    AddReturnKey(*d, DCM_StudyDescription);
+    AddReturnKey(*d, DCM_ReferringPhysicianName);
+    AddReturnKey(*d, DCM_NumberOfStudyRelatedSeries);
+    AddReturnKey(*d, DCM_NumberOfStudyRelatedInstances);
+    return d;
+}
+
+RemoteDicomStudyQueryResult RemoteDicomQueryRetrieveService::BuildStudyQueryResult(
+    const std::optional<std::string>& sourceAETitle, DcmDataset* d) {
+    RemoteDicomStudyQueryResult r;
+    r.SourceAETitle = NormalizeText(sourceAETitle);
+    r.PatientId = GetOptionalDatasetValue(d, DCM_PatientID);
+    r.PatientName = GetOptionalDatasetValue(d, DCM_PatientName);
+    r.AccessionNumber = GetOptionalDatasetValue(d, DCM_AccessionNumber);
+    r.StudyInstanceUid = GetOptionalDatasetValue(d, DCM_StudyInstanceUID);
+    r.StudyDate = GetOptionalDatasetValue(d, DCM_StudyDate);
+    r.StudyTime = GetOptionalDatasetValue(d, DCM_StudyTime);
+    r.ModalitiesInStudy = GetOptionalDatasetValue(d, DCM_ModalitiesInStudy);
+    r.StudyDescription = GetOptionalDatasetValue(d, DCM_StudyDescription);
+    r.ReferringPhysicianName = GetOptionalDatasetValue(d, DCM_ReferringPhysicianName);
+    r.MatchingSeriesCount = GetOptionalInt32(d, DCM_NumberOfStudyRelatedSeries);
+    r.MatchingInstanceCount = GetOptionalInt32(d, DCM_NumberOfStudyRelatedInstances);
+    return r;
+}
+
+namespace {
+
+std::string LeadingDigits(const std::string& s) {
+    size_t n = 0;
+    while (n < s.size() && std::isdigit(static_cast<unsigned char>(s[n]))) {
+        ++n;
+    }
+    return s.substr(0, n);
+}
+
+} // namespace
+
+std::optional<std::string> RemoteDicomQueryRetrieveService::NormalizeDicomDate(const std::optional<std::string>& value) {
+    const auto v = NormalizeText(value);
+    if (!v) {
+        return std::nullopt;
+    }
+    const std::string digits = LeadingDigits(*v);
+    if (digits.size() < 8) {
+        return std::nullopt;
+    }
+    return digits.substr(0, 8);
+}
+
+std::optional<std::string> RemoteDicomQueryRetrieveService::NormalizeDicomTime(const std::optional<std::string>& value) {
+    const auto v = NormalizeText(value);
+    if (!v) {
+        return std::nullopt;
+    }
+    std::string digits = LeadingDigits(*v);
+    if (digits.empty()) {
+        return std::nullopt;
+    }
+    if (digits.size() < 6) {
+        digits.append(6 - digits.size(), '0');
+    }
+    return digits.substr(0, 6);
+}
+
+std::vector<RemoteDicomStudyQueryResult> RemoteDicomQueryRetrieveService::ApplyStudyQueryResultLimit(
+    const RemoteDicomStudyQueryCriteria* criteria, const std::vector<RemoteDicomStudyQueryResult>& results) {
+    const size_t cap = static_cast<size_t>(criteria && criteria->MaxResults > 0 ? criteria->MaxResults : 50);
+    std::vector<RemoteDicomStudyQueryResult> rows = results;
+    if (criteria && criteria->OrderByStudyDateBeforeLimit) {
+        std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+            const auto ka = std::make_tuple(LowerOrEmpty(NormalizeDicomDate(a.StudyDate)),
+                                            LowerOrEmpty(NormalizeDicomTime(a.StudyTime)),
+                                            LowerOrEmpty(NormalizeText(a.StudyInstanceUid)));
+            const auto kb = std::make_tuple(LowerOrEmpty(NormalizeDicomDate(b.StudyDate)),
+                                            LowerOrEmpty(NormalizeDicomTime(b.StudyTime)),
+                                            LowerOrEmpty(NormalizeText(b.StudyInstanceUid)));
+            return ka < kb;
+        });
+    }
+    if (rows.size() > cap) {
+        rows.resize(cap);
+    }
+    return rows;
+}
+
+std::string RemoteDicomQueryRetrieveService::BuildStudyQueryFilterSummary(const RemoteDicomStudyQueryCriteria* c) {
+    if (!c) {
+        return "(none)";
+    }
+    const std::pair<const char*, const std::optional<std::string>*> parts[] = {
+        {"patientId", &c->PatientId},         {"patientName", &c->PatientName},
+        {"patientBirthDate", &c->PatientBirthDate}, {"accessionNumber", &c->AccessionNumber},
+        {"studyInstanceUid", &c->StudyInstanceUid}, {"studyDate", &c->StudyDate},
+        {"modality", &c->Modality}};
+    std::string out;
+    for (const auto& [name, value] : parts) {
+        if (const auto v = NormalizeText(*value)) {
+            out += (out.empty() ? "" : " ") + std::string(name) + "=" + *v;
+        }
+    }
+    return out.empty() ? "(none)" : out;
+}
+
+std::string RemoteDicomQueryRetrieveService::BuildStudyQueryDiagnosticMessage(
+    const std::optional<std::string>& stage, const RemoteDicomStudyQueryCriteria* criteria,
+    const std::optional<Entities::DicomRemoteApplicationEntity>& source,
+    const std::optional<std::string>& resolutionDetail, const std::optional<std::string>& responseStatus,
+    int32_t resultCount, const std::optional<std::string>& detail) {
+    return "stage=" + OrNone(stage) + " sourceAeTitle=" + OrNone(criteria ? criteria->SourceAETitle : std::nullopt) +
+           " resolvedSource=" + DescribeRemoteApplicationEntity(source) + " resolutionDetail=" + OrNone(resolutionDetail) +
+           " responseStatus=" + OrNone(responseStatus) + " resultCount=" + CountText(resultCount) +
+           " filters=" + BuildStudyQueryFilterSummary(criteria) + " detail=" + OrNone(detail);
+}
+
+RemoteDicomStudyQueryResponse RemoteDicomQueryRetrieveService::CreateStudyQueryResponse(
+    bool attempted, bool succeeded, const std::optional<std::string>& failureDetail,
+    const std::optional<std::string>& responseStatus, const std::optional<std::string>& sourceResolutionDetail,
+    int32_t pendingResponseCount, std::vector<RemoteDicomStudyQueryResult> results) {
+    RemoteDicomStudyQueryResponse r;
+    r.Attempted = attempted;
+    r.Succeeded = succeeded;
+    r.FailureDetail = NormalizeText(failureDetail);
+    r.ResponseStatus = NormalizeText(responseStatus);
+    r.SourceResolutionDetail = NormalizeText(sourceResolutionDetail);
+    r.PendingResponseCount = pendingResponseCount;
+    r.Results = std::move(results);
+    return r;
+}
+
+RemoteDicomStudyQueryResponse RemoteDicomQueryRetrieveService::AttachStudyQueryAuditAsync(
+    const RemoteDicomStudyQueryCriteria&, const std::optional<Entities::DicomRemoteApplicationEntity>&,
+    RemoteDicomStudyQueryResponse response) {
+    return response;
+}
+
+RemoteDicomStudyQueryResponse RemoteDicomQueryRetrieveService::QueryStudiesAsync(
+    const RemoteDicomStudyQueryCriteria* criteria) {
+    if (!criteria) {
+        throw std::invalid_argument("criteria");
+    }
+    const auto& c = *criteria;
+    if (const auto refusal = ValidateStudyQueryCriteria(c)) {
+        return AttachStudyQueryAuditAsync(c, std::nullopt,
+                                          CreateStudyQueryResponse(false, false, refusal, std::nullopt, std::nullopt, 0, {}));
+    }
+    std::optional<Entities::DicomRemoteApplicationEntity> source;
+    std::string detail;
+    if (!DicomConfigService::TryResolveEnabledDicomRemoteQuerySource(c.SourceAETitle, source, detail) || !source) {
+        App::AppendSupportDiagnosticAsync(
+            LogCategory, BuildStudyQueryDiagnosticMessage("query-rejected", &c, std::nullopt, detail, std::nullopt, 0, detail));
+        return AttachStudyQueryAuditAsync(
+            c, std::nullopt, CreateStudyQueryResponse(false, false, "source-resolution-failed", std::nullopt, detail, 0, {}));
+    }
+    detail = "resolved";
+    App::AppendSupportDiagnosticAsync(
+        LogCategory, BuildStudyQueryDiagnosticMessage("query-start", &c, source, detail, std::nullopt, 0, std::nullopt));
+
+    // The toolkit calls back on this thread, inside the exchange: the lists need no lock.
+    std::vector<FindResponse> responses;
+    std::vector<RemoteDicomStudyQueryResult> results;
+    try {
+        auto identifier = BuildStudyQueryRequest(c);
+        SendFindRequestAsync(*source, *identifier, &responses,
+                             [&](DcmDataset* d) { results.push_back(BuildStudyQueryResult(c.SourceAETitle, d)); });
+    } catch (const std::exception& ex) {
+        App::AppendSupportDiagnosticAsync(
+            LogCategory,
+            BuildStudyQueryDiagnosticMessage("query-error", &c, source, detail, std::nullopt,
+                                             static_cast<int32_t>(results.size()), "query-send-exception"),
+            &ex);
+        return AttachStudyQueryAuditAsync(
+            c, source,
+            CreateStudyQueryResponse(true, false, "query-send-exception", std::nullopt, detail,
+                                     CountPendingResponses(Statuses(responses)), ApplyStudyQueryResultLimit(&c, results)));
+    }
+    const std::optional<FindResponse> final =
+        responses.empty() ? std::nullopt : std::optional<FindResponse>(responses.back());
+    const std::string status = StatusTextOf(final).value_or("NoResponse");
+    auto capped = ApplyStudyQueryResultLimit(&c, results);
+    const bool succeeded = IsSuccessfulFinalStatus(final ? std::optional<uint16_t>(final->Status) : std::nullopt);
+    const std::optional<std::string> failure =
+        succeeded ? std::nullopt : std::optional<std::string>("query-response-failed");
+    App::AppendSupportDiagnosticAsync(LogCategory,
+                                      BuildStudyQueryDiagnosticMessage("query-complete", &c, source, detail, status,
+                                                                       static_cast<int32_t>(capped.size()), failure));
+    return AttachStudyQueryAuditAsync(
+        c, source,
+        CreateStudyQueryResponse(true, succeeded, failure, status, detail, CountPendingResponses(Statuses(responses)),
+                                 std::move(capped)));
+}
+
+// ================================================================ study detail
+
+std::optional<std::string> RemoteDicomQueryRetrieveService::ValidateStudyDetailCriteria(
+    const RemoteDicomStudyDetailCriteria& criteria) {
+    if (!NormalizeText(criteria.SourceAETitle)) return std::string("missing-source-ae-title");
+    if (!NormalizeText(criteria.StudyInstanceUid)) return std::string("missing-study-instance-uid");
+    return std::nullopt;
+}
+
+std::unique_ptr<DcmDataset> RemoteDicomQueryRetrieveService::BuildSeriesDetailQueryRequest(
+    const RemoteDicomStudyDetailCriteria& c) {
+    auto d = std::make_unique<DcmDataset>();
+    AddStringFilter(*d, DCM_QueryRetrieveLevel, std::string("SERIES"));
+    AddStringFilter(*d, DCM_StudyInstanceUID, c.StudyInstanceUid);
+    AddReturnKey(*d, DCM_SeriesInstanceUID);
+    AddReturnKey(*d, DCM_Modality);
+    AddReturnKey(*d, DCM_SeriesNumber);
+    AddReturnKey(*d, DCM_SeriesDescription);
+    AddReturnKey(*d, DCM_NumberOfSeriesRelatedInstances);
+    return d;
+}
+
+std::unique_ptr<DcmDataset> RemoteDicomQueryRetrieveService::BuildImageDetailQueryRequest(
+    const RemoteDicomStudyDetailCriteria& c, const std::optional<std::string>& seriesInstanceUid) {
+    auto d = std::make_unique<DcmDataset>();
+    AddStringFilter(*d, DCM_QueryRetrieveLevel, std::string("IMAGE"));
+    AddStringFilter(*d, DCM_StudyInstanceUID, c.StudyInstanceUid);
+    AddStringFilter(*d, DCM_SeriesInstanceUID, seriesInstanceUid);
+    AddReturnKey(*d, DCM_SOPInstanceUID);
+    AddReturnKey(*d, DCM_SOPClassUID);
+    AddReturnKey(*d, DCM_InstanceNumber);
+    return d;
+}
+
+RemoteDicomSeriesDetail RemoteDicomQueryRetrieveService::BuildSeriesDetail(
+    const std::optional<std::string>& sourceAETitle, const std::optional<std::string>& studyInstanceUid,
+    DcmDataset* d) {
+    RemoteDicomSeriesDetail r;
+    r.SourceAETitle = NormalizeText(sourceAETitle);
+    r.StudyInstanceUid = GetOptionalDatasetValue(d, DCM_StudyInstanceUID);
+    if (!r.StudyInstanceUid) {
+        r.StudyInstanceUid = NormalizeText(studyInstanceUid);
+    }
+    r.SeriesInstanceUid = GetOptionalDatasetValue(d, DCM_SeriesInstanceUID);
+    r.Modality = GetOptionalDatasetValue(d, DCM_Modality);
+    r.SeriesNumber = GetOptionalInt32(d, DCM_SeriesNumber);
+    r.SeriesDescription = GetOptionalDatasetValue(d, DCM_SeriesDescription);
+    r.MatchingInstanceCount = GetOptionalInt32(d, DCM_NumberOfSeriesRelatedInstances);
+    return r;
+}
+
+RemoteDicomInstanceDetail RemoteDicomQueryRetrieveService::BuildInstanceDetail(
+    const std::optional<std::string>& sourceAETitle, const std::optional<std::string>& studyInstanceUid,
+    const std::optional<std::string>& seriesInstanceUid, DcmDataset* d) {
+    RemoteDicomInstanceDetail r;
+    r.SourceAETitle = NormalizeText(sourceAETitle);
+    r.StudyInstanceUid = GetOptionalDatasetValue(d, DCM_StudyInstanceUID);
+    if (!r.StudyInstanceUid) {
+        r.StudyInstanceUid = NormalizeText(studyInstanceUid);
+    }
+    r.SeriesInstanceUid = GetOptionalDatasetValue(d, DCM_SeriesInstanceUID);
+    if (!r.SeriesInstanceUid) {
+        r.SeriesInstanceUid = NormalizeText(seriesInstanceUid);
+    }
+    r.SopInstanceUid = GetOptionalDatasetValue(d, DCM_SOPInstanceUID);
+    r.SopClassUid = GetOptionalDatasetValue(d, DCM_SOPClassUID);
+    r.InstanceNumber = GetOptionalInt32(d, DCM_InstanceNumber);
+    return r;
+}
+
+namespace {
+
+int32_t NumberKey(const std::optional<int32_t>& n) { return n.value_or(INT32_MAX); }
+
+} // namespace
+
+std::vector<RemoteDicomSeriesDetail> RemoteDicomQueryRetrieveService::ApplySeriesDetailLimit(
+    const RemoteDicomStudyDetailCriteria* criteria, const std::vector<RemoteDicomSeriesDetail>& series) {
+    const size_t cap = static_cast<size_t>(criteria && criteria->MaxSeriesResults > 0 ? criteria->MaxSeriesResults : 100);
+    auto rows = series;
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+        return std::make_tuple(NumberKey(a.SeriesNumber), LowerOrEmpty(a.SeriesInstanceUid)) <
+               std::make_tuple(NumberKey(b.SeriesNumber), LowerOrEmpty(b.SeriesInstanceUid));
+    });
+    if (rows.size() > cap) {
+        rows.resize(cap);
+    }
+    return rows;
+}
+
+int32_t RemoteDicomQueryRetrieveService::GetMaxImageDetailResultCount(const RemoteDicomStudyDetailCriteria* criteria) {
+    return criteria && criteria->MaxImageResults > 0 ? criteria->MaxImageResults : 500;
+}
+
+std::vector<RemoteDicomInstanceDetail> RemoteDicomQueryRetrieveService::ApplyImageDetailLimit(
+    const RemoteDicomStudyDetailCriteria* criteria, const std::vector<RemoteDicomInstanceDetail>& instances) {
+    const size_t cap = static_cast<size_t>(GetMaxImageDetailResultCount(criteria));
+    auto rows = instances;
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+        return std::make_tuple(LowerOrEmpty(a.SeriesInstanceUid), NumberKey(a.InstanceNumber),
+                               LowerOrEmpty(a.SopInstanceUid)) <
+               std::make_tuple(LowerOrEmpty(b.SeriesInstanceUid), NumberKey(b.InstanceNumber),
+                               LowerOrEmpty(b.SopInstanceUid));
+    });
+    if (rows.size() > cap) {
+        rows.resize(cap);
+    }
+    return rows;
+}
+
+void RemoteDicomQueryRetrieveService::ApplyLocalPresenceAsync(std::vector<RemoteDicomSeriesDetail>& series,
+                                                              std::vector<RemoteDicomInstanceDetail>& instances) {
+    for (auto& row : instances) {
+        const auto retained = TryGetLocalRetainedRecordAsync(row.SopInstanceUid);
+        if (!retained) {
+            continue;
+        }
+        row.IsSavedLocally = true;
+        row.LocalRetainedFilePath = NormalizeText(retained->FilePath);
+        row.LocalContentSha256 = NormalizeText(retained->ContentSha256);
+        row.LocalSourceKind = NormalizeText(retained->SourceKind);
+        row.LocalAppImageId = NormalizeText(retained->AppImageId);
+    }
+    for (auto& s : series) {
+        int32_t remote = 0;
+        int32_t saved = 0;
+        for (const auto& i : instances) {
+            if (s.SeriesInstanceUid && EqualsIgnoringCase(i.SeriesInstanceUid, *s.SeriesInstanceUid)) {
+                ++remote;
+                saved += i.IsSavedLocally ? 1 : 0;
+            }
+        }
+        s.RemoteInstanceCount = remote;
+        s.LocalSavedInstanceCount = saved;
+    }
+}
+
+std::string RemoteDicomQueryRetrieveService::BuildStudyDetailDiagnosticMessage(
+    const std::optional<std::string>& stage, const RemoteDicomStudyDetailCriteria* criteria,
+    const std::optional<Entities::DicomRemoteApplicationEntity>& source,
+    const std::optional<std::string>& resolutionDetail, const std::optional<std::string>& responseStatus,
+    int32_t seriesCount, int32_t instanceCount, int32_t localSavedCount, const std::optional<std::string>& detail) {
+    return "stage=" + OrNone(stage) + " sourceAeTitle=" + OrNone(criteria ? criteria->SourceAETitle : std::nullopt) +
+           " resolvedSource=" + DescribeRemoteApplicationEntity(source) + " resolutionDetail=" + OrNone(resolutionDetail) +
+           " responseStatus=" + OrNone(responseStatus) +
+           " studyInstanceUid=" + OrNone(criteria ? criteria->StudyInstanceUid : std::nullopt) +
+           " seriesCount=" + CountText(seriesCount) + " instanceCount=" + CountText(instanceCount) +
+           " localSavedCount=" + CountText(localSavedCount) + " detail=" + OrNone(detail);
+}
+
+RemoteDicomStudyDetailResponse RemoteDicomQueryRetrieveService::CreateStudyDetailResponse(
+    bool attempted, bool succeeded, const std::optional<std::string>& failureDetail,
+    const std::optional<std::string>& responseStatus, const std::optional<std::string>& sourceResolutionDetail,
+    int32_t pendingResponseCount, std::vector<RemoteDicomSeriesDetail> series,
+    std::vector<RemoteDicomInstanceDetail> instances) {
+    RemoteDicomStudyDetailResponse r;
+    r.Attempted = attempted;
+    r.Succeeded = succeeded;
+    r.FailureDetail = NormalizeText(failureDetail);
+    r.ResponseStatus = NormalizeText(responseStatus);
+    r.SourceResolutionDetail = NormalizeText(sourceResolutionDetail);
+    r.PendingResponseCount = pendingResponseCount;
+    r.Series = std::move(series);
+    r.Instances = std::move(instances);
+    return r;
+}
+
+RemoteDicomStudyDetailResponse RemoteDicomQueryRetrieveService::QueryStudyDetailsAsync(
+    const RemoteDicomStudyDetailCriteria* criteria) {
+    if (!criteria) {
+        throw std::invalid_argument("criteria");
+    }
+    const auto& c = *criteria;
+    if (const auto refusal = ValidateStudyDetailCriteria(c)) {
+        return CreateStudyDetailResponse(false, false, refusal, std::nullopt, std::nullopt, 0, {}, {});
+    }
+    std::optional<Entities::DicomRemoteApplicationEntity> source;
+    std::string detail;
+    if (!DicomConfigService::TryResolveEnabledDicomRemoteQuerySource(c.SourceAETitle, source, detail) || !source) {
+        App::AppendSupportDiagnosticAsync(LogCategory,
+                                          BuildStudyDetailDiagnosticMessage("detail-rejected", &c, std::nullopt, detail,
+                                                                            std::nullopt, 0, 0, 0, detail));
+        return CreateStudyDetailResponse(false, false, "source-resolution-failed", std::nullopt, detail, 0, {}, {});
+    }
+    detail = "resolved";
+    App::AppendSupportDiagnosticAsync(
+        LogCategory, BuildStudyDetailDiagnosticMessage("detail-start", &c, source, detail, std::nullopt, 0, 0, 0, std::nullopt));
+
+    std::vector<FindResponse> responses;
+    std::vector<RemoteDicomSeriesDetail> seriesRows;
+    std::vector<RemoteDicomInstanceDetail> imageRows;
+    // A study whose image query of one series failed is not complete, even when a later
+    // query succeeds: the rule runner would checkpoint past instances it never saw.
+    bool everyFindSucceeded = true;
+    const auto tally = [&](size_t before) {
+        const bool hadFinal = responses.size() > before && responses.back().Final;
+        if (!hadFinal || !IsSuccessfulFinalStatus(responses.back().Status)) {
+            everyFindSucceeded = false;
+        }
+    };
+    try {
+        auto seriesQuery = BuildSeriesDetailQueryRequest(c);
+        size_t before = responses.size();
+        SendFindRequestAsync(*source, *seriesQuery, &responses, [&](DcmDataset* d) {
+            seriesRows.push_back(BuildSeriesDetail(c.SourceAETitle, c.StudyInstanceUid, d));
+        });
+        tally(before);
+        const size_t imageCap = static_cast<size_t>(GetMaxImageDetailResultCount(&c));
+        for (const auto& row : ApplySeriesDetailLimit(&c, seriesRows)) {
+            if (imageRows.size() >= imageCap) {
+                break;
+            }
+            if (!NormalizeText(row.SeriesInstanceUid)) {
+                continue;
+            }
+            auto imageQuery = BuildImageDetailQueryRequest(c, row.SeriesInstanceUid);
+            before = responses.size();
+            SendFindRequestAsync(*source, *imageQuery, &responses, [&](DcmDataset* d) {
+                if (imageRows.size() < imageCap) {
+                    imageRows.push_back(BuildInstanceDetail(c.SourceAETitle, c.StudyInstanceUid, row.SeriesInstanceUid, d));
+                }
+            });
+            tally(before);
+        }
+    } catch (const std::exception& ex) {
+        App::AppendSupportDiagnosticAsync(
+            LogCategory,
+            BuildStudyDetailDiagnosticMessage("detail-error", &c, source, detail, std::nullopt,
+                                              static_cast<int32_t>(seriesRows.size()),
+                                              static_cast<int32_t>(imageRows.size()), 0, "detail-send-exception"),
+            &ex);
+        return CreateStudyDetailResponse(true, false, "detail-send-exception", std::nullopt, detail,
+                                         CountPendingResponses(Statuses(responses)), ApplySeriesDetailLimit(&c, seriesRows),
+                                         ApplyImageDetailLimit(&c, imageRows));
+    }
+    auto images = ApplyImageDetailLimit(&c, imageRows);
+    ApplyLocalPresenceAsync(seriesRows, images);
+    auto series = ApplySeriesDetailLimit(&c, seriesRows);
+    const std::optional<FindResponse> final =
+        responses.empty() ? std::nullopt : std::optional<FindResponse>(responses.back());
+    const std::string status = StatusTextOf(final).value_or("NoResponse");
+    const bool succeeded = everyFindSucceeded && IsSuccessfulFinalStatus(final ? std::optional<uint16_t>(final->Status)
+                                                                               : std::nullopt);
+    const int32_t saved = static_cast<int32_t>(
+        std::count_if(images.begin(), images.end(), [](const auto& i) { return i.IsSavedLocally; }));
+    const std::optional<std::string> failure =
+        succeeded ? std::nullopt : std::optional<std::string>("detail-response-failed");
+    const std::string message = BuildStudyDetailDiagnosticMessage(
+        "detail-complete", &c, source, detail, status, static_cast<int32_t>(series.size()),
+        static_cast<int32_t>(images.size()), saved, failure);
+    App::AppendSupportDiagnosticAsync(LogCategory, message);
+    auto response = CreateStudyDetailResponse(true, succeeded, failure, status, detail,
+                                              CountPendingResponses(Statuses(responses)), std::move(series),
+                                              std::move(images));
+    response.DiagnosticMessage = message;
+    return response;
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,662 @@
+#include "dicomhub/remote/RemoteDicomQueryRetrieveService.h"
+
+#include "appcore/App.h"
+#include "appcore/AppFolders.h"
+#include "dicomhub/remote/RemoteDicomServiceText.h"
+#include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
+#include "dicomhub/settings/DicomConfigService.h"
+#include "extraction/DicomReceiveAcceptanceCatalog.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Guid.h"
+#include "platform/runtime/RandomBytes.h"
+#include "platform/storage/ApplicationData.h"
+#include "platform/storage/StorageFolder.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/dimse.h>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace TalWinRT {
+
+namespace {
+
+using RemoteDicomText::EqualsIgnoringCase;
+using RemoteDicomText::Lower;
+using RemoteDicomText::OrNone;
+using Service = RemoteDicomQueryRetrieveService;
+
+constexpr const char* SourceKindRemoteGet = "remote-get";
+
+bool IsPendingStatus(uint16_t s) { return s == 0xFF00 || s == 0xFF01; }
+
+std::string NewDerivedUid() {
+    unsigned char bytes[16];
+    Platform::Security::RandomBytes::Fill(bytes, sizeof bytes);
+    // A random (version 4) UUID, written in decimal under the UUID root.
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    unsigned __int128 value = 0;
+    for (unsigned char b : bytes) {
+        value = (value << 8) | b;
+    }
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return "2.25." + digits;
+}
+
+std::optional<std::string> FromText(const std::optional<std::string>& s) { return Service::NormalizeText(s); }
+std::optional<std::string> FromText(const std::string& s) { return Service::NormalizeText(s); }
+
+} // namespace
+
+// ================================================================ plan and request
+
+std::optional<std::string> RemoteDicomQueryRetrieveService::ValidateRetrieveCriteria(
+    const RemoteDicomRetrieveCriteria& c) {
+    if (!NormalizeText(c.SourceAETitle)) return std::string("missing-source-ae-title");
+    if (!NormalizeText(c.StudyInstanceUid)) return std::string("missing-study-instance-uid");
+    if (NormalizeText(c.SopInstanceUid) && !NormalizeText(c.SeriesInstanceUid)) {
+        return std::string("missing-series-instance-uid");
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<DcmDataset> RemoteDicomQueryRetrieveService::BuildRetrieveRequest(const RemoteDicomRetrieveCriteria& c) {
+    auto d = std::make_unique<DcmDataset>();
+    const auto study = NormalizeText(c.StudyInstanceUid).value_or("");
+    const auto series = NormalizeText(c.SeriesInstanceUid);
+    const auto sop = NormalizeText(c.SopInstanceUid);
+    if (sop) {
+        d->putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
+        d->putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+        d->putAndInsertString(DCM_SeriesInstanceUID, series.value_or("").c_str());
+        d->putAndInsertString(DCM_SOPInstanceUID, sop->c_str());
+    } else if (series) {
+        d->putAndInsertString(DCM_QueryRetrieveLevel, "SERIES");
+        d->putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+        d->putAndInsertString(DCM_SeriesInstanceUID, series->c_str());
+    } else {
+        d->putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+        d->putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+    }
+    return d;
+}
+
+std::vector<std::string> RemoteDicomQueryRetrieveService::GetNormalizedExpectedSopClassUids(
+    const RemoteDicomRetrieveCriteria& c) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& raw : c.ExpectedSopClassUids) {
+        const auto uid = NormalizeText(raw);
+        if (uid && seen.insert(Lower(*uid)).second) {
+            out.push_back(*uid);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> RemoteDicomQueryRetrieveService::TryParseDicomUid(const std::optional<std::string>& uid) {
+    const auto u = NormalizeText(uid);
+    if (!u || u->size() > 64) {
+        return std::nullopt;
+    }
+    // Digits in components joined by single dots, no leading zero in a component.
+    bool componentStart = true;
+    for (size_t i = 0; i < u->size(); ++i) {
+        const char ch = (*u)[i];
+        if (ch == '.') {
+            if (componentStart) return std::nullopt;
+            componentStart = true;
+        } else if (ch >= '0' && ch <= '9') {
+            if (componentStart && ch == '0' && i + 1 < u->size() && (*u)[i + 1] != '.') return std::nullopt;
+            componentStart = false;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return componentStart ? std::nullopt : u;
+}
+
+std::vector<Service::ProposedContext> RemoteDicomQueryRetrieveService::BuildImageCategoryRetrieveStorePresentationContexts() {
+    std::vector<ProposedContext> out;
+    std::set<std::string> present;
+    for (const auto& uid : ImageStorageSopClassUids()) {
+        out.push_back({uid, AcceptedRetrieveStoreTransferSyntaxes, true});
+        present.insert(Lower(uid));
+    }
+    for (const auto& extra : DicomReceiveAcceptanceCatalog::GetSupplementalStorageSopClasses()) {
+        const auto uid = NormalizeText(extra.UID);
+        if (uid && present.insert(Lower(*uid)).second) {
+            out.push_back({*uid, AcceptedRetrieveStoreTransferSyntaxes, true});
+        }
+    }
+    return out;
+}
+
+std::vector<Service::ProposedContext> RemoteDicomQueryRetrieveService::BuildRetrieveStorePresentationContexts(
+    const RemoteDicomRetrieveCriteria& c) {
+    const auto expected = GetNormalizedExpectedSopClassUids(c);
+    const size_t t = AcceptedRetrieveStoreTransferSyntaxes.size();
+    if (expected.empty()) {
+        return BuildImageCategoryRetrieveStorePresentationContexts();
+    }
+    std::vector<ProposedContext> out;
+    const bool single = expected.size() * t <= static_cast<size_t>(MaxTargetedRetrieveStorePresentationContexts);
+    for (const auto& raw : expected) {
+        const auto uid = TryParseDicomUid(raw);
+        if (!uid) {
+            continue;
+        }
+        if (single) {
+            for (const auto& ts : AcceptedRetrieveStoreTransferSyntaxes) {
+                out.push_back({*uid, {ts}, true});
+            }
+        } else {
+            out.push_back({*uid, AcceptedRetrieveStoreTransferSyntaxes, true});
+        }
+    }
+    return out.empty() ? BuildImageCategoryRetrieveStorePresentationContexts() : out;
+}
+
+std::string RemoteDicomQueryRetrieveService::BuildRetrieveStorePresentationContextPlanSummary(
+    const RemoteDicomRetrieveCriteria& c, const std::vector<ProposedContext>* contexts) {
+    const auto expected = GetNormalizedExpectedSopClassUids(c);
+    const size_t t = AcceptedRetrieveStoreTransferSyntaxes.size();
+    const char* plan = expected.empty() ? "image-category-grouped"
+                       : expected.size() * t <= static_cast<size_t>(MaxTargetedRetrieveStorePresentationContexts)
+                           ? "expected-sop-class-single-transfer-syntax"
+                           : "expected-sop-class-grouped";
+    std::string classes;
+    for (const auto& e : expected) {
+        classes += (classes.empty() ? "" : ",") + e;
+    }
+    return fmt::format("storageContextPlan={} expectedSopClasses={} storageContextCount={} transferSyntaxCount={}", plan,
+                       classes.empty() ? "(none)" : classes, contexts ? contexts->size() : 0, t);
+}
+
+// ================================================================ staging
+
+std::string RemoteDicomQueryRetrieveService::SanitizePathToken(const std::optional<std::string>& value) {
+    const auto v = NormalizeText(value);
+    if (!v) {
+        return "item";
+    }
+    std::string out;
+    for (const char ch : *v) {
+        const auto u = static_cast<unsigned char>(ch);
+        // Bytes of multi-byte UTF-8 sequences are letters of other scripts here; none of
+        // them can be a path separator.
+        out += (std::isalnum(u) || ch == '.' || u >= 0x80) ? ch : '-';
+    }
+    const auto b = out.find_first_not_of('-');
+    if (b == std::string::npos) {
+        return "item";
+    }
+    out = out.substr(b, out.find_last_not_of('-') - b + 1);
+    return out.empty() ? "item" : out;
+}
+
+std::string RemoteDicomQueryRetrieveService::BuildStagingFileName(const std::optional<std::string>& sopInstanceUid) {
+    return SanitizePathToken(sopInstanceUid) + ".dcm";
+}
+
+fs::path RemoteDicomQueryRetrieveService::GetUniqueStageFilePath(const fs::path& folderPath, const std::string& fileName) {
+    fs::path candidate = folderPath / fileName;
+    const fs::path name(fileName);
+    const std::string stem = name.stem().string();
+    const std::string ext = name.extension().string();
+    std::error_code ec;
+    for (int counter = 1; fs::exists(candidate, ec); ++counter) {
+        candidate = folderPath / (stem + "-" + std::to_string(counter) + ext);
+    }
+    return candidate;
+}
+
+fs::path RemoteDicomQueryRetrieveService::EnsureDicomStoreTempFolderAsync() {
+    if (const auto cached = App::aDicomStoreTempFolder.Get()) {
+        return *cached;
+    }
+    const auto paths = AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath());
+    fs::create_directories(paths.DicomTemp);
+    App::aDicomStoreFolder = std::optional<fs::path>(paths.DicomStore);
+    App::aDicomStoreTempFolder = std::optional<fs::path>(paths.DicomTemp);
+    return paths.DicomTemp;
+}
+
+fs::path RemoteDicomQueryRetrieveService::CreateRemoteGetStagingFolderAsync(
+    const Entities::DicomRemoteApplicationEntity& source) {
+    const auto now = std::chrono::floor<std::chrono::seconds>(Platform::Runtime::Clock::Current()->UtcNow());
+    const std::string name = fmt::format("remote-get-{:%Y%m%d%H%M%S}-{}", now, SanitizePathToken(source.AETitle));
+    return Platform::Storage::StorageFolder(EnsureDicomStoreTempFolderAsync())
+        .CreateFolderAsync(name, Platform::Storage::CreationCollisionOption::GenerateUniqueName)
+        .Path();
+}
+
+void RemoteDicomQueryRetrieveService::TryDeleteStorageFileAsync(const fs::path& file) {
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
+// ================================================================ one received object
+
+RemoteDicomRetrievedInstance RemoteDicomQueryRetrieveService::CaptureAndRegisterRetrievedInstanceAsync(
+    const std::optional<std::string>& sourceAETitle, const std::optional<std::string>& affectedSopInstanceUid,
+    DcmDataset* dataset, const std::string& transferSyntaxUid, const fs::path& stagingFolder) {
+    RemoteDicomRetrievedInstance r;
+    std::string sop = NormalizeText(affectedSopInstanceUid)
+                          .value_or(GetOptionalDatasetValue(dataset, DCM_SOPInstanceUID).value_or(std::string()));
+    if (sop.empty()) {
+        sop = NewDerivedUid();
+    }
+    r.SopInstanceUid = sop;
+    r.StudyInstanceUid = GetOptionalDatasetValue(dataset, DCM_StudyInstanceUID);
+    r.SeriesInstanceUid = GetOptionalDatasetValue(dataset, DCM_SeriesInstanceUID);
+    if (!dataset) {
+        r.FailureDetail = "missing-received-file";
+        return r;
+    }
+    const fs::path staged = GetUniqueStageFilePath(stagingFolder, BuildStagingFileName(sop));
+    {
+        DcmFileFormat file(dataset);
+        const E_TransferSyntax xfer = DcmXfer(transferSyntaxUid.c_str()).getXfer();
+        const OFCondition saved = file.saveFile(staged.c_str(), xfer == EXS_Unknown ? EXS_LittleEndianExplicit : xfer,
+                                                EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0, EWM_fileformat);
+        if (saved.bad()) {
+            throw std::runtime_error(std::string("cannot stage the received object: ") + saved.text());
+        }
+    }
+    const std::string workingName = NormalizeText(sourceAETitle).value_or(SourceKindRemoteGet);
+    auto repository = LocalDicomRepositoryService::Instance();
+    const auto preflight = repository->TryEvaluateIncomingCachedDicomAsync(staged, workingName, std::string(SourceKindRemoteGet));
+    if (!preflight.ContinueProcessing) {
+        const std::string outcome = FromText(preflight.Outcome).value_or("retained-preflight-stopped");
+        const std::string stoppedSop = FromText(preflight.SopInstanceUid).value_or(sop);
+        const auto row = TryGetLocalRetainedRecordAsync(stoppedSop);
+        const bool duplicate = EqualsIgnoringCase(outcome, "retained-duplicate-skipped");
+        TryDeleteStorageFileAsync(staged);
+        r.SopInstanceUid = stoppedSop;
+        if (!r.StudyInstanceUid && row) r.StudyInstanceUid = FromText(row->StudyInstanceUid);
+        if (!r.SeriesInstanceUid && row) r.SeriesInstanceUid = FromText(row->SeriesInstanceUid);
+        r.FailureDetail = duplicate ? std::nullopt : std::optional<std::string>(outcome);
+        r.FailureArtifactPath = FromText(preflight.QuarantinePath);
+        r.RetainedFilePath = FromText(preflight.ExistingFilePath);
+        if (!r.RetainedFilePath && row) r.RetainedFilePath = FromText(row->FilePath);
+        if (row) {
+            r.RetainedSourceKind = FromText(row->SourceKind);
+            r.AppImageId = FromText(row->AppImageId);
+            r.CloudOriginalState = FromText(row->CloudOriginalState);
+        }
+        r.AlreadySavedLocally = row.has_value() || FromText(preflight.ExistingFilePath).has_value();
+        r.SkippedBecauseAlreadySaved = duplicate;
+        r.LocalContentSha256 = FromText(preflight.ExistingContentHash);
+        if (!r.LocalContentSha256 && row) r.LocalContentSha256 = FromText(row->ContentSha256);
+        r.ExistingContentSha256 = r.LocalContentSha256;
+        r.IncomingContentSha256 = FromText(preflight.IncomingContentHash);
+        r.AcceptanceDetail = duplicate ? std::string("already-saved-locally") : outcome;
+        return r;
+    }
+    const auto registration = repository->TryRegisterCachedDicomDetailedAsync(staged, workingName, Platform::Runtime::Guid(),
+                                                                             std::string(SourceKindRemoteGet));
+    if (registration.Succeeded) {
+        const auto row = LocalDicomIndexStore::Instance()->TryGetInstanceAsync(sop);
+        TryDeleteStorageFileAsync(staged);
+        r.Registered = true;
+        if (row) {
+            r.RetainedFilePath = FromText(row->FilePath);
+            r.RetainedSourceKind = FromText(row->SourceKind);
+            r.AppImageId = FromText(row->AppImageId);
+            r.CloudOriginalState = FromText(row->CloudOriginalState);
+        }
+        r.ExistingContentSha256 = FromText(preflight.ExistingContentHash);
+        r.IncomingContentSha256 = FromText(preflight.IncomingContentHash);
+        return r;
+    }
+    r.FailureDetail = FromText(registration.FailureDetail).value_or("retained-registration-failed");
+    r.FailureArtifactPath = FromText(registration.QuarantinePath).value_or(staged.string());
+    r.ExistingContentSha256 = FromText(registration.ExistingContentHash);
+    if (!r.ExistingContentSha256) r.ExistingContentSha256 = FromText(preflight.ExistingContentHash);
+    r.IncomingContentSha256 = FromText(registration.IncomingContentHash);
+    if (!r.IncomingContentSha256) r.IncomingContentSha256 = FromText(preflight.IncomingContentHash);
+    return r;
+}
+
+// ================================================================ result
+
+std::string RemoteDicomQueryRetrieveService::DetermineRetrieveFailureDetail(
+    const std::vector<RemoteDicomRetrievedInstance>& instances) {
+    std::vector<const RemoteDicomRetrievedInstance*> failed;
+    for (const auto& i : instances) {
+        if (!i.Registered && !i.SkippedBecauseAlreadySaved) {
+            failed.push_back(&i);
+        }
+    }
+    if (failed.empty()) {
+        return "retained-registration-failed";
+    }
+    for (const auto* f : failed) {
+        if (EqualsIgnoringCase(NormalizeText(f->FailureDetail), "retained-conflict-quarantined")) {
+            return "retained-conflict-quarantined";
+        }
+    }
+    for (const auto* f : failed) {
+        if (const auto d = NormalizeText(f->FailureDetail)) {
+            return *d;
+        }
+    }
+    return "retained-registration-failed";
+}
+
+int32_t RemoteDicomQueryRetrieveService::CountRegisteredInstances(const std::vector<RemoteDicomRetrievedInstance>& v) {
+    return static_cast<int32_t>(std::count_if(v.begin(), v.end(), [](const auto& i) { return i.Registered; }));
+}
+int32_t RemoteDicomQueryRetrieveService::CountSkippedAlreadySavedInstances(
+    const std::vector<RemoteDicomRetrievedInstance>& v) {
+    return static_cast<int32_t>(std::count_if(v.begin(), v.end(), [](const auto& i) { return i.SkippedBecauseAlreadySaved; }));
+}
+int32_t RemoteDicomQueryRetrieveService::CountAcceptedInstances(const std::vector<RemoteDicomRetrievedInstance>& v) {
+    return static_cast<int32_t>(std::count_if(v.begin(), v.end(), [](const auto& i) { return i.AcceptedIntoTalvane; }));
+}
+
+RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::CreateRetrieveResult(
+    bool attempted, bool succeeded, const std::optional<std::string>& failureDetail,
+    const std::optional<std::string>& responseStatus, const std::optional<std::string>& sourceResolutionDetail,
+    const std::optional<std::string>& stagingFolderPath, int32_t pendingResponseCount, int32_t completed,
+    int32_t failed, int32_t warning, std::vector<RemoteDicomRetrievedInstance> instances) {
+    RemoteDicomRetrieveResult r;
+    r.Attempted = attempted;
+    r.Succeeded = succeeded;
+    r.FailureDetail = NormalizeText(failureDetail);
+    r.ResponseStatus = NormalizeText(responseStatus);
+    r.SourceResolutionDetail = NormalizeText(sourceResolutionDetail);
+    r.StagingFolderPath = NormalizeText(stagingFolderPath);
+    r.PendingResponseCount = pendingResponseCount;
+    r.CompletedSubOperations = completed;
+    r.FailedSubOperations = failed;
+    r.WarningSubOperations = warning;
+    r.ReceivedInstanceCount = static_cast<int32_t>(instances.size());
+    r.RegisteredInstanceCount = CountRegisteredInstances(instances);
+    r.AcceptedInstanceCount = CountAcceptedInstances(instances);
+    r.SkippedAlreadySavedInstanceCount = CountSkippedAlreadySavedInstances(instances);
+    r.Instances = std::move(instances);
+    return r;
+}
+
+std::string RemoteDicomQueryRetrieveService::BuildRetrieveKeySummary(const RemoteDicomRetrieveCriteria* c) {
+    if (!c) {
+        return "(none)";
+    }
+    std::string out;
+    const auto append = [&](const char* name, const std::optional<std::string>& value) {
+        if (const auto v = NormalizeText(value)) {
+            out += (out.empty() ? "" : " ") + std::string(name) + "=" + *v;
+        }
+    };
+    append("studyInstanceUid", c->StudyInstanceUid);
+    append("seriesInstanceUid", c->SeriesInstanceUid);
+    append("sopInstanceUid", c->SopInstanceUid);
+    return out.empty() ? "(none)" : out;
+}
+
+std::string RemoteDicomQueryRetrieveService::BuildRetrieveDiagnosticMessage(
+    const std::optional<std::string>& stage, const RemoteDicomRetrieveCriteria* criteria,
+    const std::optional<Entities::DicomRemoteApplicationEntity>& source,
+    const std::optional<std::string>& resolutionDetail, const std::optional<std::string>& responseStatus,
+    int32_t receivedCount, int32_t registeredCount, const std::optional<std::string>& detail) {
+    return "stage=" + OrNone(stage) + " sourceAeTitle=" + OrNone(criteria ? criteria->SourceAETitle : std::nullopt) +
+           " resolvedSource=" + DescribeRemoteApplicationEntity(source) + " resolutionDetail=" + OrNone(resolutionDetail) +
+           " responseStatus=" + OrNone(responseStatus) + " retrieveKeys=" + BuildRetrieveKeySummary(criteria) +
+           " receivedCount=" + std::to_string(receivedCount) + " registeredCount=" + std::to_string(registeredCount) +
+           " detail=" + OrNone(detail);
+}
+
+bool RemoteDicomQueryRetrieveService::ShouldAutoAcceptRemoteRetrieve(
+    const std::optional<Entities::DicomRemoteApplicationEntity>& source) {
+    return source && EqualsIgnoringCase(NormalizeText(source->RetrieveAcceptPolicy), "auto");
+}
+
+RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::AttachRetrieveAuditAsync(
+    const RemoteDicomRetrieveCriteria&, const std::optional<Entities::DicomRemoteApplicationEntity>&,
+    RemoteDicomRetrieveResult result) {
+    return result;
+}
+
+// ================================================================ the retrieve
+
+namespace {
+
+// Whether a received object lies inside what the C-GET asked for.
+bool IsRequested(const RemoteDicomRetrieveCriteria& c, DcmDataset* dataset, const std::optional<std::string>& sop) {
+    const auto same = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+        return a && b && Lower(*a) == Lower(*b);
+    };
+    if (!same(Service::GetOptionalDatasetValue(dataset, DCM_StudyInstanceUID), Service::NormalizeText(c.StudyInstanceUid))) {
+        return false;
+    }
+    const auto series = Service::NormalizeText(c.SeriesInstanceUid);
+    if (series && !same(Service::GetOptionalDatasetValue(dataset, DCM_SeriesInstanceUID), series)) {
+        return false;
+    }
+    const auto wantedSop = Service::NormalizeText(c.SopInstanceUid);
+    return !wantedSop || same(sop, wantedSop);
+}
+
+} // namespace
+
+RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const RemoteDicomRetrieveCriteria* criteria) {
+    if (!criteria) {
+        throw std::invalid_argument("criteria");
+    }
+    const auto& c = *criteria;
+    if (const auto refusal = ValidateRetrieveCriteria(c)) {
+        return AttachRetrieveAuditAsync(c, std::nullopt,
+                                        CreateRetrieveResult(false, false, refusal, std::nullopt, std::nullopt,
+                                                             std::nullopt, 0, 0, 0, 0, {}));
+    }
+    std::optional<Entities::DicomRemoteApplicationEntity> source;
+    std::string resolution;
+    if (!DicomConfigService::TryResolveEnabledDicomRemoteRetrieveSource(c.SourceAETitle, source, resolution) || !source) {
+        App::AppendSupportDiagnosticAsync(LogCategory, BuildRetrieveDiagnosticMessage("retrieve-rejected", &c, std::nullopt,
+                                                                                      resolution, std::nullopt, 0, 0,
+                                                                                      resolution));
+        return AttachRetrieveAuditAsync(c, std::nullopt,
+                                        CreateRetrieveResult(false, false, "source-resolution-failed", std::nullopt,
+                                                             resolution, std::nullopt, 0, 0, 0, 0, {}));
+    }
+    const fs::path staging = CreateRemoteGetStagingFolderAsync(*source);
+    const auto storeContexts = BuildRetrieveStorePresentationContexts(c);
+    App::AppendSupportDiagnosticAsync(
+        LogCategory, BuildRetrieveDiagnosticMessage(
+                         "retrieve-start", &c, source, resolution, std::nullopt, 0, 0,
+                         staging.string() + " | " + BuildRetrieveStorePresentationContextPlanSummary(c, &storeContexts)));
+
+    struct GetResponse {
+        uint16_t Status = 0;
+        std::optional<std::string> ErrorComment;
+        int32_t Completed = 0, Failed = 0, Warning = 0;
+    };
+    std::vector<GetResponse> responses;
+    std::vector<RemoteDicomRetrievedInstance> instances;
+    std::exception_ptr failure;
+    try {
+        RemoteDicomAssociation::Target target;
+        target.CallingAETitle = GetLocalAETitleAsync();
+        target.CalledAETitle = source->AETitle.value_or("");
+        target.Host = NormalizeText(source->Host).value_or("");
+        target.Port = source->Port;
+        target.UseTls = source->UseTls;
+        std::vector<ProposedContext> contexts;
+        contexts.push_back({StudyRootGetSopClassUid, {"1.2.840.10008.1.2"}, false});
+        contexts.insert(contexts.end(), storeContexts.begin(), storeContexts.end());
+        std::optional<std::string> rejection;
+        auto association = RemoteDicomAssociation::Open(target, contexts, rejection);
+        if (!association) {
+            throw RemoteDicomAssociationError("Association rejected: " + rejection.value_or("no detail"));
+        }
+        const unsigned char getContext = association->AcceptedContextId(StudyRootGetSopClassUid);
+        if (getContext == 0) {
+            throw RemoteDicomAssociationError("The remote accepted no Study Root GET context");
+        }
+        T_ASC_Association* assoc = association->Raw();
+        auto identifier = BuildRetrieveRequest(c);
+        T_DIMSE_Message request{};
+        request.CommandField = DIMSE_C_GET_RQ;
+        T_DIMSE_C_GetRQ& get = request.msg.CGetRQ;
+        get.MessageID = assoc->nextMsgID++;
+        OFStandard::strlcpy(get.AffectedSOPClassUID, StudyRootGetSopClassUid, sizeof get.AffectedSOPClassUID);
+        get.Priority = DIMSE_PRIORITY_MEDIUM;
+        get.DataSetType = DIMSE_DATASET_PRESENT;
+        OFCondition cond =
+            DIMSE_sendMessageUsingMemoryData(assoc, getContext, &request, nullptr, identifier.get(), nullptr, nullptr);
+        if (cond.bad()) {
+            throw RemoteDicomAssociationError(cond.text());
+        }
+        // One operation at a time: the remote's C-STORE sub-operations, each answered,
+        // until the final C-GET response.
+        for (;;) {
+            T_DIMSE_Message msg{};
+            T_ASC_PresentationContextID presId = 0;
+            DcmDataset* statusDetail = nullptr;
+            cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, RemoteDicomAssociation::DimseTimeoutSeconds, &presId,
+                                        &msg, &statusDetail);
+            std::unique_ptr<DcmDataset> detail(statusDetail);
+            if (cond.bad()) {
+                throw RemoteDicomAssociationError(cond.text());
+            }
+            if (msg.CommandField == DIMSE_C_GET_RSP) {
+                const T_DIMSE_C_GetRSP& rsp = msg.msg.CGetRSP;
+                GetResponse r;
+                r.Status = rsp.DimseStatus;
+                if (detail) {
+                    r.ErrorComment = GetOptionalDatasetValue(detail.get(), DCM_ErrorComment);
+                }
+                if (rsp.opts & O_GET_NUMBEROFCOMPLETEDSUBOPERATIONS) r.Completed = rsp.NumberOfCompletedSubOperations;
+                if (rsp.opts & O_GET_NUMBEROFFAILEDSUBOPERATIONS) r.Failed = rsp.NumberOfFailedSubOperations;
+                if (rsp.opts & O_GET_NUMBEROFWARNINGSUBOPERATIONS) r.Warning = rsp.NumberOfWarningSubOperations;
+                if (rsp.DataSetType != DIMSE_DATASET_NULL) {
+                    DcmDataset* ignored = nullptr;
+                    T_ASC_PresentationContextID dataPresId = 0;
+                    DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, RemoteDicomAssociation::DimseTimeoutSeconds,
+                                                 &dataPresId, &ignored, nullptr, nullptr);
+                    delete ignored;
+                }
+                responses.push_back(r);
+                if (!IsPendingStatus(r.Status)) {
+                    break;
+                }
+                continue;
+            }
+            if (msg.CommandField != DIMSE_C_STORE_RQ) {
+                throw RemoteDicomAssociationError("The remote sent a message other than C-STORE or C-GET-RSP");
+            }
+            T_DIMSE_C_StoreRQ& store = msg.msg.CStoreRQ;
+            DcmDataset* received = nullptr;
+            T_ASC_PresentationContextID dataPresId = 0;
+            cond = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, RemoteDicomAssociation::DimseTimeoutSeconds,
+                                                &dataPresId, &received, nullptr, nullptr);
+            std::unique_ptr<DcmDataset> dataset(received);
+            if (cond.bad()) {
+                throw RemoteDicomAssociationError(cond.text());
+            }
+            T_ASC_PresentationContext pc{};
+            std::string transferSyntax = UID_LittleEndianExplicitTransferSyntax;
+            if (ASC_findAcceptedPresentationContext(assoc->params, presId, &pc).good()) {
+                transferSyntax = pc.acceptedTransferSyntax;
+            }
+            const std::optional<std::string> affected = NormalizeText(std::string(store.AffectedSOPInstanceUID));
+            RemoteDicomRetrievedInstance record;
+            if (!IsRequested(c, dataset.get(), affected ? affected : GetOptionalDatasetValue(dataset.get(), DCM_SOPInstanceUID))) {
+                // Another study's (or series', or instance's) object on this association is
+                // not what the user asked to pull: nothing of it is kept.
+                record.SopInstanceUid = affected ? affected : GetOptionalDatasetValue(dataset.get(), DCM_SOPInstanceUID);
+                record.StudyInstanceUid = GetOptionalDatasetValue(dataset.get(), DCM_StudyInstanceUID);
+                record.SeriesInstanceUid = GetOptionalDatasetValue(dataset.get(), DCM_SeriesInstanceUID);
+                record.FailureDetail = "unrequested-instance";
+            } else {
+                try {
+                    record = CaptureAndRegisterRetrievedInstanceAsync(c.SourceAETitle, affected, dataset.get(),
+                                                                      transferSyntax, staging);
+                } catch (const std::exception& ex) {
+                    // The object is answered as failed and counted, never silently lost.
+                    record.SopInstanceUid = affected ? affected : GetOptionalDatasetValue(dataset.get(), DCM_SOPInstanceUID);
+                    record.StudyInstanceUid = GetOptionalDatasetValue(dataset.get(), DCM_StudyInstanceUID);
+                    record.SeriesInstanceUid = GetOptionalDatasetValue(dataset.get(), DCM_SeriesInstanceUID);
+                    record.FailureDetail = "retrieved-instance-capture-failed";
+                    App::AppendSupportDiagnosticAsync(
+                        LogCategory,
+                        "stage=retrieve-instance-error sopInstanceUid=" + OrNone(record.SopInstanceUid) +
+                            " detail=retrieved-instance-capture-failed",
+                        &ex);
+                }
+            }
+            T_DIMSE_C_StoreRSP rsp{};
+            rsp.MessageIDBeingRespondedTo = store.MessageID;
+            OFStandard::strlcpy(rsp.AffectedSOPClassUID, store.AffectedSOPClassUID, sizeof rsp.AffectedSOPClassUID);
+            OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, store.AffectedSOPInstanceUID,
+                                sizeof rsp.AffectedSOPInstanceUID);
+            rsp.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
+            rsp.DataSetType = DIMSE_DATASET_NULL;
+            rsp.DimseStatus = (record.Registered || record.SkippedBecauseAlreadySaved) ? 0x0000 : 0x0110;
+            instances.push_back(std::move(record));
+            cond = DIMSE_sendStoreResponse(assoc, presId, &store, &rsp, nullptr);
+            if (cond.bad()) {
+                throw RemoteDicomAssociationError(cond.text());
+            }
+        }
+        association->Release();
+    } catch (const std::exception& ex) {
+        failure = std::current_exception();
+        App::AppendSupportDiagnosticAsync(
+            LogCategory,
+            BuildRetrieveDiagnosticMessage("retrieve-error", &c, source, resolution, std::nullopt,
+                                           static_cast<int32_t>(instances.size()), CountRegisteredInstances(instances),
+                                           "retrieve-send-exception"),
+            &ex);
+    }
+
+    std::stable_sort(instances.begin(), instances.end(), [](const auto& a, const auto& b) {
+        return Lower(a.SopInstanceUid.value_or("")) < Lower(b.SopInstanceUid.value_or(""));
+    });
+    const std::optional<GetResponse> final = responses.empty() ? std::nullopt : std::optional<GetResponse>(responses.back());
+    const std::string status = final ? DescribeStatus(final->Status, final->ErrorComment) : std::string("NoResponse");
+    const int32_t stored = CountRegisteredInstances(instances) + CountSkippedAlreadySavedInstances(instances);
+    const bool succeeded = !failure && final && final->Status == 0x0000 &&
+                           static_cast<int32_t>(instances.size()) == stored;
+    std::optional<std::string> failureDetail;
+    if (!succeeded) {
+        failureDetail = failure ? std::string("retrieve-send-exception")
+                        : static_cast<int32_t>(instances.size()) == stored ? std::string("retrieve-response-failed")
+                                                                           : DetermineRetrieveFailureDetail(instances);
+    }
+    App::AppendSupportDiagnosticAsync(
+        LogCategory, BuildRetrieveDiagnosticMessage("retrieve-complete", &c, source, resolution, status,
+                                                    static_cast<int32_t>(instances.size()),
+                                                    CountRegisteredInstances(instances), failureDetail.value_or("success")));
+    std::vector<uint16_t> statuses;
+    for (const auto& r : responses) {
+        statuses.push_back(r.Status);
+    }
+    auto result = CreateRetrieveResult(true, succeeded, failureDetail, status, resolution, staging.string(),
+                                       CountPendingResponses(statuses), final ? final->Completed : 0,
+                                       final ? final->Failed : 0, final ? final->Warning : 0, std::move(instances));
+    if (ShouldAutoAcceptRemoteRetrieve(source)) {
+        AcceptRetrievedInstancesAsync(result, source->AETitle, "auto-cget");
+    }
+    return AttachRetrieveAuditAsync(c, source, std::move(result));
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace HubTest {
+
+// An Orthanc of the test's own on free loopback ports, with its storage, index and log
+// in the given folder. Stopped (and waited for) by the destructor.
+class OrthancPeer {
+public:
+    struct Modality {
+        std::string AETitle;
+        int Port = 0;
+    };
+    // modalities: name -> the AE and port Orthanc knows it by (on 127.0.0.1).
+    OrthancPeer(const std::filesystem::path& folder, const std::string& aeTitle,
+                const std::map<std::string, Modality>& modalities = {});
+    ~OrthancPeer();
+    OrthancPeer(const OrthancPeer&) = delete;
+    OrthancPeer& operator=(const OrthancPeer&) = delete;
+
+    // False when Orthanc is not installed or did not come up; Log() says why.
+    bool Running() const { return mRunning; }
+    int DicomPort() const { return mDicomPort; }
+    int HttpPort() const { return mHttpPort; }
+    const std::string& AETitle() const { return mAETitle; }
+    std::string Log() const;
+    // Sends files with storescu; true when every one was stored.
+    bool Store(const std::string& files) const;
+
+private:
+    std::filesystem::path mFolder;
+    std::string mAETitle;
+    int mDicomPort = 0;
+    int mHttpPort = 0;
+    pid_t mPid = -1;
+    bool mRunning = false;
+};
+
+// A port nothing listens on now (bound and released).
+int FreeLoopbackPort();
+// Waits until something accepts TCP connections on the loopback port, for at most the
+// given seconds.
+bool WaitForLoopbackPort(int port, int seconds);
+
+} // namespace HubTest

@@ -8,11 +8,18 @@
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/settings/DicomConfigService.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dimse.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 using TalWinRT::RemoteDicomQueryRetrieveService;
@@ -47,6 +54,89 @@ private:
 };
 
 const std::string R = "1.2.826.0.1.3680043.10.78.";
+
+// A C-GET peer of the test's own for what real peers will not do: it sends the files
+// given, requested or not, then a final response with the given status.
+class ScriptedGetPeer {
+public:
+    ScriptedGetPeer(std::vector<fs::path> files, uint16_t finalStatus)
+        : mFiles(std::move(files)), mFinalStatus(finalStatus), mPort(HubTest::FreeLoopbackPort()) {
+        ASC_initializeNetwork(NET_ACCEPTOR, mPort, 30, &mNetwork);
+        mThread = std::thread([this] { Serve(); });
+    }
+    ~ScriptedGetPeer() {
+        mThread.join();
+        ASC_dropNetwork(&mNetwork);
+    }
+    int Port() const { return mPort; }
+
+private:
+    void Serve() {
+        T_ASC_Association* assoc = nullptr;
+        if (ASC_receiveAssociation(mNetwork, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse, DUL_BLOCK, 60)
+                .bad()) {
+            ASC_destroyAssociation(&assoc);
+            return;
+        }
+        const int count = ASC_countPresentationContexts(assoc->params);
+        for (int i = 0; i < count; ++i) {
+            T_ASC_PresentationContext pc;
+            ASC_getPresentationContext(assoc->params, i, &pc);
+            ASC_acceptPresentationContext(assoc->params, pc.presentationContextID, pc.proposedTransferSyntaxes[0],
+                                          pc.proposedRole);
+        }
+        ASC_acknowledgeAssociation(assoc);
+        T_DIMSE_Message msg{};
+        T_ASC_PresentationContextID getContext = 0;
+        DIMSE_receiveCommand(assoc, DIMSE_BLOCKING, 0, &getContext, &msg, nullptr);
+        DcmDataset* identifier = nullptr;
+        T_ASC_PresentationContextID dataContext = 0;
+        DIMSE_receiveDataSetInMemory(assoc, DIMSE_BLOCKING, 0, &dataContext, &identifier, nullptr, nullptr);
+        delete identifier;
+        const T_DIMSE_C_GetRQ get = msg.msg.CGetRQ;
+        uint16_t completed = 0;
+        for (const auto& file : mFiles) {
+            DcmFileFormat ff;
+            ff.loadFile(file.c_str());
+            OFString sopClass, sop;
+            ff.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClass);
+            ff.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sop);
+            T_DIMSE_C_StoreRQ store{};
+            store.MessageID = assoc->nextMsgID++;
+            OFStandard::strlcpy(store.AffectedSOPClassUID, sopClass.c_str(), sizeof store.AffectedSOPClassUID);
+            OFStandard::strlcpy(store.AffectedSOPInstanceUID, sop.c_str(), sizeof store.AffectedSOPInstanceUID);
+            store.DataSetType = DIMSE_DATASET_PRESENT;
+            store.Priority = DIMSE_PRIORITY_MEDIUM;
+            T_DIMSE_C_StoreRSP rsp{};
+            DcmDataset* detail = nullptr;
+            DIMSE_storeUser(assoc, ASC_findAcceptedPresentationContextID(assoc, sopClass.c_str()), &store, nullptr,
+                            ff.getDataset(), nullptr, nullptr, DIMSE_BLOCKING, 0, &rsp, &detail);
+            delete detail;
+            completed = static_cast<uint16_t>(completed + (rsp.DimseStatus == 0 ? 1 : 0));
+        }
+        T_DIMSE_C_GetRSP final{};
+        final.MessageIDBeingRespondedTo = get.MessageID;
+        OFStandard::strlcpy(final.AffectedSOPClassUID, get.AffectedSOPClassUID, sizeof final.AffectedSOPClassUID);
+        final.DimseStatus = mFinalStatus;
+        final.DataSetType = DIMSE_DATASET_NULL;
+        final.NumberOfCompletedSubOperations = completed;
+        final.opts = O_GET_AFFECTEDSOPCLASSUID | O_GET_NUMBEROFCOMPLETEDSUBOPERATIONS;
+        DIMSE_sendGetResponse(assoc, getContext, &get, &final, nullptr, nullptr);
+        T_DIMSE_Message release{};
+        T_ASC_PresentationContextID any = 0;
+        if (DIMSE_receiveCommand(assoc, DIMSE_BLOCKING, 0, &any, &release, nullptr) == DUL_PEERREQUESTEDRELEASE) {
+            ASC_acknowledgeRelease(assoc);
+        }
+        ASC_dropAssociation(assoc);
+        ASC_destroyAssociation(&assoc);
+    }
+
+    std::vector<fs::path> mFiles;
+    uint16_t mFinalStatus;
+    int mPort;
+    T_ASC_Network* mNetwork = nullptr;
+    std::thread mThread;
+};
 
 class RemoteDicomRetrieveTest : public HubTest::HubFixture {
 protected:
@@ -205,6 +295,67 @@ TEST_F(RemoteDicomRetrieveTest, AutoPolicyAcceptsOnceAndSkipsWhatTheCloudAlready
     EXPECT_FALSE(Service::Instance().AcceptRetrievedInstanceAsync(fresh.Instances[2], "ORTHANC", "retained-restore"));
     EXPECT_EQ(fresh.Instances[2].AcceptanceDetail, "accept-exception");
     EXPECT_TRUE(fresh.Instances[2].AcceptanceAttempted);
+}
+
+TEST_F(RemoteDicomRetrieveTest, ObjectsOutsideTheRequestAreRefusedAndAWarningFinalFailsTheRetrieve) {
+    const auto make = [&](const std::string& study, const std::string& sop) {
+        HubTest::Instance inst;
+        inst.Study = study;
+        inst.Series = study + ".1";
+        inst.Sop = sop;
+        return HubTest::WriteDicom(scratch.Path() / (sop + ".dcm"), inst);
+    };
+    const auto wanted = make(R + "5", R + "5.1.1");
+    const auto stranger = make(R + "6", R + "6.1.1");
+    const auto registerPeer = [](int port) {
+        TalWinRT::Entities::DicomRemoteApplicationEntity e;
+        e.AETitle = "SCRIPTED";
+        e.Host = "127.0.0.1";
+        e.Port = port;
+        e.AllowedServices = {"remote-retrieve"};
+        e.PreferredQueryModels = {"study-root"};
+        TalWinRT::DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(e);
+    };
+    RemoteDicomRetrieveCriteria criteria;
+    criteria.SourceAETitle = "SCRIPTED";
+    criteria.StudyInstanceUid = R + "5";
+    {
+        ScriptedGetPeer peer({wanted, stranger}, 0x0000);
+        registerPeer(peer.Port());
+        const auto r = Service::Instance().RetrieveAsync(&criteria);
+        EXPECT_FALSE(r.Succeeded);
+        EXPECT_EQ(r.FailureDetail, "unrequested-instance");
+        ASSERT_EQ(r.Instances.size(), 2u);
+        EXPECT_TRUE(r.Instances[0].Registered);
+        EXPECT_FALSE(r.Instances[1].Registered);
+        EXPECT_EQ(r.Instances[1].FailureDetail, "unrequested-instance");
+        EXPECT_EQ(r.CompletedSubOperations, 1) << "the peer saw the refusal";
+    }
+    // Nothing of the other study was kept.
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE study_instance_uid='" + R + "6';"), "0\n");
+
+    // Every object stored but a warning final: the remote's answer fails the retrieve.
+    ScriptedGetPeer warning({wanted}, 0xB000);
+    registerPeer(warning.Port());
+    const auto r = Service::Instance().RetrieveAsync(&criteria);
+    EXPECT_FALSE(r.Succeeded);
+    EXPECT_EQ(r.FailureDetail, "retrieve-response-failed");
+    EXPECT_EQ(r.ResponseStatus, "Warning [b000: Sub-operations Complete - One or more Failures]");
+    EXPECT_EQ(r.SkippedAlreadySavedInstanceCount, 1);
+
+    // Other bytes under a SOP Instance UID already retained: quarantined, and it names the failure.
+    HubTest::Instance changed;
+    changed.Study = R + "5";
+    changed.Series = R + "5.1";
+    changed.Sop = R + "5.1.1";
+    changed.Comment = "changed";
+    ScriptedGetPeer conflict({HubTest::WriteDicom(scratch.Path() / "changed.dcm", changed)}, 0x0000);
+    registerPeer(conflict.Port());
+    const auto c = Service::Instance().RetrieveAsync(&criteria);
+    EXPECT_EQ(c.FailureDetail, "retained-conflict-quarantined");
+    ASSERT_EQ(c.Instances.size(), 1u);
+    EXPECT_TRUE(c.Instances[0].AlreadySavedLocally);
+    EXPECT_TRUE(c.Instances[0].FailureArtifactPath.has_value());
 }
 
 TEST_F(RemoteDicomRetrieveTest, RefusalsNeverOpenAnAssociation) {

@@ -119,9 +119,8 @@ TEST_F(DirectoryExportTest, AHostileCacheNameStaysInTheInbox) {
             EXPECT_EQ(e.path().parent_path(), inbox) << e.path();
         }
     }
-    if (result.Instance) {
-        EXPECT_EQ(fs::path(*result.Instance->FilePath).parent_path(), inbox);
-    }
+    ASSERT_TRUE(result.Instance) << result.FailureDetail.value_or("");
+    EXPECT_EQ(fs::path(*result.Instance->FilePath).parent_path(), inbox);
 }
 
 } // namespace

@@ -176,21 +176,26 @@ std::optional<MaterializedDicomIdentity> CloudDicomRetrieveMaterializationServic
         if (file.loadFile(OFFilename(filePath->c_str())).bad()) {
             return std::nullopt;
         }
-        DcmDataset* dataset = file.getDataset();
-        MaterializedDicomIdentity identity;
-        identity.SopInstanceUid = GetDicomString(dataset, DCM_SOPInstanceUID);
-        identity.StudyInstanceUid = GetDicomString(dataset, DCM_StudyInstanceUID);
-        identity.SeriesInstanceUid = GetDicomString(dataset, DCM_SeriesInstanceUID);
-        if (!identity.SopInstanceUid || !identity.StudyInstanceUid || !identity.SeriesInstanceUid) {
-            return std::nullopt;
-        }
-        identity.SopClassUid = GetDicomString(dataset, DCM_SOPClassUID);
-        identity.TransferSyntaxUid = GetDicomString(file.getMetaInfo(), DCM_TransferSyntaxUID);
-        identity.InstanceNumber = GetNullableInt(dataset, DCM_InstanceNumber);
-        return identity;
+        return ReadMaterializedDicomIdentity(file);
     } catch (...) {
         return std::nullopt;
     }
+}
+
+std::optional<MaterializedDicomIdentity> CloudDicomRetrieveMaterializationService::ReadMaterializedDicomIdentity(
+    DcmFileFormat& file) {
+    DcmDataset* dataset = file.getDataset();
+    MaterializedDicomIdentity identity;
+    identity.SopInstanceUid = GetDicomString(dataset, DCM_SOPInstanceUID);
+    identity.StudyInstanceUid = GetDicomString(dataset, DCM_StudyInstanceUID);
+    identity.SeriesInstanceUid = GetDicomString(dataset, DCM_SeriesInstanceUID);
+    if (!identity.SopInstanceUid || !identity.StudyInstanceUid || !identity.SeriesInstanceUid) {
+        return std::nullopt;
+    }
+    identity.SopClassUid = GetDicomString(dataset, DCM_SOPClassUID);
+    identity.TransferSyntaxUid = GetDicomString(file.getMetaInfo(), DCM_TransferSyntaxUID);
+    identity.InstanceNumber = GetNullableInt(dataset, DCM_InstanceNumber);
+    return identity;
 }
 
 std::vector<Guid> CloudDicomRetrieveMaterializationService::LoadCandidatePatientIdsAsync(const std::string& studyInstanceUid) {

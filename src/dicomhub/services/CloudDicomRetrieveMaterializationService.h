@@ -18,6 +18,7 @@
 #include <vector>
 
 class DcmDataset;
+class DcmFileFormat;
 class DcmItem;
 class DcmTagKey;
 
@@ -130,6 +131,9 @@ public:
     static std::optional<std::string> NormalizeText(const std::optional<std::string>& value);
 
 private:
+    static std::optional<MaterializedDicomIdentity> ReadMaterializedDicomIdentity(DcmFileFormat& file);
+    static bool GeneratedMetadataMatches(DcmItem* dataset, const Patient* patient, const Img* image);
+    static bool PdfPayloadLooksValid(DcmItem* dataset, int64_t expectedDocumentLength);
     // The image-inbox folder, made when start-up has not.
     static std::filesystem::path GeneratedDicomFolder();
     // Saves dataset as a Part 10 file at target through a temporary file in the same folder.

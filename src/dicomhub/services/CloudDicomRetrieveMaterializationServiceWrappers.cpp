@@ -313,21 +313,8 @@ GeneratedDicomMaterializationResult CloudDicomRetrieveMaterializationService::Ex
 
 // ---- Reuse
 
-bool CloudDicomRetrieveMaterializationService::ExistingGeneratedMetadataMatches(const std::optional<std::string>& filePath,
-                                                                                const Patient* patient, const Img* image) {
-    if (Text::IsBlank(filePath)) {
-        return false;
-    }
+bool CloudDicomRetrieveMaterializationService::GeneratedMetadataMatches(DcmItem* ds, const Patient* patient, const Img* image) {
     try {
-        std::error_code ec;
-        if (!fs::is_regular_file(*filePath, ec)) {
-            return false;
-        }
-        DcmFileFormat file;
-        if (file.loadFile(OFFilename(filePath->c_str())).bad()) {
-            return false;
-        }
-        DcmDataset* ds = file.getDataset();
         const int64_t dob = patient && patient->DOB != 0 ? patient->DOB : (image ? image->PatientDob : 0);
         const DateTimeOffset when = GetImageDateTime(image);
         bool ok = DicomStringTagMatches(ds, DCM_PatientID,
@@ -352,27 +339,50 @@ bool CloudDicomRetrieveMaterializationService::ExistingGeneratedMetadataMatches(
     }
 }
 
+bool CloudDicomRetrieveMaterializationService::ExistingGeneratedMetadataMatches(const std::optional<std::string>& filePath,
+                                                                                const Patient* patient, const Img* image) {
+    if (Text::IsBlank(filePath)) {
+        return false;
+    }
+    try {
+        std::error_code ec;
+        if (!fs::is_regular_file(*filePath, ec)) {
+            return false;
+        }
+        DcmFileFormat file;
+        if (file.loadFile(OFFilename(filePath->c_str())).bad()) {
+            return false;
+        }
+        return GeneratedMetadataMatches(file.getDataset(), patient, image);
+    } catch (...) {
+        return false;
+    }
+}
+
 std::optional<fs::path> CloudDicomRetrieveMaterializationService::TryGetExistingGeneratedDicomAsync(
     const std::shared_ptr<Patient>& patient, const Img* image, const CloudImageDicomIdentity* identity,
     const LocalDicomRetrieveCriteria* criteria) {
     if (!image || !identity) {
         return std::nullopt;
     }
+    // One opening serves the identity, payload and metadata checks; large values stay on
+    // disk until asked for, so a reuse reads little more than the header.
     fs::path path;
+    DcmFileFormat file;
     try {
         path = GeneratedDicomFolder() / BuildGeneratedDicomFileName(image->Id);
         std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) {
+        if (!fs::is_regular_file(path, ec) || file.loadFile(OFFilename(path.c_str())).bad()) {
             return std::nullopt;
         }
-        if (!VerifiedGeneratedIdentity(TryReadMaterializedDicomIdentity(path.string()), *identity)) {
+        if (!VerifiedGeneratedIdentity(ReadMaterializedDicomIdentity(file), *identity)) {
             return std::nullopt;
         }
     } catch (...) {
         return std::nullopt;
     }
-    const bool payloadOk = !identity->IsVirtualEncapsulatedPdf || EncapsulatedPdfPayloadLooksValid(path.string(), 1);
-    if (payloadOk && ExistingGeneratedMetadataMatches(path.string(), patient.get(), image)) {
+    const bool payloadOk = !identity->IsVirtualEncapsulatedPdf || PdfPayloadLooksValid(file.getDataset(), 1);
+    if (payloadOk && GeneratedMetadataMatches(file.getDataset(), patient.get(), image)) {
         return path;
     }
     AppendRetrieveDiagnosticAsync("generated-cache-refresh", criteria, image,
@@ -612,6 +622,31 @@ std::string CloudDicomRetrieveMaterializationService::BuildPdfDocumentTitle(cons
     return TrimDicomText(title.value_or("Talvane PDF"), 1024);
 }
 
+bool CloudDicomRetrieveMaterializationService::PdfPayloadLooksValid(DcmItem* ds, int64_t expectedDocumentLength) {
+    try {
+        const auto mime = GetDicomString(ds, DCM_MIMETypeOfEncapsulatedDocument);
+        if (!mime || !Text::EqualsIgnoreCase(*mime, "application/pdf") || ds->tagExists(DCM_PixelData)) {
+            return false;
+        }
+        DcmElement* document = nullptr;
+        if (ds->findAndGetElement(DCM_EncapsulatedDocument, document).bad() || !document) {
+            return false;
+        }
+        const Uint32 count = document->getLength();
+        if (count == 0 || (expectedDocumentLength > 0 && static_cast<int64_t>(count) < expectedDocumentLength)) {
+            return false;
+        }
+        // The header may start up to 1024 bytes in: only that much of the value is read.
+        std::vector<uint8_t> head(std::min<Uint32>(count, 1029));
+        if (document->getPartialValue(head.data(), 0, static_cast<Uint32>(head.size())).bad()) {
+            return false;
+        }
+        return HasPdfHeader(head.data(), head.size());
+    } catch (...) {
+        return false;
+    }
+}
+
 bool CloudDicomRetrieveMaterializationService::EncapsulatedPdfPayloadLooksValid(const std::optional<std::string>& filePath,
                                                                                 int64_t expectedDocumentLength) {
     if (Text::IsBlank(filePath)) {
@@ -626,20 +661,7 @@ bool CloudDicomRetrieveMaterializationService::EncapsulatedPdfPayloadLooksValid(
         if (file.loadFile(OFFilename(filePath->c_str())).bad()) {
             return false;
         }
-        DcmDataset* ds = file.getDataset();
-        const auto mime = GetDicomString(ds, DCM_MIMETypeOfEncapsulatedDocument);
-        if (!mime || !Text::EqualsIgnoreCase(*mime, "application/pdf") || ds->tagExists(DCM_PixelData)) {
-            return false;
-        }
-        const Uint8* bytes = nullptr;
-        unsigned long count = 0;
-        if (ds->findAndGetUint8Array(DCM_EncapsulatedDocument, bytes, &count).bad() || !bytes || count == 0) {
-            return false;
-        }
-        if (expectedDocumentLength > 0 && static_cast<int64_t>(count) < expectedDocumentLength) {
-            return false;
-        }
-        return HasPdfHeader(bytes, count);
+        return PdfPayloadLooksValid(file.getDataset(), expectedDocumentLength);
     } catch (...) {
         return false;
     }

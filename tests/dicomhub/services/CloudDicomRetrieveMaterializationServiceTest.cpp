@@ -30,8 +30,9 @@ std::string DicomOriginal(const TestKit::TempDir& dir, const std::string& study,
     return ReadText(path);
 }
 
-// A grey 8-bit PNG written directly: encoding a 28-megapixel picture through an image
-// library would cost the test seconds.
+// A grey RGB PNG written directly: encoding a 28-megapixel picture through an image
+// library would cost the test seconds. RGB decodes straight into the decoder's pixel
+// format, so no threaded conversion of the uninstrumented image library runs.
 std::string GrayPng(uint32_t width, uint32_t height) {
     auto be32 = [](std::string& out, uint32_t v) { for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF)); };
     auto chunk = [&](std::string& out, const char* type, const std::string& data) {
@@ -43,10 +44,10 @@ std::string GrayPng(uint32_t width, uint32_t height) {
     std::string ihdr;
     be32(ihdr, width);
     be32(ihdr, height);
-    ihdr += std::string("\x08\x00\x00\x00\x00", 5);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
     std::string raw;
-    raw.reserve(static_cast<size_t>(width + 1) * height);
-    for (uint32_t y = 0; y < height; ++y) { raw.push_back('\0'); raw.append(width, '\x80'); }
+    raw.reserve((static_cast<size_t>(width) * 3 + 1) * height);
+    for (uint32_t y = 0; y < height; ++y) { raw.push_back('\0'); raw.append(static_cast<size_t>(width) * 3, '\x80'); }
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     std::string packed(size, '\0');
     compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 1);

@@ -3,6 +3,7 @@
 #include "dicomhub/repository/LocalDicomIndexRecord.h"
 #include "dicomhub/repository/LocalDicomRetainedRecordClassifier.h"
 #include "platform/imaging/ImagingFixtures.h"
+#include "support/ScopedTimeZone.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -61,6 +62,8 @@ protected:
 };
 
 TEST_F(WrapperFileTest, GeneratedObjectsPassTheIodCheckAndCarryTheirMarkers) {
+    // 22:13 UTC is already the next day here; the objects keep the UTC day and clock time.
+    TestKit::ScopedTimeZone zone("Pacific/Kiritimati");
     const auto sc = Export(Image("JPG", [&] { return Serve("sc.jpg", Encoded(ImagingFixtures::Quadrants(20, 10), "jpeg")); }()));
     ASSERT_TRUE(sc.Instance) << sc.FailureDetail.value_or("");
     const auto pdf = Export(Image("PDF", Serve("report.pdf", Pdf(0))));

@@ -37,6 +37,13 @@ protected:
     StorageMgr::AutoSaveAttemptResult Run(const std::shared_ptr<Img>& img) {
         return OffUi([&] { return store->AutoSave(img, "scan.jpg"); });
     }
+    // The gallery loads an added image's bitmap on the pool and reports back on the UI
+    // thread, waiting there: the test pumps until the report came, so that no load is left
+    // waiting on a dispatcher that nobody pumps any more.
+    void AwaitBitmapReport(const Img& img) {
+        rt.Ui().RunUntil([&] { return !img.IsInProgress(); });
+        EXPECT_EQ(img.Status(), std::optional<std::string>("")) << "the bitmap loaded";
+    }
     size_t ListedWithId(const Guid& id) {
         size_t n = 0;
         for (const auto& p : store->Patients()->Snapshot()) n += p && p->Id() == id;
@@ -121,7 +128,6 @@ TEST_F(AutoSave, RefusalsReportTheirStageWithTheExactDetail) {
 }
 
 TEST_F(AutoSave, AMatchedPatientGetsTheImageStoredShownAndListedInTheOpenGallery) {
-    GTEST_SKIP() << "hangs when other test processes run beside it; passes on its own; under investigation";
     auto img = Captured();
     OffUi([&] {
         StorageMgr::RunOnUiThreadAsync([&] { store->CurrentPatient(store->GetPatient(PatientId(), false)); });
@@ -138,9 +144,11 @@ TEST_F(AutoSave, AMatchedPatientGetsTheImageStoredShownAndListedInTheOpenGallery
     EXPECT_EQ(App::LastActivityMessage(), (App::ActivityMessage{false, "Image saved", "Ana Lima", PatientId(), img->Id}));
     const auto listed = store->Imgs()->Snapshot();
     EXPECT_EQ(std::count(listed.begin(), listed.end(), img), 1);
+    AwaitBitmapReport(*img);
     OffUi([&] { store->AddNewImgAsync(img); });
     const auto again = store->Imgs()->Snapshot();
     EXPECT_EQ(std::count(again.begin(), again.end(), img), 1) << "an image is listed once";
+    AwaitBitmapReport(*img);
 }
 
 TEST_F(AutoSave, ANewPatientIsCreatedAndAPatientFoundAfterADuplicateIsListedOnce) {

@@ -149,8 +149,8 @@ CaptureMgr::PipelineServices CaptureMgr::DefaultPipelineServices() {
     PipelineServices s;
     s.LogoutIfUnauthenticated = [] { return StorageMgr::LogoutIfUnauthenticated(); };
     s.GetWatchFolder = [] { return ConfigService::GetWatchFolder(); };
-    s.SyncImgUploads = [] {};
-    s.IsBackgroundTransferUploading = [] { return false; };
+    s.SyncImgUploads = [] { StorageMgr::Instance()->SyncImgUploads(); };
+    s.IsBackgroundTransferUploading = [] { return StorageMgr::IsBackgroundTransferUploading(); };
     s.ExportPassThrough = [](const StorageFile& file, const std::optional<StorageFolder>& subFolder) {
         const auto folder = subFolder ? *subFolder : file.GetParentAsync();
         StorageMgr::Instance()->ExportPassThrough(folder, file);
@@ -158,7 +158,7 @@ CaptureMgr::PipelineServices CaptureMgr::DefaultPipelineServices() {
     s.UpdateLiveTower = [](bool active, const std::string& text, bool timeout) {
         App::UpdateLiveTower(active, text, timeout);
     };
-    s.BackgroundUploadDiagnosticSummary = [] { return std::string("backgroundUploadCount=(unavailable)"); };
+    s.BackgroundUploadDiagnosticSummary = [] { return StorageMgr::Instance()->GetBackgroundUploadDiagnosticSummaryAsync(); };
     s.ShowDialog = [](const std::string& content, const std::string& title) {
         StartOnPool([content, title] { Utils::ShowOKDialogAsync(content, title); });
     };
@@ -282,7 +282,16 @@ std::vector<CaptureMgr::StorageFile> TakeableInboxFiles(StorageFileQueryResult& 
 
 void CaptureMgr::WatchFolder(bool startWatching) {
     const auto services = Services();
-    if (App::aRetryUploads.load()) services.SyncImgUploads();
+    if (App::aRetryUploads.load()) {
+        // Every intake pass ends here with nobody above it to handle a failure: a sync that
+        // fails must not leave the inbox unwatched. The next start syncs again.
+        try {
+            services.SyncImgUploads();
+        } catch (...) {
+            Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, ExceptionMessage(std::current_exception()),
+                                      "WatchFolder: re-syncing the uploading folder failed ");
+        }
+    }
     if (isWatcherWorking.load()) return;
     try {
         ProcessWorkingFolder();

@@ -1,5 +1,10 @@
 #include "CapturePipelineFixture.h"
 
+#include "fakes/FakeBlobStore.h"
+#include "platform/net/NetworkInformation.h"
+#include "platform/transfer/BackgroundTransfer.h"
+#include "storage/StorageMgr.h"
+
 #include <cstdio>
 
 using namespace CaptureTestKit;
@@ -207,6 +212,69 @@ TEST_F(CaptureIntake, AnUnwritableNetworkInboxIsReportedAndStillWatched) {
     EXPECT_FALSE(CaptureMgr::isWatcherWorking.load());
     CaptureMgr::StopWatchingFolderAsync();
     EXPECT_FALSE(CaptureMgr::IsWatchingFolder());
+}
+
+// Out of the box the pipeline asks the image store: its upload gate and summary read the
+// process's transfer service, and its sync runs at each start (a failing one is reported
+// and leaves the inbox watched, since the pass that restarts the watcher has nobody above it).
+TEST_F(CaptureIntake, TheImageStoreAnswersTheUploadGateTheSummaryAndTheSync) {
+    using namespace Platform::Transfer;
+    Platform::Net::NetworkInformation::SetConnectivityOverride(Platform::Net::NetworkConnectivityLevel::InternetAccess);
+    BackgroundTransferService::Options options;
+    options.JournalFile = mRoot.Path() / BackgroundTransferService::kJournalFileName;
+    BackgroundTransferService::Install(options);
+    struct Restore {
+        ~Restore() {
+            BackgroundTransferService::Shutdown();
+            Platform::Net::NetworkInformation::SetConnectivityOverride(std::nullopt);
+        }
+    } restore;
+    const auto defaults = CaptureMgr::DefaultPipelineServices();
+    auto s = mServices;
+    s.SyncImgUploads = defaults.SyncImgUploads;
+    s.IsBackgroundTransferUploading = defaults.IsBackgroundTransferUploading;
+    s.BackgroundUploadDiagnosticSummary = defaults.BackgroundUploadDiagnosticSummary;
+    CaptureMgr::SetPipelineServices(s);
+    EXPECT_NE(CaptureMgr::BuildCapturePipelineSnapshotAsync().find(" backgroundUploadCount=0"), std::string::npos);
+
+    // An upload the store holds unanswered shuts the gate under "limituploads".
+    TestKit::FakeBlobStore blobs;
+    blobs.AddFault({TestKit::BlobFaultKind::NoAnswer, "PUT", "", 1});
+    BackgroundUploader uploader;
+    uploader.Method = "PUT";
+    uploader.SetRequestHeader("Filename", "up.jpg");
+    uploader.SetRequestHeader("x-ms-version", TestKit::FakeBlobStore::kVersion);
+    uploader.SetRequestHeader("x-ms-blob-type", "BlockBlob");
+    uploader.SetRequestHeader("sv", TestKit::FakeBlobStore::kVersion);
+    const auto task = uploader.CreateUpload(blobs.UploadUrl("/images/up.jpg"),
+                                            StorageFile(Put(mRoot.Path() / "up.jpg", std::string(1000, 'u'))))
+                          ->StartAsync();
+    ASSERT_TRUE(blobs.WaitForHeld(1, std::chrono::seconds(60)));
+    App::aLimitConcurrentUploads = true;
+    Put(Working() / "a.jpg");
+    Pass();
+    EXPECT_TRUE(HandedFiles().empty());
+    EXPECT_EQ(Tower().back(), "+Uploading...");
+    const std::string snapshot = CaptureMgr::BuildCapturePipelineSnapshotAsync();
+    EXPECT_NE(snapshot.find(" backgroundUploadCount=1 backgroundUpload[0].status=Running backgroundUpload[0].bytesSent="),
+              std::string::npos);
+    EXPECT_NE(snapshot.find(" backgroundUpload[0].totalBytes=1000 backgroundUpload[0].source=up.jpg"),
+              std::string::npos);
+    blobs.ReleaseHeld();
+    EXPECT_THROW(task->Get(), BackgroundTransferException);
+    Pass();
+    ASSERT_EQ(HandedFiles().size(), 1u) << "the gate opens once the upload ended";
+
+    App::aRetryUploads = true;
+    TalWinRT::StorageMgr::InstallFreshInstance(); // the store of this test's folders
+    fs::remove_all(mRoot.Path() / "uploading");
+    CaptureMgr::WatchFolder(true);
+    EXPECT_TRUE(CaptureMgr::IsWatchingFolder());
+    TalWinRT::Utils::WaitForStartedErrorLogs();
+    const auto entries = mErrors->Entries();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const TalWinRT::ErrorLogEntry& e) {
+        return e.Desc == "WatchFolder: re-syncing the uploading folder failed " && !e.Exception.empty();
+    }));
 }
 
 TEST_F(CaptureIntake, ExtensionlessFilesInHeidelbergFoldersBecomeDicomWithoutReplacingAny) {

@@ -79,6 +79,7 @@ protected:
             }
         };
         CaptureMgr::SetPipelineServices(s);
+        mServices = s;
         CaptureMgr::ProcessorRoutes r;
         r.Prn = [this](const StorageFile& f) { Take("prn", f, false); };
         r.CameraCmd = [this](const StorageFile& f) { Take("camera", f, false); };
@@ -194,6 +195,7 @@ protected:
     std::string mThrowFor;
     std::atomic<int> mSyncs{0}, mLater{0};
     std::atomic<bool> mUploading{false};
+    CaptureMgr::PipelineServices mServices; // the stand-ins above, for a test to change
 };
 
 } // namespace CaptureTestKit

@@ -1,10 +1,24 @@
 #include "CapturePipelineFixture.h"
 
 #include "dicomhub/DicomHubFixture.h"
+#include "appcore/AppFolders.h"
+#include "dicomhub/network/DicomReceiver.h"
+#include "dicomhub/network/DicomReceiverCStoreSCP.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
+#include "dicomhub/settings/DicomConfigService.h"
+#include "platform/runtime/ThreadPool.h"
+#include "platform/storage/ApplicationData.h"
+#include "platform/storage/FutureAccessList.h"
+#include "platform/xaml/HeadlessDialogService.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace CaptureTestKit;
+using TalWinRT::DicomReceiver;
 using TalWinRT::LocalDicomRepositoryService;
 
 namespace {
@@ -165,6 +179,122 @@ TEST_F(CaptureDicom, AcceptedCopiesAreNamedImportedOnceUnderTheMarkAndNotPreflig
     EXPECT_TRUE(CaptureMgr::TryStopAlreadyRetainedDicomAsync(
         StorageFile(Working() / "REMOTEGET_remote-get_20250106100000000_retained.dcm"), "x"));
     EXPECT_THROW(CaptureMgr::AcceptRetainedDicomIntoTalvaneAsync(std::nullopt, "x"), std::invalid_argument);
+}
+
+// The landed listener on loopback with the pipeline registered as start-up registers it:
+// DCMTK's tools are the modality, the processors are the fixture's recorders.
+class CaptureDicomWire : public CaptureDicom {
+protected:
+    void SetUp() override {
+        CaptureDicom::SetUp();
+        DicomReceiver::ResetInstance();
+        TalWinRT::DicomConfigService::ResetForTesting();
+        TalWinRT::ConfigService::ResetState();
+        Platform::Xaml::IDialogService::SetInstance(mDialogs);
+        // The listener writes into the application's own tree; the pass must read the same.
+        App::aWorkingFolder = TalWinRT::AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).Working;
+        fs::create_directories(*App::aWorkingFolder.Get());
+        mPort = FreePort();
+        Platform::Storage::ApplicationData::LocalSettings().Insert(TalWinRT::DicomConfigService::DICOM_PORT_TOKEN,
+                                                                   Platform::Storage::ApplicationDataContainer::Value(mPort));
+        Platform::Storage::FutureAccessList::Instance().AddOrReplace(TalWinRT::ConfigService::kInboxRootToken,
+                                                                     StorageFolder(Inbox()));
+        CaptureMgr::RegisterDicomReceivePipeline();
+        ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
+        Platform::Runtime::ThreadPool::Default()->WaitIdle(); // the start's settings save
+    }
+    void TearDown() override {
+        DicomReceiver::ResetInstance();
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        DicomReceiver::SetCapturePipeline(nullptr);
+        App::aLimitDicomTraffic = true;
+        TalWinRT::DicomConfigService::ResetForTesting();
+        TalWinRT::ConfigService::ResetState();
+        Platform::Xaml::IDialogService::SetInstance(nullptr);
+        CaptureDicom::TearDown();
+    }
+    static int FreePort() {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+        close(s);
+        return ntohs(a.sin_port);
+    }
+    // Every peer is bounded and killed if it hangs; a refusal comes back at once.
+    HubTest::CommandResult Tool(const std::string& tool, const std::string& args, const std::string& file = "") const {
+        return HubTest::Run("timeout -k 1 180 " + tool + " -to 60 -ta 60 -td 60 -aec STORESCP " + args +
+                            " 127.0.0.1 " + std::to_string(mPort) + (file.empty() ? "" : " '" + file + "'"));
+    }
+    std::shared_ptr<Platform::Xaml::HeadlessDialogService> mDialogs =
+        std::make_shared<Platform::Xaml::HeadlessDialogService>();
+    int mPort = 0;
+};
+
+TEST_F(CaptureDicomWire, AStoredInstanceIsHandedInKeyedAndDispatched) {
+    HubTest::Instance inst;
+    inst.Sop = "1.2.3";
+    const auto sent = HubTest::WriteDicom(mScratch.Path() / "sent.dcm", inst);
+    const auto r = Tool("storescu", "-aet OCTSCAN", sent.string());
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    // The C-STORE was answered before the pass: wait for the pass to hand the copy on.
+    ASSERT_TRUE(WaitUntil([&] { return CaptureMgr::BackgroundRunsInFlight() == 0 && HandedFiles().size() == 1; }));
+    EXPECT_EQ(HandedFiles()[0].Route, "dicom");
+    EXPECT_EQ(HandedFiles()[0].Name, "1.2.3.dcm");
+
+    struct Key {
+        std::string value;
+        bool known;
+    };
+    for (const auto& k : std::vector<Key>{{"C:\\work\\1.2.3.dcm", true},
+                                          {"/work/1.2.3.DCM", true},
+                                          {"1.2.3", true},
+                                          {"1.2.3.dcm", true},
+                                          {"1.2", false},
+                                          {"1.2.3.4.dcm", false},
+                                          {"  ", false}})
+        EXPECT_EQ(CaptureMgr::IsCStoreReceivedWorkingDicom(std::nullopt, k.value), k.known) << k.value;
+    EXPECT_TRUE(CaptureMgr::IsCStoreReceivedWorkingDicom(StorageFile(*App::aWorkingFolder.Get() / "1.2.3.DCM"), ""));
+
+    // DCMTK sends no blank calling AE title; the listener's store entry takes one as the
+    // association worker hands it over.
+    auto unnamed = inst;
+    unnamed.Sop = "1.2.4";
+    EXPECT_EQ(DicomReceiver::CStoreSCP::OnCStoreRequestAsync(
+                  {HubTest::WriteDicom(mScratch.Path() / "unnamed.dcm", unnamed), unnamed.Sop, std::string("  ")}),
+              0x0000);
+    ASSERT_TRUE(WaitUntil([&] { return CaptureMgr::BackgroundRunsInFlight() == 0 && HandedFiles().size() == 2; }));
+
+    const std::string log = SupportLog();
+    for (const std::string line :
+         {"stage=working-folder-trigger-started requestorAe=OCTSCAN sopInstanceUid=1.2.3 studyInstanceUid=" + inst.Study +
+              " workingFile=1.2.3.dcm detail=running-existing-working-folder-processor",
+          "stage=working-folder-trigger-completed requestorAe=OCTSCAN sopInstanceUid=1.2.3 studyInstanceUid=" +
+              inst.Study + " workingFile=1.2.3.dcm detail=existing-working-folder-processor-returned",
+          "stage=working-folder-trigger-started requestorAe=(unknown) sopInstanceUid=1.2.4 studyInstanceUid=" +
+              inst.Study + " workingFile=1.2.4.dcm detail=running-existing-working-folder-processor",
+          "stage=working-folder-trigger-completed requestorAe=(unknown) sopInstanceUid=1.2.4 studyInstanceUid=" +
+              inst.Study + " workingFile=1.2.4.dcm detail=existing-working-folder-processor-returned"})
+        EXPECT_NE(log.find("category=DicomReceive message=" + line + " user="), std::string::npos) << line << "\n" << log;
+}
+
+TEST_F(CaptureDicomWire, ABusyPipelineRefusesAssociationsTransientlyUnderTheTrafficLimit) {
+    App::aLimitDicomTraffic = true;
+    EXPECT_EQ(Tool("echoscu", "").ExitCode, 0) << "idle pipeline";
+    {
+        CaptureMgr::WorkerMark mark;
+        const auto busy = Tool("echoscu", "");
+        EXPECT_NE(busy.ExitCode, 0);
+        EXPECT_NE(busy.Output.find("Rejected Transient"), std::string::npos) << busy.Output;
+        EXPECT_NE(busy.Output.find("Temporary Congestion"), std::string::npos) << busy.Output;
+        App::aLimitDicomTraffic = false;
+        EXPECT_EQ(Tool("echoscu", "").ExitCode, 0) << "limit off";
+        App::aLimitDicomTraffic = true;
+    }
+    EXPECT_EQ(Tool("echoscu", "").ExitCode, 0) << "mark released";
 }
 
 } // namespace

@@ -242,9 +242,9 @@ std::string CaptureMgr::BuildCapturePipelineSnapshotAsync() {
 std::string CaptureMgr::BuildFolderDiagnosticAsync(const std::string& label, const std::optional<StorageFolder>& folder) {
     if (!folder) return label + "Folder=(null)";
     try {
-        const auto query = folder->CreateFileQuery();
-        const uint32_t count = query->GetItemCountAsync();
-        const auto sample = query->GetFilesAsync(0, 10);
+        const auto listing = folder->CreateFileQuery()->GetItemCountAndFirstFilesAsync(10);
+        const uint32_t count = listing.Count;
+        const auto& sample = listing.First;
         std::string out = label + "FolderPath=" + folder->Path().string() + " " + label +
                           "FileCount=" + std::to_string(count);
         std::optional<StorageFile> oldest;

@@ -54,6 +54,47 @@ struct Filter {
     }
 };
 
+// What a directory entry is, from the kind the directory reports where it can (a stat of
+// every entry would cost more than the reading of the directory); None for a linked folder,
+// which a deep walk does not follow: a link to an ancestor would never end.
+EntryKind KindOfEntry(const fs::path& folder, const dirent& e, bool deep) {
+    switch (e.d_type) {
+    case DT_REG: return EntryKind::File;
+    case DT_DIR: return EntryKind::Folder;
+    case DT_UNKNOWN:
+    case DT_LNK: break;
+    default: return EntryKind::Other;
+    }
+    const fs::path path = folder / e.d_name;
+    const EntryKind kind = KindOf(path);
+    if (kind == EntryKind::Folder) {
+        struct stat lst {};
+        if (!deep || ::lstat(path.c_str(), &lst) != 0 || S_ISLNK(lst.st_mode)) {
+            return EntryKind::None;
+        }
+    }
+    return kind;
+}
+
+// StorageName::Less(name, other) for other given with its folded form, without folding
+// an ASCII name into a new string.
+bool SortsBefore(std::string_view name, const std::pair<std::string, std::string>& other) {
+    const std::string& folded = other.first;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x80) {
+            const std::string f = StorageName::Fold(name);
+            return f != folded ? f < folded : name < std::string_view(other.second);
+        }
+        if (i == folded.size()) return false;
+        const unsigned char lower = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+        const unsigned char theirs = static_cast<unsigned char>(folded[i]);
+        if (lower != theirs) return lower < theirs;
+    }
+    if (name.size() != folded.size()) return true; // a proper prefix
+    return name < std::string_view(other.second);
+}
+
 void Walk(const fs::path& folder, const Filter& filter, bool deep, std::vector<StorageFile>& out, bool top) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
@@ -72,15 +113,13 @@ void Walk(const fs::path& folder, const Filter& filter, bool deep, std::vector<S
         if (name == "." || name == ".." || StorageName::IsTempName(name)) {
             continue;
         }
-        fs::path path = folder / e->d_name;
-        EntryKind kind = KindOf(path);
-        if (kind == EntryKind::Folder) {
-            struct stat lst {};
-            // Linked folders are not followed: a link to an ancestor would never end.
-            if (!deep || ::lstat(path.c_str(), &lst) != 0 || S_ISLNK(lst.st_mode)) {
-                continue;
-            }
-        } else if (kind != EntryKind::File || !filter.Matches(name)) {
+        // A shallow listing has no use for a name the filter refuses, whatever it is.
+        if (!deep && !filter.Matches(name)) {
+            continue;
+        }
+        const EntryKind kind = KindOfEntry(folder, *e, deep);
+        if (kind == EntryKind::None || (kind == EntryKind::Folder && !deep) ||
+            (kind != EntryKind::Folder && (kind != EntryKind::File || !filter.Matches(name)))) {
             continue;
         }
         entries.push_back({std::string(name), kind});
@@ -411,6 +450,48 @@ std::vector<StorageFile> StorageFileQueryResult::GetFilesAsync(uint32_t start, u
 }
 
 uint32_t StorageFileQueryResult::GetItemCountAsync() { return static_cast<uint32_t>(GetFilesAsync().size()); }
+
+StorageFileQueryResult::CountAndFirstFiles StorageFileQueryResult::GetItemCountAndFirstFilesAsync(uint32_t maxCount) {
+    CountAndFirstFiles result;
+    if (mOptions.Depth == FolderDepth::Deep) {
+        auto all = ListMatching(mFolder, mOptions);
+        result.Count = static_cast<uint32_t>(all.size());
+        if (all.size() > maxCount) all.erase(all.begin() + maxCount, all.end());
+        result.First = std::move(all);
+        return result;
+    }
+    const fs::path folder = mFolder.Path();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        ThrowErrno(errno, folder);
+    }
+    const Filter filter(mOptions.FileTypeFilter);
+    // The maxCount first names in listing order, kept sorted: a name joins only when it
+    // sorts before the last of them, so the work grows with the folder, not its square.
+    // Each is kept with its folded form, compared as StorageName::Less does.
+    std::vector<std::pair<std::string, std::string>> first;
+    while (dirent* e = ::readdir(dir)) {
+        std::string_view name(e->d_name);
+        if (name == "." || name == ".." || !filter.Matches(name) || KindOfEntry(folder, *e, false) != EntryKind::File) {
+            continue;
+        }
+        ++result.Count;
+        if (maxCount == 0) {
+            continue;
+        }
+        if (first.size() == maxCount && !SortsBefore(name, first.back())) {
+            continue;
+        }
+        std::pair<std::string, std::string> key{StorageName::Fold(name), std::string(name)};
+        first.insert(std::upper_bound(first.begin(), first.end(), key), std::move(key));
+        if (first.size() > maxCount) first.pop_back();
+    }
+    ::closedir(dir);
+    for (const auto& entry : first) {
+        result.First.emplace_back(folder / entry.second);
+    }
+    return result;
+}
 
 StorageFileQueryResult::EventToken StorageFileQueryResult::AddContentsChanged(ContentsChangedHandler handler) {
     EventToken token;

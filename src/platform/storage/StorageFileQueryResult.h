@@ -46,6 +46,14 @@ public:
     // Up to maxCount files from index start of the full listing.
     std::vector<StorageFile> GetFilesAsync(uint32_t start, uint32_t maxCount);
     uint32_t GetItemCountAsync();
+    // The count of GetItemCountAsync and the first maxCount files of the listing, from one
+    // reading of the folder and without starting to watch it: a description of a folder of
+    // any size costs about one readdir.
+    struct CountAndFirstFiles {
+        uint32_t Count = 0;
+        std::vector<StorageFile> First;
+    };
+    CountAndFirstFiles GetItemCountAndFirstFilesAsync(uint32_t maxCount);
 
     EventToken AddContentsChanged(ContentsChangedHandler handler);
     // No later raise calls the handler; a call already running finishes.

@@ -87,6 +87,35 @@ TEST(StorageFileQuery, FilterDepthPagingAndOrder) {
     EXPECT_EQ(inbox.CreateFileQuery()->GetItemCountAsync(), 5u);
 }
 
+// The one-reading count and first files agree with the full listing whatever the folder
+// holds: names in mixed case, a folder named like a file, links to a file and to nothing.
+TEST(StorageFileQuery, CountAndFirstFilesAgreeWithTheListing) {
+    TestKit::TempDir dir;
+    for (int i = 0; i < 40; ++i) {
+        dir.WriteFile((i % 3 ? "Scan" : "scan") + std::to_string((i * 7) % 40) + (i % 4 ? ".jpg" : ".TXT"), "x");
+    }
+    for (const char* twin : {"SCAN3.jpg", "scan3.jpg", "\xC3\x84rger.jpg", "\xC3\xA4rger.jpg", "Z.jpg", "zz.jpg"}) {
+        dir.WriteFile(twin, "x"); // names that differ in case only, and outside ASCII
+    }
+    dir.WriteFile("sub.jpg/inner.jpg", "x");
+    fs::create_symlink(dir.Path() / "scan0.TXT", dir.Path() / "link.jpg");
+    fs::create_symlink(dir.Path() / "gone", dir.Path() / "dangling.jpg");
+    StorageFolder folder(dir.Path());
+    for (const auto& options : {QueryOptions(kInboxTypes, FolderDepth::Shallow), QueryOptions(kInboxTypes, FolderDepth::Deep),
+                                QueryOptions()}) {
+        auto query = folder.CreateFileQueryWithOptions(options);
+        for (uint32_t max : {0u, 1u, 3u, 10u, 100u}) {
+            const auto got = query->GetItemCountAndFirstFilesAsync(max);
+            EXPECT_EQ(got.Count, query->GetItemCountAsync()) << max;
+            EXPECT_EQ(Relative(got.First, dir.Path()), Relative(query->GetFilesAsync(0, max), dir.Path())) << max;
+        }
+    }
+    EXPECT_EQ(folder.CreateFileQueryWithOptions(QueryOptions(kInboxTypes, FolderDepth::Shallow))
+                  ->GetItemCountAndFirstFilesAsync(3)
+                  .Count,
+              37u); // the ".jpg" files and the link to a file
+}
+
 TEST(StorageFileQuery, ContentsChangedForAFileWrittenByAnotherProcess) {
     Platform::Runtime::ScopedThreadPool pool(std::make_shared<Platform::Runtime::ThreadPool>(2));
     TestKit::TempDir dir;

@@ -3,6 +3,14 @@
 // the command line are stored there first, as the configuration page would, and an inbox
 // is stored beside them. Prints "ready <port>" once listening and stops when standard
 // input closes.
+//
+// With "pipeline" as the third argument the capture pipeline is registered as start-up
+// registers it, so every instance is handed in and starts a working-folder pass; the
+// processors only take the working copy away. At the end it reports on standard error how
+// many working copies reached the dispatch.
+#include "appcore/App.h"
+#include "appcore/AppFolders.h"
+#include "capture/CaptureMgr.h"
 #include "cloud/settings/ConfigService.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "dicomhub/network/DicomReceiver.h"
@@ -10,9 +18,14 @@
 #include "platform/storage/FutureAccessList.h"
 #include "platform/storage/StorageFolder.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -25,6 +38,46 @@ public:
         return true;
     }
 };
+
+std::atomic<int> gDispatched{0};
+
+void RegisterRecordingPipeline(const std::filesystem::path& inbox) {
+    using TalWinRT::App;
+    using TalWinRT::CaptureMgr;
+    const auto tree = TalWinRT::AppFolders::CreateFolderTree(Platform::Storage::ApplicationData::LocalFolderPath());
+    App::aWorkingFolder = tree.Working;
+    App::aImgInboxFolder = tree.ImgInbox;
+    App::aUnsavedFolder = tree.Unsaved;
+    App::aUploadingFolder = tree.Uploading;
+    App::aDiagnosticsFolder = tree.Diagnostics;
+    // A busy pipeline refuses new associations under "limitdicom": that is not what is
+    // measured here, and the parallel senders would fail on it.
+    App::aLimitDicomTraffic = false;
+    auto services = CaptureMgr::DefaultPipelineServices();
+    services.LogoutIfUnauthenticated = [] { return false; };
+    services.GetWatchFolder = [inbox]() -> std::optional<CaptureMgr::StorageFolder> {
+        return CaptureMgr::StorageFolder(inbox);
+    };
+    services.UpdateLiveTower = [](bool, const std::string&, bool) {};
+    CaptureMgr::SetPipelineServices(services);
+    CaptureMgr::ProcessorRoutes routes;
+    routes.Dicom = [](const CaptureMgr::StorageFile& f) {
+        ::unlink(f.Path().c_str());
+        gDispatched.fetch_add(1);
+    };
+    CaptureMgr::SetProcessorRoutes(routes);
+    CaptureMgr::RegisterDicomReceivePipeline();
+}
+
+// The passes still running end, and one more takes what arrived while each was busy.
+void ReportDispatched() {
+    using TalWinRT::CaptureMgr;
+    while (CaptureMgr::BackgroundRunsInFlight() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int beforeLastPass = gDispatched.load();
+    CaptureMgr::ProcessWorkingFolder();
+    std::cerr << "pipeline: " << beforeLastPass << " working copies dispatched by the hand-ins' passes, "
+              << gDispatched.load() - beforeLastPass << " by a last pass\n";
+}
 
 } // namespace
 
@@ -41,7 +94,12 @@ int main(int argc, char** argv) {
     Platform::Storage::FutureAccessList::Instance().AddOrReplace(TalWinRT::ConfigService::kInboxRootToken,
                                                                  Platform::Storage::StorageFolder(inbox));
 
-    TalWinRT::DicomReceiver::SetCapturePipeline(std::make_shared<AcceptingCapture>());
+    const bool pipeline = argc > 3 && std::string(argv[3]) == "pipeline";
+    if (pipeline) {
+        RegisterRecordingPipeline(inbox);
+    } else {
+        TalWinRT::DicomReceiver::SetCapturePipeline(std::make_shared<AcceptingCapture>());
+    }
     const auto status = TalWinRT::DicomReceiver::Instance().Start();
     if (!status.IsListening()) {
         std::cerr << status.Message << " " << status.Details.value_or("") << "\n";
@@ -51,5 +109,6 @@ int main(int argc, char** argv) {
     for (std::string line; std::getline(std::cin, line);) {
     }
     TalWinRT::DicomReceiver::Instance().StopAsync();
+    if (pipeline) ReportDispatched();
     return 0;
 }

@@ -5,7 +5,10 @@
 # storescp, then sends the same set again to Talvane and Orthanc (duplicates), and prints
 # instances and MB per second and the ratios. Our listener hashes, retains and indexes
 # every instance durably; storescp only writes it, without a flush or an index.
-# Orthanc is skipped when it is not installed.
+# Orthanc is skipped when it is not installed. Talvane is also run with the capture
+# pipeline registered ("talvane+pipeline": every instance handed in, a working-folder pass
+# started for each, processors that only take the copy away); the C-STORE must not wait for
+# the pass, so its ratio to storescp should be that of the run without it.
 #
 #   bench/dicom-listener-throughput.sh [build-tree]     (default: build/release)
 #   SMALL=40 LARGE=2 bench/dicom-listener-throughput.sh build   (a quick smoke run)
@@ -54,10 +57,10 @@ send() { # port associations -> seconds
     echo "$end - $start" | bc -l
 }
 
-run_talvane() { # associations -> "first-seconds duplicate-seconds"
+run_talvane() { # associations [pipeline] -> "first-seconds duplicate-seconds"
     local port first dup; port=$(free_port)
     rm -rf "$work/talvane-data"; mkdir -p "$work/talvane-data"
-    coproc PEER { TALVANE_DATA_DIR="$work/talvane-data" "$host" "$port" STORESCP; }
+    coproc PEER { TALVANE_DATA_DIR="$work/talvane-data" "$host" "$port" STORESCP ${2:-}; }
     peer_pid=$PEER_PID
     read -r _ <&"${PEER[0]}"
     first=$(send "$port" "$1")
@@ -118,11 +121,13 @@ printf "%d instances, %.1f MB\n" "$count" "$mb"
 printf "%-16s %-13s %12s %10s\n" peer associations "instances/s" "MB/s"
 for n in 1 4; do
     read -r t_ours t_ours_dup < <(run_talvane "$n")
+    read -r t_pipe _ < <(run_talvane "$n" pipeline)
     t_orthanc=""; t_orthanc_dup=""
     [[ -n "$orthanc" ]] && read -r t_orthanc t_orthanc_dup < <(run_orthanc "$n")
     t_dcmtk=$(run_storescp "$n")
     row talvane "$n" "$t_ours"
     row "talvane dup" "$n" "$t_ours_dup"
+    row "talvane+pipeline" "$n" "$t_pipe"
     if [[ -n "$t_orthanc" ]]; then
         row orthanc "$n" "$t_orthanc"
         row "orthanc dup" "$n" "$t_orthanc_dup"
@@ -131,6 +136,7 @@ for n in 1 4; do
     echo "ratios over $n association(s) (goal):"
     [[ -n "$t_orthanc" ]] && ratio "talvane / orthanc (>= 2)" "$t_ours" "$t_orthanc"
     ratio "talvane / storescp (>= 0.5)" "$t_ours" "$t_dcmtk"
+    ratio "talvane+pipeline / storescp (as without it)" "$t_pipe" "$t_dcmtk"
     ratio "talvane duplicates / first ingest (>= 2)" "$t_ours_dup" "$t_ours"
     [[ -n "$t_orthanc" ]] && ratio "talvane duplicates / orthanc duplicates" "$t_ours_dup" "$t_orthanc_dup"
 done

@@ -281,7 +281,8 @@ public:
     static std::vector<std::string> BuildWorkingDicomKeysForValue(const std::string& value);
     // Registers the hand-in with the listener.
     static void RegisterDicomReceivePipeline();
-    // Forgets the sets in memory and reads them back from disk, as a new process does.
+    // Writes what the sets still owe their file, forgets them and reads them back from
+    // disk, as a new process does.
     static void ReloadWorkingDicomSets();
 
     // ---- Retained-DICOM preflight and acceptance

@@ -31,9 +31,16 @@ namespace {
 // listener received (it ran its own preflight) and the copies the acceptance made. Both
 // survive a restart, so an object received but not yet imported is not taken for a
 // duplicate of its own retained copy.
+//
+// The hand-in runs on the listener's association worker: it only changes the sets in
+// memory and has the file rewritten on the pool, several changes sharing one write, so a
+// C-STORE never waits for a flush of this file (nor for another association's). The
+// acceptance writes before its import runs.
 struct WorkingDicomSets {
     std::mutex lock;
     bool loaded = false;
+    bool dirty = false;       // changed since the file was last written
+    bool writeQueued = false; // a write is queued on the pool
     std::set<std::string> cstore;   // keys lower-cased: compared ignoring case
     std::set<std::string> accepted; // names lower-cased
 };
@@ -41,6 +48,9 @@ WorkingDicomSets& Sets() {
     static WorkingDicomSets sets;
     return sets;
 }
+// Taken around the snapshot and its write, so a later state is never overwritten by an
+// earlier one.
+std::mutex gSetsWriteLock;
 
 std::filesystem::path SetsFile() {
     return Platform::Storage::ApplicationData::LocalFolderPath() / "capture-working-dicom.txt";
@@ -58,10 +68,19 @@ void LoadLocked(WorkingDicomSets& s) {
     }
 }
 
-void SaveLocked(const WorkingDicomSets& s) {
+// Writes the sets when they changed; only state read from the file (or built on it) is
+// written, never the empty sets of a state that was dropped.
+void WriteSets() {
+    auto& s = Sets();
+    std::lock_guard write(gSetsWriteLock);
     std::string text;
-    for (const auto& k : s.cstore) text += "c " + k + "\n";
-    for (const auto& k : s.accepted) text += "a " + k + "\n";
+    {
+        std::lock_guard lock(s.lock);
+        if (!s.loaded || !s.dirty) return;
+        s.dirty = false;
+        for (const auto& k : s.cstore) text += "c " + k + "\n";
+        for (const auto& k : s.accepted) text += "a " + k + "\n";
+    }
     try {
         std::filesystem::create_directories(SetsFile().parent_path());
         Platform::Storage::AtomicFile::WriteAll(SetsFile(), text);
@@ -69,6 +88,20 @@ void SaveLocked(const WorkingDicomSets& s) {
         App::AppendSupportDiagnosticAsync("DicomReceive", std::string("Failed to save the received working DICOM list."),
                                           &e);
     }
+}
+
+void ScheduleWriteLocked(WorkingDicomSets& s) {
+    s.dirty = true;
+    if (s.writeQueued) return;
+    s.writeQueued = true;
+    StartBackgroundRun([] {
+        {
+            auto& sets = Sets();
+            std::lock_guard lock(sets.lock);
+            sets.writeQueued = false;
+        }
+        WriteSets();
+    });
 }
 
 bool Storable(const std::string& key) { return key.find_first_of("\r\n") == std::string::npos; }
@@ -122,7 +155,7 @@ void CaptureMgr::TrackCStoreReceivedWorkingDicom(const std::string& workingFileN
     bool changed = false;
     for (const auto& k : BuildWorkingDicomKeys(workingFileName, sopInstanceUid))
         if (Storable(k)) changed |= s.cstore.insert(Text::ToLower(k)).second;
-    if (changed) SaveLocked(s);
+    if (changed) ScheduleWriteLocked(s);
 }
 
 bool CaptureMgr::IsCStoreReceivedWorkingDicom(const std::optional<StorageFile>& workingFile,
@@ -143,15 +176,17 @@ void CaptureMgr::RemoveCStoreReceivedWorkingDicom(const std::string& workingFile
     bool changed = false;
     for (const auto& k : BuildWorkingDicomKeys(workingFileDisplayName, originalFileName))
         changed |= s.cstore.erase(Text::ToLower(k)) > 0;
-    if (changed) SaveLocked(s);
+    if (changed) ScheduleWriteLocked(s);
 }
 
 void CaptureMgr::ReloadWorkingDicomSets() {
+    WriteSets(); // what the old state still owed the file
     auto& s = Sets();
     std::lock_guard lock(s.lock);
     s.cstore.clear();
     s.accepted.clear();
     s.loaded = false;
+    s.dirty = false;
 }
 
 bool CaptureMgr::IsAcceptedRetainedDicomCopy(const std::optional<StorageFile>& workingFile) {
@@ -333,8 +368,9 @@ void CaptureMgr::AcceptRetainedDicomIntoTalvaneAsync(const std::optional<Storage
         std::lock_guard lock(s.lock);
         LoadLocked(s);
         s.accepted.insert(Text::ToLower(workingCopy.Name()));
-        SaveLocked(s);
+        s.dirty = true;
     }
+    WriteSets();
     App::AppendSupportDiagnosticAsync("RemoteDicomScu", "stage=accept-start source=" + label +
                                                             " retainedFile=" + retainedDicomFile->Path().string() +
                                                             " workingCopy=" + workingCopy.Path().string());
@@ -343,7 +379,7 @@ void CaptureMgr::AcceptRetainedDicomIntoTalvaneAsync(const std::optional<Storage
     // for the pass that takes it later.
     auto& s = Sets();
     std::lock_guard lock(s.lock);
-    if (s.accepted.erase(Text::ToLower(workingCopy.Name()))) SaveLocked(s);
+    if (s.accepted.erase(Text::ToLower(workingCopy.Name()))) ScheduleWriteLocked(s);
 }
 
 } // namespace TalWinRT

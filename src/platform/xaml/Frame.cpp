@@ -113,6 +113,7 @@ bool Frame::Show(const Entry& targetIn, NavigationMode mode) {
         mPage->Widget()->setParent(nullptr);
         mPage->mFrame = nullptr;
         SetParent(*mPage, nullptr);
+        mPage->RaiseUnloaded(mPage);
     }
     const bool hadPage = mPage != nullptr;
     switch (mode) {

@@ -67,6 +67,10 @@ bool FrameworkElement::AddHandler(const std::string& event, RoutedHandler handle
         AddLoaded(std::move(handler));
         return true;
     }
+    if (event == "Unloaded") {
+        AddUnloaded(std::move(handler));
+        return true;
+    }
     return false;
 }
 
@@ -82,6 +86,21 @@ void FrameworkElement::OnShown() {
         ui->RunAsync(run);
     } else {
         run();
+    }
+}
+
+void FrameworkElement::RaiseUnloaded(std::shared_ptr<void> keepAlive) {
+    // A page the frame let go still gets its Unloaded, so the run holds on to it.
+    auto handlers = mUnloaded;
+    auto run = [this, handlers, keepAlive] {
+        for (const auto& handler : handlers) handler(*this);
+    };
+    if (!handlers.empty()) {
+        if (auto ui = Runtime::Dispatcher::Ui()) {
+            ui->RunAsync(run);
+        } else {
+            run();
+        }
     }
 }
 

@@ -68,6 +68,8 @@ public:
     using RoutedHandler = std::function<void(FrameworkElement& sender)>;
     // Raised once the element is first shown.
     void AddLoaded(RoutedHandler handler) { mLoaded.push_back(std::move(handler)); }
+    // Raised when the element leaves the shown tree (a page the frame navigates away from).
+    void AddUnloaded(RoutedHandler handler) { mUnloaded.push_back(std::move(handler)); }
     // Connects a handler to the event of that name (as layouts name them); false when the
     // element has no such event.
     virtual bool AddHandler(const std::string& event, RoutedHandler handler);
@@ -79,6 +81,8 @@ protected:
     static void SetParent(FrameworkElement& child, FrameworkElement* parent);
 
     void OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) override;
+    // Raises Unloaded through the UI dispatcher; keepAlive holds the element until then.
+    void RaiseUnloaded(std::shared_ptr<void> keepAlive);
 
 private:
     FrameworkElement* FindNameBelow(const std::string& name);
@@ -91,6 +95,7 @@ private:
     std::unique_ptr<QWidget> mWidget;
     FrameworkElement* mParent = nullptr;
     std::vector<RoutedHandler> mLoaded;
+    std::vector<RoutedHandler> mUnloaded;
     bool mWasLoaded = false;
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

@@ -1,6 +1,8 @@
 #include "platform/xaml/FrameworkElement.h"
 
+#include "platform/xaml/Application.h"
 #include "platform/xaml/BindingExpression.h"
+#include "platform/xaml/Style.h"
 
 #include "platform/runtime/Dispatcher.h"
 
@@ -44,6 +46,19 @@ const DependencyProperty* FrameworkElement::HeightProperty() {
     return dp;
 }
 
+const DependencyProperty* FrameworkElement::StyleProperty() {
+    static const auto* dp =
+        DependencyProperty::Register<std::shared_ptr<const Xaml::Style>>("Style", "FrameworkElement", nullptr);
+    return dp;
+}
+
+std::any FrameworkElement::FindResource(const std::string& key) const {
+    for (const FrameworkElement* e = this; e; e = e->mParent) {
+        if (e->mResources.ContainsKey(key)) return e->mResources.Lookup(key);
+    }
+    return Application::Current().Resources().Lookup(key);
+}
+
 class FrameworkElement::ShowWatcher : public QObject {
 public:
     ShowWatcher(FrameworkElement& element, QObject* parent) : QObject(parent), mElement(element) {}
@@ -58,7 +73,8 @@ private:
 
 FrameworkElement::FrameworkElement(std::unique_ptr<QWidget> widget) : mWidget(std::move(widget)) {
     // Properties are registered before any element reads them by name.
-    NameProperty(), TagProperty(), DataContextProperty(), VisibilityProperty(), WidthProperty(), HeightProperty();
+    NameProperty(), TagProperty(), DataContextProperty(), VisibilityProperty(), WidthProperty(), HeightProperty(),
+        StyleProperty();
     if (mWidget) mWidget->installEventFilter(new ShowWatcher(*this, mWidget.get()));
 }
 
@@ -182,6 +198,8 @@ void FrameworkElement::UpdateLayout() {
 void FrameworkElement::OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) {
     if (args.Property == DataContextProperty()) {
         OnDataContextChanged();
+    } else if (args.Property == StyleProperty()) {
+        if (const auto style = Style()) style->Apply(*this);
     } else if (args.Property == VisibilityProperty() && mWidget) {
         const bool collapsed = Visibility() == Xaml::Visibility::Collapsed;
         if (collapsed) {

@@ -2,6 +2,7 @@
 
 #include "platform/xaml/Binding.h"
 #include "platform/xaml/DependencyObject.h"
+#include "platform/xaml/ResourceDictionary.h"
 
 #include <any>
 #include <functional>
@@ -12,6 +13,8 @@
 class QWidget;
 
 namespace Platform::Xaml {
+
+class Style;
 
 enum class Visibility { Visible = 0, Collapsed = 1 };
 
@@ -29,6 +32,7 @@ public:
     static const DependencyProperty* VisibilityProperty();
     static const DependencyProperty* WidthProperty();
     static const DependencyProperty* HeightProperty();
+    static const DependencyProperty* StyleProperty();
 
     ~FrameworkElement() override;
 
@@ -49,6 +53,15 @@ public:
     void Width(double value) { SetValue(WidthProperty(), value); }
     double Height() const { return Get<double>(HeightProperty()); }
     void Height(double value) { SetValue(HeightProperty(), value); }
+    std::shared_ptr<const Xaml::Style> Style() const { return Get<std::shared_ptr<const Xaml::Style>>(StyleProperty()); }
+    // Applies the style's setters to what the element does not set itself.
+    void Style(std::shared_ptr<const Xaml::Style> value) { SetValue(StyleProperty(), std::move(value)); }
+    // The element's own resources.
+    ResourceDictionary& Resources() { return mResources; }
+    const ResourceDictionary& Resources() const { return mResources; }
+    // The resource under key in this element's, its ancestors' or the application's
+    // resources, nearest first; an empty any when none has it.
+    std::any FindResource(const std::string& key) const;
     double ActualWidth() const;
     double ActualHeight() const;
 
@@ -63,6 +76,8 @@ public:
     void UpdateLayout();
 
     virtual std::vector<FrameworkElement*> LogicalChildren() const { return {}; }
+    // Takes a child element of a layout file; false when this element holds none (or no more).
+    virtual bool AddLayoutChild(std::shared_ptr<FrameworkElement> /*child*/) { return false; }
 
     // ---- Events. Handlers run from the UI dispatcher, so a test that pumps it decides when.
     using RoutedHandler = std::function<void(FrameworkElement& sender)>;
@@ -96,6 +111,7 @@ private:
     FrameworkElement* mParent = nullptr;
     std::vector<RoutedHandler> mLoaded;
     std::vector<RoutedHandler> mUnloaded;
+    ResourceDictionary mResources;
     bool mWasLoaded = false;
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

@@ -1,4 +1,5 @@
 #include "shell/converters/BooleanToVisibilityConverter.h"
+#include "shell/converters/ConverterResources.h"
 #include "shell/converters/DateConverter.h"
 #include "shell/converters/DateTimeToDateConverter.h"
 #include "shell/converters/DefaultDeviceIdToBrushConverter.h"
@@ -24,11 +25,13 @@
 #include "platform/runtime/DateTimeOffset.h"
 #include "platform/runtime/UnhandledExceptions.h"
 #include "platform/xaml/FrameworkElement.h"
+#include "platform/xaml/LayoutLoader.h"
 #include "platform/xaml/SolidColorBrush.h"
 #include "platform/xaml/TextBlock.h"
 
 #include "platform/xaml/XamlTestKit.h"
 #include "support/ScopedTimeZone.h"
+#include "support/SourceTree.h"
 #include "support/TempDir.h"
 #include "support/VirtualRuntime.h"
 
@@ -298,6 +301,25 @@ TEST(ValueConvertersTest, AnInvalidCastInABindingIsReportedAndKeepsTheTarget) {
     EXPECT_EQ(reported, std::vector<std::string>{"Binding"});
     record->Set("Eye", 2.0);
     EXPECT_EQ(text.Text(), "OD");
+}
+
+TEST(ValueConvertersTest, LayoutsDeclareConvertersAsResources) {
+    XamlTest::QtApp app;
+    TestKit::VirtualRuntime rt;
+    RegisterConverterResources();
+    std::shared_ptr<Platform::Xaml::TextBlock> shown, inverted;
+    const Platform::Xaml::LayoutTable table{
+        .Fields = {{"shown", Platform::Xaml::LayoutTable::Field(shown)},
+                   {"inverted", Platform::Xaml::LayoutTable::Field(inverted)}}};
+    const auto root = Platform::Xaml::LayoutLoader::Load(TestKit::SourceDir() / "tests/shell/layouts/Converted.xml", table);
+    auto record = std::make_shared<XamlTest::Record>();
+    record->Set("HasUnsaved", true);
+    root->DataContext(std::any(std::shared_ptr<Platform::Xaml::IBindableSource>(record)));
+    EXPECT_EQ(shown->Visibility(), Visibility::Visible);
+    EXPECT_EQ(inverted->Visibility(), Visibility::Collapsed);
+    record->Set("HasUnsaved", false);
+    EXPECT_EQ(shown->Visibility(), Visibility::Collapsed);
+    EXPECT_EQ(inverted->Visibility(), Visibility::Visible);
 }
 
 } // namespace

@@ -75,7 +75,7 @@ void WriteValue(pugi::xml_node parent, const std::any& value, int depth) {
         }
     } else {
         for (const KnownType& known : TheState().knownTypes) {
-            if (known.Type == std::type_index(value.type())) {
+            if (*known.Type == value.type()) {
                 pugi::xml_node node = parent.append_child("Known");
                 node.append_attribute("Type").set_value(known.Key.c_str());
                 node.append_child(pugi::node_pcdata).set_value(known.Write(value).c_str());
@@ -217,7 +217,18 @@ SessionDictionaryPtr SuspensionManager::SessionStateForFrame(Frame& frame) {
     return frameState;
 }
 
+namespace {
+// The frame saves and reads parameters of the known types in the same way as the file does.
+void ShareKnownTypes() {
+    for (const KnownType& known : TheState().knownTypes) {
+        Frame::RegisterParameterType(known.Key, *known.Type,
+                                     known.Write, [read = known.Read](const std::string& text) { return read(text); });
+    }
+}
+} // namespace
+
 void SuspensionManager::SaveFrameNavigationState(Frame& frame) {
+    ShareKnownTypes();
     (*SessionStateForFrame(frame))["Navigation"] = frame.GetNavigationState();
 }
 
@@ -225,6 +236,7 @@ void SuspensionManager::RestoreFrameNavigationState(Frame& frame) {
     const auto frameState = SessionStateForFrame(frame);
     const auto it = frameState->find("Navigation");
     if (it == frameState->end()) return;
+    ShareKnownTypes();
     frame.SetNavigationState(std::any_cast<std::string>(it->second));
 }
 

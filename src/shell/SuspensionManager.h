@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 namespace TalWinRT {
@@ -38,14 +38,14 @@ private:
 // never of a type the file names otherwise.
 struct KnownType {
     std::string Key;
-    std::type_index Type = typeid(void);
+    const std::type_info* Type = &typeid(void);
     std::function<std::string(const std::any& value)> Write;
     std::function<std::any(std::string_view text)> Read;
 
     // For a record with a data-contract form (ToDataContractXml, FromDataContractXml).
     template <class T>
     static KnownType Of(std::string key) {
-        return KnownType{std::move(key), typeid(T),
+        return KnownType{std::move(key), &typeid(T),
                          [](const std::any& v) { return std::any_cast<const T&>(v).ToDataContractXml(); },
                          [](std::string_view text) { return std::any(T::FromDataContractXml(text)); }};
     }

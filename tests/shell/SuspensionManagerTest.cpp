@@ -20,7 +20,12 @@ using namespace TalWinRT;
 using Platform::Xaml::Frame;
 using Platform::Xaml::Page;
 
-class PlainPage : public Page {};
+std::any gLastParameter;
+
+class PlainPage : public Page {
+protected:
+    void OnNavigatedTo(const Platform::Xaml::NavigationEventArgs& e) override { gLastParameter = e.Parameter; }
+};
 
 std::string Message(const std::function<void()>& action) {
     try {
@@ -108,13 +113,12 @@ TEST_F(SuspensionManagerTest, SaveThenRestoreGivesEqualStateAndHistory) {
     auto frame = std::make_shared<Frame>();
     SuspensionManager::RegisterFrame(frame, "AppFrame");
     ASSERT_TRUE(frame->Navigate("TalWinRT.SelectPatientPage", std::string("start")));
-    ASSERT_TRUE(frame->Navigate("TalWinRT.GalleryGridPage"));
-
     ParamsDTO params;
     params.PatientId(Platform::Runtime::Guid::NewGuid());
     params.Lastname("O'Brien <&>");
     params.DOBMillis(-86400000);
     params.SendingPage("TalWinRT.SelectPatientPage");
+    ASSERT_TRUE(frame->Navigate("TalWinRT.GalleryGridPage", params)); // pages navigate with a ParamsDTO
     auto inner = std::make_shared<SessionDictionary>(SessionDictionary{{"zoom", 1.25}, {"none", std::any()}});
     auto pageState = std::make_shared<SessionDictionary>(SessionDictionary{
         {"params", params},
@@ -131,6 +135,7 @@ TEST_F(SuspensionManagerTest, SaveThenRestoreGivesEqualStateAndHistory) {
     EXPECT_NE(before.find("Navigation"), std::string::npos) << "the save records the frame's history";
 
     auto restored = std::make_shared<Frame>();
+    gLastParameter.reset();
     SuspensionManager::ResetForTesting();
     SuspensionManager::KnownTypes().push_back(KnownType::Of<ParamsDTO>("ParamsDTO"));
     SuspensionManager::RegisterFrame(restored, "AppFrame");
@@ -147,6 +152,7 @@ TEST_F(SuspensionManagerTest, SaveThenRestoreGivesEqualStateAndHistory) {
     EXPECT_FALSE(innerBack->at("none").has_value());
     EXPECT_EQ(restored->CurrentSourcePageType(), "TalWinRT.GalleryGridPage");
     EXPECT_EQ(restored->BackStackDepth(), 1u);
+    EXPECT_EQ(std::any_cast<ParamsDTO>(gLastParameter), params) << "the restored page gets its parameter back";
 }
 
 TEST_F(SuspensionManagerTest, AFailedSaveKeepsTheLastCompleteFile) {
@@ -193,6 +199,12 @@ TEST_F(SuspensionManagerTest, RestoreFailuresLeaveAnEmptySessionState) {
          R"(<SessionState><Item Key="AppFrame"><Dictionary><Item Key="Navigation"><String>)" +
              NavigationOf("Evil.Page") + R"(</String></Item></Dictionary></Item></SessionState>)",
          "unknown page 'Evil.Page'"},
+        {"a parameter of a foreign type",
+         R"(<SessionState><Item Key="AppFrame"><Dictionary><Item Key="Navigation"><String>)"
+         R"({"back":[],"forward":[],"current":{"type":"TalWinRT.GalleryGridPage","parameter":)"
+         R"({"known":{"type":"System.IO.FileInfo","text":"/etc/passwd"}}}})"
+         R"(</String></Item></Dictionary></Item></SessionState>)",
+         "the parameter type 'System.IO.FileInfo' is not known"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(File());

@@ -7,6 +7,7 @@
 #include "platform/runtime/Dispatcher.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QLayout>
 #include <QWidget>
 
@@ -63,7 +64,13 @@ class FrameworkElement::ShowWatcher : public QObject {
 public:
     ShowWatcher(FrameworkElement& element, QObject* parent) : QObject(parent), mElement(element) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == mElement.Widget() && event->type() == QEvent::Show) mElement.OnShown();
+        if (watched != mElement.Widget()) return false;
+        if (event->type() == QEvent::Show) mElement.OnShown();
+        if (event->type() == QEvent::Resize) {
+            const auto* resize = static_cast<QResizeEvent*>(event);
+            mElement.OnResized(Size{double(std::max(0, resize->oldSize().width())), double(std::max(0, resize->oldSize().height()))},
+                               Size{double(resize->size().width()), double(resize->size().height())});
+        }
         return false;
     }
 
@@ -83,11 +90,29 @@ bool FrameworkElement::AddHandler(const std::string& event, RoutedHandler handle
         AddLoaded(std::move(handler));
         return true;
     }
+    if (event == "SizeChanged") {
+        AddSizeChanged([handler = std::move(handler)](FrameworkElement& sender, const SizeChangedEventArgs&) { handler(sender); });
+        return true;
+    }
     if (event == "Unloaded") {
         AddUnloaded(std::move(handler));
         return true;
     }
     return false;
+}
+
+void FrameworkElement::OnResized(Size previous, Size now) {
+    if (previous == now || mSizeChanged.empty()) return;
+    auto run = [this, previous, now, alive = std::weak_ptr<bool>(mAlive)] {
+        if (alive.expired()) return;
+        const auto handlers = mSizeChanged;
+        for (const auto& handler : handlers) handler(*this, SizeChangedEventArgs{previous, now});
+    };
+    if (auto ui = Runtime::Dispatcher::Ui()) {
+        ui->RunAsync(run);
+    } else {
+        run();
+    }
 }
 
 void FrameworkElement::OnShown() {

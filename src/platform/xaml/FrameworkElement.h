@@ -18,6 +18,17 @@ class Style;
 
 enum class Visibility { Visible = 0, Collapsed = 1 };
 
+struct Size {
+    double Width = 0;
+    double Height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
+struct SizeChangedEventArgs {
+    Size PreviousSize;
+    Size NewSize;
+};
+
 // An element of the tree. It owns its Qt widget, which Qt lays out and paints; the element
 // keeps what the pages read and bind (name, data context, visibility, sizes).
 //
@@ -83,6 +94,9 @@ public:
     using RoutedHandler = std::function<void(FrameworkElement& sender)>;
     // Raised once the element is first shown.
     void AddLoaded(RoutedHandler handler) { mLoaded.push_back(std::move(handler)); }
+    // Raised after the layout gave the element another size.
+    using SizeChangedHandler = std::function<void(FrameworkElement& sender, const SizeChangedEventArgs& e)>;
+    void AddSizeChanged(SizeChangedHandler handler) { mSizeChanged.push_back(std::move(handler)); }
     // Raised when the element leaves the shown tree (a page the frame navigates away from).
     void AddUnloaded(RoutedHandler handler) { mUnloaded.push_back(std::move(handler)); }
     // Connects a handler to the event of that name (as layouts name them); false when the
@@ -106,11 +120,13 @@ private:
 
     class ShowWatcher;
     void OnShown();
+    void OnResized(Size previous, Size now);
 
     std::unique_ptr<QWidget> mWidget;
     FrameworkElement* mParent = nullptr;
     std::vector<RoutedHandler> mLoaded;
     std::vector<RoutedHandler> mUnloaded;
+    std::vector<SizeChangedHandler> mSizeChanged;
     ResourceDictionary mResources;
     bool mWasLoaded = false;
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);

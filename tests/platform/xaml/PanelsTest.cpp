@@ -122,7 +122,11 @@ TEST_F(PanelsTest, AutoRowsTakeTheirContentAndFixedSizesCentreInTheirCell) {
     Grid::SetColumn(*box, 1);
     Grid::SetRow(*holder, 1);
     Grid::SetColumn(*holder, 7); // past the last column: the last one
+    std::vector<Size> sizes;
+    top->AddSizeChanged([&sizes](FrameworkElement&, const SizeChangedEventArgs& e) { sizes.push_back(e.NewSize); });
     const QImage image = Render(grid, 400, 230, "grid-auto.png");
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.back(), (Size{300, 30}));
     EXPECT_EQ(top->ActualHeight(), 30);
     EXPECT_EQ(top->ActualWidth(), 300);
     EXPECT_EQ(At(image, 150, 15), "#FFFF0000");
@@ -131,6 +135,9 @@ TEST_F(PanelsTest, AutoRowsTakeTheirContentAndFixedSizesCentreInTheirCell) {
     EXPECT_EQ(At(image, 350, 130), "#FF0000FF");
     EXPECT_EQ(holder->Widget()->geometry(), QRect(300, 30, 100, 200));
     EXPECT_EQ(label->Parent(), holder.get());
+
+    Render(grid, 200, 230, "grid-auto-narrow.png");
+    EXPECT_EQ(sizes.back(), (Size{150, 30})) << "a narrower window makes the star columns narrower";
 }
 
 TEST_F(PanelsTest, ApplicationResourcesGiveNoneWhenMissingOrOfAnotherType) {

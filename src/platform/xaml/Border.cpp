@@ -31,14 +31,15 @@ protected:
         const double r = mOwner.CornerRadius();
         QPainterPath outerPath;
         outerPath.addRoundedRect(outer, r, r);
-        if (const auto line = mOwner.BorderBrush(); line && t > 0) {
-            painter.fillPath(outerPath, ToQColor(line->Color()));
-        }
+        const auto line = mOwner.BorderBrush();
+        const bool lined = line && line->Color().A != 0 && t > 0;
+        if (lined) painter.fillPath(outerPath, ToQColor(line->Color()));
         if (const auto fill = mOwner.Background()) {
             QPainterPath inner;
             const QRectF in = outer.adjusted(t, t, -t, -t);
             inner.addRoundedRect(in, std::max(0.0, r - t), std::max(0.0, r - t));
-            painter.fillPath(mOwner.BorderBrush() && t > 0 ? inner : outerPath, ToQColor(fill->Color()));
+            // A see-through line lets the background show under it.
+            painter.fillPath(lined ? inner : outerPath, ToQColor(fill->Color()));
         }
     }
 

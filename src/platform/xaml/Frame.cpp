@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace Platform::Xaml {
@@ -19,6 +20,26 @@ std::map<std::string, Frame::PageFactory>& Pages() {
     return pages;
 }
 
+struct ParameterType {
+    std::string key;
+    const std::type_info* type;
+    Frame::ParameterWriter write;
+    Frame::ParameterReader read;
+};
+
+std::vector<ParameterType>& ParameterTypes() {
+    static std::vector<ParameterType> types;
+    return types;
+}
+
+std::optional<ParameterType> ParameterTypeOf(const std::function<bool(const ParameterType&)>& match) {
+    std::lock_guard guard(gPagesLock);
+    for (const auto& t : ParameterTypes()) {
+        if (match(t)) return t;
+    }
+    return std::nullopt;
+}
+
 nlohmann::json SaveParameter(const std::any& p) {
     if (!p.has_value()) return nullptr;
     if (const auto* s = std::any_cast<std::string>(&p)) return {{"string", *s}};
@@ -26,6 +47,9 @@ nlohmann::json SaveParameter(const std::any& p) {
     if (const auto* l = std::any_cast<int64_t>(&p)) return {{"int64", *l}};
     if (const auto* d = std::any_cast<double>(&p)) return {{"double", *d}};
     if (const auto* b = std::any_cast<bool>(&p)) return {{"bool", *b}};
+    if (const auto known = ParameterTypeOf([&p](const ParameterType& t) { return *t.type == p.type(); })) {
+        return {{"known", {{"type", known->key}, {"text", known->write(p)}}}};
+    }
     throw std::invalid_argument("a navigation parameter of this type cannot be saved");
 }
 
@@ -39,6 +63,12 @@ std::any LoadParameter(const nlohmann::json& j) {
     if (kind == "int64") return value.get<int64_t>();
     if (kind == "double") return value.get<double>();
     if (kind == "bool") return value.get<bool>();
+    if (kind == "known") {
+        const std::string key = value.at("type").get<std::string>();
+        const auto known = ParameterTypeOf([&key](const ParameterType& t) { return t.key == key; });
+        if (!known) throw std::invalid_argument("navigation state: the parameter type '" + key + "' is not known");
+        return known->read(value.at("text").get<std::string>());
+    }
     throw std::invalid_argument("navigation state: unknown parameter kind '" + kind + "'");
 }
 
@@ -47,6 +77,14 @@ std::any LoadParameter(const nlohmann::json& j) {
 void Frame::RegisterPageType(const std::string& fullName, PageFactory factory) {
     std::lock_guard guard(gPagesLock);
     Pages()[fullName] = std::move(factory);
+}
+
+void Frame::RegisterParameterType(const std::string& key, const std::type_info& type, ParameterWriter write,
+                                  ParameterReader read) {
+    std::lock_guard guard(gPagesLock);
+    auto& types = ParameterTypes();
+    std::erase_if(types, [&](const ParameterType& t) { return t.key == key || *t.type == type; });
+    types.push_back(ParameterType{key, &type, std::move(write), std::move(read)});
 }
 
 bool Frame::IsPageTypeRegistered(const std::string& fullName) {
@@ -113,6 +151,7 @@ bool Frame::Show(const Entry& targetIn, NavigationMode mode) {
         mPage->Widget()->setParent(nullptr);
         mPage->mFrame = nullptr;
         SetParent(*mPage, nullptr);
+        mPage->RaiseUnloaded(mPage);
     }
     const bool hadPage = mPage != nullptr;
     switch (mode) {

@@ -32,6 +32,14 @@ public:
     }
     static bool IsPageTypeRegistered(const std::string& fullName);
 
+    // A parameter type the navigation state may hold besides text, numbers and true/false,
+    // saved as the text write gives and read back by read. The state names it by key; a
+    // state naming another key does not load.
+    using ParameterWriter = std::function<std::string(const std::any& value)>;
+    using ParameterReader = std::function<std::any(const std::string& text)>;
+    static void RegisterParameterType(const std::string& key, const std::type_info& type, ParameterWriter write,
+                                      ParameterReader read);
+
     Frame();
     ~Frame() override;
 
@@ -50,8 +58,8 @@ public:
     void AddNavigated(NavigatedHandler handler) { mNavigated.push_back(std::move(handler)); }
     void AddNavigationFailed(NavigationFailedHandler handler) { mFailed.push_back(std::move(handler)); }
 
-    // The history as text. Parameters may be empty, text, whole numbers, numbers or
-    // true/false; another type throws std::invalid_argument.
+    // The history as text. Parameters may be empty, text, whole numbers, numbers,
+    // true/false or a registered parameter type; another type throws std::invalid_argument.
     std::string GetNavigationState() const;
     // Restores a history saved by GetNavigationState and shows its current page (mode
     // Refresh). Only registered page types are made: text naming another, or text that

@@ -1,10 +1,13 @@
 #include "platform/xaml/FrameworkElement.h"
 
+#include "platform/xaml/Application.h"
 #include "platform/xaml/BindingExpression.h"
+#include "platform/xaml/Style.h"
 
 #include "platform/runtime/Dispatcher.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QLayout>
 #include <QWidget>
 
@@ -44,11 +47,30 @@ const DependencyProperty* FrameworkElement::HeightProperty() {
     return dp;
 }
 
+const DependencyProperty* FrameworkElement::StyleProperty() {
+    static const auto* dp =
+        DependencyProperty::Register<std::shared_ptr<const Xaml::Style>>("Style", "FrameworkElement", nullptr);
+    return dp;
+}
+
+std::any FrameworkElement::FindResource(const std::string& key) const {
+    for (const FrameworkElement* e = this; e; e = e->mParent) {
+        if (e->mResources.ContainsKey(key)) return e->mResources.Lookup(key);
+    }
+    return Application::Current().Resources().Lookup(key);
+}
+
 class FrameworkElement::ShowWatcher : public QObject {
 public:
     ShowWatcher(FrameworkElement& element, QObject* parent) : QObject(parent), mElement(element) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == mElement.Widget() && event->type() == QEvent::Show) mElement.OnShown();
+        if (watched != mElement.Widget()) return false;
+        if (event->type() == QEvent::Show) mElement.OnShown();
+        if (event->type() == QEvent::Resize) {
+            const auto* resize = static_cast<QResizeEvent*>(event);
+            mElement.OnResized(Size{double(std::max(0, resize->oldSize().width())), double(std::max(0, resize->oldSize().height()))},
+                               Size{double(resize->size().width()), double(resize->size().height())});
+        }
         return false;
     }
 
@@ -58,7 +80,8 @@ private:
 
 FrameworkElement::FrameworkElement(std::unique_ptr<QWidget> widget) : mWidget(std::move(widget)) {
     // Properties are registered before any element reads them by name.
-    NameProperty(), TagProperty(), DataContextProperty(), VisibilityProperty(), WidthProperty(), HeightProperty();
+    NameProperty(), TagProperty(), DataContextProperty(), VisibilityProperty(), WidthProperty(), HeightProperty(),
+        StyleProperty();
     if (mWidget) mWidget->installEventFilter(new ShowWatcher(*this, mWidget.get()));
 }
 
@@ -67,7 +90,29 @@ bool FrameworkElement::AddHandler(const std::string& event, RoutedHandler handle
         AddLoaded(std::move(handler));
         return true;
     }
+    if (event == "SizeChanged") {
+        AddSizeChanged([handler = std::move(handler)](FrameworkElement& sender, const SizeChangedEventArgs&) { handler(sender); });
+        return true;
+    }
+    if (event == "Unloaded") {
+        AddUnloaded(std::move(handler));
+        return true;
+    }
     return false;
+}
+
+void FrameworkElement::OnResized(Size previous, Size now) {
+    if (previous == now || mSizeChanged.empty()) return;
+    auto run = [this, previous, now, alive = std::weak_ptr<bool>(mAlive)] {
+        if (alive.expired()) return;
+        const auto handlers = mSizeChanged;
+        for (const auto& handler : handlers) handler(*this, SizeChangedEventArgs{previous, now});
+    };
+    if (auto ui = Runtime::Dispatcher::Ui()) {
+        ui->RunAsync(run);
+    } else {
+        run();
+    }
 }
 
 void FrameworkElement::OnShown() {
@@ -82,6 +127,21 @@ void FrameworkElement::OnShown() {
         ui->RunAsync(run);
     } else {
         run();
+    }
+}
+
+void FrameworkElement::RaiseUnloaded(std::shared_ptr<void> keepAlive) {
+    // A page the frame let go still gets its Unloaded, so the run holds on to it.
+    auto handlers = mUnloaded;
+    auto run = [this, handlers, keepAlive] {
+        for (const auto& handler : handlers) handler(*this);
+    };
+    if (!handlers.empty()) {
+        if (auto ui = Runtime::Dispatcher::Ui()) {
+            ui->RunAsync(run);
+        } else {
+            run();
+        }
     }
 }
 
@@ -163,6 +223,8 @@ void FrameworkElement::UpdateLayout() {
 void FrameworkElement::OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) {
     if (args.Property == DataContextProperty()) {
         OnDataContextChanged();
+    } else if (args.Property == StyleProperty()) {
+        if (const auto style = Style()) style->Apply(*this);
     } else if (args.Property == VisibilityProperty() && mWidget) {
         const bool collapsed = Visibility() == Xaml::Visibility::Collapsed;
         if (collapsed) {

@@ -2,6 +2,7 @@
 
 #include "platform/xaml/Binding.h"
 #include "platform/xaml/DependencyObject.h"
+#include "platform/xaml/ResourceDictionary.h"
 
 #include <any>
 #include <functional>
@@ -13,7 +14,20 @@ class QWidget;
 
 namespace Platform::Xaml {
 
+class Style;
+
 enum class Visibility { Visible = 0, Collapsed = 1 };
+
+struct Size {
+    double Width = 0;
+    double Height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
+struct SizeChangedEventArgs {
+    Size PreviousSize;
+    Size NewSize;
+};
 
 // An element of the tree. It owns its Qt widget, which Qt lays out and paints; the element
 // keeps what the pages read and bind (name, data context, visibility, sizes).
@@ -29,6 +43,7 @@ public:
     static const DependencyProperty* VisibilityProperty();
     static const DependencyProperty* WidthProperty();
     static const DependencyProperty* HeightProperty();
+    static const DependencyProperty* StyleProperty();
 
     ~FrameworkElement() override;
 
@@ -49,6 +64,15 @@ public:
     void Width(double value) { SetValue(WidthProperty(), value); }
     double Height() const { return Get<double>(HeightProperty()); }
     void Height(double value) { SetValue(HeightProperty(), value); }
+    std::shared_ptr<const Xaml::Style> Style() const { return Get<std::shared_ptr<const Xaml::Style>>(StyleProperty()); }
+    // Applies the style's setters to what the element does not set itself.
+    void Style(std::shared_ptr<const Xaml::Style> value) { SetValue(StyleProperty(), std::move(value)); }
+    // The element's own resources.
+    ResourceDictionary& Resources() { return mResources; }
+    const ResourceDictionary& Resources() const { return mResources; }
+    // The resource under key in this element's, its ancestors' or the application's
+    // resources, nearest first; an empty any when none has it.
+    std::any FindResource(const std::string& key) const;
     double ActualWidth() const;
     double ActualHeight() const;
 
@@ -63,11 +87,18 @@ public:
     void UpdateLayout();
 
     virtual std::vector<FrameworkElement*> LogicalChildren() const { return {}; }
+    // Takes a child element of a layout file; false when this element holds none (or no more).
+    virtual bool AddLayoutChild(std::shared_ptr<FrameworkElement> /*child*/) { return false; }
 
     // ---- Events. Handlers run from the UI dispatcher, so a test that pumps it decides when.
     using RoutedHandler = std::function<void(FrameworkElement& sender)>;
     // Raised once the element is first shown.
     void AddLoaded(RoutedHandler handler) { mLoaded.push_back(std::move(handler)); }
+    // Raised after the layout gave the element another size.
+    using SizeChangedHandler = std::function<void(FrameworkElement& sender, const SizeChangedEventArgs& e)>;
+    void AddSizeChanged(SizeChangedHandler handler) { mSizeChanged.push_back(std::move(handler)); }
+    // Raised when the element leaves the shown tree (a page the frame navigates away from).
+    void AddUnloaded(RoutedHandler handler) { mUnloaded.push_back(std::move(handler)); }
     // Connects a handler to the event of that name (as layouts name them); false when the
     // element has no such event.
     virtual bool AddHandler(const std::string& event, RoutedHandler handler);
@@ -79,6 +110,8 @@ protected:
     static void SetParent(FrameworkElement& child, FrameworkElement* parent);
 
     void OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) override;
+    // Raises Unloaded through the UI dispatcher; keepAlive holds the element until then.
+    void RaiseUnloaded(std::shared_ptr<void> keepAlive);
 
 private:
     FrameworkElement* FindNameBelow(const std::string& name);
@@ -87,10 +120,14 @@ private:
 
     class ShowWatcher;
     void OnShown();
+    void OnResized(Size previous, Size now);
 
     std::unique_ptr<QWidget> mWidget;
     FrameworkElement* mParent = nullptr;
     std::vector<RoutedHandler> mLoaded;
+    std::vector<RoutedHandler> mUnloaded;
+    std::vector<SizeChangedHandler> mSizeChanged;
+    ResourceDictionary mResources;
     bool mWasLoaded = false;
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

@@ -1,9 +1,19 @@
 #include "platform/xaml/LayoutLoader.h"
 
+#include "platform/xaml/Application.h"
+#include "platform/xaml/Border.h"
+#include "platform/xaml/Canvas.h"
+#include "platform/xaml/Grid.h"
 #include "platform/xaml/ItemsControl.h"
 #include "platform/xaml/Panel.h"
+#include "platform/xaml/Ellipse.h"
+#include "platform/xaml/Line.h"
+#include "platform/xaml/Rectangle.h"
+#include "platform/xaml/SolidColorBrush.h"
 #include "platform/xaml/StackPanel.h"
+#include "platform/xaml/Style.h"
 #include "platform/xaml/TextBlock.h"
+#include "platform/xaml/UserControl.h"
 
 #include <pugixml.hpp>
 
@@ -37,7 +47,20 @@ std::map<std::string, ElementType>& Types() {
         {"StackPanel", Builtin<StackPanel>()},
         {"TextBlock", Builtin<TextBlock>()},
         {"ItemsControl", Builtin<ItemsControl>()},
+        {"Grid", Builtin<Grid>()},
+        {"Canvas", Builtin<Canvas>()},
+        {"Border", Builtin<Border>()},
+        {"UserControl", Builtin<UserControl>()},
+        {"Shape", {nullptr, [](const FrameworkElement& e) { return dynamic_cast<const Shape*>(&e) != nullptr; }}},
+        {"Rectangle", Builtin<Rectangle>()},
+        {"Ellipse", Builtin<Ellipse>()},
+        {"Line", Builtin<Line>()},
     };
+    return types;
+}
+
+std::map<std::string, LayoutLoader::ResourceFactory>& ResourceTypes() {
+    static std::map<std::string, LayoutLoader::ResourceFactory> types;
     return types;
 }
 
@@ -90,17 +113,117 @@ private:
         }
         if (!factory) Fail(node.offset_debug(), "unknown element '" + type + "'");
         auto element = factory();
+        // The element's own resources come first, so its attributes and its children see them
+        // (and later resources of the section the earlier ones).
+        mScopes.push_back(&element->Resources());
+        for (const pugi::xml_node& child : node.children()) {
+            const std::string childName = child.name();
+            if (child.type() != pugi::node_element || childName.find('.') == std::string::npos) continue;
+            if (childName != type + ".Resources") Fail(child.offset_debug(), "unknown property element '" + childName + "'");
+            ReadResources(child, element->Resources());
+        }
         for (const pugi::xml_attribute& attr : node.attributes()) Apply(node, *element, attr);
         if (const auto name = node.attribute("x:Name")) NameField(node, element, name.value());
 
-        auto* panel = dynamic_cast<Panel*>(element.get());
         for (const pugi::xml_node& child : node.children()) {
             if (child.type() == pugi::node_comment) continue;
             if (child.type() != pugi::node_element) Fail(child.offset_debug(), "'" + type + "' holds no text");
-            if (!panel) Fail(child.offset_debug(), "'" + type + "' holds no child elements");
-            panel->Append(Build(child));
+            if (std::string(child.name()).find('.') != std::string::npos) continue;
+            if (!element->AddLayoutChild(Build(child))) {
+                Fail(child.offset_debug(), element->LogicalChildren().empty() ? "'" + type + "' holds no child elements"
+                                                                              : "'" + type + "' holds one child element");
+            }
         }
+        mScopes.pop_back();
         return element;
+    }
+
+    // The nearest resource under key: the elements being built, innermost first, then the
+    // application's.
+    std::any FindResource(const pugi::xml_node& node, const std::string& key) const {
+        for (auto it = mScopes.rbegin(); it != mScopes.rend(); ++it) {
+            if ((*it)->ContainsKey(key)) return (*it)->Lookup(key);
+        }
+        if (Application::Current().Resources().ContainsKey(key)) return Application::Current().Resources().Lookup(key);
+        Fail(node.offset_debug(), "no resource '" + key + "'");
+    }
+
+    // "{StaticResource key}" gives key; anything else nothing.
+    static std::optional<std::string> StaticResourceKey(const std::string& value) {
+        const std::string prefix = "{StaticResource";
+        if (!value.starts_with(prefix) || value.back() != '}') return std::nullopt;
+        const std::string key = Trim(value.substr(prefix.size(), value.size() - prefix.size() - 1));
+        if (key.empty()) return std::nullopt;
+        return key;
+    }
+
+    void ReadResources(const pugi::xml_node& section, ResourceDictionary& into) {
+        for (const pugi::xml_node& item : section.children()) {
+            if (item.type() == pugi::node_comment) continue;
+            if (item.type() != pugi::node_element) Fail(item.offset_debug(), "resources hold no text");
+            const std::string kind = item.name();
+            const std::string key = item.attribute("x:Key").value();
+            if (key.empty()) Fail(item.offset_debug(), "the resource '" + kind + "' has no x:Key");
+            if (kind == "SolidColorBrush") {
+                const auto color = Color::Parse(item.attribute("Color").value());
+                if (!color) Fail(item.offset_debug(), "'" + std::string(item.attribute("Color").value()) + "' is not a colour");
+                into.Insert(key, SolidColorBrush(*color));
+            } else if (kind == "x:String") {
+                into.Insert(key, std::string(item.text().get()));
+            } else if (kind == "Style") {
+                into.Insert(key, ReadStyle(item));
+            } else {
+                LayoutLoader::ResourceFactory factory;
+                {
+                    std::lock_guard guard(gTypesLock);
+                    const auto it = ResourceTypes().find(kind);
+                    if (it != ResourceTypes().end()) factory = it->second;
+                }
+                if (!factory) Fail(item.offset_debug(), "unknown resource type '" + kind + "'");
+                into.Insert(key, factory());
+            }
+        }
+    }
+
+    std::shared_ptr<const Style> ReadStyle(const pugi::xml_node& node) {
+        const std::string target = node.attribute("TargetType").value();
+        ElementType type;
+        {
+            std::lock_guard guard(gTypesLock);
+            const auto it = Types().find(target);
+            if (it == Types().end()) Fail(node.offset_debug(), "the style's TargetType '" + target + "' is no element type");
+            type = it->second;
+        }
+        if (!type.factory) Fail(node.offset_debug(), "the style's TargetType '" + target + "' cannot be made");
+        const auto probe = type.factory();
+        auto style = std::make_shared<Style>(target, type.isOfType);
+        for (const pugi::xml_node& setter : node.children()) {
+            if (setter.type() == pugi::node_comment) continue;
+            if (std::string(setter.name()) != "Setter") Fail(setter.offset_debug(), "a style holds only setters");
+            const std::string property = setter.attribute("Property").value();
+            const DependencyProperty* dp = PropertyOf(*probe, property);
+            if (!dp) Fail(setter.offset_debug(), "'" + target + "' has no property '" + property + "'");
+            const std::string value = setter.attribute("Value").value();
+            if (const auto key = StaticResourceKey(value)) {
+                std::any resource = FindResource(setter, *key);
+                try {
+                    dp->CheckType(resource);
+                } catch (const std::exception&) {
+                    Fail(setter.offset_debug(), "the resource '" + *key + "' is not a value of " + property);
+                }
+                style->AddSetter(dp, std::move(resource));
+            } else {
+                style->AddSetter(dp, Parse(setter, *dp, value));
+            }
+        }
+        return style;
+    }
+
+    static const DependencyProperty* PropertyOf(const FrameworkElement& element, const std::string& name) {
+        for (const DependencyProperty* candidate : DependencyProperty::FindAll(name)) {
+            if (Applies(*candidate, element)) return candidate;
+        }
+        return nullptr;
     }
 
     void NameField(const pugi::xml_node& node, const std::shared_ptr<FrameworkElement>& element, const std::string& name) {
@@ -119,13 +242,7 @@ private:
             return;
         }
         if (name.starts_with("xmlns")) return;
-        const DependencyProperty* dp = nullptr;
-        for (const DependencyProperty* candidate : DependencyProperty::FindAll(name)) {
-            if (Applies(*candidate, element)) {
-                dp = candidate;
-                break;
-            }
-        }
+        const DependencyProperty* dp = PropertyOf(element, name);
         if (!dp) {
             // Not a property: an event, connected to the page's method of that name.
             const auto handler = mTable.Handlers.find(value);
@@ -134,6 +251,15 @@ private:
                 Fail(node.offset_debug(), "the page has no handler '" + value + "' for " + name);
             }
             Fail(node.offset_debug(), "'" + std::string(node.name()) + "' has no property or event '" + name + "'");
+        }
+        if (const auto key = StaticResourceKey(value)) {
+            std::any resource = FindResource(node, *key);
+            try {
+                element.SetValue(dp, std::move(resource));
+            } catch (const std::invalid_argument&) {
+                Fail(node.offset_debug(), "the resource '" + *key + "' is not a value of " + name);
+            }
+            return;
         }
         if (value.starts_with("{Binding")) {
             if (value.back() != '}') Fail(node.offset_debug(), "unfinished binding in '" + name + "'");
@@ -172,6 +298,15 @@ private:
                     binding.Path = val;
                 } else if (key == "ElementName") {
                     binding.ElementName = val;
+                } else if (key == "Converter") {
+                    const auto resourceKey = StaticResourceKey(val);
+                    if (!resourceKey) Fail(node.offset_debug(), "a binding's Converter is a {StaticResource key}");
+                    const std::any resource = FindResource(node, *resourceKey);
+                    const auto* converter = std::any_cast<std::shared_ptr<IValueConverter>>(&resource);
+                    if (!converter || !*converter) Fail(node.offset_debug(), "the resource '" + *resourceKey + "' is no converter");
+                    binding.Converter = *converter;
+                } else if (key == "ConverterParameter") {
+                    binding.ConverterParameter = val;
                 } else if (key == "Mode") {
                     if (val == "OneWay") binding.Mode = BindingMode::OneWay;
                     else if (val == "OneTime") binding.Mode = BindingMode::OneTime;
@@ -211,6 +346,23 @@ private:
             if (text == "Visible") return Visibility::Visible;
             if (text == "Collapsed") return Visibility::Collapsed;
         }
+        if (type == typeid(SolidColorBrush)) {
+            if (const auto color = Color::Parse(text)) return SolidColorBrush(*color);
+        }
+        if (type == typeid(std::vector<RowDefinition>)) {
+            if (const auto lengths = GridLength::ParseList(text)) {
+                std::vector<RowDefinition> rows;
+                for (const auto& l : *lengths) rows.push_back(RowDefinition{l});
+                return rows;
+            }
+        }
+        if (type == typeid(std::vector<ColumnDefinition>)) {
+            if (const auto lengths = GridLength::ParseList(text)) {
+                std::vector<ColumnDefinition> columns;
+                for (const auto& l : *lengths) columns.push_back(ColumnDefinition{l});
+                return columns;
+            }
+        }
         if (type == typeid(Orientation)) {
             if (text == "Vertical") return Orientation::Vertical;
             if (text == "Horizontal") return Orientation::Horizontal;
@@ -222,9 +374,15 @@ private:
     std::string mText;
     const LayoutTable& mTable;
     std::vector<std::tuple<FrameworkElement*, const DependencyProperty*, Binding>> mElementBindings;
+    std::vector<const ResourceDictionary*> mScopes;
 };
 
 } // namespace
+
+void LayoutLoader::RegisterResourceType(const std::string& name, ResourceFactory factory) {
+    std::lock_guard guard(gTypesLock);
+    ResourceTypes()[name] = std::move(factory);
+}
 
 void LayoutLoader::RegisterElementType(const std::string& name, Factory factory, TypeTest isOfType) {
     std::lock_guard guard(gTypesLock);
@@ -240,6 +398,14 @@ std::shared_ptr<FrameworkElement> LayoutLoader::Load(const std::filesystem::path
     StackPanel::OrientationProperty();
     TextBlock::TextProperty();
     FrameworkElement::NameProperty();
+    Panel::BackgroundProperty();
+    Grid::RowDefinitionsProperty(), Grid::ColumnDefinitionsProperty(), Grid::RowProperty(), Grid::ColumnProperty();
+    Grid::RowSpanProperty(), Grid::ColumnSpanProperty();
+    Canvas::LeftProperty(), Canvas::TopProperty();
+    Border::BackgroundProperty(), Border::BorderBrushProperty(), Border::BorderThicknessProperty();
+    Border::PaddingProperty(), Border::CornerRadiusProperty();
+    Shape::FillProperty(), Shape::StrokeProperty(), Shape::StrokeThicknessProperty();
+    Line::X1Property(), Line::Y1Property(), Line::X2Property(), Line::Y2Property();
     return Reader(file, text.str(), table).Run();
 }
 

@@ -15,6 +15,9 @@ namespace Platform::Xaml {
 // type name), attributes set dependency properties by name ("Grid.Row" for an attached
 // one), "{Binding Path, ElementName=..., Mode=...}" binds, "x:Name" names the element and
 // fills the page's field, and an attribute named after an event connects the page's method.
+// "<Type.Resources>" fills the element's resources (brushes, styles, texts, registered
+// resource types, each with x:Key); "{StaticResource key}" takes the nearest one, the
+// application's last, also as a binding's Converter.
 // Anything the file names that the elements or the page do not have throws
 // LayoutException with the file and line.
 class LayoutLoader {
@@ -30,6 +33,11 @@ public:
                             [](const FrameworkElement& e) { return dynamic_cast<const E*>(&e) != nullptr; });
     }
     static void RegisterElementType(const std::string& name, Factory factory, TypeTest isOfType);
+
+    // Makes a resource type known to the Resources sections of layouts (converters, made
+    // without arguments): <Name x:Key="key"/> stores what factory returns under key.
+    using ResourceFactory = std::function<std::any()>;
+    static void RegisterResourceType(const std::string& name, ResourceFactory factory);
 
     static std::shared_ptr<FrameworkElement> Load(const std::filesystem::path& file, const LayoutTable& table);
 };

@@ -1,12 +1,46 @@
 #include "platform/xaml/Panel.h"
 
+#include "platform/xaml/Painting.h"
+
+#include <QPalette>
 #include <QWidget>
 
 #include <stdexcept>
 
 namespace Platform::Xaml {
 
+const DependencyProperty* Panel::BackgroundProperty() {
+    static const auto* dp = DependencyProperty::Register<SolidColorBrush>("Background", "Panel", SolidColorBrush(Colors::Transparent));
+    return dp;
+}
+
+Panel::Panel(std::unique_ptr<QWidget> widget) : FrameworkElement(std::move(widget)) { BackgroundProperty(); }
+
 Panel::~Panel() { Clear(); }
+
+std::optional<SolidColorBrush> Panel::Background() const {
+    const std::any value = GetValue(BackgroundProperty());
+    if (const auto* brush = std::any_cast<SolidColorBrush>(&value)) return *brush;
+    return std::nullopt;
+}
+
+void Panel::Background(std::optional<SolidColorBrush> value) {
+    if (value) {
+        SetValue(BackgroundProperty(), *value);
+    } else {
+        SetValue(BackgroundProperty(), std::any());
+    }
+}
+
+bool Panel::AddLayoutChild(std::shared_ptr<FrameworkElement> child) {
+    Append(std::move(child));
+    return true;
+}
+
+void Panel::OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) {
+    if (args.Property == BackgroundProperty()) ApplyBackground(*Widget(), Background());
+    FrameworkElement::OnPropertyChanged(args);
+}
 
 void Panel::Insert(size_t index, std::shared_ptr<FrameworkElement> child) {
     if (!child) throw std::invalid_argument("Panel: no element to add");

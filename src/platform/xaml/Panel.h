@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/xaml/FrameworkElement.h"
+#include "platform/xaml/SolidColorBrush.h"
 
 #include <memory>
 #include <vector>
@@ -10,7 +11,13 @@ namespace Platform::Xaml {
 // An element with children, shown in the order of Children.
 class Panel : public FrameworkElement {
 public:
+    // Painted behind the children; none leaves the panel see-through.
+    static const DependencyProperty* BackgroundProperty();
+
     ~Panel() override;
+
+    std::optional<SolidColorBrush> Background() const;
+    void Background(std::optional<SolidColorBrush> value);
 
     size_t ChildCount() const { return mChildren.size(); }
     const std::shared_ptr<FrameworkElement>& ChildAt(size_t index) const { return mChildren.at(index); }
@@ -22,9 +29,11 @@ public:
     void Clear();
 
     std::vector<FrameworkElement*> LogicalChildren() const override;
+    bool AddLayoutChild(std::shared_ptr<FrameworkElement> child) override;
 
 protected:
-    using FrameworkElement::FrameworkElement;
+    explicit Panel(std::unique_ptr<QWidget> widget);
+    void OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) override;
 
     // Puts child's widget at index in the panel's widget.
     virtual void PlaceWidget(size_t index, FrameworkElement& child) = 0;

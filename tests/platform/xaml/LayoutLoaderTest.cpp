@@ -1,4 +1,6 @@
+#include "platform/xaml/Application.h"
 #include "platform/xaml/LayoutLoader.h"
+#include "platform/xaml/SolidColorBrush.h"
 #include "platform/xaml/StackPanel.h"
 #include "platform/xaml/TextBlock.h"
 
@@ -81,7 +83,25 @@ TEST_F(LayoutLoaderTest, WhatTheElementsOrThePageLackFailsWithFileAndLine) {
         {"unknown handler", "<TextBlock Loaded=\"OnGone\" />", "the page has no handler 'OnGone' for Loaded"},
         {"a value that does not parse", "<TextBlock Height=\"tall\" />", "'tall' is not a number"},
         {"children where none go", "<TextBlock><TextBlock /></TextBlock>", "'TextBlock' holds no child elements"},
+        {"a second child of a border", "<Border><TextBlock /><TextBlock /></Border>", "'Border' holds one child element"},
+        {"a missing resource", "<TextBlock Text=\"{StaticResource nowhere}\" />", "no resource 'nowhere'"},
+        {"a resource of another type", "<TextBlock Text=\"{StaticResource AppAccent}\" />",
+         "the resource 'AppAccent' is not a value of Text"},
+        {"a converter that is none", "<TextBlock Text=\"{Binding X, Converter={StaticResource AppAccent}}\" />",
+         "the resource 'AppAccent' is no converter"},
+        {"an unknown resource type",
+         "<StackPanel><StackPanel.Resources><Gadget x:Key=\"g\" /></StackPanel.Resources></StackPanel>",
+         "unknown resource type 'Gadget'"},
+        {"a resource without key",
+         "<StackPanel><StackPanel.Resources><SolidColorBrush Color=\"Red\" /></StackPanel.Resources></StackPanel>",
+         "the resource 'SolidColorBrush' has no x:Key"},
+        {"a setter of a property the target lacks",
+         "<StackPanel><StackPanel.Resources><Style x:Key=\"s\" TargetType=\"TextBlock\"><Setter Property=\"Fill\" "
+         "Value=\"Red\" /></Style></StackPanel.Resources></StackPanel>",
+         "'TextBlock' has no property 'Fill'"},
+        {"a bad grid length", "<Grid RowDefinitions=\"40,lots\" />", "'40,lots' is not a value of RowDefinitions"},
     };
+    Application::Current().Resources().Insert("AppAccent", SolidColorBrush(Colors::Blue));
     for (const auto& c : cases) {
         const auto file = dir.Path() / "Broken.xml";
         std::ofstream(file) << "<StackPanel xmlns:x=\"x\">\n\n  " << c.body << "\n</StackPanel>\n";

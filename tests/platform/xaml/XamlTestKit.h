@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include <any>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,14 @@ private:
     char* mArgv[2] = {mName, nullptr};
     std::unique_ptr<QApplication> mApp;
 };
+
+// Where a test leaves pictures for a person to look at: "test-output" in the folder the
+// test runs in (the build's tests folder under ctest).
+inline std::filesystem::path OutputFile(const std::string& name) {
+    const auto folder = std::filesystem::current_path() / "test-output";
+    std::filesystem::create_directories(folder);
+    return folder / name;
+}
 
 // A data object with properties set by the test; Set raises the change on the calling thread.
 class Record : public Platform::Xaml::IBindableSource {

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/xaml/EventSource.h"
+#include "platform/xaml/FrameworkElement.h"
+#include "platform/xaml/InputEvents.h"
+
+#include <memory>
+
+class QWidget;
+
+namespace Platform::Xaml {
+
+struct Rect {
+    double X = 0;
+    double Y = 0;
+    double Width = 0;
+    double Height = 0;
+};
+
+// The application's top-level window: its content fills it. Keys and mouse presses that
+// reach the window are offered to AcceleratorKeyActivated and PointerPressed first (on the
+// UI thread); a handler that marks one handled keeps it from the elements.
+class Window {
+public:
+    Window();
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // The window made last that still exists; null when there is none.
+    static Window* Current();
+
+    const std::shared_ptr<FrameworkElement>& Content() const { return mContent; }
+    void Content(std::shared_ptr<FrameworkElement> content);
+    QWidget* Widget() const { return mWidget.get(); }
+    // The area the content gets, in window coordinates.
+    Rect Bounds() const;
+    // Shows the window.
+    void Activate();
+
+    EventSource<AcceleratorKeyEventArgs&>& AcceleratorKeyActivated() { return mKeys; }
+    EventSource<PointerEventArgs&>& PointerPressed() { return mPointer; }
+
+    // Whether the modifier (Shift, Control or Menu for Alt) is held now.
+    static bool IsKeyDown(VirtualKey key);
+
+private:
+    class Filter;
+    void HookWindow();
+
+    std::unique_ptr<QWidget> mWidget;
+    std::shared_ptr<FrameworkElement> mContent;
+    EventSource<AcceleratorKeyEventArgs&> mKeys;
+    EventSource<PointerEventArgs&> mPointer;
+    Filter* mFilter = nullptr;
+    Window* mPrevious = nullptr;
+};
+
+} // namespace Platform::Xaml

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/xaml/FrameworkElement.h"
+
+#include <any>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace TalWinRT::ConverterValues {
+
+// The value as the converters compare it: text as it is, numbers in decimal, true/false as
+// "True"/"False", a GUID in its hyphenated form; none for no value.
+std::optional<std::string> Text(const std::any& value);
+// None, empty or white space only.
+bool IsBlank(const std::optional<std::string>& text);
+// The value as a pointer to T when it holds T; throws std::bad_any_cast otherwise.
+template <class T>
+const T& Require(const std::any& value) {
+    return std::any_cast<const T&>(value);
+}
+std::any Visible(bool visible);
+// The upper-cased text (the letters a to z).
+std::string Upper(std::string text);
+[[noreturn]] void NotImplemented();
+
+} // namespace TalWinRT::ConverterValues

@@ -1,0 +1,35 @@
+#include "shell/converters/DateConverter.h"
+
+#include "model/DateTimeUtils.h"
+#include "platform/runtime/Formats.h"
+#include "shell/converters/ConverterValues.h"
+
+#include <cstdint>
+
+namespace TalWinRT {
+
+using namespace ConverterValues;
+
+namespace {
+// The short-date and general long-time patterns of en-US.
+constexpr const char* kShortDate = "M/d/yyyy";
+[[maybe_unused]] constexpr const char* kGeneralLong = "M/d/yyyy h:mm:ss tt";
+[[maybe_unused]] constexpr const char* kParseFormats[] = {"M/d/yyyy h:mm:ss tt", "M/d/yyyy h:mm tt", "M/d/yyyy H:mm:ss",
+                                                          "M/d/yyyy H:mm", "M/d/yyyy", "MMMM d, yyyy", "MMM d, yyyy"};
+} // namespace
+
+std::any DateConverter::Convert(const std::any& value, const std::type_info& /*targetType*/, const std::any& parameter,
+                     const std::string& /*language*/) {
+    (void)parameter;
+    if (!value.has_value()) return std::string();
+    const auto local = DateTimeUtils::ConvertMillisToDateTime(Require<int64_t>(value)).ToLocalTime();
+    return Platform::Runtime::Formats::Format(local, kShortDate);
+}
+
+std::any DateConverter::ConvertBack(const std::any& value, const std::type_info& /*targetType*/, const std::any& /*parameter*/,
+                         const std::string& /*language*/) {
+    (void)value;
+    NotImplemented();
+}
+
+} // namespace TalWinRT

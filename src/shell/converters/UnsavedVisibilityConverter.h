@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/xaml/IValueConverter.h"
+
+namespace TalWinRT {
+
+// A true value shows the element; any parameter turns that around.
+class UnsavedVisibilityConverter : public Platform::Xaml::IValueConverter {
+public:
+    std::any Convert(const std::any& value, const std::type_info& targetType, const std::any& parameter,
+                     const std::string& language) override;
+    // Not implemented: layouts bind it one way.
+    std::any ConvertBack(const std::any& value, const std::type_info& targetType, const std::any& parameter,
+                         const std::string& language) override;
+};
+
+} // namespace TalWinRT

@@ -1,0 +1,172 @@
+#include "platform/xaml/Application.h"
+#include "platform/xaml/Border.h"
+#include "platform/xaml/Canvas.h"
+#include "platform/xaml/Grid.h"
+#include "platform/xaml/LayoutLoader.h"
+#include "platform/xaml/Ellipse.h"
+#include "platform/xaml/Line.h"
+#include "platform/xaml/Rectangle.h"
+#include "platform/xaml/SolidColorBrush.h"
+#include "platform/xaml/Style.h"
+#include "platform/xaml/TextBlock.h"
+#include "platform/xaml/UserControl.h"
+#include "platform/xaml/Window.h"
+
+#include "XamlTestKit.h"
+#include "support/SourceTree.h"
+#include "support/VirtualRuntime.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace Platform::Xaml;
+
+struct PanelsPage {
+    std::shared_ptr<Rectangle> styled;
+    std::shared_ptr<Rectangle> local;
+    std::shared_ptr<Canvas> canvas;
+    std::shared_ptr<Ellipse> dot;
+    LayoutTable Table() {
+        return LayoutTable{.Fields = {{"styled", LayoutTable::Field(styled)},
+                                      {"local", LayoutTable::Field(local)},
+                                      {"canvas", LayoutTable::Field(canvas)},
+                                      {"dot", LayoutTable::Field(dot)}}};
+    }
+};
+
+class PanelsTest : public ::testing::Test {
+protected:
+    // Shows the content in a window of that size and returns what it painted.
+    QImage Render(const std::shared_ptr<FrameworkElement>& content, int width, int height, const std::string& png) {
+        window.Content(content);
+        window.Widget()->resize(width, height);
+        window.Activate();
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        content->UpdateLayout();
+        rt.RunUntilIdle();
+        QImage image = window.Widget()->grab().toImage();
+        image.save(QString::fromStdString(XamlTest::OutputFile(png).string()));
+        return image;
+    }
+    static std::string At(const QImage& image, int x, int y) {
+        return Color::FromArgb(static_cast<uint32_t>(image.pixel(x, y))).ToString();
+    }
+
+    XamlTest::QtApp app;
+    TestKit::VirtualRuntime rt;
+    Window window;
+};
+
+TEST_F(PanelsTest, GridRowsAndColumnsShareTheRoomAndStylesYieldToLocalValues) {
+    Application::Current().Resources().Insert("AppYellow", SolidColorBrush(Color::FromArgb(0xFFFFD700)));
+    PanelsPage page;
+    const auto root = LayoutLoader::Load(TestKit::SourceDir() / "tests/platform/xaml/layouts/Panels.xml", page.Table());
+    const QImage image = Render(root, 400, 340, "grid-panels.png");
+
+    // 40 px, then 300 px split one share to two: rows at 40..140 and 140..340.
+    struct Probe {
+        const char* what;
+        int x, y;
+        const char* color;
+    };
+    const std::vector<Probe> probes = {
+        {"spanned header", 350, 20, "#FF007ACC"},
+        {"header's last row", 10, 39, "#FF007ACC"},
+        {"styled rectangle", 50, 41, "#FFCC0000"},
+        {"styled rectangle's last row", 99, 139, "#FFCC0000"},
+        {"local value over the style", 101, 90, "#FF00AA00"},
+        {"border line", 1, 200, "#FF000000"},
+        {"border inside, the application's resource", 50, 240, "#FFFFD700"},
+        {"canvas is see-through", 105, 145, "#FFFFFFFF"},
+        {"ellipse at Canvas.Left/Top", 180, 190, "#FF8000FF"},
+        {"canvas corner", 399, 339, "#FFFFFFFF"},
+    };
+    for (const auto& p : probes) EXPECT_EQ(At(image, p.x, p.y), p.color) << p.what;
+    EXPECT_EQ(page.styled->ActualHeight(), 100);
+    EXPECT_EQ(page.canvas->ActualHeight(), 200);
+    EXPECT_EQ(page.dot->ActualWidth(), 60);
+
+    // Moving a child by its attached values lays the panel out again.
+    Grid::SetRow(*page.local, 2);
+    Canvas::SetLeft(*page.dot, 0);
+    const QImage moved = Render(root, 400, 340, "grid-panels-moved.png");
+    EXPECT_EQ(At(moved, 300, 300), "#FF00AA00");
+    EXPECT_EQ(At(moved, 180, 190), "#FF00AA00");
+}
+
+TEST_F(PanelsTest, AutoRowsTakeTheirContentAndFixedSizesCentreInTheirCell) {
+    auto grid = std::make_shared<Grid>();
+    grid->RowDefinitions({RowDefinition{GridLength::Auto()}, RowDefinition{GridLength::Star()}});
+    grid->ColumnDefinitions({ColumnDefinition{GridLength::Star(3)}, ColumnDefinition{GridLength::Star(1)}});
+    auto top = std::make_shared<Rectangle>();
+    top->Height(30);
+    top->Fill(SolidColorBrush(Colors::Red));
+    auto box = std::make_shared<Border>();
+    box->Width(20);
+    box->Height(20);
+    box->Background(SolidColorBrush(Colors::Blue));
+    auto holder = std::make_shared<UserControl>();
+    auto label = std::make_shared<TextBlock>();
+    label->Text("x");
+    holder->Content(label);
+    grid->Append(top);
+    grid->Append(box);
+    grid->Append(holder);
+    Grid::SetRow(*box, 1);
+    Grid::SetColumn(*box, 1);
+    Grid::SetRow(*holder, 1);
+    Grid::SetColumn(*holder, 7); // past the last column: the last one
+    std::vector<Size> sizes;
+    top->AddSizeChanged([&sizes](FrameworkElement&, const SizeChangedEventArgs& e) { sizes.push_back(e.NewSize); });
+    const QImage image = Render(grid, 400, 230, "grid-auto.png");
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.back(), (Size{300, 30}));
+    EXPECT_EQ(top->ActualHeight(), 30);
+    EXPECT_EQ(top->ActualWidth(), 300);
+    EXPECT_EQ(At(image, 150, 15), "#FFFF0000");
+    // Column 2 is 300..400, row 2 is 30..230: the 20 px box sits in the middle.
+    EXPECT_EQ(box->Widget()->geometry(), QRect(340, 120, 20, 20));
+    EXPECT_EQ(At(image, 350, 130), "#FF0000FF");
+    EXPECT_EQ(holder->Widget()->geometry(), QRect(300, 30, 100, 200));
+    EXPECT_EQ(label->Parent(), holder.get());
+
+    Render(grid, 200, 230, "grid-auto-narrow.png");
+    EXPECT_EQ(sizes.back(), (Size{150, 30})) << "a narrower window makes the star columns narrower";
+}
+
+TEST_F(PanelsTest, ApplicationResourcesGiveNoneWhenMissingOrOfAnotherType) {
+    auto& resources = Application::Current().Resources();
+    resources.Insert("Accent", SolidColorBrush(Colors::Blue));
+    EXPECT_EQ(resources.TryLookup<SolidColorBrush>("Accent"), SolidColorBrush(Colors::Blue));
+    EXPECT_EQ(resources.TryLookup<std::string>("Accent"), std::nullopt);
+    EXPECT_EQ(resources.TryLookup<SolidColorBrush>("Missing"), std::nullopt);
+
+    Border border;
+    border.Resources().Insert("Accent", std::string("own"));
+    auto child = std::make_shared<TextBlock>();
+    border.Child(child);
+    EXPECT_EQ(std::any_cast<std::string>(child->FindResource("Accent")), "own") << "the nearest resource wins";
+    border.Resources().Remove("Accent");
+    EXPECT_EQ(std::any_cast<SolidColorBrush>(child->FindResource("Accent")), SolidColorBrush(Colors::Blue));
+    EXPECT_FALSE(child->FindResource("Missing").has_value());
+    resources.Remove("Accent");
+}
+
+TEST_F(PanelsTest, AStyleAppliesOnlyToItsTargetType) {
+    auto style = std::make_shared<Style>("Shape", [](const FrameworkElement& e) { return dynamic_cast<const Shape*>(&e); });
+    style->AddSetter(Shape::StrokeThicknessProperty(), 3.0);
+    EXPECT_THROW(style->AddSetter(Shape::StrokeThicknessProperty(), 3), std::invalid_argument);
+    Ellipse ellipse;
+    ellipse.Style(style);
+    EXPECT_EQ(ellipse.StrokeThickness(), 3.0);
+    TextBlock text;
+    EXPECT_THROW(text.Style(style), std::invalid_argument);
+}
+
+} // namespace

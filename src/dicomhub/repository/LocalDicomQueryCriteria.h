@@ -6,12 +6,15 @@
 
 namespace TalWinRT {
 
-// Criteria of a local query. Texts are DICOM match values in which "*" and "?" are
-// wildcards; a blank or all-wildcard value matches everything.
-struct LocalDicomQueryCriteria {
-    enum class QueryLevel { Patient = 0, Study = 1, Series = 2, Image = 3 };
+enum class LocalDicomQueryLevel : int32_t { Patient = 0, Study = 1, Series = 2, Image = 3 };
 
-    QueryLevel Level = QueryLevel::Study;
+// Criteria of a local query. Texts are DICOM match values in which "*" and "?" are
+// wildcards; a blank or all-wildcard value matches everything. The index store reads
+// every field but the level.
+struct LocalDicomQueryCriteria {
+    using QueryLevel = LocalDicomQueryLevel;
+
+    LocalDicomQueryLevel Level = LocalDicomQueryLevel::Patient;
     std::optional<std::string> PatientId;
     std::optional<std::string> PatientName;
     std::optional<std::string> StudyInstanceUid;
@@ -21,7 +24,7 @@ struct LocalDicomQueryCriteria {
     std::optional<std::string> StudyDate;
     std::optional<std::string> Modality;
     std::optional<std::string> SourceWorkingName;
-    int32_t MaxResults = 0; // below 1: 200
+    int32_t MaxResults = 200; // below 1: 200
 };
 
 } // namespace TalWinRT

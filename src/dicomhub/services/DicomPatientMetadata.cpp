@@ -211,19 +211,13 @@ std::shared_ptr<Patient> DicomPatientMetadata::TryHydratePatientAsync(std::share
     const Guid id = patient->Id();
     try {
         const std::vector<Patient> answer = ApiService::Instance()->GetPatientAsync(id);
+        // Only the record of the same patient completes it: an entry with another valid id
+        // belongs to someone else, whose identity must not enter our DICOM objects.
         const Patient* detail = nullptr;
         for (const auto& p : answer) {
             if (p.Id() == id) {
                 detail = &p;
                 break;
-            }
-        }
-        if (!detail) {
-            for (const auto& p : answer) {
-                if (!p.Id().IsEmpty()) {
-                    detail = &p;
-                    break;
-                }
             }
         }
         return Merge(patient, detail);

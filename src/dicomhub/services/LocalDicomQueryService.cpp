@@ -1,0 +1,347 @@
+#include "dicomhub/services/LocalDicomQueryService.h"
+
+#include "appcore/App.h"
+#include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "dicomhub/repository/LocalDicomRepositoryKinds.h"
+#include "dicomhub/repository/LocalDicomRetainedRecordClassifier.h"
+#include "dicomhub/settings/DicomConfigService.h"
+#include "platform/runtime/Text.h"
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace TalWinRT {
+
+using Platform::Runtime::Text;
+
+namespace {
+
+constexpr const char* kRetainedLocal = "retained-local";
+constexpr const char* kLocalRetained = "local-retained";
+constexpr int kDefaultMax = 200;
+
+std::mutex gDiscoveryMutex;
+LocalDicomQueryService::CloudStudyDiscovery gDiscovery;
+
+// Whether a retained file is a wrapper the hub generated, by file identity. Retained files
+// are content-addressed and never rewritten in place, so the answer for one path, size and
+// modification time holds; a query then opens only files it has not seen.
+class WrapperVerdicts {
+public:
+    bool IsGeneratedWrapper(const LocalDicomIndexRecord& record) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(record.FilePath, ec);
+        const auto time = ec ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(record.FilePath, ec);
+        if (ec) {
+            return LocalDicomRetainedRecordClassifier::IsGeneratedWrapper(&record);
+        }
+        const std::string key = record.FilePath + "|" + std::to_string(size) + "|" +
+                                std::to_string(time.time_since_epoch().count());
+        {
+            std::lock_guard lock(mMutex);
+            if (const auto it = mVerdicts.find(key); it != mVerdicts.end()) {
+                return it->second;
+            }
+        }
+        const bool verdict = LocalDicomRetainedRecordClassifier::IsGeneratedWrapper(&record);
+        std::lock_guard lock(mMutex);
+        if (mVerdicts.size() >= 200000) {
+            mVerdicts.clear();
+        }
+        mVerdicts.emplace(key, verdict);
+        return verdict;
+    }
+
+private:
+    std::mutex mMutex;
+    std::unordered_map<std::string, bool> mVerdicts;
+};
+
+WrapperVerdicts& Verdicts() {
+    static WrapperVerdicts verdicts;
+    return verdicts;
+}
+
+// Ordinal comparison ignoring case; a missing text sorts as the empty one.
+std::string Fold(const std::optional<std::string>& s) { return s ? Text::ToUpper(*s) : std::string(); }
+int32_t NumberKey(const std::optional<int32_t>& n) { return n.value_or(INT32_MAX); }
+
+int CountDistinct(const std::vector<const LocalDicomIndexRecord*>& group,
+                  std::optional<std::string> LocalDicomIndexRecord::*field) {
+    std::set<std::string> seen;
+    for (const auto* r : group) {
+        const auto& v = r->*field;
+        if (!Text::IsBlank(v)) {
+            seen.insert(Text::ToUpper(*v));
+        }
+    }
+    return static_cast<int>(seen.size());
+}
+int CountDistinct(const std::vector<const LocalDicomIndexRecord*>& group, std::string LocalDicomIndexRecord::*field) {
+    std::set<std::string> seen;
+    for (const auto* r : group) {
+        const auto& v = r->*field;
+        if (!Text::IsBlank(v)) {
+            seen.insert(Text::ToUpper(v));
+        }
+    }
+    return static_cast<int>(seen.size());
+}
+
+std::optional<std::string> AsOptional(const std::string& s) { return s; }
+
+// Groups in order of first appearance.
+template <class KeyOf>
+std::vector<std::vector<const LocalDicomIndexRecord*>> GroupBy(const std::vector<LocalDicomIndexRecord>& records,
+                                                              KeyOf keyOf) {
+    std::vector<std::vector<const LocalDicomIndexRecord*>> groups;
+    std::unordered_map<std::string, size_t> index;
+    for (const auto& r : records) {
+        const std::string key = Text::ToUpper(keyOf(r));
+        const auto [it, added] = index.emplace(key, groups.size());
+        if (added) {
+            groups.emplace_back();
+        }
+        groups[it->second].push_back(&r);
+    }
+    return groups;
+}
+
+LocalDicomQueryResult NewResult(LocalDicomQueryLevel level) {
+    LocalDicomQueryResult result;
+    result.Level = level;
+    result.ResultSource = kRetainedLocal;
+    result.RetrieveAvailability = kLocalRetained;
+    return result;
+}
+
+} // namespace
+
+LocalDicomQueryService& LocalDicomQueryService::Instance() {
+    static LocalDicomQueryService instance;
+    return instance;
+}
+
+void LocalDicomQueryService::SetCloudStudyDiscovery(CloudStudyDiscovery discovery) {
+    std::lock_guard lock(gDiscoveryMutex);
+    gDiscovery = std::move(discovery);
+}
+
+bool LocalDicomQueryService::IsLocallyPresent(const LocalDicomIndexRecord* record) {
+    return LocalDicomRetainedRecordClassifier::IsLocallyPresent(record) && !Verdicts().IsGeneratedWrapper(*record);
+}
+
+std::string LocalDicomQueryService::NormalizeGroupValue(const std::optional<std::string>& value) {
+    return Text::IsBlank(value) ? std::string("(null)") : Text::Trim(*value);
+}
+
+std::string LocalDicomQueryService::BuildPatientKey(const LocalDicomIndexRecord& record) {
+    const std::string id = NormalizeGroupValue(record.PatientId);
+    const std::string name = NormalizeGroupValue(record.PatientName);
+    if (id == "(null)" && name == "(null)") {
+        return "study:" + NormalizeGroupValue(AsOptional(record.StudyInstanceUid));
+    }
+    return id + "|" + name;
+}
+
+std::vector<LocalDicomQueryResult> LocalDicomQueryService::BuildPatientResults(
+    const std::vector<LocalDicomIndexRecord>& records) {
+    std::vector<LocalDicomQueryResult> results;
+    for (auto& group : GroupBy(records, [](const LocalDicomIndexRecord& r) { return BuildPatientKey(r); })) {
+        auto sorted = group;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
+            return std::make_tuple(Fold(a->PatientId), Fold(a->PatientName), Fold(a->StudyDate),
+                                   Text::ToUpper(a->StudyInstanceUid)) <
+                   std::make_tuple(Fold(b->PatientId), Fold(b->PatientName), Fold(b->StudyDate),
+                                   Text::ToUpper(b->StudyInstanceUid));
+        });
+        const auto* rep = sorted.front();
+        auto result = NewResult(LocalDicomQueryLevel::Patient);
+        result.PatientId = rep->PatientId;
+        result.PatientName = rep->PatientName;
+        result.MatchingStudyCount = CountDistinct(group, &LocalDicomIndexRecord::StudyInstanceUid);
+        result.MatchingSeriesCount = CountDistinct(group, &LocalDicomIndexRecord::SeriesInstanceUid);
+        result.MatchingInstanceCount = CountDistinct(group, &LocalDicomIndexRecord::SopInstanceUid);
+        results.push_back(std::move(result));
+    }
+    std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) {
+        return std::make_pair(Fold(a.PatientId), Fold(a.PatientName)) <
+               std::make_pair(Fold(b.PatientId), Fold(b.PatientName));
+    });
+    return results;
+}
+
+std::vector<LocalDicomQueryResult> LocalDicomQueryService::BuildStudyResults(
+    const std::vector<LocalDicomIndexRecord>& records) {
+    std::vector<LocalDicomQueryResult> results;
+    for (auto& group : GroupBy(records, [](const LocalDicomIndexRecord& r) {
+             return NormalizeGroupValue(AsOptional(r.StudyInstanceUid));
+         })) {
+        auto sorted = group;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
+            return std::make_tuple(Fold(a->StudyDate), Text::ToUpper(a->StudyInstanceUid), Fold(a->PatientId)) <
+                   std::make_tuple(Fold(b->StudyDate), Text::ToUpper(b->StudyInstanceUid), Fold(b->PatientId));
+        });
+        const auto* rep = sorted.front();
+        auto result = NewResult(LocalDicomQueryLevel::Study);
+        result.PatientId = rep->PatientId;
+        result.PatientName = rep->PatientName;
+        result.StudyInstanceUid = rep->StudyInstanceUid;
+        result.StudyDate = rep->StudyDate;
+        result.MatchingSeriesCount = CountDistinct(group, &LocalDicomIndexRecord::SeriesInstanceUid);
+        result.MatchingInstanceCount = CountDistinct(group, &LocalDicomIndexRecord::SopInstanceUid);
+        results.push_back(std::move(result));
+    }
+    std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) {
+        return std::make_pair(Fold(a.StudyDate), Fold(a.StudyInstanceUid)) <
+               std::make_pair(Fold(b.StudyDate), Fold(b.StudyInstanceUid));
+    });
+    return results;
+}
+
+std::vector<LocalDicomQueryResult> LocalDicomQueryService::BuildSeriesResults(
+    const std::vector<LocalDicomIndexRecord>& records) {
+    std::vector<LocalDicomQueryResult> results;
+    for (auto& group : GroupBy(records, [](const LocalDicomIndexRecord& r) {
+             return NormalizeGroupValue(AsOptional(r.SeriesInstanceUid));
+         })) {
+        auto sorted = group;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
+            return std::make_tuple(Fold(a->StudyDate), NumberKey(a->SeriesNumber), Text::ToUpper(a->SeriesInstanceUid)) <
+                   std::make_tuple(Fold(b->StudyDate), NumberKey(b->SeriesNumber), Text::ToUpper(b->SeriesInstanceUid));
+        });
+        const auto* rep = sorted.front();
+        auto result = NewResult(LocalDicomQueryLevel::Series);
+        result.PatientId = rep->PatientId;
+        result.PatientName = rep->PatientName;
+        result.StudyInstanceUid = rep->StudyInstanceUid;
+        result.StudyDate = rep->StudyDate;
+        result.SeriesInstanceUid = rep->SeriesInstanceUid;
+        result.Modality = rep->Modality;
+        result.SeriesNumber = rep->SeriesNumber;
+        result.MatchingInstanceCount = CountDistinct(group, &LocalDicomIndexRecord::SopInstanceUid);
+        results.push_back(std::move(result));
+    }
+    std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) {
+        return std::make_tuple(Fold(a.StudyDate), NumberKey(a.SeriesNumber), Fold(a.SeriesInstanceUid)) <
+               std::make_tuple(Fold(b.StudyDate), NumberKey(b.SeriesNumber), Fold(b.SeriesInstanceUid));
+    });
+    return results;
+}
+
+std::vector<LocalDicomQueryResult> LocalDicomQueryService::BuildImageResults(
+    const std::vector<LocalDicomIndexRecord>& records) {
+    std::vector<const LocalDicomIndexRecord*> sorted;
+    for (const auto& r : records) {
+        sorted.push_back(&r);
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
+        return std::make_tuple(Fold(a->StudyDate), NumberKey(a->SeriesNumber), NumberKey(a->InstanceNumber),
+                               Text::ToUpper(a->SopInstanceUid)) <
+               std::make_tuple(Fold(b->StudyDate), NumberKey(b->SeriesNumber), NumberKey(b->InstanceNumber),
+                               Text::ToUpper(b->SopInstanceUid));
+    });
+    std::vector<LocalDicomQueryResult> results;
+    for (const auto* r : sorted) {
+        auto result = NewResult(LocalDicomQueryLevel::Image);
+        result.PatientId = r->PatientId;
+        result.PatientName = r->PatientName;
+        result.StudyInstanceUid = r->StudyInstanceUid;
+        result.StudyDate = r->StudyDate;
+        result.SeriesInstanceUid = r->SeriesInstanceUid;
+        result.Modality = r->Modality;
+        result.SeriesNumber = r->SeriesNumber;
+        result.SopInstanceUid = r->SopInstanceUid;
+        result.SopClassUid = r->SopClassUid;
+        result.InstanceNumber = r->InstanceNumber;
+        result.MatchingInstanceCount = 1;
+        results.push_back(std::move(result));
+    }
+    return results;
+}
+
+std::vector<LocalDicomQueryResult> LocalDicomQueryService::QueryAsync(const LocalDicomQueryCriteria* criteria) {
+    if (!criteria) {
+        throw std::invalid_argument("criteria");
+    }
+    const int max = criteria->MaxResults >= 1 ? criteria->MaxResults : kDefaultMax;
+    const bool grouped = criteria->Level == LocalDicomQueryLevel::Patient ||
+                         criteria->Level == LocalDicomQueryLevel::Study ||
+                         criteria->Level == LocalDicomQueryLevel::Series;
+    // A limit on instance rows would cut a group short and drop later groups while the
+    // answer still says Success, so grouped levels read every matching row and limit the
+    // groups instead.
+    LocalDicomQueryCriteria indexCriteria = *criteria;
+    indexCriteria.MaxResults = grouped ? INT32_MAX : max;
+    const auto rows = LocalDicomIndexStore::Instance()->QueryInstancesAsync(indexCriteria);
+    std::vector<LocalDicomIndexRecord> present;
+    present.reserve(rows.size());
+    for (const auto& row : rows) {
+        if (IsLocallyPresent(&row)) {
+            present.push_back(row);
+        }
+    }
+    std::vector<LocalDicomQueryResult> results;
+    switch (criteria->Level) {
+        case LocalDicomQueryLevel::Patient: results = BuildPatientResults(present); break;
+        case LocalDicomQueryLevel::Study: results = BuildStudyResults(present); break;
+        case LocalDicomQueryLevel::Series: results = BuildSeriesResults(present); break;
+        case LocalDicomQueryLevel::Image: results = BuildImageResults(present); break;
+        default: return {};
+    }
+    if (grouped && static_cast<int>(results.size()) > max) {
+        results.resize(static_cast<size_t>(max));
+    }
+    if (criteria->Level != LocalDicomQueryLevel::Study || !DicomConfigService::IsCloudQueryRetrieveDiscoveryEnabled() ||
+        !Text::IsBlank(criteria->SopClassUid)) {
+        return results;
+    }
+    const int remaining = max - static_cast<int>(results.size());
+    if (remaining <= 0) {
+        return results;
+    }
+    try {
+        std::vector<std::string> excluded;
+        std::set<std::string> seen;
+        for (const auto& r : results) {
+            if (!Text::IsBlank(r.StudyInstanceUid) && seen.insert(Text::ToUpper(*r.StudyInstanceUid)).second) {
+                excluded.push_back(*r.StudyInstanceUid);
+            }
+        }
+        CloudStudyDiscovery discovery;
+        {
+            std::lock_guard lock(gDiscoveryMutex);
+            discovery = gDiscovery;
+        }
+        std::vector<LocalDicomQueryResult> cloud;
+        if (discovery) {
+            cloud = discovery(*criteria, excluded, remaining);
+        }
+        std::vector<LocalDicomQueryResult> combined = results;
+        for (auto& c : cloud) {
+            // A cloud study the local answer already holds is not added twice.
+            if (!Text::IsBlank(c.StudyInstanceUid) && seen.count(Text::ToUpper(*c.StudyInstanceUid))) {
+                continue;
+            }
+            combined.push_back(std::move(c));
+        }
+        if (static_cast<int>(combined.size()) > max) {
+            combined.resize(static_cast<size_t>(max));
+        }
+        return combined;
+    } catch (const std::exception& ex) {
+        App::AppendSupportDiagnosticAsync("DicomQuery", "stage=cloud-discovery-error detail=cloud-provider-exception",
+                                          &ex);
+        return results;
+    } catch (...) {
+        App::AppendSupportDiagnosticAsync("DicomQuery", "stage=cloud-discovery-error detail=cloud-provider-exception");
+        return results;
+    }
+}
+
+} // namespace TalWinRT

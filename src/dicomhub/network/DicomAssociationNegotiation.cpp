@@ -86,6 +86,10 @@ DicomContextAnswer DicomAssociationNegotiation::Answer(const DicomProposedContex
         if (std::find(accepted->begin(), accepted->end(), ts) != accepted->end()) {
             answer.Result = ResultAcceptance;
             answer.TransferSyntax = ts;
+            if ((proposed.ProposedRole == DicomContextRole::Scp || proposed.ProposedRole == DicomContextRole::ScuScp) &&
+                accepted == &AcceptedImageTransferSyntaxes()) {
+                answer.AcceptedRole = proposed.ProposedRole;
+            }
             return answer;
         }
     }

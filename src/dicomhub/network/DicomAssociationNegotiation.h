@@ -6,11 +6,15 @@
 
 namespace TalWinRT {
 
+// SCP/SCU role selection of a presentation context (none proposed: Default).
+enum class DicomContextRole { Default, Scu, Scp, ScuScp };
+
 // One presentation context as the requester proposed it.
 struct DicomProposedContext {
     int Id = 0;
     std::string AbstractSyntax;
     std::vector<std::string> TransferSyntaxes; // in the requester's order of preference
+    DicomContextRole ProposedRole = DicomContextRole::Default;
 };
 
 // The answer to one proposed context. Result follows the A-ASSOCIATE-AC codes:
@@ -19,6 +23,9 @@ struct DicomContextAnswer {
     int Id = 0;
     int Result = 0;
     std::optional<std::string> TransferSyntax; // set when accepted
+    // A requester that offers to be the storage SCP (a C-GET's sub-operations come back
+    // to it) gets that role on storage contexts; everything else keeps the default roles.
+    DicomContextRole AcceptedRole = DicomContextRole::Default;
 };
 
 // Which presentation contexts the listener accepts and in which transfer syntax. The

@@ -577,9 +577,21 @@ bool DicomReceiver::CStoreSCP::OnReceiveAssociationRequestAsync() {
         for (int t = 0; t < pc.transferSyntaxCount; ++t) {
             proposed.TransferSyntaxes.emplace_back(pc.proposedTransferSyntaxes[t]);
         }
+        switch (pc.proposedRole) {
+            case ASC_SC_ROLE_SCU: proposed.ProposedRole = DicomContextRole::Scu; break;
+            case ASC_SC_ROLE_SCP: proposed.ProposedRole = DicomContextRole::Scp; break;
+            case ASC_SC_ROLE_SCUSCP: proposed.ProposedRole = DicomContextRole::ScuScp; break;
+            default: break;
+        }
         const DicomContextAnswer answer = DicomAssociationNegotiation::Answer(proposed);
         if (answer.Result == DicomAssociationNegotiation::ResultAcceptance) {
-            ASC_acceptPresentationContext(params, pc.presentationContextID, answer.TransferSyntax->c_str());
+            T_ASC_SC_ROLE role = ASC_SC_ROLE_DEFAULT;
+            switch (answer.AcceptedRole) {
+                case DicomContextRole::Scp: role = ASC_SC_ROLE_SCP; break;
+                case DicomContextRole::ScuScp: role = ASC_SC_ROLE_SCUSCP; break;
+                default: break;
+            }
+            ASC_acceptPresentationContext(params, pc.presentationContextID, answer.TransferSyntax->c_str(), role);
         } else {
             ASC_refusePresentationContext(params, pc.presentationContextID,
                                           answer.Result == DicomAssociationNegotiation::ResultNoReason

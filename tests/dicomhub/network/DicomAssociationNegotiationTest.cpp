@@ -46,6 +46,28 @@ TEST(DicomAssociationNegotiation, AnswersEachContextByAbstractSyntaxAndTheReques
     }
 }
 
+TEST(DicomAssociationNegotiation, StorageContextsGrantTheRequesterTheScpRoleItOffers) {
+    using Role = TalWinRT::DicomContextRole;
+    const struct {
+        const char* Name;
+        std::string AbstractSyntax;
+        Role Proposed;
+        Role Accepted;
+    } cases[] = {
+        {"C-GET requester as storage SCP", "1.2.840.10008.5.1.4.1.1.77.1.5.1", Role::Scp, Role::Scp},
+        {"both roles on a storage context", "1.2.840.10008.5.1.4.1.1.7", Role::ScuScp, Role::ScuScp},
+        {"plain storage SCU", "1.2.840.10008.5.1.4.1.1.7", Role::Scu, Role::Default},
+        {"no role selection", "1.2.840.10008.5.1.4.1.1.7", Role::Default, Role::Default},
+        {"SCP role on a query model stays default", "1.2.840.10008.5.1.4.1.2.2.3", Role::Scp, Role::Default},
+    };
+    for (const auto& c : cases) {
+        DicomProposedContext p{3, c.AbstractSyntax, {kExplicitLE}, c.Proposed};
+        const auto answer = DicomAssociationNegotiation::Answer(p);
+        EXPECT_EQ(answer.Result, 0) << c.Name;
+        EXPECT_EQ(answer.AcceptedRole, c.Accepted) << c.Name;
+    }
+}
+
 TEST(DicomAssociationNegotiation, ListsKeepTheirSizeAndOrder) {
     const auto& plain = DicomAssociationNegotiation::AcceptedTransferSyntaxes();
     const auto& image = DicomAssociationNegotiation::AcceptedImageTransferSyntaxes();

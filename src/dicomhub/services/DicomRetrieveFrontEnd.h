@@ -1,0 +1,97 @@
+#pragma once
+
+#include "dicomhub/network/DicomServiceHandler.h"
+#include "dicomhub/services/DicomServiceResponses.h"
+#include "dicomhub/services/LocalDicomRetrieveCriteria.h"
+#include "dicomhub/services/LocalDicomRetrieveInstance.h"
+#include "dicomhub/settings/DicomRemoteApplicationEntity.h"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+class DcmDataset;
+
+namespace TalWinRT {
+
+// The listener's C-GET and C-MOVE: the identifier becomes retrieve criteria, the retrieve
+// service names the instances, and each goes out as one C-STORE sub-operation (back on
+// the requester's association for C-GET, on a new association to the registered
+// destination for C-MOVE), answered by pending responses and a final one with the
+// sub-operation counts. Lines go to "DicomRetrieve" (C-GET) and "DicomMove" (C-MOVE).
+class DicomRetrieveFrontEnd : public IDicomServiceHandler {
+public:
+    static constexpr const char* RetrieveCategory = "DicomRetrieve";
+    static constexpr const char* MoveCategory = "DicomMove";
+
+    bool Serve(const DicomServiceAssociation& association, T_DIMSE_Message& request) override;
+
+    // The identifier of a C-GET or C-MOVE, with the C-MOVE's destination.
+    struct RetrieveRequest {
+        DcmDataset* Identifier = nullptr;
+        std::optional<std::string> MoveDestination;
+        // Bounds each wait for a C-STORE response and the move association's messages.
+        int DimseTimeoutSeconds = 60;
+    };
+
+    // Both wait for every back-end call and every sub-operation. C-GET sub-operations
+    // are sent on the association and each waits for the requester's C-STORE-RSP within
+    // the DIMSE time-out; false in associationUsable when a send broke the association.
+    static BufferedCGetResponses OnCGetRequestAsync(const DicomServiceAssociation& association,
+                                                    const RetrieveRequest* request, bool& associationUsable);
+    static BufferedCMoveResponses OnCMoveRequestAsync(const RetrieveRequest* request);
+
+    // Throws std::invalid_argument when the identifier has no Query/Retrieve Level.
+    static bool TryBuildLocalRetrieveCriteria(const RetrieveRequest* request,
+                                              std::optional<LocalDicomRetrieveCriteria>& criteria,
+                                              std::string& failureDetail);
+    static bool TryBuildLocalRetrieveCriteria(const std::string& queryRetrieveLevel, DcmDataset* dataset,
+                                              std::optional<LocalDicomRetrieveCriteria>& criteria,
+                                              std::string& failureDetail);
+
+    static std::string BuildRetrieveFilterSummary(const LocalDicomRetrieveCriteria* criteria);
+    static std::string GetQueryRetrieveLevelValue(LocalDicomRetrieveLevel level);
+    static std::string BuildRetrieveInstanceSourceKey(const LocalDicomRetrieveInstance* instance);
+    static std::string BuildRetrieveInstanceSourceSummary(const std::vector<LocalDicomRetrieveInstance>& instances);
+    static std::string BuildRetrieveSubOperationDetail(const LocalDicomRetrieveInstance* instance,
+                                                       const std::optional<uint16_t>& responseStatus,
+                                                       const std::optional<std::string>& failureDetail);
+    static bool IsSuccessfulStoreResponse(const std::optional<uint16_t>& status);
+    static bool IsWarningStoreResponse(const std::optional<uint16_t>& status);
+    static std::string DescribeRemoteApplicationEntity(const Entities::DicomRemoteApplicationEntity* entity);
+
+    struct Counts {
+        std::optional<int> Resolved, Completed, Failures, Warnings;
+    };
+    static std::string BuildRetrieveDiagnosticMessage(const std::string& stage,
+                                                      const LocalDicomRetrieveCriteria* criteria,
+                                                      const std::string& requestedKeys, const Counts& counts,
+                                                      const std::optional<std::string>& detail);
+    static std::string BuildMoveDiagnosticMessage(const std::string& stage, const LocalDicomRetrieveCriteria* criteria,
+                                                  const std::string& requestedKeys,
+                                                  const std::optional<std::string>& moveDestination,
+                                                  const Entities::DicomRemoteApplicationEntity* entity,
+                                                  const std::optional<std::string>& registryDecision,
+                                                  const Counts& counts, const std::optional<std::string>& detail);
+
+    // One C-GET sub-operation on the requester's association: the C-STORE-RSP status, or
+    // nothing with the failure detail ("missing-instance", "missing-retrieve-file",
+    // "store-response-timeout", "suboperation-exception").
+    static std::optional<uint16_t> SendRetrieveSubOperation(const DicomServiceAssociation& association,
+                                                            const LocalDicomRetrieveInstance* instance,
+                                                            std::optional<std::string>& failureDetail,
+                                                            bool& associationUsable);
+
+    // One C-MOVE sub-operation.
+    struct MoveSubOperationResult {
+        const LocalDicomRetrieveInstance* Instance = nullptr;
+        std::optional<uint16_t> Response;
+        std::optional<std::string> FailureDetail;
+        // What the prepared C-STORE request sends.
+        std::string FilePath, SopClassUid, SopInstanceUid, TransferSyntaxUid;
+    };
+};
+
+} // namespace TalWinRT

@@ -1,0 +1,428 @@
+#include "dicomhub/DicomHubFixture.h"
+
+#include "appcore/App.h"
+#include "cloud/settings/ConfigService.h"
+#include "dicomhub/network/DicomReceiver.h"
+#include "dicomhub/services/DicomQueryRetrieveServices.h"
+#include "dicomhub/services/LocalDicomRetrieveService.h"
+#include "dicomhub/settings/DicomConfigService.h"
+#include "platform/runtime/ThreadPool.h"
+#include "platform/storage/ApplicationData.h"
+#include "platform/storage/FutureAccessList.h"
+#include "platform/storage/StorageFolder.h"
+#include "platform/xaml/HeadlessDialogService.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmnet/scu.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <sstream>
+#include <regex>
+
+namespace fs = std::filesystem;
+using TalWinRT::DicomConfigService;
+using TalWinRT::DicomReceiver;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+constexpr const char* kSecondaryCapture = "1.2.840.10008.5.1.4.1.1.7";
+
+// Takes every hand-in; the query and retrieve side is what is under test.
+class AcceptingCapture : public TalWinRT::IDicomReceiveCapturePipeline {
+public:
+    bool IsWorkerWorking() override { return false; }
+    bool TryQueueWorkingFolderProcessFromDicomReceive(const std::string&, const std::string&, const std::string&,
+                                                      const std::optional<std::string>&, std::string&) override {
+        return true;
+    }
+};
+
+int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// A C-GET requester on DCMTK's SCU that answers every C-STORE with a status of its choice
+// and keeps the C-GET responses.
+class ScriptedGetScu : public DcmSCU {
+public:
+    explicit ScriptedGetScu(Uint16 storeStatus) : mStoreStatus(storeStatus) {}
+    int Stores = 0;
+
+protected:
+    OFCondition handleSTORERequest(const T_ASC_PresentationContextID, DcmDataset* incoming, OFBool& goOn,
+                                   Uint16& status) override {
+        delete incoming;
+        ++Stores;
+        goOn = OFTrue;
+        status = mStoreStatus;
+        return EC_Normal;
+    }
+
+private:
+    Uint16 mStoreStatus;
+};
+
+// The listener on a loopback port with the hub settings, the retained repository and the
+// query/retrieve services as they run; instances arrive through storescu.
+class DicomQueryRetrieveTest : public HubTest::HubFixture {
+protected:
+    void SetUp() override {
+        HubFixture::SetUp();
+        DicomReceiver::ResetInstance();
+        DicomConfigService::ResetForTesting();
+        TalWinRT::ConfigService::ResetState();
+        Platform::Xaml::IDialogService::SetInstance(dialogs);
+        port = FreePort();
+        Platform::Storage::ApplicationData::LocalSettings().Insert(
+            DicomConfigService::DICOM_PORT_TOKEN, Platform::Storage::ApplicationDataContainer::Value(port));
+        fs::create_directories(scratch.Path() / "inbox");
+        Platform::Storage::FutureAccessList::Instance().AddOrReplace(
+            TalWinRT::ConfigService::kInboxRootToken, Platform::Storage::StorageFolder(scratch.Path() / "inbox"));
+        DicomReceiver::SetCapturePipeline(std::make_shared<AcceptingCapture>());
+        TalWinRT::DicomQueryRetrieveServices::Register();
+        ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    }
+    void TearDown() override {
+        DicomReceiver::ResetInstance();
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        if (!destinationPid.empty()) {
+            HubTest::Run("kill " + destinationPid);
+        }
+        TalWinRT::DicomQueryRetrieveServices::Unregister();
+        DicomReceiver::SetCapturePipeline(nullptr);
+        DicomConfigService::ResetForTesting();
+        TalWinRT::ConfigService::ResetState();
+        Platform::Xaml::IDialogService::SetInstance(nullptr);
+        HubFixture::TearDown();
+    }
+
+    std::string Peer() const { return "127.0.0.1 " + std::to_string(port); }
+    static std::string Bounded(const std::string& tool) { return "timeout -k 1 120 " + tool + " -to 60 -ta 60 -td 60 "; }
+
+    // Sends instances to the listener; they are retained and indexed.
+    void StoreAll(const std::vector<HubTest::Instance>& instances) {
+        std::string cmd = Bounded("storescu") + "-aet MODALITY -aec STORESCP " + Peer();
+        int n = 0;
+        for (auto inst : instances) {
+            inst.SopClass = kSecondaryCapture;
+            cmd += " '" + HubTest::WriteDicom(scratch.Path() / ("in" + std::to_string(++n) + ".dcm"), inst).string() + "'";
+        }
+        const auto r = HubTest::Run(cmd);
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    }
+    static HubTest::Instance Inst(const std::string& sop, const std::string& study, const std::string& series,
+                                  const std::string& patientId, const std::string& date, int instanceNumber) {
+        HubTest::Instance i;
+        i.Sop = sop;
+        i.Study = study;
+        i.Series = series;
+        i.PatientId = patientId;
+        i.StudyDate = date;
+        i.InstanceNumber = std::to_string(instanceNumber);
+        i.Comment = sop;
+        return i;
+    }
+    HubTest::CommandResult Find(const std::string& keys) {
+        return HubTest::Run(Bounded("findscu") + "-v -aet QUERIER -aec STORESCP -S " + keys + " " + Peer());
+    }
+    std::string RetainedPath(const std::string& sop) {
+        std::string path = Sql("SELECT file_path FROM dicom_instances WHERE sop_instance_uid='" + sop + "';");
+        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) {
+            path.pop_back();
+        }
+        return path;
+    }
+    // The data set as dcmdump prints it, without the file meta information.
+    static std::string DataSetDump(const fs::path& file) {
+        const auto r = HubTest::Run("dcmdump -q '" + file.string() + "'");
+        std::string out;
+        std::istringstream in(r.Output);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("(0002,", 0) != 0 && line.find("Dicom-") == std::string::npos) {
+                out += line + "\n";
+            }
+        }
+        return out;
+    }
+    // Matches of a regular expression in the text, in order.
+    // Only the responses count, not the request findscu echoes first.
+    static std::vector<std::string> All(const std::string& output, const std::string& pattern) {
+        std::vector<std::string> out;
+        const auto at = output.find("Find Response:");
+        const std::string text = at == std::string::npos ? std::string() : output.substr(at);
+        const std::regex re(pattern);
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+            out.push_back((*it)[1].str());
+        }
+        return out;
+    }
+
+    void RegisterDestination(const std::string& aeTitle, int destinationPort) {
+        TalWinRT::Entities::DicomRemoteApplicationEntity e;
+        e.AETitle = aeTitle;
+        e.Host = "127.0.0.1";
+        e.Port = destinationPort;
+        e.AllowedServices = {"move-destination"};
+        DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(e);
+    }
+    // A storescp of DCMTK writing what arrives into dir; answers echoes once it listens.
+    int StartDestination(const std::string& aeTitle, const fs::path& dir) {
+        fs::create_directories(dir);
+        const int p = FreePort();
+        const auto r = HubTest::Run("storescp -aet " + aeTitle + " -od '" + dir.string() + "' " + std::to_string(p) +
+                                    " > '" + (dir.parent_path() / "storescp.log").string() + "' 2>&1 & echo $!");
+        destinationPid = r.Output.substr(0, r.Output.find('\n'));
+        for (int attempt = 0; attempt < 600; ++attempt) {
+            if (HubTest::Run("echoscu -to 5 -aec " + aeTitle + " 127.0.0.1 " + std::to_string(p)).ExitCode == 0) {
+                return p;
+            }
+        }
+        ADD_FAILURE() << "storescp did not come up";
+        return p;
+    }
+
+    int port = 0;
+    std::string destinationPid;
+    std::shared_ptr<Platform::Xaml::HeadlessDialogService> dialogs =
+        std::make_shared<Platform::Xaml::HeadlessDialogService>();
+};
+
+TEST_F(DicomQueryRetrieveTest, FindAnswersEachLevelWithItsKeysCountsAndOrder) {
+    StoreAll({Inst("1.2.826.0.1.3680043.10.7.1", "1.2.826.0.1.3680043.10.8.2", "1.2.826.0.1.3680043.10.9.21",
+                   "PAT-2", "20240301", 1),
+              Inst("1.2.826.0.1.3680043.10.7.2", "1.2.826.0.1.3680043.10.8.1", "1.2.826.0.1.3680043.10.9.11",
+                   "PAT-1", "20231231", 1),
+              Inst("1.2.826.0.1.3680043.10.7.3", "1.2.826.0.1.3680043.10.8.1", "1.2.826.0.1.3680043.10.9.11",
+                   "PAT-1", "20231231", 2)});
+
+    const auto studies = Find("-k QueryRetrieveLevel=STUDY -k PatientID=* -k StudyInstanceUID "
+                              "-k NumberOfStudyRelatedInstances");
+    EXPECT_EQ(studies.ExitCode, 0) << studies.Output;
+    EXPECT_THAT(All(studies.Output, R"(\(0020,000d\) UI \[([0-9.]+)[^\]]*\])"),
+                ElementsAre("1.2.826.0.1.3680043.10.8.1", "1.2.826.0.1.3680043.10.8.2"));
+    EXPECT_THAT(All(studies.Output, R"(\(0020,1208\) IS \[(\d+) ?\])"), ElementsAre("2", "1"));
+    EXPECT_THAT(studies.Output, Not(HasSubstr("(0008,0056)"))); // local results carry no availability
+    EXPECT_THAT(LogMessages("DicomQuery"),
+                ElementsAre("stage=request level=STUDY filters=PatientID requestedKeys=QueryRetrieveLevel,PatientID,"
+                            "StudyInstanceUID,NumberOfStudyRelatedInstances detail=n/a",
+                            "stage=completed level=STUDY filters=PatientID requestedKeys=QueryRetrieveLevel,PatientID,"
+                            "StudyInstanceUID,NumberOfStudyRelatedInstances matchCount=2 "
+                            "detail=sources=retained-local/local-retained=2"));
+
+    // A patient carries only its own keys and counts.
+    const auto patients = Find("-k QueryRetrieveLevel=PATIENT -k PatientID=PAT-1");
+    EXPECT_THAT(All(patients.Output, R"(\(0010,0020\) LO \[([^\] ]+) ?\])"), ElementsAre("PAT-1"));
+    EXPECT_THAT(patients.Output, HasSubstr("(0020,1204) IS [2 ]"));
+    EXPECT_THAT(patients.Output, Not(HasSubstr("(0020,000d)")));
+
+    const auto series = Find("-k QueryRetrieveLevel=SERIES -k StudyInstanceUID=1.2.826.0.1.3680043.10.8.1");
+    EXPECT_THAT(All(series.Output, R"(\(0020,000e\) UI \[([0-9.]+)[^\]]*\])"), ElementsAre("1.2.826.0.1.3680043.10.9.11"));
+    EXPECT_THAT(series.Output, HasSubstr("(0020,1209) IS [2 ]"));
+
+    const auto images = Find("-k QueryRetrieveLevel=IMAGE -k StudyInstanceUID=1.2.826.0.1.3680043.10.8.1 "
+                             "-k SeriesInstanceUID=1.2.826.0.1.3680043.10.9.11");
+    EXPECT_THAT(All(images.Output, R"(\(0008,0018\) UI \[([0-9.]+)[^\]]*\])"),
+                ElementsAre("1.2.826.0.1.3680043.10.7.2", "1.2.826.0.1.3680043.10.7.3"));
+}
+
+TEST_F(DicomQueryRetrieveTest, UnsupportedOrMissingLevelIsRefusedAndTheListenerGoesOn) {
+    const auto worklist = Find("-k QueryRetrieveLevel=WORKLIST");
+    EXPECT_THAT(worklist.Output, HasSubstr("Received Final Find Response (Failed: UnableToProcess)"));
+    EXPECT_THAT(LogMessages("DicomQuery"),
+                ElementsAre("stage=invalid-request level=unknown filters=(none) requestedKeys=QueryRetrieveLevel "
+                            "detail=unsupported-query-level"));
+    // A C-GET without a level reaches neither the criteria nor a crash: C000, and the
+    // listener answers the next request.
+    const auto noLevel =
+        HubTest::Run(Bounded("getscu") + "-v -aet GETTER -aec STORESCP -S -k StudyInstanceUID=1.2.3 " + Peer());
+    EXPECT_THAT(noLevel.Output, AllOf(HasSubstr("Failed: UnableToProcess"), Not(HasSubstr("Peer aborted"))));
+    EXPECT_THAT(LogMessages("DicomReceiver"),
+                ElementsAre("DIMSE service request failed | detail=The retrieve identifier has no Query/Retrieve "
+                            "Level."));
+    EXPECT_EQ(Find("-k QueryRetrieveLevel=STUDY").ExitCode, 0);
+}
+
+TEST_F(DicomQueryRetrieveTest, GetSendsTheRetainedBytesAtEachLevelBackOnTheAssociation) {
+    const std::string study = "1.2.826.0.1.3680043.10.8.5";
+    const std::string series = "1.2.826.0.1.3680043.10.9.5";
+    StoreAll({Inst("1.2.826.0.1.3680043.10.7.51", study, series, "PAT-5", "20240101", 1),
+              Inst("1.2.826.0.1.3680043.10.7.52", study, series, "PAT-5", "20240101", 2)});
+    const struct {
+        const char* Level;
+        std::string Keys;
+        std::vector<std::string> Sops;
+    } cases[] = {
+        {"STUDY", "-k StudyInstanceUID=" + study, {"1.2.826.0.1.3680043.10.7.51", "1.2.826.0.1.3680043.10.7.52"}},
+        {"SERIES", "-k StudyInstanceUID=" + study + " -k SeriesInstanceUID=" + series,
+         {"1.2.826.0.1.3680043.10.7.51", "1.2.826.0.1.3680043.10.7.52"}},
+        {"IMAGE",
+         "-k StudyInstanceUID=" + study + " -k SeriesInstanceUID=" + series +
+             " -k SOPInstanceUID=1.2.826.0.1.3680043.10.7.52",
+         {"1.2.826.0.1.3680043.10.7.52"}},
+    };
+    for (const auto& c : cases) {
+        const fs::path out = scratch.Path() / (std::string("get-") + c.Level);
+        fs::create_directories(out);
+        const auto r = HubTest::Run(Bounded("getscu") + "-aet GETTER -aec STORESCP -S -od '" + out.string() +
+                                    "' -k QueryRetrieveLevel=" + c.Level + " " + c.Keys + " " + Peer());
+        EXPECT_EQ(r.ExitCode, 0) << c.Level << r.Output;
+        ASSERT_EQ(FilesUnder(out).size(), c.Sops.size()) << c.Level << r.Output;
+        for (const auto& sop : c.Sops) {
+            const fs::path received = out / ("SC." + sop);
+            ASSERT_TRUE(fs::exists(received)) << c.Level << " " << sop;
+            EXPECT_EQ(DataSetDump(received), DataSetDump(RetainedPath(sop))) << c.Level << " " << sop;
+        }
+    }
+    EXPECT_THAT(LogMessages("DicomRetrieve"),
+                Contains("stage=completed level=IMAGE filters=StudyInstanceUID,SeriesInstanceUID,SOPInstanceUID "
+                         "requestedKeys=SOPInstanceUID,QueryRetrieveLevel,StudyInstanceUID,SeriesInstanceUID "
+                         "resolvedCount=1 completed=1 failures=0 warnings=0 detail=Success"));
+
+    // IMAGE without a SOP Instance UID cannot be built into criteria.
+    const auto refused = HubTest::Run(Bounded("getscu") + "-v -aet GETTER -aec STORESCP -S -k QueryRetrieveLevel=IMAGE "
+                                      "-k StudyInstanceUID=" + study + " -k SeriesInstanceUID=" + series + " " + Peer());
+    EXPECT_THAT(refused.Output, HasSubstr("Failed: UnableToProcess"));
+    EXPECT_THAT(LogMessages("DicomRetrieve").back(), HasSubstr("stage=invalid-request level=unknown filters=(none) "));
+    EXPECT_THAT(LogMessages("DicomRetrieve").back(), HasSubstr(" detail=missing-sop-instance-uid"));
+}
+
+// Drives a C-GET of the study through the scripted requester; the responses it received.
+std::vector<std::string> ScriptedGet(int port, Uint16 storeStatus, const std::string& study, int& stores) {
+    ScriptedGetScu scu(storeStatus);
+    scu.setAETitle("GETTER");
+    scu.setPeerHostName("127.0.0.1");
+    scu.setPeerPort(static_cast<Uint16>(port));
+    scu.setPeerAETitle("STORESCP");
+    scu.setACSETimeout(60);
+    scu.setDIMSETimeout(60);
+    OFList<OFString> ts;
+    ts.push_back(UID_LittleEndianExplicitTransferSyntax);
+    scu.addPresentationContext(UID_GETStudyRootQueryRetrieveInformationModel, ts);
+    scu.addPresentationContext(kSecondaryCapture, ts, ASC_SC_ROLE_SCP);
+    std::vector<std::string> out;
+    if (scu.initNetwork().bad() || scu.negotiateAssociation().bad()) {
+        ADD_FAILURE() << "no association";
+        return out;
+    }
+    DcmDataset id;
+    id.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+    id.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+    OFList<RetrieveResponse*> responses;
+    EXPECT_TRUE(scu.sendCGETRequest(scu.findPresentationContextID(UID_GETStudyRootQueryRetrieveInformationModel, ""),
+                                    &id, &responses)
+                    .good());
+    for (auto* r : responses) {
+        char text[80];
+        std::snprintf(text, sizeof text, "%04x r%u c%u f%u w%u", r->m_status, r->m_numberOfRemainingSubops,
+                      r->m_numberOfCompletedSubops, r->m_numberOfFailedSubops, r->m_numberOfWarningSubops);
+        out.push_back(text);
+        delete r;
+    }
+    scu.releaseAssociation();
+    stores = scu.Stores;
+    return out;
+}
+
+TEST_F(DicomQueryRetrieveTest, GetCountsMissingFilesAndTheRequestersOwnStoreAnswers) {
+    const std::string study = "1.2.826.0.1.3680043.10.8.6";
+    StoreAll({Inst("1.2.826.0.1.3680043.10.7.61", study, "1.2.826.0.1.3680043.10.9.6", "PAT-6", "20240101", 1),
+              Inst("1.2.826.0.1.3680043.10.7.62", study, "1.2.826.0.1.3680043.10.9.6", "PAT-6", "20240101", 2),
+              Inst("1.2.826.0.1.3680043.10.7.63", study, "1.2.826.0.1.3680043.10.9.6", "PAT-6", "20240101", 3)});
+    int stores = 0;
+    EXPECT_THAT(ScriptedGet(port, 0x0000, study, stores),
+                ElementsAre("ff00 r2 c1 f0 w0", "ff00 r1 c2 f0 w0", "ff00 r0 c3 f0 w0", "0000 r0 c3 f0 w0"));
+
+    // A file named for sending that is gone by then (here one the cloud bridge made):
+    // still one pending answer per instance, and the failure counted.
+    DicomConfigService::SetCloudQueryRetrieveMaterializationEnabled(true);
+    TalWinRT::LocalDicomRetrieveService::SetCloudMaterialization([&](const auto&, const auto&, int) {
+        TalWinRT::LocalDicomRetrieveInstance gone;
+        gone.SopInstanceUid = "1.2.826.0.1.3680043.10.7.69";
+        gone.FilePath = (scratch.Path() / "gone.dcm").string();
+        gone.ResultSource = "corlane-cloud";
+        gone.RetrieveAvailability = "cloud-materialized";
+        return std::vector<TalWinRT::LocalDicomRetrieveInstance>{gone};
+    });
+    EXPECT_THAT(ScriptedGet(port, 0x0000, study, stores),
+                ElementsAre("ff00 r3 c1 f0 w0", "ff00 r2 c2 f0 w0", "ff00 r1 c3 f0 w0", "ff00 r0 c3 f1 w0",
+                            "b000 r0 c3 f1 w0"));
+    EXPECT_EQ(stores, 3);
+    EXPECT_THAT(LogMessages("DicomRetrieve"),
+                Contains(HasSubstr("resolvedCount=4 completed=3 failures=1 warnings=0 detail=sopInstanceUid="
+                                   "1.2.826.0.1.3680043.10.7.69 source=corlane-cloud availability=cloud-materialized "
+                                   "status=missing-retrieve-file")));
+    TalWinRT::LocalDicomRetrieveService::SetCloudMaterialization(nullptr);
+    DicomConfigService::SetCloudQueryRetrieveMaterializationEnabled(false);
+
+    // A requester that refuses or warns on its stores is believed, not counted as done.
+    EXPECT_THAT(ScriptedGet(port, 0xA700, study, stores),
+                ElementsAre("ff00 r2 c0 f1 w0", "ff00 r1 c0 f2 w0", "ff00 r0 c0 f3 w0", "b000 r0 c0 f3 w0"));
+    EXPECT_THAT(LogMessages("DicomRetrieve").back(),
+                HasSubstr("completed=0 failures=3 warnings=0 detail=Warning [b000: Sub-operations Complete - One or "
+                          "more Failures]"));
+    EXPECT_THAT(LogMessages("DicomRetrieve"), Contains(HasSubstr("status=Failure [a700: Out of Resources]")));
+    EXPECT_THAT(ScriptedGet(port, 0xB007, study, stores),
+                ElementsAre("ff00 r2 c0 f0 w1", "ff00 r1 c0 f0 w2", "ff00 r0 c0 f0 w3", "b000 r0 c0 f0 w3"));
+}
+
+TEST_F(DicomQueryRetrieveTest, MoveDeliversOnlyToARegisteredReachableDestination) {
+    const std::string study = "1.2.826.0.1.3680043.10.8.7";
+    StoreAll({Inst("1.2.826.0.1.3680043.10.7.71", study, "1.2.826.0.1.3680043.10.9.7", "PAT-7", "20240101", 1),
+              Inst("1.2.826.0.1.3680043.10.7.72", study, "1.2.826.0.1.3680043.10.9.7", "PAT-7", "20240101", 2)});
+    const auto move = [&](const std::string& destination) {
+        return HubTest::Run(Bounded("movescu") + "-v -aet MOVER -aec STORESCP -aem " + destination +
+                            " -S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=" + study + " " + Peer());
+    };
+
+    const auto unknown = move("NOBODY");
+    EXPECT_THAT(unknown.Output, HasSubstr("Received Final Move Response (Refused: MoveDestinationUnknown)"));
+    EXPECT_THAT(LogMessages("DicomMove").back(), HasSubstr("stage=destination-rejected level=STUDY "));
+    EXPECT_THAT(LogMessages("DicomMove").back(), HasSubstr("moveDestination=NOBODY destinationEndpoint=n/a"));
+
+    // Registered, but nobody listens there.
+    RegisterDestination("CLOSED", FreePort());
+    const auto closed = move("CLOSED");
+    EXPECT_THAT(closed.Output, HasSubstr("Received Final Move Response (Refused: OutOfResourcesSubOperations)"));
+    const auto lines = LogMessages("DicomMove");
+    EXPECT_THAT(lines, Contains(AllOf(HasSubstr("stage=send-error "), HasSubstr("failures=2 warnings=0 "
+                                                                                "detail=move-send-exception"))));
+    EXPECT_THAT(lines, Contains(HasSubstr("status=move-send-exception")));
+
+    const fs::path received = scratch.Path() / "dest" / "in";
+    RegisterDestination("DEST", StartDestination("DEST", received));
+    const auto delivered = move("DEST");
+    EXPECT_EQ(delivered.ExitCode, 0) << delivered.Output;
+    EXPECT_THAT(LogMessages("DicomMove").back(),
+                HasSubstr("resolvedCount=2 completed=2 failures=0 warnings=0 detail=Success"));
+    for (const auto* sop : {"1.2.826.0.1.3680043.10.7.71", "1.2.826.0.1.3680043.10.7.72"}) {
+        const fs::path file = received / (std::string("SC.") + sop);
+        ASSERT_TRUE(fs::exists(file)) << sop;
+        EXPECT_EQ(DataSetDump(file), DataSetDump(RetainedPath(sop)));
+    }
+}
+
+} // namespace

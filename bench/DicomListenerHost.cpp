@@ -14,6 +14,7 @@
 #include "cloud/settings/ConfigService.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "dicomhub/network/DicomReceiver.h"
+#include "dicomhub/services/DicomQueryRetrieveServices.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/FutureAccessList.h"
 #include "platform/storage/StorageFolder.h"
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
     } else {
         TalWinRT::DicomReceiver::SetCapturePipeline(std::make_shared<AcceptingCapture>());
     }
+    // C-FIND, C-GET and C-MOVE as the application serves them.
+    TalWinRT::DicomQueryRetrieveServices::Register();
     const auto status = TalWinRT::DicomReceiver::Instance().Start();
     if (!status.IsListening()) {
         std::cerr << status.Message << " " << status.Details.value_or("") << "\n";

@@ -657,6 +657,8 @@ void DicomReceiver::CStoreSCP::ServeDimse() {
                 break;
             case DIMSE_C_CANCEL_RQ:
                 break; // nothing of ours is running that could be cancelled
+            case DIMSE_C_STORE_RSP:
+                break; // a late answer to a C-GET sub-operation already counted as timed out
             default:
                 ASC_abortAssociation(mAssociation);
                 return;

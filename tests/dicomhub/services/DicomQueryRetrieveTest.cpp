@@ -24,7 +24,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <sstream>
 #include <regex>
 
@@ -67,7 +69,8 @@ int FreePort() {
 // and keeps the C-GET responses.
 class ScriptedGetScu : public DcmSCU {
 public:
-    explicit ScriptedGetScu(Uint16 storeStatus) : mStoreStatus(storeStatus) {}
+    explicit ScriptedGetScu(Uint16 storeStatus, std::function<void()> beforeAnswer = {})
+        : mStoreStatus(storeStatus), mBeforeAnswer(std::move(beforeAnswer)) {}
     int Stores = 0;
 
 protected:
@@ -75,6 +78,9 @@ protected:
                                    Uint16& status) override {
         delete incoming;
         ++Stores;
+        if (mBeforeAnswer) {
+            mBeforeAnswer();
+        }
         goOn = OFTrue;
         status = mStoreStatus;
         return EC_Normal;
@@ -82,6 +88,7 @@ protected:
 
 private:
     Uint16 mStoreStatus;
+    std::function<void()> mBeforeAnswer;
 };
 
 // The listener on a loopback port with the hub settings, the retained repository and the
@@ -108,6 +115,8 @@ protected:
     void TearDown() override {
         DicomReceiver::ResetInstance();
         Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        DicomReceiver::SetListenerLimits({});
+        TalWinRT::LocalDicomRetrieveService::SetCloudMaterialization(nullptr);
         if (!destinationPid.empty()) {
             HubTest::Run("kill " + destinationPid);
         }
@@ -311,8 +320,9 @@ TEST_F(DicomQueryRetrieveTest, GetSendsTheRetainedBytesAtEachLevelBackOnTheAssoc
 }
 
 // Drives a C-GET of the study through the scripted requester; the responses it received.
-std::vector<std::string> ScriptedGet(int port, Uint16 storeStatus, const std::string& study, int& stores) {
-    ScriptedGetScu scu(storeStatus);
+std::vector<std::string> ScriptedGet(int port, Uint16 storeStatus, const std::string& study, int& stores,
+                                     std::function<void()> beforeAnswer = {}) {
+    ScriptedGetScu scu(storeStatus, std::move(beforeAnswer));
     scu.setAETitle("GETTER");
     scu.setPeerHostName("127.0.0.1");
     scu.setPeerPort(static_cast<Uint16>(port));
@@ -387,6 +397,35 @@ TEST_F(DicomQueryRetrieveTest, GetCountsMissingFilesAndTheRequestersOwnStoreAnsw
     EXPECT_THAT(LogMessages("DicomRetrieve"), Contains(HasSubstr("status=Failure [a700: Out of Resources]")));
     EXPECT_THAT(ScriptedGet(port, 0xB007, study, stores),
                 ElementsAre("ff00 r2 c0 f0 w1", "ff00 r1 c0 f0 w2", "ff00 r0 c0 f0 w3", "b000 r0 c0 f0 w3"));
+}
+
+TEST_F(DicomQueryRetrieveTest, GetStoreLeftUnansweredPastTheTimeoutIsAFailure) {
+    const std::string study = "1.2.826.0.1.3680043.10.8.8";
+    StoreAll({Inst("1.2.826.0.1.3680043.10.7.81", study, "1.2.826.0.1.3680043.10.9.8", "PAT-8", "20240101", 1)});
+    DicomReceiver::Instance().StopAsync();
+    auto limits = DicomReceiver::ListenerLimits();
+    limits.DimseTimeoutSeconds = 1;
+    DicomReceiver::SetListenerLimits(limits);
+    ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+
+    // The requester answers its store only once the listener has given up on it.
+    const auto gaveUp = [&] {
+        for (int i = 0; i < 200000; ++i) {
+            for (const auto& line : LogMessages("DicomRetrieve")) {
+                if (line.find("status=store-response-timeout") != std::string::npos) {
+                    return;
+                }
+            }
+            std::this_thread::yield();
+        }
+        ADD_FAILURE() << "no store-response-timeout line";
+    };
+    int stores = 0;
+    EXPECT_THAT(ScriptedGet(port, 0x0000, study, stores, gaveUp),
+                ElementsAre("ff00 r0 c0 f1 w0", "b000 r0 c0 f1 w0"));
+    // The late answer is dropped and the listener still serves.
+    EXPECT_EQ(Find("-k QueryRetrieveLevel=STUDY").ExitCode, 0);
 }
 
 TEST_F(DicomQueryRetrieveTest, MoveDeliversOnlyToARegisteredReachableDestination) {

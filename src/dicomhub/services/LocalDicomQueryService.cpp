@@ -7,6 +7,8 @@
 #include "dicomhub/settings/DicomConfigService.h"
 #include "platform/runtime/Text.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <filesystem>
@@ -33,28 +35,27 @@ LocalDicomQueryService::CloudStudyDiscovery gDiscovery;
 // modification time holds; a query then opens only files it has not seen.
 class WrapperVerdicts {
 public:
-    bool IsGeneratedWrapper(const LocalDicomIndexRecord& record) {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(record.FilePath, ec);
-        const auto time = ec ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(record.FilePath, ec);
-        if (ec) {
-            return LocalDicomRetainedRecordClassifier::IsGeneratedWrapper(&record);
+    // The file exists as a regular file and is not a hub-generated wrapper.
+    bool IsPresentOriginal(const LocalDicomIndexRecord& record) {
+        struct stat st {};
+        if (::stat(record.FilePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            return false;
         }
-        const std::string key = record.FilePath + "|" + std::to_string(size) + "|" +
-                                std::to_string(time.time_since_epoch().count());
+        const std::string key = record.FilePath + "|" + std::to_string(st.st_size) + "|" +
+                                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
         {
             std::lock_guard lock(mMutex);
             if (const auto it = mVerdicts.find(key); it != mVerdicts.end()) {
-                return it->second;
+                return !it->second;
             }
         }
-        const bool verdict = LocalDicomRetainedRecordClassifier::IsGeneratedWrapper(&record);
+        const bool wrapper = LocalDicomRetainedRecordClassifier::IsGeneratedWrapper(&record);
         std::lock_guard lock(mMutex);
         if (mVerdicts.size() >= 200000) {
             mVerdicts.clear();
         }
-        mVerdicts.emplace(key, verdict);
-        return verdict;
+        mVerdicts.emplace(key, wrapper);
+        return !wrapper;
     }
 
 private:
@@ -69,6 +70,20 @@ WrapperVerdicts& Verdicts() {
 
 // Ordinal comparison ignoring case; a missing text sorts as the empty one.
 std::string Fold(const std::optional<std::string>& s) { return s ? Text::ToUpper(*s) : std::string(); }
+
+// The sort keys of one row, folded once rather than in every comparison.
+struct Keys {
+    std::string PatientId, PatientName, StudyDate, Study, Series, Sop;
+};
+std::unordered_map<const LocalDicomIndexRecord*, Keys> FoldAll(const std::vector<LocalDicomIndexRecord>& records) {
+    std::unordered_map<const LocalDicomIndexRecord*, Keys> keys;
+    keys.reserve(records.size());
+    for (const auto& r : records) {
+        keys.emplace(&r, Keys{Fold(r.PatientId), Fold(r.PatientName), Fold(r.StudyDate), Text::ToUpper(r.StudyInstanceUid),
+                              Text::ToUpper(r.SeriesInstanceUid), Text::ToUpper(r.SopInstanceUid)});
+    }
+    return keys;
+}
 int32_t NumberKey(const std::optional<int32_t>& n) { return n.value_or(INT32_MAX); }
 
 int CountDistinct(const std::vector<const LocalDicomIndexRecord*>& group,
@@ -133,7 +148,9 @@ void LocalDicomQueryService::SetCloudStudyDiscovery(CloudStudyDiscovery discover
 }
 
 bool LocalDicomQueryService::IsLocallyPresent(const LocalDicomIndexRecord* record) {
-    return LocalDicomRetainedRecordClassifier::IsLocallyPresent(record) && !Verdicts().IsGeneratedWrapper(*record);
+    return record &&
+           Text::EqualsIgnoreCase(record->RetentionState, LocalDicomRetentionStates::Retained) &&
+           !Text::IsBlank(record->FilePath) && Verdicts().IsPresentOriginal(*record);
 }
 
 std::string LocalDicomQueryService::NormalizeGroupValue(const std::optional<std::string>& value) {
@@ -152,13 +169,14 @@ std::string LocalDicomQueryService::BuildPatientKey(const LocalDicomIndexRecord&
 std::vector<LocalDicomQueryResult> LocalDicomQueryService::BuildPatientResults(
     const std::vector<LocalDicomIndexRecord>& records) {
     std::vector<LocalDicomQueryResult> results;
+    const auto k = FoldAll(records);
     for (auto& group : GroupBy(records, [](const LocalDicomIndexRecord& r) { return BuildPatientKey(r); })) {
         auto sorted = group;
-        std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
-            return std::make_tuple(Fold(a->PatientId), Fold(a->PatientName), Fold(a->StudyDate),
-                                   Text::ToUpper(a->StudyInstanceUid)) <
-                   std::make_tuple(Fold(b->PatientId), Fold(b->PatientName), Fold(b->StudyDate),
-                                   Text::ToUpper(b->StudyInstanceUid));
+        std::stable_sort(sorted.begin(), sorted.end(), [&](const auto* a, const auto* b) {
+            const Keys& x = k.at(a);
+            const Keys& y = k.at(b);
+            return std::tie(x.PatientId, x.PatientName, x.StudyDate, x.Study) <
+                   std::tie(y.PatientId, y.PatientName, y.StudyDate, y.Study);
         });
         const auto* rep = sorted.front();
         auto result = NewResult(LocalDicomQueryLevel::Patient);
@@ -179,13 +197,15 @@ std::vector<LocalDicomQueryResult> LocalDicomQueryService::BuildPatientResults(
 std::vector<LocalDicomQueryResult> LocalDicomQueryService::BuildStudyResults(
     const std::vector<LocalDicomIndexRecord>& records) {
     std::vector<LocalDicomQueryResult> results;
+    const auto k = FoldAll(records);
     for (auto& group : GroupBy(records, [](const LocalDicomIndexRecord& r) {
              return NormalizeGroupValue(AsOptional(r.StudyInstanceUid));
          })) {
         auto sorted = group;
-        std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
-            return std::make_tuple(Fold(a->StudyDate), Text::ToUpper(a->StudyInstanceUid), Fold(a->PatientId)) <
-                   std::make_tuple(Fold(b->StudyDate), Text::ToUpper(b->StudyInstanceUid), Fold(b->PatientId));
+        std::stable_sort(sorted.begin(), sorted.end(), [&](const auto* a, const auto* b) {
+            const Keys& x = k.at(a);
+            const Keys& y = k.at(b);
+            return std::tie(x.StudyDate, x.Study, x.PatientId) < std::tie(y.StudyDate, y.Study, y.PatientId);
         });
         const auto* rep = sorted.front();
         auto result = NewResult(LocalDicomQueryLevel::Study);
@@ -207,13 +227,16 @@ std::vector<LocalDicomQueryResult> LocalDicomQueryService::BuildStudyResults(
 std::vector<LocalDicomQueryResult> LocalDicomQueryService::BuildSeriesResults(
     const std::vector<LocalDicomIndexRecord>& records) {
     std::vector<LocalDicomQueryResult> results;
+    const auto k = FoldAll(records);
     for (auto& group : GroupBy(records, [](const LocalDicomIndexRecord& r) {
              return NormalizeGroupValue(AsOptional(r.SeriesInstanceUid));
          })) {
         auto sorted = group;
-        std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
-            return std::make_tuple(Fold(a->StudyDate), NumberKey(a->SeriesNumber), Text::ToUpper(a->SeriesInstanceUid)) <
-                   std::make_tuple(Fold(b->StudyDate), NumberKey(b->SeriesNumber), Text::ToUpper(b->SeriesInstanceUid));
+        std::stable_sort(sorted.begin(), sorted.end(), [&](const auto* a, const auto* b) {
+            const Keys& x = k.at(a);
+            const Keys& y = k.at(b);
+            return std::make_tuple(std::cref(x.StudyDate), NumberKey(a->SeriesNumber), std::cref(x.Series)) <
+                   std::make_tuple(std::cref(y.StudyDate), NumberKey(b->SeriesNumber), std::cref(y.Series));
         });
         const auto* rep = sorted.front();
         auto result = NewResult(LocalDicomQueryLevel::Series);
@@ -240,11 +263,14 @@ std::vector<LocalDicomQueryResult> LocalDicomQueryService::BuildImageResults(
     for (const auto& r : records) {
         sorted.push_back(&r);
     }
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
-        return std::make_tuple(Fold(a->StudyDate), NumberKey(a->SeriesNumber), NumberKey(a->InstanceNumber),
-                               Text::ToUpper(a->SopInstanceUid)) <
-               std::make_tuple(Fold(b->StudyDate), NumberKey(b->SeriesNumber), NumberKey(b->InstanceNumber),
-                               Text::ToUpper(b->SopInstanceUid));
+    const auto k = FoldAll(records);
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const auto* a, const auto* b) {
+        const Keys& x = k.at(a);
+        const Keys& y = k.at(b);
+        return std::make_tuple(std::cref(x.StudyDate), NumberKey(a->SeriesNumber), NumberKey(a->InstanceNumber),
+                               std::cref(x.Sop)) <
+               std::make_tuple(std::cref(y.StudyDate), NumberKey(b->SeriesNumber), NumberKey(b->InstanceNumber),
+                               std::cref(y.Sop));
     });
     std::vector<LocalDicomQueryResult> results;
     for (const auto* r : sorted) {

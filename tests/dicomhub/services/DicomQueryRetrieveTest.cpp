@@ -155,8 +155,8 @@ protected:
         i.Comment = sop;
         return i;
     }
-    HubTest::CommandResult Find(const std::string& keys) {
-        return HubTest::Run(Bounded("findscu") + "-v -aet QUERIER -aec STORESCP -S " + keys + " " + Peer());
+    HubTest::CommandResult Find(const std::string& keys, const std::string& model = "-S") {
+        return HubTest::Run(Bounded("findscu") + "-v -aet QUERIER -aec STORESCP " + model + " " + keys + " " + Peer());
     }
     std::string RetainedPath(const std::string& sop) {
         std::string path = Sql("SELECT file_path FROM dicom_instances WHERE sop_instance_uid='" + sop + "';");
@@ -242,8 +242,8 @@ TEST_F(DicomQueryRetrieveTest, FindAnswersEachLevelWithItsKeysCountsAndOrder) {
                             "StudyInstanceUID,NumberOfStudyRelatedInstances matchCount=2 "
                             "detail=sources=retained-local/local-retained=2"));
 
-    // A patient carries only its own keys and counts.
-    const auto patients = Find("-k QueryRetrieveLevel=PATIENT -k PatientID=PAT-1");
+    // A patient carries only its own keys and counts (patient root model).
+    const auto patients = Find("-k QueryRetrieveLevel=PATIENT -k PatientID=PAT-1", "-P");
     EXPECT_THAT(All(patients.Output, R"(\(0010,0020\) LO \[([^\] ]+) ?\])"), ElementsAre("PAT-1"));
     EXPECT_THAT(patients.Output, HasSubstr("(0020,1204) IS [2 ]"));
     EXPECT_THAT(patients.Output, Not(HasSubstr("(0020,000d)")));

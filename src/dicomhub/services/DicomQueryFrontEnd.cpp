@@ -31,10 +31,10 @@ void Log(const std::string& message, const std::exception* ex = nullptr) {
 
 std::string DicomQueryFrontEnd::GetQueryRetrieveLevelValue(LocalDicomQueryLevel level) {
     switch (level) {
-        case LocalDicomQueryLevel::Patient: return "PATIENT";
-        case LocalDicomQueryLevel::Study: return "STUDY";
-        case LocalDicomQueryLevel::Series: return "SERIES";
-        case LocalDicomQueryLevel::Image: return "IMAGE";
+    case LocalDicomQueryLevel::Patient: return "PATIENT";
+    case LocalDicomQueryLevel::Study: return "STUDY";
+    case LocalDicomQueryLevel::Series: return "SERIES";
+    case LocalDicomQueryLevel::Image: return "IMAGE";
     }
     return "UNKNOWN";
 }
@@ -58,7 +58,9 @@ bool DicomQueryFrontEnd::TryBuildLocalQueryCriteria(DcmItem* identifier,
         failureDetail = "unsupported-query-level";
         return false;
     }
-    const auto value = [&](const DcmTagKey& tag) { return DicomServiceResponses::GetOptionalDatasetValue(identifier, tag); };
+    const auto value = [&](const DcmTagKey& tag) {
+        return DicomServiceResponses::GetOptionalDatasetValue(identifier, tag);
+    };
     c.PatientId = value(DCM_PatientID);
     c.PatientName = value(DCM_PatientName);
     c.StudyInstanceUid = value(DCM_StudyInstanceUID);
@@ -117,13 +119,15 @@ std::string DicomQueryFrontEnd::BuildQueryResultSourceSummary(const std::vector<
     return "sources=" + summary;
 }
 
-void DicomQueryFrontEnd::AddStringValue(DcmItem& dataset, const DcmTagKey& tag, const std::optional<std::string>& value) {
+void DicomQueryFrontEnd::AddStringValue(DcmItem& dataset, const DcmTagKey& tag,
+                                        const std::optional<std::string>& value) {
     if (!Text::IsBlank(value)) {
         dataset.putAndInsertString(tag, value->c_str());
     }
 }
 
-void DicomQueryFrontEnd::AddNullableIntValue(DcmItem& dataset, const DcmTagKey& tag, const std::optional<int32_t>& value) {
+void DicomQueryFrontEnd::AddNullableIntValue(DcmItem& dataset, const DcmTagKey& tag,
+                                             const std::optional<int32_t>& value) {
     if (value) {
         dataset.putAndInsertString(tag, std::to_string(*value).c_str());
     }
@@ -133,10 +137,14 @@ std::optional<std::string> DicomQueryFrontEnd::BuildInstanceAvailability(const L
     if (!result.ResultSource || !Text::EqualsIgnoreCaseAscii(Text::Trim(*result.ResultSource), "corlane-cloud")) {
         return std::nullopt;
     }
-    static const std::array<const char*, 8> online = {
-        "cloud-original-candidate", "virtual-generated-candidate", "virtual-encapsulated-pdf-candidate",
-        "generated-dicom-candidate", "cloud-materialized", "generated-dicom", "virtual-encapsulated-pdf-dicom",
-        "local-retained"};
+    static const std::array<const char*, 8> online = {"cloud-original-candidate",
+                                                      "virtual-generated-candidate",
+                                                      "virtual-encapsulated-pdf-candidate",
+                                                      "generated-dicom-candidate",
+                                                      "cloud-materialized",
+                                                      "generated-dicom",
+                                                      "virtual-encapsulated-pdf-dicom",
+                                                      "local-retained"};
     if (result.RetrieveAvailability) {
         for (const char* word : online) {
             if (Text::EqualsIgnoreCaseAscii(*result.RetrieveAvailability, word)) {
@@ -216,7 +224,8 @@ BufferedCFindResponses DicomQueryFrontEnd::OnCFindRequestAsync(DcmDataset* ident
     responses.reserve(results.size() + 1);
     for (const auto& result : results) {
         // The standard C-FIND response has no count of the matches still to come.
-        responses.push_back({DicomServiceStatus::Pending, std::shared_ptr<DcmDataset>(BuildQueryResponseDataset(result))});
+        responses.push_back(
+            {DicomServiceStatus::Pending, std::shared_ptr<DcmDataset>(BuildQueryResponseDataset(result))});
     }
     Log(BuildQueryDiagnosticMessage("completed", &*criteria, requestedKeys, static_cast<int>(results.size()),
                                     BuildQueryResultSourceSummary(results)));

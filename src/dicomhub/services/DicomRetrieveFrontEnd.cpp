@@ -110,7 +110,8 @@ OFCondition StoreOne(T_ASC_Association* assoc, LoadedInstance& loaded, int timeo
     const E_TransferSyntax target = DcmXfer(pc.acceptedTransferSyntax).getXfer();
     DcmDataset* ds = loaded.File.getDataset();
     if (target != loaded.Xfer && ds->chooseRepresentation(target, nullptr).bad()) {
-        return makeOFCondition(OFM_dcmnet, 901, OF_error, "The instance cannot be sent in the accepted transfer syntax");
+        return makeOFCondition(OFM_dcmnet, 901, OF_error,
+                               "The instance cannot be sent in the accepted transfer syntax");
     }
     T_DIMSE_C_StoreRQ req;
     std::memset(&req, 0, sizeof req);
@@ -144,9 +145,9 @@ void LogMove(const std::string& message, const std::exception* ex = nullptr) {
 
 std::string DicomRetrieveFrontEnd::GetQueryRetrieveLevelValue(LocalDicomRetrieveLevel level) {
     switch (level) {
-        case LocalDicomRetrieveLevel::Study: return "STUDY";
-        case LocalDicomRetrieveLevel::Series: return "SERIES";
-        case LocalDicomRetrieveLevel::Image: return "IMAGE";
+    case LocalDicomRetrieveLevel::Study: return "STUDY";
+    case LocalDicomRetrieveLevel::Series: return "SERIES";
+    case LocalDicomRetrieveLevel::Image: return "IMAGE";
     }
     return "UNKNOWN";
 }
@@ -177,8 +178,8 @@ std::string DicomRetrieveFrontEnd::BuildRetrieveInstanceSourceKey(const LocalDic
     return Key(instance->ResultSource) + "/" + Key(instance->RetrieveAvailability);
 }
 
-std::string DicomRetrieveFrontEnd::BuildRetrieveInstanceSourceSummary(
-    const std::vector<LocalDicomRetrieveInstance>& instances) {
+std::string
+DicomRetrieveFrontEnd::BuildRetrieveInstanceSourceSummary(const std::vector<LocalDicomRetrieveInstance>& instances) {
     if (instances.empty()) {
         return "sources=(none)";
     }
@@ -255,8 +256,8 @@ std::string DicomRetrieveFrontEnd::BuildRetrieveDiagnosticMessage(const std::str
                                                                   const std::string& requestedKeys,
                                                                   const Counts& counts,
                                                                   const std::optional<std::string>& detail) {
-    return "stage=" + stage + " level=" +
-           (criteria ? GetQueryRetrieveLevelValue(criteria->Level) : std::string("unknown")) +
+    return "stage=" + stage +
+           " level=" + (criteria ? GetQueryRetrieveLevelValue(criteria->Level) : std::string("unknown")) +
            " filters=" + BuildRetrieveFilterSummary(criteria) +
            " requestedKeys=" + (Text::IsBlank(requestedKeys) ? std::string("(none)") : requestedKeys) +
            CountsAndDetail(counts, detail);
@@ -267,11 +268,12 @@ std::string DicomRetrieveFrontEnd::BuildMoveDiagnosticMessage(
     const std::optional<std::string>& moveDestination, const Entity* entity,
     const std::optional<std::string>& registryDecision, const Counts& counts,
     const std::optional<std::string>& detail) {
-    return "stage=" + stage + " level=" +
-           (criteria ? GetQueryRetrieveLevelValue(criteria->Level) : std::string("unknown")) +
+    return "stage=" + stage +
+           " level=" + (criteria ? GetQueryRetrieveLevelValue(criteria->Level) : std::string("unknown")) +
            " filters=" + BuildRetrieveFilterSummary(criteria) +
            " requestedKeys=" + (Text::IsBlank(requestedKeys) ? std::string("(none)") : requestedKeys) +
-           " moveDestination=" + (Text::IsBlank(moveDestination) ? std::string("(none)") : Text::Trim(*moveDestination)) +
+           " moveDestination=" +
+           (Text::IsBlank(moveDestination) ? std::string("(none)") : Text::Trim(*moveDestination)) +
            " destinationEndpoint=" + DescribeRemoteApplicationEntity(entity) +
            " registryDecision=" + (Text::IsBlank(registryDecision) ? std::string("n/a") : *registryDecision) +
            CountsAndDetail(counts, detail);
@@ -280,8 +282,8 @@ std::string DicomRetrieveFrontEnd::BuildMoveDiagnosticMessage(
 // ================================================================ criteria
 
 bool DicomRetrieveFrontEnd::TryBuildLocalRetrieveCriteria(const RetrieveRequest* request,
-                                                         std::optional<LocalDicomRetrieveCriteria>& criteria,
-                                                         std::string& failureDetail) {
+                                                          std::optional<LocalDicomRetrieveCriteria>& criteria,
+                                                          std::string& failureDetail) {
     criteria.reset();
     if (!request) {
         failureDetail = "missing-request";
@@ -295,11 +297,13 @@ bool DicomRetrieveFrontEnd::TryBuildLocalRetrieveCriteria(const RetrieveRequest*
 }
 
 bool DicomRetrieveFrontEnd::TryBuildLocalRetrieveCriteria(const std::string& queryRetrieveLevel, DcmDataset* dataset,
-                                                         std::optional<LocalDicomRetrieveCriteria>& criteria,
-                                                         std::string& failureDetail) {
+                                                          std::optional<LocalDicomRetrieveCriteria>& criteria,
+                                                          std::string& failureDetail) {
     criteria.reset();
     failureDetail.clear();
-    const auto value = [&](const DcmTagKey& tag) { return DicomServiceResponses::GetOptionalDatasetValue(dataset, tag); };
+    const auto value = [&](const DcmTagKey& tag) {
+        return DicomServiceResponses::GetOptionalDatasetValue(dataset, tag);
+    };
     LocalDicomRetrieveCriteria c;
     const std::string level = Text::Trim(queryRetrieveLevel);
     if (level == "STUDY") {
@@ -407,7 +411,8 @@ BufferedCGetResponses DicomRetrieveFrontEnd::OnCGetRequestAsync(const DicomServi
                                           BuildRetrieveInstanceSourceSummary(instances)));
     if (instances.empty()) {
         LogGet(BuildRetrieveDiagnosticMessage("completed", c, requestedKeys, {0, 0, 0, 0}, NoInstancesDetail()));
-        return BufferedCGetResponses(std::vector<DicomRetrieveResponse>{Final(DicomServiceStatus::UnableToPerformSubOperations, 0, 0, 0)});
+        return BufferedCGetResponses(
+            std::vector<DicomRetrieveResponse>{Final(DicomServiceStatus::UnableToPerformSubOperations, 0, 0, 0)});
     }
     std::vector<DicomRetrieveResponse> responses;
     int completed = 0, failed = 0, warned = 0;
@@ -509,8 +514,8 @@ std::exception_ptr RunMoveAssociation(const Entity& destination,
         ASC_addPresentationContext(params, static_cast<T_ASC_PresentationContextID>(contextId), r.SopClassUid.c_str(),
                                    ts, 1);
         contextId += 2;
-        if (!DcmXfer(r.TransferSyntaxUid.c_str()).isEncapsulated() && uncompressed.emplace(r.SopClassUid, true).second &&
-            contextId <= 255) {
+        if (!DcmXfer(r.TransferSyntaxUid.c_str()).isEncapsulated() &&
+            uncompressed.emplace(r.SopClassUid, true).second && contextId <= 255) {
             const char* plain[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
             ASC_addPresentationContext(params, static_cast<T_ASC_PresentationContextID>(contextId),
                                        r.SopClassUid.c_str(), plain, 2);
@@ -571,7 +576,7 @@ BufferedCMoveResponses DicomRetrieveFrontEnd::OnCMoveRequestAsync(const Retrieve
     std::optional<Entity> entity;
     std::string decision;
     if (!DicomConfigService::TryResolveEnabledDicomRemoteApplicationEntityCore(destinationAe, "move-destination", true,
-                                                                              std::nullopt, true, entity, decision) ||
+                                                                               std::nullopt, true, entity, decision) ||
         !entity) {
         LogMove(BuildMoveDiagnosticMessage("destination-rejected", c, requestedKeys, destinationAe, nullptr, decision,
                                            {}, decision));
@@ -583,9 +588,9 @@ BufferedCMoveResponses DicomRetrieveFrontEnd::OnCMoveRequestAsync(const Retrieve
     try {
         instances = LocalDicomRetrieveService::Instance().ResolveAsync(c);
     } catch (const std::exception& ex) {
-        LogMove(BuildMoveDiagnosticMessage("error", c, requestedKeys, destinationAe, e, decision, {},
-                                           "resolve-exception"),
-                &ex);
+        LogMove(
+            BuildMoveDiagnosticMessage("error", c, requestedKeys, destinationAe, e, decision, {}, "resolve-exception"),
+            &ex);
         return BufferedCMoveResponses(OnlyStatus(DicomServiceStatus::UnableToPerformSubOperations));
     }
     const int resolved = static_cast<int>(instances.size());
@@ -594,7 +599,8 @@ BufferedCMoveResponses DicomRetrieveFrontEnd::OnCMoveRequestAsync(const Retrieve
     if (instances.empty()) {
         LogMove(BuildMoveDiagnosticMessage("completed", c, requestedKeys, destinationAe, e, decision, {0, 0, 0, 0},
                                            NoInstancesDetail()));
-        return BufferedCMoveResponses(std::vector<DicomRetrieveResponse>{Final(DicomServiceStatus::UnableToPerformSubOperations, 0, 0, 0)});
+        return BufferedCMoveResponses(
+            std::vector<DicomRetrieveResponse>{Final(DicomServiceStatus::UnableToPerformSubOperations, 0, 0, 0)});
     }
 
     std::vector<MoveSubOperationResult> results;

@@ -34,24 +34,24 @@ DicomServiceStatus::State DicomServiceStatus::StateOf(uint16_t status) {
 
 std::string DicomServiceStatus::Description(uint16_t status) {
     switch (status) {
-        case Success: return "Success";
-        case Pending: return "Pending";
-        case PendingOptionalKeysNotSupported: return "Pending - Optional keys not supported";
-        case Cancel: return "Cancel";
-        case SubOperationsCompleteWithFailures: return "Sub-operations Complete - One or more Failures";
-        case 0xB007: return "Data Set does not match SOP Class";
-        case 0xB006: return "Elements Discarded";
-        case UnableToPerformSubOperations: return "Out of Resources - Unable to perform sub-operations";
-        case 0xA701: return "Out of Resources - Unable to calculate number of matches";
-        case 0xA700: return "Out of Resources";
-        case MoveDestinationUnknown: return "Move Destination unknown";
-        case 0xA900: return "Identifier does not match SOP Class";
-        case UnableToProcess: return "Unable to process";
-        case 0x0110: return "Processing failure";
-        case 0x0122: return "SOP Class not supported";
-        case 0x0211: return "Unrecognized operation";
-        case 0x0213: return "Resource limitation";
-        default: break;
+    case Success: return "Success";
+    case Pending: return "Pending";
+    case PendingOptionalKeysNotSupported: return "Pending - Optional keys not supported";
+    case Cancel: return "Cancel";
+    case SubOperationsCompleteWithFailures: return "Sub-operations Complete - One or more Failures";
+    case 0xB007: return "Data Set does not match SOP Class";
+    case 0xB006: return "Elements Discarded";
+    case UnableToPerformSubOperations: return "Out of Resources - Unable to perform sub-operations";
+    case 0xA701: return "Out of Resources - Unable to calculate number of matches";
+    case 0xA700: return "Out of Resources";
+    case MoveDestinationUnknown: return "Move Destination unknown";
+    case 0xA900: return "Identifier does not match SOP Class";
+    case UnableToProcess: return "Unable to process";
+    case 0x0110: return "Processing failure";
+    case 0x0122: return "SOP Class not supported";
+    case 0x0211: return "Unrecognized operation";
+    case 0x0213: return "Resource limitation";
+    default: break;
     }
     if ((status & 0xF000) == 0xC000) {
         return "Cannot understand";
@@ -166,11 +166,11 @@ namespace {
 
 bool AnnouncesDataSet(const T_DIMSE_Message& msg) {
     switch (msg.CommandField) {
-        case DIMSE_C_FIND_RQ: return msg.msg.CFindRQ.DataSetType != DIMSE_DATASET_NULL;
-        case DIMSE_C_GET_RQ: return msg.msg.CGetRQ.DataSetType != DIMSE_DATASET_NULL;
-        case DIMSE_C_MOVE_RQ: return msg.msg.CMoveRQ.DataSetType != DIMSE_DATASET_NULL;
-        case DIMSE_N_ACTION_RQ: return msg.msg.NActionRQ.DataSetType != DIMSE_DATASET_NULL;
-        default: return false;
+    case DIMSE_C_FIND_RQ: return msg.msg.CFindRQ.DataSetType != DIMSE_DATASET_NULL;
+    case DIMSE_C_GET_RQ: return msg.msg.CGetRQ.DataSetType != DIMSE_DATASET_NULL;
+    case DIMSE_C_MOVE_RQ: return msg.msg.CMoveRQ.DataSetType != DIMSE_DATASET_NULL;
+    case DIMSE_N_ACTION_RQ: return msg.msg.NActionRQ.DataSetType != DIMSE_DATASET_NULL;
+    default: return false;
     }
 }
 
@@ -185,16 +185,14 @@ bool DicomServiceResponses::ReceiveRequestDataSet(const DicomServiceAssociation&
     }
     T_ASC_PresentationContextID presId = 0;
     DcmDataset* data = nullptr;
-    const OFCondition cond = DIMSE_receiveDataSetInMemory(association.Association, DIMSE_NONBLOCKING,
-                                                          association.DimseTimeoutSeconds, &presId, &data, nullptr,
-                                                          nullptr);
+    const OFCondition cond = DIMSE_receiveDataSetInMemory(
+        association.Association, DIMSE_NONBLOCKING, association.DimseTimeoutSeconds, &presId, &data, nullptr, nullptr);
     dataset.reset(data);
     return cond.good();
 }
 
 bool DicomServiceResponses::SendFindResponses(const DicomServiceAssociation& association,
-                                              const T_DIMSE_Message& request,
-                                              const BufferedCFindResponses& responses) {
+                                              const T_DIMSE_Message& request, const BufferedCFindResponses& responses) {
     const T_DIMSE_C_FindRQ& rq = request.msg.CFindRQ;
     auto walk = responses.GetAsyncEnumerator();
     while (walk.MoveNextAsync()) {
@@ -249,8 +247,8 @@ bool DicomServiceResponses::SendRetrieveResponses(const DicomServiceAssociation&
                 rsp.NumberOfWarningSubOperations = *r.Warning;
                 rsp.opts |= O_GET_NUMBEROFWARNINGSUBOPERATIONS;
             }
-            cond = DIMSE_sendGetResponse(association.Association, association.PresentationContextId, &rq, &rsp,
-                                         nullptr, nullptr);
+            cond = DIMSE_sendGetResponse(association.Association, association.PresentationContextId, &rq, &rsp, nullptr,
+                                         nullptr);
         } else {
             const T_DIMSE_C_MoveRQ& rq = request.msg.CMoveRQ;
             T_DIMSE_C_MoveRSP rsp;

@@ -79,8 +79,9 @@ std::unordered_map<const LocalDicomIndexRecord*, Keys> FoldAll(const std::vector
     std::unordered_map<const LocalDicomIndexRecord*, Keys> keys;
     keys.reserve(records.size());
     for (const auto& r : records) {
-        keys.emplace(&r, Keys{Fold(r.PatientId), Fold(r.PatientName), Fold(r.StudyDate), Text::ToUpper(r.StudyInstanceUid),
-                              Text::ToUpper(r.SeriesInstanceUid), Text::ToUpper(r.SopInstanceUid)});
+        keys.emplace(&r,
+                     Keys{Fold(r.PatientId), Fold(r.PatientName), Fold(r.StudyDate), Text::ToUpper(r.StudyInstanceUid),
+                          Text::ToUpper(r.SeriesInstanceUid), Text::ToUpper(r.SopInstanceUid)});
     }
     return keys;
 }
@@ -113,7 +114,7 @@ std::optional<std::string> AsOptional(const std::string& s) { return s; }
 // Groups in order of first appearance.
 template <class KeyOf>
 std::vector<std::vector<const LocalDicomIndexRecord*>> GroupBy(const std::vector<LocalDicomIndexRecord>& records,
-                                                              KeyOf keyOf) {
+                                                               KeyOf keyOf) {
     std::vector<std::vector<const LocalDicomIndexRecord*>> groups;
     std::unordered_map<std::string, size_t> index;
     for (const auto& r : records) {
@@ -148,8 +149,7 @@ void LocalDicomQueryService::SetCloudStudyDiscovery(CloudStudyDiscovery discover
 }
 
 bool LocalDicomQueryService::IsLocallyPresent(const LocalDicomIndexRecord* record) {
-    return record &&
-           Text::EqualsIgnoreCase(record->RetentionState, LocalDicomRetentionStates::Retained) &&
+    return record && Text::EqualsIgnoreCase(record->RetentionState, LocalDicomRetentionStates::Retained) &&
            !Text::IsBlank(record->FilePath) && Verdicts().IsPresentOriginal(*record);
 }
 
@@ -166,8 +166,8 @@ std::string LocalDicomQueryService::BuildPatientKey(const LocalDicomIndexRecord&
     return id + "|" + name;
 }
 
-std::vector<LocalDicomQueryResult> LocalDicomQueryService::BuildPatientResults(
-    const std::vector<LocalDicomIndexRecord>& records) {
+std::vector<LocalDicomQueryResult>
+LocalDicomQueryService::BuildPatientResults(const std::vector<LocalDicomIndexRecord>& records) {
     std::vector<LocalDicomQueryResult> results;
     const auto k = FoldAll(records);
     for (auto& group : GroupBy(records, [](const LocalDicomIndexRecord& r) { return BuildPatientKey(r); })) {
@@ -194,8 +194,8 @@ std::vector<LocalDicomQueryResult> LocalDicomQueryService::BuildPatientResults(
     return results;
 }
 
-std::vector<LocalDicomQueryResult> LocalDicomQueryService::BuildStudyResults(
-    const std::vector<LocalDicomIndexRecord>& records) {
+std::vector<LocalDicomQueryResult>
+LocalDicomQueryService::BuildStudyResults(const std::vector<LocalDicomIndexRecord>& records) {
     std::vector<LocalDicomQueryResult> results;
     const auto k = FoldAll(records);
     for (auto& group : GroupBy(records, [](const LocalDicomIndexRecord& r) {
@@ -224,8 +224,8 @@ std::vector<LocalDicomQueryResult> LocalDicomQueryService::BuildStudyResults(
     return results;
 }
 
-std::vector<LocalDicomQueryResult> LocalDicomQueryService::BuildSeriesResults(
-    const std::vector<LocalDicomIndexRecord>& records) {
+std::vector<LocalDicomQueryResult>
+LocalDicomQueryService::BuildSeriesResults(const std::vector<LocalDicomIndexRecord>& records) {
     std::vector<LocalDicomQueryResult> results;
     const auto k = FoldAll(records);
     for (auto& group : GroupBy(records, [](const LocalDicomIndexRecord& r) {
@@ -257,8 +257,8 @@ std::vector<LocalDicomQueryResult> LocalDicomQueryService::BuildSeriesResults(
     return results;
 }
 
-std::vector<LocalDicomQueryResult> LocalDicomQueryService::BuildImageResults(
-    const std::vector<LocalDicomIndexRecord>& records) {
+std::vector<LocalDicomQueryResult>
+LocalDicomQueryService::BuildImageResults(const std::vector<LocalDicomIndexRecord>& records) {
     std::vector<const LocalDicomIndexRecord*> sorted;
     for (const auto& r : records) {
         sorted.push_back(&r);
@@ -268,9 +268,8 @@ std::vector<LocalDicomQueryResult> LocalDicomQueryService::BuildImageResults(
         const Keys& x = k.at(a);
         const Keys& y = k.at(b);
         return std::make_tuple(std::cref(x.StudyDate), NumberKey(a->SeriesNumber), NumberKey(a->InstanceNumber),
-                               std::cref(x.Sop)) <
-               std::make_tuple(std::cref(y.StudyDate), NumberKey(b->SeriesNumber), NumberKey(b->InstanceNumber),
-                               std::cref(y.Sop));
+                               std::cref(x.Sop)) < std::make_tuple(std::cref(y.StudyDate), NumberKey(b->SeriesNumber),
+                                                                   NumberKey(b->InstanceNumber), std::cref(y.Sop));
     });
     std::vector<LocalDicomQueryResult> results;
     for (const auto* r : sorted) {
@@ -314,11 +313,11 @@ std::vector<LocalDicomQueryResult> LocalDicomQueryService::QueryAsync(const Loca
     }
     std::vector<LocalDicomQueryResult> results;
     switch (criteria->Level) {
-        case LocalDicomQueryLevel::Patient: results = BuildPatientResults(present); break;
-        case LocalDicomQueryLevel::Study: results = BuildStudyResults(present); break;
-        case LocalDicomQueryLevel::Series: results = BuildSeriesResults(present); break;
-        case LocalDicomQueryLevel::Image: results = BuildImageResults(present); break;
-        default: return {};
+    case LocalDicomQueryLevel::Patient: results = BuildPatientResults(present); break;
+    case LocalDicomQueryLevel::Study: results = BuildStudyResults(present); break;
+    case LocalDicomQueryLevel::Series: results = BuildSeriesResults(present); break;
+    case LocalDicomQueryLevel::Image: results = BuildImageResults(present); break;
+    default: return {};
     }
     if (grouped && static_cast<int>(results.size()) > max) {
         results.resize(static_cast<size_t>(max));

@@ -42,8 +42,7 @@ public:
     // ignoring case), at most limit of them. Until the cloud bridge registers itself the
     // answer is empty.
     using CloudStudyDiscovery = std::function<std::vector<LocalDicomQueryResult>(
-        const LocalDicomQueryCriteria& criteria, const std::vector<std::string>& excludedStudyInstanceUids,
-        int limit)>;
+        const LocalDicomQueryCriteria& criteria, const std::vector<std::string>& excludedStudyInstanceUids, int limit)>;
     // Null restores the empty answer.
     static void SetCloudStudyDiscovery(CloudStudyDiscovery discovery);
 

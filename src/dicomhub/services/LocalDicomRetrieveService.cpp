@@ -46,8 +46,8 @@ bool LocalDicomRetrieveService::IsLocallyPresent(const LocalDicomIndexRecord* re
     return LocalDicomQueryService::IsLocallyPresent(record);
 }
 
-std::vector<LocalDicomRetrieveInstance> LocalDicomRetrieveService::ResolveAsync(
-    const LocalDicomRetrieveCriteria* criteria) {
+std::vector<LocalDicomRetrieveInstance>
+LocalDicomRetrieveService::ResolveAsync(const LocalDicomRetrieveCriteria* criteria) {
     if (!criteria) {
         throw std::invalid_argument("criteria");
     }

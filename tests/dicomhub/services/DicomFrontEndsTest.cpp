@@ -25,10 +25,8 @@ TEST(DicomFrontEndsTest, CloudResultsCarryAvailabilityAndLocalOnesDoNot) {
         const char* Availability;
         const char* Expected;
     } cases[] = {
-        {"corlane-cloud", "cloud-materialized", "ONLINE"},
-        {"CORLANE-CLOUD", "Virtual-Generated-Candidate", "ONLINE"},
-        {"corlane-cloud", "metadata-only", "UNAVAILABLE"},
-        {"corlane-cloud", nullptr, "UNAVAILABLE"},
+        {"corlane-cloud", "cloud-materialized", "ONLINE"}, {"CORLANE-CLOUD", "Virtual-Generated-Candidate", "ONLINE"},
+        {"corlane-cloud", "metadata-only", "UNAVAILABLE"}, {"corlane-cloud", nullptr, "UNAVAILABLE"},
         {"retained-local", "local-retained", "<absent>"},
     };
     for (const auto& c : cases) {
@@ -40,7 +38,8 @@ TEST(DicomFrontEndsTest, CloudResultsCarryAvailabilityAndLocalOnesDoNot) {
             r.RetrieveAvailability = c.Availability;
         }
         auto ds = DicomQueryFrontEnd::BuildQueryResponseDataset(r);
-        EXPECT_EQ(Value(*ds, DCM_InstanceAvailability), c.Expected) << c.Source << " " << (c.Availability ? c.Availability : "-");
+        EXPECT_EQ(Value(*ds, DCM_InstanceAvailability), c.Expected)
+            << c.Source << " " << (c.Availability ? c.Availability : "-");
     }
 }
 
@@ -158,8 +157,9 @@ TEST(DicomFrontEndsTest, EndpointsAndSourceSummaries) {
     q.PatientName = "DOE*";
     q.Modality = "OP";
     EXPECT_EQ(DicomQueryFrontEnd::BuildQueryFilterSummary(&q), "PatientName,Modality");
-    EXPECT_EQ(DicomQueryFrontEnd::BuildQueryDiagnosticMessage("completed", &q, "", 0, std::nullopt),
-              "stage=completed level=PATIENT filters=PatientName,Modality requestedKeys=(none) matchCount=0 detail=n/a");
+    EXPECT_EQ(
+        DicomQueryFrontEnd::BuildQueryDiagnosticMessage("completed", &q, "", 0, std::nullopt),
+        "stage=completed level=PATIENT filters=PatientName,Modality requestedKeys=(none) matchCount=0 detail=n/a");
 }
 
 } // namespace

@@ -52,8 +52,7 @@ TEST_F(DicomPatientMetadataTest, PersonNamesDropOnlyTrailingEmptyComponents) {
         {"family only", Named("Doe", " ", std::nullopt), nullptr, false, "Doe"},
         {"first name only", Named(std::nullopt, "John", std::nullopt), nullptr, false, "^John"},
         {"family and middle keep the empty given name", Named("Doe", std::nullopt, "Q"), nullptr, false, "Doe^^Q"},
-        {"the image fills what the patient lacks", Named(std::nullopt, std::nullopt, "Q"), &image, false,
-         "Roe^Rita^Q"},
+        {"the image fills what the patient lacks", Named(std::nullopt, std::nullopt, "Q"), &image, false, "Roe^Rita^Q"},
         {"no name at all", Named(std::nullopt, std::nullopt, std::nullopt), nullptr, false, std::nullopt},
         {"no name with the fallback", Named(std::nullopt, "  ", std::nullopt), nullptr, true, "UNKNOWN"},
     };
@@ -69,7 +68,8 @@ TEST_F(DicomPatientMetadataTest, IdsSexAndBirthDate) {
     p.Id(patientGuid);
     p.EMRId = "   ";
     Img image;
-    EXPECT_EQ(DicomPatientMetadata::BuildPatientId(&p, &image, "FALLBACK"), "0a1b2c3d000040008000" "00000000000e");
+    EXPECT_EQ(DicomPatientMetadata::BuildPatientId(&p, &image, "FALLBACK"), "0a1b2c3d000040008000"
+                                                                            "00000000000e");
     image.PatientId = Guid::ParseOrEmpty("11111111-2222-4333-8444-555555555555");
     EXPECT_EQ(DicomPatientMetadata::BuildPatientId(&p, &image, "FALLBACK"), "11111111222243338444555555555555");
     image.PatientEmrId = " MRN-7 ";
@@ -94,16 +94,12 @@ TEST_F(DicomPatientMetadataTest, AgesInTheLargestWholeUnitUpTo999) {
         chr::year_month_day Birth, Study;
         std::optional<std::string> Age;
     } cases[] = {
-        {Day(2000, 3, 15), Day(2024, 3, 14), "023Y"},
-        {Day(2000, 3, 15), Day(2024, 3, 15), "024Y"},
-        {Day(2024, 1, 20), Day(2024, 3, 19), "001M"},
-        {Day(2024, 3, 1), Day(2024, 3, 20), "002W"},
-        {Day(2024, 3, 1), Day(2024, 3, 6), "005D"},
-        {Day(2024, 3, 1), Day(2024, 3, 1), "000D"},
+        {Day(2000, 3, 15), Day(2024, 3, 14), "023Y"}, {Day(2000, 3, 15), Day(2024, 3, 15), "024Y"},
+        {Day(2024, 1, 20), Day(2024, 3, 19), "001M"}, {Day(2024, 3, 1), Day(2024, 3, 20), "002W"},
+        {Day(2024, 3, 1), Day(2024, 3, 6), "005D"},   {Day(2024, 3, 1), Day(2024, 3, 1), "000D"},
         {Day(2024, 1, 31), Day(2024, 2, 29), "001M"}, // Jan 31 + 1 month clamps to Feb 29
         {Day(2020, 2, 29), Day(2021, 2, 28), "001Y"}, // Feb 29 + 1 year clamps to Feb 28
-        {Day(1000, 1, 1), Day(2024, 1, 1), "999Y"},
-        {Day(2024, 3, 2), Day(2024, 3, 1), std::nullopt},
+        {Day(1000, 1, 1), Day(2024, 1, 1), "999Y"},   {Day(2024, 3, 2), Day(2024, 3, 1), std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DicomPatientMetadata::BuildDicomAgeString(c.Birth, c.Study), c.Age)
@@ -129,8 +125,11 @@ protected:
     }
     // A patient the cloud has, with a record that lacks its date of birth and sex.
     Patient Incomplete() {
-        const auto stored = cloud.AddPatient(
-            {{"lastname", "Doe"}, {"firstname", "Jane"}, {"emrid", "MRN-1"}, {"dob", Millis(1980, 5, 6)}, {"gender", false}});
+        const auto stored = cloud.AddPatient({{"lastname", "Doe"},
+                                              {"firstname", "Jane"},
+                                              {"emrid", "MRN-1"},
+                                              {"dob", Millis(1980, 5, 6)},
+                                              {"gender", false}});
         Patient p;
         p.id = stored["id"].get<std::string>();
         p.Lastname = "Doe";
@@ -160,7 +159,8 @@ TEST_F(DicomPatientHydrationTest, OnlyTheRecordOfTheSamePatientCompletesIt) {
 
     // An answer that holds only someone else: their identity must not enter our objects.
     Patient alone = Incomplete();
-    const auto other = cloud.AddPatient({{"lastname", "Other"}, {"emrid", "MRN-9"}, {"dob", 86400000}, {"gender", true}});
+    const auto other =
+        cloud.AddPatient({{"lastname", "Other"}, {"emrid", "MRN-9"}, {"dob", 86400000}, {"gender", true}});
     cloud.InjectFault("GET", "/Patient", TestKit::CloudFault::WithStatus(200, "[" + other.dump() + "]", 1));
     DicomPatientMetadata::TryHydratePatientAsync(&alone, std::nullopt, std::nullopt);
     EXPECT_EQ(alone.Lastname, "Doe");
@@ -170,9 +170,8 @@ TEST_F(DicomPatientHydrationTest, OnlyTheRecordOfTheSamePatientCompletesIt) {
     Patient failing = Incomplete();
     cloud.InjectFault("GET", "/Patient", TestKit::CloudFault::WithStatus(500, "", 1));
     EXPECT_EQ(DicomPatientMetadata::TryHydratePatientAsync(&failing, " ", std::nullopt), &failing);
-    EXPECT_THAT(LogMessages("support.log"),
-                ElementsAre("stage=patient-metadata-load-error patientId=" + failing.Id().ToString() +
-                            " detail=patient-detail-exception"));
+    EXPECT_THAT(LogMessages("support.log"), ElementsAre("stage=patient-metadata-load-error patientId=" +
+                                                        failing.Id().ToString() + " detail=patient-detail-exception"));
 }
 
 TEST_F(DicomPatientMetadataTest, MergeFillsGapsAndLetsTheDetailsIdentityWin) {

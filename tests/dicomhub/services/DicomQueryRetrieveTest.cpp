@@ -129,7 +129,9 @@ protected:
     }
 
     std::string Peer() const { return "127.0.0.1 " + std::to_string(port); }
-    static std::string Bounded(const std::string& tool) { return "timeout -k 1 120 " + tool + " -to 60 -ta 60 -td 60 "; }
+    static std::string Bounded(const std::string& tool) {
+        return "timeout -k 1 120 " + tool + " -to 60 -ta 60 -td 60 ";
+    }
 
     // Sends instances to the listener; they are retained and indexed.
     void StoreAll(const std::vector<HubTest::Instance>& instances) {
@@ -137,7 +139,8 @@ protected:
         int n = 0;
         for (auto inst : instances) {
             inst.SopClass = kSecondaryCapture;
-            cmd += " '" + HubTest::WriteDicom(scratch.Path() / ("in" + std::to_string(++n) + ".dcm"), inst).string() + "'";
+            cmd +=
+                " '" + HubTest::WriteDicom(scratch.Path() / ("in" + std::to_string(++n) + ".dcm"), inst).string() + "'";
         }
         const auto r = HubTest::Run(cmd);
         ASSERT_EQ(r.ExitCode, 0) << r.Output;
@@ -221,12 +224,12 @@ protected:
 };
 
 TEST_F(DicomQueryRetrieveTest, FindAnswersEachLevelWithItsKeysCountsAndOrder) {
-    StoreAll({Inst("1.2.826.0.1.3680043.10.7.1", "1.2.826.0.1.3680043.10.8.2", "1.2.826.0.1.3680043.10.9.21",
-                   "PAT-2", "20240301", 1),
-              Inst("1.2.826.0.1.3680043.10.7.2", "1.2.826.0.1.3680043.10.8.1", "1.2.826.0.1.3680043.10.9.11",
-                   "PAT-1", "20231231", 1),
-              Inst("1.2.826.0.1.3680043.10.7.3", "1.2.826.0.1.3680043.10.8.1", "1.2.826.0.1.3680043.10.9.11",
-                   "PAT-1", "20231231", 2)});
+    StoreAll({Inst("1.2.826.0.1.3680043.10.7.1", "1.2.826.0.1.3680043.10.8.2", "1.2.826.0.1.3680043.10.9.21", "PAT-2",
+                   "20240301", 1),
+              Inst("1.2.826.0.1.3680043.10.7.2", "1.2.826.0.1.3680043.10.8.1", "1.2.826.0.1.3680043.10.9.11", "PAT-1",
+                   "20231231", 1),
+              Inst("1.2.826.0.1.3680043.10.7.3", "1.2.826.0.1.3680043.10.8.1", "1.2.826.0.1.3680043.10.9.11", "PAT-1",
+                   "20231231", 2)});
 
     const auto studies = Find("-k QueryRetrieveLevel=STUDY -k PatientID=* -k StudyInstanceUID "
                               "-k NumberOfStudyRelatedInstances");
@@ -249,7 +252,8 @@ TEST_F(DicomQueryRetrieveTest, FindAnswersEachLevelWithItsKeysCountsAndOrder) {
     EXPECT_THAT(patients.Output, Not(HasSubstr("(0020,000d)")));
 
     const auto series = Find("-k QueryRetrieveLevel=SERIES -k StudyInstanceUID=1.2.826.0.1.3680043.10.8.1");
-    EXPECT_THAT(All(series.Output, R"(\(0020,000e\) UI \[([0-9.]+)[^\]]*\])"), ElementsAre("1.2.826.0.1.3680043.10.9.11"));
+    EXPECT_THAT(All(series.Output, R"(\(0020,000e\) UI \[([0-9.]+)[^\]]*\])"),
+                ElementsAre("1.2.826.0.1.3680043.10.9.11"));
     EXPECT_THAT(series.Output, HasSubstr("(0020,1209) IS [2 ]"));
 
     const auto images = Find("-k QueryRetrieveLevel=IMAGE -k StudyInstanceUID=1.2.826.0.1.3680043.10.8.1 "
@@ -286,7 +290,8 @@ TEST_F(DicomQueryRetrieveTest, GetSendsTheRetainedBytesAtEachLevelBackOnTheAssoc
         std::vector<std::string> Sops;
     } cases[] = {
         {"STUDY", "-k StudyInstanceUID=" + study, {"1.2.826.0.1.3680043.10.7.51", "1.2.826.0.1.3680043.10.7.52"}},
-        {"SERIES", "-k StudyInstanceUID=" + study + " -k SeriesInstanceUID=" + series,
+        {"SERIES",
+         "-k StudyInstanceUID=" + study + " -k SeriesInstanceUID=" + series,
          {"1.2.826.0.1.3680043.10.7.51", "1.2.826.0.1.3680043.10.7.52"}},
         {"IMAGE",
          "-k StudyInstanceUID=" + study + " -k SeriesInstanceUID=" + series +
@@ -312,8 +317,10 @@ TEST_F(DicomQueryRetrieveTest, GetSendsTheRetainedBytesAtEachLevelBackOnTheAssoc
                          "resolvedCount=1 completed=1 failures=0 warnings=0 detail=Success"));
 
     // IMAGE without a SOP Instance UID cannot be built into criteria.
-    const auto refused = HubTest::Run(Bounded("getscu") + "-v -aet GETTER -aec STORESCP -S -k QueryRetrieveLevel=IMAGE "
-                                      "-k StudyInstanceUID=" + study + " -k SeriesInstanceUID=" + series + " " + Peer());
+    const auto refused = HubTest::Run(Bounded("getscu") +
+                                      "-v -aet GETTER -aec STORESCP -S -k QueryRetrieveLevel=IMAGE "
+                                      "-k StudyInstanceUID=" +
+                                      study + " -k SeriesInstanceUID=" + series + " " + Peer());
     EXPECT_THAT(refused.Output, HasSubstr("Failed: UnableToProcess"));
     EXPECT_THAT(LogMessages("DicomRetrieve").back(), HasSubstr("stage=invalid-request level=unknown filters=(none) "));
     EXPECT_THAT(LogMessages("DicomRetrieve").back(), HasSubstr(" detail=missing-sop-instance-uid"));
@@ -422,8 +429,7 @@ TEST_F(DicomQueryRetrieveTest, GetStoreLeftUnansweredPastTheTimeoutIsAFailure) {
         ADD_FAILURE() << "no store-response-timeout line";
     };
     int stores = 0;
-    EXPECT_THAT(ScriptedGet(port, 0x0000, study, stores, gaveUp),
-                ElementsAre("ff00 r0 c0 f1 w0", "b000 r0 c0 f1 w0"));
+    EXPECT_THAT(ScriptedGet(port, 0x0000, study, stores, gaveUp), ElementsAre("ff00 r0 c0 f1 w0", "b000 r0 c0 f1 w0"));
     // The late answer is dropped and the listener still serves.
     EXPECT_EQ(Find("-k QueryRetrieveLevel=STUDY").ExitCode, 0);
 }

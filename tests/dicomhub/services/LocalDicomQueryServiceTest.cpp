@@ -31,7 +31,7 @@ struct RowSpec {
     std::optional<std::string> StudyDate = std::string("20240115");
     std::optional<int32_t> SeriesNumber = 1;
     std::optional<int32_t> InstanceNumber = 1;
-    std::optional<std::string> Model;  // a hub-generated wrapper carries its marker here
+    std::optional<std::string> Model; // a hub-generated wrapper carries its marker here
     std::string RetentionState = "retained";
 };
 
@@ -111,7 +111,8 @@ TEST_F(LocalDicomServicesTest, EachLevelFoldsTheRowsOnDiskIntoItsResults) {
     // Left out everywhere: a deleted file, a row not retained, a wrapper the hub generated.
     fs::remove(Add({"1.7", "9.5", "8.51"}));
     Add({"1.8", "9.6", "8.61", "PAT-1", "Doe^Jane", "20240101", 1, 1, std::nullopt, "quarantined"});
-    Add({"1.9", "9.7", "8.71", "PAT-1", "Doe^Jane", "20240101", 1, 1, std::string("Local DICOM Hub Generated Wrapper")});
+    Add({"1.9", "9.7", "8.71", "PAT-1", "Doe^Jane", "20240101", 1, 1,
+         std::string("Local DICOM Hub Generated Wrapper")});
 
     const auto studies = Query(LocalDicomQueryLevel::Study, [](auto& c) { c.PatientId = "*"; });
     EXPECT_THAT(Studies(studies), ElementsAre("9.3:1/1", "9.4:1/1", "9.1:1/2", "9.2:2/2"));

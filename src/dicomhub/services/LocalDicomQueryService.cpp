@@ -4,6 +4,7 @@
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/repository/LocalDicomRepositoryKinds.h"
 #include "dicomhub/repository/LocalDicomRetainedRecordClassifier.h"
+#include "dicomhub/services/CloudDicomQueryService.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "platform/runtime/Text.h"
 
@@ -343,10 +344,9 @@ std::vector<LocalDicomQueryResult> LocalDicomQueryService::QueryAsync(const Loca
             std::lock_guard lock(gDiscoveryMutex);
             discovery = gDiscovery;
         }
-        std::vector<LocalDicomQueryResult> cloud;
-        if (discovery) {
-            cloud = discovery(*criteria, excluded, remaining);
-        }
+        const std::vector<LocalDicomQueryResult> cloud =
+            discovery ? discovery(*criteria, excluded, remaining)
+                      : CloudDicomQueryService::Instance()->QueryStudiesAsync(criteria, &excluded, remaining);
         std::vector<LocalDicomQueryResult> combined = results;
         for (auto& c : cloud) {
             // A cloud study the local answer already holds is not added twice.

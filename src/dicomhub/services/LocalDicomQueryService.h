@@ -39,11 +39,10 @@ public:
     static std::string NormalizeGroupValue(const std::optional<std::string>& value);
 
     // The cloud's studies for the criteria, leaving out the excluded study UIDs (compared
-    // ignoring case), at most limit of them. Until the cloud bridge registers itself the
-    // answer is empty.
+    // ignoring case), at most limit of them: CloudDicomQueryService unless replaced (tests).
     using CloudStudyDiscovery = std::function<std::vector<LocalDicomQueryResult>(
         const LocalDicomQueryCriteria& criteria, const std::vector<std::string>& excludedStudyInstanceUids, int limit)>;
-    // Null restores the empty answer.
+    // Null restores CloudDicomQueryService.
     static void SetCloudStudyDiscovery(CloudStudyDiscovery discovery);
 
 private:

@@ -1,6 +1,7 @@
 #include "dicomhub/services/LocalDicomRetrieveService.h"
 
 #include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "dicomhub/services/CloudDicomRetrieveMaterializationService.h"
 #include "dicomhub/services/LocalDicomQueryService.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "platform/runtime/Text.h"
@@ -108,8 +109,13 @@ LocalDicomRetrieveService::ResolveAsync(const LocalDicomRetrieveCriteria* criter
             std::lock_guard lock(gMaterializationMutex);
             materialization = gMaterialization;
         }
-        if (materialization) {
-            for (auto& c : materialization(*criteria, excluded, max - static_cast<int>(instances.size()))) {
+        const int wanted = max - static_cast<int>(instances.size());
+        auto cloud =
+            materialization
+                ? materialization(*criteria, excluded, wanted)
+                : CloudDicomRetrieveMaterializationService::Instance()->ResolveAsync(criteria, &excluded, wanted);
+        {
+            for (auto& c : cloud) {
                 const std::string key = c.SopInstanceUid ? Text::ToUpper(*c.SopInstanceUid) : std::string();
                 if (!seen.insert(key).second) {
                     continue; // a retained instance always wins

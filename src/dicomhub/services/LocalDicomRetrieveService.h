@@ -27,12 +27,12 @@ public:
     static bool IsLocallyPresent(const LocalDicomIndexRecord* record);
 
     // Local files made from cloud images for the criteria, leaving out the excluded SOP
-    // Instance UIDs (compared ignoring case), at most limit of them. Until the cloud bridge
-    // registers itself the answer is empty.
+    // Instance UIDs (compared ignoring case), at most limit of them:
+    // CloudDicomRetrieveMaterializationService unless replaced (tests).
     using CloudMaterialization = std::function<std::vector<LocalDicomRetrieveInstance>(
         const LocalDicomRetrieveCriteria& criteria, const std::vector<std::string>& excludedSopInstanceUids,
         int limit)>;
-    // Null restores the empty answer.
+    // Null restores CloudDicomRetrieveMaterializationService.
     static void SetCloudMaterialization(CloudMaterialization materialization);
 
 private:

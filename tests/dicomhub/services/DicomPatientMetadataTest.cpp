@@ -1,6 +1,8 @@
 #include "cloud/CloudTestSupport.h"
 
 #include "dicomhub/services/DicomPatientMetadata.h"
+#include "model/Img.h"
+#include "model/Patient.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,9 +18,12 @@ namespace chr = std::chrono;
 
 namespace {
 
-chr::year_month_day Day(int y, unsigned m, unsigned d) { return chr::year(y) / chr::month(m) / chr::day(d); }
+Platform::Runtime::DateTime Day(int y, unsigned m, unsigned d) {
+    return Platform::Runtime::DateTime(y, static_cast<int>(m), static_cast<int>(d));
+}
 int64_t Millis(int y, unsigned m, unsigned d) {
-    return chr::duration_cast<chr::milliseconds>(chr::sys_days(Day(y, m, d)).time_since_epoch()).count();
+    const chr::year_month_day day = chr::year(y) / chr::month(m) / chr::day(d);
+    return chr::duration_cast<chr::milliseconds>(chr::sys_days(day).time_since_epoch()).count();
 }
 
 Patient Named(std::optional<std::string> last, std::optional<std::string> first, std::optional<std::string> middle) {
@@ -91,7 +96,7 @@ TEST_F(DicomPatientMetadataTest, IdsSexAndBirthDate) {
 
 TEST_F(DicomPatientMetadataTest, AgesInTheLargestWholeUnitUpTo999) {
     const struct {
-        chr::year_month_day Birth, Study;
+        Platform::Runtime::DateTime Birth, Study;
         std::optional<std::string> Age;
     } cases[] = {
         {Day(2000, 3, 15), Day(2024, 3, 14), "023Y"}, {Day(2000, 3, 15), Day(2024, 3, 15), "024Y"},
@@ -103,8 +108,8 @@ TEST_F(DicomPatientMetadataTest, AgesInTheLargestWholeUnitUpTo999) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DicomPatientMetadata::BuildDicomAgeString(c.Birth, c.Study), c.Age)
-            << static_cast<int>(c.Birth.year()) << "-" << static_cast<unsigned>(c.Birth.month()) << " to "
-            << static_cast<int>(c.Study.year());
+            << c.Birth.Year() << "-" << c.Birth.Month() << "-" << c.Birth.Day() << " to " << c.Study.Year() << "-"
+            << c.Study.Month() << "-" << c.Study.Day();
     }
     Img image;
     image.PatientDob = Millis(2000, 3, 15);
@@ -124,75 +129,75 @@ protected:
         CloudFixture::TearDown();
     }
     // A patient the cloud has, with a record that lacks its date of birth and sex.
-    Patient Incomplete() {
+    std::shared_ptr<Patient> Incomplete() {
         const auto stored = cloud.AddPatient({{"lastname", "Doe"},
                                               {"firstname", "Jane"},
                                               {"emrid", "MRN-1"},
                                               {"dob", Millis(1980, 5, 6)},
                                               {"gender", false}});
-        Patient p;
-        p.id = stored["id"].get<std::string>();
-        p.Lastname = "Doe";
-        p.Firstname = "J";
+        auto p = std::make_shared<Patient>();
+        p->id = stored["id"].get<std::string>();
+        p->Lastname = "Doe";
+        p->Firstname = "J";
         return p;
     }
 };
 
 TEST_F(DicomPatientHydrationTest, OnlyTheRecordOfTheSamePatientCompletesIt) {
-    Patient complete;
-    complete.Id(Guid::ParseOrEmpty(cloud.NextId()));
-    complete.EMRId = "MRN-0";
-    complete.Lastname = "Doe";
-    complete.DOB = Millis(1980, 1, 1);
-    complete.Gender = true;
-    EXPECT_FALSE(DicomPatientMetadata::NeedsHydration(&complete));
-    DicomPatientMetadata::TryHydratePatientAsync(&complete, std::nullopt, std::nullopt);
+    auto complete = std::make_shared<Patient>();
+    complete->Id(Guid::ParseOrEmpty(cloud.NextId()));
+    complete->EMRId = "MRN-0";
+    complete->Lastname = "Doe";
+    complete->DOB = Millis(1980, 1, 1);
+    complete->Gender = true;
+    EXPECT_FALSE(DicomPatientMetadata::NeedsHydration(complete.get()));
+    DicomPatientMetadata::TryHydratePatientAsync(complete, std::nullopt, std::nullopt);
     EXPECT_TRUE(cloud.RequestsTo("GET", "/Patient").empty()); // no cloud call when complete
 
-    Patient same = Incomplete();
-    ASSERT_TRUE(DicomPatientMetadata::NeedsHydration(&same));
-    DicomPatientMetadata::TryHydratePatientAsync(&same, "DicomRetrieve", "stage-of-caller");
-    EXPECT_EQ(same.Firstname, "Jane"); // the cloud's value wins
-    EXPECT_EQ(same.EMRId, "MRN-1");
-    EXPECT_EQ(same.DOB, Millis(1980, 5, 6));
-    EXPECT_EQ(same.Gender, false);
+    auto same = Incomplete();
+    ASSERT_TRUE(DicomPatientMetadata::NeedsHydration(same.get()));
+    DicomPatientMetadata::TryHydratePatientAsync(same, "DicomRetrieve", "stage-of-caller");
+    EXPECT_EQ(same->Firstname, "Jane"); // the cloud's value wins
+    EXPECT_EQ(same->EMRId, "MRN-1");
+    EXPECT_EQ(same->DOB, Millis(1980, 5, 6));
+    EXPECT_EQ(same->Gender, false);
 
     // An answer that holds only someone else: their identity must not enter our objects.
-    Patient alone = Incomplete();
+    auto alone = Incomplete();
     const auto other =
         cloud.AddPatient({{"lastname", "Other"}, {"emrid", "MRN-9"}, {"dob", 86400000}, {"gender", true}});
     cloud.InjectFault("GET", "/Patient", TestKit::CloudFault::WithStatus(200, "[" + other.dump() + "]", 1));
-    DicomPatientMetadata::TryHydratePatientAsync(&alone, std::nullopt, std::nullopt);
-    EXPECT_EQ(alone.Lastname, "Doe");
-    EXPECT_EQ(alone.EMRId, std::nullopt);
-    EXPECT_EQ(alone.Gender, std::nullopt);
+    DicomPatientMetadata::TryHydratePatientAsync(alone, std::nullopt, std::nullopt);
+    EXPECT_EQ(alone->Lastname, "Doe");
+    EXPECT_EQ(alone->EMRId, std::nullopt);
+    EXPECT_EQ(alone->Gender, std::nullopt);
 
-    Patient failing = Incomplete();
+    auto failing = Incomplete();
     cloud.InjectFault("GET", "/Patient", TestKit::CloudFault::WithStatus(500, "", 1));
-    EXPECT_EQ(DicomPatientMetadata::TryHydratePatientAsync(&failing, " ", std::nullopt), &failing);
+    EXPECT_EQ(DicomPatientMetadata::TryHydratePatientAsync(failing, " ", std::nullopt), failing);
     EXPECT_THAT(LogMessages("support.log"), ElementsAre("stage=patient-metadata-load-error patientId=" +
-                                                        failing.Id().ToString() + " detail=patient-detail-exception"));
+                                                        failing->Id().ToString() + " detail=patient-detail-exception"));
 }
 
 TEST_F(DicomPatientMetadataTest, MergeFillsGapsAndLetsTheDetailsIdentityWin) {
-    Patient p = Named("Doe", "J", std::nullopt);
-    p.id.clear();
-    p.LocationId = std::nullopt;
-    p.LastCaptureDate = 5;
+    auto p = std::make_shared<Patient>(Named("Doe", "J", std::nullopt));
+    p->id.clear();
+    p->LocationId = std::nullopt;
+    p->LastCaptureDate = 5;
     Patient d = Named("Dough", "Jane", "Q");
     d.Id(Guid::ParseOrEmpty("0A1B2C3D-0000-4000-8000-00000000000E"));
     d.EMRId = "MRN-1";
     d.DOB = 42;
     d.LocationId = Guid::ParseOrEmpty("0A1B2C3D-0000-4000-8000-00000000000F");
     d.LastCaptureDate = 9;
-    DicomPatientMetadata::Merge(&p, &d);
-    EXPECT_EQ(p.id, d.id);
-    EXPECT_EQ(p.Lastname, "Dough");
-    EXPECT_EQ(p.MiddleInitial, "Q");
-    EXPECT_EQ(p.DOB, 42);
-    EXPECT_EQ(p.LocationId, d.LocationId);
-    EXPECT_EQ(p.LastCaptureDate, 5);
-    EXPECT_EQ(DicomPatientMetadata::Merge(nullptr, &d), &d);
+    EXPECT_EQ(DicomPatientMetadata::Merge(p, &d), p);
+    EXPECT_EQ(p->id, d.id);
+    EXPECT_EQ(p->Lastname, "Dough");
+    EXPECT_EQ(p->MiddleInitial, "Q");
+    EXPECT_EQ(p->DOB, 42);
+    EXPECT_EQ(p->LocationId, d.LocationId);
+    EXPECT_EQ(p->LastCaptureDate, 5);
+    EXPECT_EQ(DicomPatientMetadata::Merge(nullptr, &d)->id, d.id);
 }
 
 } // namespace

@@ -88,17 +88,6 @@ std::unordered_map<const LocalDicomIndexRecord*, Keys> FoldAll(const std::vector
 }
 int32_t NumberKey(const std::optional<int32_t>& n) { return n.value_or(INT32_MAX); }
 
-int CountDistinct(const std::vector<const LocalDicomIndexRecord*>& group,
-                  std::optional<std::string> LocalDicomIndexRecord::*field) {
-    std::set<std::string> seen;
-    for (const auto* r : group) {
-        const auto& v = r->*field;
-        if (!Text::IsBlank(v)) {
-            seen.insert(Text::ToUpper(*v));
-        }
-    }
-    return static_cast<int>(seen.size());
-}
 int CountDistinct(const std::vector<const LocalDicomIndexRecord*>& group, std::string LocalDicomIndexRecord::*field) {
     std::set<std::string> seen;
     for (const auto* r : group) {

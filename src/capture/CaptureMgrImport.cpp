@@ -2,6 +2,7 @@
 #include "capture/CaptureMgrImportStore.h"
 
 #include "appcore/App.h"
+#include "appcore/AppFolders.h"
 #include "capture/CameraMgr.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "extraction/DataExtraction.h"
@@ -173,11 +174,12 @@ void ShowShotOverlay(const CaptureMgr::StorageFile& incoming) {
 void QuarantineInvalidDicom(Handling& h) {
     std::string failure;
     try {
-        const auto quarantine = App::aDicomStoreQuarantineFolder.Get();
-        if (!quarantine) throw std::runtime_error("no quarantine folder");
-        std::filesystem::create_directories(*quarantine);
-        h.sourceImgFile.MoveAsync(CaptureMgr::StorageFolder(*quarantine),
-                                  "invalid-inbox_" + Platform::Storage::SafeFileName::FromOutsideName(h.originalFileName),
+        // The folder the retained repository quarantines into.
+        const auto quarantine =
+            AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).DicomQuarantine;
+        std::filesystem::create_directories(quarantine);
+        h.sourceImgFile.MoveAsync(CaptureMgr::StorageFolder(quarantine),
+                                  Platform::Storage::SafeFileName::FromOutsideName("dicom-invalid_" + h.originalFileName),
                                   NameCollisionOption::GenerateUniqueName);
         return;
     } catch (const std::exception& e) {

@@ -115,11 +115,14 @@ protected:
         mStored.clear();
         mTower.clear();
     }
+public:
     static IndexedMetadataRecord Page1(std::initializer_list<std::pair<std::string, std::optional<std::string>>> values) {
         MetadataRecord r;
         for (const auto& [k, v] : values) r.Set(k, v);
         return IndexedMetadataRecord{{1, r}};
     }
+
+protected:
     static std::string Jpeg(int w, int h) {
         TestKit::TempDir dir;
         const auto p = dir.Path() / "q.jpg";

@@ -58,6 +58,7 @@ void QtCropAndThumbnail(const fs::path& source, const fs::path& out, const char*
 
 int main() {
     const int count = std::getenv("COUNT") ? std::atoi(std::getenv("COUNT")) : 200;
+    const char* only = std::getenv("ONLY"); // "jpeg" or "dicom": that kind alone
     char templ[] = "/tmp/talvane-bench-import-XXXXXX";
     const fs::path root = mkdtemp(templ);
     setenv("TALVANE_DATA_DIR", (root / "data").c_str(), 1);
@@ -123,8 +124,12 @@ int main() {
     } rows[] = {{"JPEG 4000x3000"}, {"DICOM 4000x3000"}};
     for (int i = 0; i < count; ++i) {
         for (int k = 0; k < 2; ++k) {
+            if (only && std::string(only) != (k == 0 ? "jpeg" : "dicom")) continue;
             const fs::path& source = k == 0 ? jpeg : dicom;
-            const fs::path file = working / ("DOE_JOHN_" + std::to_string(i) + (k == 0 ? "_-cirrus-_.jpg" : ".dcm"));
+            // A device's full name, which the autosave files under its patient.
+            const fs::path file =
+                working / (k == 0 ? "DOE_JOHN_Q_" + std::to_string(4700 + i) + "_19800517_M_MAC_20210517103215_OD_-cirrus-_.jpg"
+                                  : "DOE_JOHN_" + std::to_string(i) + ".dcm");
             fs::copy_file(source, file, fs::copy_options::overwrite_existing);
             auto start = Clock::now();
             CaptureMgr::HandleNewImgFileAsync(Platform::Storage::StorageFile(file), std::nullopt);

@@ -148,7 +148,9 @@ TEST_F(CaptureImportCloud, EveryAutoSavePathEndsWithItsDiagnosticStatusAndStore)
         EXPECT_EQ(SupportStages(), c.stage ? std::vector<std::string>{*c.stage} : std::vector<std::string>{});
         EXPECT_TRUE(StatusShown(c.status)) << c.status;
         EXPECT_TRUE(InCloud(id, c.assigned));
-        if (!c.errorDesc.empty()) EXPECT_TRUE(Logged(c.errorDesc)) << c.errorDesc;
+        if (!c.errorDesc.empty()) {
+            EXPECT_TRUE(Logged(c.errorDesc)) << c.errorDesc;
+        }
         if (c.stage == "fallback-autosave-failed") {
             const auto entry = LoggedEntry(c.errorDesc);
             ASSERT_TRUE(entry);

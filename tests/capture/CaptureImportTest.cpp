@@ -2,7 +2,6 @@
 
 #include "platform/imaging/ImagingException.h"
 #include "platform/imaging/PdfDocument.h"
-#include "platform/imaging/TiffDocument.h"
 
 using namespace CaptureTestKit;
 using Platform::Imaging::BitmapFormat;
@@ -21,26 +20,6 @@ std::string PdfBytes(size_t pages) {
     for (size_t i = 0; i < pages; ++i) f << (3 + i) << " 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]>>endobj\n";
     f << "trailer<</Root 1 0 R>>\n%%EOF\n";
     return f.str();
-}
-
-std::string TiffBytes(size_t pages) {
-    Platform::Imaging::TiffDocument::Page page;
-    page.Width = 8;
-    page.Height = 4;
-    page.Rgba.assign(8 * 4 * 4, 0x80);
-    page.HasAlpha = true;
-    const auto one = Platform::Imaging::TiffDocument::EncodePage(page);
-    if (pages == 1) return std::string(one.begin(), one.end());
-    TestKit::TempDir dir;
-    std::vector<std::string> args{"tiffcp"};
-    for (size_t i = 0; i < pages; ++i) {
-        const auto p = dir.Path() / ("p" + std::to_string(i) + ".tif");
-        ImagingFixtures::WriteBytes(p, one);
-        args.push_back(p.string());
-    }
-    args.push_back((dir.Path() / "all.tif").string());
-    ImagingFixtures::RunTool(args);
-    return TestKit::ReadFile(dir.Path() / "all.tif");
 }
 
 class CaptureImport : public CaptureImportTest {};
@@ -95,8 +74,11 @@ TEST_F(CaptureImport, TheRecordFollowsKindNameMarkersPresetAndExtractedData) {
         EXPECT_EQ(img->Name, c.name);
         EXPECT_EQ(img->IsFAMarker, c.faMarker);
         EXPECT_EQ(img->FATime(), c.faTime);
-        if (c.captureDate) EXPECT_EQ(img->CaptureDate, *c.captureDate);
-        else EXPECT_GT(img->CaptureDate, 1600000000000);
+        if (c.captureDate) {
+            EXPECT_EQ(img->CaptureDate, *c.captureDate);
+        } else {
+            EXPECT_GT(img->CaptureDate, 1600000000000);
+        }
         EXPECT_EQ(img->LocationId, mLocation);
         const std::string id = img->Id.ToString();
         const fs::path inbox = mRoot.Path() / "imginbox";

@@ -172,7 +172,9 @@ TEST_F(CaptureProcessors, TiffAndPdfPagesMarkMultiPageDocumentsAndKeepEveryWaiti
         ASSERT_TRUE(img);
         EXPECT_EQ(img->Name, c.imageName);
         const std::string ext = file.extension().string();
-        if (c.renamed) EXPECT_EQ(Original(), kSidecarName + ext);
+        if (c.renamed) {
+            EXPECT_EQ(Original(), kSidecarName + ext);
+        }
         EXPECT_TRUE(Called("mark:held")) << "the worker mark is held through the handling";
         EXPECT_FALSE(CaptureMgr::IsWorkerWorking());
         TalWinRT::Utils::WaitForStartedErrorLogs();

@@ -150,9 +150,10 @@ int main() {
     }
     std::printf("%-18s %14s %14s %8s %6s\n", "images", "Talvane ms/img", "peer ms/img", "ratio", "goal");
     for (const auto& r : rows) {
+        if (r.peer == 0) continue;
         std::printf("%-18s %14.1f %14.1f %8.2f %6.2f\n", r.kind, r.ours / count, r.peer / count, r.ours / r.peer, 1.3);
     }
-    std::printf("images stored: %d of %d\n", stored, 2 * count);
+    std::printf("images stored: %d of %d\n", stored, (only ? 1 : 2) * count);
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;

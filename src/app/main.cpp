@@ -1,3 +1,4 @@
+#include "capture/CaptureMgr.h"
 #include "cloud/auth/AuthenticationService.h"
 #include "dicomhub/repository/DicomHubRegistration.h"
 #include "model/Utils.h"
@@ -22,6 +23,8 @@ int main() {
         TalWinRT::AuthenticationService::RegisterSessionRefresh();
         TalWinRT::StorageMgr::RegisterWithLowerLayers();
         TalWinRT::DicomHubRegistration::RegisterWithLowerLayers();
+        TalWinRT::CaptureMgr::RegisterImportProcessors();
+        TalWinRT::CaptureMgr::RegisterPrintAndSidecarProcessors();
         const auto localFolder = Platform::Storage::ApplicationData::LocalFolderPath();
         const auto folders = TalWinRT::AppFolders::CreateFolderTree(localFolder);
         // Whoever starts the program sees where its files are and what it will not do yet,

@@ -20,6 +20,9 @@
 namespace Platform::Net {
 class HttpClient;
 }
+namespace Platform::Imaging {
+class BitmapImage;
+}
 namespace Platform::Storage {
 class ApplicationDataContainer;
 }
@@ -272,6 +275,14 @@ public:
     static std::optional<ActivityMessage> LastActivityMessage();
     using ActivityMessagePresenter = std::function<void(const ActivityMessage&)>;
     static void SetActivityMessagePresenter(ActivityMessagePresenter presenter);
+
+    // The camera shot overlay: the bitmap it shows and the page's overlay panel, which the
+    // UI layer presents (none by default). Call on the UI thread.
+    static inline AppValue<std::shared_ptr<Platform::Imaging::BitmapImage>> aShotOverlayImageSource;
+    static void ShowShotOverlayImage(bool isVisible);
+    static bool IsShotOverlayImageShown();
+    using ShotOverlayPresenter = std::function<void(bool isVisible)>;
+    static void SetShotOverlayPresenter(ShotOverlayPresenter presenter);
 
     // Alerts that cache auto-clearing is switched off; nothing when it is on.
     static void LogDisabledLocalSettings();

@@ -207,6 +207,39 @@ public:
     // processing to the picker's, leaving the other routes as they are.
     static void RegisterPrintAndSidecarProcessors();
 
+    // ---- New-image handling and the processors of image, DICOM, TIFF and PDF files
+
+    // The common end of every import: moves the file into "imginbox" as the HD file of a
+    // new image record, makes its PNG and thumbnail files and stores it (assigned,
+    // unassigned or unsaved). Bad settings fail it before the file is moved; once moved,
+    // it never ends without the unsaved record. extractedData, when given, must hold entry 1.
+    static void HandleNewImgFileAsync(const StorageFile& sourceImgFile, const Metadata& extractedData);
+    static void ProcessNewImgAsync(const StorageFile& newImgFile, const Metadata& extractedData);
+    static void ProcessNewDicomAsync(const StorageFile& newDicomFile);
+    static void ProcessNewTifAsync(const StorageFile& newTifFile, Metadata extractedData);
+    static void ProcessNewPdfAsync(const StorageFile& newWorkingPdfFile, Metadata extractedData);
+    // The name that carries a sidecar's patient data to the file-name extraction: the six
+    // values of entry joined by "_", "_-extracted-_" and fileType. Characters that would
+    // leave the folder or break the name become "-"; the name stays within the safe length.
+    static std::string BuildExtractedDataFileName(const MetadataRecord& entry, const std::string& fileType);
+    // Cuts pixelsToCropX off the left and right and pixelsToCropY off the top and bottom, in
+    // the file's own format; a crop that leaves no pixels fails and keeps the file.
+    static void CropImageFileAsync(const StorageFile& fullSizeImageFile, int32_t pixelsToCropX, int32_t pixelsToCropY,
+                                   int32_t croppedWidth, int32_t croppedHeight);
+    // Writes sourceFile scaled down by halving until it fits toWidth both ways, in the
+    // source's format, into resizedImageFile.
+    static StorageFile RescaleImage(const StorageFile& sourceFile, const StorageFile& resizedImageFile, int32_t toWidth,
+                                    int32_t toHeight);
+    static constexpr int32_t ThumbnailBound = 160;
+    static StorageFile CreateThumbnail(const StorageFile& fullSizeImageFile, const StorageFile& thumbnailFile);
+    // What the import asks of the image store and the retained repository; defined in
+    // CaptureMgrImportStore.h. Defaults reach the real store.
+    struct ImportStore;
+    static void SetImportStore(std::shared_ptr<const ImportStore> store);
+    static std::shared_ptr<const ImportStore> DefaultImportStore();
+    // Hands working files of those kinds, photos and picked files to the processors above.
+    static void RegisterImportProcessors();
+
     // ---- Pipeline diagnostics and alerts
 
     static constexpr std::chrono::minutes CapturePipelineDiagnosticThrottle{5};

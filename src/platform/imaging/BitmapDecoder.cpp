@@ -210,6 +210,20 @@ QImage BitmapDecoder::DecodeFrame(uint32_t frameIndex) const {
     return img;
 }
 
+std::optional<QImage> BitmapDecoder::DecodeFrame0Scaled(uint32_t storedWidth, uint32_t storedHeight) const {
+    if (mImpl->format != BitmapFormat::Jpeg || storedWidth == 0 || storedHeight == 0) return std::nullopt;
+    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(mImpl->bytes.data()),
+                                              static_cast<qsizetype>(mImpl->bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QtFormatName(mImpl->format));
+    reader.setAutoTransform(false);
+    reader.setScaledSize(QSize(static_cast<int>(storedWidth), static_cast<int>(storedHeight)));
+    QImage img;
+    if (!reader.read(&img)) return std::nullopt; // the full decode reports the failure
+    return img;
+}
+
 BitmapFormat BitmapDecoder::DecoderFormat() const { return mImpl->format; }
 uint32_t BitmapDecoder::FrameCount() const { return mImpl->frameCount; }
 uint32_t BitmapDecoder::PixelWidth() const { return mImpl->width; }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QImage;
@@ -56,6 +57,9 @@ private:
     struct Impl;
     explicit BitmapDecoder(std::unique_ptr<Impl> impl);
     QImage DecodeFrame(uint32_t frameIndex) const;
+    // Frame 0 of a JPEG decoded straight to a smaller size (in stored orientation), which
+    // libjpeg does at a fraction of a full decode; none for any other format.
+    std::optional<QImage> DecodeFrame0Scaled(uint32_t storedWidth, uint32_t storedHeight) const;
     std::unique_ptr<Impl> mImpl;
 
     friend class BitmapEncoder;

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -73,7 +75,18 @@ std::vector<uint8_t> BitmapEncoder::Encode(const SoftwareBitmap& bitmap, BitmapF
 void BitmapEncoder::Transcode(const BitmapDecoder& source, const BitmapTransform& transform,
                               const std::filesystem::path& destination) {
     if (source.DecoderFormat() == BitmapFormat::Gif) throw ImagingException("GIF images cannot be written");
-    QImage img = QtImageSupport::ApplyOrientation(source.DecodeFrame(0), source.Properties().Orientation);
+    const uint16_t orientation = source.Properties().Orientation;
+    std::optional<QImage> reduced;
+    // A scale to half the size or less without a crop (a thumbnail) decodes a JPEG at the
+    // reduced size at once.
+    if (!transform.Bounds && transform.ScaledWidth > 0 && transform.ScaledHeight > 0 &&
+        transform.ScaledWidth * 2 <= source.OrientedPixelWidth() &&
+        transform.ScaledHeight * 2 <= source.OrientedPixelHeight()) {
+        const bool swap = QtImageSupport::SwapsAxes(orientation);
+        reduced = source.DecodeFrame0Scaled(swap ? transform.ScaledHeight : transform.ScaledWidth,
+                                            swap ? transform.ScaledWidth : transform.ScaledHeight);
+    }
+    QImage img = QtImageSupport::ApplyOrientation(reduced ? std::move(*reduced) : source.DecodeFrame(0), orientation);
     if (transform.Bounds) {
         const BitmapBounds& b = *transform.Bounds;
         if (b.Width <= 0 || b.Height <= 0 || b.X < 0 || b.Y < 0 || int64_t{b.X} + b.Width > img.width() ||
@@ -94,9 +107,26 @@ void BitmapEncoder::Transcode(const BitmapDecoder& source, const BitmapTransform
             if (img.isNull()) throw std::bad_alloc();
         }
     }
-    SoftwareBitmap bmp = QtImageSupport::ToSoftwareBitmap(img, source.HasAlpha() ? BitmapAlphaMode::Straight : BitmapAlphaMode::Ignore);
-    bmp.SetDpi(source.DpiX(), source.DpiY());
-    WriteFileAtomically(destination, Encode(bmp, source.DecoderFormat()));
+    const BitmapAlphaMode alpha = source.HasAlpha() ? BitmapAlphaMode::Straight : BitmapAlphaMode::Ignore;
+    if (source.DecoderFormat() == BitmapFormat::Tiff) {
+        SoftwareBitmap bmp = QtImageSupport::ToSoftwareBitmap(img, alpha);
+        bmp.SetDpi(source.DpiX(), source.DpiY());
+        WriteFileAtomically(destination, Encode(bmp, source.DecoderFormat()));
+        return;
+    }
+    // The same pixels Encode would be given, without the round trip through a bitmap copy.
+    QImage out = img.convertToFormat(alpha == BitmapAlphaMode::Ignore ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+    if (out.isNull()) throw std::bad_alloc();
+    img = QImage();
+    out.setDotsPerMeterX(static_cast<int>(std::lround(source.DpiX() / 0.0254)));
+    out.setDotsPerMeterY(static_cast<int>(std::lround(source.DpiY() / 0.0254)));
+    QtImageSupport::EnsureReady();
+    switch (source.DecoderFormat()) {
+    case BitmapFormat::Png: WriteFileAtomically(destination, WriteWithQt(out, "png")); return;
+    case BitmapFormat::Jpeg: WriteFileAtomically(destination, WriteWithQt(out, "jpeg", 90)); return;
+    case BitmapFormat::Bmp: WriteFileAtomically(destination, WriteWithQt(out, "bmp")); return;
+    default: throw ImagingException("no encoder for this format");
+    }
 }
 
 void BitmapEncoder::WriteFileAtomically(const std::filesystem::path& destination, const std::vector<uint8_t>& bytes) {

@@ -100,6 +100,18 @@ TEST(BitmapEncoder, ScalesLinearlyAndKeepsTheSourceFormatWhateverTheName) {
     Rgb edge = At(px, 100, 40);
     EXPECT_GT(edge.r, 40);
     EXPECT_GT(edge.g, 40);
+
+    // A rotated JPEG scaled to half or less is decoded small and still comes out upright.
+    BitmapDecoder rotated = BitmapDecoder::CreateFromFile(JpegWithExif(dir, 6, "rotated"));
+    const SoftwareBitmap upright = rotated.GetPixelData();
+    t.ScaledWidth = rotated.OrientedPixelWidth() / 2;
+    t.ScaledHeight = rotated.OrientedPixelHeight() / 2;
+    BitmapEncoder::Transcode(rotated, t, dir / "rotated-thumb.jpg");
+    const SoftwareBitmap small = BitmapDecoder::CreateFromFile(dir / "rotated-thumb.jpg").GetPixelData();
+    ASSERT_EQ(small.PixelWidth(), 16u);
+    ASSERT_EQ(small.PixelHeight(), 32u);
+    for (const auto& [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{3, 3}, {12, 3}, {3, 28}, {12, 28}})
+        EXPECT_STREQ(Name(At(small, x, y)), Name(At(upright, 2 * x, 2 * y))) << x << "," << y;
 }
 
 TEST(BitmapEncoder, TiffTranscodeKeepsTiffAndGifCannotBeWritten) {

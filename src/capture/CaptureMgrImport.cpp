@@ -1,0 +1,579 @@
+#include "capture/CaptureMgr.h"
+#include "capture/CaptureMgrImportStore.h"
+
+#include "appcore/App.h"
+#include "appcore/AppFolders.h"
+#include "capture/CameraMgr.h"
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
+#include "extraction/DataExtraction.h"
+#include "extraction/DicomPixelDataDecodeException.h"
+#include "extraction/DicomReader.h"
+#include "extraction/InvalidDataException.h"
+#include "model/Utils.h"
+#include "platform/imaging/BitmapImage.h"
+#include "platform/runtime/Dispatcher.h"
+#include "platform/runtime/Formats.h"
+#include "platform/runtime/Text.h"
+#include "platform/storage/ApplicationData.h"
+#include "platform/storage/SafeFileName.h"
+#include "storage/ImgLoadMgr.h"
+
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+namespace TalWinRT {
+
+using Platform::Runtime::Formats;
+using Platform::Runtime::Guid;
+using Platform::Runtime::Text;
+using Platform::Storage::CreationCollisionOption;
+using Platform::Storage::NameCollisionOption;
+using Platform::Storage::StorageDeleteOption;
+
+namespace {
+
+std::mutex gImportStoreLock;
+std::shared_ptr<const CaptureMgr::ImportStore> gImportStore;
+
+std::shared_ptr<const CaptureMgr::ImportStore> Store() {
+    std::lock_guard lock(gImportStoreLock);
+    if (!gImportStore) gImportStore = CaptureMgr::DefaultImportStore();
+    return gImportStore;
+}
+
+bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+bool EndsWith(const std::string& s, const char* tail) {
+    const std::string t(tail);
+    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+// A decimal number as the invariant culture writes it (white space around, one leading
+// sign, thousands groups, one decimal point), cut toward zero; nothing when it does not
+// parse or does not fit.
+std::optional<int64_t> TruncatedDecimal(const std::string& raw) {
+    const std::string text = Text::Trim(raw);
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    std::string whole;
+    bool digits = false;
+    for (; i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == ','); ++i) {
+        if (text[i] == ',') {
+            if (!digits) return std::nullopt;
+            continue;
+        }
+        whole += text[i];
+        digits = true;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) digits = true;
+    }
+    if (!digits || i != text.size()) return std::nullopt;
+    const size_t first = whole.find_first_not_of('0');
+    whole = first == std::string::npos ? "0" : whole.substr(first);
+    if (whole.size() > 19) return std::nullopt;
+    const auto value = Formats::TryParseInt64((negative ? "-" : "") + whole);
+    return value;
+}
+
+// The capture date of a metadata value: a null value gives 0, a text that does not parse
+// leaves the date as it was.
+void ApplyCaptureDate(Img& img, const std::optional<std::string>& value) {
+    if (!value) {
+        img.CaptureDate = 0;
+        return;
+    }
+    if (const auto millis = TruncatedDecimal(*value)) img.CaptureDate = *millis;
+}
+
+int32_t ReadCropSetting(const char* key) {
+    const auto value = App::mAppSettings().Lookup(key);
+    if (!value) return 0;
+    std::string text;
+    if (const auto* s = std::get_if<std::string>(&*value)) text = *s;
+    else if (const auto* n = std::get_if<int32_t>(&*value)) return *n;
+    else text = std::get<bool>(*value) ? "True" : "False";
+    const auto parsed = Formats::TryParseInt32(text);
+    if (!parsed) throw std::invalid_argument("The setting \"" + std::string(key) + "\" is not a whole number: " + text);
+    return *parsed;
+}
+
+std::string TypeName(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const InvalidDataException&) {
+        return "InvalidDataException";
+    } catch (const DicomPixelDataDecodeException&) {
+        return "DicomPixelDataDecodeException";
+    } catch (...) {
+    }
+    return CaptureMgr::ExceptionTypeName(e);
+}
+
+std::string DescribeFailure(std::exception_ptr e) {
+    return "exceptionType=" + TypeName(e) + " hresult=" + CaptureMgr::FormatHResult(CaptureMgr::ExceptionHResult(e)) +
+           " message=" + CaptureMgr::ExceptionMessage(e);
+}
+
+std::string FullPath(const std::filesystem::path& folder, const std::string& name) { return (folder / name).string(); }
+
+CaptureMgr::AutoSaveImage DiagnosticImage(const Img& img) {
+    return {img.Id.ToString(), img.DeviceId.ToString(), img.DeviceName.value_or(std::string()),
+            img.ModalityId.ToString(), img.PatientId.ToString(), img.FileType.value_or(std::string())};
+}
+
+// Everything one handling keeps between its phases.
+struct Handling {
+    CaptureMgr::StorageFile sourceImgFile;
+    const CaptureMgr::Metadata& extractedData;
+    const MetadataRecord* page1 = nullptr;
+    std::string originalFileName;
+    std::string sourceImgFileName;
+    std::string extension;
+    bool generateThumbnail = false;
+    bool isBMP = false, isTIF = false, isPDF = false, isDCM = false;
+    bool isCamera = false, isFAMarker = false;
+    bool forceCorlaneCloudSaveForInboundDicom = false;
+    bool isLeft = false, isRight = false;
+    int32_t cropX = 0, cropY = 0;
+    Guid locationId;
+    std::optional<MetadataRecord> dictFileNameData;
+    std::shared_ptr<Img> img;
+    bool serialized = false;
+    std::function<void(bool active, const std::string& text, bool timeOut)> tower;
+};
+
+void ShowShotOverlay(const CaptureMgr::StorageFile& incoming) {
+    // Read now: the handling deletes the incoming file while the overlay may still load.
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    try {
+        auto stream = incoming.OpenReadAsync();
+        *bytes = stream.ReadToEnd();
+    } catch (const std::exception&) {
+        return;
+    }
+    auto show = [bytes] {
+        try {
+            auto bitmap = std::make_shared<Platform::Imaging::BitmapImage>();
+            bitmap->SetSource(*bytes);
+            App::aShotOverlayImageSource = bitmap;
+            App::ShowShotOverlayImage(true);
+        } catch (const std::exception&) {
+            // An overlay that cannot be shown leaves the import alone.
+        }
+    };
+    const auto ui = Platform::Runtime::Dispatcher::Ui();
+    // Posted, not waited for: a handling started on the UI thread must not wait for it.
+    if (!ui || !ui->RunAsync(show)) show();
+}
+
+// Moves an inbox DICOM the reader refused into the hub's quarantine, where it can be
+// looked at; deleted only when it cannot be kept there.
+void QuarantineInvalidDicom(Handling& h) {
+    std::string failure;
+    try {
+        // The folder the retained repository quarantines into.
+        const auto quarantine =
+            AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).DicomQuarantine;
+        std::filesystem::create_directories(quarantine);
+        h.sourceImgFile.MoveAsync(CaptureMgr::StorageFolder(quarantine),
+                                  Platform::Storage::SafeFileName::FromOutsideName("dicom-invalid_" + h.originalFileName),
+                                  NameCollisionOption::GenerateUniqueName);
+        return;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    Utils::StartWriteErrorLog(ErrorCategory::FileSystem, failure,
+                              "HandleNewImgFileAsync: quarantining invalid DICOM " + h.originalFileName);
+    try {
+        h.sourceImgFile.DeleteAsync(StorageDeleteOption::PermanentDelete);
+    } catch (const std::exception&) {
+    }
+}
+
+// Step 7: the metadata. False when the handling ends here.
+bool ExtractMetadata(Handling& h) {
+    if (!App::aAutoSave.load()) return true;
+    if (h.isDCM) {
+        const auto store = Store();
+        const auto withModalityName = [&](MetadataRecord record) {
+            if (record.Contains("modality")) {
+                record.Set("modalityName", store->GetFullDicomModalityName(record.Get("modality")));
+            }
+            return record;
+        };
+        const auto diagnose = [&](const char* stage, const std::string& text, std::exception_ptr e) {
+            CaptureMgr::AppendCapturePipelineDiagnosticAsync(
+                stage, text + DescribeFailure(e) + " " +
+                           CaptureMgr::BuildStorageFileDiagnosticAsync("source", h.sourceImgFile));
+        };
+        try {
+            h.dictFileNameData = withModalityName(DicomReader::ExtractDicom(h.sourceImgFile.Path()));
+        } catch (const InvalidDataException&) {
+            if (h.forceCorlaneCloudSaveForInboundDicom) {
+                diagnose("dicom-c-store-metadata-validation-fallback",
+                         "DICOM metadata validation failed for a C-STORE received object; original will continue to "
+                         "Corlane cloud fallback. ",
+                         std::current_exception());
+                h.dictFileNameData.reset();
+                return true;
+            }
+            diagnose("dicom-invalid-deleted", "Invalid DICOM was deleted before autosave. ", std::current_exception());
+            QuarantineInvalidDicom(h);
+            return false;
+        } catch (const DicomPixelDataDecodeException& e) {
+            // The object is sound but for its pixels: it is kept, filed by the attributes the
+            // reader still read, and registered.
+            diagnose("dicom-extraction-failed",
+                     "DICOM metadata extraction failed; image will continue through fallback path. ",
+                     std::current_exception());
+            h.dictFileNameData = withModalityName(e.Record());
+        } catch (const std::exception&) {
+            diagnose("dicom-extraction-failed",
+                     "DICOM metadata extraction failed; image will continue through fallback path. ",
+                     std::current_exception());
+        }
+        return true;
+    }
+    if (!h.isCamera) h.dictFileNameData = DataExtraction::ExtractByFileName(h.sourceImgFile.Path());
+    return true;
+}
+
+void WorkOutEye(Handling& h) {
+    const double preset = CaptureMgr::presetEye.load();
+    if (preset == 0.0) {
+        h.isLeft = true;
+    } else if (preset == 2.0) {
+        h.isRight = true;
+    } else if (preset == 1.0 && !h.isCamera) {
+        const std::string& n = h.sourceImgFileName;
+        if (EndsWith(n, "_L") || Contains(n, "_L_") || EndsWith(n, "_OS") || Contains(n, "_OS_")) h.isLeft = true;
+        else if (EndsWith(n, "_R") || Contains(n, "_R_") || EndsWith(n, "_OD") || Contains(n, "_OD_")) h.isRight = true;
+    }
+}
+
+void BuildRecord(Handling& h) {
+    auto img = std::make_shared<Img>();
+    img->IsFAMarker = h.isFAMarker;
+    img->ModalityName = std::string(h.isCamera || h.isFAMarker ? "PHOTOGRAPHY" : "NEW IMAGE");
+    img->FileType = h.extension.empty() ? std::string() : h.extension.substr(1);
+    if (h.page1) {
+        if (h.page1->Contains("fatime")) img->FATime(h.page1->Get("fatime"));
+        if (h.page1->Contains("capturedate")) ApplyCaptureDate(*img, h.page1->Get("capturedate"));
+    }
+    if (h.isLeft) img->Eye = std::string("OS");
+    else if (h.isRight) img->Eye = std::string("OD");
+    if (!h.isBMP) {
+        if (const size_t at = h.sourceImgFileName.find("_PAGE_"); at != std::string::npos) {
+            img->Name = h.sourceImgFileName.substr(at + 1);
+        }
+    }
+    if ((h.isTIF || h.isPDF) && h.page1 && h.page1->Contains("todo_split")) img->Name = std::string("TODO_SPLIT");
+    img->LocationId = h.locationId;
+    h.img = img;
+}
+
+// The converted, cropped and thumbnail files.
+void MakeDerivedFiles(Handling& h) {
+    Img& img = *h.img;
+    const std::string id = img.Id.ToString();
+    const CaptureMgr::StorageFolder imgInbox = h.sourceImgFile.GetParentAsync();
+    const std::string thumbnailName = "THUMBNAIL_" + id + ".PNG";
+    img.ThumbnailUrl = FullPath(imgInbox.Path(), thumbnailName);
+    const CaptureMgr::StorageFile thumbnailFile = imgInbox.CreateFileAsync(thumbnailName);
+    const std::string pngName = id + ".PNG";
+    img.ImgUrl = FullPath(imgInbox.Path(), pngName);
+    const CaptureMgr::StorageFile pngFile = imgInbox.CreateFileAsync(pngName);
+    CaptureMgr::StorageFile fullSizeImageFile = h.sourceImgFile;
+
+    if (h.generateThumbnail && (h.isDCM || h.isTIF || h.isPDF)) {
+        if (Store()->CreatePngVersion(h.sourceImgFile, img.Id)) {
+            fullSizeImageFile = pngFile;
+        } else {
+            const auto appFolder = App::aAppFolder.Get();
+            if (!appFolder) throw std::runtime_error("The application folder is not set; no placeholder image.");
+            CaptureMgr::StorageFile(*appFolder / ImgLoadMgr::PlaceholderAssetName).CopyAndReplaceAsync(pngFile);
+            h.generateThumbnail = false;
+        }
+    }
+
+    const bool crop = (h.cropX > 0 || h.cropY > 0) && (h.isCamera || App::aAutoCropAllImages.load());
+    if (!(h.isBMP || h.isTIF || h.isPDF || h.isDCM)) return;
+    if (crop && !h.isPDF) {
+        std::optional<std::string> failure;
+        try {
+            CaptureMgr::CropImageFileAsync(fullSizeImageFile, h.cropX, h.cropY, 0, 0);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (failure || App::aDebug.load()) {
+            Utils::StartWriteErrorLog(ErrorCategory::FileSystem, failure.value_or(std::string()),
+                                      "HandleNewImgFileAsync: Autocropping " + h.sourceImgFile.Name());
+        }
+    }
+    if (!h.generateThumbnail) return;
+    try {
+        const auto camera = CameraMgr::Instance();
+        if (camera->ShootingMode == CameraMgr::ShootingModes::FA && h.isFAMarker) {
+            img.FATime(std::string("0:0"));
+            img.FAInterval(std::string("0:0"));
+        } else if (camera->ShootingMode == CameraMgr::ShootingModes::FA && h.isCamera) {
+            const auto stamp = [](int32_t minutes, int32_t seconds) {
+                return std::to_string(minutes) + ":" + (seconds < 10 ? "0" : "") + std::to_string(seconds);
+            };
+            img.FATime(stamp(camera->FAMinutesTotal, camera->FASecondsTotal));
+            img.FAInterval(stamp(camera->FAMinutesInterval, camera->FASecondsInterval));
+        }
+        CaptureMgr::CreateThumbnail(fullSizeImageFile, thumbnailFile);
+    } catch (const std::exception&) {
+        if (App::aDebug.load()) {
+            Utils::StartWriteErrorLog(ErrorCategory::FileSystem, "",
+                                      "HandleNewImgFileAsync: processing new image file received in inbox " +
+                                          h.sourceImgFile.Name());
+        }
+    }
+}
+
+bool Serialize(Handling& h) {
+    h.serialized = true;
+    return Store()->SerializeUnsavedImg(*h.img);
+}
+
+void SetText(std::optional<std::string>& field, const std::optional<std::string>& value) { field = value; }
+
+// How the image is stored: assigned through the store's autosave, unassigned, or left
+// unsaved.
+void DecideAutoSave(Handling& h) {
+    const auto store = Store();
+    Img& img = *h.img;
+    const std::string fileOriginFolderPath =
+        CaptureMgr::GetWorkingFolderOriginPath(h.sourceImgFileName).value_or(std::string());
+    const auto& tower = h.tower;
+    const auto diagnostic = [&](const std::string& stage, const std::string& reason, const std::string& detail) {
+        CaptureMgr::AppendAutoSaveDiagnosticAsync(stage, reason, DiagnosticImage(img), h.sourceImgFile,
+                                                  h.originalFileName, h.sourceImgFileName, h.dictFileNameData,
+                                                  h.extractedData, fileOriginFolderPath, detail);
+    };
+    const auto unassigned = [&](bool refreshWhenSaved) {
+        const bool saved = store->SaveNewUnassignedImg(h.img, h.forceCorlaneCloudSaveForInboundDicom);
+        if (!refreshWhenSaved || saved) store->RefreshDisplayedActivity();
+    };
+
+    if (h.dictFileNameData && App::aAutoSave.load()) {
+        MetadataRecord& data = *h.dictFileNameData;
+        bool insufficientInfo = false;
+        bool statusWillTimeout = true;
+        std::string statusMessage = "Insufficient info for Autosave";
+        if (data.Contains("device")) {
+            img.DeviceName = data.Get("device");
+            store->MatchToExistingDevice(img, data.Get("device"), data.Get("modalityName"));
+        }
+        if (!fileOriginFolderPath.empty()) store->MatchImgToDeviceImportFolder(img, fileOriginFolderPath);
+        if (img.DeviceId == Guid()) {
+            insufficientInfo = true;
+            statusMessage = "No '" + img.DeviceName.value_or(std::string()) + "' device";
+            Utils::StartWriteErrorLog(ErrorCategory::AutoSave, statusMessage, statusMessage);
+            statusWillTimeout = false;
+        }
+        std::optional<std::string> prefix;
+        if (!data.Contains("firstname")) {
+            prefix = "Failed to extract firstname from filename: ";
+        } else if (!data.Contains("lastname")) {
+            prefix = "Failed to extract lastname from filename: ";
+        } else if (!data.Contains("dob")) {
+            data.Set("dob", std::string("0"));
+            if (!data.Contains("emrid")) prefix = "No EMR ID or DOB extracted from filename: ";
+        }
+        if (prefix) {
+            Utils::StartWriteErrorLog(ErrorCategory::AutoSave, *prefix + h.sourceImgFileName,
+                                      *prefix + h.sourceImgFileName);
+            insufficientInfo = true;
+        }
+        if (insufficientInfo) {
+            diagnostic("fallback-insufficient-info", statusMessage, "");
+            store->AddNewImg(h.img);
+            Serialize(h);
+            tower(false, statusMessage, statusWillTimeout);
+            unassigned(true);
+        } else {
+            SetText(img.PatientFirstName, data.Get("firstname"));
+            SetText(img.PatientLastName, data.Get("lastname"));
+            if (data.Contains("emrid")) SetText(img.PatientEmrId, data.Get("emrid"));
+            // Metadata without an eye keeps the eye the name or the preset gave.
+            if (data.Contains("eye") && data.Get("eye")) img.Eye = data.Get("eye");
+            if (const auto gender = data.Get("gender")) {
+                if (Text::EqualsIgnoreCaseAscii(Text::Trim(*gender), "true")) img.PatientGender = true;
+                else if (Text::EqualsIgnoreCaseAscii(Text::Trim(*gender), "false")) img.PatientGender = false;
+            }
+            if (data.Contains("fatime")) img.FATime(data.Get("fatime"));
+            if (const auto dob = data.Get("dob")) {
+                if (const auto millis = Formats::TryParseInt64(*dob)) img.PatientDob = *millis;
+            } else {
+                img.PatientDob = 0;
+            }
+            if (data.Contains("capturedate")) ApplyCaptureDate(img, data.Get("capturedate"));
+            Serialize(h);
+            const auto result = store->AutoSave(h.img, h.originalFileName);
+            if (result.Succeeded()) {
+                store->RefreshDisplayedActivity();
+                tower(false,
+                      "Image autosaved to " + img.PatientFirstName.value_or(std::string()) + " " +
+                          img.PatientLastName.value_or(std::string()),
+                      true);
+            } else {
+                const std::string autoSaveStatusMessage =
+                    Text::IsBlank(result.StatusMessage()) ? statusMessage : *result.StatusMessage();
+                const std::string detail = result.DiagnosticDetail().value_or(std::string());
+                diagnostic("fallback-autosave-failed", autoSaveStatusMessage, detail);
+                tower(false, autoSaveStatusMessage, statusWillTimeout);
+                const std::string telemetry = "File could not be autosaved: " + h.originalFileName;
+                App::LogTelemetry(telemetry);
+                Utils::WriteErrorLogAsync(ErrorCategory::AutoSave,
+                                          Text::IsBlank(detail) ? telemetry : telemetry + " detail=" + detail,
+                                          autoSaveStatusMessage);
+                unassigned(true);
+            }
+        }
+    } else {
+        if (App::aAutoSave.load()) {
+            diagnostic("fallback-no-metadata",
+                       "No DICOM, sidecar, or filename metadata was extracted before saving as Unassigned.", "");
+        }
+        if (App::aCurrentView.Get() == std::optional<std::string>(StorageMgr::kGalleryGridPageType)) {
+            store->AddNewImg(h.img);
+        }
+        Serialize(h);
+        unassigned(false);
+        tower(false, "", false);
+    }
+    CaptureMgr::RemoveCStoreReceivedWorkingDicom(h.sourceImgFileName, h.originalFileName);
+    CaptureMgr::RemoveFromWorkingFolderOrigins(h.sourceImgFileName);
+}
+
+} // namespace
+
+void CaptureMgr::SetImportStore(std::shared_ptr<const ImportStore> store) {
+    std::lock_guard lock(gImportStoreLock);
+    gImportStore = std::move(store);
+}
+
+std::shared_ptr<const CaptureMgr::ImportStore> CaptureMgr::DefaultImportStore() {
+    auto s = std::make_shared<ImportStore>();
+    s->MatchToExistingDevice = [](Img& img, const std::optional<std::string>& name,
+                                  const std::optional<std::string>& modality) {
+        StorageMgr::Instance()->MatchToExistingDevice(img, name, modality);
+    };
+    s->MatchImgToDeviceImportFolder = [](Img& img, const std::string& folder) {
+        StorageMgr::Instance()->MatchImgToDeviceImportFolder(img, folder);
+    };
+    s->GetFullDicomModalityName = [](const std::optional<std::string>& code) {
+        return StorageMgr::Instance()->GetFullDicomModalityName(code);
+    };
+    s->AddNewImg = [](const std::shared_ptr<Img>& img) { StorageMgr::Instance()->AddNewImgAsync(img); };
+    s->SerializeUnsavedImg = [](const Img& img) { return StorageMgr::Instance()->SerializeUnsavedImgAsync(img); };
+    s->AutoSave = [](const std::shared_ptr<Img>& img, const std::string& originalFileName) {
+        return StorageMgr::Instance()->AutoSave(img, originalFileName);
+    };
+    s->SaveNewUnassignedImg = [](const std::shared_ptr<Img>& img, bool force) {
+        return StorageMgr::Instance()->SaveNewUnassignedImgAsync(img, force);
+    };
+    s->RefreshDisplayedActivity = [] { StorageMgr::Instance()->RefreshDisplayedActivity(); };
+    s->CreatePngVersion = [](const StorageFile& source, const Guid& id) { return ImgLoadMgr().CreatePngVersion(source, id); };
+    s->RegisterCachedDicom = [](const std::filesystem::path& hd, const std::string& sourceName, const Guid& id) {
+        return LocalDicomRepositoryService::Instance()->TryRegisterCachedDicomAsync(hd, sourceName, id);
+    };
+    return s;
+}
+
+void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metadata& extractedData) {
+    Handling h{incoming, extractedData};
+    h.tower = Services().UpdateLiveTower;
+    h.tower(true, "Processing Image", false);
+    if (!incoming.IsAvailable()) {
+        AppendCapturePipelineDiagnosticAsync(
+            "source-image-unavailable", "HandleNewImgFileAsync returned because the source image was not available. " +
+                                            BuildStorageFileDiagnosticAsync("source", incoming));
+        return;
+    }
+    h.originalFileName = incoming.Name();
+    h.sourceImgFileName = Text::ToUpper(incoming.DisplayName());
+    h.extension = Text::ToUpper(incoming.FileType());
+    h.generateThumbnail = App::aCreateLocalThumbnails.load();
+    const std::string& ext = h.extension;
+    h.isBMP = ext == ".JPG" || ext == ".JPEG" || ext == ".JPS" || ext == ".PNG" || ext == ".BMP";
+    h.isTIF = ext == ".TIF" || ext == ".TIFF";
+    h.isPDF = ext == ".PDF";
+    h.isDCM = ext == ".DCM";
+    h.forceCorlaneCloudSaveForInboundDicom = h.isDCM && IsCStoreReceivedWorkingDicom(incoming, h.originalFileName);
+
+    // What would fail after the move fails here, while the incoming file is still the only
+    // copy and stays where the next pass finds it.
+    if (extractedData) {
+        const auto page = extractedData->find(1);
+        if (page == extractedData->end()) throw std::out_of_range("The extracted data has no entry 1.");
+        h.page1 = &page->second;
+    }
+    const auto location = Guid::TryParse(App::aLocationId.Get().value_or(std::string()));
+    if (!location) throw std::invalid_argument("The signed-in location id is not a GUID.");
+    h.locationId = *location;
+    h.cropX = ReadCropSetting("pixelstocropx");
+    h.cropY = ReadCropSetting("pixelstocropy");
+    const auto imgInboxPath = App::aImgInboxFolder.Get();
+    if (!imgInboxPath) throw std::runtime_error("The local image folder is not set.");
+
+    if (h.isDCM && !h.forceCorlaneCloudSaveForInboundDicom &&
+        TryStopAlreadyRetainedDicomAsync(incoming, h.originalFileName)) {
+        return;
+    }
+    if (Contains(h.sourceImgFileName, "CAMERA")) h.isCamera = true;
+    else if (Contains(h.sourceImgFileName, "FAMARKER")) h.isFAMarker = true;
+    if (h.isCamera && App::aShowShotOverlay.load() && !h.isFAMarker) ShowShotOverlay(incoming);
+    if (!ExtractMetadata(h)) return;
+    WorkOutEye(h);
+
+    // Into "imginbox"; the incoming file goes only once its copy is there.
+    const StorageFolder imgInbox(*imgInboxPath);
+    const std::string newImgFilename = Utils::GenerateSequentialUuid(Utils::SequentialGuidType::SequentialAtEnd).ToString() + ext;
+    StorageFile copy = incoming.CopyAsync(imgInbox, newImgFilename, NameCollisionOption::ReplaceExisting);
+    try {
+        StorageFile(incoming).DeleteAsync(StorageDeleteOption::PermanentDelete);
+    } catch (const std::exception&) {
+    }
+    h.sourceImgFile = copy;
+
+    BuildRecord(h);
+    Img& img = *h.img;
+    try {
+        const std::string hdImgFilename = "HD_" + img.Id.ToString() + ext;
+        h.sourceImgFile.RenameAsync(hdImgFilename, NameCollisionOption::ReplaceExisting);
+    } catch (const std::exception& e) {
+        // The image keeps its transient name rather than being lost.
+        Utils::StartWriteErrorLog(ErrorCategory::FileSystem, e.what(),
+                                  "HandleNewImgFileAsync: naming HD file of image " + img.Id.ToString());
+    }
+    img.HdImgUrl = h.sourceImgFile.Path().string();
+    try {
+        if (h.isDCM) Store()->RegisterCachedDicom(h.sourceImgFile.Path(), h.originalFileName, img.Id);
+        MakeDerivedFiles(h);
+    } catch (const std::exception& e) {
+        // The image goes on without its derived files: the upload makes what it needs.
+        Utils::StartWriteErrorLog(ErrorCategory::FileSystem, e.what(),
+                                  "HandleNewImgFileAsync: processing new image file received in inbox " +
+                                      h.sourceImgFile.Name());
+    }
+    try {
+        DecideAutoSave(h);
+    } catch (...) {
+        if (!h.serialized) {
+            try {
+                Store()->SerializeUnsavedImg(*h.img);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,196 @@
+#include "storage/UploadTestSupport.h"
+
+#include "capture/CaptureMgr.h"
+#include "capture/CaptureMgrImportStore.h"
+#include "platform/imaging/BitmapDecoder.h"
+#include "platform/imaging/ImagingFixtures.h"
+#include "support/SourceTree.h"
+
+#include <thread>
+
+using namespace UploadTest;
+using TalWinRT::CaptureMgr;
+using TestKit::CloudFault;
+
+namespace {
+
+// The import against the fake cloud and its blob store, with the real image store.
+class CaptureImportCloud : public UploadFixture {
+protected:
+    void SetUp() override {
+        UploadFixture::SetUp();
+        fs::create_directories(inboxRoot / "cirrus");
+        App::aAppFolder = TestKit::SourceDir() / "resources";
+        App::aAutoSave = true;
+        App::aCreateLocalThumbnails = true;
+        const std::string modality = cloud.AddModality(nlohmann::ordered_json{{"name", "OCT"}})["id"];
+        cloud.AddDevice(nlohmann::ordered_json{{"name", "Cirrus"}, {"modalityid", modality}, {"modalityname", "OCT"}});
+        OffUi([&] {
+            store->LoadModalitiesAsync(App::aLocationId.Get());
+            store->LoadDevicesAsync(App::aLocationId.Get(), false);
+            store->LoadAllPatientsAsync(App::aLocationId.Get());
+        });
+        CaptureMgr::PipelineServices s = CaptureMgr::DefaultPipelineServices();
+        s.LogoutIfUnauthenticated = [] { return false; };
+        s.GetWatchFolder = [this]() -> std::optional<Platform::Storage::StorageFolder> {
+            return Platform::Storage::StorageFolder(inboxRoot);
+        };
+        s.RunLater = [](std::chrono::milliseconds, std::function<void()>) {};
+        s.ShowDialog = [](const std::string&, const std::string&) {};
+        CaptureMgr::SetPipelineServices(s);
+        CaptureMgr::SetImportStore(nullptr);
+        CaptureMgr::RegisterImportProcessors();
+        jpeg = Jpeg(640, 480);
+    }
+    void TearDown() override {
+        OffUi([] {
+            CaptureMgr::StopWatchingFolderAsync();
+            WaitFor([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
+        });
+        CaptureMgr::SetProcessorRoutes({});
+        CaptureMgr::SetImportRoutes({});
+        CaptureMgr::SetPipelineServices(CaptureMgr::DefaultPipelineServices());
+        CaptureMgr::ClearWorkerWorking();
+        CaptureMgr::ClearWorkingFolderOrigins();
+        CaptureMgr::ResetIntakeMemory();
+        CaptureMgr::mWatchFolder = std::nullopt;
+        App::aAppFolder = std::nullopt;
+        App::aAutoSave = true;
+        UploadFixture::TearDown();
+    }
+
+    static std::string Jpeg(int w, int h) {
+        TestKit::TempDir dir;
+        ImagingFixtures::SaveWithQt(ImagingFixtures::Quadrants(w, h), dir.Path() / "q.jpg", "jpg");
+        return TestKit::ReadFile(dir.Path() / "q.jpg");
+    }
+    template <class Pred>
+    static bool WaitFor(Pred pred) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    // The id of the one image whose HD file is in "imginbox".
+    std::string ImageId() const {
+        for (const auto& e : fs::directory_iterator(inbox)) {
+            const std::string n = e.path().filename().string();
+            if (n.rfind("HD_", 0) == 0) return n.substr(3, 36);
+        }
+        return "";
+    }
+    std::vector<std::string> SupportStages() {
+        std::vector<std::string> out;
+        for (const auto& l : SupportLog()) {
+            if (l.message.rfind("stage=fallback-", 0) == 0) out.push_back(l.message.substr(6, l.message.find(' ') - 6));
+        }
+        return out;
+    }
+    bool StatusShown(const std::string& text) {
+        const auto texts = StatusTexts();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    bool InCloud(const std::string& id, bool assigned) {
+        for (const auto& i : assigned ? cloud.Images() : cloud.UnsavedImages()) {
+            if (i.value("Id", i.value("id", "")) == id) return true;
+        }
+        return false;
+    }
+
+    fs::path inboxRoot = dataRoot.Path() / "inbox";
+    std::string jpeg;
+};
+
+TEST_F(CaptureImportCloud, EveryAutoSavePathEndsWithItsDiagnosticStatusAndStore) {
+    const std::string full = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD_-cirrus-_.jpg";
+    struct Case {
+        std::string name, file;
+        bool autosave;
+        std::function<void()> arrange;
+        std::optional<std::string> stage; // none: no autosave diagnostic
+        std::string status;
+        bool assigned;
+        std::string errorDesc; // an error-log entry expected, "" for none
+    };
+    const std::vector<Case> cases = {
+        {"autosaved", full, true, [] {}, {}, "Image autosaved to JANE DOE", true, ""},
+        {"names missing", "DOE_-cirrus-_.jpg", true, [] {}, "fallback-insufficient-info", "Insufficient info for Autosave",
+         false, "Failed to extract firstname from filename: DOE_-CIRRUS-_"},
+        {"no such device", "LEE_KIM_0_E5_OD_1700000000000_-extracted-_.jpg", true,
+         // The cloud files the new device under another name: still none of that name.
+         [this] {
+             cloud.InjectFault("POST", "/Device",
+                               CloudFault::WithStatus(200, R"({"id":"5b0f3c1e-0000-4000-8000-000000000001","name":"Other"})", 1));
+         },
+         "fallback-insufficient-info", "No 'HFA' device", false, "No 'HFA' device"},
+        {"autosave refused", "ROE_ANN_Q_77_19800517_F_MAC_20210517103215_OS_-cirrus-_.jpg", true,
+         [this] { cloud.InjectFault("POST", "/Patient", CloudFault::WithStatus(500, "{}", 1)); },
+         "fallback-autosave-failed", "AutoSave: Failed to create patient", false, "AutoSave: Failed to create patient"},
+        {"no metadata", "plain.jpg", true, [] {}, "fallback-no-metadata", "", false, ""},
+        {"autosave off", full, false, [] {}, {}, "", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(inbox)) fs::remove(e.path());
+        fs::remove(DiagnosticsFile("support.log"));
+        errors->Clear();
+        App::aAutoSave = c.autosave;
+        c.arrange();
+        const fs::path file = root / "working" / c.file;
+        WriteFile(file, jpeg);
+        CaptureMgr::TrackWorkingFileOrigin(StorageFile(file), c.file, (inboxRoot / "elsewhere").string());
+        OffUi([&] { CaptureMgr::HandleNewImgFileAsync(StorageFile(file), std::nullopt); });
+        cloud.ClearFaults();
+        const std::string id = ImageId();
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(SupportStages(), c.stage ? std::vector<std::string>{*c.stage} : std::vector<std::string>{});
+        EXPECT_TRUE(StatusShown(c.status)) << c.status;
+        EXPECT_TRUE(InCloud(id, c.assigned));
+        if (!c.errorDesc.empty()) {
+            EXPECT_TRUE(Logged(c.errorDesc)) << c.errorDesc;
+        }
+        if (c.stage == "fallback-autosave-failed") {
+            const auto entry = LoggedEntry(c.errorDesc);
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->Exception.rfind("File could not be autosaved: " + c.file + " detail=stage=patient-create-exception", 0),
+                      0u)
+                << entry->Exception;
+        }
+        EXPECT_EQ(CaptureMgr::WorkingFolderOriginCount(), 0u) << "the end step ran";
+    }
+}
+
+TEST_F(CaptureImportCloud, ADeviceFileDroppedInTheInboxEndsAsItsPatientsImageInTheCloud) {
+    const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD.jpg";
+    std::string id;
+    OffUi([&] {
+        CaptureMgr::WatchFolder(true);
+        WriteFile(inboxRoot / "cirrus" / name, jpeg);
+        EXPECT_TRUE(WaitFor([&] {
+            id = ImageId();
+            return !id.empty() && InCloud(id, true);
+        }));
+    });
+    ASSERT_FALSE(id.empty());
+    nlohmann::ordered_json record;
+    for (const auto& i : cloud.Images())
+        if (i.value("Id", "") == id) record = i;
+    std::string patientId;
+    for (const auto& p : cloud.Patients())
+        if (p.value("lastname", "") == "DOE" && p.value("firstname", "") == "JANE") patientId = p.value("id", "");
+    ASSERT_FALSE(patientId.empty());
+    EXPECT_EQ(record.value("PatientId", ""), patientId);
+    EXPECT_EQ(record.value("Eye", ""), "OD");
+    EXPECT_EQ(blobs.Blob("/images/" + id + ".jpg"), jpeg) << "the original as it came";
+    EXPECT_FALSE(blobs.Blob("/images/" + id + ".png")) << "a JPEG has no PNG version to send";
+    const auto thumb = blobs.Blob("/images/" + id + "_thumb.png");
+    ASSERT_TRUE(thumb);
+    const auto decoded = Platform::Imaging::BitmapDecoder::CreateFromBytes(std::vector<uint8_t>(thumb->begin(), thumb->end()));
+    EXPECT_EQ(decoded.PixelWidth(), 320u) << "the 160-pixel thumbnail of a 640 x 480 image";
+    EXPECT_TRUE(fs::is_empty(inboxRoot / "cirrus"));
+    EXPECT_TRUE(fs::is_empty(root / "working"));
+}
+
+} // namespace

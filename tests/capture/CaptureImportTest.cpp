@@ -1,0 +1,255 @@
+#include "CaptureImportFixture.h"
+
+#include "platform/imaging/ImagingException.h"
+#include "platform/imaging/PdfDocument.h"
+
+using namespace CaptureTestKit;
+using Platform::Imaging::BitmapFormat;
+using TalWinRT::CameraMgr;
+
+namespace {
+
+using Entries = std::initializer_list<std::pair<std::string, std::optional<std::string>>>;
+
+// A PDF whose pages have the given sizes in points.
+std::string PdfBytes(size_t pages) {
+    std::ostringstream f;
+    f << "%PDF-1.1\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[";
+    for (size_t i = 0; i < pages; ++i) f << (3 + i) << " 0 R ";
+    f << "]/Count " << pages << ">>endobj\n";
+    for (size_t i = 0; i < pages; ++i) f << (3 + i) << " 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]>>endobj\n";
+    f << "trailer<</Root 1 0 R>>\n%%EOF\n";
+    return f.str();
+}
+
+class CaptureImport : public CaptureImportTest {};
+
+TEST_F(CaptureImport, TheRecordFollowsKindNameMarkersPresetAndExtractedData) {
+    App::aAutoSave = false; // nothing read from names: the record shows the handling's own work
+    struct Case {
+        std::string file;
+        double preset;
+        std::optional<IndexedMetadataRecord> data;
+        std::string modality, fileType, eye;
+        std::optional<std::string> name;
+        bool faMarker;
+        std::optional<int64_t> captureDate; // none: the constructor's (now)
+        std::optional<std::string> faTime = std::string(); // the constructor's
+    };
+    const std::vector<Case> cases = {
+        {"SMITH_JOHN_OS.jpg", 1.0, {}, "NEW IMAGE", "JPG", "OS", {}, false, {}},
+        {"SMITH_JOHN_L_1.jpeg", 1.0, {}, "NEW IMAGE", "JPEG", "OS", {}, false, {}},
+        {"SMITH_R_OS.png", 1.0, {}, "NEW IMAGE", "PNG", "OS", {}, false, {}},
+        {"smith_john_r.bmp", 1.0, {}, "NEW IMAGE", "BMP", "OD", {}, false, {}},
+        {"SMITH_JOHN_OD_2.jps", 1.0, {}, "NEW IMAGE", "JPS", "OD", {}, false, {}},
+        {"SMITH_JOHN.jpg", 1.0, {}, "NEW IMAGE", "JPG", "OU", {}, false, {}},
+        {"SMITH_JOHN_OS.jpg", 2.0, {}, "NEW IMAGE", "JPG", "OD", {}, false, {}},
+        {"SMITH_JOHN_OD.jpg", 0.0, {}, "NEW IMAGE", "JPG", "OS", {}, false, {}},
+        {"SMITH_JOHN_OD.jpg", 3.0, {}, "NEW IMAGE", "JPG", "OU", {}, false, {}},
+        {"CAMERA_shot_OD.jpg", 1.0, {}, "PHOTOGRAPHY", "JPG", "OU", {}, false, {}},
+        {"CAMERA_shot.jpg", 2.0, {}, "PHOTOGRAPHY", "JPG", "OD", {}, false, {}},
+        {"camera_famarker_1.jpg", 1.0, {}, "PHOTOGRAPHY", "JPG", "OU", {}, false, {}},
+        {"FAMARKER_1_OS.jpg", 1.0, {}, "PHOTOGRAPHY", "JPG", "OS", {}, true, {}},
+        {"DOE_JANE_PAGE_3.tif", 1.0, {}, "NEW IMAGE", "TIF", "OU", "PAGE_3", false, {}},
+        {"DOE_JANE_PAGE_3.TIFF", 1.0, Page1({{"todo_split", "true"}}), "NEW IMAGE", "TIFF", "OU", "TODO_SPLIT", false, {}},
+        {"report.pdf", 1.0, Page1({{"todo_split", std::nullopt}}), "NEW IMAGE", "PDF", "OU", "TODO_SPLIT", false, {}},
+        {"DOE_JANE_PAGE_2.jpg", 1.0, Page1({{"todo_split", "true"}}), "NEW IMAGE", "JPG", "OU", {}, false, {}},
+        {"clip.avi", 1.0, {}, "NEW IMAGE", "AVI", "OU", {}, false, {}},
+        {"a.jpg", 1.0, Page1({{"capturedate", "1700000000123.9"}, {"fatime", ""}}), "NEW IMAGE", "JPG", "OU", {}, false,
+         1700000000123, ""},
+        {"b.jpg", 1.0, Page1({{"capturedate", " -1,234.7 "}}), "NEW IMAGE", "JPG", "OU", {}, false, -1234},
+        {"c.jpg", 1.0, Page1({{"capturedate", std::nullopt}, {"fatime", "1:05"}}), "NEW IMAGE", "JPG", "OU", {}, false,
+         0, "1:05"},
+        {"d.jpg", 1.0, Page1({{"capturedate", "soon"}}), "NEW IMAGE", "JPG", "OU", {}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " preset " + std::to_string(c.preset));
+        ClearCalls();
+        CaptureMgr::presetEye = c.preset;
+        const auto img = Handle(c.file, "not decoded", c.data);
+        ASSERT_TRUE(img);
+        EXPECT_EQ(img->ModalityName, c.modality);
+        EXPECT_EQ(img->FileType, c.fileType);
+        EXPECT_EQ(img->Eye, c.eye);
+        EXPECT_EQ(img->Name, c.name);
+        EXPECT_EQ(img->IsFAMarker, c.faMarker);
+        EXPECT_EQ(img->FATime(), c.faTime);
+        if (c.captureDate) {
+            EXPECT_EQ(img->CaptureDate, *c.captureDate);
+        } else {
+            EXPECT_GT(img->CaptureDate, 1600000000000);
+        }
+        EXPECT_EQ(img->LocationId, mLocation);
+        const std::string id = img->Id.ToString();
+        const fs::path inbox = mRoot.Path() / "imginbox";
+        EXPECT_EQ(img->HdImgUrl, (inbox / ("HD_" + id + "." + c.fileType)).string());
+        EXPECT_EQ(TestKit::ReadFile(*img->HdImgUrl), "not decoded");
+        EXPECT_EQ(img->ImgUrl, (inbox / (id + ".PNG")).string());
+        EXPECT_EQ(img->ThumbnailUrl, (inbox / ("THUMBNAIL_" + id + ".PNG")).string());
+        EXPECT_FALSE(fs::exists(Working() / c.file)) << "the incoming file goes once its copy is there";
+        // Autosave off: branch B, no diagnostic, not listed off the gallery.
+        EXPECT_EQ(Calls(), (std::vector<std::string>{"serialize", "unassigned:plain", "refresh"}));
+        EXPECT_EQ(Tower(), (std::vector<std::string>{"+Processing Image", "-"}));
+    }
+    EXPECT_EQ(SupportLog().find("fallback-no-metadata"), std::string::npos);
+}
+
+TEST_F(CaptureImport, WhatWouldFailAfterTheMoveFailsBeforeItAndLeavesTheFileInWorking) {
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        CaptureMgr::Metadata data;
+    };
+    const std::vector<Case> cases = {
+        {"no entry 1", [] {}, IndexedMetadataRecord{{2, MetadataRecord{}}}},
+        {"location id no GUID", [] { App::aLocationId = std::string("location-7"); }, std::nullopt},
+        {"crop setting no number", [] { App::mAppSettings().Insert("pixelstocropx", "12px"); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const auto file = Put(Working() / "SCAN_OD.jpg");
+        EXPECT_ANY_THROW(CaptureMgr::HandleNewImgFileAsync(StorageFile(file), c.data));
+        EXPECT_TRUE(fs::exists(file));
+        EXPECT_TRUE(Names(mRoot.Path() / "imginbox").empty());
+        App::aLocationId = mLocation.ToString();
+        App::mAppSettings().Remove("pixelstocropx");
+    }
+    EXPECT_TRUE(Calls().empty());
+
+    // Gone before the handling starts: a diagnostic and nothing else.
+    CaptureMgr::HandleNewImgFileAsync(StorageFile(Working() / "gone.jpg"), std::nullopt);
+    EXPECT_NE(SupportLog().find("stage=source-image-unavailable detail=HandleNewImgFileAsync returned because the "
+                                "source image was not available. source"),
+              std::string::npos);
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(CaptureImport, DerivedFilesCropAndFaStampsFollowTheSettings) {
+    App::aAutoSave = false;
+    const std::string jpeg = Jpeg(800, 600);
+    struct Case {
+        std::string file;
+        std::string content;
+        bool thumbnails, cropAll;
+        int32_t cropX, cropY;
+        CameraMgr::ShootingModes mode;
+        int32_t minutes, seconds, intervalMinutes, intervalSeconds;
+        std::pair<uint32_t, uint32_t> hd;             // {0,0}: left as it came
+        std::optional<std::pair<uint32_t, uint32_t>> thumb; // none: the thumbnail file stays empty
+        std::optional<std::string> faTime, faInterval;
+    };
+    using M = CameraMgr::ShootingModes;
+    const std::vector<Case> cases = {
+        {"CAMERA_1.jpg", jpeg, true, false, 12, 0, M::FA, 3, 5, 0, 30, {776, 600}, {{388, 300}}, "3:05", "0:30"},
+        {"CAMERA_2.jpg", jpeg, true, false, 0, 0, M::FA, 12, 10, 1, 0, {800, 600}, {{400, 300}}, "12:10", "1:00"},
+        {"FAMARKER_3.jpg", jpeg, true, false, 12, 0, M::FA, 3, 5, 0, 30, {800, 600}, {{400, 300}}, "0:0", "0:0"},
+        {"FAMARKER_4.jpg", jpeg, true, false, 0, 0, M::Color, 3, 5, 0, 30, {800, 600}, {{400, 300}}, "", ""},
+        {"DEVICE_5.jpg", jpeg, true, false, 12, 0, M::None, 0, 0, 0, 0, {800, 600}, {{400, 300}}, "", ""},
+        {"DEVICE_6.jpg", jpeg, true, true, 12, 10, M::None, 0, 0, 0, 0, {776, 580}, {{388, 290}}, "", ""},
+        {"CAMERA_7.jpg", jpeg, false, false, 12, 0, M::FA, 3, 5, 0, 30, {776, 600}, {}, "", ""},
+        // A crop that leaves no pixels is refused and the image is kept whole.
+        {"CAMERA_8.jpg", jpeg, true, false, 400, 0, M::None, 0, 0, 0, 0, {800, 600}, {{400, 300}}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        App::aCreateLocalThumbnails = c.thumbnails;
+        App::aAutoCropAllImages = c.cropAll;
+        App::mAppSettings().Insert("pixelstocropx", std::to_string(c.cropX));
+        App::mAppSettings().Insert("pixelstocropy", std::to_string(c.cropY));
+        Camera()->ShootingMode = c.mode;
+        Camera()->FAMinutesTotal = c.minutes;
+        Camera()->FASecondsTotal = c.seconds;
+        Camera()->FAMinutesInterval = c.intervalMinutes;
+        Camera()->FASecondsInterval = c.intervalSeconds;
+        const auto img = Handle(c.file, c.content);
+        ASSERT_TRUE(img);
+        EXPECT_EQ(SizeOf(*img->HdImgUrl), c.hd);
+        EXPECT_EQ(fs::file_size(*img->ImgUrl), 0u) << "a JPEG has no PNG version";
+        if (c.thumb) {
+            EXPECT_EQ(SizeOf(*img->ThumbnailUrl), *c.thumb);
+            EXPECT_EQ(FormatOf(*img->ThumbnailUrl), BitmapFormat::Jpeg) << "the thumbnail keeps the source's format";
+        } else {
+            EXPECT_EQ(fs::file_size(*img->ThumbnailUrl), 0u);
+        }
+        EXPECT_EQ(img->FATime(), c.faTime);
+        EXPECT_EQ(img->FAInterval(), c.faInterval);
+    }
+    TalWinRT::Utils::WaitForStartedErrorLogs();
+    size_t refused = 0;
+    for (const auto& e : mErrors->Entries())
+        refused += e.Desc.rfind("HandleNewImgFileAsync: Autocropping HD_", 0) == 0 && !e.Exception.empty();
+    EXPECT_EQ(refused, 1u);
+}
+
+TEST_F(CaptureImport, PngVersionsPlaceholderAndTheKindsThatAreNeverCropped) {
+    App::aAutoSave = false;
+    App::aCreateLocalThumbnails = true;
+    App::aAutoCropAllImages = true;
+    App::mAppSettings().Insert("pixelstocropx", "2");
+    const std::string placeholder = TestKit::ReadFile(TestKit::SourceDir() / "resources/Assets/PlaceholderImage.png");
+
+    // A conversion that fails: the placeholder, no thumbnail, the HD file as it came.
+    const auto dicom = Handle("scan.dcm", "no DICOM");
+    EXPECT_EQ(TestKit::ReadFile(*dicom->ImgUrl), placeholder);
+    EXPECT_EQ(fs::file_size(*dicom->ThumbnailUrl), 0u);
+
+    // A PDF: converted, the thumbnail made from the PNG, the PDF itself never cropped.
+    mStore->CreatePngVersion = mRealPngVersion;
+    const std::string pdf = PdfBytes(1);
+    const auto doc = Handle("report.pdf", pdf);
+    EXPECT_EQ(TestKit::ReadFile(*doc->HdImgUrl), pdf);
+    EXPECT_EQ(FormatOf(*doc->ImgUrl), BitmapFormat::Png);
+    EXPECT_EQ(FormatOf(*doc->ThumbnailUrl), BitmapFormat::Png);
+    const auto page = Platform::Imaging::PdfDocument::LoadFromFile(*doc->HdImgUrl).RenderPage(0);
+    EXPECT_EQ(SizeOf(*doc->ImgUrl), std::make_pair(page.PixelWidth(), page.PixelHeight())) << "not cropped";
+    EXPECT_EQ(SizeOf(*doc->ThumbnailUrl), SizeOf(*doc->ImgUrl));
+
+    // Any other kind: no derived file is filled.
+    const auto clip = Handle("CAMERA_clip.mp4", "frames");
+    EXPECT_EQ(fs::file_size(*clip->ImgUrl), 0u);
+    EXPECT_EQ(fs::file_size(*clip->ThumbnailUrl), 0u);
+    EXPECT_EQ(TestKit::ReadFile(*clip->HdImgUrl), "frames");
+}
+
+TEST_F(CaptureImport, ImageFileOperationsCropAndScaleInTheSourcesFormat) {
+    TestKit::TempDir dir;
+    struct Size {
+        int w, h;
+        uint32_t tw, th;
+    };
+    for (const auto& s : std::vector<Size>{{4000, 3000, 250, 187}, {800, 600, 400, 300}, {1000, 200, 1000, 200},
+                                           {160, 160, 160, 160}, {120, 90, 120, 90}}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        const auto src = dir.Path() / "src.png";
+        ImagingFixtures::SaveWithQt(ImagingFixtures::Quadrants(s.w, s.h), src, "png");
+        const StorageFile thumb(dir.Path() / "THUMBNAIL.PNG");
+        EXPECT_EQ(CaptureMgr::CreateThumbnail(StorageFile(src), thumb).Path(), thumb.Path());
+        EXPECT_EQ(SizeOf(thumb.Path()), std::make_pair(s.tw, s.th));
+    }
+
+    // 10 and 20 off a 1000 x 800 BMP: 980 x 760 whose first pixel was at (10, 20).
+    QImage marked(1000, 800, QImage::Format_RGB32);
+    marked.fill(QColor(0, 0, 0));
+    marked.setPixelColor(10, 20, QColor(255, 0, 0));
+    const auto bmp = dir.Path() / "shot.bmp";
+    ImagingFixtures::SaveWithQt(marked, bmp, "bmp");
+    CaptureMgr::CropImageFileAsync(StorageFile(bmp), 10, 20, 0, 0);
+    const auto cropped = Platform::Imaging::BitmapDecoder::CreateFromFile(bmp);
+    EXPECT_EQ(cropped.DecoderFormat(), BitmapFormat::Bmp);
+    EXPECT_EQ(SizeOf(bmp), std::make_pair(980u, 760u));
+    EXPECT_STREQ(ImagingFixtures::Name(ImagingFixtures::At(cropped.GetPixelData(), 0, 0)), "red");
+
+    // No crop still re-encodes; a crop of half the image or more is refused, file intact.
+    const auto before = TestKit::ReadFile(bmp);
+    CaptureMgr::CropImageFileAsync(StorageFile(bmp), 0, 0, 0, 0);
+    EXPECT_EQ(SizeOf(bmp), std::make_pair(980u, 760u));
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{490, 0}, {0, 380}, {600, 600}}) {
+        const auto kept = TestKit::ReadFile(bmp);
+        EXPECT_THROW(CaptureMgr::CropImageFileAsync(StorageFile(bmp), x, y, 0, 0), Platform::Imaging::ImagingException);
+        EXPECT_EQ(TestKit::ReadFile(bmp), kept);
+    }
+    (void)before;
+}
+
+} // namespace

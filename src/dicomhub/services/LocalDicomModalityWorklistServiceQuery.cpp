@@ -34,7 +34,7 @@ std::optional<std::string> GetOptionalDatasetValue(DcmItem* item, const DcmTagKe
         return std::nullopt;
     }
     DcmElement* element = nullptr;
-    if (item->findAndGetElement(tag, element, OFFalse).bad() || !element || element->isNested()) {
+    if (item->findAndGetElement(tag, element, OFFalse).bad() || !element || !element->isLeaf()) {
         return std::nullopt;
     }
     OFString value;

@@ -106,7 +106,7 @@ TEST_F(WorklistQueryTest, KeysMatchNamesModalitiesDatesAndTimes) {
         std::string keys;
         std::vector<std::string> ids;
     } cases[] = {
-        {"-k PatientName=doe*", {"A", "B"}},
+        {"-k 'PatientName=doe*'", {"A", "B"}},
         {"-k 'PatientName=Doe^Jane'", {}},
         {"-k 'PatientName=*'", {"I", "A", "H", "B", "C", "E", "F", "G"}},
         {"-k PatientID=b", {"B"}},
@@ -120,7 +120,7 @@ TEST_F(WorklistQueryTest, KeysMatchNamesModalitiesDatesAndTimes) {
         {Step("ScheduledProcedureStepStartDate=20250310-20250311") + " " +
              Step("ScheduledProcedureStepStartTime=1800-0800"),
          {"D", "C"}},
-        {"-k PatientName=doe* " + (Step("ScheduledProcedureStepStartDate=20250309-20250310")), {"A", "B"}},
+        {"-k 'PatientName=doe*' " + Step("ScheduledProcedureStepStartDate=20250309-20250310"), {"A", "B"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -180,7 +180,7 @@ TEST_F(WorklistQueryTest, MoreThanAHundredMatchesGiveTheFirstHundred) {
     }
     Seed(items);
     StartListener();
-    const auto ids = PatientIds(FindWorklist("-k PatientName=doe*"));
+    const auto ids = PatientIds(FindWorklist("-k 'PatientName=doe*'"));
     ASSERT_EQ(ids.size(), 100u);
     EXPECT_EQ(ids.front(), "P000");
     EXPECT_EQ(ids.back(), "P099");

@@ -111,8 +111,6 @@ public:
     // The first (or, with keepTail, the last) maxLength characters, never part of one.
     static std::optional<std::string> LimitValue(const std::optional<std::string>& rawValue, size_t maxLength,
                                                  bool keepTail);
-    // "2.25." and the decimal of the first 127 bits of SHA-256 over the parts joined by "|".
-    static std::string BuildDeterministicDicomUid(const std::vector<std::optional<std::string>>& parts);
 
 private:
     std::vector<Patient> LoadPatientsForPresetAsync(const std::optional<Preset>& preset);

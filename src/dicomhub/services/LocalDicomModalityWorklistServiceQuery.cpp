@@ -1,16 +1,15 @@
 #include "dicomhub/services/LocalDicomModalityWorklistService.h"
 
+#include "dicomhub/export/VirtualDicomExportIdentityService.h"
 #include "dicomhub/services/LocalDicomModalityWorklistServiceText.h"
 #include "platform/runtime/DateTime.h"
 #include "platform/runtime/Text.h"
-#include "platform/security/Sha256.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cctype>
 
 namespace TalWinRT {
@@ -439,45 +438,6 @@ std::optional<std::string> LocalDicomModalityWorklistService::LimitValue(const s
     return keepTail ? WorklistText::Right(*v, maxLength) : Text::Left(*v, maxLength);
 }
 
-std::string LocalDicomModalityWorklistService::BuildDeterministicDicomUid(
-    const std::vector<std::optional<std::string>>& parts) {
-    std::string joined;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            joined += "|";
-        }
-        joined += parts[i].value_or("");
-    }
-    Platform::Security::Sha256 sha;
-    sha.Update(joined);
-    const auto digest = sha.Final();
-    std::array<uint8_t, 16> bytes{};
-    std::copy(digest.begin(), digest.begin() + 16, bytes.begin());
-    bytes[0] &= 0x7F;
-    // Decimal digits, least significant first.
-    std::vector<int> digits{0};
-    for (const uint8_t b : bytes) {
-        int carry = b;
-        for (int& d : digits) {
-            const int value = d * 256 + carry;
-            d = value % 10;
-            carry = value / 10;
-        }
-        while (carry > 0) {
-            digits.push_back(carry % 10);
-            carry /= 10;
-        }
-    }
-    while (digits.size() > 1 && digits.back() == 0) {
-        digits.pop_back();
-    }
-    std::string uid = "2.25.";
-    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
-        uid.push_back(static_cast<char>('0' + *it));
-    }
-    return uid;
-}
-
 std::unique_ptr<DcmDataset> LocalDicomModalityWorklistService::BuildWorklistDataset(
     const LocalDicomModalityWorklistEntry& entry, const LocalDicomModalityWorklistCriteria& criteria,
     const std::optional<std::string>& callingAETitle) {
@@ -494,7 +454,7 @@ std::unique_ptr<DcmDataset> LocalDicomModalityWorklistService::BuildWorklistData
     // A worklist item must name its study, or a modality invents one per acquisition; the
     // UID follows the item and its scheduled date only.
     AddStringValue(*ds, DCM_StudyInstanceUID,
-                   BuildDeterministicDicomUid({std::string(StudyUidNamespace), entry.WorklistItemId,
+                   Dicomhub::Export::VirtualDicomExportIdentityService::BuildDeterministicDicomUid({std::string(StudyUidNamespace), entry.WorklistItemId,
                                                Normalize(entry.ScheduledStartDate)}),
                    false, nonAscii);
 

@@ -166,8 +166,6 @@ TEST_F(WorklistQueryTest, AnEmptyIdentifierGivesEveryItemWithTheCallersStationAn
     const auto again = Read(FindWorklist("-k 'PatientName=MÜLLER*' -k SpecificCharacterSet='ISO_IR 192'"));
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].StudyUid, answers[1].StudyUid);
-    EXPECT_EQ(LocalDicomModalityWorklistService::BuildDeterministicDicomUid({std::string("abc")}),
-              "2.25.77718760768398167686456413793352032803");
     EXPECT_THAT(LogMessages("DicomMwl"),
                 Contains("stage=query-completed resultCount=2 cacheEntryCount=2 syncStatus=healthy lastSuccessUtc=" +
                          NowText()));

@@ -1,5 +1,6 @@
 #include "dicomhub/settings/DicomConfigService.h"
 #include "dicomhub/settings/DicomHubText.h"
+#include "dicomhub/settings/DicomMwlPresetKinds.h"
 
 namespace TalWinRT {
 
@@ -7,8 +8,12 @@ namespace {
 using HubText = DicomHubText;
 using Platform::Runtime::Text;
 
-constexpr const char* kTodayKind = "corlane-patient-today";
-constexpr const char* kRecentKind = "corlane-patient-recent";
+using Entities::DicomMwlPresetIds;
+using Entities::DicomMwlPresetSourceKinds;
+using Entities::DicomMwlPresetSourceModeKinds;
+constexpr const char* kTodayKind = DicomMwlPresetSourceKinds::CorlanePatientToday;
+constexpr const char* kRecentKind = DicomMwlPresetSourceKinds::CorlaneRecentActivity;
+constexpr const char* kHubMode = DicomMwlPresetSourceModeKinds::CorlaneAuthoritativeHub;
 
 bool IsEnabledWithId(const Entities::DicomMwlPreset& preset, const std::string& id) {
     return preset.IsEnabled && preset.PresetId && Text::EqualsIgnoreCase(*preset.PresetId, id);
@@ -33,8 +38,7 @@ std::string DicomConfigService::NormalizeDicomMwlPresetSourceKind(const std::opt
 
 std::string DicomConfigService::NormalizeDicomMwlPresetSourceMode(const std::optional<std::string>& value) {
     return *HubText::MapToken(
-        value, {{"corlane-authoritative-hub", {"corlane", "corlane-authoritative", "corlane-authoritative-hub"}}},
-        std::string("corlane-authoritative-hub"));
+        value, {{kHubMode, {"corlane", "corlane-authoritative", "corlane-authoritative-hub"}}}, std::string(kHubMode));
 }
 
 std::string DicomConfigService::BuildDicomMwlPresetSourceDetail(const std::optional<std::string>& sourceKind) {
@@ -46,20 +50,20 @@ std::string DicomConfigService::BuildDicomMwlPresetSourceDetail(const std::optio
 
 std::vector<DicomConfigService::Preset> DicomConfigService::BuildDefaultDicomMwlPresets() {
     Preset today;
-    today.PresetId = kTodayKind;
+    today.PresetId = DicomMwlPresetIds::CorlanePatientToday;
     today.DisplayName = "Corlane Patient/today";
     today.IsEnabled = true;
-    today.SourceMode = "corlane-authoritative-hub";
+    today.SourceMode = kHubMode;
     today.SourceKind = kTodayKind;
     today.SourceDetail = BuildDicomMwlPresetSourceDetail(kTodayKind);
     today.MaxEntries = 100;
     today.Notes = "Default local MWL source. Matches the existing Patient/today cache behavior.";
 
     Preset recent;
-    recent.PresetId = kRecentKind;
+    recent.PresetId = DicomMwlPresetIds::CorlaneRecentActivity;
     recent.DisplayName = "Corlane recent activity";
     recent.IsEnabled = true;
-    recent.SourceMode = "corlane-authoritative-hub";
+    recent.SourceMode = kHubMode;
     recent.SourceKind = kRecentKind;
     recent.SourceDetail = BuildDicomMwlPresetSourceDetail(kRecentKind);
     recent.MaxEntries = 100;

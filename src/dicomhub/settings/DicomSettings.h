@@ -3,6 +3,7 @@
 #include "dicomhub/settings/DicomAutomationProfile.h"
 #include "dicomhub/settings/DicomAutomationRule.h"
 #include "dicomhub/settings/DicomMwlPreset.h"
+#include "dicomhub/settings/DicomMwlPresetKinds.h"
 #include "dicomhub/settings/DicomRemoteApplicationEntity.h"
 
 #include <cstdint>
@@ -23,7 +24,7 @@ class DicomSettings {
 public:
     static constexpr const char* DefaultAETitle = "STORESCP";
     static constexpr int32_t DefaultPort = 11112;
-    static constexpr const char* DefaultActiveMwlPresetId = "corlane-patient-today";
+    static constexpr const char* DefaultActiveMwlPresetId = DicomMwlPresetIds::CorlanePatientToday;
 
     using PropertyChangedHandler = std::function<void(const std::string& propertyName)>;
     using EventToken = int64_t;

@@ -36,6 +36,16 @@ int FreePort() {
     return ntohs(a.sin_port);
 }
 
+// Stands in for the capture pipeline: takes every hand-in.
+class AcceptingCapture : public IDicomReceiveCapturePipeline {
+public:
+    bool IsWorkerWorking() override { return false; }
+    bool TryQueueWorkingFolderProcessFromDicomReceive(const std::string&, const std::string&, const std::string&,
+                                                      const std::optional<std::string>&, std::string&) override {
+        return true;
+    }
+};
+
 // The real listener with the handler registered as the launch sequence registers it.
 class StorageCommitmentFrontEnd : public HubTest::StorageCommitmentFixture {
 protected:
@@ -50,6 +60,7 @@ protected:
         std::filesystem::create_directories(scratch.Path() / "inbox");
         Platform::Storage::FutureAccessList::Instance().AddOrReplace(
             ConfigService::kInboxRootToken, Platform::Storage::StorageFolder(scratch.Path() / "inbox"));
+        DicomReceiver::SetCapturePipeline(std::make_shared<AcceptingCapture>());
         DicomStorageCommitmentHandler::Register();
         ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
         Platform::Runtime::ThreadPool::Default()->WaitIdle();
@@ -59,6 +70,7 @@ protected:
         DicomReceiver::ResetInstance();
         Platform::Runtime::ThreadPool::Default()->WaitIdle();
         DicomReceiver::SetServiceHandler(DicomServiceKind::StorageCommitment, nullptr);
+        DicomReceiver::SetCapturePipeline(nullptr);
         App::aLimitDicomTraffic = true;
         ConfigService::ResetState();
         StorageCommitmentFixture::TearDown();

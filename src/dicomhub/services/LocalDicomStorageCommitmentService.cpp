@@ -96,6 +96,11 @@ void LocalDicomStorageCommitmentService::UpdateReportDeliveryStateAsync(
 
 // ============================================================== preparation
 
+std::unique_ptr<SqliteConnection> LocalDicomStorageCommitmentService::OpenIndex() {
+    LocalDicomIndexStore::Instance()->InitializeAsync();
+    return std::make_unique<SqliteConnection>(LocalDicomIndexStore::DatabasePath());
+}
+
 LocalDicomStorageCommitmentPrepareResult LocalDicomStorageCommitmentService::CreateRejectedResult(
     const std::string& failureDetail) {
     LocalDicomStorageCommitmentPrepareResult r;
@@ -153,8 +158,9 @@ LocalDicomStorageCommitmentPrepareResult LocalDicomStorageCommitmentService::Pre
     t.ReportAttemptCount = 0;
 
     std::vector<Reference> references;
+    const auto index = OpenIndex();
     for (size_t i = 0; i < instances.size(); ++i) {
-        references.push_back(EvaluateReferenceAsync(*uid, static_cast<int32_t>(i), instances[i], policy));
+        references.push_back(EvaluateReferenceAsync(*uid, static_cast<int32_t>(i), instances[i], policy, index.get()));
     }
     t.SuccessCount = CountSuccessfulReferences(references);
     t.FailureCount = CountFailedReferences(references);
@@ -178,7 +184,7 @@ LocalDicomStorageCommitmentPrepareResult LocalDicomStorageCommitmentService::Pre
 Reference LocalDicomStorageCommitmentService::EvaluateReferenceAsync(
     const std::optional<std::string>& transactionUid, int32_t referenceIndex,
     const std::optional<LocalDicomStorageCommitmentRequestedInstance>& instance,
-    const std::optional<std::string>& durabilityPolicy) {
+    const std::optional<std::string>& durabilityPolicy, SqliteConnection* index) {
     const auto sopClass = instance ? Norm(instance->SopClassUid) : std::nullopt;
     const auto sopInstance = instance ? Norm(instance->SopInstanceUid) : std::nullopt;
     const std::string policy = DicomConfigService::NormalizeDicomStorageCommitmentDurabilityPolicy(durabilityPolicy);
@@ -192,7 +198,8 @@ Reference LocalDicomStorageCommitmentService::EvaluateReferenceAsync(
         Fail(r, FailureReasonInvalidObjectInstance, "missing-sop-identity");
         return r;
     }
-    const auto row = LocalDicomIndexStore::Instance()->TryGetInstanceAsync(*sopInstance);
+    const auto row = index ? LocalDicomIndexStore::TryGetInstanceWith(*index, *sopInstance)
+                           : LocalDicomIndexStore::Instance()->TryGetInstanceAsync(*sopInstance);
     if (!row) {
         Fail(r, FailureReasonNoSuchObjectInstance, "missing-retained-instance");
         return r;
@@ -221,6 +228,7 @@ std::vector<Reference> LocalDicomStorageCommitmentService::RevalidateLocalRetain
         return references;
     }
     std::vector<Reference> out;
+    std::unique_ptr<SqliteConnection> index;
     bool changed = false;
     for (const auto& old : references) {
         if (!IsSuccessfulReference(&old)) {
@@ -228,7 +236,11 @@ std::vector<Reference> LocalDicomStorageCommitmentService::RevalidateLocalRetain
             continue;
         }
         LocalDicomStorageCommitmentRequestedInstance instance{old.SopClassUid, old.SopInstanceUid};
-        Reference now = EvaluateReferenceAsync(old.TransactionUid, old.ReferenceIndex, instance, Texts::LocalRetained);
+        if (!index) {
+            index = OpenIndex();
+        }
+        Reference now =
+            EvaluateReferenceAsync(old.TransactionUid, old.ReferenceIndex, instance, Texts::LocalRetained, index.get());
         if (IsFailedReference(&now) && now.FailureDetail == std::optional<std::string>("retained-copy-unavailable")) {
             now.FailureDetail = "retained-copy-unavailable-before-event-report";
         }
@@ -266,6 +278,7 @@ std::vector<Reference> LocalDicomStorageCommitmentService::RefreshPendingCorlane
         return references;
     }
     std::vector<Reference> out;
+    std::unique_ptr<SqliteConnection> index;
     bool changed = false;
     for (const auto& old : references) {
         if (!IsPendingReference(&old)) {
@@ -273,7 +286,11 @@ std::vector<Reference> LocalDicomStorageCommitmentService::RefreshPendingCorlane
             continue;
         }
         LocalDicomStorageCommitmentRequestedInstance instance{old.SopClassUid, old.SopInstanceUid};
-        Reference now = EvaluateReferenceAsync(old.TransactionUid, old.ReferenceIndex, instance, Texts::CorlaneCloud);
+        if (!index) {
+            index = OpenIndex();
+        }
+        Reference now =
+            EvaluateReferenceAsync(old.TransactionUid, old.ReferenceIndex, instance, Texts::CorlaneCloud, index.get());
         if (!SameText(old.CommitmentState, now.CommitmentState) || !SameText(old.FailureDetail, now.FailureDetail) ||
             !SameText(old.CloudOriginalState, now.CloudOriginalState) ||
             !SameText(old.CloudHdImgUrl, now.CloudHdImgUrl)) {

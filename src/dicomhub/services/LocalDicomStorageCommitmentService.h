@@ -17,6 +17,8 @@ class DcmDataset;
 
 namespace TalWinRT {
 
+class SqliteConnection;
+
 // The N-EVENT-REPORT the hub sends as the answer to a commitment request.
 struct LocalDicomStorageCommitmentEventReportRequest {
     std::string AffectedSopClassUid;
@@ -78,7 +80,8 @@ public:
         const std::optional<LocalDicomStorageCommitmentRequest>& request);
     Reference EvaluateReferenceAsync(const std::optional<std::string>& transactionUid, int32_t referenceIndex,
                                      const std::optional<LocalDicomStorageCommitmentRequestedInstance>& instance,
-                                     const std::optional<std::string>& durabilityPolicy);
+                                     const std::optional<std::string>& durabilityPolicy,
+                                     SqliteConnection* index = nullptr);
     std::vector<Reference> RevalidateLocalRetainedReferencesBeforeReportAsync(Transaction* transaction,
                                                                               const std::vector<Reference>& references);
     std::vector<Reference> RefreshPendingCorlaneCloudReferencesAsync(Transaction* transaction,
@@ -127,6 +130,8 @@ public:
     static LocalDicomStorageCommitmentReportTimeouts ReportTimeouts();
 
 private:
+    // One connection to the retained index for the references of a whole request.
+    static std::unique_ptr<SqliteConnection> OpenIndex();
     LocalDicomStorageCommitmentReportDeliveryResult DeliverLocked(const std::string& transactionUid);
     std::shared_ptr<std::mutex> TransactionLock(const std::string& transactionUid);
 

@@ -142,12 +142,21 @@ TEST_F(StorageCommitmentService, FailedDeliveriesAreCountedWithTheirDetail) {
                   "event-report-failed|1|" + c.failure + "\n");
     }
 
-    // A destination that refuses the association, and one without a port.
+    // A destination that refuses the association, one where nothing listens, and one without a port.
     RegisterRequestor(refusing.Port());
     Prepare("1.6.1", {Item("1.9.1")});
     const auto refused = Service::Instance()->DeliverPendingEventReportAsync(std::string("1.6.1"));
     EXPECT_THAT(*refused.FailureDetail, HasSubstr("event-report-send-exception detail="));
     EXPECT_EQ(refusing.Associations(), 1);
+    int closedPort = 0;
+    {
+        EventReportReceiver gone;
+        closedPort = gone.Port();
+    }
+    RegisterRequestor(closedPort);
+    Prepare("1.6.2", {Item("1.9.1")});
+    EXPECT_THAT(*Service::Instance()->DeliverPendingEventReportAsync(std::string("1.6.2")).FailureDetail,
+                HasSubstr("event-report-send-exception detail="));
     JournalSql("UPDATE storage_commitment_transactions SET report_destination_port = 0 WHERE transaction_uid = '1.6.1';");
     const auto noPort = Service::Instance()->DeliverPendingEventReportAsync(std::string("1.6.1"));
     EXPECT_EQ(noPort.FailureDetail, "invalid-report-destination");

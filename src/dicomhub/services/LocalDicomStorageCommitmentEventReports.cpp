@@ -1,7 +1,7 @@
 #include "dicomhub/services/LocalDicomStorageCommitmentService.h"
 
 #include "appcore/App.h"
-#include "dicomhub/services/DicomStatusText.h"
+#include "dicomhub/remote/RemoteDicomQueryRetrieveService.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "dicomhub/settings/DicomSettings.h"
 #include "platform/runtime/Text.h"
@@ -156,7 +156,8 @@ LocalDicomStorageCommitmentEventReportRequest LocalDicomStorageCommitmentService
 
 bool LocalDicomStorageCommitmentService::IsSuccessfulEventReportResponse(
     const std::optional<LocalDicomStorageCommitmentEventReportResponse>& r) {
-    return r && DicomStatusText::StateOf(r->Status) == DicomStatusText::State::Success;
+    // Only the success class (0000H) counts; a warning is a failed report.
+    return r && r->Status == 0x0000;
 }
 
 std::optional<LocalDicomStorageCommitmentEventReportResponse> LocalDicomStorageCommitmentService::SendEventReportOverDicom(
@@ -350,7 +351,7 @@ Result LocalDicomStorageCommitmentService::DeliverLocked(const std::string& tran
         return failCounted(BuildEventReportFailureDetail("event-report-send-exception", ex.what()), std::nullopt);
     }
     const std::optional<std::string> status =
-        response ? Norm(DicomStatusText::Render(response->Status, response->ErrorComment)) : std::nullopt;
+        response ? Norm(RemoteDicomQueryRetrieveService::DescribeStatus(response->Status, response->ErrorComment)) : std::nullopt;
     if (IsSuccessfulEventReportResponse(response)) {
         _store->UpdateReportDeliveryStateAsync(transaction->TransactionUid, DeliveryState::EventReportSucceeded,
                                                std::nullopt, true);

@@ -119,8 +119,8 @@ TEST_F(StorageCommitmentService, FailedDeliveriesAreCountedWithTheirDetail) {
          "event-report-response-failed detail=Failure [0110: Processing failure] -> disk full",
          std::string("Failure [0110: Processing failure] -> disk full")},
         {EventReportReceiver::Mode::Answer, 0x0001, "", "event-report-response-failed detail=Warning [0001: "
-         "Requested optional attributes are not supported]", std::string("Warning [0001: Requested optional "
-         "attributes are not supported]")},
+         "Requested optional Attributes are not supported]", std::string("Warning [0001: Requested optional "
+         "Attributes are not supported]")},
         {EventReportReceiver::Mode::Close, 0, "", "event-report-response-failed detail=response-missing", std::nullopt},
         {EventReportReceiver::Mode::Silent, 0, "", "event-report-response-failed detail=response-missing",
          std::nullopt},

@@ -57,40 +57,7 @@ pids+=("$HUB_PID")
 read -r _ <&"${HUB[0]}"
 
 echo "generating and uploading $count instances ..."
-python3 - "$work/set" "$count" <<'PY'
-# A plain DICOM file (PS3.10) writer (Explicit VR Little Endian), so the benchmark needs no Python package.
-import os, struct, sys, uuid
-out = sys.argv[1]
-os.makedirs(out, exist_ok=True)
-def uid():
-    return "2.25." + str(uuid.uuid4().int)
-def el(group, elem, vr, value):
-    if isinstance(value, str):
-        value = value.encode()
-        if len(value) % 2:
-            value += b"\0" if vr == "UI" else b" "
-    if vr in ("OB", "OW", "UN", "SQ", "UT"):
-        return struct.pack("<HH2sHI", group, elem, vr.encode(), 0, len(value)) + value
-    return struct.pack("<HH2sH", group, elem, vr.encode(), len(value)) + value
-study = uid()
-sop_class = "1.2.840.10008.5.1.4.1.1.77.1.5.1"
-for i in range(int(sys.argv[2])):
-    sop = uid()
-    meta = el(0x0002, 0x0001, "OB", b"\0\1") + el(0x0002, 0x0002, "UI", sop_class) + \
-        el(0x0002, 0x0003, "UI", sop) + el(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1") + \
-        el(0x0002, 0x0012, "UI", "1.2.826.0.1.3680043.10.99")
-    meta = el(0x0002, 0x0000, "UL", struct.pack("<I", len(meta))) + meta
-    data = el(0x0008, 0x0016, "UI", sop_class) + el(0x0008, 0x0018, "UI", sop) + el(0x0008, 0x0060, "CS", "OP") + \
-        el(0x0010, 0x0010, "PN", "BENCH^PATIENT") + el(0x0010, 0x0020, "LO", "BENCH-1") + \
-        el(0x0020, 0x000D, "UI", study) + el(0x0020, 0x000E, "UI", study + ".1") + \
-        el(0x0028, 0x0002, "US", struct.pack("<H", 1)) + el(0x0028, 0x0004, "CS", "MONOCHROME2") + \
-        el(0x0028, 0x0010, "US", struct.pack("<H", 64)) + el(0x0028, 0x0011, "US", struct.pack("<H", 64)) + \
-        el(0x0028, 0x0100, "US", struct.pack("<H", 8)) + el(0x0028, 0x0101, "US", struct.pack("<H", 8)) + \
-        el(0x0028, 0x0102, "US", struct.pack("<H", 7)) + el(0x0028, 0x0103, "US", struct.pack("<H", 0)) + \
-        el(0x7FE0, 0x0010, "OB", os.urandom(64 * 64))
-    with open(os.path.join(out, f"i-{i:04d}.dcm"), "wb") as f:
-        f.write(b"\0" * 128 + b"DICM" + meta + data)
-PY
+python3 "$here/make-dicom-set.py" "$work/set" "$count" 0 64 >/dev/null
 for f in "$work"/set/*.dcm; do
     curl -sf -X POST "http://127.0.0.1:$req_http/instances" --data-binary @"$f" >/dev/null
 done

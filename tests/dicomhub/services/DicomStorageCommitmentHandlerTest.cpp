@@ -89,6 +89,9 @@ TEST_F(StorageCommitmentFrontEnd, RefusedRequestsGetTheirStatus) {
     first.TransactionUid = "1.5.1";
     first.Items = {item};
     ASSERT_EQ(HubTest::SendNAction(port, first), 0x0000);
+    // Its report is delivered in the background; the lines below are the refusals' own.
+    ASSERT_TRUE(receiver.WaitForReports(1));
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
 
     struct Case {
         std::string what;

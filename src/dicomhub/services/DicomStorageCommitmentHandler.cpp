@@ -3,6 +3,7 @@
 #include "appcore/App.h"
 #include "dicomhub/network/DicomReceiver.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
+#include "dicomhub/services/DicomServiceResponses.h"
 #include "dicomhub/services/LocalDicomStorageCommitmentPendingReports.h"
 #include "dicomhub/services/LocalDicomStorageCommitmentService.h"
 #include "platform/runtime/Text.h"
@@ -55,17 +56,6 @@ void DicomStorageCommitmentHandler::Register() {
     LocalDicomRepositoryService::SetPendingCommitmentReports(std::make_shared<LocalDicomStorageCommitmentPendingReports>());
 }
 
-std::optional<std::string> DicomStorageCommitmentHandler::GetOptionalDatasetValue(DcmItem* item, const DcmTagKey& tag) {
-    if (!item) {
-        return std::nullopt;
-    }
-    OFString value;
-    if (item->findAndGetOFStringArray(tag, value).bad()) {
-        return std::nullopt;
-    }
-    return Norm(std::string(value.c_str()));
-}
-
 bool DicomStorageCommitmentHandler::TryBuildStorageCommitmentRequest(const T_DIMSE_Message& request,
                                                                      DcmDataset* dataSet,
                                                                      const std::string& requestorAETitle,
@@ -86,13 +76,13 @@ bool DicomStorageCommitmentHandler::TryBuildStorageCommitmentRequest(const T_DIM
     }
     out = {};
     out.RequestorAETitle = requestorAETitle;
-    out.TransactionUid = GetOptionalDatasetValue(dataSet, DCM_TransactionUID);
+    out.TransactionUid = DicomServiceResponses::GetOptionalDatasetValue(dataSet, DCM_TransactionUID);
     DcmSequenceOfItems* sequence = nullptr;
     if (dataSet && dataSet->findAndGetSequence(DCM_ReferencedSOPSequence, sequence).good() && sequence) {
         for (unsigned long i = 0; i < sequence->card(); ++i) {
             DcmItem* item = sequence->getItem(i);
-            out.ReferencedInstances.push_back({GetOptionalDatasetValue(item, DCM_ReferencedSOPClassUID),
-                                               GetOptionalDatasetValue(item, DCM_ReferencedSOPInstanceUID)});
+            out.ReferencedInstances.push_back({DicomServiceResponses::GetOptionalDatasetValue(item, DCM_ReferencedSOPClassUID),
+                                               DicomServiceResponses::GetOptionalDatasetValue(item, DCM_ReferencedSOPInstanceUID)});
         }
     }
     return true;

@@ -8,8 +8,6 @@
 #include <string>
 
 class DcmDataset;
-class DcmItem;
-class DcmTagKey;
 
 namespace TalWinRT {
 
@@ -49,9 +47,6 @@ public:
         const std::optional<LocalDicomStorageCommitmentReportDeliveryResult>& deliveryResult);
     static std::string DescribeStorageCommitmentCallbackDestination(
         const std::optional<LocalDicomStorageCommitmentTransactionRecord>& transaction);
-
-    // A data set value, trimmed; nothing when the element is missing or blank.
-    static std::optional<std::string> GetOptionalDatasetValue(DcmItem* item, const DcmTagKey& tag);
 };
 
 } // namespace TalWinRT

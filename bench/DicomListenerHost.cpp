@@ -7,7 +7,9 @@
 // With "pipeline" as the third argument the capture pipeline is registered as start-up
 // registers it, so every instance is handed in and starts a working-folder pass; the
 // processors only take the working copy away. At the end it reports on standard error how
-// many working copies reached the dispatch.
+// many working copies reached the dispatch. A third argument "AE@host:port" instead
+// registers that requester for storage commitment (bench/storage-commitment.sh), with its
+// reports sent there.
 #include "appcore/App.h"
 #include "appcore/AppFolders.h"
 #include "capture/CaptureMgr.h"
@@ -15,6 +17,7 @@
 #include "dicomhub/settings/DicomConfigService.h"
 #include "dicomhub/network/DicomReceiver.h"
 #include "dicomhub/services/DicomQueryRetrieveServices.h"
+#include "dicomhub/services/DicomStorageCommitmentHandler.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/FutureAccessList.h"
 #include "platform/storage/StorageFolder.h"
@@ -95,7 +98,17 @@ int main(int argc, char** argv) {
     Platform::Storage::FutureAccessList::Instance().AddOrReplace(TalWinRT::ConfigService::kInboxRootToken,
                                                                  Platform::Storage::StorageFolder(inbox));
 
-    const bool pipeline = argc > 3 && std::string(argv[3]) == "pipeline";
+    const std::string third = argc > 3 ? std::string(argv[3]) : std::string();
+    const bool pipeline = third == "pipeline";
+    if (const auto at = third.find('@'); at != std::string::npos) {
+        const auto colon = third.rfind(':');
+        TalWinRT::Entities::DicomRemoteApplicationEntity requester;
+        requester.AETitle = third.substr(0, at);
+        requester.Host = third.substr(at + 1, colon - at - 1);
+        requester.Port = std::stoi(third.substr(colon + 1));
+        DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(requester);
+    }
+    TalWinRT::DicomStorageCommitmentHandler::Register();
     if (pipeline) {
         RegisterRecordingPipeline(inbox);
     } else {

@@ -1,0 +1,178 @@
+#include "dicomhub/services/StorageCommitmentFixture.h"
+
+#include "cloud/settings/ConfigService.h"
+#include "dicomhub/network/DicomReceiver.h"
+#include "dicomhub/services/DicomStorageCommitmentHandler.h"
+#include "platform/storage/ApplicationData.h"
+#include "platform/storage/FutureAccessList.h"
+#include "platform/storage/StorageFolder.h"
+
+#include <gmock/gmock.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace TalWinRT;
+using HubTest::EventReportReceiver;
+using HubTest::NActionArgs;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::Pair;
+using ::testing::StartsWith;
+
+int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// Stands in for the capture pipeline: takes every hand-in.
+class AcceptingCapture : public IDicomReceiveCapturePipeline {
+public:
+    bool IsWorkerWorking() override { return false; }
+    bool TryQueueWorkingFolderProcessFromDicomReceive(const std::string&, const std::string&, const std::string&,
+                                                      const std::optional<std::string>&, std::string&) override {
+        return true;
+    }
+};
+
+// The real listener with the handler registered as the launch sequence registers it.
+class StorageCommitmentFrontEnd : public HubTest::StorageCommitmentFixture {
+protected:
+    void SetUp() override {
+        StorageCommitmentFixture::SetUp();
+        DicomReceiver::ResetInstance();
+        ConfigService::ResetState();
+        App::aLimitDicomTraffic = false;
+        port = FreePort();
+        Platform::Storage::ApplicationData::LocalSettings().Insert(DicomConfigService::DICOM_PORT_TOKEN,
+                                                                   Platform::Storage::ApplicationDataContainer::Value(port));
+        std::filesystem::create_directories(scratch.Path() / "inbox");
+        Platform::Storage::FutureAccessList::Instance().AddOrReplace(
+            ConfigService::kInboxRootToken, Platform::Storage::StorageFolder(scratch.Path() / "inbox"));
+        DicomReceiver::SetCapturePipeline(std::make_shared<AcceptingCapture>());
+        DicomStorageCommitmentHandler::Register();
+        ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        RegisterRequestor(receiver.Port());
+    }
+    void TearDown() override {
+        DicomReceiver::ResetInstance();
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        DicomReceiver::SetServiceHandler(DicomServiceKind::StorageCommitment, nullptr);
+        DicomReceiver::SetCapturePipeline(nullptr);
+        App::aLimitDicomTraffic = true;
+        ConfigService::ResetState();
+        StorageCommitmentFixture::TearDown();
+    }
+    std::vector<std::string> Lines() { return LogMessages("DicomStorageCommitment"); }
+
+    int port = 0;
+    EventReportReceiver receiver;
+};
+
+TEST_F(StorageCommitmentFrontEnd, RefusedRequestsGetTheirStatus) {
+    Retain("1.9.1");
+    const auto item = std::make_pair(std::optional<std::string>(HubTest::Instance().SopClass),
+                                     std::optional<std::string>("1.9.1"));
+    NActionArgs first;
+    first.TransactionUid = "1.5.1";
+    first.Items = {item};
+    ASSERT_EQ(HubTest::SendNAction(port, first), 0x0000);
+    // Its report is delivered in the background; the lines below are the refusals' own.
+    ASSERT_TRUE(receiver.WaitForReports(1));
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+
+    struct Case {
+        std::string what;
+        NActionArgs args;
+        int status;
+        std::string line; // the start of the last line, or its end for a rejection
+    };
+    NActionArgs actionType2 = first, otherInstance = first, blankUid = first, noItems = first, repeated = first,
+                stranger = first;
+    actionType2.ActionTypeId = 2;
+    otherInstance.SopInstance = "1.2.840.10008.1.20.1.2";
+    blankUid.TransactionUid = " ";
+    noItems.TransactionUid = "1.5.2";
+    noItems.Items.clear();
+    stranger.TransactionUid = "1.5.3";
+    stranger.CallingAe = "STRANGER";
+    for (const auto& c : std::vector<Case>{
+             {"action type 2", actionType2, 0x0123,
+              "stage=invalid-request requestorAe=MODALITY transactionUid=(none) actionTypeId=2 "
+              "callbackDestination=n/a detail=unsupported-action-type"},
+             {"other instance", otherInstance, 0x0112,
+              "stage=invalid-request requestorAe=MODALITY transactionUid=(none) actionTypeId=1 "
+              "callbackDestination=n/a detail=unsupported-sop-instance"},
+             {"blank UID", blankUid, 0x0121, "detail=failureDetail=missing-transaction-uid"},
+             {"no items", noItems, 0x0121, "detail=failureDetail=missing-referenced-sops"},
+             {"repeated UID", repeated, 0x0210, "detail=failureDetail=duplicate-transaction-uid"},
+             {"unregistered requestor", stranger, 0x0110,
+              "detail=failureDetail=untrusted-callback-destination callbackResolution=unknown-destination "
+              "operatorAction=register-enable-requestor-ae-with-storage-commitment-callback-host-port-and-listener"}}) {
+        EXPECT_EQ(HubTest::SendNAction(port, c.args), c.status) << c.what;
+        const auto last = Lines().back();
+        if (c.line.rfind("stage=", 0) == 0) {
+            EXPECT_EQ(last, c.line) << c.what;
+        } else {
+            EXPECT_THAT(last, StartsWith("stage=rejected ")) << c.what;
+            EXPECT_THAT(last, EndsWith(c.line)) << c.what;
+        }
+    }
+    EXPECT_EQ(JournalSql("SELECT COUNT(*) FROM storage_commitment_transactions;"), "1\n");
+}
+
+TEST_F(StorageCommitmentFrontEnd, AnAcceptedRequestIsAnsweredThenReported) {
+    Retain("1.9.1");
+    NActionArgs args;
+    args.TransactionUid = "1.5.1";
+    args.Items = {{HubTest::Instance().SopClass, std::string("1.9.1")}, {std::nullopt, std::nullopt}};
+    ASSERT_EQ(HubTest::SendNAction(port, args), 0x0000);
+    ASSERT_TRUE(receiver.WaitForReports(1));
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    const auto report = receiver.Reports()[0];
+    EXPECT_EQ(report.EventTypeId, 2);
+    EXPECT_THAT(report.Succeeded, ElementsAre("1.9.1"));
+    // The blank item is reported without UIDs, as an invalid instance.
+    EXPECT_THAT(report.Failed, ElementsAre(Pair("", 279)));
+    const std::string destination = "MODALITY@127.0.0.1:" + std::to_string(receiver.Port());
+    EXPECT_THAT(Lines(),
+                ElementsAre("stage=request requestorAe=MODALITY transactionUid=1.5.1 actionTypeId=1 requestedCount=2 "
+                            "callbackDestination=n/a detail=n/a",
+                            "stage=journaled requestorAe=MODALITY transactionUid=1.5.1 actionTypeId=1 "
+                            "requestedCount=2 successCount=1 failureCount=1 callbackDestination=" + destination +
+                                " detail=callbackResolution=resolved durabilityPolicy=local-retained",
+                            "stage=event-report-attempt requestorAe=MODALITY transactionUid=1.5.1 requestedCount=2 "
+                            "successCount=1 failureCount=1 callbackDestination=" + destination +
+                                " detail=journal-driven-dispatch durabilityPolicy=local-retained",
+                            "stage=event-report-succeeded requestorAe=MODALITY transactionUid=1.5.1 requestedCount=2 "
+                            "successCount=1 failureCount=1 callbackDestination=" + destination +
+                                " detail=responseStatus=Success durabilityPolicy=local-retained"));
+}
+
+TEST_F(StorageCommitmentFrontEnd, ADeliveryWaitingForTheCloudIsLoggedAsPending) {
+    RegisterRequestor(receiver.Port(), "corlane-cloud");
+    Retain("1.9.1");
+    NActionArgs args;
+    args.TransactionUid = "1.5.1";
+    args.Items = {{HubTest::Instance().SopClass, std::string("1.9.1")}};
+    ASSERT_EQ(HubTest::SendNAction(port, args), 0x0000);
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    EXPECT_THAT(Lines().back(), StartsWith("stage=event-report-pending-durability "));
+    EXPECT_THAT(Lines().back(), EndsWith("detail=attempted=false pendingDurability=true pendingReferences=1 "
+                                         "durabilityPolicy=corlane-cloud failureDetail=pending-corlane-cloud-durability"));
+    EXPECT_EQ(receiver.Associations(), 0);
+}
+
+} // namespace

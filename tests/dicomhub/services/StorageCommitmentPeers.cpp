@@ -1,0 +1,239 @@
+#include "dicomhub/services/StorageCommitmentPeers.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/dcmnet/dul.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <memory>
+
+namespace HubTest {
+
+namespace {
+
+const char* kSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
+
+} // namespace
+
+int SendNAction(int port, const NActionArgs& args) {
+    T_ASC_Network* net = nullptr;
+    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 60, &net).bad()) {
+        return -1;
+    }
+    T_ASC_Parameters* params = nullptr;
+    ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
+    ASC_setAPTitles(params, args.CallingAe.c_str(), args.CalledAe.c_str(), nullptr);
+    const std::string peer = "127.0.0.1:" + std::to_string(port);
+    ASC_setPresentationAddresses(params, "localhost", peer.c_str());
+    ASC_addPresentationContext(params, 1, UID_StorageCommitmentPushModelSOPClass, kSyntaxes, 2);
+    T_ASC_Association* assoc = nullptr;
+    int status = -1;
+    if (ASC_requestAssociation(net, params, &assoc).good()) {
+        const auto presId = ASC_findAcceptedPresentationContextID(assoc, UID_StorageCommitmentPushModelSOPClass);
+        DcmDataset ds;
+        if (args.TransactionUid) {
+            ds.putAndInsertString(DCM_TransactionUID, args.TransactionUid->c_str());
+        }
+        for (size_t i = 0; i < args.Items.size(); ++i) {
+            DcmItem* item = nullptr;
+            ds.findOrCreateSequenceItem(DCM_ReferencedSOPSequence, item, static_cast<signed long>(i));
+            if (args.Items[i].first) {
+                item->putAndInsertString(DCM_ReferencedSOPClassUID, args.Items[i].first->c_str());
+            }
+            if (args.Items[i].second) {
+                item->putAndInsertString(DCM_ReferencedSOPInstanceUID, args.Items[i].second->c_str());
+            }
+        }
+        T_DIMSE_Message rq{};
+        rq.CommandField = DIMSE_N_ACTION_RQ;
+        auto& a = rq.msg.NActionRQ;
+        a.MessageID = assoc->nextMsgID++;
+        OFStandard::strlcpy(a.RequestedSOPClassUID, UID_StorageCommitmentPushModelSOPClass, sizeof a.RequestedSOPClassUID);
+        OFStandard::strlcpy(a.RequestedSOPInstanceUID, args.SopInstance.c_str(), sizeof a.RequestedSOPInstanceUID);
+        a.ActionTypeID = args.ActionTypeId;
+        a.DataSetType = args.WithDataSet ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
+        if (presId != 0 &&
+            DIMSE_sendMessageUsingMemoryData(assoc, presId, &rq, nullptr, args.WithDataSet ? &ds : nullptr, nullptr,
+                                             nullptr, nullptr)
+                .good()) {
+            T_DIMSE_Message rsp{};
+            T_ASC_PresentationContextID rspId = 0;
+            DcmDataset* detail = nullptr;
+            if (DIMSE_receiveCommand(assoc, DIMSE_BLOCKING, 0, &rspId, &rsp, &detail).good() &&
+                rsp.CommandField == DIMSE_N_ACTION_RSP) {
+                status = rsp.msg.NActionRSP.DimseStatus;
+            }
+            delete detail;
+        }
+        if (ASC_releaseAssociation(assoc).bad()) {
+            ASC_abortAssociation(assoc);
+        }
+        ASC_destroyAssociation(&assoc);
+    } else {
+        ASC_destroyAssociationParameters(&params);
+    }
+    ASC_dropNetwork(&net);
+    return status;
+}
+
+EventReportReceiver::EventReportReceiver(Mode mode, uint16_t status, std::string errorComment)
+    : mMode(mode), mStatus(status), mComment(std::move(errorComment)) {
+    ASC_initializeNetwork(NET_ACCEPTOR, 0, 30, &mNet);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(DUL_networkSocket(mNet->network), reinterpret_cast<sockaddr*>(&a), &len);
+    mPort = ntohs(a.sin_port);
+    mThread = std::thread([this] { Loop(); });
+}
+
+EventReportReceiver::~EventReportReceiver() {
+    mStop = true;
+    mThread.join();
+    ASC_dropNetwork(&mNet);
+}
+
+void EventReportReceiver::SetMode(Mode mode, uint16_t status, std::string errorComment) {
+    std::lock_guard l(mMutex);
+    mMode = mode;
+    mStatus = status;
+    mComment = std::move(errorComment);
+}
+
+std::vector<EventReportReceiver::Report> EventReportReceiver::Reports() {
+    std::lock_guard l(mMutex);
+    return mReports;
+}
+
+bool EventReportReceiver::WaitForReports(size_t n) {
+    std::unique_lock l(mMutex);
+    return mChanged.wait_for(l, std::chrono::seconds(120), [&] { return mReports.size() >= n; });
+}
+
+void EventReportReceiver::Loop() {
+    while (!mStop) {
+        T_ASC_Association* assoc = nullptr;
+        // Polls once a second so that the destructor can end the loop.
+        OFCondition c = ASC_receiveAssociation(mNet, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK, 1);
+        if (c.bad()) {
+            if (assoc) {
+                ASC_dropAssociation(assoc);
+                ASC_destroyAssociation(&assoc);
+            }
+            continue;
+        }
+        ++mAssociations;
+        Mode mode;
+        uint16_t status;
+        std::string comment;
+        {
+            std::lock_guard l(mMutex);
+            mode = mMode;
+            status = mStatus;
+            comment = mComment;
+        }
+        if (mode == Mode::Refuse) {
+            T_ASC_RejectParameters rej{ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
+                                       ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED};
+            ASC_rejectAssociation(assoc, &rej);
+            ASC_dropAssociation(assoc);
+            ASC_destroyAssociation(&assoc);
+            continue;
+        }
+        const char* abstract[] = {UID_StorageCommitmentPushModelSOPClass};
+        ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, abstract, 1, kSyntaxes, 2);
+        char calling[20] = {0};
+        ASC_getAPTitles(assoc->params, calling, sizeof calling, nullptr, 0, nullptr, 0);
+        if (ASC_acknowledgeAssociation(assoc).bad()) {
+            ASC_dropAssociation(assoc);
+            ASC_destroyAssociation(&assoc);
+            continue;
+        }
+        bool open = true;
+        while (open && !mStop) {
+            T_DIMSE_Message msg{};
+            T_ASC_PresentationContextID presId = 0;
+            c = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 1, &presId, &msg, nullptr);
+            if (c == DIMSE_NODATAAVAILABLE) {
+                continue;
+            }
+            if (c == DUL_PEERREQUESTEDRELEASE) {
+                ASC_acknowledgeRelease(assoc);
+                break;
+            }
+            if (c.bad() || msg.CommandField != DIMSE_N_EVENT_REPORT_RQ) {
+                ASC_abortAssociation(assoc);
+                break;
+            }
+            const auto& rq = msg.msg.NEventReportRQ;
+            Report report;
+            report.CallingAe = calling;
+            report.EventTypeId = rq.EventTypeID;
+            DcmDataset* ds = nullptr;
+            if (rq.DataSetType != DIMSE_DATASET_NULL) {
+                DIMSE_receiveDataSetInMemory(assoc, DIMSE_BLOCKING, 0, &presId, &ds, nullptr, nullptr);
+            }
+            if (ds) {
+                OFString v;
+                if (ds->findAndGetOFString(DCM_TransactionUID, v).good()) {
+                    report.TransactionUid = v.c_str();
+                }
+                DcmItem* item = nullptr;
+                for (long i = 0; ds->findAndGetSequenceItem(DCM_ReferencedSOPSequence, item, i).good(); ++i) {
+                    item->findAndGetOFString(DCM_ReferencedSOPInstanceUID, v);
+                    report.Succeeded.push_back(v.c_str());
+                }
+                for (long i = 0; ds->findAndGetSequenceItem(DCM_FailedSOPSequence, item, i).good(); ++i) {
+                    v.clear();
+                    item->findAndGetOFString(DCM_ReferencedSOPInstanceUID, v);
+                    Uint16 reason = 0;
+                    const bool hasReason = item->findAndGetUint16(DCM_FailureReason, reason).good();
+                    report.Failed.emplace_back(v.c_str(), hasReason ? reason : -1);
+                }
+                delete ds;
+            }
+            {
+                std::lock_guard l(mMutex);
+                mReports.push_back(report);
+            }
+            mChanged.notify_all();
+            if (mode == Mode::Close) {
+                ASC_abortAssociation(assoc);
+                open = false;
+            } else if (mode == Mode::Answer) {
+                T_DIMSE_Message rsp{};
+                rsp.CommandField = DIMSE_N_EVENT_REPORT_RSP;
+                auto& r = rsp.msg.NEventReportRSP;
+                r.MessageIDBeingRespondedTo = rq.MessageID;
+                OFStandard::strlcpy(r.AffectedSOPClassUID, rq.AffectedSOPClassUID, sizeof r.AffectedSOPClassUID);
+                OFStandard::strlcpy(r.AffectedSOPInstanceUID, rq.AffectedSOPInstanceUID,
+                                    sizeof r.AffectedSOPInstanceUID);
+                r.opts = O_NEVENTREPORT_AFFECTEDSOPCLASSUID | O_NEVENTREPORT_AFFECTEDSOPINSTANCEUID |
+                         O_NEVENTREPORT_EVENTTYPEID;
+                r.EventTypeID = rq.EventTypeID;
+                r.DimseStatus = status;
+                r.DataSetType = DIMSE_DATASET_NULL;
+                std::unique_ptr<DcmDataset> detail;
+                if (!comment.empty()) {
+                    detail = std::make_unique<DcmDataset>();
+                    detail->putAndInsertString(DCM_ErrorComment, comment.c_str());
+                }
+                if (DIMSE_sendMessageUsingMemoryData(assoc, presId, &rsp, detail.get(), nullptr, nullptr, nullptr)
+                        .bad()) {
+                    open = false;
+                }
+            }
+            // Silent: the next receive waits for the requester to give up.
+        }
+        ASC_dropAssociation(assoc);
+        ASC_destroyAssociation(&assoc);
+    }
+}
+
+} // namespace HubTest

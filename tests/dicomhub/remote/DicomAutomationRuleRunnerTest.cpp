@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -428,6 +429,155 @@ TEST_F(DicomAutomationRunnerTest, ABatchSavesOnlyWhatItOwnsAndQueuesTheNextBatch
     EXPECT_TRUE(runner.IsPollSchedulerRunning());
     EXPECT_THAT(BatchLines(), ::testing::Contains("Started DICOM automation poll scheduler. source=n/a"));
     EXPECT_EQ(BatchLines().back(), "DICOM automation poll scheduler tick failed.");
+}
+
+// Orthanc holding studies over several days, registered as the rules' source.
+class DicomAutomationPullTest : public DicomAutomationRunnerTest {
+protected:
+    struct Made {
+        std::string Study, Series, Sop, Date;
+        int Number = 1;
+        std::string Comment;
+    };
+    void StartOrthanc(const std::vector<Made>& made) {
+        orthanc = std::make_unique<HubTest::OrthancPeer>(scratch.Path() / "orthanc", "ORTHANC",
+                                                         std::map<std::string, HubTest::OrthancPeer::Modality>{
+                                                             {"hub", {"STORESCP", 104}}});
+        ASSERT_TRUE(orthanc->Running()) << orthanc->Log();
+        std::string files;
+        int n = 0;
+        for (const auto& m : made) {
+            HubTest::Instance inst;
+            inst.Study = m.Study;
+            inst.Series = m.Series;
+            inst.Sop = m.Sop;
+            inst.StudyDate = m.Date;
+            inst.InstanceNumber = std::to_string(m.Number);
+            inst.Comment = m.Comment;
+            files += " '" + HubTest::WriteDicom(scratch.Path() / ("m" + std::to_string(n++) + ".dcm"), inst).string() + "'";
+        }
+        ASSERT_TRUE(orthanc->Store(files));
+        TalWinRT::Entities::DicomRemoteApplicationEntity e;
+        e.AETitle = "ORTHANC";
+        e.Host = "127.0.0.1";
+        e.Port = orthanc->DicomPort();
+        e.AllowedServices = {"remote-query", "remote-retrieve"};
+        e.PreferredQueryModels = {"study-root"};
+        DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(e);
+    }
+    static Rule RecentRule(const std::string& id) {
+        Rule r = PullRule(id);
+        r.PatientId.reset();
+        r.QueryMode = "recent-source";
+        r.LookbackDays = 7;
+        r.MaxRetrieveInstancesPerRun = 5;
+        return r;
+    }
+    // Studies of 3, 4 and 1 instances on the 5th, 6th and 8th, listed to Orthanc newest first.
+    static std::vector<Made> ThreeStudies() {
+        std::vector<Made> made;
+        made.push_back({R + "3", R + "3.1", R + "3.1.1", "20260308", 1});
+        for (int i = 4; i >= 1; --i) {
+            made.push_back({R + "2", R + "2.1", R + "2.1." + std::to_string(i), "20260306", i});
+        }
+        for (int i = 1; i <= 3; ++i) {
+            made.push_back({R + "1", R + "1.1", R + "1.1." + std::to_string(i), "20260305", i});
+        }
+        return made;
+    }
+    std::vector<std::string> Retained() const {
+        std::vector<std::string> out;
+        std::stringstream lines(Sql("SELECT sop_instance_uid FROM dicom_instances ORDER BY received_utc, rowid;"));
+        for (std::string line; std::getline(lines, line);) {
+            out.push_back(line);
+        }
+        return out;
+    }
+    std::unique_ptr<HubTest::OrthancPeer> orthanc;
+};
+
+TEST_F(DicomAutomationPullTest, ARecentRulePullsOldestFirstAndHoldsItsCheckpointUntilAStudyIsComplete) {
+    StartOrthanc(ThreeStudies());
+    DicomConfigService::SaveRegisteredDicomAutomationRules({RecentRule("recent")});
+    auto& runner = Runner::Instance();
+
+    // A budget of 5 over studies of 3 and 4: the first is complete, the second is cut.
+    const auto first = runner.RunRuleAsync("recent");
+    EXPECT_EQ(first.Status, "partial") << first.Detail.value_or("");
+    EXPECT_EQ(first.Detail, "retrieves=5/5 | checkpoint-held-until-study-complete");
+    EXPECT_EQ(first.QueryResultCount, 3);
+    EXPECT_EQ(first.RetrieveAttemptCount, 5);
+    EXPECT_EQ(first.RegisteredInstanceCount, 5);
+    // Oldest study first; of the cut study, the two that its capped detail query listed.
+    const auto retained = Retained();
+    ASSERT_EQ(retained.size(), 5u);
+    EXPECT_THAT(std::vector<std::string>(retained.begin(), retained.begin() + 3),
+                ElementsAre(R + "1.1.1", R + "1.1.2", R + "1.1.3"));
+    EXPECT_THAT(retained[3], ::testing::StartsWith(R + "2.1."));
+    EXPECT_THAT(retained[4], ::testing::StartsWith(R + "2.1."));
+    auto stored = StoredRule("recent");
+    EXPECT_EQ(stored["LastCheckpointStudyDate"], "20260305");
+    EXPECT_EQ(stored["LastCheckpointStudyInstanceUid"], R + "1");
+    EXPECT_EQ(stored["LastCheckpointAt"], "2026-03-10T12:00:00.0000000+00:00");
+    EXPECT_EQ(stored["LastRunStatus"], "partial");
+    // Every operation of the run names the rule in its audit.
+    bool named = false;
+    for (const auto& entry : fs::recursive_directory_iterator(DataFolder() / "corlane-imaging" / "diagnostics" /
+                                                              "remote-scu-audits")) {
+        if (entry.path().filename() == "request.json") {
+            named = HubTest::ReadFile(entry.path()).find("\"DicomAutomation.recent\"") != std::string::npos;
+            if (!named) {
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(named);
+
+    // The next run starts at the checkpoint's date, leaves the checkpointed study alone, takes
+    // the cut study again from its first instance, then the newest.
+    clock->AdvanceBy(std::chrono::minutes(10));
+    const auto second = runner.RunRuleAsync("recent");
+    EXPECT_EQ(second.Status, "succeeded") << second.Detail.value_or("");
+    EXPECT_THAT(second.Detail.value_or(""), HasSubstr("query-results=2; retrieves=5; "));
+    EXPECT_THAT(second.Detail.value_or(""), HasSubstr("; checkpointed-studies=2"));
+    stored = StoredRule("recent");
+    EXPECT_EQ(stored["LastCheckpointStudyDate"], "20260308");
+    EXPECT_EQ(stored["LastCheckpointStudyInstanceUid"], R + "3");
+    EXPECT_EQ(stored["LastCheckpointAt"], "2026-03-10T12:10:00.0000000+00:00");
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "8\n");
+
+    const auto third = runner.RunRuleAsync("recent");
+    EXPECT_EQ(third.Status, "succeeded");
+    EXPECT_EQ(third.Detail, "query-complete-no-retrievable-studies");
+    EXPECT_EQ(StoredRule("recent")["LastCheckpointStudyInstanceUid"], R + "3");
+}
+
+TEST_F(DicomAutomationPullTest, AFailedFirstStudyKeepsTheCheckpointThoughLaterStudiesSucceed) {
+    // An older study holds another object under the first study's first SOP Instance UID:
+    // once that is retained, the first study's copy conflicts with it.
+    auto made = ThreeStudies();
+    made.push_back({R + "9", R + "9.1", R + "1.1.1", "20200101", 1, "another object"});
+    StartOrthanc(made);
+    TalWinRT::RemoteDicomRetrieveCriteria old;
+    old.SourceAETitle = "ORTHANC";
+    old.StudyInstanceUid = R + "9";
+    ASSERT_TRUE(TalWinRT::RemoteDicomQueryRetrieveService::Instance().RetrieveAsync(&old).Succeeded);
+
+    Rule rule = RecentRule("recent");
+    rule.MaxRetrieveInstancesPerRun = 20;
+    rule.LastCheckpointStudyDate = "20260304";
+    rule.LastCheckpointStudyInstanceUid = R + "0";
+    DicomConfigService::SaveRegisteredDicomAutomationRules({rule});
+    const auto result = Runner::Instance().RunRuleAsync("recent");
+    EXPECT_EQ(result.Status, "partial");
+    EXPECT_EQ(result.RetrieveAttemptCount, 8);
+    EXPECT_THAT(result.Detail.value_or(""),
+                ::testing::StartsWith("retrieves=7/8 | " + R + "1 | " + R + "1.1 | " + R + "1.1.1 | "));
+    EXPECT_THAT(result.Detail.value_or(""), HasSubstr("retained-conflict-quarantined"));
+    const auto stored = StoredRule("recent");
+    EXPECT_EQ(stored["LastCheckpointStudyDate"], "20260304");
+    EXPECT_EQ(stored["LastCheckpointStudyInstanceUid"], R + "0");
+    EXPECT_TRUE(stored["LastCheckpointAt"].is_null());
 }
 
 } // namespace

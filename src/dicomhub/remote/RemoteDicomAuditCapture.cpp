@@ -216,6 +216,13 @@ Response Attach(Response response, const std::string& message, Capture capture, 
         response.AuditResponseArtifactPath.reset();
         response.AuditSummaryArtifactPath.reset();
         App::AppendSupportDiagnosticAsync(Service::LogCategory, failureLine(std::optional<std::string>(ex.what())), &ex);
+    } catch (...) {
+        response.AuditCapture.reset();
+        response.AuditFolderPath.reset();
+        response.AuditRequestArtifactPath.reset();
+        response.AuditResponseArtifactPath.reset();
+        response.AuditSummaryArtifactPath.reset();
+        App::AppendSupportDiagnosticAsync(Service::LogCategory, failureLine(std::nullopt));
     }
     return response;
 }

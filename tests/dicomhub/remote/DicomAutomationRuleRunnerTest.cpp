@@ -321,7 +321,9 @@ TEST_F(DicomAutomationRunnerTest, ThePollSchedulerTicksEveryMinuteOnTheVirtualCl
     Rule off = due;
     off.RuleId = "off";
     off.IsEnabled = false;
-    DicomConfigService::SaveRegisteredDicomAutomationRules({due, later, never, unparsable, off, PullRule("by-hand")});
+    Rule byHand = PullRule("by-hand");
+    byHand.MaxQueryResults = 200;
+    DicomConfigService::SaveRegisteredDicomAutomationRules({due, later, never, unparsable, off, byHand});
 
     auto& runner = Runner::Instance();
     runner.StartPollSchedulerAsync("ClientRuntime.navigation");
@@ -365,6 +367,17 @@ TEST_F(DicomAutomationRunnerTest, ThePollSchedulerTicksEveryMinuteOnTheVirtualCl
     ASSERT_EQ(manual.RuleResults.size(), 1u);
     EXPECT_EQ(manual.RuleResults[0].RuleId, "by-hand");
     EXPECT_EQ(manual.RuleResults[0].Detail, "query-failed | source-resolution-failed | registry-empty");
+    // The query asked for 25 studies at most, as its audit shows.
+    int queries = 0;
+    for (const auto& folder : fs::directory_iterator(DataFolder() / "corlane-imaging" / "diagnostics" / "remote-scu-audits")) {
+        std::ifstream in(folder.path() / "request.json");
+        const auto request = nlohmann::json::parse(in);
+        EXPECT_EQ(request["auditSource"], "DicomAutomation.by-hand");
+        EXPECT_EQ(request["filters"]["maxResults"], 25);
+        EXPECT_EQ(request["filters"]["patientId"], "PAT-1");
+        ++queries;
+    }
+    EXPECT_EQ(queries, 1);
     const auto single = runner.RunRuleAsync("  OFF ");
     EXPECT_EQ(single.Status, "skipped");
     EXPECT_EQ(single.Detail, "rule-disabled");

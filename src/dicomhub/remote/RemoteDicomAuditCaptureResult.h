@@ -5,12 +5,17 @@
 
 namespace TalWinRT {
 
-// What an audit capture of a remote operation left behind; the capture itself fills it.
+// Where the audit capture of one remote operation left its five files. A capture that
+// could not be written returns none of this; the operation's result then has no capture.
 struct RemoteDicomAuditCaptureResult {
-    bool Attempted = false;
     bool Succeeded = false;
-    std::optional<std::string> FailureDetail;
-    std::optional<std::string> FolderPath;
+    std::optional<std::string> OperationKind;
+    std::optional<std::string> ArtifactFolderPath;
+    std::optional<std::string> RequestArtifactPath;
+    std::optional<std::string> ResponseArtifactPath;
+    std::optional<std::string> SummaryArtifactPath;
+    std::optional<std::string> RegistryArtifactPath;
+    std::optional<std::string> SupportLogArtifactPath;
 };
 
 } // namespace TalWinRT

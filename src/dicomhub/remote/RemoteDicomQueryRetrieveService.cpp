@@ -376,11 +376,6 @@ RemoteDicomVerificationResponse RemoteDicomQueryRetrieveService::CreateVerificat
     return r;
 }
 
-RemoteDicomVerificationResponse RemoteDicomQueryRetrieveService::AttachVerificationAuditAsync(
-    const RemoteDicomVerificationCriteria&, RemoteDicomVerificationResponse response) {
-    return response;
-}
-
 RemoteDicomVerificationResponse RemoteDicomQueryRetrieveService::VerifyAsync(
     const RemoteDicomVerificationCriteria* criteria) {
     if (!criteria) {

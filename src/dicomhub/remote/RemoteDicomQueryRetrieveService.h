@@ -8,6 +8,8 @@
 #include "dicomhub/remote/RetainedDicomAcceptance.h"
 #include "dicomhub/repository/LocalDicomIndexRecord.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -236,10 +238,63 @@ public:
     static std::string DescribeStatus(uint16_t status, const std::optional<std::string>& errorComment = std::nullopt);
     std::optional<LocalDicomIndexRecord> TryGetLocalRetainedRecordAsync(const std::optional<std::string>& sopInstanceUid);
 
+    // ---- audit captures under diagnostics/remote-scu-audits
+    // The capture folder's five files; "summary.json" goes last and marks a complete capture.
+    static constexpr const char* AuditRequestFileName = "request.json";
+    static constexpr const char* AuditResponseFileName = "response.json";
+    static constexpr const char* AuditRegistryFileName = "remote-source-registry.json";
+    static constexpr const char* AuditSupportLogFileName = "support-log.md";
+    static constexpr const char* AuditSummaryFileName = "summary.json";
+    static std::string BuildVerificationAuditDiagnosticMessage(const RemoteDicomVerificationCriteria& criteria,
+                                                               const RemoteDicomVerificationResponse& response);
+    static std::string BuildStudyQueryAuditDiagnosticMessage(
+        const RemoteDicomStudyQueryCriteria& criteria, const std::optional<Entities::DicomRemoteApplicationEntity>& source,
+        const RemoteDicomStudyQueryResponse& response);
+    static std::string BuildRetrieveAuditDiagnosticMessage(
+        const RemoteDicomRetrieveCriteria& criteria, const std::optional<Entities::DicomRemoteApplicationEntity>& source,
+        const RemoteDicomRetrieveResult& response);
+    // Fail with the storage or read error; files written before the failing step stay.
+    static RemoteDicomAuditCaptureResult CaptureVerificationAuditAsync(const RemoteDicomVerificationCriteria& criteria,
+                                                                       const RemoteDicomVerificationResponse& response);
+    static RemoteDicomAuditCaptureResult CaptureStudyQueryAuditAsync(
+        const RemoteDicomStudyQueryCriteria& criteria, const std::optional<Entities::DicomRemoteApplicationEntity>& source,
+        const RemoteDicomStudyQueryResponse& response);
+    static RemoteDicomAuditCaptureResult CaptureRetrieveAuditAsync(
+        const RemoteDicomRetrieveCriteria& criteria, const std::optional<Entities::DicomRemoteApplicationEntity>& source,
+        const RemoteDicomRetrieveResult& response);
+    static std::filesystem::path CreateRemoteScuAuditFolderAsync(const std::optional<std::string>& operationKind);
+    static std::filesystem::path EnsureDiagnosticsFolderAsync();
+    // Replaces an existing file of that name; "summary.json" is replaced whole (temporary
+    // name, then rename) so that a crash never leaves a truncated summary behind.
+    static std::filesystem::path WriteAuditJsonFileAsync(const std::filesystem::path& folder, const std::string& fileName,
+                                                         const nlohmann::ordered_json& value);
+    static std::filesystem::path WriteAuditTextFileAsync(const std::filesystem::path& folder, const std::string& fileName,
+                                                         const std::optional<std::string>& value);
+    static RemoteDicomAuditCaptureResult CreateAuditCaptureResult(
+        const std::optional<std::string>& operationKind, const std::optional<std::filesystem::path>& artifactFolder,
+        const std::optional<std::filesystem::path>& requestFile, const std::optional<std::filesystem::path>& responseFile,
+        const std::optional<std::filesystem::path>& summaryFile, const std::optional<std::filesystem::path>& registryFile,
+        const std::optional<std::filesystem::path>& supportFile);
+    static void ApplyAuditCapture(RemoteDicomVerificationResponse& response, const RemoteDicomAuditCaptureResult& capture);
+    static void ApplyAuditCapture(RemoteDicomStudyQueryResponse& response, const RemoteDicomAuditCaptureResult& capture);
+    static void ApplyAuditCapture(RemoteDicomRetrieveResult& response, const RemoteDicomAuditCaptureResult& capture);
+    // The Markdown excerpt of "support.log": its last lines, and among them those of this
+    // client and of the retained repository. Lines joined with CR LF.
+    static std::string BuildSupportLogArtifactTextAsync();
+    static std::string TrimSupportLogLine(const std::optional<std::string>& line);
+    // The last count lines of a text file, read backwards from its end (same lines as a
+    // reading of the whole file).
+    static std::vector<std::string> ReadLastTextLines(const std::filesystem::path& file, size_t count);
+    static nlohmann::ordered_json BuildRemoteSourceRegistryArtifact();
+    static nlohmann::ordered_json BuildRemoteApplicationEntityArtifact(
+        const std::optional<Entities::DicomRemoteApplicationEntity>& source);
+    static nlohmann::ordered_json BuildRetrieveStorePresentationContextPlanArtifact(
+        const RemoteDicomRetrieveCriteria& criteria);
+
 private:
     RemoteDicomQueryRetrieveService() = default;
-    // The audit capture of a verification; it sets the diagnostic message, the capture and
-    // the four audit paths. Until captures are written it hands the response back as it is.
+    // The audit capture of each operation; it sets the diagnostic message, the capture and
+    // the four audit paths, and never fails: a failed capture leaves one support-log line.
     RemoteDicomVerificationResponse AttachVerificationAuditAsync(const RemoteDicomVerificationCriteria& criteria,
                                                                  RemoteDicomVerificationResponse response);
     RemoteDicomRetrieveResult AttachRetrieveAuditAsync(const RemoteDicomRetrieveCriteria& criteria,

@@ -276,12 +276,6 @@ RemoteDicomStudyQueryResponse RemoteDicomQueryRetrieveService::CreateStudyQueryR
     return r;
 }
 
-RemoteDicomStudyQueryResponse RemoteDicomQueryRetrieveService::AttachStudyQueryAuditAsync(
-    const RemoteDicomStudyQueryCriteria&, const std::optional<Entities::DicomRemoteApplicationEntity>&,
-    RemoteDicomStudyQueryResponse response) {
-    return response;
-}
-
 RemoteDicomStudyQueryResponse RemoteDicomQueryRetrieveService::QueryStudiesAsync(
     const RemoteDicomStudyQueryCriteria* criteria) {
     if (!criteria) {

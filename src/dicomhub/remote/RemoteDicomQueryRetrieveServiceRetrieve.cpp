@@ -429,12 +429,6 @@ bool RemoteDicomQueryRetrieveService::ShouldAutoAcceptRemoteRetrieve(
     return source && EqualsIgnoringCase(NormalizeText(source->RetrieveAcceptPolicy), "auto");
 }
 
-RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::AttachRetrieveAuditAsync(
-    const RemoteDicomRetrieveCriteria&, const std::optional<Entities::DicomRemoteApplicationEntity>&,
-    RemoteDicomRetrieveResult result) {
-    return result;
-}
-
 // ================================================================ the retrieve
 
 namespace {

@@ -176,6 +176,10 @@ public:
     static std::vector<Rule> UpsertRegisteredDicomAutomationRule(
         const Rule& automationRule, const std::optional<std::string>& previousRuleId = std::nullopt);
     static bool RemoveRegisteredDicomAutomationRule(const std::optional<std::string>& ruleId);
+    // Writes the last-run and checkpoint fields of rules that ran into the stored rules of
+    // the same id, under the store's write lock; everything else stored stays as it is now
+    // (a rule edited meanwhile keeps its edit, one removed meanwhile stays removed).
+    static std::vector<Rule> SaveDicomAutomationRuleRunStates(const std::vector<Rule>& ranRules);
 
     static std::vector<Profile> GetRegisteredDicomAutomationProfiles();
     static std::vector<Profile> SaveRegisteredDicomAutomationProfiles(const std::vector<Profile>& automationProfiles);

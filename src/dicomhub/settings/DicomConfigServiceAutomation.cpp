@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace TalWinRT {
 
 namespace {
@@ -352,6 +354,28 @@ bool DicomConfigService::RemoveRegisteredDicomAutomationRule(const std::optional
     }
     SaveRegisteredDicomAutomationRules(rules);
     return true;
+}
+
+std::vector<DicomConfigService::Rule> DicomConfigService::SaveDicomAutomationRuleRunStates(
+    const std::vector<Rule>& ranRules) {
+    std::lock_guard write(StoreWriteLock());
+    std::vector<Rule> stored = GetRegisteredDicomAutomationRules();
+    for (Rule& rule : stored) {
+        const auto ran = std::find_if(ranRules.begin(), ranRules.end(), [&](const Rule& r) {
+            return r.RuleId && IdMatches(rule.RuleId, *r.RuleId);
+        });
+        if (ran == ranRules.end()) {
+            continue;
+        }
+        rule.LastRunStatus = ran->LastRunStatus;
+        rule.LastRunDetail = ran->LastRunDetail;
+        rule.LastRunAt = ran->LastRunAt;
+        rule.LastCheckpointStudyDate = ran->LastCheckpointStudyDate;
+        rule.LastCheckpointStudyTime = ran->LastCheckpointStudyTime;
+        rule.LastCheckpointStudyInstanceUid = ran->LastCheckpointStudyInstanceUid;
+        rule.LastCheckpointAt = ran->LastCheckpointAt;
+    }
+    return SaveRegisteredDicomAutomationRules(stored);
 }
 
 // ---------------------------------------------------------------------------------------

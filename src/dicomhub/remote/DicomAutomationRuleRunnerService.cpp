@@ -1,0 +1,653 @@
+#include "dicomhub/remote/DicomAutomationRuleRunnerService.h"
+
+#include "appcore/App.h"
+#include "dicomhub/remote/RemoteDicomQueryRetrieveService.h"
+#include "dicomhub/remote/RemoteDicomServiceText.h"
+#include "dicomhub/settings/DicomAutomationKinds.h"
+#include "dicomhub/settings/DicomConfigService.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/DateTime.h"
+#include "platform/runtime/Formats.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <exception>
+
+namespace TalWinRT {
+
+namespace {
+
+using Platform::Runtime::DateTime;
+using Platform::Runtime::DateTimeKind;
+using Platform::Runtime::DateTimeOffset;
+using Platform::Runtime::Formats;
+using Runner = DicomAutomationRuleRunnerService;
+using Rule = Entities::DicomAutomationRule;
+using RemoteDicomText::Lower;
+
+bool EqualsIgnoringCase(const std::optional<std::string>& a, const char* b) {
+    return a && Lower(*a) == Lower(b);
+}
+
+// Ordinal comparison ignoring case, as the rule texts are compared.
+int CompareIgnoringCase(const std::string& a, const std::string& b) {
+    const std::string la = Lower(a);
+    const std::string lb = Lower(b);
+    return la < lb ? -1 : la > lb ? 1 : 0;
+}
+
+std::string Trimmed(const std::optional<std::string>& value) { return Runner::NormalizeText(value).value_or(""); }
+
+DateTimeOffset UtcNow() {
+    const auto utc = DateTime::FromTimePoint(Platform::Runtime::Clock::Current()->UtcNow());
+    return DateTimeOffset(DateTime::SpecifyKind(utc, DateTimeKind::Utc));
+}
+
+std::string AuditSourceOf(const Rule& rule) { return "DicomAutomation." + Trimmed(rule.RuleId); }
+
+// Keys of a study's place in time: date, time, UID (missing keys as empty texts).
+struct StudyKey {
+    std::string Date;
+    std::string Time;
+    std::string Uid;
+};
+
+StudyKey KeyOf(const RemoteDicomStudyQueryResult& r) {
+    return {Runner::NormalizeDicomDate(r.StudyDate).value_or(""), Runner::NormalizeDicomTime(r.StudyTime).value_or(""),
+            Trimmed(r.StudyInstanceUid)};
+}
+
+int Compare(const StudyKey& a, const StudyKey& b) {
+    if (const int c = a.Date.compare(b.Date)) {
+        return c < 0 ? -1 : 1;
+    }
+    if (const int c = a.Time.compare(b.Time)) {
+        return c < 0 ? -1 : 1;
+    }
+    return CompareIgnoringCase(a.Uid, b.Uid);
+}
+
+std::string DigitsPrefix(const std::string& text) {
+    size_t n = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9') {
+        ++n;
+    }
+    return text.substr(0, n);
+}
+
+void AppendLog(const std::string& message, const std::exception* ex = nullptr) {
+    App::AppendSupportDiagnosticAsync(Runner::LogCategory, message, ex);
+}
+
+} // namespace
+
+DicomAutomationRuleRunnerService& DicomAutomationRuleRunnerService::Instance() {
+    static DicomAutomationRuleRunnerService instance;
+    return instance;
+}
+
+// ================================================================ rule tests
+
+bool DicomAutomationRuleRunnerService::IsSupportedRemoteQueryRetrieveRule(const Rule* rule) {
+    return rule && EqualsIgnoringCase(rule->SourceKind, Entities::DicomAutomationSourceKinds::RemoteQueryRetrieve) &&
+           (EqualsIgnoringCase(rule->TriggerKind, Entities::DicomAutomationTriggerKinds::Manual) ||
+            EqualsIgnoringCase(rule->TriggerKind, Entities::DicomAutomationTriggerKinds::PollInterval)) &&
+           EqualsIgnoringCase(rule->ActionKind, Entities::DicomAutomationActionKinds::RemoteQueryRetrieve);
+}
+
+bool DicomAutomationRuleRunnerService::IsRecentSourcePollingRule(const Rule* rule) {
+    return rule && EqualsIgnoringCase(NormalizeText(rule->QueryMode), Entities::DicomAutomationQueryModeKinds::RecentSource);
+}
+
+bool DicomAutomationRuleRunnerService::IsStableQueryFilterValue(const std::optional<std::string>& value) {
+    const auto v = NormalizeText(value);
+    return v && v->find_first_of("*?") == std::string::npos;
+}
+
+bool DicomAutomationRuleRunnerService::HasRequiredQueryFilter(const Rule* rule) {
+    if (!rule) {
+        return false;
+    }
+    if (IsRecentSourcePollingRule(rule)) {
+        return rule->LookbackDays > 0;
+    }
+    return IsStableQueryFilterValue(rule->StudyInstanceUid) || IsStableQueryFilterValue(rule->PatientId) ||
+           IsStableQueryFilterValue(rule->AccessionNumber);
+}
+
+bool DicomAutomationRuleRunnerService::HasRequiredSafetyLimits(const Rule* rule) {
+    return rule && rule->MaxQueryResults > 0 && rule->MaxRetrieveStudiesPerRun > 0 && rule->MaxRetrieveInstancesPerRun > 0;
+}
+
+bool DicomAutomationRuleRunnerService::IsPollRuleDue(const Rule* rule, const DateTimeOffset& now) {
+    if (!rule || rule->PollIntervalMinutes <= 0) {
+        return false;
+    }
+    const auto text = NormalizeText(rule->LastRunAt);
+    if (!text) {
+        return true;
+    }
+    auto parsed = Formats::TryParseRoundTripDateTime(*text);
+    if (!parsed) {
+        return true;
+    }
+    // A value without an offset is taken as UTC.
+    const DateTime utc = parsed->Kind() == DateTimeKind::Unspecified ? DateTime::SpecifyKind(*parsed, DateTimeKind::Utc)
+                                                                     : parsed->ToUniversalTime();
+    const int64_t due = utc.Ticks() + static_cast<int64_t>(rule->PollIntervalMinutes) * DateTime::TicksPerMinute;
+    return due <= now.UtcTicks();
+}
+
+// ================================================================ scheduler
+
+void DicomAutomationRuleRunnerService::StartPollSchedulerAsync(const std::optional<std::string>& source) {
+    bool started = false;
+    {
+        std::lock_guard lock(mSchedulerLock);
+        if (!mPollTimer) {
+            mPollTimer = Platform::Runtime::ThreadPoolTimer::CreatePeriodicTimer(
+                [this](Platform::Runtime::ThreadPoolTimer& timer) { OnPollTimerElapsed(&timer); },
+                std::chrono::minutes(1));
+            started = true;
+        }
+    }
+    if (started) {
+        AppendLog("Started DICOM automation poll scheduler. source=" + source.value_or("n/a"));
+    }
+}
+
+void DicomAutomationRuleRunnerService::StopPollSchedulerAsync(const std::optional<std::string>& source) {
+    std::shared_ptr<Platform::Runtime::ThreadPoolTimer> timer;
+    {
+        std::lock_guard lock(mSchedulerLock);
+        timer = std::move(mPollTimer);
+        mPollTimer.reset();
+    }
+    if (timer) {
+        timer->Cancel();
+        AppendLog("Stopped DICOM automation poll scheduler. source=" + source.value_or("n/a"));
+    }
+}
+
+bool DicomAutomationRuleRunnerService::IsPollSchedulerRunning() const {
+    std::lock_guard lock(mSchedulerLock);
+    return mPollTimer != nullptr;
+}
+
+void DicomAutomationRuleRunnerService::OnPollTimerElapsed(Platform::Runtime::ThreadPoolTimer* timer) {
+    {
+        // Read under the lock: start and stop write the field from other threads.
+        std::lock_guard lock(mSchedulerLock);
+        if (!timer || timer != mPollTimer.get() || timer->IsCancelled()) {
+            return;
+        }
+    }
+    try {
+        RunDuePollRulesAsync();
+    } catch (const std::exception& ex) {
+        AppendLog("DICOM automation poll scheduler tick failed.", &ex);
+    } catch (...) {
+        AppendLog("DICOM automation poll scheduler tick failed.");
+    }
+}
+
+// ================================================================ runs
+
+DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunDuePollRulesAsync() {
+    const DateTimeOffset now = UtcNow();
+    return RunMatchingRulesAsync(
+        Entities::DicomAutomationTriggerKinds::PollInterval,
+        [now](const Rule& rule) {
+            return EqualsIgnoringCase(rule.TriggerKind, Entities::DicomAutomationTriggerKinds::PollInterval) &&
+                   IsPollRuleDue(&rule, now);
+        },
+        now);
+}
+
+DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunManualRulesAsync() {
+    return RunMatchingRulesAsync(
+        Entities::DicomAutomationTriggerKinds::Manual,
+        [](const Rule& rule) { return EqualsIgnoringCase(rule.TriggerKind, Entities::DicomAutomationTriggerKinds::Manual); },
+        UtcNow());
+}
+
+DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunMatchingRulesAsync(
+    const std::string& batchKind, const std::function<bool(const Rule&)>& predicate, const DateTimeOffset& now) {
+    std::lock_guard run(mRunLock);
+    return RunMatchingRulesCoreAsync(batchKind, predicate, now);
+}
+
+DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunMatchingRulesCoreAsync(
+    const std::string& batchKind, const std::function<bool(const Rule&)>& predicate, const DateTimeOffset& now) {
+    std::vector<Rule> rules = DicomConfigService::GetRegisteredDicomAutomationRules();
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < rules.size(); ++i) {
+        if (rules[i].IsEnabled && predicate(rules[i])) {
+            candidates.push_back(i);
+        }
+    }
+
+    DicomAutomationRunnerBatchResult batch;
+    batch.CandidateRuleCount = static_cast<int32_t>(candidates.size());
+    std::vector<Rule> ran;
+    for (const size_t i : candidates) {
+        DicomAutomationRuleRunResult result = ExecuteRuleAsync(&rules[i], now);
+        ApplyRuleRunResult(rules, rules[i].RuleId, &result);
+        ran.push_back(rules[i]);
+        batch.RuleResults.push_back(std::move(result));
+    }
+    if (!batch.RuleResults.empty()) {
+        // Only the fields this run owns: the rule list may have changed while it ran.
+        DicomConfigService::SaveDicomAutomationRuleRunStates(ran);
+    }
+    for (const auto& r : batch.RuleResults) {
+        if (EqualsIgnoringCase(r.Status, StatusSkipped)) {
+            ++batch.SkippedRuleCount;
+            continue;
+        }
+        ++batch.ExecutedRuleCount;
+        if (EqualsIgnoringCase(r.Status, StatusSucceeded)) {
+            ++batch.SucceededRuleCount;
+        } else if (EqualsIgnoringCase(r.Status, StatusFailed) || EqualsIgnoringCase(r.Status, StatusPartial)) {
+            ++batch.FailedRuleCount;
+        }
+    }
+    if (!candidates.empty()) {
+        AppendLog(fmt::format("batch={} candidates={} executed={} succeeded={} failed={} skipped={}", batchKind,
+                              batch.CandidateRuleCount, batch.ExecutedRuleCount, batch.SucceededRuleCount,
+                              batch.FailedRuleCount, batch.SkippedRuleCount));
+    }
+    return batch;
+}
+
+DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::RunRuleAsync(const std::optional<std::string>& ruleId) {
+    std::lock_guard run(mRunLock);
+    return RunRuleCoreAsync(ruleId);
+}
+
+DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::RunRuleCoreAsync(const std::optional<std::string>& ruleId) {
+    const auto id = NormalizeText(ruleId);
+    if (!id) {
+        return BuildRunResult(std::nullopt, StatusSkipped, "missing-rule-id", FormatTimestamp(UtcNow()), 0, 0, 0, 0);
+    }
+    std::vector<Rule> rules = DicomConfigService::GetRegisteredDicomAutomationRules();
+    const auto rule = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) {
+        return r.RuleId && Lower(*r.RuleId) == Lower(*id);
+    });
+    if (rule == rules.end()) {
+        return BuildRunResult(id, StatusSkipped, "rule-not-found", FormatTimestamp(UtcNow()), 0, 0, 0, 0);
+    }
+    DicomAutomationRuleRunResult result = ExecuteRuleAsync(&*rule, UtcNow());
+    SaveRuleRunResult(rules, rule->RuleId, &result);
+    return result;
+}
+
+void DicomAutomationRuleRunnerService::ApplyRuleRunResult(std::vector<Rule>& rules, const std::optional<std::string>& ruleId,
+                                                          const DicomAutomationRuleRunResult* result) {
+    const auto id = NormalizeText(ruleId);
+    if (!id || !result) {
+        return;
+    }
+    for (Rule& rule : rules) {
+        if (rule.RuleId && Lower(*rule.RuleId) == Lower(*id)) {
+            rule.LastRunStatus = result->Status;
+            rule.LastRunDetail = result->Detail;
+            rule.LastRunAt = result->LastRunAt;
+            return;
+        }
+    }
+}
+
+void DicomAutomationRuleRunnerService::SaveRuleRunResult(std::vector<Rule>& rules, const std::optional<std::string>& ruleId,
+                                                         const DicomAutomationRuleRunResult* result) {
+    ApplyRuleRunResult(rules, ruleId, result);
+    const auto id = NormalizeText(ruleId);
+    std::vector<Rule> ran;
+    for (const Rule& rule : rules) {
+        if (id && rule.RuleId && Lower(*rule.RuleId) == Lower(*id)) {
+            ran.push_back(rule);
+            break;
+        }
+    }
+    DicomConfigService::SaveDicomAutomationRuleRunStates(ran);
+}
+
+// ================================================================ one rule
+
+DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(Rule* rule, const DateTimeOffset& now) {
+    const std::string timestamp = FormatTimestamp(now);
+    const auto refuse = [&](const char* status, const char* detail) {
+        return BuildRunResult(rule ? rule->RuleId : std::nullopt, status, detail, timestamp, 0, 0, 0, 0);
+    };
+    if (!rule) {
+        return refuse(StatusSkipped, "missing-rule");
+    }
+    if (!rule->IsEnabled) {
+        return refuse(StatusSkipped, "rule-disabled");
+    }
+    if (!IsSupportedRemoteQueryRetrieveRule(rule)) {
+        return refuse(StatusSkipped, "unsupported-rule-kind");
+    }
+    const auto sourceAETitle = NormalizeText(rule->SourceReference);
+    if (!sourceAETitle) {
+        return refuse(StatusFailed, "missing-source-reference");
+    }
+    if (!HasRequiredQueryFilter(rule)) {
+        return refuse(StatusFailed, "missing-required-query-filter");
+    }
+    if (!HasRequiredSafetyLimits(rule)) {
+        return refuse(StatusFailed, "missing-required-safety-limits");
+    }
+    if (BeforeExecuteHookForTesting) {
+        BeforeExecuteHookForTesting(*rule);
+    }
+    const bool recentSourceRule = IsRecentSourcePollingRule(rule);
+    auto& remote = RemoteDicomQueryRetrieveService::Instance();
+
+    RemoteDicomStudyQueryCriteria criteria;
+    criteria.AuditSource = AuditSourceOf(*rule);
+    criteria.SourceAETitle = sourceAETitle;
+    criteria.PatientId = rule->PatientId;
+    criteria.AccessionNumber = rule->AccessionNumber;
+    criteria.StudyInstanceUid = rule->StudyInstanceUid;
+    criteria.Modality = rule->Modality;
+    criteria.StudyDate = recentSourceRule ? std::optional<std::string>(BuildRecentStudyDateWindow(rule, now)) : rule->StudyDate;
+    criteria.MaxResults = std::min(rule->MaxQueryResults, DefaultMaxQueryResults);
+    criteria.OrderByStudyDateBeforeLimit = recentSourceRule;
+    const RemoteDicomStudyQueryResponse queryResponse = remote.QueryStudiesAsync(&criteria);
+    const auto resultCount = static_cast<int32_t>(queryResponse.Results.size());
+    if (!queryResponse.Succeeded) {
+        return BuildRunResult(rule->RuleId, StatusFailed,
+                              JoinDetailParts({std::string("query-failed"), queryResponse.FailureDetail,
+                                               queryResponse.SourceResolutionDetail, queryResponse.ResponseStatus}),
+                              timestamp, resultCount, 0, 0, 0);
+    }
+
+    std::vector<RemoteDicomStudyQueryResult> studies;
+    for (const auto& r : queryResponse.Results) {
+        if (NormalizeText(r.StudyInstanceUid)) {
+            studies.push_back(r);
+        }
+    }
+    if (recentSourceRule) {
+        studies = FilterAndOrderRecentQueryResults(rule, studies);
+    }
+    if (studies.size() > static_cast<size_t>(rule->MaxRetrieveStudiesPerRun)) {
+        studies.resize(static_cast<size_t>(rule->MaxRetrieveStudiesPerRun));
+    }
+    if (studies.empty()) {
+        return BuildRunResult(rule->RuleId, StatusSucceeded, "query-complete-no-retrievable-studies", timestamp,
+                              resultCount, 0, 0, 0);
+    }
+
+    int32_t attempts = 0;
+    int32_t successes = 0;
+    int32_t registered = 0;
+    int32_t accepted = 0;
+    int32_t remaining = rule->MaxRetrieveInstancesPerRun;
+    std::vector<std::string> failures;
+    std::vector<RemoteDicomStudyQueryResult> candidates;
+    bool checkpointBlocked = false;
+    bool stoppedBeforeCompletingStudy = false;
+    for (const auto& study : studies) {
+        const int32_t remainingBeforeStudy = remaining;
+        const auto targets = BuildRetrieveTargetsAsync(rule, *sourceAETitle, study, remaining);
+        if (targets.empty()) {
+            failures.push_back(JoinDetailParts({study.StudyInstanceUid, std::string("no-retrieve-targets")}));
+            checkpointBlocked = true;
+            continue;
+        }
+        bool studyHadFailure = false;
+        for (const auto& target : targets) {
+            ++attempts;
+            RemoteDicomRetrieveCriteria retrieve;
+            retrieve.AuditSource = AuditSourceOf(*rule);
+            retrieve.SourceAETitle = sourceAETitle;
+            retrieve.StudyInstanceUid = target.StudyInstanceUid;
+            retrieve.SeriesInstanceUid = target.SeriesInstanceUid;
+            retrieve.SopInstanceUid = target.SopInstanceUid;
+            retrieve.ExpectedSopClassUids = target.ExpectedSopClassUids;
+            const RemoteDicomRetrieveResult result = remote.RetrieveAsync(&retrieve);
+            if (result.Succeeded) {
+                ++successes;
+            } else {
+                studyHadFailure = true;
+                failures.push_back(JoinDetailParts({target.StudyInstanceUid, target.SeriesInstanceUid,
+                                                    target.SopInstanceUid, result.FailureDetail,
+                                                    result.SourceResolutionDetail, result.ResponseStatus}));
+            }
+            registered += result.RegisteredInstanceCount;
+            accepted += result.AcceptedInstanceCount;
+            if (--remaining <= 0) {
+                break;
+            }
+        }
+        if (!studyHadFailure && IsCompleteStudyRetrieveForCheckpoint(study, targets, remainingBeforeStudy)) {
+            if (!checkpointBlocked) {
+                candidates.push_back(study);
+            }
+        } else {
+            checkpointBlocked = true;
+            if (!studyHadFailure) {
+                stoppedBeforeCompletingStudy = true;
+            }
+        }
+        if (remaining <= 0) {
+            break;
+        }
+    }
+
+    std::string status = failures.empty() && attempts > 0 && successes == attempts ? StatusSucceeded
+                         : successes > 0                                           ? StatusPartial
+                                                                                   : StatusFailed;
+    if (stoppedBeforeCompletingStudy) {
+        status = successes > 0 ? StatusPartial : StatusFailed;
+    }
+    if (recentSourceRule && (status == StatusSucceeded ||
+                             (stoppedBeforeCompletingStudy && !candidates.empty() && failures.empty()))) {
+        ApplyRecentSourceCheckpoint(rule, candidates, timestamp);
+    }
+    std::string detail;
+    if (status == StatusSucceeded) {
+        detail = fmt::format("query-results={}; retrieves={}; registered={}; accepted={}; checkpointed-studies={}",
+                             studies.size(), attempts, registered, accepted, candidates.size());
+    } else {
+        std::string firstFailures;
+        for (size_t i = 0; i < failures.size() && i < 5; ++i) {
+            firstFailures += (i ? "; " : "") + failures[i];
+        }
+        detail = JoinDetailParts({fmt::format("retrieves={}/{}", successes, attempts),
+                                  stoppedBeforeCompletingStudy
+                                      ? std::optional<std::string>("checkpoint-held-until-study-complete")
+                                      : std::nullopt,
+                                  firstFailures});
+    }
+    return BuildRunResult(rule->RuleId, status, detail, timestamp, resultCount, attempts, registered, accepted);
+}
+
+std::vector<DicomAutomationRuleRunnerService::AutomationRetrieveTarget>
+DicomAutomationRuleRunnerService::BuildRetrieveTargetsAsync(const Rule* rule, const std::string& sourceAETitle,
+                                                            const RemoteDicomStudyQueryResult& queryResult,
+                                                            int32_t remainingInstanceRetrieveCount) {
+    const auto studyUid = NormalizeText(queryResult.StudyInstanceUid);
+    if (!studyUid || remainingInstanceRetrieveCount <= 0) {
+        return {};
+    }
+    RemoteDicomStudyDetailCriteria criteria;
+    criteria.AuditSource = rule ? AuditSourceOf(*rule) : std::string("DicomAutomation.");
+    criteria.SourceAETitle = sourceAETitle;
+    criteria.StudyInstanceUid = studyUid;
+    criteria.MaxSeriesResults = std::max(1, remainingInstanceRetrieveCount);
+    criteria.MaxImageResults = std::max(1, remainingInstanceRetrieveCount);
+    const RemoteDicomStudyDetailResponse response = RemoteDicomQueryRetrieveService::Instance().QueryStudyDetailsAsync(&criteria);
+    if (!response.Succeeded) {
+        return {};
+    }
+    std::vector<RemoteDicomInstanceDetail> usable;
+    for (const auto& i : response.Instances) {
+        if (NormalizeText(i.StudyInstanceUid) && NormalizeText(i.SeriesInstanceUid) && NormalizeText(i.SopInstanceUid) &&
+            NormalizeText(i.SopClassUid)) {
+            usable.push_back(i);
+        }
+    }
+    std::stable_sort(usable.begin(), usable.end(), [](const RemoteDicomInstanceDetail& a, const RemoteDicomInstanceDetail& b) {
+        if (const int c = CompareIgnoringCase(a.SeriesInstanceUid.value_or(""), b.SeriesInstanceUid.value_or(""))) {
+            return c < 0;
+        }
+        const int32_t na = a.InstanceNumber.value_or(INT32_MAX);
+        const int32_t nb = b.InstanceNumber.value_or(INT32_MAX);
+        if (na != nb) {
+            return na < nb;
+        }
+        return CompareIgnoringCase(a.SopInstanceUid.value_or(""), b.SopInstanceUid.value_or("")) < 0;
+    });
+    if (usable.size() > static_cast<size_t>(remainingInstanceRetrieveCount)) {
+        usable.resize(static_cast<size_t>(remainingInstanceRetrieveCount));
+    }
+    std::vector<AutomationRetrieveTarget> targets;
+    for (const auto& i : usable) {
+        AutomationRetrieveTarget t;
+        t.StudyInstanceUid = i.StudyInstanceUid;
+        t.SeriesInstanceUid = i.SeriesInstanceUid;
+        t.SopInstanceUid = i.SopInstanceUid;
+        t.ExpectedSopClassUids = {*i.SopClassUid};
+        targets.push_back(std::move(t));
+    }
+    return targets;
+}
+
+std::string DicomAutomationRuleRunnerService::BuildRecentStudyDateWindow(const Rule* rule, const DateTimeOffset& now) {
+    auto start = NormalizeDicomDate(rule ? rule->LastCheckpointStudyDate : std::nullopt);
+    if (!start) {
+        const int32_t lookback = rule ? rule->LookbackDays : 1;
+        const int64_t days = std::max(0, std::min(lookback, 31) - 1);
+        start = Formats::Format(now.AddTicks(-days * DateTime::TicksPerDay), "yyyyMMdd");
+    }
+    return *start + "-" + Formats::Format(now, "yyyyMMdd");
+}
+
+bool DicomAutomationRuleRunnerService::IsAfterRecentCheckpoint(const Rule* rule, const RemoteDicomStudyQueryResult& result) {
+    const auto checkpointDate = NormalizeDicomDate(rule ? rule->LastCheckpointStudyDate : std::nullopt);
+    if (!checkpointDate) {
+        return true;
+    }
+    const auto date = NormalizeDicomDate(result.StudyDate);
+    if (!date) {
+        return false;
+    }
+    if (*date != *checkpointDate) {
+        return *date > *checkpointDate;
+    }
+    const std::string time = NormalizeDicomTime(result.StudyTime).value_or("");
+    const std::string checkpointTime = NormalizeDicomTime(rule->LastCheckpointStudyTime).value_or("");
+    if (time != checkpointTime) {
+        return time > checkpointTime;
+    }
+    return CompareIgnoringCase(Trimmed(result.StudyInstanceUid), Trimmed(rule->LastCheckpointStudyInstanceUid)) > 0;
+}
+
+std::vector<RemoteDicomStudyQueryResult> DicomAutomationRuleRunnerService::FilterAndOrderRecentQueryResults(
+    const Rule* rule, const std::vector<RemoteDicomStudyQueryResult>& queryResults) {
+    std::vector<RemoteDicomStudyQueryResult> kept;
+    for (const auto& r : queryResults) {
+        if (IsAfterRecentCheckpoint(rule, r)) {
+            kept.push_back(r);
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return Compare(KeyOf(a), KeyOf(b)) < 0; });
+    return kept;
+}
+
+bool DicomAutomationRuleRunnerService::IsCompleteStudyRetrieveForCheckpoint(
+    const RemoteDicomStudyQueryResult& queryResult, const std::vector<AutomationRetrieveTarget>& retrieveTargets,
+    int32_t remainingBeforeStudy) {
+    if (retrieveTargets.empty()) {
+        return false;
+    }
+    const auto count = static_cast<int64_t>(retrieveTargets.size());
+    if (queryResult.MatchingInstanceCount && *queryResult.MatchingInstanceCount > 0) {
+        return count >= *queryResult.MatchingInstanceCount;
+    }
+    return remainingBeforeStudy <= 0 || count < remainingBeforeStudy;
+}
+
+void DicomAutomationRuleRunnerService::ApplyRecentSourceCheckpoint(
+    Rule* rule, const std::vector<RemoteDicomStudyQueryResult>& processedResults,
+    const std::optional<std::string>& timestamp) {
+    const RemoteDicomStudyQueryResult* newest = nullptr;
+    for (const auto& r : processedResults) {
+        if (!NormalizeDicomDate(r.StudyDate)) {
+            continue;
+        }
+        if (!newest || Compare(KeyOf(r), KeyOf(*newest)) > 0) {
+            newest = &r;
+        }
+    }
+    if (!newest || !rule) {
+        return;
+    }
+    rule->LastCheckpointStudyDate = NormalizeDicomDate(newest->StudyDate);
+    rule->LastCheckpointStudyTime = NormalizeDicomTime(newest->StudyTime);
+    rule->LastCheckpointStudyInstanceUid = NormalizeText(newest->StudyInstanceUid);
+    rule->LastCheckpointAt = NormalizeText(timestamp);
+}
+
+// ================================================================ text helpers
+
+std::optional<std::string> DicomAutomationRuleRunnerService::NormalizeText(const std::optional<std::string>& value) {
+    return RemoteDicomQueryRetrieveService::NormalizeText(value);
+}
+
+std::optional<std::string> DicomAutomationRuleRunnerService::NormalizeDicomDate(const std::optional<std::string>& value) {
+    const auto v = NormalizeText(value);
+    if (!v) {
+        return std::nullopt;
+    }
+    const std::string digits = DigitsPrefix(*v);
+    if (digits.size() < 8) {
+        return std::nullopt;
+    }
+    return digits.substr(0, 8);
+}
+
+std::optional<std::string> DicomAutomationRuleRunnerService::NormalizeDicomTime(const std::optional<std::string>& value) {
+    const auto v = NormalizeText(value);
+    if (!v) {
+        return std::nullopt;
+    }
+    std::string digits = DigitsPrefix(*v);
+    if (digits.empty()) {
+        return std::nullopt;
+    }
+    digits.resize(std::max<size_t>(digits.size(), 6), '0');
+    return digits.substr(0, 6);
+}
+
+std::string DicomAutomationRuleRunnerService::FormatTimestamp(const DateTimeOffset& timestamp) {
+    return Formats::RoundTrip(timestamp.ToUniversalTime());
+}
+
+std::string DicomAutomationRuleRunnerService::JoinDetailParts(const std::vector<std::optional<std::string>>& parts) {
+    return RemoteDicomQueryRetrieveService::JoinDisplayParts(" | ", parts);
+}
+
+DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::BuildRunResult(
+    const std::optional<std::string>& ruleId, const std::optional<std::string>& status,
+    const std::optional<std::string>& detail, const std::optional<std::string>& lastRunAt, int32_t queryResultCount,
+    int32_t retrieveAttemptCount, int32_t registeredInstanceCount, int32_t acceptedInstanceCount) {
+    DicomAutomationRuleRunResult r;
+    r.RuleId = NormalizeText(ruleId);
+    r.Status = NormalizeText(status);
+    r.Detail = NormalizeText(detail);
+    r.LastRunAt = NormalizeText(lastRunAt);
+    r.QueryResultCount = queryResultCount;
+    r.RetrieveAttemptCount = retrieveAttemptCount;
+    r.RegisteredInstanceCount = registeredInstanceCount;
+    r.AcceptedInstanceCount = acceptedInstanceCount;
+    return r;
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "dicomhub/remote/RemoteDicomStudyQuery.h"
+#include "dicomhub/settings/DicomAutomationRule.h"
+#include "platform/runtime/DateTimeOffset.h"
+#include "platform/runtime/ThreadPoolTimer.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TalWinRT {
+
+struct DicomAutomationRuleRunResult {
+    std::optional<std::string> RuleId;
+    std::optional<std::string> Status;
+    std::optional<std::string> Detail;
+    std::optional<std::string> LastRunAt;
+    int32_t QueryResultCount = 0;
+    int32_t RetrieveAttemptCount = 0;
+    int32_t RegisteredInstanceCount = 0;
+    int32_t AcceptedInstanceCount = 0;
+};
+
+struct DicomAutomationRunnerBatchResult {
+    int32_t CandidateRuleCount = 0;
+    int32_t ExecutedRuleCount = 0;
+    int32_t SucceededRuleCount = 0;
+    int32_t FailedRuleCount = 0;
+    int32_t SkippedRuleCount = 0;
+    std::vector<DicomAutomationRuleRunResult> RuleResults;
+};
+
+// Runs the hub's remote query/retrieve pull rules: the due poll rules (also every minute
+// while the poll scheduler runs), all manual rules, or one rule by id. One run at a time;
+// a caller that finds a run going waits for its turn. Each run saves the last-run and
+// checkpoint fields of the rules it ran into the stored rules, leaving the rest of the
+// stored list as it is then.
+class DicomAutomationRuleRunnerService {
+public:
+    using Rule = Entities::DicomAutomationRule;
+    using DateTimeOffset = Platform::Runtime::DateTimeOffset;
+
+    static constexpr int32_t DefaultMaxQueryResults = 25;
+    static constexpr const char* StatusSucceeded = "succeeded";
+    static constexpr const char* StatusPartial = "partial";
+    static constexpr const char* StatusFailed = "failed";
+    static constexpr const char* StatusSkipped = "skipped";
+    static constexpr const char* LogCategory = "DicomAutomation";
+
+    // One C-GET to do.
+    struct AutomationRetrieveTarget {
+        std::optional<std::string> StudyInstanceUid;
+        std::optional<std::string> SeriesInstanceUid;
+        std::optional<std::string> SopInstanceUid;
+        std::vector<std::string> ExpectedSopClassUids;
+    };
+
+    static DicomAutomationRuleRunnerService& Instance();
+
+    void StartPollSchedulerAsync(const std::optional<std::string>& source);
+    void StopPollSchedulerAsync(const std::optional<std::string>& source);
+    bool IsPollSchedulerRunning() const;
+
+    DicomAutomationRunnerBatchResult RunDuePollRulesAsync();
+    DicomAutomationRunnerBatchResult RunManualRulesAsync();
+    DicomAutomationRuleRunResult RunRuleAsync(const std::optional<std::string>& ruleId);
+
+    // ---- which rules can run
+    static bool IsSupportedRemoteQueryRetrieveRule(const Rule* rule);
+    static bool IsRecentSourcePollingRule(const Rule* rule);
+    static bool IsStableQueryFilterValue(const std::optional<std::string>& value);
+    static bool HasRequiredQueryFilter(const Rule* rule);
+    static bool HasRequiredSafetyLimits(const Rule* rule);
+    static bool IsPollRuleDue(const Rule* rule, const DateTimeOffset& now);
+
+    // ---- one rule
+    // Never throws for a rule that cannot run; exceptions of the remote operations pass.
+    // A recent-source rule's checkpoint fields move in place.
+    DicomAutomationRuleRunResult ExecuteRuleAsync(Rule* rule, const DateTimeOffset& now);
+    std::vector<AutomationRetrieveTarget> BuildRetrieveTargetsAsync(const Rule* rule, const std::string& sourceAETitle,
+                                                                    const RemoteDicomStudyQueryResult& queryResult,
+                                                                    int32_t remainingInstanceRetrieveCount);
+    static std::string BuildRecentStudyDateWindow(const Rule* rule, const DateTimeOffset& now);
+    static std::vector<RemoteDicomStudyQueryResult> FilterAndOrderRecentQueryResults(
+        const Rule* rule, const std::vector<RemoteDicomStudyQueryResult>& queryResults);
+    static bool IsAfterRecentCheckpoint(const Rule* rule, const RemoteDicomStudyQueryResult& result);
+    static bool IsCompleteStudyRetrieveForCheckpoint(const RemoteDicomStudyQueryResult& queryResult,
+                                                     const std::vector<AutomationRetrieveTarget>& retrieveTargets,
+                                                     int32_t remainingBeforeStudy);
+    static void ApplyRecentSourceCheckpoint(Rule* rule, const std::vector<RemoteDicomStudyQueryResult>& processedResults,
+                                            const std::optional<std::string>& timestamp);
+    static std::optional<std::string> NormalizeText(const std::optional<std::string>& value);
+    static std::optional<std::string> NormalizeDicomDate(const std::optional<std::string>& value);
+    static std::optional<std::string> NormalizeDicomTime(const std::optional<std::string>& value);
+    static std::string FormatTimestamp(const DateTimeOffset& timestamp);
+    static std::string JoinDetailParts(const std::vector<std::optional<std::string>>& parts);
+    static DicomAutomationRuleRunResult BuildRunResult(const std::optional<std::string>& ruleId,
+                                                       const std::optional<std::string>& status,
+                                                       const std::optional<std::string>& detail,
+                                                       const std::optional<std::string>& lastRunAt,
+                                                       int32_t queryResultCount, int32_t retrieveAttemptCount,
+                                                       int32_t registeredInstanceCount, int32_t acceptedInstanceCount);
+
+    static void ApplyRuleRunResult(std::vector<Rule>& rules, const std::optional<std::string>& ruleId,
+                                   const DicomAutomationRuleRunResult* result);
+    static void SaveRuleRunResult(std::vector<Rule>& rules, const std::optional<std::string>& ruleId,
+                                  const DicomAutomationRuleRunResult* result);
+
+    // Runs inside every rule execution before its remote work; a test throws from it to
+    // stand for a remote operation that fails unexpectedly.
+    static inline std::function<void(const Rule&)> BeforeExecuteHookForTesting;
+
+private:
+    DicomAutomationRuleRunnerService() = default;
+
+    void OnPollTimerElapsed(Platform::Runtime::ThreadPoolTimer* timer);
+    DicomAutomationRunnerBatchResult RunMatchingRulesAsync(const std::string& batchKind,
+                                                           const std::function<bool(const Rule&)>& predicate,
+                                                           const DateTimeOffset& now);
+    DicomAutomationRunnerBatchResult RunMatchingRulesCoreAsync(const std::string& batchKind,
+                                                               const std::function<bool(const Rule&)>& predicate,
+                                                               const DateTimeOffset& now);
+    DicomAutomationRuleRunResult RunRuleCoreAsync(const std::optional<std::string>& ruleId);
+
+    // Held for the whole of every run; waiters queue without a time-out.
+    std::mutex mRunLock;
+    mutable std::mutex mSchedulerLock;
+    std::shared_ptr<Platform::Runtime::ThreadPoolTimer> mPollTimer;
+};
+
+} // namespace TalWinRT

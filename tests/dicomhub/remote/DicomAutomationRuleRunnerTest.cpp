@@ -1,0 +1,596 @@
+#include "dicomhub/DicomHubFixture.h"
+#include "dicomhub/OrthancPeer.h"
+
+#include "appcore/App.h"
+#include "dicomhub/remote/DicomAutomationRuleRunnerService.h"
+#include "dicomhub/remote/RemoteDicomQueryRetrieveService.h"
+#include "dicomhub/settings/DicomConfigService.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/DateTime.h"
+#include "platform/runtime/VirtualClock.h"
+#include "platform/storage/ApplicationData.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using TalWinRT::DicomAutomationRuleRunnerService;
+using TalWinRT::DicomConfigService;
+using TalWinRT::RemoteDicomStudyQueryResult;
+using Rule = TalWinRT::Entities::DicomAutomationRule;
+using Platform::Runtime::DateTime;
+using Platform::Runtime::DateTimeKind;
+using Platform::Runtime::DateTimeOffset;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+using Runner = DicomAutomationRuleRunnerService;
+using Target = Runner::AutomationRetrieveTarget;
+
+const std::string R = "1.2.826.0.1.3680043.10.80.";
+
+// 2026-03-10 12:00:00 UTC.
+const std::chrono::system_clock::time_point Noon = std::chrono::sys_days(std::chrono::year(2026) / 3 / 10) + std::chrono::hours(12);
+
+DateTimeOffset Utc(std::chrono::system_clock::time_point t) {
+    return DateTimeOffset(DateTime::SpecifyKind(DateTime::FromTimePoint(t), DateTimeKind::Utc));
+}
+
+Rule PullRule(const std::string& id, const std::string& trigger = "manual") {
+    Rule r;
+    r.RuleId = id;
+    r.SourceKind = "remote-query-retrieve";
+    r.TriggerKind = trigger;
+    r.ActionKind = "remote-query-retrieve";
+    r.SourceReference = "ORTHANC";
+    r.PatientId = "PAT-1";
+    r.MaxQueryResults = 25;
+    r.MaxRetrieveStudiesPerRun = 10;
+    r.MaxRetrieveInstancesPerRun = 20;
+    return r;
+}
+
+RemoteDicomStudyQueryResult Study(std::optional<std::string> date, std::optional<std::string> time,
+                                  std::optional<std::string> uid, std::optional<int32_t> count = std::nullopt) {
+    RemoteDicomStudyQueryResult r;
+    r.StudyDate = std::move(date);
+    r.StudyTime = std::move(time);
+    r.StudyInstanceUid = std::move(uid);
+    r.MatchingInstanceCount = count;
+    return r;
+}
+
+TEST(DicomAutomationRuleTests, WhichRulesAreRunnable) {
+    const Rule fresh;
+    EXPECT_TRUE(fresh.IsEnabled);
+    EXPECT_FALSE(Runner::IsSupportedRemoteQueryRetrieveRule(&fresh));
+    EXPECT_FALSE(Runner::HasRequiredQueryFilter(&fresh));
+    EXPECT_FALSE(Runner::HasRequiredSafetyLimits(&fresh));
+    using RuleTest = bool (*)(const Rule*);
+    for (const RuleTest test : {&Runner::IsSupportedRemoteQueryRetrieveRule, &Runner::IsRecentSourcePollingRule,
+                                &Runner::HasRequiredQueryFilter, &Runner::HasRequiredSafetyLimits}) {
+        EXPECT_FALSE(test(nullptr));
+    }
+
+    struct Supported {
+        std::string Source, Trigger, Action;
+        bool Expected;
+    };
+    for (const auto& k : std::vector<Supported>{
+             {"remote-query-retrieve", "manual", "remote-query-retrieve", true},
+             {"remote-query-retrieve", "MANUAL", "remote-query-retrieve", true},
+             {"remote-query-retrieve", "poll-interval", "remote-query-retrieve", true},
+             {"remote-query-retrieve", "on-retrieve", "accept-into-talvane", false},
+             {"remote-query-retrieve", "poll-interval", "accept-into-talvane", false},
+             {"inbound-storage-scp", "manual", "remote-query-retrieve", false},
+         }) {
+        Rule r;
+        r.SourceKind = k.Source;
+        r.TriggerKind = k.Trigger;
+        r.ActionKind = k.Action;
+        EXPECT_EQ(Runner::IsSupportedRemoteQueryRetrieveRule(&r), k.Expected) << k.Trigger << " " << k.Action;
+    }
+
+    struct Value {
+        std::optional<std::string> Text;
+        bool Stable;
+    };
+    for (const auto& k : std::vector<Value>{{" 12345 ", true}, {std::nullopt, false}, {"", false}, {"   ", false},
+                                            {"SMITH*", false}, {"12?45", false}}) {
+        EXPECT_EQ(Runner::IsStableQueryFilterValue(k.Text), k.Stable) << k.Text.value_or("(null)");
+    }
+
+    struct Filter {
+        std::optional<std::string> Mode;
+        int32_t Lookback;
+        std::optional<std::string> Uid, Patient, Accession, Modality, Date;
+        bool Recent, Required;
+    };
+    for (const auto& k : std::vector<Filter>{
+             {std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, "OP", "20260301-20260310", false, false},
+             {"stable-filter", 0, std::nullopt, std::nullopt, "A-17", std::nullopt, std::nullopt, false, true},
+             {"stable-filter", 0, "1.2.3", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, true},
+             {"stable-filter", 0, std::nullopt, "DOE*", std::nullopt, std::nullopt, std::nullopt, false, false},
+             {"  Recent-SOURCE ", 0, std::nullopt, "PAT-1", std::nullopt, std::nullopt, std::nullopt, true, false},
+             {"  Recent-SOURCE ", 1, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true, true},
+         }) {
+        Rule r;
+        r.QueryMode = k.Mode;
+        r.LookbackDays = k.Lookback;
+        r.StudyInstanceUid = k.Uid;
+        r.PatientId = k.Patient;
+        r.AccessionNumber = k.Accession;
+        r.Modality = k.Modality;
+        r.StudyDate = k.Date;
+        EXPECT_EQ(Runner::IsRecentSourcePollingRule(&r), k.Recent) << k.Mode.value_or("(null)");
+        EXPECT_EQ(Runner::HasRequiredQueryFilter(&r), k.Required) << k.Mode.value_or("(null)") << " " << k.Lookback;
+    }
+
+    struct Limits {
+        int32_t Query, Studies, Instances;
+        bool Expected;
+    };
+    for (const auto& k : std::vector<Limits>{{25, 1, 0, false}, {25, 1, 1, true}, {0, 1, 1, false}, {1, 0, 1, false}}) {
+        Rule r;
+        r.MaxQueryResults = k.Query;
+        r.MaxRetrieveStudiesPerRun = k.Studies;
+        r.MaxRetrieveInstancesPerRun = k.Instances;
+        EXPECT_EQ(Runner::HasRequiredSafetyLimits(&r), k.Expected);
+    }
+}
+
+TEST(DicomAutomationRuleTests, RefusalsWindowsCheckpointsAndTexts) {
+    const DateTimeOffset now = Utc(Noon);
+    // Refusals come before any network: there is no remote here at all.
+    struct Refusal {
+        std::function<void(Rule&)> Change;
+        std::string Status, Detail;
+    };
+    const std::vector<Refusal> refusals = {
+        {[](Rule& r) { r.IsEnabled = false; }, "skipped", "rule-disabled"},
+        {[](Rule& r) { r.TriggerKind = "on-retrieve"; }, "skipped", "unsupported-rule-kind"},
+        {[](Rule& r) { r.SourceReference = "   "; }, "failed", "missing-source-reference"},
+        {[](Rule& r) { r.PatientId = "PAT*"; }, "failed", "missing-required-query-filter"},
+        {[](Rule& r) { r.MaxRetrieveInstancesPerRun = 0; }, "failed", "missing-required-safety-limits"},
+    };
+    for (const auto& k : refusals) {
+        Rule r = PullRule(" rule-a ");
+        k.Change(r);
+        const auto result = Runner::Instance().ExecuteRuleAsync(&r, now);
+        EXPECT_EQ(result.RuleId, "rule-a");
+        EXPECT_EQ(result.Status, k.Status);
+        EXPECT_EQ(result.Detail, k.Detail);
+        EXPECT_EQ(result.LastRunAt, "2026-03-10T12:00:00.0000000+00:00");
+        EXPECT_EQ(result.QueryResultCount + result.RetrieveAttemptCount, 0);
+    }
+    const auto none = Runner::Instance().ExecuteRuleAsync(nullptr, now);
+    EXPECT_EQ(none.Status, "skipped");
+    EXPECT_EQ(none.Detail, "missing-rule");
+    EXPECT_EQ(none.RuleId, std::nullopt);
+
+    // Windows on the date of now: lookback, its 31-day cap, a checkpoint's date.
+    struct Window {
+        int32_t Lookback;
+        std::optional<std::string> Checkpoint;
+        std::string Expected;
+    };
+    for (const auto& k : std::vector<Window>{{1, std::nullopt, "20260310-20260310"},
+                                             {3, std::nullopt, "20260308-20260310"},
+                                             {40, std::nullopt, "20260208-20260310"},
+                                             {3, "20260305", "20260305-20260310"},
+                                             {3, "2026-03-05", "20260308-20260310"}}) {
+        Rule r;
+        r.LookbackDays = k.Lookback;
+        r.LastCheckpointStudyDate = k.Checkpoint;
+        EXPECT_EQ(Runner::BuildRecentStudyDateWindow(&r, now), k.Expected) << k.Lookback;
+    }
+    EXPECT_EQ(Runner::BuildRecentStudyDateWindow(nullptr, now.ToOffset(std::chrono::minutes(-300))), "20260310-20260310");
+
+    // The checkpoint: ties broken by time, then by the UID as a text.
+    Rule cp;
+    cp.LastCheckpointStudyDate = "20260305";
+    cp.LastCheckpointStudyTime = "0930";
+    cp.LastCheckpointStudyInstanceUid = "1.2.10";
+    struct After {
+        RemoteDicomStudyQueryResult Result;
+        bool Expected;
+    };
+    for (const auto& k : std::vector<After>{{Study("20260305", "093000", "1.2.10"), false},
+                                            {Study("20260305", "093000.5", "1.2.9"), true},  // "9" > "1" as text
+                                            {Study("20260305", "093000", "1.2.100"), true},
+                                            {Study("20260305", "0929", "1.2.99"), false},
+                                            {Study("20260306", std::nullopt, "1.1"), true},
+                                            {Study("20260304", "235959", "9"), false},
+                                            {Study(std::nullopt, "120000", "9"), false}}) {
+        EXPECT_EQ(Runner::IsAfterRecentCheckpoint(&cp, k.Result), k.Expected) << *k.Result.StudyInstanceUid;
+    }
+    const Rule noCheckpoint;
+    const auto ordered = Runner::FilterAndOrderRecentQueryResults(
+        &noCheckpoint, {Study("20260306", "1", "b"), Study(std::nullopt, std::nullopt, "z"), Study("20260306", "1", "A"),
+                        Study("20260305", "235959", "c")});
+    std::vector<std::string> uids;
+    for (const auto& s : ordered) {
+        uids.push_back(*s.StudyInstanceUid);
+    }
+    EXPECT_THAT(uids, ElementsAre("z", "c", "A", "b"));
+    EXPECT_TRUE(Runner::FilterAndOrderRecentQueryResults(&cp, {Study(std::nullopt, std::nullopt, "z")}).empty());
+
+    Rule moved;
+    Runner::ApplyRecentSourceCheckpoint(
+        &moved, {Study("20260306", "1015", "1.5"), Study(std::nullopt, "2359", "9"), Study("20260306", "101500", "1.6")},
+        " 2026-03-10T12:00:00.0000000+00:00 ");
+    EXPECT_EQ(moved.LastCheckpointStudyDate, "20260306");
+    EXPECT_EQ(moved.LastCheckpointStudyTime, "101500");
+    EXPECT_EQ(moved.LastCheckpointStudyInstanceUid, "1.6");
+    EXPECT_EQ(moved.LastCheckpointAt, "2026-03-10T12:00:00.0000000+00:00");
+
+    // Complete for the checkpoint: the reported count wins, else whether the budget cut it.
+    const std::vector<Target> eight(8), three(3);
+    EXPECT_FALSE(Runner::IsCompleteStudyRetrieveForCheckpoint(Study("d", "t", "u", 10), eight, 20));
+    EXPECT_TRUE(Runner::IsCompleteStudyRetrieveForCheckpoint(Study("d", "t", "u", 8), eight, 8));
+    EXPECT_TRUE(Runner::IsCompleteStudyRetrieveForCheckpoint(Study("d", "t", "u"), three, 5));
+    EXPECT_FALSE(Runner::IsCompleteStudyRetrieveForCheckpoint(Study("d", "t", "u"), three, 3));
+    EXPECT_FALSE(Runner::IsCompleteStudyRetrieveForCheckpoint(Study("d", "t", "u", 3), {}, 5));
+
+    struct Text {
+        std::optional<std::string> In, Date, Time;
+    };
+    for (const auto& k : std::vector<Text>{{" 20260305 ", "20260305", "202603"},
+                                           {"20260301-20260310", "20260301", "202603"},
+                                           {"2026-03-05", std::nullopt, "202600"},
+                                           {"1015", std::nullopt, "101500"},
+                                           {"093000.123", std::nullopt, "093000"},
+                                           {"9", std::nullopt, "900000"},
+                                           {"  ", std::nullopt, std::nullopt}}) {
+        EXPECT_EQ(Runner::NormalizeDicomDate(k.In), k.Date) << k.In.value_or("");
+        EXPECT_EQ(Runner::NormalizeDicomTime(k.In), k.Time) << k.In.value_or("");
+    }
+    EXPECT_EQ(Runner::JoinDetailParts({" a ", std::nullopt, " ", "b"}), "a | b");
+    EXPECT_EQ(Runner::JoinDetailParts({}), "");
+    EXPECT_EQ(Runner::BuildRunResult(" x ", "failed", "  ", "t", 1, 2, 3, 4).Detail, std::nullopt);
+}
+
+// A settings store of the test's own, the runner's rules in it, a virtual clock at noon.
+class DicomAutomationRunnerTest : public HubTest::HubFixture {
+protected:
+    void SetUp() override {
+        HubFixture::SetUp();
+        DicomConfigService::ResetForTesting();
+        TalWinRT::App::aDicomStoreTempFolder = std::nullopt;
+        TalWinRT::App::aDicomStoreFolder = std::nullopt;
+        clock = std::make_shared<Platform::Runtime::VirtualClock>(Noon);
+        scoped = std::make_unique<Platform::Runtime::ScopedClock>(clock);
+    }
+    void TearDown() override {
+        Runner::Instance().StopPollSchedulerAsync("test");
+        Runner::BeforeExecuteHookForTesting = nullptr;
+        scoped.reset();
+        TalWinRT::App::aDicomStoreTempFolder = std::nullopt;
+        TalWinRT::App::aDicomStoreFolder = std::nullopt;
+        DicomConfigService::ResetForTesting();
+        HubFixture::TearDown();
+    }
+    // The stored rule of that id, as the settings file holds it.
+    static nlohmann::json StoredRule(const std::string& id) {
+        std::ifstream in(Platform::Storage::ApplicationData::LocalFolderPath() / "dicom-settings" /
+                         "DicomAutomationRules.json");
+        const auto stored = nlohmann::json::parse(in);
+        for (const auto& r : stored) {
+            if (r.value("RuleId", "") == id) {
+                return r;
+            }
+        }
+        return nullptr;
+    }
+    std::vector<std::string> BatchLines() const {
+        std::vector<std::string> out;
+        for (const auto& m : LogMessages("DicomAutomation")) {
+            out.push_back(m);
+        }
+        return out;
+    }
+
+    std::shared_ptr<Platform::Runtime::VirtualClock> clock;
+    std::unique_ptr<Platform::Runtime::ScopedClock> scoped;
+};
+
+TEST_F(DicomAutomationRunnerTest, ThePollSchedulerTicksEveryMinuteOnTheVirtualClock) {
+    // Refused at the source reference: a result without any network.
+    Rule due = PullRule("due", "poll-interval");
+    due.SourceReference = " ";
+    due.PollIntervalMinutes = 1;
+    Rule later = due;
+    later.RuleId = "later";
+    later.PollIntervalMinutes = 60;
+    later.LastRunAt = "2026-03-10T11:30:00.0000000+00:00";
+    Rule never = due;
+    never.RuleId = "never";
+    never.PollIntervalMinutes = 0;
+    Rule unparsable = due;
+    unparsable.RuleId = "unparsable";
+    unparsable.PollIntervalMinutes = 5;
+    unparsable.LastRunAt = "yesterday";
+    Rule off = due;
+    off.RuleId = "off";
+    off.IsEnabled = false;
+    Rule byHand = PullRule("by-hand");
+    byHand.MaxQueryResults = 200;
+    DicomConfigService::SaveRegisteredDicomAutomationRules({due, later, never, unparsable, off, byHand});
+
+    auto& runner = Runner::Instance();
+    runner.StartPollSchedulerAsync("ClientRuntime.navigation");
+    runner.StartPollSchedulerAsync("again");
+    EXPECT_TRUE(runner.IsPollSchedulerRunning());
+    EXPECT_THAT(BatchLines(), ElementsAre("Started DICOM automation poll scheduler. source=ClientRuntime.navigation"));
+
+    clock->AdvanceBy(std::chrono::seconds(59));
+    EXPECT_EQ(BatchLines().size(), 1u) << "no run before the first minute";
+    clock->AdvanceBy(std::chrono::seconds(1));
+    ASSERT_EQ(BatchLines().size(), 2u);
+    EXPECT_EQ(BatchLines()[1], "batch=poll-interval candidates=2 executed=2 succeeded=0 failed=2 skipped=0");
+    EXPECT_EQ(StoredRule("due")["LastRunStatus"], "failed");
+    EXPECT_EQ(StoredRule("due")["LastRunDetail"], "missing-source-reference");
+    EXPECT_EQ(StoredRule("due")["LastRunAt"], "2026-03-10T12:01:00.0000000+00:00");
+    EXPECT_EQ(StoredRule("unparsable")["LastRunAt"], "2026-03-10T12:01:00.0000000+00:00");
+    EXPECT_TRUE(StoredRule("never")["LastRunAt"].is_null());
+    EXPECT_TRUE(StoredRule("off")["LastRunAt"].is_null());
+    EXPECT_TRUE(StoredRule("by-hand")["LastRunAt"].is_null());
+
+    // One minute after its last run the one-minute rule is due again (equal counts); the
+    // five-minute one is not; "later" comes due at 12:30.
+    clock->AdvanceBy(std::chrono::minutes(1));
+    ASSERT_EQ(BatchLines().size(), 3u);
+    EXPECT_EQ(BatchLines()[2], "batch=poll-interval candidates=1 executed=1 succeeded=0 failed=1 skipped=0");
+    clock->AdvanceBy(std::chrono::minutes(28));
+    EXPECT_EQ(StoredRule("later")["LastRunAt"], "2026-03-10T12:30:00.0000000+00:00");
+    const size_t before = BatchLines().size();
+
+    runner.StopPollSchedulerAsync(std::nullopt);
+    runner.StopPollSchedulerAsync("again");
+    EXPECT_FALSE(runner.IsPollSchedulerRunning());
+    clock->AdvanceBy(std::chrono::minutes(5));
+    ASSERT_EQ(BatchLines().size(), before + 1) << "a stopped scheduler neither ticks nor logs twice";
+    EXPECT_EQ(BatchLines().back(), "Stopped DICOM automation poll scheduler. source=n/a");
+    EXPECT_EQ(clock->PendingTimers(), 0u);
+
+    // Manual batch and single runs, by id in any case; blanks and unknown ids are not saved.
+    const auto manual = runner.RunManualRulesAsync();
+    EXPECT_EQ(manual.CandidateRuleCount, 1);
+    ASSERT_EQ(manual.RuleResults.size(), 1u);
+    EXPECT_EQ(manual.RuleResults[0].RuleId, "by-hand");
+    EXPECT_EQ(manual.RuleResults[0].Detail, "query-failed | source-resolution-failed | registry-empty");
+    // The query asked for 25 studies at most, as its audit shows.
+    int queries = 0;
+    for (const auto& folder : fs::directory_iterator(DataFolder() / "corlane-imaging" / "diagnostics" / "remote-scu-audits")) {
+        std::ifstream in(folder.path() / "request.json");
+        const auto request = nlohmann::json::parse(in);
+        EXPECT_EQ(request["auditSource"], "DicomAutomation.by-hand");
+        EXPECT_EQ(request["filters"]["maxResults"], 25);
+        EXPECT_EQ(request["filters"]["patientId"], "PAT-1");
+        ++queries;
+    }
+    EXPECT_EQ(queries, 1);
+    const auto single = runner.RunRuleAsync("  OFF ");
+    EXPECT_EQ(single.Status, "skipped");
+    EXPECT_EQ(single.Detail, "rule-disabled");
+    EXPECT_EQ(StoredRule("off")["LastRunStatus"], "skipped");
+    const auto blank = runner.RunRuleAsync("  ");
+    EXPECT_EQ(blank.RuleId, std::nullopt);
+    EXPECT_EQ(blank.Detail, "missing-rule-id");
+    EXPECT_EQ(runner.RunRuleAsync("gone").Detail, "rule-not-found");
+}
+
+TEST_F(DicomAutomationRunnerTest, ABatchSavesOnlyWhatItOwnsAndQueuesTheNextBatch) {
+    DicomConfigService::SaveRegisteredDicomAutomationRules({PullRule("first"), PullRule("second"), PullRule("third")});
+    auto& runner = Runner::Instance();
+
+    // While the first rule runs: the page edits the second, removes the third, and the
+    // dashboard asks for another batch, which waits for this one.
+    std::vector<std::string> seen;
+    std::thread queued;
+    Runner::BeforeExecuteHookForTesting = [&](const Rule& rule) {
+        seen.push_back(*rule.RuleId + ":" + rule.LastRunStatus.value_or("never-run"));
+        if (seen.size() == 1) {
+            Rule edited = PullRule("second");
+            edited.FriendlyName = "Edited meanwhile";
+            DicomConfigService::UpsertRegisteredDicomAutomationRule(edited);
+            DicomConfigService::RemoveRegisteredDicomAutomationRule("third");
+            queued = std::thread([&] { runner.RunManualRulesAsync(); });
+        }
+    };
+    const auto batch = runner.RunManualRulesAsync();
+    queued.join();
+    EXPECT_EQ(batch.CandidateRuleCount, 3);
+    EXPECT_EQ(batch.FailedRuleCount, 3);
+    EXPECT_EQ(StoredRule("second")["FriendlyName"], "Edited meanwhile");
+    EXPECT_EQ(StoredRule("second")["LastRunStatus"], "failed");
+    EXPECT_TRUE(StoredRule("third").is_null()) << "removed meanwhile, stays removed";
+    // The second batch reloaded the rules the first had saved.
+    EXPECT_THAT(seen, ElementsAre("first:never-run", "second:never-run", "third:never-run", "first:failed",
+                                  "second:failed"));
+    EXPECT_THAT(BatchLines(), ElementsAre("batch=manual candidates=3 executed=3 succeeded=0 failed=3 skipped=0",
+                                          "batch=manual candidates=2 executed=2 succeeded=0 failed=2 skipped=0"));
+
+    // An exception in a later rule ends the batch and saves nothing of it; the lock is free.
+    DicomConfigService::SaveRegisteredDicomAutomationRules({PullRule("one"), PullRule("two")});
+    Runner::BeforeExecuteHookForTesting = [](const Rule& rule) {
+        if (rule.RuleId == "two") {
+            throw std::runtime_error("remote operation failed");
+        }
+    };
+    EXPECT_THROW(runner.RunManualRulesAsync(), std::runtime_error);
+    EXPECT_TRUE(StoredRule("one")["LastRunAt"].is_null());
+    Runner::BeforeExecuteHookForTesting = nullptr;
+    EXPECT_EQ(runner.RunManualRulesAsync().ExecutedRuleCount, 2);
+    EXPECT_EQ(StoredRule("one")["LastRunStatus"], "failed");
+
+    // A tick that fails is logged and the scheduler goes on.
+    Rule poll = PullRule("poll", "poll-interval");
+    poll.PollIntervalMinutes = 1;
+    DicomConfigService::SaveRegisteredDicomAutomationRules({poll});
+    Runner::BeforeExecuteHookForTesting = [](const Rule&) { throw std::runtime_error("boom"); };
+    runner.StartPollSchedulerAsync(std::nullopt);
+    clock->AdvanceBy(std::chrono::minutes(1));
+    EXPECT_TRUE(runner.IsPollSchedulerRunning());
+    EXPECT_THAT(BatchLines(), ::testing::Contains("Started DICOM automation poll scheduler. source=n/a"));
+    EXPECT_EQ(BatchLines().back(), "DICOM automation poll scheduler tick failed.");
+}
+
+// Orthanc holding studies over several days, registered as the rules' source.
+class DicomAutomationPullTest : public DicomAutomationRunnerTest {
+protected:
+    struct Made {
+        std::string Study, Series, Sop, Date;
+        int Number = 1;
+        std::string Comment;
+    };
+    void StartOrthanc(const std::vector<Made>& made) {
+        orthanc = std::make_unique<HubTest::OrthancPeer>(scratch.Path() / "orthanc", "ORTHANC",
+                                                         std::map<std::string, HubTest::OrthancPeer::Modality>{
+                                                             {"hub", {"STORESCP", 104}}});
+        ASSERT_TRUE(orthanc->Running()) << orthanc->Log();
+        std::string files;
+        int n = 0;
+        for (const auto& m : made) {
+            HubTest::Instance inst;
+            inst.Study = m.Study;
+            inst.Series = m.Series;
+            inst.Sop = m.Sop;
+            inst.StudyDate = m.Date;
+            inst.InstanceNumber = std::to_string(m.Number);
+            inst.Comment = m.Comment;
+            files += " '" + HubTest::WriteDicom(scratch.Path() / ("m" + std::to_string(n++) + ".dcm"), inst).string() + "'";
+        }
+        ASSERT_TRUE(orthanc->Store(files));
+        TalWinRT::Entities::DicomRemoteApplicationEntity e;
+        e.AETitle = "ORTHANC";
+        e.Host = "127.0.0.1";
+        e.Port = orthanc->DicomPort();
+        e.AllowedServices = {"remote-query", "remote-retrieve"};
+        e.PreferredQueryModels = {"study-root"};
+        DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(e);
+    }
+    static Rule RecentRule(const std::string& id) {
+        Rule r = PullRule(id);
+        r.PatientId.reset();
+        r.QueryMode = "recent-source";
+        r.LookbackDays = 7;
+        r.MaxRetrieveInstancesPerRun = 5;
+        return r;
+    }
+    // Studies of 3, 4 and 1 instances on the 5th, 6th and 8th, listed to Orthanc newest first.
+    static std::vector<Made> ThreeStudies() {
+        std::vector<Made> made;
+        made.push_back({R + "3", R + "3.1", R + "3.1.1", "20260308", 1});
+        for (int i = 4; i >= 1; --i) {
+            made.push_back({R + "2", R + "2.1", R + "2.1." + std::to_string(i), "20260306", i});
+        }
+        for (int i = 1; i <= 3; ++i) {
+            made.push_back({R + "1", R + "1.1", R + "1.1." + std::to_string(i), "20260305", i});
+        }
+        return made;
+    }
+    std::vector<std::string> Retained() const {
+        std::vector<std::string> out;
+        std::stringstream lines(Sql("SELECT sop_instance_uid FROM dicom_instances ORDER BY received_utc, rowid;"));
+        for (std::string line; std::getline(lines, line);) {
+            out.push_back(line);
+        }
+        return out;
+    }
+    std::unique_ptr<HubTest::OrthancPeer> orthanc;
+};
+
+TEST_F(DicomAutomationPullTest, ARecentRulePullsOldestFirstAndHoldsItsCheckpointUntilAStudyIsComplete) {
+    StartOrthanc(ThreeStudies());
+    DicomConfigService::SaveRegisteredDicomAutomationRules({RecentRule("recent")});
+    auto& runner = Runner::Instance();
+
+    // A budget of 5 over studies of 3 and 4: the first is complete, the second is cut.
+    const auto first = runner.RunRuleAsync("recent");
+    EXPECT_EQ(first.Status, "partial") << first.Detail.value_or("");
+    EXPECT_EQ(first.Detail, "retrieves=5/5 | checkpoint-held-until-study-complete");
+    EXPECT_EQ(first.QueryResultCount, 3);
+    EXPECT_EQ(first.RetrieveAttemptCount, 5);
+    EXPECT_EQ(first.RegisteredInstanceCount, 5);
+    // Oldest study first; of the cut study, the two that its capped detail query listed.
+    const auto retained = Retained();
+    ASSERT_EQ(retained.size(), 5u);
+    EXPECT_THAT(std::vector<std::string>(retained.begin(), retained.begin() + 3),
+                ElementsAre(R + "1.1.1", R + "1.1.2", R + "1.1.3"));
+    EXPECT_THAT(retained[3], ::testing::StartsWith(R + "2.1."));
+    EXPECT_THAT(retained[4], ::testing::StartsWith(R + "2.1."));
+    auto stored = StoredRule("recent");
+    EXPECT_EQ(stored["LastCheckpointStudyDate"], "20260305");
+    EXPECT_EQ(stored["LastCheckpointStudyInstanceUid"], R + "1");
+    EXPECT_EQ(stored["LastCheckpointAt"], "2026-03-10T12:00:00.0000000+00:00");
+    EXPECT_EQ(stored["LastRunStatus"], "partial");
+    // Every operation of the run names the rule in its audit.
+    bool named = false;
+    for (const auto& entry : fs::recursive_directory_iterator(DataFolder() / "corlane-imaging" / "diagnostics" /
+                                                              "remote-scu-audits")) {
+        if (entry.path().filename() == "request.json") {
+            named = HubTest::ReadFile(entry.path()).find("\"DicomAutomation.recent\"") != std::string::npos;
+            if (!named) {
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(named);
+
+    // The next run starts at the checkpoint's date, leaves the checkpointed study alone, takes
+    // the cut study again from its first instance, then the newest.
+    clock->AdvanceBy(std::chrono::minutes(10));
+    const auto second = runner.RunRuleAsync("recent");
+    EXPECT_EQ(second.Status, "succeeded") << second.Detail.value_or("");
+    EXPECT_THAT(second.Detail.value_or(""), HasSubstr("query-results=2; retrieves=5; "));
+    EXPECT_THAT(second.Detail.value_or(""), HasSubstr("; checkpointed-studies=2"));
+    stored = StoredRule("recent");
+    EXPECT_EQ(stored["LastCheckpointStudyDate"], "20260308");
+    EXPECT_EQ(stored["LastCheckpointStudyInstanceUid"], R + "3");
+    EXPECT_EQ(stored["LastCheckpointAt"], "2026-03-10T12:10:00.0000000+00:00");
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "8\n");
+
+    const auto third = runner.RunRuleAsync("recent");
+    EXPECT_EQ(third.Status, "succeeded");
+    EXPECT_EQ(third.Detail, "query-complete-no-retrievable-studies");
+    EXPECT_EQ(StoredRule("recent")["LastCheckpointStudyInstanceUid"], R + "3");
+}
+
+TEST_F(DicomAutomationPullTest, AFailedFirstStudyKeepsTheCheckpointThoughLaterStudiesSucceed) {
+    // An older study holds another object under the first study's first SOP Instance UID:
+    // once that is retained, the first study's copy conflicts with it.
+    auto made = ThreeStudies();
+    made.push_back({R + "9", R + "9.1", R + "1.1.1", "20200101", 1, "another object"});
+    StartOrthanc(made);
+    TalWinRT::RemoteDicomRetrieveCriteria old;
+    old.SourceAETitle = "ORTHANC";
+    old.StudyInstanceUid = R + "9";
+    ASSERT_TRUE(TalWinRT::RemoteDicomQueryRetrieveService::Instance().RetrieveAsync(&old).Succeeded);
+
+    Rule rule = RecentRule("recent");
+    rule.MaxRetrieveInstancesPerRun = 20;
+    rule.LastCheckpointStudyDate = "20260304";
+    rule.LastCheckpointStudyInstanceUid = R + "0";
+    DicomConfigService::SaveRegisteredDicomAutomationRules({rule});
+    const auto result = Runner::Instance().RunRuleAsync("recent");
+    EXPECT_EQ(result.Status, "partial");
+    EXPECT_EQ(result.RetrieveAttemptCount, 8);
+    EXPECT_THAT(result.Detail.value_or(""),
+                ::testing::StartsWith("retrieves=7/8 | " + R + "1 | " + R + "1.1 | " + R + "1.1.1 | "));
+    EXPECT_THAT(result.Detail.value_or(""), HasSubstr("retained-conflict-quarantined"));
+    const auto stored = StoredRule("recent");
+    EXPECT_EQ(stored["LastCheckpointStudyDate"], "20260304");
+    EXPECT_EQ(stored["LastCheckpointStudyInstanceUid"], R + "0");
+    EXPECT_TRUE(stored["LastCheckpointAt"].is_null());
+}
+
+} // namespace

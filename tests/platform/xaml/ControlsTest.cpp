@@ -1,4 +1,6 @@
 #include "platform/xaml/Controls.h"
+#include "platform/xaml/Flyout.h"
+#include "platform/xaml/Window.h"
 #include "platform/xaml/ListViewBase.h"
 #include "platform/xaml/ScrollViewer.h"
 #include "platform/xaml/TextBlock.h"
@@ -118,6 +120,33 @@ TEST_F(ControlsTest, ChangeViewClampsZoomThenOffsetsToTheZoomedContent) {
         EXPECT_DOUBLE_EQ(viewer.VerticalOffset(), std::max(0.0, c.wantV));
         EXPECT_FLOAT_EQ(viewer.ZoomFactor(), c.wantZoom);
     }
+}
+
+TEST_F(ControlsTest, OnlyOneFlyoutIsOpenAtATime) {
+    Window window;
+    auto root = std::make_shared<Button>();
+    window.Content(root);
+    window.Activate();
+    std::vector<std::string> log;
+    Flyout first;
+    Flyout second;
+    for (auto [flyout, name] : {std::pair{&first, "first"}, std::pair{&second, "second"}}) {
+        const std::string n = name;
+        flyout->Content(std::make_shared<TextBlock>());
+        flyout->Opened.Add([&log, n](Flyout&) { log.push_back(n + " opened"); });
+        flyout->Closed.Add([&log, n](Flyout&) { log.push_back(n + " closed"); });
+    }
+    first.ShowAt(*root);
+    first.ShowAt(*root); // already open: moved, not opened again
+    second.ShowAt(*root);
+    EXPECT_EQ(Flyout::Current(), &second);
+    EXPECT_FALSE(first.PopupWidget()->isVisible());
+    EXPECT_TRUE(second.PopupWidget()->isVisible());
+    second.Hide();
+    second.Hide();
+    EXPECT_EQ(Flyout::Current(), nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"first opened", "first closed",
+                                             "second opened", "second closed"}));
 }
 
 } // namespace

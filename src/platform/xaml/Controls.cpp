@@ -1,6 +1,7 @@
 #include "platform/xaml/Controls.h"
 
 #include <QCheckBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -172,6 +173,31 @@ void ToggleSwitch::OnPropertyChanged(const DependencyPropertyChangedEventArgs& a
     } else if (args.Property == HeaderProperty()) {
         box->setText(QString::fromStdString(Header()));
     }
+    FrameworkElement::OnPropertyChanged(args);
+}
+
+// ---- ProgressRing
+
+const DependencyProperty* ProgressRing::IsActiveProperty() {
+    static const auto* dp = DependencyProperty::Register<bool>("IsActive", "ProgressRing", false);
+    return dp;
+}
+
+ProgressRing::ProgressRing() : FrameworkElement(std::make_unique<QProgressBar>()) {
+    IsActiveProperty();
+    auto* bar = static_cast<QProgressBar*>(Widget());
+    bar->setRange(0, 0); // busy, without a measure of how far
+    bar->setTextVisible(false);
+    bar->setMaximumWidth(40);
+    // An inactive ring keeps its room, so the status text beside it does not jump.
+    auto policy = bar->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    bar->setSizePolicy(policy);
+    bar->setVisible(false);
+}
+
+void ProgressRing::OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) {
+    if (args.Property == IsActiveProperty()) Widget()->setVisible(IsActive() && Visibility() == Xaml::Visibility::Visible);
     FrameworkElement::OnPropertyChanged(args);
 }
 

@@ -99,4 +99,18 @@ protected:
     void OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) override;
 };
 
+// Spins while IsActive; hidden otherwise.
+class ProgressRing : public FrameworkElement {
+public:
+    static const DependencyProperty* IsActiveProperty();
+
+    ProgressRing();
+
+    bool IsActive() const { return Get<bool>(IsActiveProperty()); }
+    void IsActive(bool value) { SetValue(IsActiveProperty(), value); }
+
+protected:
+    void OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) override;
+};
+
 } // namespace Platform::Xaml

@@ -113,6 +113,10 @@ void GlobalHandlers::GlobalUploadButtonHandler(Frame& frame) { GlobalNavToPage(f
 void GlobalHandlers::GlobalConfigButtonHandler(Frame& frame) { GlobalNavToPage(frame, PageTypes::ConfigPage, false); }
 void GlobalHandlers::GlobalExportButtonHandler(Frame& frame) { GlobalNavToPage(frame, PageTypes::ExportPage, false); }
 
+Platform::Xaml::PrintTaskCompletion GlobalHandlers::GlobalTopAppBarImgPrint() {
+    return Platform::Xaml::PrintManager::ShowPrintUIAsync();
+}
+
 void GlobalHandlers::SetServicesStop(ServicesStop stop) {
     std::lock_guard lock(gStopMutex);
     gServicesStop = std::move(stop);

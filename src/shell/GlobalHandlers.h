@@ -2,6 +2,7 @@
 
 #include "platform/runtime/Guid.h"
 #include "platform/xaml/Frame.h"
+#include "platform/xaml/Printing.h"
 
 #include <any>
 #include <functional>
@@ -48,6 +49,9 @@ public:
     static void GlobalUploadButtonHandler(Frame& frame);
     static void GlobalConfigButtonHandler(Frame& frame);
     static void GlobalExportButtonHandler(Frame& frame);
+
+    // The print dialog for what the current page registered; how the printing ended.
+    static Platform::Xaml::PrintTaskCompletion GlobalTopAppBarImgPrint();
 
     // A full logout, started through the UI dispatcher; returns at once.
     static void GlobalLogoutButtonHandler(Frame& frame);

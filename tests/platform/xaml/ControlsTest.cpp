@@ -150,3 +150,40 @@ TEST_F(ControlsTest, OnlyOneFlyoutIsOpenAtATime) {
 }
 
 } // namespace
+
+#include "platform/xaml/DataPackage.h"
+
+#include <QMimeData>
+
+namespace {
+
+using namespace Platform::Xaml;
+
+TEST(DataPackageTest, CustomFormatsTravelAsOurMimeTypesAndAnAbsentOneThrows) {
+    DataPackage sent;
+    sent.SetData("GalleryViewerTag", "0f8fad5b-d9cb-469f-a165-70867728950e");
+    // What a drop receives: the MIME data only.
+    DataPackage received(std::shared_ptr<QMimeData>(sent.Mime()));
+    EXPECT_TRUE(received.Mime()->hasFormat("application/x-talvane-GalleryViewerTag"));
+    EXPECT_EQ(received.GetData("GalleryViewerTag"), "0f8fad5b-d9cb-469f-a165-70867728950e");
+    EXPECT_FALSE(received.Contains("Other"));
+    EXPECT_THROW(received.GetData("Other"), std::out_of_range);
+    EXPECT_THROW(received.GetText(), std::out_of_range);
+}
+
+TEST(InputCapabilitiesTest, TouchOnlyMeansTouchModeElseMouse) {
+    struct Case {
+        bool touch, mouse;
+        UserInteractionMode mode;
+    };
+    for (const auto& c : std::vector<Case>{{true, false, UserInteractionMode::Touch},
+                                           {true, true, UserInteractionMode::Mouse},
+                                           {false, false, UserInteractionMode::Mouse}}) {
+        InputCapabilities caps;
+        caps.TouchPresent = c.touch;
+        caps.MousePresent = c.mouse;
+        EXPECT_EQ(caps.InteractionMode(), c.mode);
+    }
+}
+
+} // namespace

@@ -185,6 +185,14 @@ std::optional<std::string> Utils::ShowCustomChoiceDialogAsync(const std::string&
                                                               const std::string& choiceTwo, bool cancel) {
     MessageDialogRequest request{content, title, {{choiceOne, "1"}, {choiceTwo, "2"}}, 0, 1};
     if (cancel) request.Commands.push_back({"Cancel", "cancel"});
+    // Escape (and closing the window) must never pick a destructive choice such as
+    // "Delete All Images": a button labelled "Cancel" answers them whenever there is one.
+    for (size_t i = 0; i < request.Commands.size(); ++i) {
+        if (request.Commands[i].Label == "Cancel") {
+            request.CancelCommandIndex = i;
+            break;
+        }
+    }
     const auto id = ShowDialog(std::move(request));
     if (!id || *id == "cancel") return std::nullopt;
     return id;

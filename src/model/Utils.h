@@ -44,7 +44,9 @@ public:
     // "Continue" / "Cancel" / "Save All"; "continue", "cancel" or "save".
     static std::string ShowContinueSaveDialogAsync(const std::string& content, const std::string& title);
     // choiceOne ("1"), choiceTwo ("2") and, when cancel is set, "Cancel"; Enter picks the
-    // first choice and Escape the second. "1" or "2", nothing for "Cancel".
+    // first choice. Escape and closing the window pick the button labelled "Cancel" (a
+    // choice so labelled, or the added one), else the second choice. "1" or "2", nothing
+    // for the added "Cancel".
     static std::optional<std::string> ShowCustomChoiceDialogAsync(const std::string& content, const std::string& title,
                                                                   const std::string& choiceOne,
                                                                   const std::string& choiceTwo, bool cancel);

@@ -99,8 +99,6 @@ TEST_F(Dialogs, CustomChoiceAndSimpleDialogsAreNotReported) {
     dialogs->Script(Answer::PressEnter());
     EXPECT_EQ(Utils::ShowCustomChoiceDialogAsync("Which eye?", "Eye", "OD", "OS", true), "1");
     EXPECT_EQ(dialogs->Shown().back().Commands, (std::vector<UICommand>{{"OD", "1"}, {"OS", "2"}, {"Cancel", "cancel"}}));
-    dialogs->Script(Answer::PressEscape());
-    EXPECT_EQ(Utils::ShowCustomChoiceDialogAsync("Which eye?", "Eye", "OD", "OS", true), "2");
     dialogs->Script(Answer::Click("Cancel"));
     EXPECT_EQ(Utils::ShowCustomChoiceDialogAsync("Which eye?", "Eye", "OD", "OS", true), std::nullopt);
 
@@ -113,6 +111,34 @@ TEST_F(Dialogs, CustomChoiceAndSimpleDialogsAreNotReported) {
     dialogs->Script(Answer::Click("OK"));
     Utils::ShowOKDialogAsync("x", "marker");
     EXPECT_EQ(sink->WaitForEntries(1), (std::vector<ErrorLogEntry>{{"Popup", std::string("x") + kAlert, "marker"}}));
+}
+
+TEST_F(Dialogs, EscapeAndClosingNeverPickTheDestructiveChoice) {
+    struct Case {
+        const char* what;
+        std::string one, two;
+        bool cancel;
+        Answer answer;
+        std::optional<std::string> expected;
+    };
+    // The patient form's delete question puts "Cancel" first; the gallery's leave question
+    // adds a Cancel beside "Delete All Images".
+    const std::vector<Case> cases = {
+        {"patient delete: Escape", "Cancel", "Delete", false, Answer::PressEscape(), "1"},
+        {"patient delete: Enter", "Cancel", "Delete", false, Answer::PressEnter(), "1"},
+        {"patient delete: closed", "Cancel", "Delete", false, Answer::CloseWindow(), "1"},
+        {"patient delete: Delete clicked", "Cancel", "Delete", false, Answer::Click("Delete"), "2"},
+        {"unsaved images: Escape", "Transfer Images", "Delete All Images", true, Answer::PressEscape(), std::nullopt},
+        {"unsaved images: Enter", "Transfer Images", "Delete All Images", true, Answer::PressEnter(), "1"},
+        {"unsaved images: closed", "Transfer Images", "Delete All Images", true, Answer::CloseWindow(), std::nullopt},
+        {"no Cancel anywhere: Escape", "OD", "OS", false, Answer::PressEscape(), "2"},
+        {"no Cancel anywhere: closed", "OD", "OS", false, Answer::CloseWindow(), "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs->Script(c.answer);
+        EXPECT_EQ(Utils::ShowCustomChoiceDialogAsync("content", "title", c.one, c.two, c.cancel), c.expected);
+    }
 }
 
 TEST_F(Dialogs, ADialogThatCannotBeShownFailsTheCall) {

@@ -33,14 +33,13 @@ protected:
         outerPath.addRoundedRect(outer, r, r);
         const auto line = mOwner.BorderBrush();
         const bool lined = line && line->Color().A != 0 && t > 0;
-        if (lined) painter.fillPath(outerPath, ToQColor(line->Color()));
-        if (const auto fill = mOwner.Background()) {
-            QPainterPath inner;
-            const QRectF in = outer.adjusted(t, t, -t, -t);
-            inner.addRoundedRect(in, std::max(0.0, r - t), std::max(0.0, r - t));
-            // A see-through line lets the background show under it.
-            painter.fillPath(lined ? inner : outerPath, ToQColor(fill->Color()));
-        }
+        QPainterPath inner;
+        const QRectF in = outer.adjusted(t, t, -t, -t);
+        inner.addRoundedRect(in, std::max(0.0, r - t), std::max(0.0, r - t));
+        // The line is a ring: a see-through background must not show the line's colour
+        // through it, and a see-through line leaves the background under it whole.
+        if (const auto fill = mOwner.Background()) painter.fillPath(lined ? inner : outerPath, ToQColor(fill->Color()));
+        if (lined) painter.fillPath(outerPath.subtracted(inner), ToQColor(line->Color()));
     }
 
 private:

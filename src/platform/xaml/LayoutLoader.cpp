@@ -13,6 +13,12 @@
 #include "platform/xaml/StackPanel.h"
 #include "platform/xaml/Style.h"
 #include "platform/xaml/TextBlock.h"
+#include "platform/xaml/Controls.h"
+#include "platform/xaml/Image.h"
+#include "platform/xaml/ListViewBase.h"
+#include "platform/xaml/RangeControls.h"
+#include "platform/xaml/ScrollViewer.h"
+#include "platform/xaml/TextBox.h"
 #include "platform/xaml/UserControl.h"
 
 #include <pugixml.hpp>
@@ -55,6 +61,22 @@ std::map<std::string, ElementType>& Types() {
         {"Rectangle", Builtin<Rectangle>()},
         {"Ellipse", Builtin<Ellipse>()},
         {"Line", Builtin<Line>()},
+        {"Button", Builtin<Button>()},
+        {"ToggleButton", {nullptr, [](const FrameworkElement& e) { return dynamic_cast<const ToggleButton*>(&e) != nullptr; }}},
+        {"CheckBox", Builtin<CheckBox>()},
+        {"RadioButton", Builtin<RadioButton>()},
+        {"ToggleSwitch", Builtin<ToggleSwitch>()},
+        {"TextBox", Builtin<TextBox>()},
+        {"Selector", {nullptr, [](const FrameworkElement& e) { return dynamic_cast<const Selector*>(&e) != nullptr; }}},
+        {"ComboBox", Builtin<ComboBox>()},
+        {"ListViewBase", {nullptr, [](const FrameworkElement& e) { return dynamic_cast<const ListViewBase*>(&e) != nullptr; }}},
+        {"ListView", Builtin<ListView>()},
+        {"GridView", Builtin<GridView>()},
+        {"Slider", Builtin<Slider>()},
+        {"DatePicker", Builtin<DatePicker>()},
+        {"CalendarView", Builtin<CalendarView>()},
+        {"ScrollViewer", Builtin<ScrollViewer>()},
+        {"Image", Builtin<Image>()},
     };
     return types;
 }
@@ -406,6 +428,12 @@ std::shared_ptr<FrameworkElement> LayoutLoader::Load(const std::filesystem::path
     Border::PaddingProperty(), Border::CornerRadiusProperty();
     Shape::FillProperty(), Shape::StrokeProperty(), Shape::StrokeThicknessProperty();
     Line::X1Property(), Line::Y1Property(), Line::X2Property(), Line::Y2Property();
+    Button::ContentProperty(), Button::IsEnabledProperty(), ToggleButton::IsCheckedProperty();
+    RadioButton::GroupNameProperty(), ToggleSwitch::IsOnProperty(), ToggleSwitch::HeaderProperty();
+    TextBox::TextProperty(), TextBox::PlaceholderTextProperty(), TextBox::MaxLengthProperty();
+    Selector::SelectedIndexProperty(), ComboBox::PlaceholderTextProperty();
+    ListViewBase::IsItemClickEnabledProperty(), GridView::MaximumRowsOrColumnsProperty();
+    Slider::MinimumProperty(), Slider::MaximumProperty(), Slider::ValueProperty(), Slider::StepFrequencyProperty();
     return Reader(file, text.str(), table).Run();
 }
 

@@ -1,5 +1,7 @@
 #include "platform/xaml/TextBlock.h"
 
+#include "platform/xaml/Painting.h"
+
 #include <QLabel>
 
 namespace Platform::Xaml {
@@ -9,8 +11,20 @@ const DependencyProperty* TextBlock::TextProperty() {
     return dp;
 }
 
+const DependencyProperty* TextBlock::ForegroundProperty() {
+    static const auto* dp = DependencyProperty::Register<SolidColorBrush>("Foreground", "TextBlock", SolidColorBrush(Colors::Black));
+    return dp;
+}
+
+const DependencyProperty* TextBlock::FontSizeProperty() {
+    static const auto* dp = DependencyProperty::Register<double>("FontSize", "TextBlock", 0.0);
+    return dp;
+}
+
 TextBlock::TextBlock() : FrameworkElement(std::make_unique<QLabel>()) {
     TextProperty();
+    ForegroundProperty();
+    FontSizeProperty();
     // Text comes from records and the user: never read it as markup.
     static_cast<QLabel*>(Widget())->setTextFormat(Qt::PlainText);
 }
@@ -18,6 +32,20 @@ TextBlock::TextBlock() : FrameworkElement(std::make_unique<QLabel>()) {
 void TextBlock::OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) {
     if (args.Property == TextProperty()) {
         static_cast<QLabel*>(Widget())->setText(QString::fromStdString(Text()));
+    } else if (args.Property == ForegroundProperty()) {
+        auto* label = static_cast<QLabel*>(Widget());
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, ToQColor(Foreground().Color()));
+        label->setPalette(palette);
+    } else if (args.Property == FontSizeProperty()) {
+        auto* label = static_cast<QLabel*>(Widget());
+        QFont font = label->font();
+        if (FontSize() > 0) {
+            font.setPixelSize(static_cast<int>(FontSize()));
+        } else {
+            font = QFont();
+        }
+        label->setFont(font);
     }
     FrameworkElement::OnPropertyChanged(args);
 }

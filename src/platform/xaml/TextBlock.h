@@ -1,6 +1,9 @@
 #pragma once
 
 #include "platform/xaml/FrameworkElement.h"
+#include "platform/xaml/SolidColorBrush.h"
+
+#include <optional>
 
 #include <string>
 
@@ -10,11 +13,18 @@ namespace Platform::Xaml {
 class TextBlock : public FrameworkElement {
 public:
     static const DependencyProperty* TextProperty();
+    static const DependencyProperty* ForegroundProperty();
+    // 0: the window's font size.
+    static const DependencyProperty* FontSizeProperty();
 
     TextBlock();
 
     std::string Text() const { return Get<std::string>(TextProperty()); }
     void Text(const std::string& value) { SetValue(TextProperty(), value); }
+    SolidColorBrush Foreground() const { return Get<SolidColorBrush>(ForegroundProperty()); }
+    void Foreground(SolidColorBrush value) { SetValue(ForegroundProperty(), value); }
+    double FontSize() const { return Get<double>(FontSizeProperty()); }
+    void FontSize(double value) { SetValue(FontSizeProperty(), value); }
 
 protected:
     void OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) override;

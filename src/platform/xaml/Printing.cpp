@@ -1,0 +1,182 @@
+#include "platform/xaml/Printing.h"
+
+#include <QPageLayout>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QWidget>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace Platform::Xaml {
+
+namespace {
+
+std::mutex gUiMutex;
+std::shared_ptr<IPrintUI> gPrintUI;
+
+class QtPrintUI : public IPrintUI {
+public:
+    bool Run(PrintTask& task, QPrinter& printer) override {
+        QPrintDialog dialog(&printer);
+        dialog.setWindowTitle(QString::fromStdString(task.Title));
+        return dialog.exec() == QDialog::Accepted;
+    }
+};
+
+PrintPageDescription DescribePage(QPrinter& printer) {
+    const QPageLayout layout = printer.pageLayout();
+    const QRectF full = layout.fullRectPoints();
+    const QRectF paint = layout.paintRectPoints();
+    // Points are 1/72 inch; the pages lay out in 1/96 inch.
+    const double k = 96.0 / 72.0;
+    PrintPageDescription page;
+    page.PageSize = {full.width() * k, full.height() * k};
+    page.ImageableRect = {paint.x() * k, paint.y() * k, paint.width() * k, paint.height() * k};
+    page.DpiX = static_cast<uint32_t>(printer.resolution());
+    page.DpiY = page.DpiX;
+    return page;
+}
+
+void Render(FrameworkElement& page, QPainter& painter, const PrintPageDescription& description, QPrinter& printer) {
+    QWidget* widget = page.Widget();
+    const QSize size(static_cast<int>(description.PageSize.Width), static_cast<int>(description.PageSize.Height));
+    widget->resize(size);
+    page.UpdateLayout();
+    const double scale = printer.resolution() / 96.0;
+    painter.save();
+    // The printer's origin is the imageable area's corner; the page was laid out from the sheet's.
+    painter.translate(-description.ImageableRect.X * scale, -description.ImageableRect.Y * scale);
+    painter.scale(scale, scale);
+    widget->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter.restore();
+}
+
+} // namespace
+
+PrintItemListOption& PrintTaskOptions::AddItemListOption(const std::string& id, const std::string& displayName) {
+    auto& option = mOptions[id];
+    option.Id = id;
+    option.DisplayName = displayName;
+    return option;
+}
+
+void PrintTaskOptions::AddItem(const std::string& optionId, const std::string& itemId, const std::string& displayName) {
+    auto it = mOptions.find(optionId);
+    if (it == mOptions.end()) throw std::invalid_argument("No print option \"" + optionId + "\".");
+    it->second.Items.emplace_back(itemId, displayName);
+    if (it->second.Value.empty()) it->second.Value = itemId;
+}
+
+const PrintItemListOption* PrintTaskOptions::Find(const std::string& id) const {
+    const auto it = mOptions.find(id);
+    return it == mOptions.end() ? nullptr : &it->second;
+}
+
+void PrintTaskOptions::SetValue(const std::string& id, const std::string& value) {
+    auto it = mOptions.find(id);
+    if (it == mOptions.end()) throw std::invalid_argument("No print option \"" + id + "\".");
+    bool known = false;
+    for (const auto& item : it->second.Items) known = known || item.first == value;
+    if (!known) throw std::invalid_argument("The print option \"" + id + "\" has no item \"" + value + "\".");
+    if (it->second.Value == value) return;
+    it->second.Value = value;
+    OptionChanged.Raise(*this, id);
+}
+
+std::string PrintTaskOptions::GetValue(const std::string& id) const {
+    const auto* option = Find(id);
+    return option ? option->Value : std::string();
+}
+
+PrintPageDescription PrintTaskOptions::GetPageDescription(uint32_t) const { return mPage; }
+
+PrintTask& PrintTaskRequest::CreatePrintTask(const std::string& title,
+                                             const std::function<std::shared_ptr<PrintDocument>()>& source) {
+    mTask = std::make_shared<PrintTask>();
+    mTask->Title = title;
+    mTask->Source = source ? source() : nullptr;
+    return *mTask;
+}
+
+void PrintDocument::SetPreviewPage(int pageNumber, std::shared_ptr<FrameworkElement> page) {
+    mPreview[pageNumber] = std::move(page);
+}
+
+std::shared_ptr<FrameworkElement> PrintDocument::PreviewPage(int pageNumber) const {
+    const auto it = mPreview.find(pageNumber);
+    return it == mPreview.end() ? nullptr : it->second;
+}
+
+bool HeadlessPrintUI::Run(PrintTask& task, QPrinter& printer) {
+    for (const auto& [id, value] : Choices) task.Options.SetValue(id, value);
+    if (task.Source) {
+        task.Source->Paginate.Raise(*task.Source, task.Options);
+        PreviewPages = task.Source->PreviewPageCount();
+        for (int page = 1; page <= PreviewPages; ++page) task.Source->GetPreviewPage.Raise(*task.Source, page);
+    }
+    if (Cancel) return false;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(OutputPdf.string()));
+    return true;
+}
+
+PrintManager& PrintManager::GetForCurrentView() {
+    static PrintManager manager;
+    return manager;
+}
+
+void PrintManager::SetPrintUI(std::shared_ptr<IPrintUI> ui) {
+    std::lock_guard lock(gUiMutex);
+    gPrintUI = std::move(ui);
+}
+
+PrintTaskCompletion PrintManager::ShowPrintUIAsync() { return GetForCurrentView().Show(); }
+
+PrintTaskCompletion PrintManager::Show() {
+    PrintTaskRequest request;
+    PrintTaskRequested.Raise(*this, request);
+    PrintTask* task = request.Task();
+    // No page registered for printing: nothing to print.
+    if (!task) return PrintTaskCompletion::Abandoned;
+    std::shared_ptr<IPrintUI> ui;
+    {
+        std::lock_guard lock(gUiMutex);
+        ui = gPrintUI;
+    }
+    if (!ui) ui = std::make_shared<QtPrintUI>();
+    QPrinter printer(QPrinter::HighResolution);
+    task->Options.mPage = DescribePage(printer);
+    PrintTaskCompletion outcome = PrintTaskCompletion::Submitted;
+    try {
+        if (!ui->Run(*task, printer)) {
+            outcome = PrintTaskCompletion::Canceled;
+        } else if (!task->Source) {
+            outcome = PrintTaskCompletion::Failed;
+        } else {
+            task->Options.mPage = DescribePage(printer);
+            auto& document = *task->Source;
+            document.mPages.clear();
+            document.mComplete = false;
+            document.AddPages.Raise(document, task->Options);
+            if (!document.mComplete || document.mPages.empty()) {
+                outcome = PrintTaskCompletion::Failed;
+            } else {
+                QPainter painter;
+                if (!painter.begin(&printer)) throw std::runtime_error("The printer cannot be opened.");
+                for (size_t i = 0; i < document.mPages.size(); ++i) {
+                    if (i > 0) printer.newPage();
+                    Render(*document.mPages[i], painter, task->Options.mPage, printer);
+                }
+                painter.end();
+            }
+        }
+    } catch (...) {
+        outcome = PrintTaskCompletion::Failed;
+    }
+    task->Completed.Raise(*task, outcome);
+    return outcome;
+}
+
+} // namespace Platform::Xaml

@@ -1,0 +1,190 @@
+#include "shell/GlobalHandlers.h"
+
+#include "appcore/App.h"
+#include "cloud/api/MobileServiceClient.h"
+#include "cloud/auth/AuthenticationService.h"
+#include "model/ParamsDTO.h"
+#include "model/Patient.h"
+#include "platform/runtime/Dispatcher.h"
+#include "platform/xaml/Window.h"
+#include "storage/DataStoreHooks.h"
+#include "storage/StorageMgr.h"
+
+#include <mutex>
+
+namespace TalWinRT {
+
+namespace {
+
+constexpr const char* kLogoutSource = "GlobalHandlers.GlobalLogoutButtonHandlerAsync";
+
+std::mutex gStopMutex;
+GlobalHandlers::ServicesStop gServicesStop;
+
+bool SignedIn() { return App::aMobileServiceUser.Get().has_value(); }
+
+ParamsDTO BaseParams(const Platform::Xaml::Frame& frame) {
+    ParamsDTO params;
+    const std::string current = frame.CurrentSourcePageType();
+    if (!current.empty()) params.SendingPage(current);
+    return params;
+}
+
+Platform::Xaml::Frame* RootFrame() {
+    auto* window = Platform::Xaml::Window::Current();
+    if (!window) return nullptr;
+    return dynamic_cast<Platform::Xaml::Frame*>(window->Content().get());
+}
+
+class ShellSessionLogout : public ISessionLogout {
+public:
+    void GlobalLogoutButtonHandlerAsync(bool preservePendingSessionRecoveryLogin, bool logoutFromIdentityProvider) override {
+        GlobalHandlers::GlobalLogoutButtonHandlerAsync(nullptr, preservePendingSessionRecoveryLogin,
+                                                       logoutFromIdentityProvider);
+    }
+};
+
+} // namespace
+
+void GlobalHandlers::GlobalNavToPage(Frame& frame, const std::string& targetPageType, bool requirePatient,
+                                     const std::optional<Guid>& imgId) {
+    if (!SignedIn()) {
+        frame.Navigate(PageTypes::LoginPage);
+        return;
+    }
+    if (frame.CurrentSourcePageType() == targetPageType && targetPageType != PageTypes::GalleryGridPage) return;
+    ParamsDTO params = BaseParams(frame);
+    if (imgId) params.ImgId(*imgId);
+    const auto patient = StorageMgr::Instance()->CurrentPatient();
+    if (patient) {
+        params.PatientId(patient->Id());
+        params.Lastname(patient->Lastname);
+        params.Firstname(patient->Firstname);
+        params.MiddleInitial(patient->MiddleInitial);
+        params.DOBMillis(patient->DOB);
+        params.EMRId(patient->EMRId);
+        frame.Navigate(targetPageType, params);
+        return;
+    }
+    if (requirePatient) {
+        frame.Navigate(PageTypes::SelectPatientPage);
+        return;
+    }
+    frame.Navigate(targetPageType, params);
+}
+
+void GlobalHandlers::NavToManageImgsPage(Frame& frame, const std::string& targetPageType, bool /*requirePatient*/,
+                                         bool isTransferMode) {
+    if (!SignedIn()) {
+        frame.Navigate(PageTypes::LoginPage);
+        return;
+    }
+    if (frame.CurrentSourcePageType() == targetPageType) return;
+    ParamsDTO params = BaseParams(frame);
+    params.ModeSwitch(isTransferMode);
+    frame.Navigate(targetPageType, params);
+}
+
+void GlobalHandlers::GlobalDicomAdminButtonHandler(Frame& frame, const std::string& targetPageType, std::any parameter) {
+    if (!SignedIn()) {
+        frame.Navigate(PageTypes::LoginPage);
+        return;
+    }
+    frame.Navigate(targetPageType, std::move(parameter));
+}
+
+void GlobalHandlers::GlobalDicomHubButtonHandler(Frame& frame) {
+    GlobalDicomAdminButtonHandler(frame, PageTypes::DicomHubSummaryPage, {});
+}
+
+void GlobalHandlers::GlobalDicomConnectionsButtonHandler(Frame& frame) {
+    GlobalDicomAdminButtonHandler(frame, PageTypes::ConnectionsDashboardPage, std::string("connections"));
+}
+
+void GlobalHandlers::GlobalSearchButtonHandler(Frame& frame) {
+    if (frame.CurrentSourcePageType() == PageTypes::SelectPatientPage) return;
+    GlobalNavToPage(frame, PageTypes::SelectPatientPage, true);
+}
+
+void GlobalHandlers::GlobalGridViewButtonHandler(Frame& frame) { GlobalNavToPage(frame, PageTypes::GalleryGridPage, true); }
+void GlobalHandlers::GlobalSideBySideViewButtonHandler(Frame& frame) { GlobalGridViewButtonHandler(frame); }
+void GlobalHandlers::GlobalTopAppBarImgSave(Frame& frame) { GlobalNavToPage(frame, PageTypes::SaveImgsPage, true); }
+void GlobalHandlers::GlobalUploadButtonHandler(Frame& frame) { GlobalNavToPage(frame, PageTypes::UploadPage, false); }
+void GlobalHandlers::GlobalConfigButtonHandler(Frame& frame) { GlobalNavToPage(frame, PageTypes::ConfigPage, false); }
+void GlobalHandlers::GlobalExportButtonHandler(Frame& frame) { GlobalNavToPage(frame, PageTypes::ExportPage, false); }
+
+Platform::Xaml::PrintTaskCompletion GlobalHandlers::GlobalTopAppBarImgPrint() {
+    return Platform::Xaml::PrintManager::ShowPrintUIAsync();
+}
+
+void GlobalHandlers::SetServicesStop(ServicesStop stop) {
+    std::lock_guard lock(gStopMutex);
+    gServicesStop = std::move(stop);
+}
+
+void GlobalHandlers::RegisterSessionLogout() { DataStoreHooks::RegisterLogout(std::make_shared<ShellSessionLogout>()); }
+
+void GlobalHandlers::GlobalLogoutButtonHandler(Frame& frame) {
+    auto run = [frame = &frame] {
+        try {
+            GlobalLogoutButtonHandlerAsync(frame, false, true);
+        } catch (...) {
+            // The logout logs its own failures; the button has nobody to tell.
+        }
+    };
+    const auto ui = Platform::Runtime::Dispatcher::Ui();
+    if (!ui || !ui->RunAsync(run)) run();
+}
+
+void GlobalHandlers::GlobalLogoutButtonHandlerAsync(Frame* frame, bool preservePendingSessionRecoveryLogin,
+                                                    bool logoutFromIdentityProvider) {
+    App::AppendAuthDiagnosticAsync(
+        kLogoutSource,
+        std::string(logoutFromIdentityProvider
+                        ? "Clearing auth/session state and navigating to LoginPage with full identity-provider logout."
+                        : "Clearing local auth/session state for timeout recovery and navigating to LoginPage without "
+                          "identity-provider logout."));
+    if (!preservePendingSessionRecoveryLogin) App::aPendingSessionRecoveryLogin = false;
+
+    // A failing step must not leave the user signed in with the services half stopped: the
+    // remaining steps run and the first failure is logged.
+    std::exception_ptr failure;
+    auto step = [&failure](auto&& action) {
+        try {
+            action();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    step([] {
+        ServicesStop stop;
+        {
+            std::lock_guard lock(gStopMutex);
+            stop = gServicesStop;
+        }
+        if (stop) stop(kLogoutSource);
+    });
+    step([] {
+        MobileServiceClient::Instance()->CurrentUser = std::nullopt;
+        App::aMobileServiceUser = std::nullopt;
+    });
+    step([logoutFromIdentityProvider] { AuthenticationService::Logout(logoutFromIdentityProvider); });
+    step([] {
+        // Logout clears these too; a failed one must not leave them set.
+        App::aMobileServiceUser = std::nullopt;
+        MobileServiceClient::Instance()->CurrentUser = std::nullopt;
+        StorageMgr::Instance()->ClearCollectionsForLogout();
+        App::aTenantStatus = 0;
+        App::aLocationId = std::nullopt;
+    });
+    if (failure) {
+        App::AppendAuthDiagnosticAsync(kLogoutSource,
+                                       std::string("A logout step failed; the session was cleared and the login page "
+                                                   "opened anyway."),
+                                       failure);
+    }
+    Frame* target = frame ? frame : RootFrame();
+    if (target) GlobalNavToPage(*target, PageTypes::LoginPage, true);
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,166 @@
+#include "shell/ShellStatus.h"
+
+#include "appcore/App.h"
+#include "model/Patient.h"
+#include "platform/net/UriLauncher.h"
+#include "platform/xaml/Application.h"
+#include "platform/xaml/Frame.h"
+#include "platform/xaml/Window.h"
+#include "shell/GlobalHandlers.h"
+#include "storage/StorageMgr.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QObject>
+#include <QWidget>
+
+namespace TalWinRT {
+
+using namespace Platform::Xaml;
+
+namespace {
+ShellStatus* gCurrent = nullptr;
+
+bool Holds(const Panel& panel, const FrameworkElement& child) {
+    for (size_t i = 0; i < panel.ChildCount(); ++i) {
+        if (panel.ChildAt(i).get() == &child) return true;
+    }
+    return false;
+}
+
+void RemoveChild(Panel& panel, const FrameworkElement& child) {
+    for (size_t i = 0; i < panel.ChildCount(); ++i) {
+        if (panel.ChildAt(i).get() == &child) {
+            panel.RemoveAt(i);
+            return;
+        }
+    }
+}
+std::shared_ptr<TextBlock> ActivityText(const std::string& text, double size, std::optional<SolidColorBrush> brush) {
+    auto block = std::make_shared<TextBlock>();
+    block->Text(text);
+    block->FontSize(size);
+    if (brush) block->Foreground(*brush);
+    block->Widget()->setContentsMargins(10, 10, 10, 10);
+    static_cast<QWidget*>(block->Widget())->setProperty("alignment", int(Qt::AlignHCenter));
+    return block;
+}
+
+// Calls back on a left-button release over the watched widget or its children.
+class TapWatcher : public QObject {
+public:
+    TapWatcher(QObject* parent, std::function<void()> tapped) : QObject(parent), mTapped(std::move(tapped)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            mTapped();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> mTapped;
+};
+
+Frame* RootFrame() {
+    auto* window = Window::Current();
+    return window ? dynamic_cast<Frame*>(window->Content().get()) : nullptr;
+}
+
+} // namespace
+
+ShellStatus::ShellStatus()
+    : aLiveTowerProgressRing(std::make_shared<ProgressRing>()),
+      aLiveTowerProgressText(std::make_shared<TextBlock>()),
+      aLiveTowerProgressTextGrid(std::make_shared<Grid>()),
+      aShotOverlayContainerGrid(std::make_shared<Grid>()),
+      aShotOverlayImageGrid(std::make_shared<Grid>()),
+      aShotOverlayImage(std::make_shared<Image>()),
+      aShotOverlayImageSource(std::make_shared<Platform::Imaging::BitmapImage>()) {
+    aShotOverlayContainerGrid->Name("ShotOverlayContainerGrid");
+    aShotOverlayImageGrid->Name("ShotOverlayImageGrid");
+    aShotOverlayImage->Name("ShotOverlayImage");
+    aShotOverlayImage->Source(aShotOverlayImageSource);
+    gCurrent = this;
+    const App::LiveTowerState shown = App::LiveTower();
+    aLiveTowerProgressRing->IsActive(shown.IsActive);
+    aLiveTowerProgressText->Text(shown.Text);
+    App::SetLiveTowerPresenter([this](const App::LiveTowerState& state) {
+        aLiveTowerProgressRing->IsActive(state.IsActive);
+        aLiveTowerProgressText->Text(state.Text);
+    });
+    App::SetActivityMessagePresenter([this](const App::ActivityMessage& message) { ShowActivityMessage(message); });
+}
+
+ShellStatus::~ShellStatus() {
+    App::SetLiveTowerPresenter(nullptr);
+    App::SetActivityMessagePresenter(nullptr);
+    if (gCurrent == this) gCurrent = nullptr;
+}
+
+ShellStatus* ShellStatus::Current() { return gCurrent; }
+
+void ShellStatus::ShowShotOverlayImage(bool isVisible) {
+    try {
+        RemoveChild(*aShotOverlayContainerGrid, *aShotOverlayImageGrid);
+        if (isVisible) {
+            if (!Holds(*aShotOverlayImageGrid, *aShotOverlayImage)) aShotOverlayImageGrid->Append(aShotOverlayImage);
+            aShotOverlayContainerGrid->Append(aShotOverlayImageGrid);
+        }
+    } catch (...) {
+        // An overlay that cannot be shown leaves the page as it is.
+    }
+}
+
+void ShellStatus::ShowActivityMessage(const App::ActivityMessage& message) {
+    const auto blue = Application::Current().Resources().TryLookup<SolidColorBrush>("light_cor_blue");
+    auto panel = std::make_shared<StackPanel>();
+    panel->Append(ActivityText(message.Message, 18, std::nullopt));
+    // The add-friend and save symbols of the icon font.
+    panel->Append(ActivityText(message.NewPatient ? "\uE1E2" : "\uE105", 20, blue));
+    panel->Append(ActivityText(message.Data, 22, blue));
+    panel->Widget()->installEventFilter(new TapWatcher(panel->Widget(), [this] { TapActivityMessage(); }));
+    if (mActivityFlyout) mActivityFlyout->Hide();
+    auto flyout = std::make_unique<Flyout>();
+    flyout->Placement(FlyoutPlacementMode::Top);
+    flyout->Content(panel);
+    Frame* root = RootFrame();
+    if (!root) throw std::runtime_error("There is no window to show the activity message in.");
+    flyout->ShowAt(*root);
+    mActivityFlyout = std::move(flyout);
+    mShownMessage = message;
+}
+
+void ShellStatus::TapActivityMessage() {
+    if (!mShownMessage) return;
+    const App::ActivityMessage message = *mShownMessage;
+    try {
+        if (message.PatientId.IsEmpty()) {
+            if (!Platform::Net::UriLauncher::LaunchUriAsync(App::WebAppUrl.Get())) {
+                throw std::runtime_error("The web gallery's address could not be opened.");
+            }
+        } else {
+            auto store = StorageMgr::Instance();
+            if (auto dirty = store->DirtyImgs()) dirty->Clear();
+            if (auto selected = store->SelectedImgs()) selected->Clear();
+            store->CurrentPatient(nullptr);
+            auto patient = store->GetPatient(message.PatientId, true);
+            store->CurrentPatient(patient);
+            if (patient && !patient->Id().IsEmpty()) {
+                Frame* root = RootFrame();
+                if (!root) throw std::runtime_error("There is no window to open the gallery in.");
+                std::optional<Platform::Runtime::Guid> img;
+                if (message.ImgId && !message.ImgId->IsEmpty()) img = message.ImgId;
+                GlobalHandlers::GlobalNavToPage(*root, PageTypes::GalleryGridPage, true, img);
+            }
+        }
+    } catch (const std::exception& e) {
+        App::AppendSupportDiagnosticAsync("App.DisplayActivityMessage", std::string("The activity message's tap failed."), &e);
+    } catch (...) {
+        App::AppendSupportDiagnosticAsync("App.DisplayActivityMessage", std::string("The activity message's tap failed."));
+    }
+    if (mActivityFlyout) mActivityFlyout->Hide();
+}
+
+} // namespace TalWinRT

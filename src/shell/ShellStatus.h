@@ -1,0 +1,57 @@
+#pragma once
+
+#include "appcore/App.h"
+#include "platform/imaging/BitmapImage.h"
+#include "platform/xaml/Flyout.h"
+#include "platform/xaml/StackPanel.h"
+#include "platform/xaml/Controls.h"
+#include "platform/xaml/Grid.h"
+#include "platform/xaml/Image.h"
+#include "platform/xaml/TextBlock.h"
+
+#include <memory>
+
+namespace TalWinRT {
+
+// The application-wide status line (ring and text) and the shot overlay, which pages place
+// in their own layouts. Made once on the UI thread at start-up; while it lives, it shows
+// what App::UpdateLiveTower applies and each App::DisplayActivityMessage as a flyout at the
+// top of the window.
+class ShellStatus {
+public:
+    ShellStatus();
+    ~ShellStatus();
+    ShellStatus(const ShellStatus&) = delete;
+    ShellStatus& operator=(const ShellStatus&) = delete;
+
+    // The one made last that still lives; null before start-up.
+    static ShellStatus* Current();
+
+    const std::shared_ptr<Platform::Xaml::ProgressRing> aLiveTowerProgressRing;
+    const std::shared_ptr<Platform::Xaml::TextBlock> aLiveTowerProgressText;
+    const std::shared_ptr<Platform::Xaml::Grid> aLiveTowerProgressTextGrid;
+    const std::shared_ptr<Platform::Xaml::Grid> aShotOverlayContainerGrid;
+    const std::shared_ptr<Platform::Xaml::Grid> aShotOverlayImageGrid;
+    const std::shared_ptr<Platform::Xaml::Image> aShotOverlayImage;
+    const std::shared_ptr<Platform::Imaging::BitmapImage> aShotOverlayImageSource;
+
+    // Shows (or hides) the last shot's image in the container; on the UI thread. Showing it
+    // again leaves one image grid; hiding what is hidden changes nothing; never throws.
+    void ShowShotOverlayImage(bool isVisible);
+
+    // The activity flyout last built (null before the first message).
+    Platform::Xaml::Flyout* ActivityFlyout() const { return mActivityFlyout.get(); }
+    // What a tap on the activity flyout does: the web gallery's unsaved images without a
+    // patient, else the patient's gallery (the image too, when one is given). A patient
+    // that cannot be found, a failed look-up, navigation or launch only closes the flyout
+    // (failures go to the support log).
+    void TapActivityMessage();
+
+private:
+    void ShowActivityMessage(const App::ActivityMessage& message);
+
+    std::unique_ptr<Platform::Xaml::Flyout> mActivityFlyout;
+    std::optional<App::ActivityMessage> mShownMessage;
+};
+
+} // namespace TalWinRT

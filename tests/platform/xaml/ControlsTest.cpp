@@ -1,0 +1,189 @@
+#include "platform/xaml/Controls.h"
+#include "platform/xaml/Flyout.h"
+#include "platform/xaml/Window.h"
+#include "platform/xaml/ListViewBase.h"
+#include "platform/xaml/ScrollViewer.h"
+#include "platform/xaml/TextBlock.h"
+#include "platform/xaml/TextBox.h"
+
+#include "XamlTestKit.h"
+#include "support/VirtualRuntime.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+namespace {
+
+using namespace Platform::Xaml;
+
+class ControlsTest : public ::testing::Test {
+protected:
+    XamlTest::QtApp app;
+    TestKit::VirtualRuntime rt;
+};
+
+TEST_F(ControlsTest, AUsersClickOnTheWidgetGoesThroughTheElement) {
+    CheckBox box;
+    box.Widget()->show();
+    std::vector<std::string> log;
+    box.Checked.Add([&](ToggleButton&, const RoutedEventArgs&) { log.push_back("Checked"); });
+    box.Click.Add([&](Button& b, const RoutedEventArgs&) { log.push_back(std::string("Click ") + (static_cast<ToggleButton&>(b).IsChecked() ? "on" : "off")); });
+    QTest::mouseClick(box.Widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(log, (std::vector<std::string>{"Checked", "Click on"}));
+    EXPECT_TRUE(static_cast<QCheckBox*>(box.Widget())->isChecked());
+}
+
+TEST_F(ControlsTest, TypingACancelledTextPutsTheOldTextBackInTheBox) {
+    TextBox box;
+    box.Widget()->show();
+    box.BeforeTextChanging.Add([](TextBox&, TextBoxBeforeTextChangingEventArgs& e) {
+        // Digits only, as the date-of-birth fields want.
+        e.Cancel = e.NewText.find_first_not_of("0123456789") != std::string::npos;
+    });
+    int changed = 0;
+    box.TextChanged.Add([&](TextBox&, const TextChangedEventArgs&) { ++changed; });
+    QTest::keyClicks(box.Widget(), "12x3");
+    rt.RunUntilIdle();
+    EXPECT_EQ(box.Text(), "123");
+    EXPECT_EQ(static_cast<QLineEdit*>(box.Widget())->text(), QString("123"));
+    EXPECT_EQ(changed, 3);
+}
+
+TEST_F(ControlsTest, ListContainersFollowTheSourceAndKeepTheirElements) {
+    auto list = std::make_shared<ObservableCollection<std::string>>(std::vector<std::string>{"a", "b"});
+    GridView view;
+    view.MaximumRowsOrColumns(2);
+    view.SetItemsSource<std::string>(list, [](const std::string&) {
+        auto text = std::make_shared<TextBlock>();
+        text->SetBinding(TextBlock::TextProperty(), Binding{});
+        return text;
+    });
+    ListViewItem* first = view.ContainerFromIndex(0);
+    list->Insert(0, "new");
+    list->Append("c");
+    ASSERT_EQ(view.ItemCount(), 4u);
+    EXPECT_EQ(view.ContainerFromIndex(1), first);
+    EXPECT_EQ(view.ContainerFromItem(std::string("a")), first);
+    EXPECT_EQ(view.IndexFromContainer(*first), 1);
+    EXPECT_EQ(view.ContainerFromItem(std::string("absent")), nullptr);
+    EXPECT_EQ(view.ContainerFromIndex(9), nullptr);
+    std::vector<std::string> shown;
+    for (size_t i = 0; i < view.ItemCount(); ++i) {
+        shown.push_back(static_cast<TextBlock&>(*view.ContainerFromIndex(i)->Content()).Text());
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"new", "a", "b", "c"}));
+    EXPECT_EQ(view.Columns(), 2);
+
+    view.SelectedIndex(1);
+    EXPECT_TRUE(first->IsSelected());
+    view.SelectionMode(ListViewSelectionMode::None);
+    view.PerformItemClick(3);
+    EXPECT_EQ(view.SelectedIndex(), 1);
+    EXPECT_THROW(view.SelectedIndex(4), std::out_of_range);
+}
+
+TEST_F(ControlsTest, ChangeViewClampsZoomThenOffsetsToTheZoomedContent) {
+    ScrollViewer viewer;
+    viewer.Width(200);
+    viewer.Height(100);
+    viewer.MaxZoomFactor(4.0f);
+    auto content = std::make_shared<TextBlock>();
+    content->Width(400);
+    content->Height(300);
+    viewer.Content(content);
+    viewer.Widget()->show();
+    viewer.UpdateLayout();
+    const double vw = viewer.ViewportWidth();
+    const double vh = viewer.ViewportHeight();
+    struct Case {
+        std::optional<double> h, v;
+        std::optional<float> zoom;
+        double wantH, wantV;
+        float wantZoom;
+    };
+    const std::vector<Case> cases = {
+        {50.0, 40.0, std::nullopt, 50, 40, 1.0f},
+        {-10.0, 1e6, std::nullopt, 0, 300 - vh, 1.0f},
+        {std::nullopt, std::nullopt, 9.0f, 0, 300 - vh, 4.0f},      // zoom clamped, offset kept
+        {1e6, 1e6, std::nullopt, 1600 - vw, 1200 - vh, 4.0f},      // the zoomed extent
+        {std::nullopt, std::nullopt, 0.01f, 0, 0, 0.1f},           // zoom out pulls offsets in
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(viewer.ChangeView(c.h, c.v, c.zoom, true));
+        EXPECT_DOUBLE_EQ(viewer.HorizontalOffset(), std::max(0.0, c.wantH));
+        EXPECT_DOUBLE_EQ(viewer.VerticalOffset(), std::max(0.0, c.wantV));
+        EXPECT_FLOAT_EQ(viewer.ZoomFactor(), c.wantZoom);
+    }
+}
+
+TEST_F(ControlsTest, OnlyOneFlyoutIsOpenAtATime) {
+    Window window;
+    auto root = std::make_shared<Button>();
+    window.Content(root);
+    window.Activate();
+    std::vector<std::string> log;
+    Flyout first;
+    Flyout second;
+    for (auto [flyout, name] : {std::pair{&first, "first"}, std::pair{&second, "second"}}) {
+        const std::string n = name;
+        flyout->Content(std::make_shared<TextBlock>());
+        flyout->Opened.Add([&log, n](Flyout&) { log.push_back(n + " opened"); });
+        flyout->Closed.Add([&log, n](Flyout&) { log.push_back(n + " closed"); });
+    }
+    first.ShowAt(*root);
+    first.ShowAt(*root); // already open: moved, not opened again
+    second.ShowAt(*root);
+    EXPECT_EQ(Flyout::Current(), &second);
+    EXPECT_FALSE(first.PopupWidget()->isVisible());
+    EXPECT_TRUE(second.PopupWidget()->isVisible());
+    second.Hide();
+    second.Hide();
+    EXPECT_EQ(Flyout::Current(), nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"first opened", "first closed",
+                                             "second opened", "second closed"}));
+}
+
+} // namespace
+
+#include "platform/xaml/DataPackage.h"
+
+#include <QMimeData>
+
+namespace {
+
+using namespace Platform::Xaml;
+
+TEST(DataPackageTest, CustomFormatsTravelAsOurMimeTypesAndAnAbsentOneThrows) {
+    DataPackage sent;
+    sent.SetData("GalleryViewerTag", "0f8fad5b-d9cb-469f-a165-70867728950e");
+    // What a drop receives: the MIME data only.
+    DataPackage received(std::shared_ptr<QMimeData>(sent.Mime()));
+    EXPECT_TRUE(received.Mime()->hasFormat("application/x-talvane-GalleryViewerTag"));
+    EXPECT_EQ(received.GetData("GalleryViewerTag"), "0f8fad5b-d9cb-469f-a165-70867728950e");
+    EXPECT_FALSE(received.Contains("Other"));
+    EXPECT_THROW(received.GetData("Other"), std::out_of_range);
+    EXPECT_THROW(received.GetText(), std::out_of_range);
+}
+
+TEST(InputCapabilitiesTest, TouchOnlyMeansTouchModeElseMouse) {
+    struct Case {
+        bool touch, mouse;
+        UserInteractionMode mode;
+    };
+    for (const auto& c : std::vector<Case>{{true, false, UserInteractionMode::Touch},
+                                           {true, true, UserInteractionMode::Mouse},
+                                           {false, false, UserInteractionMode::Mouse}}) {
+        InputCapabilities caps;
+        caps.TouchPresent = c.touch;
+        caps.MousePresent = c.mouse;
+        EXPECT_EQ(caps.InteractionMode(), c.mode);
+    }
+}
+
+} // namespace

@@ -44,6 +44,12 @@ public:
     static constexpr const char* DicomDirDeferredFileName = "DICOMDIR-deferred.json";
     static constexpr int DefaultPackageManifestFlushInterval = 25;
     static constexpr size_t MaxPackageFileNameLength = 180;
+    static constexpr const char* DicomExportCostPolicyVersion = "taluwp-dicom-export-cost-policy-20260609-v1";
+    static constexpr const char* DicomExportPriceSnapshotId = "azure-retail-eastus-lrs-20260609";
+    static const Decimal DefaultExportCostMarkupMultiplier;
+    static const Decimal DefaultExportMinimumCustomerChargeUsd;
+    static const Decimal DefaultExportEgressUsdPerGb;
+    static const Decimal DecimalBytesPerGb;
 
     // Manifest
     static ManifestPtr CreateNewManifest(const Text& batchId, const DateTimeOffset& createdAt, bool includeOriginals,
@@ -106,6 +112,27 @@ public:
     static Text GetDicomDirReferencedFileId(const VirtualDicomDirectoryManifestEntry& entry);
     static bool IsDicomDirMediaSafeRelativePath(const Text& path);
     static bool IsDicomDirMediaSafePathSegment(std::string_view segment);
+
+    // Price policy and cost estimate
+    static VirtualDicomDirectoryCostPolicy CreateDefaultCostPolicy();
+    static TierMap<uint64_t> CreateTierUlongDictionary();
+    static TierMap<int32_t> CreateTierIntDictionary();
+    static std::string NormalizeCostAccessTier(const Text& accessTier, const VirtualDicomDirectoryCostPolicy* policy);
+    static Decimal GetRetrievalUsdPerGb(std::string_view tier, const VirtualDicomDirectoryCostPolicy& policy);
+    static Decimal GetReadOperationUsdPer10k(std::string_view tier, const VirtualDicomDirectoryCostPolicy& policy);
+    static Decimal BytesToDecimalGb(uint64_t bytes);
+    static Decimal RoundMoney(const Decimal& value);
+    static VirtualDicomDirectoryCostEstimate BuildCostEstimate(const VirtualDicomDirectoryManifestSummary* summary,
+                                                               const std::vector<ManifestEntryPtr>* entries,
+                                                               const VirtualDicomDirectoryCostPolicy* policy);
+    static void ApplyCostEstimate(VirtualDicomDirectoryManifest* manifest);
+    static void ApplyCostEstimateToResult(VirtualDicomDirectoryExportResult* result,
+                                          VirtualDicomDirectoryManifest* manifest);
+    // The one-line alert text, or nothing when no alert is due (no batch id, cancelled run).
+    static std::optional<std::string> BuildDicomExportCostSlackMessage(const VirtualDicomDirectoryExportResult* result);
+    static void SendDicomExportCostSlackAlert(const VirtualDicomDirectoryExportResult* result);
+    static std::string FormatMoneyInvariant(const Decimal& value);
+    static std::string NormalizeDisplayToken(const Text& value);
 };
 
 } // namespace Dicomhub::Export

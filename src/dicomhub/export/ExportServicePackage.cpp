@@ -74,8 +74,7 @@ ManifestPtr ExportService::CreateNewManifest(const Text& batchId, const DateTime
     m->Ledger = CreateEmptyLedgerSummary();
     m->DicomDirStatus = "pending";
     m->DicomDirDetail = "DICOMDIR will be generated after exported DICOM files are finalized.";
-    m->CostPolicy = nullptr;
-    m->CostEstimate = nullptr;
+    m->CostPolicy = CreateDefaultCostPolicy();
     m->Entries = std::vector<ManifestEntryPtr>();
     m->RunHistory = std::vector<RunSummaryPtr>();
     return m;

@@ -49,6 +49,9 @@ void Emit(std::string& out, const Json& value, bool indented, int level) {
         }
         if (indented) Indent(out, level);
         out += ']';
+    } else if (PackageJson::IsDecimalValue(value)) {
+        const auto& bytes = value.get_binary();
+        out.append(bytes.begin(), bytes.end());
     } else {
         out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
@@ -67,7 +70,26 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     throw PackageJsonError("JSON member " + std::string(key) + " holds a value of the wrong kind.");
 }
 
+// The DOM builder of the library, except that a fractional number keeps its text.
+class DecimalKeepingSax : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    using nlohmann::detail::json_sax_dom_parser<Json>::json_sax_dom_parser;
+    bool number_float(double, const std::string& text) {
+        Json::binary_t bytes(std::vector<uint8_t>(text.begin(), text.end()), PackageJson::DecimalSubtype);
+        return binary(bytes);
+    }
+};
+
 } // namespace
+
+Json PackageJson::DecimalValue(const Decimal& value) {
+    const std::string text = value.ToJsonText();
+    return Json::binary(std::vector<uint8_t>(text.begin(), text.end()), DecimalSubtype);
+}
+
+bool PackageJson::IsDecimalValue(const Json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == DecimalSubtype;
+}
 
 std::string PackageJson::Write(const Json& value, bool indented) {
     std::string out;
@@ -78,7 +100,10 @@ std::string PackageJson::Write(const Json& value, bool indented) {
 Json PackageJson::Parse(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     try {
-        return Json::parse(text.begin(), text.end());
+        Json out;
+        DecimalKeepingSax sax(out, true);
+        Json::sax_parse(text.begin(), text.end(), &sax);
+        return out;
     } catch (const Json::exception& e) {
         throw PackageJsonError(e.what());
     }
@@ -160,6 +185,27 @@ void JsonFields::Read(std::string_view key, DateTimeOffset& out) const {
     auto parsed = Formats::TryParseDateTimeOffset(v->get<std::string>(), true);
     if (!parsed) WrongKind(key);
     out = *parsed;
+}
+
+void JsonFields::Read(std::string_view key, Decimal& out) const {
+    const Json* v = Find(key);
+    if (!v) return;
+    try {
+        if (PackageJson::IsDecimalValue(*v)) {
+            const auto& bytes = v->get_binary();
+            out = Decimal::Parse(std::string(bytes.begin(), bytes.end()));
+        } else if (v->is_number_unsigned()) {
+            out = Decimal::FromUnsigned(v->get<uint64_t>());
+        } else if (v->is_number_integer()) {
+            out = Decimal(v->get<int64_t>());
+        } else {
+            WrongKind(key);
+        }
+    } catch (const std::invalid_argument&) {
+        WrongKind(key);
+    } catch (const DecimalOverflow&) {
+        WrongKind(key);
+    }
 }
 
 } // namespace Dicomhub::Export

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dicomhub/export/Decimal.h"
 #include "platform/runtime/DateTimeOffset.h"
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,12 @@ public:
     static std::string FormatDateTime(const Platform::Runtime::DateTimeOffset& value);
     static Json DateValue(const Platform::Runtime::DateTimeOffset& value) { return FormatDateTime(value); }
     static Json TextValue(const Text& value) { return value ? Json(*value) : Json(nullptr); }
+    // A decimal keeps its number text (scale included) inside the tree; Write emits it as a
+    // JSON number and Parse keeps every fractional number that way, so no value passes
+    // through binary floating point.
+    static Json DecimalValue(const Decimal& value);
+    static bool IsDecimalValue(const Json& value);
+    static constexpr uint8_t DecimalSubtype = 0xDE;
 };
 
 struct PackageJsonError : std::runtime_error {
@@ -48,6 +55,7 @@ public:
     void Read(std::string_view key, uint64_t& out) const;
     void Read(std::string_view key, std::optional<int32_t>& out) const;
     void Read(std::string_view key, Platform::Runtime::DateTimeOffset& out) const;
+    void Read(std::string_view key, Decimal& out) const;
 
 private:
     const Json& mObject;

@@ -2,6 +2,7 @@
 
 #include "dicomhub/export/PackageJson.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -186,6 +187,83 @@ struct VirtualDicomDirectoryManifestSummary {
     }
 };
 
+// A tier-keyed map of the cost estimate: always the six keys in their fixed order, looked up
+// ignoring case.
+template <typename T> struct TierMap {
+    std::vector<std::pair<std::string, T>> Items;
+
+    T* Find(std::string_view key) {
+        for (auto& [k, v] : Items) {
+            if (k.size() == key.size() &&
+                std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
+                    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+                    return lower(a) == lower(b);
+                }))
+                return &v;
+        }
+        return nullptr;
+    }
+    // Adds a key not yet present at the end.
+    T& operator[](std::string_view key) {
+        if (T* v = Find(key)) return *v;
+        Items.emplace_back(std::string(key), T{});
+        return Items.back().second;
+    }
+};
+
+struct VirtualDicomDirectoryCostPolicy {
+    Text SchemaVersion, PolicyVersion, PriceSnapshotId, Currency, Region, Redundancy,
+        SourceTierAssumptionWhenUnknown, EstimateMode;
+    Decimal MarkupMultiplier, MinimumCustomerChargeUsd, EgressUsdPerGb, HotReadOperationUsdPer10k,
+        CoolRetrievalUsdPerGb, CoolReadOperationUsdPer10k, ColdRetrievalUsdPerGb, ColdReadOperationUsdPer10k,
+        ArchiveStandardRetrievalUsdPerGb, ArchiveStandardReadOperationUsdPer10k, ArchivePriorityRetrievalUsdPerGb,
+        ArchivePriorityReadOperationUsdPer10k, FreeEgressPoolAppliedGb;
+    Text Notes;
+
+    template <typename V> void Fields(V& v) {
+        v("SchemaVersion", SchemaVersion); v("PolicyVersion", PolicyVersion); v("PriceSnapshotId", PriceSnapshotId);
+        v("Currency", Currency); v("Region", Region); v("Redundancy", Redundancy);
+        v("SourceTierAssumptionWhenUnknown", SourceTierAssumptionWhenUnknown); v("EstimateMode", EstimateMode);
+        v("MarkupMultiplier", MarkupMultiplier); v("MinimumCustomerChargeUsd", MinimumCustomerChargeUsd);
+        v("EgressUsdPerGb", EgressUsdPerGb); v("HotReadOperationUsdPer10k", HotReadOperationUsdPer10k);
+        v("CoolRetrievalUsdPerGb", CoolRetrievalUsdPerGb); v("CoolReadOperationUsdPer10k", CoolReadOperationUsdPer10k);
+        v("ColdRetrievalUsdPerGb", ColdRetrievalUsdPerGb); v("ColdReadOperationUsdPer10k", ColdReadOperationUsdPer10k);
+        v("ArchiveStandardRetrievalUsdPerGb", ArchiveStandardRetrievalUsdPerGb);
+        v("ArchiveStandardReadOperationUsdPer10k", ArchiveStandardReadOperationUsdPer10k);
+        v("ArchivePriorityRetrievalUsdPerGb", ArchivePriorityRetrievalUsdPerGb);
+        v("ArchivePriorityReadOperationUsdPer10k", ArchivePriorityReadOperationUsdPer10k);
+        v("FreeEgressPoolAppliedGb", FreeEgressPoolAppliedGb); v("Notes", Notes);
+    }
+};
+
+struct VirtualDicomDirectoryCostEstimate {
+    Text SchemaVersion, PolicyVersion, PriceSnapshotId, Currency, EstimateMode, SourceTierAssumptionWhenUnknown;
+    uint64_t PackageBytesWritten = 0, PackageDicomBytesWritten = 0, PackageOriginalBytesWritten = 0,
+             PackageCompatibilityDicomBytesWritten = 0, SourceBytesRead = 0;
+    int32_t SourceReadOperationCount = 0, NativeDicomPassThroughCount = 0, ConvertedToDicomCount = 0;
+    TierMap<uint64_t> SourceBytesByAccessTier;
+    TierMap<int32_t> SourceReadOperationsByAccessTier;
+    Decimal SourceRetrievalCostUsd, SourceReadOperationCostUsd, SourceEgressCostUsd, EstimatedInternalAzureCostUsd,
+        EstimatedCustomerChargeUsd, MarkupMultiplier, MinimumCustomerChargeUsd, FreeEgressPoolAppliedGb;
+
+    template <typename V> void Fields(V& v) {
+        v("SchemaVersion", SchemaVersion); v("PolicyVersion", PolicyVersion); v("PriceSnapshotId", PriceSnapshotId);
+        v("Currency", Currency); v("EstimateMode", EstimateMode);
+        v("SourceTierAssumptionWhenUnknown", SourceTierAssumptionWhenUnknown);
+        v("PackageBytesWritten", PackageBytesWritten); v("PackageDicomBytesWritten", PackageDicomBytesWritten);
+        v("PackageOriginalBytesWritten", PackageOriginalBytesWritten);
+        v("PackageCompatibilityDicomBytesWritten", PackageCompatibilityDicomBytesWritten);
+        v("SourceBytesRead", SourceBytesRead); v("SourceReadOperationCount", SourceReadOperationCount);
+        v("NativeDicomPassThroughCount", NativeDicomPassThroughCount); v("ConvertedToDicomCount", ConvertedToDicomCount);
+        v("SourceBytesByAccessTier", SourceBytesByAccessTier);
+        v("SourceReadOperationsByAccessTier", SourceReadOperationsByAccessTier);
+        v("SourceRetrievalCostUsd", SourceRetrievalCostUsd); v("SourceReadOperationCostUsd", SourceReadOperationCostUsd);
+        v("SourceEgressCostUsd", SourceEgressCostUsd); v("EstimatedInternalAzureCostUsd", EstimatedInternalAzureCostUsd);
+        v("EstimatedCustomerChargeUsd", EstimatedCustomerChargeUsd); v("MarkupMultiplier", MarkupMultiplier);
+        v("MinimumCustomerChargeUsd", MinimumCustomerChargeUsd); v("FreeEgressPoolAppliedGb", FreeEgressPoolAppliedGb);
+    }
+};
+
 struct VirtualDicomDirectoryManifest {
     Text SchemaVersion, BatchId, Status;
     DateTimeOffset CreatedAtLocal, UpdatedAtLocal, CompletedAtLocal;
@@ -199,8 +277,8 @@ struct VirtualDicomDirectoryManifest {
     int32_t DicomDirReferencedFileCount = 0;
     uint64_t DicomDirFileLength = 0;
     Text DicomDirFileSha256;
-    // The cost records come with the cost estimate; until then they are carried as read.
-    Json CostPolicy, CostEstimate;
+    std::optional<VirtualDicomDirectoryCostPolicy> CostPolicy;
+    std::optional<VirtualDicomDirectoryCostEstimate> CostEstimate;
     std::optional<VirtualDicomDirectoryManifestSummary> Summary;
     std::optional<std::vector<ManifestEntryPtr>> Entries;
     std::optional<std::vector<RunSummaryPtr>> RunHistory;
@@ -238,7 +316,8 @@ struct VirtualDicomDirectoryCheckpoint {
     int32_t DicomDirReferencedFileCount = 0;
     uint64_t DicomDirFileLength = 0;
     Text DicomDirFileSha256;
-    Json CostPolicy, CostEstimate;
+    std::optional<VirtualDicomDirectoryCostPolicy> CostPolicy;
+    std::optional<VirtualDicomDirectoryCostEstimate> CostEstimate;
 
     template <typename V> void Fields(V& v) {
         v("SchemaVersion", SchemaVersion); v("BatchId", BatchId); v("RunId", RunId); v("Mode", Mode);
@@ -259,6 +338,40 @@ struct VirtualDicomDirectoryCheckpoint {
         v("CostPolicy", CostPolicy); v("CostEstimate", CostEstimate);
     }
 };
+
+// What an export or a report hands back to the Export page.
+struct VirtualDicomDirectoryExportResult {
+    Text BatchId, RunId, Mode, Status, Error, BatchFolderPath, ManifestPath, CheckpointPath, LedgerPath;
+    int32_t ManifestFlushInterval = 0, LedgerReplayAppliedCount = 0;
+    bool IncludePatientInfoInOriginalFilenames = false, IncludeDicomCompatibilityCopies = false;
+    int32_t TotalEntries = 0, ExportedDicomCount = 0, ReusedDicomCount = 0, ExportedOriginalCount = 0,
+            ExportedCompatibilityDicomCopyCount = 0, FailedCount = 0, SkippedCount = 0,
+            DuplicateSopConflictCount = 0;
+    uint64_t PackageBytesWritten = 0, PackageDicomBytesWritten = 0, PackageOriginalBytesWritten = 0,
+             PackageCompatibilityDicomBytesWritten = 0;
+    int32_t UniquePackageFileCount = 0, UniqueDicomFileCount = 0, UniqueOriginalFileCount = 0,
+            UniqueCompatibilityDicomCopyFileCount = 0;
+    uint64_t SourceBytesRead = 0;
+    int32_t MaterializationFailureDetailCount = 0, NativeDicomPassThroughCount = 0, ConvertedToDicomCount = 0;
+    Text DicomDirStatus, DicomDirDetail;
+    int32_t DicomDirReferencedFileCount = 0;
+    uint64_t DicomDirFileLength = 0;
+    Text CostPolicyVersion, PriceSnapshotId, CostEstimateMode, SourceTierAssumptionWhenUnknown, CostCurrency;
+    Decimal EstimatedInternalAzureCostUsd, EstimatedCustomerChargeUsd, SourceRetrievalCostUsd,
+        SourceReadOperationCostUsd, SourceEgressCostUsd, CostMarkupMultiplier, MinimumCustomerChargeUsd,
+        FreeEgressPoolAppliedGb;
+    Text SelectionMode;
+    bool DateFilterApplied = false;
+    int64_t UtcStart = 0, UtcEnd = 0;
+    Text CurrentLocationId;
+    bool AllLocations = false, AllHistory = false, HydrateImages = false,
+         ExportAllPatientImagesForDiscoveredPatients = false;
+    Text DiscoveryRunId, DiscoveryLedgerPath, DiscoverySummaryPath, DiscoveryCheckpointPath;
+    int32_t DiscoveredPatientCount = 0, HydratedPatientCount = 0, PatientHydrationFailedCount = 0,
+            DiscoveryWindowCount = 0, DiscoveryCompletedWindowCount = 0, DiscoverySplitWindowCount = 0,
+            DiscoveryIncompleteWindowCount = 0, DiscoveryFailedWindowCount = 0, DateFilteredImageSkippedCount = 0;
+};
+using ExportResultPtr = std::shared_ptr<VirtualDicomDirectoryExportResult>;
 
 template <typename R>
 concept PackageRecord = std::is_class_v<R> && !std::is_same_v<R, std::string>;
@@ -289,6 +402,12 @@ private:
         static Json Value(const std::optional<int32_t>& v) { return v ? Json(*v) : Json(nullptr); }
         static Json Value(const DateTimeOffset& v) { return PackageJson::DateValue(v); }
         static Json Value(const Json& v) { return v; }
+        static Json Value(const Decimal& v) { return PackageJson::DecimalValue(v); }
+        template <typename T> static Json Value(TierMap<T>& v) {
+            Json o = Json::object();
+            for (auto& [k, n] : v.Items) o[k] = n;
+            return o;
+        }
         static Json Value(std::optional<std::vector<std::string>>& v) {
             return v ? Json(*v) : Json(nullptr);
         }
@@ -308,6 +427,13 @@ private:
         }
         template <typename T> void Read(const char* key, const Json&, T& value) { fields.Read(key, value); }
         void Read(const char*, const Json& v, Json& value) { value = v; }
+        // Members of a stored map update the fixed keys (ignoring case); an unknown key is kept after them.
+        template <typename T> void Read(const char* key, const Json& v, TierMap<T>& value) {
+            if (v.is_null()) return;
+            JsonFields inner(v);
+            for (auto it = v.begin(); it != v.end(); ++it) inner.Read(it.key(), value[it.key()]);
+            (void)key;
+        }
         void Read(const char* key, const Json& v, std::optional<std::vector<std::string>>& value) {
             if (v.is_null()) { value.reset(); return; }
             if (!v.is_array()) throw PackageJsonError(std::string("JSON member ") + key + " is not a list.");

@@ -157,6 +157,7 @@ TEST(ExportPackageLedger, SummaryCountsSharedFilesOnce) {
 TEST(ExportPackageLedger, CheckpointIsDerivedFromTheManifest) {
     const DateTimeOffset created(DateTime(2026, 6, 9, 10, 15, 0), std::chrono::minutes(60));
     auto m = ExportService::CreateNewManifest("vde-20260609-101500", created, false, false, true, {});
+    m->CostPolicy.reset(); // a package from before the price policy: the checkpoint carries the gap
     m->ActiveRunId = "run-20260609-101500";
     m->Entries->push_back(Entry("exported", "last-image"));
     m->Entries->back()->ExpectedSopInstanceUid = "1.2.3";

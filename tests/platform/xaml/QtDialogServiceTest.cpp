@@ -103,16 +103,20 @@ TEST_F(QtDialogServiceTest, DialogsFromTwoThreadsAreShownOneAfterTheOther) {
         }
     });
     std::optional<size_t> poolAnswer;
+    std::atomic<bool> poolDone{false};
     std::thread pool;
     QTimer::singleShot(0, [&] {
         pool = std::thread([&] {
             poolAsked = true;
             poolAnswer = service.ShowMessageDialogAsync(Request("pool"));
+            poolDone = true;
+            // Wakes the UI thread's wait for events once the answer is in.
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
         });
     });
     const auto uiAnswer = service.ShowMessageDialogAsync(Request("ui"));
     // The pool's dialog comes after; the UI thread keeps its loop turning meanwhile.
-    while (!poolAnswer) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (!poolDone) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     pool.join();
     EXPECT_EQ(uiAnswer, 0u);
     EXPECT_EQ(poolAnswer, 0u);

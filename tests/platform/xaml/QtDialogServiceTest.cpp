@@ -110,13 +110,12 @@ TEST_F(QtDialogServiceTest, DialogsFromTwoThreadsAreShownOneAfterTheOther) {
             poolAsked = true;
             poolAnswer = service.ShowMessageDialogAsync(Request("pool"));
             poolDone = true;
-            // Wakes the UI thread's wait for events once the answer is in.
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
         });
     });
     const auto uiAnswer = service.ShowMessageDialogAsync(Request("ui"));
     // The pool's dialog comes after; the UI thread keeps its loop turning meanwhile.
-    while (!poolDone) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // It does not wait for events: the pool's last step, setting the flag, posts none.
+    while (!poolDone) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     pool.join();
     EXPECT_EQ(uiAnswer, 0u);
     EXPECT_EQ(poolAnswer, 0u);

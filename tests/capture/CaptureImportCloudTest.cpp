@@ -183,7 +183,7 @@ TEST_F(CaptureImportCloud, ADeviceFileDroppedInTheInboxEndsAsItsPatientsImageInT
     ASSERT_FALSE(patientId.empty());
     EXPECT_EQ(record.value("PatientId", ""), patientId);
     EXPECT_EQ(record.value("Eye", ""), "OD");
-    EXPECT_EQ(blobs.Blob("/images/" + id + ".jpg"), jpeg) << "the original as it came";
+    EXPECT_EQ(blobs.Blob("/images/" + id + ".jpg"), jpeg) << "the captured file, byte for byte";
     EXPECT_FALSE(blobs.Blob("/images/" + id + ".png")) << "a JPEG has no PNG version to send";
     const auto thumb = blobs.Blob("/images/" + id + "_thumb.png");
     ASSERT_TRUE(thumb);

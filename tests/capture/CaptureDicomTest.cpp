@@ -194,7 +194,7 @@ protected:
         // The listener writes into the application's own tree; the pass must read the same.
         App::aWorkingFolder = TalWinRT::AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).Working;
         fs::create_directories(*App::aWorkingFolder.Get());
-        mPort = FreePort();
+        mPort = HubTest::FreeLoopbackPort();
         Platform::Storage::ApplicationData::LocalSettings().Insert(TalWinRT::DicomConfigService::DICOM_PORT_TOKEN,
                                                                    Platform::Storage::ApplicationDataContainer::Value(mPort));
         Platform::Storage::FutureAccessList::Instance().AddOrReplace(TalWinRT::ConfigService::kInboxRootToken,
@@ -212,17 +212,6 @@ protected:
         TalWinRT::ConfigService::ResetState();
         Platform::Xaml::IDialogService::SetInstance(nullptr);
         CaptureDicom::TearDown();
-    }
-    static int FreePort() {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        close(s);
-        return ntohs(a.sin_port);
     }
     // Every peer is bounded and killed if it hangs; a refusal comes back at once.
     HubTest::CommandResult Tool(const std::string& tool, const std::string& args, const std::string& file = "") const {

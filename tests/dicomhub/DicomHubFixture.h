@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dicomhub/network/DicomReceiverEnvironment.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,23 @@ struct CommandResult {
 CommandResult Run(const std::string& command);
 
 std::string ReadFile(const std::filesystem::path& file);
+
+// A port nothing listens on now (bound and released).
+int FreeLoopbackPort();
+// Waits until something accepts TCP connections on the loopback port, for at most the
+// given seconds.
+bool WaitForLoopbackPort(int port, int seconds);
+
+// Stands in for the capture pipeline where the hub's services are under test: every
+// hand-in is taken at once.
+class AcceptingCapture : public TalWinRT::IDicomReceiveCapturePipeline {
+public:
+    bool IsWorkerWorking() override { return false; }
+    bool TryQueueWorkingFolderProcessFromDicomReceive(const std::string&, const std::string&, const std::string&,
+                                                      const std::optional<std::string>&, std::string&) override {
+        return true;
+    }
+};
 std::vector<std::string> ReadLines(const std::filesystem::path& file);
 
 // A fresh local data folder with fresh hub singletons for every test.

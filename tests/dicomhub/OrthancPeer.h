@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dicomhub/DicomHubFixture.h"
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -40,11 +42,5 @@ private:
     pid_t mPid = -1;
     bool mRunning = false;
 };
-
-// A port nothing listens on now (bound and released).
-int FreeLoopbackPort();
-// Waits until something accepts TCP connections on the loopback port, for at most the
-// given seconds.
-bool WaitForLoopbackPort(int port, int seconds);
 
 } // namespace HubTest

@@ -29,18 +29,6 @@ using namespace TalWinRT;
 using ::testing::HasSubstr;
 using json = nlohmann::json;
 
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // Waits for something another process or thread does; the bound is far above what a
 // loaded machine needs.
 bool WaitUntil(const std::function<bool()>& done) {
@@ -54,22 +42,13 @@ bool WaitUntil(const std::function<bool()>& done) {
     return done();
 }
 
-class AcceptingCapture : public IDicomReceiveCapturePipeline {
-public:
-    bool IsWorkerWorking() override { return false; }
-    bool TryQueueWorkingFolderProcessFromDicomReceive(const std::string&, const std::string&, const std::string&,
-                                                      const std::optional<std::string>&, std::string&) override {
-        return true;
-    }
-};
-
 // Orthanc as the modality: it stores to the hub with storage commitment and takes our
 // report on its own DICOM port. The hub is registered there as "hub" (AE STORESCP).
 class Orthanc {
 public:
     Orthanc(const std::filesystem::path& folder, int hubPort) : mFolder(folder) {
-        mHttpPort = FreePort();
-        DicomPort = FreePort();
+        mHttpPort = HubTest::FreeLoopbackPort();
+        DicomPort = HubTest::FreeLoopbackPort();
         json config = {{"Name", "talvane-test"},
                        {"StorageDirectory", (folder / "storage").string()},
                        {"IndexDirectory", (folder / "storage").string()},
@@ -155,13 +134,13 @@ protected:
         ConfigService::ResetState();
         App::aLimitDicomTraffic = false;
         App::aStorageCommitmentStartupReplayStarted = 0;
-        hubPort = FreePort();
+        hubPort = HubTest::FreeLoopbackPort();
         Platform::Storage::ApplicationData::LocalSettings().Insert(
             DicomConfigService::DICOM_PORT_TOKEN, Platform::Storage::ApplicationDataContainer::Value(hubPort));
         std::filesystem::create_directories(scratch.Path() / "inbox");
         Platform::Storage::FutureAccessList::Instance().AddOrReplace(
             ConfigService::kInboxRootToken, Platform::Storage::StorageFolder(scratch.Path() / "inbox"));
-        DicomReceiver::SetCapturePipeline(std::make_shared<AcceptingCapture>());
+        DicomReceiver::SetCapturePipeline(std::make_shared<HubTest::AcceptingCapture>());
         DicomStorageCommitmentHandler::Register();
         ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
         Platform::Runtime::ThreadPool::Default()->WaitIdle();

@@ -80,18 +80,6 @@ private:
     std::vector<HandIn> mHandIns;
 };
 
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // The listener with the real hub settings (settings container, remote-entity registry)
 // and the real application settings (the stored inbox, the "limitdicom" switch); only the
 // capture pipeline is a stand-in. The stored port is a free one.
@@ -104,7 +92,7 @@ protected:
         TalWinRT::ConfigService::ResetState();
         Platform::Xaml::IDialogService::SetInstance(dialogs);
         TalWinRT::App::aLimitDicomTraffic = true;
-        port = FreePort();
+        port = HubTest::FreeLoopbackPort();
         Container().Insert(TalWinRT::DicomConfigService::DICOM_PORT_TOKEN, Value(port));
         fs::create_directories(scratch.Path() / "inbox");
         Access().AddOrReplace(TalWinRT::ConfigService::kInboxRootToken,
@@ -318,7 +306,7 @@ TEST_F(DicomReceiverTest, RestartBindsTheAeTitleAndPortChangedInTheSettings) {
     const int oldPort = Port();
     // What the configuration page does: edit the record, save it, restart the listener.
     auto record = TalWinRT::DicomConfigService::LoadDicomSettings();
-    port = FreePort();
+    port = HubTest::FreeLoopbackPort();
     record->AETitle("HUBAE");
     record->Port(port);
     TalWinRT::DicomConfigService::SaveDicomSettings();

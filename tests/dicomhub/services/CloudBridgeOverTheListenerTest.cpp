@@ -18,15 +18,6 @@ using TalWinRT::DicomConfigService;
 using TalWinRT::DicomReceiver;
 using ::testing::HasSubstr;
 
-class AcceptingCapture : public TalWinRT::IDicomReceiveCapturePipeline {
-public:
-    bool IsWorkerWorking() override { return false; }
-    bool TryQueueWorkingFolderProcessFromDicomReceive(const std::string&, const std::string&, const std::string&,
-                                                      const std::optional<std::string>&, std::string&) override {
-        return true;
-    }
-};
-
 // The cloud bridge behind the real listener: what a modality sees with the two cloud
 // switches on.
 class CloudBridgeOverTheListenerTest : public CloudBridgeFixture {
@@ -43,7 +34,7 @@ protected:
         fs::create_directories(scratch.Path() / "watched");
         Platform::Storage::FutureAccessList::Instance().AddOrReplace(
             TalWinRT::ConfigService::kInboxRootToken, Platform::Storage::StorageFolder(scratch.Path() / "watched"));
-        DicomReceiver::SetCapturePipeline(std::make_shared<AcceptingCapture>());
+        DicomReceiver::SetCapturePipeline(std::make_shared<HubTest::AcceptingCapture>());
         TalWinRT::DicomQueryRetrieveServices::Register();
         ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
         Platform::Runtime::ThreadPool::Default()->WaitIdle();

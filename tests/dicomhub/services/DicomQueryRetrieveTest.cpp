@@ -43,28 +43,6 @@ namespace {
 
 constexpr const char* kSecondaryCapture = "1.2.840.10008.5.1.4.1.1.7";
 
-// Takes every hand-in; the query and retrieve side is what is under test.
-class AcceptingCapture : public TalWinRT::IDicomReceiveCapturePipeline {
-public:
-    bool IsWorkerWorking() override { return false; }
-    bool TryQueueWorkingFolderProcessFromDicomReceive(const std::string&, const std::string&, const std::string&,
-                                                      const std::optional<std::string>&, std::string&) override {
-        return true;
-    }
-};
-
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // A C-GET requester on DCMTK's SCU that answers every C-STORE with a status of its choice
 // and keeps the C-GET responses.
 class ScriptedGetScu : public DcmSCU {
@@ -101,13 +79,13 @@ protected:
         DicomConfigService::ResetForTesting();
         TalWinRT::ConfigService::ResetState();
         Platform::Xaml::IDialogService::SetInstance(dialogs);
-        port = FreePort();
+        port = HubTest::FreeLoopbackPort();
         Platform::Storage::ApplicationData::LocalSettings().Insert(
             DicomConfigService::DICOM_PORT_TOKEN, Platform::Storage::ApplicationDataContainer::Value(port));
         fs::create_directories(scratch.Path() / "inbox");
         Platform::Storage::FutureAccessList::Instance().AddOrReplace(
             TalWinRT::ConfigService::kInboxRootToken, Platform::Storage::StorageFolder(scratch.Path() / "inbox"));
-        DicomReceiver::SetCapturePipeline(std::make_shared<AcceptingCapture>());
+        DicomReceiver::SetCapturePipeline(std::make_shared<HubTest::AcceptingCapture>());
         TalWinRT::DicomQueryRetrieveServices::Register();
         ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
         Platform::Runtime::ThreadPool::Default()->WaitIdle();
@@ -204,7 +182,7 @@ protected:
     // A storescp of DCMTK writing what arrives into dir; answers echoes once it listens.
     int StartDestination(const std::string& aeTitle, const fs::path& dir) {
         fs::create_directories(dir);
-        const int p = FreePort();
+        const int p = HubTest::FreeLoopbackPort();
         const auto r = HubTest::Run("storescp -aet " + aeTitle + " -od '" + dir.string() + "' " + std::to_string(p) +
                                     " > '" + (dir.parent_path() / "storescp.log").string() + "' 2>&1 & echo $!");
         destinationPid = r.Output.substr(0, r.Output.find('\n'));
@@ -449,7 +427,7 @@ TEST_F(DicomQueryRetrieveTest, MoveDeliversOnlyToARegisteredReachableDestination
     EXPECT_THAT(LogMessages("DicomMove").back(), HasSubstr("moveDestination=NOBODY destinationEndpoint=n/a"));
 
     // Registered, but nobody listens there.
-    RegisterDestination("CLOSED", FreePort());
+    RegisterDestination("CLOSED", HubTest::FreeLoopbackPort());
     const auto closed = move("CLOSED");
     EXPECT_THAT(closed.Output, HasSubstr("Received Final Move Response (Refused: OutOfResourcesSubOperations)"));
     const auto lines = LogMessages("DicomMove");

@@ -24,28 +24,6 @@ using ::testing::EndsWith;
 using ::testing::Pair;
 using ::testing::StartsWith;
 
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-// Stands in for the capture pipeline: takes every hand-in.
-class AcceptingCapture : public IDicomReceiveCapturePipeline {
-public:
-    bool IsWorkerWorking() override { return false; }
-    bool TryQueueWorkingFolderProcessFromDicomReceive(const std::string&, const std::string&, const std::string&,
-                                                      const std::optional<std::string>&, std::string&) override {
-        return true;
-    }
-};
-
 // The real listener with the handler registered as the launch sequence registers it.
 class StorageCommitmentFrontEnd : public HubTest::StorageCommitmentFixture {
 protected:
@@ -54,13 +32,13 @@ protected:
         DicomReceiver::ResetInstance();
         ConfigService::ResetState();
         App::aLimitDicomTraffic = false;
-        port = FreePort();
+        port = HubTest::FreeLoopbackPort();
         Platform::Storage::ApplicationData::LocalSettings().Insert(DicomConfigService::DICOM_PORT_TOKEN,
                                                                    Platform::Storage::ApplicationDataContainer::Value(port));
         std::filesystem::create_directories(scratch.Path() / "inbox");
         Platform::Storage::FutureAccessList::Instance().AddOrReplace(
             ConfigService::kInboxRootToken, Platform::Storage::StorageFolder(scratch.Path() / "inbox"));
-        DicomReceiver::SetCapturePipeline(std::make_shared<AcceptingCapture>());
+        DicomReceiver::SetCapturePipeline(std::make_shared<HubTest::AcceptingCapture>());
         DicomStorageCommitmentHandler::Register();
         ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
         Platform::Runtime::ThreadPool::Default()->WaitIdle();

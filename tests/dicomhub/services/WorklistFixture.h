@@ -101,7 +101,7 @@ protected:
 
     // The listener on a free loopback port, answering worklist C-FINDs from the service.
     void StartListener() {
-        port = FreePort();
+        port = HubTest::FreeLoopbackPort();
         using Value = Platform::Storage::ApplicationDataContainer::Value;
         Platform::Storage::ApplicationData::LocalSettings().Insert(TalWinRT::DicomConfigService::DICOM_PORT_TOKEN,
                                                                    Value(port));
@@ -127,18 +127,6 @@ protected:
                                  " 127.0.0.1 " + std::to_string(port));
         r.Responses = FilesUnder(folder);
         return r;
-    }
-
-    static int FreePort() {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        close(s);
-        return ntohs(a.sin_port);
     }
 
     TestKit::ReportingChannels channels;

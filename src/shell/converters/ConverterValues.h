@@ -24,4 +24,11 @@ std::any Visible(bool visible);
 std::string Upper(std::string text);
 [[noreturn]] void NotImplemented();
 
+// The short-date and general long-time patterns of en-US, and the forms a date text is
+// read in.
+inline constexpr const char* kShortDate = "M/d/yyyy";
+inline constexpr const char* kGeneralLong = "M/d/yyyy h:mm:ss tt";
+inline constexpr const char* kParseFormats[] = {"M/d/yyyy h:mm:ss tt", "M/d/yyyy h:mm tt", "M/d/yyyy H:mm:ss",
+                                                "M/d/yyyy H:mm", "M/d/yyyy", "MMMM d, yyyy", "MMM d, yyyy"};
+
 } // namespace TalWinRT::ConverterValues

@@ -10,14 +10,6 @@ namespace TalWinRT {
 
 using namespace ConverterValues;
 
-namespace {
-// The short-date and general long-time patterns of en-US.
-constexpr const char* kShortDate = "M/d/yyyy";
-[[maybe_unused]] constexpr const char* kGeneralLong = "M/d/yyyy h:mm:ss tt";
-[[maybe_unused]] constexpr const char* kParseFormats[] = {"M/d/yyyy h:mm:ss tt", "M/d/yyyy h:mm tt", "M/d/yyyy H:mm:ss",
-                                                          "M/d/yyyy H:mm", "M/d/yyyy", "MMMM d, yyyy", "MMM d, yyyy"};
-} // namespace
-
 std::any DateConverter::Convert(const std::any& value, const std::type_info& /*targetType*/, const std::any& parameter,
                      const std::string& /*language*/) {
     (void)parameter;

@@ -7,6 +7,7 @@
 #include "platform/runtime/GuardedSlot.h"
 #include "platform/runtime/Text.h"
 #include "platform/sqlite/SqliteConnection.h"
+#include "platform/sqlite/SqliteTransaction.h"
 #include "platform/sqlite/SqliteSchema.h"
 #include "platform/storage/ApplicationData.h"
 
@@ -92,28 +93,6 @@ LocalDicomModalityWorklistEntry ReadEntry(const SqliteStatement& s) {
     e.LastSyncedUtc = s.GetString(21);
     return e;
 }
-
-// Rolls back on the way out unless committed, so a failed write leaves the old rows.
-class Transaction {
-public:
-    explicit Transaction(SqliteConnection& c) : mConnection(c) { c.Execute("BEGIN IMMEDIATE;"); }
-    ~Transaction() {
-        if (!mCommitted && mConnection.InTransaction()) {
-            try {
-                mConnection.Execute("ROLLBACK;");
-            } catch (...) {
-            }
-        }
-    }
-    void Commit() {
-        mConnection.Execute("COMMIT;");
-        mCommitted = true;
-    }
-
-private:
-    SqliteConnection& mConnection;
-    bool mCommitted = false;
-};
 
 } // namespace
 
@@ -202,7 +181,7 @@ void LocalDicomModalityWorklistStore::ReplaceEntriesAsync(
     const std::optional<std::string>& lastClearedUtc) {
     InitializeAsync();
     SqliteConnection c(EnsureDatabaseFileAsync());
-    Transaction tx(c);
+    SqliteTransaction tx(c);
     c.Execute("DELETE FROM mwl_worklist_items;");
     const std::string now = WorklistText::RoundTripUtc(WorklistText::UtcNow());
     const std::string insertSql = fmt::format(
@@ -252,7 +231,7 @@ int32_t LocalDicomModalityWorklistStore::DeleteEntriesAsync(const std::optional<
     }
     InitializeAsync();
     SqliteConnection c(EnsureDatabaseFileAsync());
-    Transaction tx(c);
+    SqliteTransaction tx(c);
     std::string names;
     for (size_t i = 0; i < ids.size(); ++i) {
         names += fmt::format("{}$worklistItemId{}", i == 0 ? "" : ", ", i);

@@ -7,6 +7,7 @@
 #include "platform/runtime/GuardedSlot.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteSchema.h"
+#include "platform/sqlite/SqliteTransaction.h"
 #include "platform/storage/ApplicationData.h"
 
 #include <fmt/format.h>
@@ -164,16 +165,9 @@ Reference ReadReference(const SqliteStatement& s) {
 // Runs body inside one SQLite transaction; a failure rolls back all of it.
 template <class F>
 void InTransaction(SqliteConnection& c, F&& body) {
-    c.Execute("BEGIN IMMEDIATE;");
-    try {
-        body();
-        c.Execute("COMMIT;");
-    } catch (...) {
-        if (c.InTransaction()) {
-            c.Execute("ROLLBACK;");
-        }
-        throw;
-    }
+    SqliteTransaction tx(c);
+    body();
+    tx.Commit();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/sqlite/SqliteSchema.h"
 
+#include "platform/sqlite/SqliteTransaction.h"
+
 #include "platform/sqlite/SqliteConnection.h"
 
 #include <fmt/format.h>
@@ -63,18 +65,11 @@ int SqliteSchema::Apply(SqliteConnection& c) const {
     if (current == Version) {
         return current;
     }
-    c.Execute("BEGIN IMMEDIATE;");
-    try {
-        // Read again under the lock: another process may have upgraded it meanwhile.
-        const int found = UserVersion(c) == Version ? Version : Bring(c, *this);
-        c.Execute("COMMIT;");
-        return found;
-    } catch (...) {
-        if (c.InTransaction()) {
-            c.Execute("ROLLBACK;");
-        }
-        throw;
-    }
+    SqliteTransaction tx(c);
+    // Read again under the lock: another process may have upgraded it meanwhile.
+    const int found = UserVersion(c) == Version ? Version : Bring(c, *this);
+    tx.Commit();
+    return found;
 }
 
 bool SqliteHasColumn(SqliteConnection& c, const std::string& table, const std::string& column) {

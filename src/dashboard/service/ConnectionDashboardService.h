@@ -1,11 +1,13 @@
 #pragma once
 
+#include "dashboard/service/ConnectionDashboardActionRecords.h"
 #include "dashboard/service/ConnectionDashboardRecords.h"
 #include "dashboard/service/DicomTrafficEventRow.h"
 #include "dashboard/service/Hfa3HistoricalExportEvidence.h"
 #include "dashboard/service/IConnectionDashboardService.h"
 #include "dashboard/service/StatusEvaluation.h"
 #include "dicomhub/network/DicomReceiver.h"
+#include "dicomhub/remote/RemoteDicomVerification.h"
 #include "dicomhub/services/LocalDicomModalityWorklistEntry.h"
 #include "dicomhub/services/LocalDicomModalityWorklistSyncState.h"
 #include "dicomhub/settings/DicomAutomationProfile.h"
@@ -15,7 +17,11 @@
 #include "dicomhub/settings/DicomSettings.h"
 #include "platform/runtime/DateTimeOffset.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -270,6 +276,140 @@ public:
     static std::string BuildHfa3EvidenceSummary(const Hfa3HistoricalExportEvidence* evidence);
     static bool IsHfa3Profile(const std::optional<std::string>& profileId);
 
+    // ---- Traffic feed (the support-log tail) ----
+
+    // Every DICOM event of the support-log tail, oldest first; never fails. The evidence
+    // counts these; the feed shows only the newest.
+    static std::vector<DicomTrafficEventRow> TryGetDicomTrafficTailAsync();
+    // The non-blank lines of the last MaxTrafficLogTailBytes bytes, in file order; empty
+    // when the file cannot be read.
+    static std::vector<std::string> ReadRecentLogLines(const std::filesystem::path& path);
+    static std::optional<DicomTrafficEventRow> TryParseDicomTrafficEvent(const std::optional<std::string>& line);
+    static std::optional<std::string> ExtractBetween(const std::optional<std::string>& text, std::string_view startMarker,
+                                                     std::string_view endMarker);
+    static std::optional<std::string> ExtractTokenValue(std::string_view text, std::string_view key);
+    static bool IsDicomTrafficCategory(const std::optional<std::string>& category);
+    static std::string NormalizeTrafficCategory(const std::optional<std::string>& category);
+    static std::string ResolveTrafficDirection(const std::optional<std::string>& category);
+    static std::optional<std::string> ResolveTrafficPeerAETitle(const std::optional<std::string>& message);
+    static bool IsFailureTrafficMessage(const std::optional<std::string>& message);
+    // Only Kind and Label are set.
+    static StatusEvaluation EvaluateTrafficEvent(const std::optional<std::string>& category,
+                                                 const std::optional<std::string>& message);
+    static std::string BuildTrafficSummary(const std::optional<std::string>& category,
+                                           const std::optional<std::string>& message);
+    static std::string BuildQueryRetrieveTrafficSummary(const std::optional<std::string>& stage,
+                                                        const std::optional<std::string>& message);
+    static std::optional<std::string> AbbreviateUid(const std::optional<std::string>& uid);
+    static Platform::Runtime::DateTimeOffset ParseLogTimestamp(const std::optional<std::string>& text);
+    static std::string FormatLogTimestamp(const std::optional<std::string>& text);
+    static bool IsTrafficEventForSource(const DicomTrafficEventRow* row, const std::optional<std::string>& sourceAETitle);
+
+    // ---- HFA3 evidence ----
+
+    // The retained rows of the four HFA3 classes (first row of a UID wins); capped is set
+    // when any class's query returned its limit. Storage errors reach the caller.
+    static std::vector<LocalDicomIndexRecord> TryGetHfa3RetainedIndexRecordsAsync(
+        const std::optional<std::string>& sourceWorkingName, bool* capped = nullptr);
+    static std::vector<DicomTrafficEventRow> ScopeHfa3TrafficEvents(const std::vector<DicomTrafficEventRow>& events,
+                                                                    const std::optional<std::string>& sourceAETitle);
+    static int32_t CountUniqueTrafficEvents(const std::vector<DicomTrafficEventRow>& events,
+                                            const std::function<bool(const DicomTrafficEventRow&)>& predicate,
+                                            std::string_view identityToken);
+    static bool IsRecentCStoreReceivedEvent(const DicomTrafficEventRow& e);
+    static bool IsRecentTalvaneAcceptedEvent(const DicomTrafficEventRow& e);
+    static bool IsRecentDuplicateEvent(const DicomTrafficEventRow& e);
+    static bool IsRecentConflictEvent(const DicomTrafficEventRow& e);
+    static bool IsRecentSucceededCommitmentEvent(const DicomTrafficEventRow& e);
+    static bool IsRecentFailedCommitmentEvent(const DicomTrafficEventRow& e);
+    static bool IsPendingCommitmentTransaction(const LocalDicomStorageCommitmentTransactionSnapshot* snapshot);
+    static std::vector<ConnectionDashboardEvidenceCounterRow> BuildHfa3HistoricalExportCounters(
+        const Hfa3HistoricalExportEvidence* evidence, const std::optional<std::string>& durabilityPolicy);
+    static ConnectionDashboardEvidenceCounterRow BuildEvidenceCounter(const std::string& label, const std::string& countText,
+                                                                      const std::string& detailText, StatusKind kind);
+    static std::string BuildHfa3ReceiverText(const DicomSettings* settings, const ListenerStatus* status);
+    static std::string BuildHfa3SenderText(const RemoteAe* entity);
+
+    // ---- HFA3 proof runs ----
+
+    ConnectionDashboardHfa3MigrationRunSummaryResult WriteHfa3MigrationRunSummaryAsync(
+        const ConnectionDashboardRow* row) override;
+    static ConnectionDashboardHfa3HistoricalExportRunSurface BuildHfa3SummarySurface(
+        const ConnectionDashboardHfa3HistoricalExportRunSurface* panel, const Hfa3HistoricalExportEvidence* evidence,
+        const std::optional<std::string>& durabilityPolicy);
+    static std::filesystem::path CreateHfa3MigrationRunSummaryFolderAsync(const ConnectionDashboardRow* row,
+                                                                         const Platform::Runtime::DateTimeOffset& collectedAt);
+    static std::filesystem::path EnsureDiagnosticsFolderAsync();
+    static std::filesystem::path WriteArtifactJsonFileAsync(const std::filesystem::path& folder, const std::string& fileName,
+                                                            const nlohmann::ordered_json& value);
+    static std::filesystem::path WriteArtifactTextFileAsync(const std::filesystem::path& folder, const std::string& fileName,
+                                                            const std::string& text);
+    static std::string BuildArtifactPathToken(const std::optional<std::string>& text);
+    // Called with each artifact file's path before it is written; a hook that throws makes
+    // that write fail (tests).
+    using ArtifactWriteHook = std::function<void(const std::filesystem::path&)>;
+    static void SetArtifactWriteHookForTests(std::shared_ptr<ArtifactWriteHook> hook);
+
+    static nlohmann::ordered_json BuildHfa3MigrationRunSummaryArtifact(
+        const ConnectionDashboardRow* row, const ConnectionDashboardHfa3HistoricalExportRunSurface* surface,
+        const Hfa3HistoricalExportEvidence* evidence, const DicomSettings* settings, const ListenerStatus* status,
+        const Platform::Runtime::DateTimeOffset& collectedAt);
+    static std::vector<nlohmann::ordered_json> BuildHfa3RetainedBySopClassRows(const std::vector<LocalDicomIndexRecord>& records);
+    static std::vector<nlohmann::ordered_json> BuildHfa3RetainedSampleRows(const std::vector<LocalDicomIndexRecord>& records,
+                                                                           int32_t maxRows);
+    static std::vector<nlohmann::ordered_json> BuildHfa3CommitmentTransactionRows(
+        const std::vector<LocalDicomStorageCommitmentTransactionSnapshot>& snapshots, int32_t maxRows);
+    static std::vector<nlohmann::ordered_json> BuildHfa3CommitmentReferenceRows(
+        const std::vector<LocalDicomStorageCommitmentReferenceRecord>& references, int32_t maxRows);
+    static std::string ResolveHfa3SopClassName(const std::optional<std::string>& sopClassUid);
+    static std::string BuildHfa3MigrationRunSummaryMarkdown(
+        const ConnectionDashboardRow* row, const ConnectionDashboardHfa3HistoricalExportRunSurface* surface,
+        const Hfa3HistoricalExportEvidence* evidence, const DicomSettings* settings, const ListenerStatus* status,
+        const Platform::Runtime::DateTimeOffset& collectedAt);
+    static void AppendMarkdownField(std::string& builder, const std::string& label, const std::optional<std::string>& value);
+    // "Ok", "Warn", "Err", "Pending" or "Idle".
+    static std::string StatusKindName(StatusKind kind);
+
+    // ---- Guided connection and rule setup ----
+
+    ConnectionDashboardVerifyResult VerifyRemoteSourceAsync(const std::optional<std::string>& sourceAETitle) override;
+    ConnectionDashboardVerifyResult VerifyConnectionDraftAsync(const ConnectionDashboardConnectionDraft* draft) override;
+    ConnectionDashboardConnectionActionResult CreateConnectionAsync(const ConnectionDashboardConnectionDraft* draft) override;
+    ConnectionDashboardPullRuleActionResult ApplyPullRuleAsync(const ConnectionDashboardPullRuleDraft* draft) override;
+    ConnectionDashboardRecentPollRuleActionResult ApplyRecentSourcePollingRuleAsync(
+        const ConnectionDashboardRecentPollRuleDraft* draft) override;
+    // direction is accepted and ignored.
+    static RemoteAe BuildRemoteApplicationEntityFromDraft(
+        const std::string& roleKind, const std::string& friendlyName, const std::string& aeTitle, const std::string& host,
+        int32_t port, const std::optional<std::string>& direction, const std::optional<std::string>& notes,
+        const std::optional<std::string>& profileId, const RemoteAe* previousEntity,
+        const std::optional<std::string>& lastVerificationStatus, const std::optional<std::string>& lastVerificationDetail,
+        const std::optional<std::string>& lastVerificationAt, const std::optional<std::string>& observedCapabilitiesAt,
+        bool isEnabled, bool useTls, bool requireAeAllowlist, bool isMarkedOffline,
+        const std::vector<std::string>& allowedServices, const std::vector<std::string>& preferredQueryModels,
+        const std::vector<std::string>& observedServices, const std::vector<std::string>& observedQueryModels);
+    static std::vector<std::string> NormalizeTokens(const std::vector<std::string>& values);
+    static void EnsureRemoteSourceToken(std::vector<std::string>* list, const std::optional<std::string>& token);
+    static bool HasStablePullRuleFilter(const std::optional<std::string>& patientId,
+                                        const std::optional<std::string>& accessionNumber,
+                                        const std::optional<std::string>& studyInstanceUid);
+    static std::string BuildGenericRemotePacsPullProfileId(const std::optional<std::string>& aeTitle);
+    // now: the stamp of the observation, the current local time when missing.
+    static void ApplyVerificationObservation(RemoteAe* entity, const RemoteDicomVerificationResponse* response,
+                                             const std::optional<std::string>& now = std::nullopt);
+    static ConnectionDashboardVerifyResult BuildVerifyResult(const RemoteAe* entity,
+                                                             const RemoteDicomVerificationResponse* response);
+    static std::optional<std::string> DetermineVerificationStatus(const RemoteDicomVerificationResponse* response);
+    static std::optional<std::string> DetermineVerificationDetail(const RemoteDicomVerificationResponse* response);
+    static ConnectionDashboardConnectionActionResult BuildConnectionCreateFailure(const std::string& detail,
+                                                                                  const std::optional<std::string>& aeTitle);
+    static ConnectionDashboardPullRuleActionResult BuildPullRuleFailure(const std::string& detail,
+                                                                        const std::optional<std::string>& aeTitle);
+    static ConnectionDashboardRecentPollRuleActionResult BuildRecentPollRuleFailure(const std::string& detail,
+                                                                                    const std::optional<std::string>& aeTitle);
+    static ConnectionDashboardVerifyResult BuildDraftVerifyFailure(const std::string& detail,
+                                                                   const std::optional<std::string>& aeTitle);
+
 private:
     // Runs the input through the evaluator at the current UTC time of the installed clock.
     StatusEvaluation Run(const StatusEvaluationInput& input) const;
@@ -277,7 +417,7 @@ private:
     // Without a register the resolver reads the persisted one itself.
     static RemoteSourceReadiness ResolveReadiness(const RemoteAe* entity, const std::vector<RemoteAe>* registry);
 
-    const StatusEvaluator mStatusEvaluator;
+    const StatusEvaluator mStatusEvaluator{};
 };
 
 } // namespace TalWinRT

@@ -112,6 +112,11 @@ public:
     static std::vector<RemoteAe> UpsertRegisteredDicomRemoteApplicationEntity(
         const RemoteAe& remoteApplicationEntity, const std::optional<std::string>& previousAETitle = std::nullopt);
     static bool RemoveRegisteredDicomRemoteApplicationEntity(const std::optional<std::string>& aeTitle);
+    // Changes the stored entry titled aeTitle in place, re-read under the store's write
+    // lock, so that an edit or a removal made meanwhile stands. False (nothing written)
+    // when no entry carries the title.
+    static bool UpdateRegisteredDicomRemoteApplicationEntity(const std::optional<std::string>& aeTitle,
+                                                             const std::function<void(RemoteAe&)>& update);
     static bool HasObservedDicomRemoteApplicationEntityCapabilities(const RemoteAe& entity);
 
     // Resolution of an enabled, online entry for a service; detail is one of the fixed

@@ -4,6 +4,8 @@
 
 #include "dicomhub/settings/DicomHubText.h"
 
+#include <algorithm>
+
 namespace TalWinRT {
 
 namespace {
@@ -184,6 +186,24 @@ bool DicomConfigService::RemoveRegisteredDicomRemoteApplicationEntity(const std:
     if (removed == 0) {
         return false;
     }
+    SaveRegisteredDicomRemoteApplicationEntities(entries);
+    return true;
+}
+
+bool DicomConfigService::UpdateRegisteredDicomRemoteApplicationEntity(const std::optional<std::string>& aeTitle,
+                                                                       const std::function<void(RemoteAe&)>& update) {
+    std::lock_guard write(StoreWriteLock());
+    std::optional<std::string> title = HubText::TrimmedOrNull(aeTitle);
+    if (!title || !update) {
+        return false;
+    }
+    std::vector<RemoteAe> entries = LoadPersistedDicomRemoteApplicationEntities(true);
+    const auto it = std::find_if(entries.begin(), entries.end(),
+                                 [&](const RemoteAe& entry) { return TitleMatches(entry.AETitle, *title); });
+    if (it == entries.end()) {
+        return false;
+    }
+    update(*it);
     SaveRegisteredDicomRemoteApplicationEntities(entries);
     return true;
 }

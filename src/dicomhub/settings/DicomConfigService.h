@@ -125,6 +125,13 @@ public:
         const std::optional<std::string>& aeTitle, const std::optional<std::string>& requiredService,
         bool allowLegacyUnscopedService, const std::optional<std::string>& requiredQueryModel,
         bool allowLegacyUnscopedQueryModel, std::optional<RemoteAe>& remoteApplicationEntity, std::string& detail);
+    // The same resolution against a register already read with
+    // LoadPersistedDicomRemoteApplicationEntities(true), for callers that resolve many entries at once.
+    static bool TryResolveEnabledDicomRemoteApplicationEntityCore(
+        const std::vector<RemoteAe>& registry, const std::optional<std::string>& aeTitle,
+        const std::optional<std::string>& requiredService, bool allowLegacyUnscopedService,
+        const std::optional<std::string>& requiredQueryModel, bool allowLegacyUnscopedQueryModel,
+        std::optional<RemoteAe>& remoteApplicationEntity, std::string& detail);
     static bool TryResolveEnabledDicomRemoteQuerySource(const std::optional<std::string>& aeTitle,
                                                         std::optional<RemoteAe>& remoteApplicationEntity,
                                                         std::string& detail);

@@ -297,7 +297,23 @@ bool DicomConfigService::TryResolveEnabledDicomRemoteApplicationEntityCore(
         detail = DicomRemoteEntityResolutionDetails::MissingAeTitle;
         return false;
     }
-    std::vector<RemoteAe> entries = LoadPersistedDicomRemoteApplicationEntities(true);
+    return TryResolveEnabledDicomRemoteApplicationEntityCore(LoadPersistedDicomRemoteApplicationEntities(true), title,
+                                                             requiredService, allowLegacyUnscopedService,
+                                                             requiredQueryModel, allowLegacyUnscopedQueryModel,
+                                                             remoteApplicationEntity, detail);
+}
+
+bool DicomConfigService::TryResolveEnabledDicomRemoteApplicationEntityCore(
+    const std::vector<RemoteAe>& entries, const std::optional<std::string>& aeTitle,
+    const std::optional<std::string>& requiredService, bool allowLegacyUnscopedService,
+    const std::optional<std::string>& requiredQueryModel, bool allowLegacyUnscopedQueryModel,
+    std::optional<RemoteAe>& remoteApplicationEntity, std::string& detail) {
+    remoteApplicationEntity.reset();
+    std::optional<std::string> title = HubText::TrimmedOrNull(aeTitle);
+    if (!title) {
+        detail = DicomRemoteEntityResolutionDetails::MissingAeTitle;
+        return false;
+    }
     if (entries.empty()) {
         detail = DicomRemoteEntityResolutionDetails::RegistryEmpty;
         return false;
@@ -324,7 +340,7 @@ bool DicomConfigService::TryResolveEnabledDicomRemoteApplicationEntityCore(
         return false;
     }
     detail = DicomRemoteEntityResolutionDetails::Resolved;
-    remoteApplicationEntity = std::move(*it);
+    remoteApplicationEntity = *it;
     return true;
 }
 

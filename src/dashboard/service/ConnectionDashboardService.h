@@ -281,6 +281,8 @@ public:
     // Every DICOM event of the support-log tail, oldest first; never fails. The evidence
     // counts these; the feed shows only the newest.
     static std::vector<DicomTrafficEventRow> TryGetDicomTrafficTailAsync();
+    // The feed's newest events of a tail, oldest first.
+    static std::vector<DicomTrafficEventRow> TakeRecentDicomTraffic(const std::vector<DicomTrafficEventRow>& tail);
     // The non-blank lines of the last MaxTrafficLogTailBytes bytes, in file order; empty
     // when the file cannot be read.
     static std::vector<std::string> ReadRecentLogLines(const std::filesystem::path& path);

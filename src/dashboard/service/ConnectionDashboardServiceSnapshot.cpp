@@ -33,8 +33,10 @@ ConnectionDashboardSnapshot ConnectionDashboardService::GetSnapshotAsync() {
 
     const auto mwlState = TryGetMwlStateAsync();
     const auto mwlEntries = TryGetMwlEntriesAsync();
-    const auto traffic = TryGetRecentDicomTrafficAsync();
-    const auto evidence = TryBuildHfa3HistoricalExportEvidenceAsync(traffic, std::nullopt);
+    // The evidence counts every traffic line of the log's tail; the feed shows its newest.
+    const auto tail = TryGetDicomTrafficTailAsync();
+    const auto traffic = TakeRecentDicomTraffic(tail);
+    const auto evidence = TryBuildHfa3HistoricalExportEvidenceAsync(tail, std::nullopt);
     const SyncState* state = mwlState ? &*mwlState : nullptr;
 
     // The resolver reads the same persisted register as the one just read; resolving every

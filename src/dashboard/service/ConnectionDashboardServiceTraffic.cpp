@@ -99,13 +99,15 @@ std::vector<DicomTrafficEventRow> ConnectionDashboardService::TryGetDicomTraffic
     }
 }
 
+std::vector<DicomTrafficEventRow> ConnectionDashboardService::TakeRecentDicomTraffic(
+    const std::vector<DicomTrafficEventRow>& tail) {
+    const size_t first = tail.size() > kRecentTrafficEventLimit ? tail.size() - kRecentTrafficEventLimit : 0;
+    return std::vector<DicomTrafficEventRow>(tail.begin() + static_cast<std::ptrdiff_t>(first), tail.end());
+}
+
 std::vector<DicomTrafficEventRow> ConnectionDashboardService::TryGetRecentDicomTrafficAsync() {
     try {
-        auto rows = TryGetDicomTrafficTailAsync();
-        if (rows.size() > kRecentTrafficEventLimit) {
-            rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(kRecentTrafficEventLimit));
-        }
-        return rows;
+        return TakeRecentDicomTraffic(TryGetDicomTrafficTailAsync());
     } catch (...) {
         return {};
     }

@@ -104,8 +104,11 @@ ConnectionDashboardRow ConnectionDashboardService::BuildRemoteSourceRow(const Re
     }
     row.ThroughputPoints.clear();
     ApplyRemoteSourceCapabilities(&row, entity);
-    ApplyRemoteSourceAffordances(&row, entity, rules);
-    ApplyRemoteSourceOperationState(&row, entity, rules);
+    // Every rule of the linked list is linked again, so both steps see the same rules as
+    // with the whole list while the list is scanned once.
+    const auto linked = FindAllLinkedAutomationRules(entity, rules);
+    ApplyRemoteSourceAffordances(&row, entity, linked);
+    ApplyRemoteSourceOperationState(&row, entity, linked);
     ApplyHfa3HistoricalExportSurface(&row, entity, settings, status, evidence);
     return row;
 }

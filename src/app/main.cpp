@@ -1,6 +1,7 @@
 #include "capture/CaptureMgr.h"
 #include "cloud/auth/AuthenticationService.h"
 #include "dicomhub/repository/DicomHubRegistration.h"
+#include "dicomhub/services/DicomExportBridgeRegistration.h"
 #include "model/Utils.h"
 #include "platform/storage/ApplicationData.h"
 #include "appcore/App.h"
@@ -23,6 +24,7 @@ int main() {
         TalWinRT::AuthenticationService::RegisterSessionRefresh();
         TalWinRT::StorageMgr::RegisterWithLowerLayers();
         TalWinRT::DicomHubRegistration::RegisterWithLowerLayers();
+        TalWinRT::DicomExportBridgeRegistration::Register();
         TalWinRT::CaptureMgr::RegisterImportProcessors();
         TalWinRT::CaptureMgr::RegisterPrintAndSidecarProcessors();
         const auto localFolder = Platform::Storage::ApplicationData::LocalFolderPath();

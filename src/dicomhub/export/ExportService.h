@@ -1,9 +1,12 @@
 #pragma once
 
+#include "dicomhub/export/DicomExportBridge.h"
 #include "dicomhub/export/PackageRecords.h"
+#include "platform/runtime/Guid.h"
 #include "platform/storage/StorageFile.h"
 #include "platform/storage/StorageFolder.h"
 
+#include <functional>
 #include <set>
 #include <unordered_set>
 
@@ -25,6 +28,9 @@ struct IgnoreCaseEqual {
     bool operator()(std::string_view a, std::string_view b) const;
 };
 using IgnoreCaseSet = std::unordered_set<std::string, IgnoreCaseHash, IgnoreCaseEqual>;
+
+class VirtualDicomDirectoryManifestEntryIndex;
+class VirtualDicomPackageMediaAllocator;
 
 // The package records of a DICOM export: manifest, ledger, checkpoint, file layout.
 class ExportService {
@@ -88,6 +94,71 @@ public:
     static bool IsConvertedOrWrappedDicom(const Text& materializationType);
     static bool IsDuplicateSopConflictEntry(const VirtualDicomDirectoryManifestEntry* entry);
     static std::optional<StorageFile> TryGetFileAsync(const std::optional<StorageFolder>& folder, const Text& fileName);
+
+    // Package run, one image's entry, resume reuse
+    static constexpr size_t MaxOriginalSidecarExtensionLength = 32;
+    // Where the run reports progress and asks the operator for a destination.
+    struct PackageRunHost {
+        std::function<void(const std::string&)> UpdateStatus;
+        std::function<std::optional<StorageFolder>()> PickFolder;
+    };
+    using PatientList = std::vector<std::shared_ptr<TalWinRT::Patient>>;
+    using ImgList = std::vector<std::shared_ptr<TalWinRT::Img>>;
+    static ExportResultPtr ExportPatientsAsDicomPackage(const PackageRunHost& host, const PatientList& patients,
+                                                        const std::optional<std::vector<std::string>>& modalities,
+                                                        bool includeOriginals, bool resumeExistingPackage = false,
+                                                        bool includePatientInfoInOriginalFilenames = false,
+                                                        bool includeDicomCompatibilityCopies = false);
+    static ExportResultPtr ExportPatientsAsDicomPackageCore(
+        const PackageRunHost& host, const PatientList& patients, const std::optional<std::vector<std::string>>& modalities,
+        bool includeOriginals, bool includePatientInfoInOriginalFilenames, bool includeDicomCompatibilityCopies,
+        bool resumeExistingPackage, const std::optional<StorageFolder>& selectedFolder, std::optional<int64_t> utcStart,
+        std::optional<int64_t> utcEnd, const Text& selectionMode, int32_t expectedMaterializerInputCount);
+    static void FlushPackageStateAsync(const std::optional<StorageFolder>& folder, VirtualDicomDirectoryManifest* manifest);
+    static bool ShouldExportCaptureDate(const TalWinRT::Img* img, std::optional<int64_t> utcStart,
+                                        std::optional<int64_t> utcEnd);
+    static ImgList GetImgsForDicomExportByPatientId(const Platform::Runtime::Guid& patientId);
+    static bool ShouldExportModality(const TalWinRT::Img* img, const std::optional<std::vector<std::string>>& modalities);
+
+    // replacedEntry is the earlier entry of this image that failed its reuse check: when its
+    // file is gone or damaged, its SOP instance does not count as already in the package.
+    static ManifestEntryPtr ExportImageAsDicomPackageEntryAsync(
+        std::shared_ptr<TalWinRT::Patient> patient, std::shared_ptr<TalWinRT::Img> img, const StorageFolder& packageFolder,
+        const StorageFolder& dicomFolder, const std::optional<StorageFolder>& originalsFolder,
+        const std::optional<StorageFolder>& compatibilityFolder, VirtualDicomPackageMediaAllocator* mediaAllocator,
+        bool includeOriginals, bool includePatientInfoInOriginalFilenames, bool includeDicomCompatibilityCopies,
+        const ManifestEntryPtr& replacedEntry = nullptr);
+    static ManifestEntryPtr BuildBaseManifestEntry(const TalWinRT::Patient* patient, const TalWinRT::Img* img);
+    static void BackfillExpectedIdentity(VirtualDicomDirectoryManifestEntry* entry, const DicomExportInstance* instance);
+    static VirtualDicomDirectoryOriginalEntry TryExportOriginalSidecarAsync(const std::optional<StorageFolder>& originalsFolder,
+                                                                            const TalWinRT::Patient* patient,
+                                                                            const TalWinRT::Img* img,
+                                                                            bool includePatientInfoInFilename);
+    static VirtualDicomDirectoryCompatibilityCopyEntry TryExportDicomCompatibilityCopyAsync(
+        const std::optional<StorageFolder>& compatibilityFolder, const VirtualDicomDirectoryManifestEntry* entry,
+        const std::optional<StorageFile>& sourceDicom);
+    static std::string BuildOriginalSidecarFileNameMode(bool includePatientInfoInFilename);
+    static std::string BuildOriginalSidecarFileName(const TalWinRT::Patient* patient, const TalWinRT::Img* img,
+                                                    const Text& sourceName, const std::optional<StorageFile>& cachedFile,
+                                                    bool includePatientInfo);
+    static std::string BuildOriginalSidecarPatientPrefix(const TalWinRT::Patient* patient, const TalWinRT::Img* img);
+    static Text ChooseOriginalSidecarPatientValue(const Text& patientValue, const Text& imageValue);
+    static std::string NormalizeFileNameToken(const Text& value, std::string_view fallback);
+    static std::string BuildOriginalSidecarFileExtension(const Text& sourceName, const std::optional<StorageFile>& cachedFile);
+    static std::string BuildDicomCompatibilityFileName(const VirtualDicomDirectoryManifestEntry& entry);
+
+    static void NormalizeManifestForResume(VirtualDicomDirectoryManifest* manifest);
+    static int32_t ReplayLedgerEntriesAsync(const std::optional<StorageFolder>& folder, VirtualDicomDirectoryManifest* manifest);
+    static void ReplaceOrAddManifestEntry(VirtualDicomDirectoryManifest* manifest, const ManifestEntryPtr& existingEntry,
+                                          const ManifestEntryPtr& entry);
+    static VirtualDicomDirectoryManifestEntryIndex BuildManifestEntryIndex(const VirtualDicomDirectoryManifest* manifest);
+    static ManifestEntryPtr FindExistingEntry(const VirtualDicomDirectoryManifestEntryIndex* index,
+                                              const VirtualDicomDirectoryManifestEntry* entry);
+    static bool TryMarkExistingEntryReusedAsync(const std::optional<StorageFolder>& packageFolder,
+                                                const ManifestEntryPtr& existingEntry, bool includeOriginals,
+                                                bool includePatientInfoInOriginalFilenames,
+                                                bool includeDicomCompatibilityCopies,
+                                                const std::optional<StorageFolder>& compatibilityFolder, const Text& runId);
 
     // Layout
     static std::string BuildPackageRelativePath(const std::optional<std::vector<Text>>& parts);

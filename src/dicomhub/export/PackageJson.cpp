@@ -16,6 +16,20 @@ void Indent(std::string& out, int level) {
     out.append(static_cast<size_t>(level) * 2, ' ');
 }
 
+// Most texts of a package are plain ASCII; only the others go through the library's escaper
+// (which also replaces invalid UTF-8), so a large manifest is not one serializer per value.
+void AppendText(std::string& out, const std::string& text) {
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+            out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+            return;
+        }
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
 void Emit(std::string& out, const Json& value, bool indented, int level) {
     if (value.is_object()) {
         if (value.empty()) {
@@ -28,7 +42,7 @@ void Emit(std::string& out, const Json& value, bool indented, int level) {
             if (!first) out += ',';
             first = false;
             if (indented) Indent(out, level + 1);
-            out += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace);
+            AppendText(out, it.key());
             out += indented ? ": " : ":";
             Emit(out, it.value(), indented, level + 1);
         }
@@ -52,6 +66,12 @@ void Emit(std::string& out, const Json& value, bool indented, int level) {
     } else if (PackageJson::IsDecimalValue(value)) {
         const auto& bytes = value.get_binary();
         out.append(bytes.begin(), bytes.end());
+    } else if (value.is_string()) {
+        AppendText(out, value.get_ref<const std::string&>());
+    } else if (value.is_number_integer()) {
+        out += value.is_number_unsigned() ? std::to_string(value.get<uint64_t>()) : std::to_string(value.get<int64_t>());
+    } else if (value.is_null()) {
+        out += "null";
     } else {
         out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
     }

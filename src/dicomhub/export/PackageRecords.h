@@ -381,6 +381,10 @@ class RecordJson {
 public:
     template <typename R> static Json ToJson(R& record) {
         Json out = Json::object();
+        // The members' keys are const, so a growing object copies every member it holds.
+        Counter counter;
+        record.Fields(counter);
+        out.get_ref<Json::object_t&>().reserve(counter.count);
         Writer w{out};
         record.Fields(w);
         return out;
@@ -391,9 +395,17 @@ public:
     }
 
 private:
+    struct Counter {
+        size_t count = 0;
+        template <typename T> void operator()(const char*, T&) { ++count; }
+    };
     struct Writer {
         Json& out;
-        template <typename T> void operator()(const char* key, T& value) { out[key] = Value(value); }
+        // Fields() names each key once, so members are appended without the ordered map's
+        // linear search for an existing key (quadratic over a record's members).
+        template <typename T> void operator()(const char* key, T& value) {
+            out.get_ref<Json::object_t&>().emplace_back(key, Value(value));
+        }
         static Json Value(const Text& v) { return PackageJson::TextValue(v); }
         static Json Value(bool v) { return v; }
         static Json Value(int32_t v) { return v; }
@@ -416,6 +428,7 @@ private:
         template <typename R> static Json Value(std::optional<std::vector<std::shared_ptr<R>>>& v) {
             if (!v) return nullptr;
             Json a = Json::array();
+            a.get_ref<Json::array_t&>().reserve(v->size());
             for (auto& item : *v) a.push_back(Value(item));
             return a;
         }

@@ -122,4 +122,9 @@ ManifestEntryPtr VirtualDicomPackageMediaAllocator::FindExportedBySop(const Text
     return found == entriesBySop.end() ? nullptr : found->second;
 }
 
+void VirtualDicomPackageMediaAllocator::ForgetExportedEntry(const ManifestEntryPtr& entry) {
+    if (!entry) return;
+    std::erase_if(entriesBySop, [&](const auto& item) { return item.second == entry; });
+}
+
 } // namespace Dicomhub::Export

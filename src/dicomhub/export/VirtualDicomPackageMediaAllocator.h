@@ -24,6 +24,9 @@ public:
     void RememberExportedEntry(const ManifestEntryPtr& entry);
     void RememberMediaPathOrdinals(const Text& patientId, const Text& relativePath);
     ManifestEntryPtr FindExportedBySop(const Text& sopInstanceUid) const;
+    // Drops an entry's SOP instance (a newer entry of the image takes its place); its file
+    // names stay taken, so they are never handed out again.
+    void ForgetExportedEntry(const ManifestEntryPtr& entry);
 
     // Lets tests stand at the end of a sequence without remembering millions of paths.
     void SetNextOrdinalsForTesting(int32_t patient, int32_t instance) {

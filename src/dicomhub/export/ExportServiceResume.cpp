@@ -1,0 +1,226 @@
+#include "dicomhub/export/ExportService.h"
+#include "dicomhub/export/VirtualDicomDirectoryManifestEntryIndex.h"
+
+#include "appcore/App.h"
+#include "platform/runtime/Text.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace Dicomhub::Export {
+
+namespace PT = Platform::Runtime;
+using Platform::Runtime::DateTimeOffset;
+
+namespace {
+
+bool Blank(const Text& t) { return PT::Text::IsBlank(t); }
+bool Is(const Text& t, std::string_view v) { return t && PT::Text::EqualsIgnoreCaseAscii(*t, v); }
+
+} // namespace
+
+// ---- Index ----
+
+void VirtualDicomDirectoryManifestEntryIndex::AddIfAbsent(Map& map, const Text& key, const ManifestEntryPtr& entry) {
+    if (Blank(key)) return;
+    map.try_emplace(*key, entry);
+}
+
+ManifestEntryPtr VirtualDicomDirectoryManifestEntryIndex::TryGet(const Map& map, const Text& key) {
+    if (Blank(key)) return nullptr;
+    auto found = map.find(*key);
+    return found == map.end() ? nullptr : found->second;
+}
+
+void VirtualDicomDirectoryManifestEntryIndex::RemoveEntry(Map& map, const ManifestEntryPtr& entry) {
+    std::erase_if(map, [&](const auto& item) { return item.second == entry; });
+}
+
+void VirtualDicomDirectoryManifestEntryIndex::Add(const ManifestEntryPtr& entry) {
+    if (!entry) return;
+    AddIfAbsent(entriesBySop, entry->ExpectedSopInstanceUid, entry);
+    if (entry->Dicom) AddIfAbsent(entriesBySop, entry->Dicom->SopInstanceUid, entry);
+    AddIfAbsent(entriesByEntryKey, entry->EntryKey, entry);
+    AddIfAbsent(entriesByImageId, entry->ImageId, entry);
+}
+
+void VirtualDicomDirectoryManifestEntryIndex::Remove(const ManifestEntryPtr& entry) {
+    if (!entry) return;
+    RemoveEntry(entriesBySop, entry);
+    RemoveEntry(entriesByEntryKey, entry);
+    RemoveEntry(entriesByImageId, entry);
+}
+
+void VirtualDicomDirectoryManifestEntryIndex::Replace(const ManifestEntryPtr& oldEntry, const ManifestEntryPtr& newEntry) {
+    Remove(oldEntry);
+    Add(newEntry);
+}
+
+ManifestEntryPtr VirtualDicomDirectoryManifestEntryIndex::Find(const VirtualDicomDirectoryManifestEntry* entry) const {
+    if (!entry) return nullptr;
+    if (auto found = TryGet(entriesBySop, entry->ExpectedSopInstanceUid)) return found;
+    if (auto found = TryGet(entriesByEntryKey, entry->EntryKey)) return found;
+    return TryGet(entriesByImageId, entry->ImageId);
+}
+
+VirtualDicomDirectoryManifestEntryIndex ExportService::BuildManifestEntryIndex(const VirtualDicomDirectoryManifest* manifest) {
+    VirtualDicomDirectoryManifestEntryIndex index;
+    if (manifest && manifest->Entries) {
+        for (const auto& entry : *manifest->Entries) index.Add(entry);
+    }
+    return index;
+}
+
+ManifestEntryPtr ExportService::FindExistingEntry(const VirtualDicomDirectoryManifestEntryIndex* index,
+                                                  const VirtualDicomDirectoryManifestEntry* entry) {
+    if (!index || !entry) return nullptr;
+    return index->Find(entry);
+}
+
+// ---- Manifest upkeep ----
+
+void ExportService::ReplaceOrAddManifestEntry(VirtualDicomDirectoryManifest* manifest, const ManifestEntryPtr& existingEntry,
+                                              const ManifestEntryPtr& entry) {
+    if (!manifest || !entry) return;
+    if (!manifest->Entries) manifest->Entries = std::vector<ManifestEntryPtr>();
+    NormalizeManifestEntry(entry.get());
+    auto& entries = *manifest->Entries;
+    if (existingEntry) {
+        for (auto& slot : entries) {
+            if (slot == existingEntry) {
+                slot = entry;
+                return;
+            }
+        }
+    }
+    entries.push_back(entry);
+}
+
+void ExportService::NormalizeManifestForResume(VirtualDicomDirectoryManifest* manifest) {
+    if (!manifest) return;
+    if (!manifest->Entries) manifest->Entries = std::vector<ManifestEntryPtr>();
+    if (!manifest->RunHistory) manifest->RunHistory = std::vector<RunSummaryPtr>();
+    if (!manifest->SelectedModalities) manifest->SelectedModalities = std::vector<std::string>();
+    if (Blank(manifest->SelectionMode)) manifest->SelectionMode = "selected-patients";
+    if (manifest->ManifestFlushInterval < 1) manifest->ManifestFlushInterval = DefaultPackageManifestFlushInterval;
+    if (!manifest->Ledger) manifest->Ledger = CreateEmptyLedgerSummary();
+    if (Blank(manifest->DicomDirStatus)) manifest->DicomDirStatus = "pending";
+    if (Blank(manifest->DicomDirDetail))
+        manifest->DicomDirDetail = "DICOMDIR will be generated after exported DICOM files are finalized.";
+    if (!manifest->CostPolicy) manifest->CostPolicy = CreateDefaultCostPolicy();
+    // A damaged manifest may hold null entries; they carry nothing to resume.
+    std::erase(*manifest->Entries, nullptr);
+    for (const auto& entry : *manifest->Entries) NormalizeManifestEntry(entry.get());
+    manifest->Summary = BuildSummary(&*manifest->Entries);
+    ApplyCostEstimate(manifest);
+}
+
+int32_t ExportService::ReplayLedgerEntriesAsync(const std::optional<StorageFolder>& folder,
+                                                VirtualDicomDirectoryManifest* manifest) {
+    if (!folder || !manifest) return 0;
+    auto file = TryGetFileAsync(folder, std::string(PackageLedgerFileName));
+    if (!file) {
+        manifest->Ledger = CreateEmptyLedgerSummary();
+        return 0;
+    }
+    std::string text;
+    {
+        std::ifstream in(file->Path(), std::ios::binary);
+        if (!in) throw std::system_error(errno, std::generic_category(), "Cannot open " + file->Path().string());
+        std::ostringstream s;
+        s << in.rdbuf();
+        text = s.str();
+    }
+    if (std::string_view(text).starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    auto index = BuildManifestEntryIndex(manifest);
+    auto counted = CreateEmptyLedgerSummary();
+    int32_t applied = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        start = end + 1;
+        if (PT::Text::IsBlank(line)) continue;
+        VirtualDicomDirectoryLedgerRecord row;
+        try {
+            const Json json = PackageJson::Parse(line);
+            if (!json.is_object()) continue;
+            RecordJson::FromJson(json, row);
+        } catch (const std::exception&) {
+            continue; // a row cut off by a crash
+        }
+        counted.RowCount += 1;
+        counted.LastSequence = std::max(counted.LastSequence, row.Sequence);
+        if (IsTerminalLedgerStatus(row.Status)) counted.TerminalRowCount += 1;
+        if (!row.Entry) continue;
+        NormalizeManifestEntry(row.Entry.get());
+        auto existing = index.Find(row.Entry.get());
+        ReplaceOrAddManifestEntry(manifest, existing, row.Entry);
+        if (existing) index.Replace(existing, row.Entry);
+        else index.Add(row.Entry);
+        applied += 1;
+    }
+    manifest->Ledger = counted;
+    manifest->Summary = BuildSummary(manifest->Entries ? &*manifest->Entries : nullptr);
+    return applied;
+}
+
+// ---- Reuse ----
+
+bool ExportService::TryMarkExistingEntryReusedAsync(const std::optional<StorageFolder>& packageFolder,
+                                                    const ManifestEntryPtr& existingEntry, bool includeOriginals,
+                                                    bool includePatientInfoInOriginalFilenames,
+                                                    bool includeDicomCompatibilityCopies,
+                                                    const std::optional<StorageFolder>& compatibilityFolder,
+                                                    const Text& runId) {
+    if (!packageFolder || !existingEntry || !existingEntry->Dicom || !Is(existingEntry->Status, "exported")) return false;
+    auto& entry = *existingEntry;
+    const auto& dicom = *entry.Dicom;
+    const auto refuse = [&](const char* reason) {
+        entry.SkipReason = reason;
+        return false;
+    };
+    const auto packageFile = TryGetPackageRelativeFileAsync(packageFolder, dicom.RelativePath);
+    if (!packageFile) return refuse("existing-dicom-missing");
+    if (!Blank(dicom.FileSha256) &&
+        !PT::Text::EqualsIgnoreCaseAscii(PT::Text::Trim(*dicom.FileSha256), ComputeSha256Async(packageFile).value_or("")))
+        return refuse("existing-dicom-hash-mismatch");
+    if (dicom.FileLength != 0 && dicom.FileLength != GetFileLengthAsync(packageFile))
+        return refuse("existing-dicom-length-mismatch");
+    if (includeOriginals) {
+        if (!entry.Original || !Is(entry.Original->Status, "exported")) return refuse("existing-original-unavailable");
+        const Text recordedMode = Blank(entry.Original->FileNameMode) ? Text("image-id") : entry.Original->FileNameMode;
+        if (!Is(PT::Text::Trim(*recordedMode), BuildOriginalSidecarFileNameMode(includePatientInfoInOriginalFilenames)))
+            return refuse("existing-original-filename-mode-mismatch");
+        const auto original = TryGetPackageRelativeFileAsync(packageFolder, entry.Original->RelativePath);
+        if (!original) return refuse("existing-original-missing");
+        if (!Blank(entry.Original->FileSha256) &&
+            !PT::Text::EqualsIgnoreCaseAscii(PT::Text::Trim(*entry.Original->FileSha256),
+                                             ComputeSha256Async(original).value_or("")))
+            return refuse("existing-original-hash-mismatch");
+    }
+    if (includeDicomCompatibilityCopies) {
+        if (!compatibilityFolder) return refuse("existing-compatibility-folder-unavailable");
+        entry.CompatibilityCopy = TryExportDicomCompatibilityCopyAsync(compatibilityFolder, &entry, packageFile);
+        if (!Is(entry.CompatibilityCopy->Status, "exported")) return refuse("existing-compatibility-copy-unavailable");
+    }
+    const auto now = DateTimeOffset::Now();
+    entry.Disposition = "skipped-existing";
+    entry.LastRunId = runId;
+    entry.LastRunAction = "reused";
+    entry.LastRunDisposition = "reused-existing-dicom";
+    entry.ReusedAtLocal = now;
+    entry.LastUpdatedAtLocal = now;
+    entry.SkipReason = "existing-matching-hash";
+    NormalizeManifestEntry(&entry);
+    TalWinRT::App::AppendSupportDiagnosticAsync(std::string("DicomDirectoryExport"),
+                                                "stage=reused-existing-dicom runId=" + runId.value_or("") +
+                                                    " imageId=" + entry.ImageId.value_or("") +
+                                                    " sopInstanceUid=" + dicom.SopInstanceUid.value_or(""));
+    return true;
+}
+
+} // namespace Dicomhub::Export

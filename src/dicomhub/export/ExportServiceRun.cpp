@@ -1,0 +1,402 @@
+#include "dicomhub/export/ExportService.h"
+#include "dicomhub/export/VirtualDicomDirectoryManifestEntryIndex.h"
+#include "dicomhub/export/VirtualDicomPackageMediaAllocator.h"
+
+#include "appcore/App.h"
+#include "cloud/api/ApiService.h"
+#include "model/Img.h"
+#include "model/Patient.h"
+#include "platform/runtime/Formats.h"
+#include "platform/runtime/Text.h"
+
+#include <fmt/format.h>
+
+namespace Dicomhub::Export {
+
+namespace PT = Platform::Runtime;
+using Platform::Runtime::DateTimeOffset;
+using Platform::Storage::CreationCollisionOption;
+
+namespace {
+
+bool Blank(const Text& t) { return PT::Text::IsBlank(t); }
+bool Is(const Text& t, std::string_view v) { return t && PT::Text::EqualsIgnoreCaseAscii(*t, v); }
+const char* Flag(bool value) { return value ? "True" : "False"; }
+
+void WriteSupportLine(const std::string& message) {
+    TalWinRT::App::AppendSupportDiagnosticAsync(std::string("DicomDirectoryExport"), message);
+}
+
+StorageFolder OpenOrCreate(const StorageFolder& parent, std::string_view name) {
+    return parent.CreateFolderAsync(name, CreationCollisionOption::OpenIfExists);
+}
+
+} // namespace
+
+ExportResultPtr ExportService::ExportPatientsAsDicomPackage(const PackageRunHost& host, const PatientList& patients,
+                                                            const std::optional<std::vector<std::string>>& modalities,
+                                                            bool includeOriginals, bool resumeExistingPackage,
+                                                            bool includePatientInfoInOriginalFilenames,
+                                                            bool includeDicomCompatibilityCopies) {
+    return ExportPatientsAsDicomPackageCore(host, patients, modalities, includeOriginals,
+                                            includePatientInfoInOriginalFilenames, includeDicomCompatibilityCopies,
+                                            resumeExistingPackage, std::nullopt, std::nullopt, std::nullopt,
+                                            std::string("selected-patients"), 0);
+}
+
+bool ExportService::ShouldExportCaptureDate(const TalWinRT::Img* img, std::optional<int64_t> utcStart,
+                                            std::optional<int64_t> utcEnd) {
+    if (!utcStart || !utcEnd) return true;
+    if (!img || img->CaptureDate <= 0) return false;
+    if (img->CaptureDate < *utcStart) return false;
+    return img->CaptureDate <= *utcEnd;
+}
+
+ExportService::ImgList ExportService::GetImgsForDicomExportByPatientId(const PT::Guid& patientId) {
+    return TalWinRT::ApiService::Instance()->LoadImgsAsync(patientId);
+}
+
+bool ExportService::ShouldExportModality(const TalWinRT::Img* img, const std::optional<std::vector<std::string>>& modalities) {
+    if (!img) return false;
+    if (!modalities || modalities->empty()) return true;
+    if (!img->ModalityName) return false;
+    for (const auto& name : *modalities) {
+        if (PT::Text::EqualsIgnoreCase(name, *img->ModalityName)) return true;
+    }
+    return false;
+}
+
+void ExportService::FlushPackageStateAsync(const std::optional<StorageFolder>& folder, VirtualDicomDirectoryManifest* manifest) {
+    if (!folder || !manifest) return;
+    if (manifest->ManifestFlushInterval < 1) manifest->ManifestFlushInterval = DefaultPackageManifestFlushInterval;
+    if (Blank(manifest->SelectionMode)) manifest->SelectionMode = "selected-patients";
+    if (!manifest->Ledger) manifest->Ledger = BuildLedgerSummaryAsync(folder);
+    manifest->UpdatedAtLocal = DateTimeOffset::Now();
+    static const std::vector<ManifestEntryPtr> none;
+    manifest->Summary = BuildSummary(manifest->Entries ? &*manifest->Entries : &none);
+    ApplyCostEstimate(manifest);
+    WriteJsonFileAsync(*folder, PackageManifestFileName, *manifest);
+    auto checkpoint = BuildCheckpoint(*manifest);
+    WriteJsonFileAsync(*folder, PackageCheckpointFileName, checkpoint);
+}
+
+ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
+    const PackageRunHost& host, const PatientList& patients, const std::optional<std::vector<std::string>>& modalities,
+    bool includeOriginals, bool includePatientInfoInOriginalFilenames, bool includeDicomCompatibilityCopies,
+    bool resumeExistingPackage, const std::optional<StorageFolder>& selectedFolder, std::optional<int64_t> utcStart,
+    std::optional<int64_t> utcEnd, const Text& selectionMode, int32_t expectedMaterializerInputCount) {
+    const auto progress = [&](const std::string& text) {
+        if (host.UpdateStatus) host.UpdateStatus(text);
+    };
+    auto result = std::make_shared<VirtualDicomDirectoryExportResult>();
+    const std::string mode = resumeExistingPackage ? "resume" : "create";
+    result->Mode = mode;
+    result->SelectionMode = selectionMode;
+    result->DateFilterApplied = utcStart.has_value() && utcEnd.has_value();
+    result->UtcStart = utcStart.value_or(0);
+    result->UtcEnd = utcEnd.value_or(0);
+
+    std::optional<StorageFolder> destination = selectedFolder;
+    if (!destination && host.PickFolder) destination = host.PickFolder();
+    if (!destination) {
+        result->Status = "cancelled";
+        return result;
+    }
+
+    const auto runStart = DateTimeOffset::Now();
+    const std::string stamp = PT::Formats::Format(runStart, "yyyyMMdd'-'HHmmss");
+    const std::string runId = "run-" + stamp;
+    int32_t ledgerReplayCount = 0;
+
+    ManifestPtr manifest;
+    std::optional<StorageFolder> packageFolderHolder;
+    bool mergedOriginals = includeOriginals;
+    bool mergedPatientInfo = includeOriginals && includePatientInfoInOriginalFilenames;
+    bool mergedCopies = includeDicomCompatibilityCopies;
+    if (resumeExistingPackage) {
+        packageFolderHolder = destination;
+        manifest = TryReadManifestAsync(destination);
+        if (!manifest) {
+            result->Status = "failed";
+            result->BatchFolderPath = destination->Path().string();
+            result->ManifestPath = (destination->Path() / PackageManifestFileName).string();
+            result->CheckpointPath = (destination->Path() / PackageCheckpointFileName).string();
+            result->Error = "Selected folder does not contain a readable virtual DICOM package manifest.json.";
+            return result;
+        }
+        NormalizeManifestForResume(manifest.get());
+        if (Blank(manifest->BatchId)) manifest->BatchId = "vde-" + stamp;
+        manifest->Status = "running";
+        manifest->UpdatedAtLocal = runStart;
+        mergedOriginals = includeOriginals || manifest->IncludeOriginals;
+        mergedPatientInfo = mergedOriginals && (includePatientInfoInOriginalFilenames ||
+                                                manifest->IncludePatientInfoInOriginalFilenames);
+        mergedCopies = includeDicomCompatibilityCopies || manifest->IncludeDicomCompatibilityCopies;
+        manifest->IncludeOriginals = mergedOriginals;
+        manifest->IncludePatientInfoInOriginalFilenames = mergedPatientInfo;
+        manifest->IncludeDicomCompatibilityCopies = mergedCopies;
+        manifest->SelectedModalities = MergeSelectedModalities(manifest->SelectedModalities, modalities);
+        ledgerReplayCount = ReplayLedgerEntriesAsync(packageFolderHolder, manifest.get());
+        manifest->LedgerReplayAppliedCount = ledgerReplayCount;
+    } else {
+        const std::string batchId = "vde-" + stamp;
+        packageFolderHolder =
+            destination->CreateFolderAsync("dicom-export-" + batchId, CreationCollisionOption::GenerateUniqueName);
+        manifest = CreateNewManifest(batchId, runStart, mergedOriginals, mergedPatientInfo, mergedCopies, modalities);
+    }
+    const StorageFolder packageFolder = *packageFolderHolder;
+    const std::string batchId = manifest->BatchId.value_or("");
+    if (!Blank(selectionMode)) manifest->SelectionMode = selectionMode;
+
+    const StorageFolder dicomFolder = OpenOrCreate(packageFolder, DicomDirPackageRootFolderName);
+    std::optional<StorageFolder> originalsFolder;
+    std::optional<StorageFolder> compatibilityFolder;
+    if (mergedOriginals || manifest->IncludeOriginals) originalsFolder = OpenOrCreate(packageFolder, "originals");
+    if (mergedCopies || manifest->IncludeDicomCompatibilityCopies)
+        compatibilityFolder = OpenOrCreate(packageFolder, DicomCompatibilityFolderName);
+
+    const StorageFile ledgerFile = CreateLedgerFileAsync(packageFolder);
+    manifest->Ledger = BuildLedgerSummaryAsync(packageFolderHolder);
+    auto allocator = VirtualDicomPackageMediaAllocator::Create(manifest.get());
+
+    auto run = std::make_shared<VirtualDicomDirectoryRunSummary>();
+    run->RunId = runId;
+    run->Mode = mode;
+    run->Status = "running";
+    run->StartedAtLocal = runStart;
+    run->IncludeOriginals = mergedOriginals;
+    run->IncludePatientInfoInOriginalFilenames = mergedPatientInfo;
+    run->IncludeDicomCompatibilityCopies = mergedCopies;
+    run->LedgerReplayAppliedCount = ledgerReplayCount;
+    std::vector<std::string> requested;
+    if (modalities) {
+        for (const auto& name : *modalities) {
+            if (!PT::Text::IsBlank(name)) requested.push_back(name);
+        }
+    }
+    run->SelectedModalities = std::move(requested);
+    run->LastLedgerSequence = manifest->Ledger ? manifest->Ledger->LastSequence : 0;
+    manifest->ActiveRunId = runId;
+    if (!manifest->RunHistory) manifest->RunHistory = std::vector<RunSummaryPtr>();
+    manifest->RunHistory->push_back(run);
+
+    const std::string destinationPath = packageFolder.Path().string();
+    WriteSupportLine("stage=started batchId=" + batchId + " runId=" + runId + " mode=" + mode +
+                     " includeOriginals=" + Flag(mergedOriginals) + " originalPatientInfoFilenames=" +
+                     Flag(mergedPatientInfo) + " dicomCompatibilityCopies=" + Flag(mergedCopies) +
+                     " materializerInputs=" + std::to_string(expectedMaterializerInputCount) +
+                     " manifestFlushInterval=" + std::to_string(manifest->ManifestFlushInterval) +
+                     " ledgerReplayApplied=" + std::to_string(ledgerReplayCount) + " destination=" + destinationPath);
+
+    result->BatchId = batchId;
+    result->RunId = runId;
+    result->BatchFolderPath = destinationPath;
+    result->ManifestPath = (packageFolder.Path() / PackageManifestFileName).string();
+    result->CheckpointPath = (packageFolder.Path() / PackageCheckpointFileName).string();
+    result->LedgerPath = ledgerFile.Path().string();
+    result->ManifestFlushInterval = manifest->ManifestFlushInterval;
+    result->LedgerReplayAppliedCount = ledgerReplayCount;
+    result->IncludePatientInfoInOriginalFilenames = mergedPatientInfo;
+    result->IncludeDicomCompatibilityCopies = mergedCopies;
+
+    FlushPackageStateAsync(packageFolder, manifest.get());
+
+    std::optional<VirtualDicomDirectoryManifestEntryIndex> resumeIndex;
+    if (resumeExistingPackage) resumeIndex = BuildManifestEntryIndex(manifest.get());
+
+    const auto bridge = IDicomExportBridge::Current();
+    int32_t patientNumber = 0;
+    const auto patientCount = static_cast<int32_t>(patients.size());
+    int32_t sinceFlush = 0;
+    for (const auto& given : patients) {
+        patientNumber += 1;
+        auto patient = bridge->TryHydratePatientAsync(given, std::string("DicomDirectoryExport"),
+                                                      std::string("patient-metadata-error"));
+        if (!patient || patient->Id().IsEmpty()) continue;
+        progress(fmt::format("Exporting DICOM package patient {}/{}", patientNumber, patientCount));
+        const ImgList images = GetImgsForDicomExportByPatientId(patient->Id());
+        int32_t imageNumber = 0;
+        for (const auto& img : images) {
+            imageNumber += 1;
+            if (!ShouldExportModality(img.get(), modalities)) continue;
+            if (!ShouldExportCaptureDate(img.get(), utcStart, utcEnd)) {
+                run->DateFilteredImageSkippedCount += 1;
+                continue;
+            }
+            progress(fmt::format("Exporting DICOM package patient {}/{}: image {}/{}", patientNumber, patientCount,
+                                 imageNumber, images.size()));
+            const auto base = BuildBaseManifestEntry(patient.get(), img.get());
+            ManifestEntryPtr existing = resumeIndex ? FindExistingEntry(&*resumeIndex, base.get()) : nullptr;
+            ManifestEntryPtr entry;
+            if (existing && TryMarkExistingEntryReusedAsync(packageFolder, existing, mergedOriginals, mergedPatientInfo,
+                                                            mergedCopies, compatibilityFolder, runId)) {
+                entry = existing;
+                run->ReusedDicomCount += 1;
+            } else {
+                const int32_t priorAttempts = existing ? existing->RunAttempts : 0;
+                entry = ExportImageAsDicomPackageEntryAsync(patient, img, packageFolder, dicomFolder, originalsFolder,
+                                                            compatibilityFolder, &allocator, mergedOriginals,
+                                                            mergedPatientInfo, mergedCopies, existing);
+                entry->RunAttempts = priorAttempts + 1;
+                entry->AttemptCount = priorAttempts + 1;
+                entry->LastRunId = runId;
+                entry->LastRunAction = existing ? "retried" : "exported";
+                if (existing) {
+                    const char* disposition = Is(entry->Status, "exported") ? "retry-exported" : "retry-failed";
+                    entry->LastRunDisposition = disposition;
+                    entry->Disposition = disposition;
+                } else {
+                    entry->LastRunDisposition = entry->Disposition;
+                }
+                entry->RetryCount = existing ? existing->RetryCount + 1 : 0;
+                entry->LastUpdatedAtLocal = DateTimeOffset::Now();
+                ReplaceOrAddManifestEntry(manifest.get(), existing, entry);
+                if (resumeIndex) resumeIndex->Replace(existing, entry);
+                if (existing) allocator.ForgetExportedEntry(existing);
+                if (Is(entry->Status, "exported")) {
+                    run->ExportedDicomCount += 1;
+                    allocator.RememberExportedEntry(entry);
+                }
+                if (existing) {
+                    run->RetriedCount += 1;
+                    if (Is(entry->Status, "exported")) run->RetrySucceededCount += 1;
+                    else run->RetryFailedCount += 1;
+                }
+            }
+            run->ProcessedCount += 1;
+            run->LastImageId = entry->ImageId;
+            if (entry->Original && Is(entry->Original->Status, "exported")) run->ExportedOriginalCount += 1;
+            if (entry->CompatibilityCopy && Is(entry->CompatibilityCopy->Status, "exported"))
+                run->ExportedCompatibilityDicomCopyCount += 1;
+            if (Is(entry->Status, "failed")) run->FailedCount += 1;
+            if (Is(entry->Status, "skipped")) run->SkippedCount += 1;
+            if (IsDuplicateSopConflictEntry(entry.get())) run->DuplicateSopConflictCount += 1;
+            AppendLedgerRecordAsync(ledgerFile, manifest.get(), mode, entry.get(), run.get());
+            sinceFlush += 1;
+            if (sinceFlush >= manifest->ManifestFlushInterval) {
+                FlushPackageStateAsync(packageFolder, manifest.get());
+                sinceFlush = 0;
+            }
+        }
+    }
+
+    const size_t entryCount = manifest->Entries ? manifest->Entries->size() : 0;
+    Text emptyMessage;
+    if (expectedMaterializerInputCount >= 1 && run->ProcessedCount == 0 && entryCount == 0) {
+        emptyMessage = "DICOM export had " + std::to_string(expectedMaterializerInputCount) +
+                       " patient materializer inputs, but no image entries were processed. The package was marked "
+                       "failed to preserve the empty-materialization evidence.";
+        run->Error = emptyMessage;
+        WriteSupportLine("stage=materializer-empty-after-inputs batchId=" + batchId + " runId=" + runId +
+                         " selectionMode=" + selectionMode.value_or("") +
+                         " materializerInputs=" + std::to_string(expectedMaterializerInputCount) +
+                         " processed=" + std::to_string(run->ProcessedCount) + " entries=" + std::to_string(entryCount) +
+                         " destination=" + destinationPath);
+    }
+
+    const auto anyEntry = [&](auto&& predicate) {
+        if (!manifest->Entries) return false;
+        for (const auto& e : *manifest->Entries) {
+            if (e && predicate(*e)) return true;
+        }
+        return false;
+    };
+    std::string status = "completed";
+    if (emptyMessage) {
+        status = "failed";
+    } else if (anyEntry([](const auto& e) { return Is(e.Status, "failed"); })) {
+        status = "completed-with-errors";
+    } else if (manifest->IncludeDicomCompatibilityCopies && anyEntry([](const auto& e) {
+                   return Is(e.Status, "exported") && !(e.CompatibilityCopy && Is(e.CompatibilityCopy->Status, "exported"));
+               })) {
+        status = "completed-with-limitations";
+    }
+    manifest->Status = status;
+    manifest->CompletedAtLocal = DateTimeOffset::Now();
+    manifest->UpdatedAtLocal = manifest->CompletedAtLocal;
+    manifest->Summary = BuildSummary(manifest->Entries ? &*manifest->Entries : nullptr);
+    ApplyCostEstimate(manifest.get());
+
+    TryWriteDicomDirAsync(packageFolder, manifest.get());
+    if (Is(manifest->Status, "completed") && Is(manifest->DicomDirStatus, "failed"))
+        manifest->Status = "completed-with-limitations";
+    run->CompletedAtLocal = manifest->CompletedAtLocal;
+    run->Status = manifest->Status;
+    TryWritePackageReadmeAsync(packageFolder, manifest.get());
+    FlushPackageStateAsync(packageFolder, manifest.get());
+
+    const auto summary = manifest->Summary.value_or(VirtualDicomDirectoryManifestSummary{});
+    auto& r = *result;
+    r.Status = manifest->Status;
+    r.TotalEntries = summary.TotalEntries;
+    r.ExportedDicomCount = run->ExportedDicomCount;
+    r.ReusedDicomCount = run->ReusedDicomCount;
+    r.ExportedOriginalCount = run->ExportedOriginalCount;
+    r.ExportedCompatibilityDicomCopyCount = run->ExportedCompatibilityDicomCopyCount;
+    r.FailedCount = run->FailedCount;
+    r.SkippedCount = run->SkippedCount;
+    r.DuplicateSopConflictCount = run->DuplicateSopConflictCount;
+    r.DateFilteredImageSkippedCount = run->DateFilteredImageSkippedCount;
+    r.PackageBytesWritten = summary.PackageBytesWritten;
+    r.PackageDicomBytesWritten = summary.PackageDicomBytesWritten;
+    r.PackageOriginalBytesWritten = summary.PackageOriginalBytesWritten;
+    r.PackageCompatibilityDicomBytesWritten = summary.PackageCompatibilityDicomBytesWritten;
+    r.UniquePackageFileCount = summary.UniquePackageFileCount;
+    r.UniqueDicomFileCount = summary.UniqueDicomFileCount;
+    r.UniqueOriginalFileCount = summary.UniqueOriginalFileCount;
+    r.UniqueCompatibilityDicomCopyFileCount = summary.UniqueCompatibilityDicomCopyFileCount;
+    r.SourceBytesRead = summary.SourceBytesRead;
+    r.MaterializationFailureDetailCount = summary.MaterializationFailureDetailCount;
+    r.NativeDicomPassThroughCount = summary.NativeDicomPassThroughCount;
+    r.ConvertedToDicomCount = summary.ConvertedToDicomCount;
+    ApplyCostEstimateToResult(result.get(), manifest.get());
+    r.DicomDirStatus = manifest->DicomDirStatus;
+    r.DicomDirDetail = manifest->DicomDirDetail;
+    r.DicomDirReferencedFileCount = manifest->DicomDirReferencedFileCount;
+    r.DicomDirFileLength = manifest->DicomDirFileLength;
+    r.IncludePatientInfoInOriginalFilenames = manifest->IncludePatientInfoInOriginalFilenames;
+    r.IncludeDicomCompatibilityCopies = manifest->IncludeDicomCompatibilityCopies;
+    r.Error = emptyMessage;
+
+    std::string line = "stage=completed batchId=" + batchId + " runId=" + runId + " mode=" + mode +
+                       " selectionMode=" + r.SelectionMode.value_or("") + " status=" + r.Status.value_or("") +
+                       " originalPatientInfoFilenames=" + Flag(r.IncludePatientInfoInOriginalFilenames) +
+                       " dicomCompatibilityCopies=" + Flag(r.IncludeDicomCompatibilityCopies) +
+                       " materializerInputs=" + std::to_string(expectedMaterializerInputCount);
+    const std::pair<const char*, uint64_t> counts[] = {
+        {" exportedDicom=", r.ExportedDicomCount},
+        {" reusedDicom=", r.ReusedDicomCount},
+        {" exportedOriginals=", r.ExportedOriginalCount},
+        {" exportedCompatibilityDicomCopies=", r.ExportedCompatibilityDicomCopyCount},
+        {" failed=", r.FailedCount},
+        {" skipped=", r.SkippedCount},
+        {" dateFilteredSkipped=", r.DateFilteredImageSkippedCount},
+        {" duplicateSopConflicts=", r.DuplicateSopConflictCount},
+        {" packageBytesWritten=", r.PackageBytesWritten},
+        {" packageDicomBytesWritten=", r.PackageDicomBytesWritten},
+        {" packageOriginalBytesWritten=", r.PackageOriginalBytesWritten},
+        {" packageCompatibilityDicomBytesWritten=", r.PackageCompatibilityDicomBytesWritten},
+        {" uniquePackageFiles=", r.UniquePackageFileCount},
+        {" sourceBytesRead=", r.SourceBytesRead},
+        {" nativeDicomPassThrough=", r.NativeDicomPassThroughCount},
+        {" convertedToDicom=", r.ConvertedToDicomCount},
+        {" materializationFailureDetails=", r.MaterializationFailureDetailCount},
+    };
+    for (const auto& [key, value] : counts) line += key + std::to_string(value);
+    line += " dicomDirStatus=" + r.DicomDirStatus.value_or("");
+    line += " dicomDirReferencedFiles=" + std::to_string(r.DicomDirReferencedFileCount);
+    line += " internalAzureCostUsd=" + FormatMoneyInvariant(r.EstimatedInternalAzureCostUsd);
+    line += " customerChargeUsd=" + FormatMoneyInvariant(r.EstimatedCustomerChargeUsd);
+    line += " costPolicyVersion=" + r.CostPolicyVersion.value_or("");
+    line += " costEstimateMode=" + r.CostEstimateMode.value_or("");
+    line += " manifestFlushInterval=" + std::to_string(r.ManifestFlushInterval);
+    line += " ledgerReplayApplied=" + std::to_string(r.LedgerReplayAppliedCount);
+    line += " destination=" + destinationPath;
+    WriteSupportLine(line);
+
+    SendDicomExportCostSlackAlert(result.get());
+    progress("");
+    return result;
+}
+
+} // namespace Dicomhub::Export

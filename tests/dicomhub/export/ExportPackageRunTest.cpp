@@ -1,0 +1,299 @@
+#include "dicomhub/services/CloudBridgeTestSupport.h"
+
+#include "dicomhub/export/ExportService.h"
+#include "dicomhub/services/DicomExportBridgeRegistration.h"
+#include "platform/imaging/ImagingFixtures.h"
+#include "platform/storage/AtomicFile.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <csignal>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace CloudBridgeTest;
+using namespace Dicomhub::Export;
+using Platform::Runtime::Guid;
+using TalWinRT::Patient;
+
+namespace {
+
+constexpr int64_t Capture = 1700000000000;
+
+class PackageRunTest : public CloudBridgeFixture {
+protected:
+    void SetUp() override {
+        CloudBridgeFixture::SetUp();
+        TalWinRT::DicomExportBridgeRegistration::Register();
+        jpeg = Encoded(ImagingFixtures::Quadrants(8, 8), "jpg");
+    }
+    void TearDown() override {
+        Platform::Storage::AtomicFile::BeforeRenameHookForTesting = nullptr;
+        CloudBridgeFixture::TearDown();
+    }
+
+    std::shared_ptr<Patient> CloudPatient(const std::string& last) {
+        auto p = std::make_shared<Patient>();
+        p->id = AddPatient(last, "Pat", "EMR-" + last);
+        p->Lastname = last;
+        p->Firstname = "Pat";
+        p->EMRId = "EMR-" + last;
+        p->DOB = 946684800000;
+        p->Gender = true;
+        return p;
+    }
+    std::string Picture(const std::shared_ptr<Patient>& p, const std::string& modality, int64_t capture = Capture) {
+        const std::string name = "p" + std::to_string(++served) + ".jpg";
+        return AddImage(p->id, "JPG", Json{{"HdImgUrl", Serve(name, jpeg)}, {"modalityname", modality}, {"CaptureDate", capture}});
+    }
+    std::string Original(const std::shared_ptr<Patient>& p, const std::string& sop, const char* instanceNumber) {
+        DcmFileFormat file;
+        DcmDataset* ds = file.getDataset();
+        ds->putAndInsertString(DCM_SOPClassUID, "1.2.840.10008.5.1.4.1.1.77.1.5.1");
+        ds->putAndInsertString(DCM_SOPInstanceUID, sop.c_str());
+        ds->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.10.8.1");
+        ds->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.10.8.1.1");
+        ds->putAndInsertString(DCM_InstanceNumber, instanceNumber);
+        ds->putAndInsertString(DCM_PatientName, "Original^Pat");
+        const fs::path path = scratch.Path() / ("orig" + std::to_string(++served) + ".dcm");
+        EXPECT_TRUE(file.saveFile(OFFilename(path.c_str()), EXS_LittleEndianExplicit).good());
+        const std::string id =
+            AddImage(p->id, "DCM", Json{{"HdImgUrl", Serve(path.filename().string(), ReadText(path))}, {"modalityname", "OCT"}});
+        SetTags(id, "1.2.826.0.1.3680043.10.8.1", "1.2.826.0.1.3680043.10.8.1.1", sop);
+        return id;
+    }
+    ExportService::PackageRunHost Host() {
+        return {[this](const std::string& text) { progress.push_back(text); }, [this] { return picked; }};
+    }
+    fs::path OnlyPackage() {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(destination.Path()))
+            if (e.path().filename().string().starts_with("dicom-export-vde-")) found.push_back(e.path());
+        EXPECT_EQ(found.size(), 1u);
+        return found.empty() ? fs::path() : found.front();
+    }
+    // Every recorded DICOM file is there with its hash, and no file under DICOM/ is unrecorded.
+    void ExpectPackageConsistent(const fs::path& root, const VirtualDicomDirectoryManifest& m) {
+        std::set<std::string> recorded, images;
+        for (const auto& e : *m.Entries) {
+            EXPECT_TRUE(images.insert(*e->ImageId).second) << "twice: " << *e->ImageId;
+            if (!e->Dicom || e->Status != "exported") continue;
+            recorded.insert(*e->Dicom->RelativePath);
+            EXPECT_EQ(ExportService::ComputeSha256Async(StorageFile(root / *e->Dicom->RelativePath)), e->Dicom->FileSha256)
+                << *e->Dicom->RelativePath;
+        }
+        for (const auto& f : fs::recursive_directory_iterator(root / "DICOM"))
+            if (f.is_regular_file()) EXPECT_TRUE(recorded.count(fs::relative(f.path(), root).string())) << f.path();
+        const auto [status, out] = RunTool("dciodvfy '" + (root / "DICOMDIR").string() + "'");
+        EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+    }
+
+    std::string jpeg;
+    int served = 0;
+    TestKit::TempDir destination, scratch;
+    std::optional<StorageFolder> picked = StorageFolder(destination.Path());
+    std::vector<std::string> progress;
+};
+
+TEST_F(PackageRunTest, CancelledPickerWritesNothing) {
+    picked.reset();
+    const auto result = ExportService::ExportPatientsAsDicomPackage(Host(), {CloudPatient("Cancel")}, std::nullopt, true);
+    EXPECT_EQ(result->Status, "cancelled");
+    EXPECT_FALSE(result->BatchId);
+    EXPECT_TRUE(fs::is_empty(destination.Path()));
+
+    picked = StorageFolder(scratch.Path());
+    const auto resumed = ExportService::ExportPatientsAsDicomPackage(Host(), {}, std::nullopt, false, true);
+    EXPECT_EQ(resumed->Status, "failed");
+    EXPECT_EQ(resumed->Error, "Selected folder does not contain a readable virtual DICOM package manifest.json.");
+    EXPECT_EQ(resumed->ManifestPath, (scratch / "manifest.json").string());
+    EXPECT_TRUE(fs::is_empty(scratch.Path()));
+}
+
+TEST_F(PackageRunTest, RunOverTheCloudWithFiltersDuplicatesAndFlushes) {
+    auto a = CloudPatient("Alpha");
+    auto b = CloudPatient("Beta");
+    for (int i = 0; i < 56; ++i) Picture(a, i == 3 ? "oct" : "OCT");
+    Picture(a, "Fundus Photo");
+    Picture(a, "OCT", Capture - 86400000LL * 400);
+    const std::string sop = "1.2.826.0.1.3680043.10.8.1.1.9";
+    Original(a, sop, "1");
+    Original(a, sop, "1");
+    const std::string conflicting = Original(a, sop, "2");
+    Picture(b, "OCT");
+    auto blank = std::make_shared<Patient>();
+    blank->id = Guid().ToString();
+
+    std::vector<int> ledgerRowsAtManifestWrites;
+    fs::path packageRoot;
+    Platform::Storage::AtomicFile::BeforeRenameHookForTesting = [&](const fs::path& temp) {
+        if (ReadText(temp).find("\"taluwp-virtual-dicom-directory-export-v1\"") == std::string::npos) return;
+        const std::string ledger = ReadText(temp.parent_path() / "ledger.ndjson");
+        ledgerRowsAtManifestWrites.push_back(static_cast<int>(std::count(ledger.begin(), ledger.end(), '\n')));
+    };
+    const auto result = ExportService::ExportPatientsAsDicomPackageCore(
+        Host(), {a, blank, b}, std::vector<std::string>{"OCT"}, false, false, false, false, std::nullopt,
+        Capture - 86400000LL, Capture + 86400000LL, std::nullopt, 0);
+    Platform::Storage::AtomicFile::BeforeRenameHookForTesting = nullptr;
+
+    EXPECT_EQ(result->Status, "completed") << result->Error.value_or("");
+    EXPECT_EQ(result->Mode, "create");
+    EXPECT_EQ(result->SelectionMode, std::nullopt);
+    EXPECT_TRUE(result->DateFilterApplied);
+    EXPECT_EQ(result->TotalEntries, 60);
+    EXPECT_EQ(result->ExportedDicomCount, 59);
+    EXPECT_EQ(result->SkippedCount, 1);
+    EXPECT_EQ(result->DuplicateSopConflictCount, 1);
+    EXPECT_EQ(result->DateFilteredImageSkippedCount, 1);
+    EXPECT_EQ(result->FailedCount, 0);
+    EXPECT_EQ(result->UniqueDicomFileCount, 58);
+    EXPECT_EQ(result->NativeDicomPassThroughCount, 2);
+    EXPECT_EQ(result->ConvertedToDicomCount, 57);
+    EXPECT_EQ(result->DicomDirStatus, "generated");
+    EXPECT_EQ(result->DicomDirReferencedFileCount, 58);
+    EXPECT_EQ(ledgerRowsAtManifestWrites, (std::vector<int>{0, 25, 50, 60}));
+
+    EXPECT_NE(std::find(progress.begin(), progress.end(), "Exporting DICOM package patient 1/3"), progress.end());
+    EXPECT_NE(std::find(progress.begin(), progress.end(), "Exporting DICOM package patient 3/3: image 1/1"), progress.end());
+    EXPECT_EQ(std::find(progress.begin(), progress.end(), "Exporting DICOM package patient 2/3"), progress.end());
+    EXPECT_EQ(progress.back(), "");
+
+    packageRoot = OnlyPackage();
+    EXPECT_EQ(result->BatchFolderPath, packageRoot.string());
+    EXPECT_EQ("dicom-export-" + *result->BatchId, packageRoot.filename().string());
+    auto m = ExportService::TryReadManifestAsync(StorageFolder(packageRoot));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Status, "completed");
+    EXPECT_EQ(m->ActiveRunId, result->RunId);
+    ASSERT_EQ(m->RunHistory->size(), 1u);
+    EXPECT_EQ(m->RunHistory->at(0)->Status, "completed");
+    EXPECT_EQ(m->RunHistory->at(0)->ProcessedCount, 60);
+    for (const auto& e : *m->Entries) {
+        if (e->ImageId == conflicting) EXPECT_EQ(e->SkipReason, "duplicate-sop-instance-conflict");
+        EXPECT_EQ(e->LastRunAction, "exported");
+        EXPECT_EQ(e->RunAttempts, 1);
+    }
+    ExpectPackageConsistent(packageRoot, *m);
+    EXPECT_TRUE(fs::exists(packageRoot / "README-DICOM-EXPORT.txt"));
+    EXPECT_TRUE(fs::exists(packageRoot / "checkpoint.json"));
+
+    const auto lines = SupportLines("DicomDirectoryExport");
+    EXPECT_TRUE(AnyLineContains(lines, "stage=started batchId=" + *result->BatchId + " runId=" + *result->RunId +
+                                           " mode=create includeOriginals=False originalPatientInfoFilenames=False "
+                                           "dicomCompatibilityCopies=False materializerInputs=0 manifestFlushInterval=25 "
+                                           "ledgerReplayApplied=0 destination=" + packageRoot.string()));
+    EXPECT_TRUE(AnyLineContains(lines, " mode=create selectionMode= status=completed originalPatientInfoFilenames=False "
+                                       "dicomCompatibilityCopies=False materializerInputs=0 exportedDicom=59 reusedDicom=0 "
+                                       "exportedOriginals=0 exportedCompatibilityDicomCopies=0 failed=0 skipped=1 "
+                                       "dateFilteredSkipped=1 duplicateSopConflicts=1 packageBytesWritten="));
+    EXPECT_TRUE(AnyLineContains(lines, " dicomDirStatus=generated dicomDirReferencedFiles=58 internalAzureCostUsd="));
+}
+
+TEST_F(PackageRunTest, EmptyMaterializationAfterInputsFailsThePackage) {
+    auto p = CloudPatient("Outside");
+    Picture(p, "OCT", Capture - 86400000LL * 30);
+    for (const int inputs : {5, 0}) {
+        SCOPED_TRACE(inputs);
+        TestKit::TempDir where;
+        const auto result = ExportService::ExportPatientsAsDicomPackageCore(
+            Host(), {p}, std::nullopt, false, false, false, false, StorageFolder(where.Path()), Capture, Capture + 1,
+            std::string("date-range-scope"), inputs);
+        EXPECT_EQ(result->DateFilteredImageSkippedCount, 1);
+        if (inputs) {
+            EXPECT_EQ(result->Status, "failed");
+            EXPECT_EQ(result->Error, "DICOM export had 5 patient materializer inputs, but no image entries were processed. "
+                                     "The package was marked failed to preserve the empty-materialization evidence.");
+            EXPECT_TRUE(AnyLineContains(SupportLines("DicomDirectoryExport"),
+                                        "stage=materializer-empty-after-inputs batchId=" + *result->BatchId +
+                                            " runId=" + *result->RunId +
+                                            " selectionMode=date-range-scope materializerInputs=5 processed=0 entries=0"));
+        } else {
+            EXPECT_NE(result->Status, "failed");
+            EXPECT_FALSE(result->Error);
+        }
+    }
+}
+
+TEST_F(PackageRunTest, KilledRunResumesAndRestoresDamagedFiles) {
+    std::vector<std::shared_ptr<Patient>> patients = {CloudPatient("Kill"), CloudPatient("Resume")};
+    for (int i = 0; i < 60; ++i) Picture(patients[i / 30], "OCT");
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int images = 0;
+        ExportService::PackageRunHost host{[&](const std::string& text) {
+                                               if (text.find(": image ") == std::string::npos || ++images < 38) return;
+                                               // 37 images are done; hold here until the parent kills us.
+                                               (void)::write(ready[1], "x", 1);
+                                               for (;;) ::pause();
+                                           },
+                                           nullptr};
+        ExportService::ExportPatientsAsDicomPackageCore(host, patients, std::nullopt, false, false, false, false,
+                                                        StorageFolder(destination.Path()), std::nullopt, std::nullopt,
+                                                        std::nullopt, 0);
+        ::_exit(3);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const fs::path root = OnlyPackage();
+    auto stopped = ExportService::TryReadManifestAsync(StorageFolder(root));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->Status, "running");
+    EXPECT_EQ(stopped->Entries->size(), 25u);
+    EXPECT_FALSE(fs::exists(root / "DICOMDIR"));
+
+    picked = StorageFolder(root);
+    const auto resumed = ExportService::ExportPatientsAsDicomPackage(Host(), patients, std::nullopt, false, true);
+    EXPECT_EQ(resumed->Status, "completed") << resumed->Error.value_or("");
+    EXPECT_EQ(resumed->Mode, "resume");
+    EXPECT_EQ(resumed->LedgerReplayAppliedCount, 37);
+    EXPECT_EQ(resumed->ReusedDicomCount, 37);
+    EXPECT_EQ(resumed->ExportedDicomCount, 23);
+    EXPECT_EQ(resumed->TotalEntries, 60);
+    auto m = ExportService::TryReadManifestAsync(StorageFolder(root));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->RunHistory->size(), 2u);
+    ExpectPackageConsistent(root, *m);
+
+    // One file deleted and one cut short: both images are written again, to new names.
+    const auto deleted = m->Entries->at(3);
+    const auto truncated = m->Entries->at(40);
+    fs::remove(root / *deleted->Dicom->RelativePath);
+    fs::resize_file(root / *truncated->Dicom->RelativePath, 10);
+    const auto again = ExportService::ExportPatientsAsDicomPackage(Host(), patients, std::nullopt, false, true);
+    EXPECT_EQ(again->Status, "completed");
+    EXPECT_EQ(again->ReusedDicomCount, 58);
+    EXPECT_EQ(again->ExportedDicomCount, 2);
+    m = ExportService::TryReadManifestAsync(StorageFolder(root));
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->Entries->size(), 60u);
+    for (const auto& [index, old] : {std::pair{3, deleted}, std::pair{40, truncated}}) {
+        const auto& e = m->Entries->at(index);
+        EXPECT_EQ(e->ImageId, old->ImageId);
+        EXPECT_EQ(e->Status, "exported");
+        EXPECT_EQ(e->LastRunAction, "retried");
+        EXPECT_EQ(e->Disposition, "retry-exported");
+        EXPECT_EQ(e->RetryCount, 1);
+        EXPECT_NE(e->Dicom->RelativePath, old->Dicom->RelativePath);
+        EXPECT_EQ(ExportService::ComputeSha256Async(StorageFile(root / *e->Dicom->RelativePath)), e->Dicom->FileSha256);
+    }
+    EXPECT_EQ(m->RunHistory->back()->RetriedCount, 2);
+    EXPECT_EQ(m->RunHistory->back()->RetrySucceededCount, 2);
+    const auto [dirStatus, dirOut] = RunTool("dciodvfy '" + (root / "DICOMDIR").string() + "'");
+    EXPECT_EQ(dirOut.find("Error"), std::string::npos) << dirOut;
+}
+
+} // namespace

@@ -161,6 +161,7 @@ std::vector<std::pair<std::string, std::string>> FakeCloud::Routes() {
         {"GET", "/Patient/today"},     {"GET", "/Modality"},           {"GET", "/Modality/dicom"},
         {"GET", "/Device"},            {"POST", "/Device"},            {"GET", "/Location"},
         {"POST", "/TalError"},         {"GET", "/AuthTest/legacy"},   {"PATCH", "/tables/Img/{id}"},
+        {"GET", "/tables/Img"},
     };
 }
 
@@ -629,6 +630,18 @@ void FakeCloud::RegisterRoutes() {
         mImages.push_back(added);
         return JsonReply(added);
     });
+    Route("GET", "/tables/Img", [this](const RecordedRequest& r) {
+        const std::string patient = Lower(r.QueryValue("patientid").value_or(""));
+        std::lock_guard lock(mMutex);
+        mLegacyQueries.push_back(r.QueryParams);
+        Json out = Json::array();
+        for (const auto& i : mImages) {
+            if (Lower(Text(i, "PatientId")) == patient) {
+                out.push_back(i);
+            }
+        }
+        return JsonReply(out);
+    });
     Route("PUT", "/Image/thumbnails", [](const RecordedRequest&) { return JsonReply(Json(true)); });
 
     // Unsaved images.
@@ -693,11 +706,14 @@ void FakeCloud::RegisterRoutes() {
         const std::string location = Lower(r.QueryValue("locationid").value_or(""));
         const int64_t start = ToInt(r.QueryValue("utcStart").value_or(""), INT64_MIN);
         const int64_t end = ToInt(r.QueryValue("utcEnd").value_or(""), INT64_MAX);
+        const bool allLocations = r.QueryValue("allLocations") == std::optional<std::string>("true");
         std::lock_guard lock(mMutex);
         Json out = Json::array();
         for (const auto& row : mActivity) {
             const int64_t at = ToInt(Text(row, "capturedate"), 0);
-            if ((location.empty() || Lower(Text(row, "locationid")) == location) && at >= start && at <= end) {
+            if ((allLocations || location.empty() || Lower(Text(row, "locationid")) == location) && at >= start &&
+                at <= end) {
+                if (mActivityCap > 0 && out.size() >= mActivityCap) break;
                 out.push_back(row);
             }
         }
@@ -791,6 +807,16 @@ void FakeCloud::SetMobileServiceToken(std::string token) {
 std::vector<FakeCloud::LegacyImageUpdate> FakeCloud::LegacyImageUpdates() const {
     std::lock_guard lock(mMutex);
     return mLegacyUpdates;
+}
+
+std::vector<std::vector<std::pair<std::string, std::string>>> FakeCloud::LegacyImageQueries() const {
+    std::lock_guard lock(mMutex);
+    return mLegacyQueries;
+}
+
+void FakeCloud::SetActivityFeedCap(size_t rows) {
+    std::lock_guard lock(mMutex);
+    mActivityCap = rows;
 }
 
 } // namespace TestKit

@@ -88,6 +88,9 @@ public:
     Json AddModality(Json modality);
     Json AddModalityType(Json modalityType);
     Json AddActivity(Json row);
+    // "Patient/v2/recent" answers at most this many rows of a window (0: no cap), as the
+    // real feed truncates a large answer.
+    void SetActivityFeedCap(size_t rows);
     // The patient that "UnsavedImage/save" assigns that image to.
     void SetUnsavedImageTarget(const std::string& imageId, const std::string& patientId);
     void SetDicomTags(const std::string& imageId, Json tags);
@@ -109,6 +112,9 @@ public:
         Json Body;
     };
     std::vector<LegacyImageUpdate> LegacyImageUpdates() const;
+    // "GET /tables/Img": the images of the "patientid" parameter; every query is kept with
+    // its parameters.
+    std::vector<std::vector<std::pair<std::string, std::string>>> LegacyImageQueries() const;
 
     std::vector<Json> Tenants() const;
     std::vector<Json> Locations() const;
@@ -157,6 +163,8 @@ private:
     const FakeBlobStore* mBlobStore = nullptr;
     std::string mMobileToken = "mobile-token";
     std::vector<LegacyImageUpdate> mLegacyUpdates;
+    std::vector<std::vector<std::pair<std::string, std::string>>> mLegacyQueries;
+    size_t mActivityCap = 0;
 };
 
 } // namespace TestKit

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dicomhub/export/DicomExportBridge.h"
+#include "dicomhub/export/ExportScanRecords.h"
 #include "dicomhub/export/PackageRecords.h"
 #include "platform/runtime/Guid.h"
 #include "platform/storage/StorageFile.h"
@@ -12,7 +13,9 @@
 
 namespace TalWinRT {
 class Img;
+class MobileServiceClient;
 class Patient;
+class PatientActivityDTO;
 } // namespace TalWinRT
 
 namespace Dicomhub::Export {
@@ -204,6 +207,87 @@ public:
     static void SendDicomExportCostSlackAlert(const VirtualDicomDirectoryExportResult* result);
     static std::string FormatMoneyInvariant(const Decimal& value);
     static std::string NormalizeDisplayToken(const Text& value);
+
+    // ---- The Export page's service object: folder picker, scope export, export-history
+    // scan, reports and the plain folder export ----
+    using StatusAction = std::function<void(const std::string&)>;
+    // Takes the legacy image table from the process's data-service client. The callback
+    // receives every progress text and must be given.
+    explicit ExportService(StatusAction updateStatusAction);
+
+    // Desktop start, every file type, no access token kept; nothing when cancelled.
+    std::optional<StorageFolder> PickExportFolder();
+    static Text ChooseOriginalSourceUrl(const TalWinRT::Img* img);
+
+    // Plain export
+    void ExportPatients(const std::optional<PatientList>& patients, const std::optional<std::vector<std::string>>& modalities);
+    std::vector<std::shared_ptr<TalWinRT::Img>> GetImgsByPatientId(const Platform::Runtime::Guid& patientId);
+    // Downloads under a temporary name and renames, so a failure leaves no file; a failure is
+    // logged and reported as false.
+    bool DownloadImgToFolder(const StorageFolder& folder, const Text& imgUrl, const std::string& imgFileName);
+    static std::string MakeFolderNameForPatient(const TalWinRT::Patient& patient);
+    static std::string MakeFilenameForImg(const TalWinRT::Img& img);
+
+    // Scope export and patient discovery
+    ExportResultPtr ExportDicomScopeAsPackageAsync(ScopeRequestPtr request);
+    static ScopeRequestPtr NormalizeDicomExportScopeRequest(ScopeRequestPtr request);
+    static std::string BuildDicomExportScopeSelectionMode(const DicomExportScopeRequest* request);
+    DicomExportScopeDiscoveryResult DiscoverPatientsForDicomExportScopeAsync(const DicomExportScopeRequest& request,
+                                                                             const StorageFolder& outputRootFolder);
+    static DicomExportScopeLedgerPatientReadResult ReadCandidatePatientIdsFromScanLedgerAsync(
+        const VirtualDicomCandidateLedgerDryRunResult* scanResult);
+    static PatientPtr TryHydrateDicomExportScopePatientAsync(const Platform::Runtime::Guid& patientId,
+                                                             const Text& currentLocationId);
+    // What the scope adds to a run's result: its choice and discovery fields, and a
+    // "completed" run downgraded when discovery was incomplete.
+    static void ApplyDicomExportScopeToRunResult(VirtualDicomDirectoryExportResult& runResult,
+                                                 const VirtualDicomDirectoryExportResult& scope,
+                                                 const DicomExportScopeDiscoveryResult* discovery);
+
+    // Export-history scan
+    static constexpr const char* ScanLedgerRecordSchemaVersion = "taluwp-export-history-scan-ledger-record-v1";
+    static constexpr const char* ScanResultSchemaVersion = "taluwp-export-history-scan-result-v1";
+    static constexpr const char* ScanLedgerFileName = "export-scan-ledger.ndjson";
+    static constexpr const char* ScanCheckpointFileName = "export-scan-checkpoint.json";
+    static constexpr const char* ScanSummaryFileName = "export-scan-summary.json";
+    DryRunResultPtr CreateVirtualDicomCandidateLedgerDryRunAsync(DryRunRequestPtr request);
+    static DryRunRequestPtr NormalizeCandidateLedgerDryRunRequest(DryRunRequestPtr request);
+    static std::vector<TalWinRT::PatientActivityDTO> LoadRecentActivityWindowForCandidateLedgerAsync(
+        const VirtualDicomCandidateWindow& window, const VirtualDicomCandidateLedgerDryRunRequest& request);
+    static std::vector<std::shared_ptr<TalWinRT::Img>> LoadPatientImageActivityForCandidateLedgerAsync(const Platform::Runtime::Guid& patientId);
+    static bool IsSessionRefreshRetrySignal(const std::exception* ex);
+    static int32_t SumActivityImageSignalCount(const std::vector<TalWinRT::PatientActivityDTO>* activities);
+    static std::vector<Platform::Runtime::Guid> ExtractActivityPatientIds(
+        const std::vector<TalWinRT::PatientActivityDTO>* activities);
+    static bool IsCandidateImageInsideRequestedWindow(const TalWinRT::Img* image,
+                                                      const VirtualDicomCandidateLedgerDryRunRequest* request);
+    static VirtualDicomCandidateLedgerRecord BuildCandidateWindowRecord(
+        int64_t sequence, const Text& runId, const VirtualDicomCandidateWindow& window, const Text& status,
+        const VirtualDicomCandidateLedgerDryRunRequest& request, int32_t responseItemCount, int32_t imageSignalCount,
+        int32_t patientCount, bool capSuspect, bool split, const Text& error);
+    static VirtualDicomCandidateLedgerRecord BuildCandidatePatientRecord(int64_t sequence, const Text& runId,
+                                                                         const VirtualDicomCandidateWindow& window,
+                                                                         const Platform::Runtime::Guid& patientId,
+                                                                         const Text& status, const Text& detail);
+    static VirtualDicomCandidateLedgerRecord BuildCandidateImageRecord(int64_t sequence, const Text& runId,
+                                                                       const VirtualDicomCandidateWindow& window,
+                                                                       const Platform::Runtime::Guid& patientId,
+                                                                       const TalWinRT::Img& image);
+    static void AppendCandidateLedgerRecordAsync(const std::optional<StorageFile>& ledgerFile,
+                                                 VirtualDicomCandidateLedgerRecord* record);
+    static Text FormatCandidateMillis(int64_t millis);
+
+    // Reports of an earlier package or scan; they only read.
+    static ExportResultPtr TryReadVirtualDicomPackageReportAsync(const std::optional<StorageFolder>& folder);
+    static DryRunResultPtr TryReadVirtualDicomExportScanReportAsync(const std::optional<StorageFolder>& folder);
+    ExportResultPtr PickVirtualDicomPackageReportAsync();
+    DryRunResultPtr PickVirtualDicomExportScanReportAsync();
+
+private:
+    void ReportStatus(const std::string& text) const;
+    StatusAction updateStatusAction;
+    std::shared_ptr<TalWinRT::MobileServiceClient> imageTable;
+    // ---- end of the Export page's service object ----
 };
 
 } // namespace Dicomhub::Export

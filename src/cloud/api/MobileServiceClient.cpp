@@ -5,6 +5,8 @@
 #include "model/Img.h"
 #include "platform/net/HttpClient.h"
 
+#include <nlohmann/json.hpp>
+
 #include <stdexcept>
 
 #include <mutex>
@@ -22,7 +24,20 @@ MobileServiceClient::MobileServiceClient(std::string applicationUri, std::string
 
 MobileServiceClient::~MobileServiceClient() = default;
 
-void MobileServiceClient::UpdateImgAsync(const Img& img, const FormParameters& parameters) {
+namespace {
+
+std::string QueryOf(const FormParameters& parameters) {
+    std::string query;
+    for (const auto& [key, value] : parameters) {
+        query += (query.empty() ? "?" : "&") + FormUrlEncoding::EncodeQueryValue(key) + "=" +
+                 FormUrlEncoding::EncodeQueryValue(value);
+    }
+    return query;
+}
+
+} // namespace
+
+std::string MobileServiceClient::SignedTableUri(const std::string& path, Platform::Net::HttpHeaders& headers) const {
     auto user = CurrentUser.Get();
     if (!user) {
         user = App::aMobileServiceUser.Get();
@@ -37,16 +52,38 @@ void MobileServiceClient::UpdateImgAsync(const Img& img, const FormParameters& p
     if (uri.back() != '/') {
         uri += '/';
     }
-    uri += "tables/Img/" + img.Id.ToString();
-    std::string query;
-    for (const auto& [key, value] : parameters) {
-        query += (query.empty() ? "?" : "&") + FormUrlEncoding::EncodeQueryValue(key) + "=" +
-                 FormUrlEncoding::EncodeQueryValue(value);
+    headers = {{"X-ZUMO-APPLICATION", mApplicationKey}, {"X-ZUMO-AUTH", user->MobileServiceAuthenticationToken}};
+    return uri + path;
+}
+
+std::vector<Img> MobileServiceClient::QueryImgTableAsync(const FormParameters& parameters) {
+    Platform::Net::HttpHeaders headers;
+    const std::string uri = SignedTableUri("tables/Img", headers) + QueryOf(parameters);
+    Platform::Net::HttpRequestMessage request(Platform::Net::HttpMethod::Get, uri);
+    request.Headers = headers;
+    const auto response = mHttp->SendAsync(request);
+    if (!response.IsSuccessStatusCode()) {
+        throw std::runtime_error("The data service refused the image query: " + std::to_string(response.StatusCode) +
+                                 " " + response.ReasonPhrase);
     }
-    Platform::Net::HttpRequestMessage request =
-        Platform::Net::HttpRequestMessage::Json(Platform::Net::HttpMethod::Patch, uri + query, img.ToJson().dump());
-    request.Headers = {{"X-ZUMO-APPLICATION", mApplicationKey},
-                       {"X-ZUMO-AUTH", user->MobileServiceAuthenticationToken}};
+    const auto json = nlohmann::ordered_json::parse(response.Body, nullptr, false);
+    if (!json.is_array()) {
+        throw std::runtime_error("The data service answered the image query with something other than a list.");
+    }
+    std::vector<Img> images;
+    images.reserve(json.size());
+    for (const auto& row : json) {
+        images.push_back(Img::FromJson(row));
+    }
+    return images;
+}
+
+void MobileServiceClient::UpdateImgAsync(const Img& img, const FormParameters& parameters) {
+    Platform::Net::HttpHeaders headers;
+    const std::string uri = SignedTableUri("tables/Img/" + img.Id.ToString(), headers);
+    Platform::Net::HttpRequestMessage request = Platform::Net::HttpRequestMessage::Json(
+        Platform::Net::HttpMethod::Patch, uri + QueryOf(parameters), img.ToJson().dump());
+    request.Headers = headers;
     const auto response = mHttp->SendAsync(request);
     if (!response.IsSuccessStatusCode()) {
         throw std::runtime_error("The data service refused the image update: " + std::to_string(response.StatusCode) +

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Platform::Net {
 class HttpClient;
@@ -39,10 +40,18 @@ public:
     // the user's token in "X-ZUMO-AUTH" (CurrentUser, else the signed-in App user). Raises
     // when no user is signed in, the request fails or the service answers other than 2xx.
     void UpdateImgAsync(const Img& img, const FormParameters& parameters);
+    // The default query of the image table with the parameters added, in one request
+    // without paging (GET "tables/Img"): the records the service returns, in its order.
+    // Raises as UpdateImgAsync does, and when the reply is not a list of records.
+    std::vector<Img> QueryImgTableAsync(const FormParameters& parameters);
 
     ~MobileServiceClient();
 
 private:
+    // The address of a table path with the signed-in user's headers; raises without a user
+    // or an address.
+    std::string SignedTableUri(const std::string& path, std::vector<std::pair<std::string, std::string>>& headers) const;
+
     std::unique_ptr<Platform::Net::HttpClient> mHttp;
     std::string mApplicationUri;
     std::string mApplicationKey;

@@ -1,4 +1,5 @@
 #include "dicomhub/export/ExportServiceFixture.h"
+#include "platform/imaging/ImagingFixtures.h"
 
 #include <gmock/gmock.h>
 
@@ -175,6 +176,59 @@ TEST_F(ExportScopeTest, CandidatesWithoutPatientsFailBeforeThePackage) {
                 Contains("stage=scope-materializer-inputs-missing patientCandidates=1 hydratedPatients=0 "
                          "hydrationFailed=1 ledgerReadFailed=False scanLedger=" + *result->DiscoveryLedgerPath +
                          " scanSummary=" + *result->DiscoverySummaryPath));
+}
+
+// The whole road: discovery from a capped feed window, the package run with the capture
+// window of the scope, and a completed run reported with its limitation; selected
+// patients go the same road without discovery but with the same capture window.
+TEST_F(ExportScopeTest, ScopeExportsDiscoveredAndSelectedPatientsThroughThePackageRun) {
+    const std::string jpeg = CloudBridgeTest::Encoded(ImagingFixtures::Quadrants(8, 8), "jpg");
+    const std::string a = AddPatient("Alpha", "A", "EMR-A"), b = AddPatient("Beta", "B", "EMR-B");
+    AddActivityAt(a, kStart + 10);
+    AddActivityAt(b, kStart + 20);
+    AddImage(a, "JPG", Json{{"HdImgUrl", Serve("a1.jpg", jpeg)}, {"CaptureDate", kStart + 100}});
+    AddImage(a, "JPG", Json{{"HdImgUrl", Serve("a0.jpg", jpeg)}, {"CaptureDate", 0}});
+    AddImage(b, "JPG", Json{{"HdImgUrl", Serve("b1.jpg", jpeg)}, {"CaptureDate", kStart + 1000}});
+
+    auto discovered = AllPatients(kStart, kStart + 1000);
+    discovered->ActivityCapThreshold = 2;  // the one window reaches the cap and is too short to split
+    picker->ScriptFolder(destination);
+    const auto r = service->ExportDicomScopeAsPackageAsync(discovered);
+    EXPECT_EQ(r->Status, "completed-with-limitations") << r->Error.value_or("");
+    EXPECT_EQ(r->Mode, "create");
+    EXPECT_EQ(r->SelectionMode, "date-scoped-patient-candidates");
+    EXPECT_TRUE(r->DateFilterApplied);
+    EXPECT_EQ(r->DiscoveredPatientCount, 2);
+    EXPECT_EQ(r->HydratedPatientCount, 2);
+    EXPECT_EQ(r->DiscoveryIncompleteWindowCount, 1);
+    EXPECT_EQ(r->ExportedDicomCount, 2);
+    EXPECT_EQ(r->DateFilteredImageSkippedCount, 1);
+    ASSERT_TRUE(r->BatchFolderPath && r->DiscoveryLedgerPath);
+    EXPECT_EQ(fs::path(*r->BatchFolderPath).parent_path(), destination);
+    EXPECT_EQ(fs::path(*r->DiscoveryLedgerPath).parent_path().parent_path(), destination);
+    const auto manifest = ExportService::TryReadManifestAsync(Platform::Storage::StorageFolder(*r->BatchFolderPath));
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->SelectionMode, "date-scoped-patient-candidates");
+    EXPECT_THAT(SupportLines("DicomDirectoryExport"),
+                Contains("stage=scope-discovery-limitations windowCount=1 incompleteWindows=1 failedWindows=0 "
+                         "patientCandidates=2"));
+
+    auto selected = AllPatients(kStart, kStart + 1000);
+    selected->ExportAllPatients = false;
+    auto alpha = std::make_shared<TalWinRT::Patient>();
+    alpha->Id(*Platform::Runtime::Guid::TryParse(a));
+    selected->SelectedPatients = PatientList{alpha};
+    const fs::path second = out / "second";
+    fs::create_directories(second);
+    picker->ScriptFolder(second);
+    const auto s = service->ExportDicomScopeAsPackageAsync(selected);
+    EXPECT_EQ(s->Status, "completed") << s->Error.value_or("");
+    EXPECT_EQ(s->SelectionMode, "selected-patients");
+    EXPECT_EQ(s->DiscoveredPatientCount, 1);
+    EXPECT_EQ(s->DiscoveryRunId, std::nullopt);
+    EXPECT_EQ(s->ExportedDicomCount, 1);
+    EXPECT_EQ(s->DateFilteredImageSkippedCount, 1);
+    EXPECT_EQ(OnlySubfolder(second).filename().string().rfind("dicom-export-vde-", 0), 0u);
 }
 
 TEST_F(ExportScopeTest, IncompleteDiscoveryDowngradesOnlyACompletedRun) {

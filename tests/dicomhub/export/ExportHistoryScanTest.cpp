@@ -1,5 +1,7 @@
 #include "dicomhub/export/ExportServiceFixture.h"
 
+#include "platform/runtime/Formats.h"
+
 #include <gmock/gmock.h>
 
 namespace ExportTest {
@@ -66,6 +68,21 @@ TEST_F(ExportHistoryScanTest, ActivityRowsGiveIdsAndSignals) {
     EXPECT_EQ(ExportService::SumActivityImageSignalCount(nullptr), 0);
     EXPECT_EQ(ExportService::FormatCandidateMillis(0), std::nullopt);
     EXPECT_EQ(ExportService::FormatCandidateMillis(kStart + 5), "2023-11-14T22:13:20.0050000Z");
+
+    TalWinRT::Img image;
+    image.Id = ids[0];
+    image.CreatedAt = Platform::Runtime::DateTimeOffset::MinValue();
+    image.CaptureDate = 0;
+    auto row = ExportService::BuildCandidateImageRecord(9, "run", {kStart, kStart + 1, 2}, ids[1], image);
+    EXPECT_EQ(row.CreatedAtLocal, std::nullopt);
+    EXPECT_EQ(row.CaptureDateLocal, std::nullopt);
+    EXPECT_EQ(row.UtcEndLocal, "2023-11-14T22:13:20.0010000Z");
+    EXPECT_EQ(row.WindowDepth, 2);
+    const auto created = Platform::Runtime::Formats::TryParseRoundTripDateTimeOffset("2024-05-06T07:08:09.5000000+02:00");
+    ASSERT_TRUE(created);
+    image.CreatedAt = *created;
+    row = ExportService::BuildCandidateImageRecord(9, "run", {kStart, kStart + 1, 2}, ids[1], image);
+    EXPECT_EQ(row.CreatedAtLocal, "2024-05-06T07:08:09.5000000+02:00");
 }
 
 // A capped root window longer than the minimum is split breadth first; a capped half that

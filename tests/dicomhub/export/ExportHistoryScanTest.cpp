@@ -175,6 +175,19 @@ TEST_F(ExportHistoryScanTest, SessionRefreshRetriesOnceAndFailuresAreRecorded) {
     EXPECT_EQ(rows[0]["Status"], "failed");
     EXPECT_TRUE(rows[0]["Error"].is_string());
     EXPECT_EQ(rows[0]["CapSuspect"], false);
+
+    // A patient whose images cannot be loaded is recorded once and does not change the status.
+    cloud.ClearFaults();
+    cloud.InjectFault("GET", "/Image", TestKit::CloudFault::WithStatus(500));
+    fs::remove_all(*failed->OutputFolderPath);
+    auto hydrate = Request(kStart, kStart + 1000);
+    hydrate->HydrateImages = true;
+    const auto imagesFailed = service->CreateVirtualDicomCandidateLedgerDryRunAsync(hydrate);
+    EXPECT_EQ(imagesFailed->Status, "completed");
+    EXPECT_EQ(imagesFailed->ImageHydrationAttemptCount, 1);
+    EXPECT_EQ(imagesFailed->ImageHydrationFailedCount, 1);
+    EXPECT_THAT(Column(ReadLedger(*imagesFailed->LedgerPath), "Status"),
+                ElementsAre("complete-window", "candidate", "image-hydration-failed"));
 }
 
 TEST_F(ExportHistoryScanTest, HydrationListsImagesOfTheRangeUpToTheLimit) {

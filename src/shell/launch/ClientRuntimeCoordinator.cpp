@@ -110,8 +110,8 @@ void ClientRuntimeCoordinator::HandleNavigationAsync(bool hasFrame, const std::o
 
 void ClientRuntimeCoordinator::EnsureAuthenticatedServicesStartedAsync(const std::optional<std::string>& source) {
     const auto services = Current();
-    if (services.HasAuthenticationExpired()) return;
     const uint64_t stopsBefore = gStops.load();
+    if (services.HasAuthenticationExpired()) return;
     std::lock_guard lifecycle(gLifecycleLock);
     // A logout may have stopped everything while this waited for the lock (and clears the
     // session only after its stop): nothing may start again after it.

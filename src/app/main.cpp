@@ -6,6 +6,7 @@
 #include "model/Utils.h"
 #include "platform/appmodel/Package.h"
 #include "platform/appmodel/SingleInstance.h"
+#include "platform/appmodel/SystemResumeWatcher.h"
 #include "platform/runtime/ThreadDispatcher.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/xaml/QtDispatcherBridge.h"
@@ -105,6 +106,10 @@ int main(int argc, char** argv) {
                     shell.OnLaunched({ApplicationExecutionState::Running, handedOver});
                 });
             }
+        });
+        // Waking from sleep stands for the resume of a suspended application.
+        const auto resume = Platform::AppModel::SystemResumeWatcher::WatchSystemBus([ui, &shell] {
+            if (const auto target = ui.lock()) target->RunAsync([&shell] { shell.OnResuming(); });
         });
         shell.OnLaunched({ApplicationExecutionState::NotRunning, arguments});
         const int status = application.exec();

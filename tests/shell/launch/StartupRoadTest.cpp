@@ -37,6 +37,11 @@
 #include <condition_variable>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace TalWinRT;
@@ -184,6 +189,37 @@ TEST_F(StartupRoad, AStoreAfterASignedInNavigationReachesTheRepositoryTheIndexAn
     EXPECT_FALSE(DicomReceiver::IsRunning());
     EXPECT_FALSE(CaptureMgr::IsWatchingFolder());
     EXPECT_FALSE(DicomAutomationRuleRunnerService::Instance().IsPollSchedulerRunning());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StartupRoad, ATakenPortLeavesTheListenerFailedAndStillStartsTheScheduler) {
+    // Something else holds the hub's port.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+
+    rt.RunToCompletion(shell->OnLaunched({}));
+    App::aApiToken = std::string("api-token");
+    App::aMobileServiceUser = MobileServiceUser{"user-1", "mobile-token"};
+    App::aAuth0User = Auth0User{"id-token", {}};
+    shell->RootFrame()->Navigate(PageTypes::SelectPatientPage);
+    Settle();
+    ::close(holder);
+
+    EXPECT_FALSE(DicomReceiver::IsRunning());
+    EXPECT_THAT(LaunchTest::Messages(SupportLog(), "ClientRuntime"),
+                Contains(HasSubstr("Authenticated DICOM service ensure completed. source=App.RootFrame_Navigated "
+                                   "state=Failed")));
+    EXPECT_TRUE(DicomAutomationRuleRunnerService::Instance().IsPollSchedulerRunning());
+    EXPECT_TRUE(CaptureMgr::IsWatchingFolder());
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include "storage/StorageMgr.h"
 
 #include <atomic>
+#include <cstdio>
 #include <stdexcept>
 
 namespace TalWinRT {
@@ -72,6 +73,9 @@ std::string Describe(std::exception_ptr error) {
 // Work nobody can receive the failure of (a fire-and-forget handler, a posted item) must
 // not end a hub that keeps running for its modalities: it is logged and reported instead.
 void ReportUnhandled(std::exception_ptr error, std::string_view source) {
+    // Also where whoever started the program sees it: the log may be what failed.
+    std::fprintf(stderr, "Talvane: unhandled exception (%.*s): %s\n", static_cast<int>(source.size()), source.data(),
+                 Describe(error).c_str());
     App::AppendSupportDiagnosticAsync(std::string("App"),
                                       "Unhandled exception; the application carries on. source=" + std::string(source),
                                       error);
@@ -153,7 +157,15 @@ UiTask<> AppShell::OnLaunched(LaunchActivatedEventArgs args) {
         mWindow.Content(rootFrame);
     }
 
-    App::LoadCachedSettings();
+    try {
+        App::LoadCachedSettings();
+    } catch (...) {
+        // An unreadable settings container must not leave the window without a page: the
+        // defaults stay, and the folder steps below report what is wrong with the folder.
+        App::AppendSupportDiagnosticAsync(std::string("App.OnLaunched"),
+                                          std::string("Failed to load cached settings; the defaults stay."),
+                                          std::current_exception());
+    }
     if (!rootFrame->Content()) rootFrame->Navigate(PageTypes::LoginPage, args.Arguments);
     mWindow.Activate();
 

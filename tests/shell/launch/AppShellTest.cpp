@@ -59,6 +59,11 @@ protected:
     std::unique_ptr<AppShell> shell;
 
     void SetUp() override {
+        for (auto* folder : {&App::aUnsavedFolder, &App::aUploadingFolder, &App::aImgInboxFolder, &App::aWorkingFolder,
+                             &App::aDicomStoreFolder, &App::aDicomStoreInstancesFolder, &App::aDicomStoreIndexFolder,
+                             &App::aDicomStoreQuarantineFolder, &App::aDicomStoreTempFolder}) {
+            *folder = std::nullopt;
+        }
         Frame::RegisterPageType<StubPage>(PageTypes::LoginPage);
         Frame::RegisterPageType<StubPage>(PageTypes::SelectPatientPage);
         SuspensionManager::ResetForTesting();
@@ -180,6 +185,16 @@ TEST_F(AppShellTest, AFirstLaunchBuildsTheTreeShowsTheLoginPageAndOpensTheThreeS
     EXPECT_EQ(shell->FramesCreated(), 1);
     EXPECT_EQ(frame->BackStackDepth(), 0u);
     EXPECT_EQ(Count(Support(), "DicomStorageCommitment|stage=startup-replay-scan"), 1);
+}
+
+TEST_F(AppShellTest, AnUnwritableDataFolderStopsTheLaunchAtTheFolderStepWithTheLoginPageShown) {
+    std::ofstream(root.Path() / "blocked") << "a file where the data folder should be";
+    setenv("TALVANE_DATA_DIR", (root.Path() / "blocked" / "data").c_str(), 1);
+    EXPECT_THROW(rt.RunToCompletion(shell->OnLaunched({})), std::filesystem::filesystem_error);
+    setenv("TALVANE_DATA_DIR", (root.Path() / "data").c_str(), 1);
+    ASSERT_TRUE(shell->RootFrame());
+    EXPECT_EQ(shell->RootFrame()->CurrentSourcePageType(), PageTypes::LoginPage);
+    EXPECT_FALSE(App::aDicomStoreIndexFolder.Get());
 }
 
 TEST_F(AppShellTest, VersionAndBetaFlagFollowThePackage) {

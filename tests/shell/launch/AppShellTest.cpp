@@ -349,6 +349,7 @@ TEST_F(AppShellTest, BackToThePatientListDropsThePatientAndItsUnsavedImages) {
     StorageMgr::Instance()->CurrentPatient(patient);
     StorageMgr::Instance()->AddDirtyImg(std::make_shared<Img>());
     rt.RunToCompletion(shell->NavToSelectPatient());
+    Settle(); // the navigated handler the page change started
     EXPECT_EQ(StorageMgr::Instance()->CurrentPatient(), nullptr);
     EXPECT_EQ(StorageMgr::Instance()->DirtyImgs()->Size(), 0u);
     EXPECT_EQ(shell->RootFrame()->CurrentSourcePageType(), PageTypes::SelectPatientPage);

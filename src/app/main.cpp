@@ -1,24 +1,85 @@
+#include "app/PlaceholderLoginPage.h"
 #include "capture/CaptureMgr.h"
 #include "cloud/auth/AuthenticationService.h"
+#include "dicomhub/network/DicomReceiver.h"
 #include "dicomhub/repository/DicomHubRegistration.h"
 #include "dicomhub/services/DicomExportBridgeRegistration.h"
 #include "model/Utils.h"
+#include "platform/appmodel/Package.h"
+#include "platform/appmodel/SingleInstance.h"
+#include "platform/appmodel/SystemResumeWatcher.h"
+#include "platform/runtime/ThreadDispatcher.h"
 #include "platform/storage/ApplicationData.h"
+#include "platform/xaml/QtDispatcherBridge.h"
+#include "platform/xaml/Window.h"
 #include "appcore/App.h"
 #include "appcore/AppFolders.h"
 #include "appcore/DeploymentSettings.h"
 #include "appcore/TelemetryClient.h"
+#include "shell/launch/AppShell.h"
 #include "storage/StorageMgr.h"
+
+#include <QApplication>
+#include <QWidget>
 
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
-int main() {
+namespace {
+
+using Platform::AppModel::ApplicationExecutionState;
+
+// Whoever starts the program sees where its files are and what it will not do yet,
+// without digging in the support log.
+void PrintWhereThingsAre(const std::filesystem::path& root) {
+    std::printf("Talvane: data folder %s\n", root.c_str());
+    std::printf("Talvane: deployment file %s\n", TalWinRT::DeploymentSettings::DefaultFilePath().c_str());
+    const auto off = TalWinRT::DeploymentSettings::Current().FeaturesOff();
+    if (off.empty()) {
+        std::printf("Talvane: the deployment file sets every value; no feature is off\n");
+    } else {
+        std::printf("Talvane: off until the deployment file sets their values:\n");
+        for (const auto& feature : off) {
+            std::string keys;
+            for (const auto& key : feature.MissingKeys) {
+                keys += (keys.empty() ? "" : ", ") + key;
+            }
+            std::printf("  %s (%s)\n", feature.Feature.c_str(), keys.c_str());
+        }
+    }
+    std::fflush(stdout);
+}
+
+std::string JoinArguments(int argc, char** argv) {
+    std::string joined;
+    for (int i = 1; i < argc; ++i) {
+        joined += (i > 1 ? " " : "") + std::string(argv[i]);
+    }
+    return joined;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
     TalWinRT::App::InstallUnhandledExceptionHandler();
     try {
         TalWinRT::App::InitializeStaticState();
+        const auto localFolder = Platform::Storage::ApplicationData::LocalFolderPath();
+        const std::string arguments = JoinArguments(argc, argv);
+        // A second process on the same data folder would run a second listener and watcher
+        // on the same files: it hands its activation to the running one and ends.
+        auto instance = Platform::AppModel::SingleInstance::TryAcquire(localFolder);
+        if (!instance) {
+            const bool taken = Platform::AppModel::SingleInstance::HandOver(localFolder, arguments);
+            std::printf(taken ? "Talvane: already running on data folder %s; activated it\n"
+                              : "Talvane: already running on data folder %s, which did not answer\n",
+                        localFolder.c_str());
+            return taken ? 0 : 1;
+        }
+
         // The cloud client renews the session after a 401 through the sign-in service;
         // error reports and timed-out sessions of the lower layers end in the data store.
         TalWinRT::AuthenticationService::RegisterSessionRefresh();
@@ -27,32 +88,41 @@ int main() {
         TalWinRT::DicomExportBridgeRegistration::Register();
         TalWinRT::CaptureMgr::RegisterImportProcessors();
         TalWinRT::CaptureMgr::RegisterPrintAndSidecarProcessors();
-        const auto localFolder = Platform::Storage::ApplicationData::LocalFolderPath();
-        const auto folders = TalWinRT::AppFolders::CreateFolderTree(localFolder);
-        // Whoever starts the program sees where its files are and what it will not do yet,
-        // without digging in the support log.
-        std::printf("Talvane: data folder %s\n", folders.Root.c_str());
-        std::printf("Talvane: deployment file %s\n",
-                    TalWinRT::DeploymentSettings::DefaultFilePath().c_str());
-        const auto off = TalWinRT::DeploymentSettings::Current().FeaturesOff();
-        if (off.empty()) {
-            std::printf("Talvane: the deployment file sets every value; no feature is off\n");
-        } else {
-            std::printf("Talvane: off until the deployment file sets their values:\n");
-            for (const auto& feature : off) {
-                std::string keys;
-                for (const auto& key : feature.MissingKeys) {
-                    keys += (keys.empty() ? "" : ", ") + key;
-                }
-                std::printf("  %s (%s)\n", feature.Feature.c_str(), keys.c_str());
+        TalWinRT::AppShell::RegisterServices();
+        TalWinRT::PlaceholderLoginPage::RegisterAsLoginPage();
+        PrintWhereThingsAre(TalWinRT::AppFolders::PathsUnder(localFolder).Root);
+
+        QApplication application(argc, argv);
+        auto dispatcher = std::make_shared<Platform::Runtime::ThreadDispatcher>();
+        Platform::Runtime::ScopedUiDispatcher useUi(dispatcher);
+        Platform::Xaml::QtDispatcherBridge bridge(dispatcher);
+
+        Platform::Xaml::Window window;
+        window.Widget()->setWindowTitle(QString::fromStdString(Platform::AppModel::Package::DisplayName()));
+        window.Widget()->resize(1280, 800);
+        TalWinRT::AppShell shell(window);
+        std::weak_ptr<Platform::Runtime::ThreadDispatcher> ui = dispatcher;
+        instance->Listen([ui, &shell](const std::string& handedOver) {
+            if (const auto target = ui.lock()) {
+                target->RunAsync([&shell, handedOver] {
+                    shell.OnLaunched({ApplicationExecutionState::Running, handedOver});
+                });
             }
-        }
-        std::fflush(stdout);
+        });
+        // Waking from sleep stands for the resume of a suspended application.
+        const auto resume = Platform::AppModel::SystemResumeWatcher::WatchSystemBus([ui, &shell] {
+            if (const auto target = ui.lock()) target->RunAsync([&shell] { shell.OnResuming(); });
+        });
+        shell.OnLaunched({ApplicationExecutionState::NotRunning, arguments});
+        const int status = application.exec();
+
+        instance.reset();
+        TalWinRT::DicomReceiver::Instance().StopAsync(std::string("Application closed."));
         // Reports started without waiting are handed over first: the process must not end
         // under them, and the telemetry they add goes out with the flush.
         TalWinRT::Utils::WaitForStartedErrorLogs();
         TalWinRT::App::aTelemetry().Flush(std::chrono::seconds(5));
-        return 0;
+        return status;
     } catch (...) {
         TalWinRT::App::UnhandledExceptionHandler(std::current_exception());
     }

@@ -1,0 +1,122 @@
+#include "platform/appmodel/SingleInstance.h"
+#include "platform/appmodel/SystemResumeWatcher.h"
+
+#include "support/TempDir.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Platform::AppModel::SingleInstance;
+using Platform::AppModel::SystemResumeWatcher;
+namespace fs = std::filesystem;
+
+TEST(SingleInstance, OneHolderPerFolderTakesTheLaterStartsActivations) {
+    TestKit::TempDir dir("talvane-instance");
+    const fs::path folder = dir.Path() / "data";
+    // A socket file a crashed holder left behind does not stop the next one.
+    fs::create_directories(folder);
+    std::ofstream(folder / SingleInstance::SocketFileName) << "stale";
+
+    auto first = SingleInstance::TryAcquire(folder);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(SingleInstance::TryAcquire(folder)) << "a second holder on the same folder";
+    TestKit::TempDir other("talvane-instance-other");
+    EXPECT_TRUE(SingleInstance::TryAcquire(other.Path())) << "another folder is free";
+
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::string> activations;
+    first->Listen([&](const std::string& arguments) {
+        std::lock_guard guard(lock);
+        activations.push_back(arguments);
+        arrived.notify_all();
+    });
+    EXPECT_TRUE(SingleInstance::HandOver(folder, "--from second"));
+    EXPECT_TRUE(SingleInstance::HandOver(folder, ""));
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(arrived.wait_for(guard, std::chrono::seconds(30), [&] { return activations.size() == 2; }));
+        EXPECT_EQ(activations, (std::vector<std::string>{"--from second", ""}));
+    }
+    EXPECT_EQ(fs::status(folder / SingleInstance::SocketFileName).permissions() & fs::perms::others_all, fs::perms::none);
+
+    // Once the holder ends, the folder is free and nobody takes activations.
+    first.reset();
+    EXPECT_FALSE(SingleInstance::HandOver(folder, "x", std::chrono::milliseconds(0)));
+    EXPECT_TRUE(SingleInstance::TryAcquire(folder));
+}
+
+// A private message bus stands for the system bus; dbus-send plays logind.
+class ResumeWatcher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        mDaemon = ::fork();
+        ASSERT_GE(mDaemon, 0);
+        if (mDaemon == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address", nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        ASSERT_FALSE(line.empty()) << "dbus-daemon gave no address";
+        mAddress = line;
+    }
+    void TearDown() override {
+        if (mDaemon > 0) {
+            ::kill(mDaemon, SIGTERM);
+            ::waitpid(mDaemon, nullptr, 0);
+        }
+    }
+    void Send(bool goingToSleep) {
+        const std::string command = "dbus-send --bus='" + mAddress +
+                                    "' --type=signal /org/freedesktop/login1 org.freedesktop.login1.Manager.PrepareForSleep "
+                                    "boolean:" + (goingToSleep ? "true" : "false");
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    // Runs GLib's default context (Qt's loop does this in the application) until pred holds.
+    template <class P>
+    bool Pump(P pred) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!pred() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+        return pred();
+    }
+    pid_t mDaemon = -1;
+    std::string mAddress;
+};
+
+TEST_F(ResumeWatcher, OnlyTheWakeUpSignalResumes) {
+    int resumed = 0;
+    auto watcher = SystemResumeWatcher::WatchBusAddress(mAddress, [&] { ++resumed; });
+    ASSERT_TRUE(watcher);
+    Send(true);
+    Send(false);
+    ASSERT_TRUE(Pump([&] { return resumed == 1; }));
+    // The going-to-sleep signal was delivered before the wake-up one and did nothing; one
+    // more wake-up counts again.
+    Send(false);
+    ASSERT_TRUE(Pump([&] { return resumed == 2; }));
+    watcher.reset();
+    EXPECT_FALSE(SystemResumeWatcher::WatchBusAddress("unix:path=/nonexistent/bus", [] {}));
+}
+
+} // namespace

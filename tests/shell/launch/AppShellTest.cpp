@@ -1,0 +1,373 @@
+#include "shell/launch/AppShell.h"
+
+#include "appcore/App.h"
+#include "dicomhub/DicomHubFixture.h"
+#include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
+#include "dicomhub/services/LocalDicomModalityWorklistService.h"
+#include "dicomhub/services/LocalDicomModalityWorklistStore.h"
+#include "dicomhub/services/LocalDicomStorageCommitmentService.h"
+#include "dicomhub/services/LocalDicomStorageCommitmentStore.h"
+#include "model/Img.h"
+#include "model/Patient.h"
+#include "platform/appmodel/StartupTask.h"
+#include "platform/runtime/ThreadPool.h"
+#include "platform/xaml/XamlTestKit.h"
+#include "platform/security/Sha256.h"
+#include "shell/GlobalHandlers.h"
+#include "shell/SuspensionManager.h"
+#include "shell/launch/ClientRuntimeCoordinator.h"
+#include "shell/launch/LaunchLogs.h"
+#include "storage/DataStoreHooks.h"
+#include "storage/StorageMgr.h"
+#include "support/TempDir.h"
+#include "support/VirtualRuntime.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace {
+
+using namespace TalWinRT;
+using Platform::AppModel::ApplicationExecutionState;
+using Platform::Xaml::Frame;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+namespace fs = std::filesystem;
+
+class StubPage : public Platform::Xaml::Page {};
+
+class ScriptedTokens : public ITokenValidator {
+public:
+    std::atomic<bool> expired{false};
+    bool HasExpired(const std::string&) override { return expired.load(); }
+};
+
+// A window, a manual UI dispatcher and a fresh data folder with fresh hub singletons.
+class AppShellTest : public ::testing::Test {
+protected:
+    XamlTest::QtApp qt;
+    TestKit::VirtualRuntime rt;
+    TestKit::ScopedDataRoot root;
+    std::shared_ptr<ScriptedTokens> tokens = std::make_shared<ScriptedTokens>();
+    std::vector<std::string> coordinatorCalls;
+    std::mutex callsLock;
+    std::unique_ptr<Platform::Xaml::Window> window;
+    std::unique_ptr<AppShell> shell;
+
+    void SetUp() override {
+        for (auto* folder : {&App::aUnsavedFolder, &App::aUploadingFolder, &App::aImgInboxFolder, &App::aWorkingFolder,
+                             &App::aDicomStoreFolder, &App::aDicomStoreInstancesFolder, &App::aDicomStoreIndexFolder,
+                             &App::aDicomStoreQuarantineFolder, &App::aDicomStoreTempFolder}) {
+            *folder = std::nullopt;
+        }
+        Frame::RegisterPageType<StubPage>(PageTypes::LoginPage);
+        Frame::RegisterPageType<StubPage>(PageTypes::SelectPatientPage);
+        SuspensionManager::ResetForTesting();
+        App::aDiagnosticsFolder = std::nullopt;
+        App::aStorageCommitmentStartupReplayStarted = 0;
+        LocalDicomIndexStore::ResetInstance();
+        LocalDicomRepositoryService::ResetInstance();
+        LocalDicomStorageCommitmentStore::ResetInstance();
+        LocalDicomStorageCommitmentService::ResetInstance();
+        LocalDicomModalityWorklistStore::ResetInstance();
+        LocalDicomModalityWorklistService::ResetInstance();
+        StorageMgr::InstallFreshInstance();
+        DataStoreHooks::RegisterTokenValidator(tokens);
+        Platform::AppModel::StartupTask::SetProgramForTesting(root.Path() / "talvane");
+        window = std::make_unique<Platform::Xaml::Window>();
+        shell = std::make_unique<AppShell>(*window);
+    }
+    void TearDown() override {
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        shell.reset();
+        window.reset();
+        SignOut();
+        ClientRuntimeCoordinator::SetServicesForTesting(std::nullopt);
+        Platform::AppModel::StartupTask::SetProgramForTesting(std::nullopt);
+        SuspensionManager::ResetForTesting();
+        DataStoreHooks::RegisterTokenValidator(nullptr);
+        App::aStorageCommitmentStartupReplayStarted = 0;
+        App::aDiagnosticsFolder = std::nullopt;
+    }
+
+    fs::path Tree() const { return root.Path() / "data" / "corlane-imaging"; }
+    fs::path SupportLog() const { return Tree() / "diagnostics" / "support.log"; }
+    fs::path SignInLog() const { return Tree() / "diagnostics" / "auth-session.log"; }
+    std::vector<std::string> Support() { return LaunchTest::Entries(SupportLog()); }
+    std::vector<std::string> SignIns() { return LaunchTest::Entries(SignInLog()); }
+
+    void Launch(ApplicationExecutionState previous = ApplicationExecutionState::NotRunning) {
+        rt.RunToCompletion(shell->OnLaunched({previous, "from-test"}));
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    }
+    void Settle() {
+        for (int i = 0; i < 5; ++i) {
+            rt.RunUntilIdle();
+            Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        }
+    }
+    void SignIn() {
+        App::aApiToken = std::string("api-token");
+        App::aMobileServiceUser = MobileServiceUser{"user-1", "mobile-token"};
+        App::aAuth0User = Auth0User{"id-token", {}};
+        tokens->expired = false;
+    }
+    void SignOut() {
+        App::aApiToken = std::nullopt;
+        App::aMobileServiceUser = std::nullopt;
+        App::aAuth0User = std::nullopt;
+    }
+    // The coordinator's services as records, so that no real watcher or listener starts.
+    void RecordServices() {
+        ClientRuntimeCoordinator::Services s;
+        auto record = [this](const std::string& call) {
+            std::lock_guard lock(callsLock);
+            coordinatorCalls.push_back(call);
+        };
+        s.IsWatchingFolder = [] { return false; };
+        s.StartWatchingFolder = [record] { record("watch"); };
+        s.ListenerStatus = [] { return std::optional<DicomReceiver::ListenerStatus>(); };
+        s.StartListener = [record] {
+            record("listen");
+            return DicomReceiver::ListenerStatus{DicomReceiver::ListenerState::Running};
+        };
+        s.IsPollSchedulerRunning = [] { return false; };
+        s.StartPollScheduler = [record](const std::string& source) { record("schedule " + source); };
+        s.EnsureFreshWorklist = [](const std::string&) { return LocalDicomModalityWorklistSyncResult{false, true}; };
+        ClientRuntimeCoordinator::SetServicesForTesting(s);
+    }
+    std::vector<std::string> CoordinatorCalls() {
+        std::lock_guard lock(callsLock);
+        return coordinatorCalls;
+    }
+    static int Count(const std::vector<std::string>& lines, const std::string& prefix) {
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                              [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+    }
+    std::string Tables(const fs::path& db) {
+        return HubTest::Run("sqlite3 '" + db.string() + "' .tables").Output;
+    }
+};
+
+TEST_F(AppShellTest, AFirstLaunchBuildsTheTreeShowsTheLoginPageAndOpensTheThreeStores) {
+    Launch();
+    for (const char* folder : {"imginbox", "working", "unsaved", "uploading", "diagnostics", "dicom-store",
+                               "dicom-store/instances", "dicom-store/index", "dicom-store/quarantine",
+                               "dicom-store/temp"}) {
+        EXPECT_TRUE(fs::is_directory(Tree() / folder)) << folder;
+    }
+    EXPECT_EQ(App::aDicomStoreIndexFolder.Get(), Tree() / "dicom-store" / "index");
+    ASSERT_TRUE(App::aAppFolder.Get());
+    EXPECT_TRUE(fs::exists(*App::aAppFolder.Get() / "Assets" / "PlaceholderImage.png"));
+
+    const auto frame = shell->RootFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->CurrentSourcePageType(), PageTypes::LoginPage);
+    EXPECT_TRUE(shell->ExtendedExecution());
+    for (const char* db : {"dicom-index.db", "dicom-storage-commitment.db", "dicom-mwl-cache.db"}) {
+        EXPECT_FALSE(Tables(Tree() / "dicom-store" / "index" / db).empty()) << db;
+    }
+    EXPECT_EQ(App::version.Get(), "0.1.0.0");
+    EXPECT_FALSE(App::isBetaVersion.load());
+    EXPECT_THAT(SignIns(), ElementsAre("StartupTaskService|Windows startup task state. source=App.OnLaunched "
+                                       "taskId=TalvaneStartupTask state=Disabled requestedOnce=False"));
+    EXPECT_EQ(Count(Support(), "DicomStorageCommitment|stage=startup-replay-scan"), 1);
+    EXPECT_EQ(Count(Support(), "ClientRuntime|"), 0);
+
+    // A second activation (a second start handed over): the same frame and page, no second
+    // replay.
+    Launch(ApplicationExecutionState::Running);
+    EXPECT_EQ(shell->RootFrame(), frame);
+    EXPECT_EQ(shell->FramesCreated(), 1);
+    EXPECT_EQ(frame->BackStackDepth(), 0u);
+    EXPECT_EQ(Count(Support(), "DicomStorageCommitment|stage=startup-replay-scan"), 1);
+}
+
+TEST_F(AppShellTest, AnUnwritableDataFolderStopsTheLaunchAtTheFolderStepWithTheLoginPageShown) {
+    std::ofstream(root.Path() / "blocked") << "a file where the data folder should be";
+    setenv("TALVANE_DATA_DIR", (root.Path() / "blocked" / "data").c_str(), 1);
+    EXPECT_THROW(rt.RunToCompletion(shell->OnLaunched({})), std::filesystem::filesystem_error);
+    setenv("TALVANE_DATA_DIR", (root.Path() / "data").c_str(), 1);
+    ASSERT_TRUE(shell->RootFrame());
+    EXPECT_EQ(shell->RootFrame()->CurrentSourcePageType(), PageTypes::LoginPage);
+    EXPECT_FALSE(App::aDicomStoreIndexFolder.Get());
+}
+
+TEST_F(AppShellTest, VersionAndBetaFlagFollowThePackage) {
+    struct Case {
+        Platform::AppModel::PackageVersion version;
+        const char* displayName;
+        const char* text;
+        bool beta;
+    };
+    for (const Case& c : {Case{{3, 12, 0, 0}, "Talvane Beta", "3.12.0.0", true},
+                          Case{{0, 1, 0, 7}, "Talvane", "0.1.0.7", false},
+                          Case{{1, 0, 0, 0}, "talvane beta", "1.0.0.0", false},
+                          Case{{1, 0, 0, 0}, "Talvane Beta ", "1.0.0.0", false}}) {
+        EXPECT_EQ(AppShell::VersionText(c.version), c.text);
+        EXPECT_EQ(AppShell::IsBetaDisplayName(c.displayName), c.beta) << c.displayName;
+    }
+}
+
+TEST_F(AppShellTest, ABrokenIndexIsLoggedOnceAndTheRestOfTheLaunchGoesOn) {
+    fs::create_directories(Tree() / "dicom-store" / "index");
+    std::ofstream(Tree() / "dicom-store" / "index" / "dicom-index.db") << std::string(4096, 'x');
+    Launch();
+    const auto lines = Support();
+    EXPECT_THAT(LaunchTest::Messages(SupportLog(), "LocalDicomIndex"),
+                ElementsAre("Failed to initialize local DICOM index during app startup."));
+    EXPECT_FALSE(Tables(Tree() / "dicom-store" / "index" / "dicom-storage-commitment.db").empty());
+    EXPECT_FALSE(Tables(Tree() / "dicom-store" / "index" / "dicom-mwl-cache.db").empty());
+    EXPECT_EQ(Count(lines, "DicomStorageCommitment|stage=startup-replay-scan"), 1);
+}
+
+TEST_F(AppShellTest, AnInterruptedRegistrationIsRepairedBeforeTheReplay) {
+    // A registration whose filing failed, as a crash leaves it: the row is committed and the
+    // retained copy still waits in staging.
+    HubTest::Instance inst;
+    TestKit::TempDir scratch("talvane-launch-src");
+    const auto file = HubTest::WriteDicom(scratch.Path() / "a.dcm", inst);
+    fs::path blocker;
+    LocalDicomRepositoryService::SetFaultPointForTesting([&](const char* at) {
+        if (std::string(at) != "indexed") return;
+        const auto staged = LocalDicomRepositoryService::StagingFolderPath();
+        for (const auto& entry : fs::recursive_directory_iterator(staged)) {
+            if (!entry.is_regular_file()) continue;
+            blocker = Tree() / "dicom-store" / "instances" /
+                      LocalDicomRepositoryService::InstanceBucketRelativePath(
+                          Platform::Security::Sha256::HashFileHex(entry.path())) /
+                      (inst.Sop + ".dcm");
+            fs::create_directories(blocker / "occupied");
+        }
+    });
+    EXPECT_FALSE(LocalDicomRepositoryService::Instance()
+                     ->TryRegisterCachedDicomDetailedAsync(file, std::string("w.dcm"), Platform::Runtime::Guid::Empty(),
+                                                           std::string("dicom-c-store"))
+                     .Succeeded);
+    LocalDicomRepositoryService::SetFaultPointForTesting(nullptr);
+    fs::remove_all(blocker);
+    LocalDicomIndexStore::ResetInstance();
+    LocalDicomRepositoryService::ResetInstance();
+
+    Launch();
+    const auto row = LocalDicomIndexStore::Instance()->TryGetInstanceAsync(inst.Sop);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(fs::is_regular_file(row->FilePath));
+    const auto lines = Support();
+    const auto repaired = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("outcome=interrupted-registration-completed") != std::string::npos;
+    });
+    const auto scan = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("stage=startup-replay-scan") != std::string::npos;
+    });
+    ASSERT_NE(repaired, lines.end());
+    ASSERT_NE(scan, lines.end());
+    EXPECT_LT(repaired, scan);
+}
+
+TEST_F(AppShellTest, NavigationsStartTheServicesAndAskForTheStartupTaskOnlyWhenSignedIn) {
+    RecordServices();
+    Launch();
+    SignIn();
+    // The login page (a logout) does nothing, even signed in.
+    shell->RootFrame()->Navigate(PageTypes::LoginPage);
+    Settle();
+    EXPECT_THAT(CoordinatorCalls(), IsEmpty());
+
+    shell->RootFrame()->Navigate(PageTypes::SelectPatientPage);
+    Settle();
+    EXPECT_THAT(CoordinatorCalls(), ElementsAre("watch", "listen", "schedule ClientRuntime.App.RootFrame_Navigated"));
+    EXPECT_EQ(SignIns().back(), "StartupTaskService|Requested Windows startup enablement. "
+                                "source=App.RootFrame_Navigated priorState=Disabled newState=Enabled");
+
+    // Signed out: nothing.
+    tokens->expired = true;
+    const auto before = SignIns().size();
+    shell->RootFrame()->Navigate(PageTypes::SelectPatientPage);
+    Settle();
+    EXPECT_EQ(CoordinatorCalls().size(), 3u);
+    EXPECT_EQ(SignIns().size(), before);
+}
+
+TEST_F(AppShellTest, ResumeReArmsTheServicesOnlyWithASession) {
+    RecordServices();
+    Launch();
+    SignIn();
+    rt.RunToCompletion(shell->OnResuming());
+    EXPECT_THAT(CoordinatorCalls(), ElementsAre("watch", "listen", "schedule ClientRuntime.App.OnResuming"));
+    const auto lines = SignIns();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "StartupTaskService|Windows startup task state. source=App.OnResuming "
+                                       "taskId=TalvaneStartupTask state=Disabled requestedOnce=False");
+    EXPECT_EQ(lines.back(), "App.OnResuming|Authenticated session is available on resume; re-arming runtime services.");
+
+    // Expired with nothing to renew it: the page stays and nothing starts.
+    coordinatorCalls.clear();
+    SignOut();
+    const std::string page = shell->RootFrame()->CurrentSourcePageType();
+    rt.RunToCompletion(shell->OnResuming());
+    EXPECT_THAT(CoordinatorCalls(), IsEmpty());
+    EXPECT_EQ(SignIns().back(), "App.OnResuming|Resume found missing or expired auth state; leaving app on the "
+                                "existing re-authentication path.");
+    EXPECT_EQ(shell->RootFrame()->CurrentSourcePageType(), page);
+}
+
+TEST_F(AppShellTest, AFailedNavigationRaisesTheLoadError) {
+    Launch();
+    try {
+        shell->RootFrame()->Navigate("TalWinRT.NoSuchPage");
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Failed to load Page TalWinRT.NoSuchPage");
+    }
+}
+
+TEST_F(AppShellTest, WorkNobodyAwaitsIsLoggedAndTheApplicationGoesOn) {
+    std::vector<std::string> telemetry;
+    App::SetTelemetryTap([&](const std::string& message, const std::exception*) { telemetry.push_back(message); });
+    Launch();
+    [] () -> Platform::Runtime::UiTask<> {
+        co_await Platform::Runtime::Background([] {});
+        throw std::runtime_error("watcher start failed");
+    }();
+    Settle();
+    App::SetTelemetryTap(nullptr);
+    EXPECT_THAT(LaunchTest::Messages(SupportLog(), "App"),
+                ElementsAre("Unhandled exception; the application carries on. source=UiTask"));
+    EXPECT_THAT(telemetry, Contains("Unhandled Exception"));
+}
+
+TEST_F(AppShellTest, BackToThePatientListDropsThePatientAndItsUnsavedImages) {
+    Launch();
+    App::aLocationId = Platform::Runtime::Guid::NewGuid().ToString();
+    auto patient = std::make_shared<Patient>();
+    patient->Lastname = "Doe";
+    StorageMgr::Instance()->CurrentPatient(patient);
+    StorageMgr::Instance()->AddDirtyImg(std::make_shared<Img>());
+    rt.RunToCompletion(shell->NavToSelectPatient());
+    Settle(); // the navigated handler the page change started
+    EXPECT_EQ(StorageMgr::Instance()->CurrentPatient(), nullptr);
+    EXPECT_EQ(StorageMgr::Instance()->DirtyImgs()->Size(), 0u);
+    EXPECT_EQ(shell->RootFrame()->CurrentSourcePageType(), PageTypes::SelectPatientPage);
+    App::aLocationId = std::nullopt;
+}
+
+TEST_F(AppShellTest, TheKeepRunningGrantIsHeldUntilRevokedAndADenialHoldsNothing) {
+    rt.RunToCompletion(shell->PreventFromSuspending());
+    auto held = shell->ExtendedExecution();
+    ASSERT_TRUE(held);
+    held->RevokeForTesting();
+    EXPECT_FALSE(shell->ExtendedExecution());
+    EXPECT_TRUE(held->IsClosed());
+
+    Platform::AppModel::ExtendedExecutionSession::sDeniedForTesting = true;
+    rt.RunToCompletion(shell->PreventFromSuspending());
+    Platform::AppModel::ExtendedExecutionSession::sDeniedForTesting = false;
+    EXPECT_FALSE(shell->ExtendedExecution());
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+// After start-up and a signed-in navigation, a modality's C-STORE travels the hub's whole
+// road: the real coordinator started the real listener, and the instance reaches the
+// retained repository, its index row and the capture pipeline's dispatch.
+#include "shell/launch/AppShell.h"
+
+#include "appcore/App.h"
+#include "capture/CaptureMgr.h"
+#include "cloud/settings/ConfigService.h"
+#include "dicomhub/DicomHubFixture.h"
+#include "dicomhub/network/DicomReceiver.h"
+#include "dicomhub/remote/DicomAutomationRuleRunnerService.h"
+#include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
+#include "dicomhub/services/LocalDicomModalityWorklistService.h"
+#include "dicomhub/services/LocalDicomModalityWorklistStore.h"
+#include "dicomhub/services/LocalDicomStorageCommitmentService.h"
+#include "dicomhub/services/LocalDicomStorageCommitmentStore.h"
+#include "dicomhub/settings/DicomConfigService.h"
+#include "platform/appmodel/StartupTask.h"
+#include "platform/runtime/ThreadPool.h"
+#include "platform/storage/ApplicationData.h"
+#include "platform/storage/FutureAccessList.h"
+#include "platform/xaml/HeadlessDialogService.h"
+#include "platform/xaml/XamlTestKit.h"
+#include "shell/GlobalHandlers.h"
+#include "shell/SuspensionManager.h"
+#include "shell/launch/ClientRuntimeCoordinator.h"
+#include "shell/launch/LaunchLogs.h"
+#include "storage/DataStoreHooks.h"
+#include "storage/StorageMgr.h"
+#include "support/TempDir.h"
+#include "support/VirtualRuntime.h"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace TalWinRT;
+using Platform::Storage::StorageFile;
+using Platform::Storage::StorageFolder;
+using Platform::Xaml::Frame;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+class StubPage : public Platform::Xaml::Page {};
+
+class ValidTokens : public ITokenValidator {
+public:
+    bool HasExpired(const std::string&) override { return false; }
+};
+
+class StartupRoad : public ::testing::Test {
+protected:
+    XamlTest::QtApp qt;
+    TestKit::VirtualRuntime rt;
+    TestKit::ScopedDataRoot root;
+    TestKit::TempDir scratch{"talvane-road"};
+    std::shared_ptr<Platform::Xaml::HeadlessDialogService> dialogs =
+        std::make_shared<Platform::Xaml::HeadlessDialogService>();
+    std::mutex lock;
+    std::condition_variable dispatched;
+    std::vector<std::string> handed;
+    int port = 0;
+    std::unique_ptr<Platform::Xaml::Window> window;
+    std::unique_ptr<AppShell> shell;
+
+    void SetUp() override {
+        Frame::RegisterPageType<StubPage>(PageTypes::LoginPage);
+        Frame::RegisterPageType<StubPage>(PageTypes::SelectPatientPage);
+        SuspensionManager::ResetForTesting();
+        App::aDiagnosticsFolder = std::nullopt;
+        App::aStorageCommitmentStartupReplayStarted = 0;
+        LocalDicomIndexStore::ResetInstance();
+        LocalDicomRepositoryService::ResetInstance();
+        LocalDicomStorageCommitmentStore::ResetInstance();
+        LocalDicomStorageCommitmentService::ResetInstance();
+        LocalDicomModalityWorklistStore::ResetInstance();
+        LocalDicomModalityWorklistService::ResetInstance();
+        DicomReceiver::ResetInstance();
+        DicomConfigService::ResetForTesting();
+        ConfigService::ResetState();
+        ConfigService::NetworkWatchFolder = false;
+        StorageMgr::InstallFreshInstance();
+        Platform::Xaml::IDialogService::SetInstance(dialogs);
+        DataStoreHooks::RegisterTokenValidator(std::make_shared<ValidTokens>());
+        Platform::AppModel::StartupTask::SetProgramForTesting(root.Path() / "talvane");
+
+        const auto inbox = root.Path() / "data" / "corlane-imaging" / "imginbox";
+        fs::create_directories(inbox);
+        Platform::Storage::FutureAccessList::Instance().AddOrReplace(ConfigService::kInboxRootToken, StorageFolder(inbox));
+        port = HubTest::FreeLoopbackPort();
+        Platform::Storage::ApplicationData::LocalSettings().Insert(DicomConfigService::DICOM_PORT_TOKEN,
+                                                                   Platform::Storage::ApplicationDataContainer::Value(port));
+        // The import itself (patients, cloud) is the processors' business: this one records
+        // what the pipeline dispatched and takes it, as a processor does.
+        CaptureMgr::ProcessorRoutes routes;
+        routes.Dicom = [this](const StorageFile& file) {
+            std::lock_guard guard(lock);
+            handed.push_back(file.Name());
+            fs::remove(file.Path());
+            dispatched.notify_all();
+        };
+        CaptureMgr::SetProcessorRoutes(routes);
+
+        AppShell::RegisterServices();
+        window = std::make_unique<Platform::Xaml::Window>();
+        shell = std::make_unique<AppShell>(*window);
+    }
+    void TearDown() override {
+        ClientRuntimeCoordinator::StopAsync(std::string("test"));
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        shell.reset();
+        window.reset();
+        DicomReceiver::ResetInstance();
+        DicomReceiver::SetCapturePipeline(nullptr);
+        CaptureMgr::SetProcessorRoutes({});
+        CaptureMgr::mWatchFolder = std::nullopt;
+        GlobalHandlers::SetServicesStop(nullptr);
+        DataStoreHooks::RegisterWindowContent(nullptr);
+        DataStoreHooks::RegisterTokenValidator(nullptr);
+        DataStoreHooks::RegisterLogout(nullptr);
+        Platform::Xaml::IDialogService::SetInstance(nullptr);
+        Platform::AppModel::StartupTask::SetProgramForTesting(std::nullopt);
+        DicomConfigService::ResetForTesting();
+        ConfigService::ResetState();
+        SuspensionManager::ResetForTesting();
+        App::aApiToken = std::nullopt;
+        App::aMobileServiceUser = std::nullopt;
+        App::aAuth0User = std::nullopt;
+        App::aStorageCommitmentStartupReplayStarted = 0;
+        App::aDiagnosticsFolder = std::nullopt;
+    }
+    void Settle() {
+        for (int i = 0; i < 5; ++i) {
+            rt.RunUntilIdle();
+            Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        }
+    }
+    fs::path SupportLog() const { return root.Path() / "data" / "corlane-imaging" / "diagnostics" / "support.log"; }
+};
+
+TEST_F(StartupRoad, AStoreAfterASignedInNavigationReachesTheRepositoryTheIndexAndThePipeline) {
+    rt.RunToCompletion(shell->OnLaunched({}));
+    Settle();
+    EXPECT_FALSE(DicomReceiver::IsRunning()) << "nothing listens before the sign-in";
+
+    App::aApiToken = std::string("api-token");
+    App::aMobileServiceUser = MobileServiceUser{"user-1", "mobile-token"};
+    App::aAuth0User = Auth0User{"id-token", {}};
+    shell->RootFrame()->Navigate(PageTypes::SelectPatientPage);
+    Settle();
+    ASSERT_TRUE(DicomReceiver::IsRunning()) << HubTest::ReadFile(SupportLog());
+    EXPECT_TRUE(CaptureMgr::IsWatchingFolder());
+    EXPECT_TRUE(DicomAutomationRuleRunnerService::Instance().IsPollSchedulerRunning());
+    EXPECT_THAT(LaunchTest::Messages(SupportLog(), "ClientRuntime"),
+                Contains(HasSubstr("Authenticated DICOM service ensure completed. source=App.RootFrame_Navigated "
+                                   "state=Running ipAddress=")));
+
+    HubTest::Instance inst;
+    inst.Sop = "1.2.826.0.1.3680043.10.1.45";
+    const auto sent = HubTest::WriteDicom(scratch.Path() / "sent.dcm", inst);
+    const auto r = HubTest::Run("timeout -k 1 120 storescu -to 60 -ta 60 -td 60 -aet FUNDUS -aec STORESCP 127.0.0.1 " +
+                                std::to_string(port) + " '" + sent.string() + "'");
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+
+    const auto row = LocalDicomIndexStore::Instance()->TryGetInstanceAsync(inst.Sop);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(fs::is_regular_file(row->FilePath));
+    EXPECT_THAT(row->FilePath, HasSubstr("dicom-store/instances"));
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(dispatched.wait_for(guard, std::chrono::seconds(60), [this] { return !handed.empty(); }))
+            << HubTest::ReadFile(SupportLog());
+        EXPECT_EQ(handed.front(), inst.Sop + ".dcm");
+    }
+
+    // The logout's stop (the slot the shell's logout calls) takes all three down.
+    ClientRuntimeCoordinator::StopAsync(std::string("GlobalHandlers.GlobalLogoutButtonHandlerAsync"));
+    EXPECT_FALSE(DicomReceiver::IsRunning());
+    EXPECT_FALSE(CaptureMgr::IsWatchingFolder());
+    EXPECT_FALSE(DicomAutomationRuleRunnerService::Instance().IsPollSchedulerRunning());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StartupRoad, ATakenPortLeavesTheListenerFailedAndStillStartsTheScheduler) {
+    // Something else holds the hub's port.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+
+    rt.RunToCompletion(shell->OnLaunched({}));
+    App::aApiToken = std::string("api-token");
+    App::aMobileServiceUser = MobileServiceUser{"user-1", "mobile-token"};
+    App::aAuth0User = Auth0User{"id-token", {}};
+    shell->RootFrame()->Navigate(PageTypes::SelectPatientPage);
+    Settle();
+    ::close(holder);
+
+    EXPECT_FALSE(DicomReceiver::IsRunning());
+    EXPECT_THAT(LaunchTest::Messages(SupportLog(), "ClientRuntime"),
+                Contains(HasSubstr("Authenticated DICOM service ensure completed. source=App.RootFrame_Navigated "
+                                   "state=Failed")));
+    EXPECT_TRUE(DicomAutomationRuleRunnerService::Instance().IsPollSchedulerRunning());
+    EXPECT_TRUE(CaptureMgr::IsWatchingFolder());
+}
+
+} // namespace

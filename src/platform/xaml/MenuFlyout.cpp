@@ -27,8 +27,8 @@ MenuFlyout::~MenuFlyout() {
 
 void MenuFlyout::Append(std::shared_ptr<MenuFlyoutItemBase> item) {
     if (!item || item->mMenu) throw std::invalid_argument("MenuFlyout: the entry is already in a menu");
-    item->mMenu = this;
     mPanel->Append(item);
+    item->mMenu = this;
     mItems.push_back(std::move(item));
 }
 

@@ -1,10 +1,12 @@
 #include "shell/GlobalHandlers.h"
 
 #include "appcore/App.h"
+#include "capture/CaptureMgr.h"
 #include "cloud/api/MobileServiceClient.h"
 #include "cloud/auth/AuthenticationService.h"
 #include "model/ParamsDTO.h"
 #include "model/Patient.h"
+#include "model/Utils.h"
 #include "platform/runtime/Dispatcher.h"
 #include "platform/xaml/Window.h"
 #include "storage/DataStoreHooks.h"
@@ -20,6 +22,27 @@ constexpr const char* kLogoutSource = "GlobalHandlers.GlobalLogoutButtonHandlerA
 
 std::mutex gStopMutex;
 GlobalHandlers::ServicesStop gServicesStop;
+
+// Runs one import on the pool: a failure is logged and shown there too, the user having
+// started it, so the awaiting page sees the task end normally.
+void ImportShowingFailures(const std::string& category, const std::string& title, const std::function<void()>& import) {
+    std::string failure;
+    try {
+        import();
+        return;
+    } catch (const std::exception& e) {
+        App::AppendSupportDiagnosticAsync(category, std::string("The import failed."), &e);
+        failure = e.what();
+    } catch (...) {
+        App::AppendSupportDiagnosticAsync(category, std::string("The import failed with an unknown error."));
+        failure = "The image could not be imported.";
+    }
+    try {
+        Utils::ShowSimpleDialogAsync(failure, title);
+    } catch (const std::exception& e) {
+        App::AppendSupportDiagnosticAsync(category, std::string("The import's failure could not be shown."), &e);
+    }
+}
 
 bool SignedIn() { return App::aMobileServiceUser.Get().has_value(); }
 
@@ -115,6 +138,18 @@ void GlobalHandlers::GlobalExportButtonHandler(Frame& frame) { GlobalNavToPage(f
 
 Platform::Xaml::PrintTaskCompletion GlobalHandlers::GlobalTopAppBarImgPrint() {
     return Platform::Xaml::PrintManager::ShowPrintUIAsync();
+}
+
+Platform::Runtime::UiTask<> GlobalHandlers::GlobalCameraButtonHandler() {
+    co_await Platform::Runtime::Background([] {
+        ImportShowingFailures("GlobalHandlers.GlobalCameraButtonHandler", "Camera", [] { CaptureMgr::GetPhotoFromCameraAsync(); });
+    });
+}
+
+Platform::Runtime::UiTask<> GlobalHandlers::GlobalGetFileButtonHandler() {
+    co_await Platform::Runtime::Background([] {
+        ImportShowingFailures("GlobalHandlers.GlobalGetFileButtonHandler", "Import Image", [] { CaptureMgr::GetPhotoFromFileAsync(); });
+    });
 }
 
 void GlobalHandlers::SetServicesStop(ServicesStop stop) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/runtime/Guid.h"
+#include "platform/runtime/UiTask.h"
 #include "platform/xaml/Frame.h"
 #include "platform/xaml/Printing.h"
 
@@ -52,6 +53,13 @@ public:
 
     // The print dialog for what the current page registered; how the printing ended.
     static Platform::Xaml::PrintTaskCompletion GlobalTopAppBarImgPrint();
+
+    // A photo from this computer's camera, then a file the user picks, each handed to the
+    // import path on the pool while the UI thread runs on. What fails there (no camera, a
+    // file the import cannot take) is shown to the user in a message dialog and written to
+    // the support log; the task then completes normally. Started on the UI thread.
+    static Platform::Runtime::UiTask<> GlobalCameraButtonHandler();
+    static Platform::Runtime::UiTask<> GlobalGetFileButtonHandler();
 
     // A full logout, started through the UI dispatcher; returns at once.
     static void GlobalLogoutButtonHandler(Frame& frame);

@@ -1,8 +1,12 @@
 #include "shell/GlobalHandlers.h"
 
 #include "appcore/App.h"
+#include "capture/CaptureMgr.h"
 #include "model/ParamsDTO.h"
 #include "model/Patient.h"
+#include "platform/xaml/HeadlessCameraCaptureUI.h"
+#include "platform/xaml/HeadlessDialogService.h"
+#include "platform/xaml/HeadlessFileOpenPicker.h"
 #include "platform/xaml/Page.h"
 #include "platform/xaml/XamlTestKit.h"
 #include "storage/StorageMgr.h"
@@ -180,6 +184,84 @@ TEST_F(GlobalHandlersTest, TheLogoutButtonReturnsAtOnceAndTheLogoutRunsOnTheUiTh
     rt.RunUntilIdle();
     EXPECT_EQ(arrivals, (std::vector<std::string>{"LoginPage -"}));
     EXPECT_NE(SignInLog().find("with full identity-provider logout"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+using Platform::Xaml::HeadlessCameraCaptureUI;
+using Platform::Xaml::HeadlessDialogService;
+using Platform::Xaml::HeadlessFileOpenPicker;
+
+TEST_F(GlobalHandlersTest, CameraAndFileButtonsHandTheirFileToTheImportAndShowWhatFails) {
+    TestKit::ScopedDataRoot root;
+    TestKit::TempDir userFiles;
+    const auto file = [&](const std::string& name) {
+        const auto path = userFiles.Path() / name;
+        std::ofstream(path) << name;
+        return path;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(HeadlessCameraCaptureUI&, HeadlessFileOpenPicker&)> script;
+        bool camera;
+        bool importFails;
+        std::vector<std::string> imported;    // the contents handed to the import
+        std::vector<std::string> shown;       // title: content of each dialog
+        const char* logged;                   // in the support log, or null for nothing
+    };
+    const std::vector<Case> cases = {
+        {"a photo", [&](auto& cam, auto&) { cam.ScriptPhoto(file("shot.jpg")); }, true, false, {"shot.jpg"}, {}, nullptr},
+        {"a cancelled photo", [](auto& cam, auto&) { cam.ScriptCancel(); }, true, false, {}, {}, nullptr},
+        {"no camera", [](auto&, auto&) {}, true, false, {}, {"Camera"}, "GlobalHandlers.GlobalCameraButtonHandler"},
+        {"a picked file", [&](auto&, auto& pick) { pick.ScriptFile(file("4711_DOE_JANE.png")); }, false, false,
+         {"4711_DOE_JANE.png"}, {}, nullptr},
+        {"a picked file the import refuses", [&](auto&, auto& pick) { pick.ScriptFile(file("a.png")); }, false, true, {},
+         {"Import Image: disk full"}, "GlobalHandlers.GlobalGetFileButtonHandler"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto camera = std::make_shared<HeadlessCameraCaptureUI>();
+        auto picker = std::make_shared<HeadlessFileOpenPicker>();
+        auto dialogs = std::make_shared<HeadlessDialogService>();
+        Platform::Xaml::ICameraCaptureUI::SetInstance(camera);
+        Platform::Xaml::IFileOpenPicker::SetInstance(picker);
+        Platform::Xaml::IDialogService::SetInstance(dialogs);
+        dialogs->Script(HeadlessDialogService::Answer::Click("OK"));
+        std::vector<std::string> imported;
+        CaptureMgr::SetImportRoutes({[&](const std::filesystem::path& f) {
+                                         if (c.importFails) throw std::runtime_error("disk full");
+                                         std::ifstream in(f);
+                                         imported.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                                         in.close();
+                                         std::filesystem::remove(f);
+                                     },
+                                     {}});
+        std::filesystem::remove(logs.Path() / "support.log");
+        c.script(*camera, *picker);
+
+        auto task = c.camera ? GlobalHandlers::GlobalCameraButtonHandler() : GlobalHandlers::GlobalGetFileButtonHandler();
+        EXPECT_NO_THROW(rt.RunToCompletion(task));
+
+        EXPECT_EQ(imported, c.imported);
+        std::vector<std::string> shown;
+        for (const auto& d : dialogs->Shown()) {
+            shown.push_back(d.Title == "Camera" ? d.Title : d.Title + ": " + d.Content);
+        }
+        EXPECT_EQ(shown, c.shown);
+        std::ifstream in(logs.Path() / "support.log");
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (c.logged) {
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log, "");
+        }
+    }
+    CaptureMgr::SetImportRoutes({});
+    Platform::Xaml::ICameraCaptureUI::SetInstance(nullptr);
+    Platform::Xaml::IFileOpenPicker::SetInstance(nullptr);
+    Platform::Xaml::IDialogService::SetInstance(nullptr);
 }
 
 } // namespace

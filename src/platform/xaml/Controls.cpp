@@ -1,5 +1,7 @@
 #include "platform/xaml/Controls.h"
 
+#include "platform/xaml/Flyout.h"
+
 #include <QCheckBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -36,7 +38,11 @@ void Button::PerformClick() {
     OnClick();
 }
 
-void Button::OnClick() { Click.Raise(*this, RoutedEventArgs{}); }
+void Button::OnClick() {
+    Click.Raise(*this, RoutedEventArgs{});
+    // Held while it opens: what it shows may let the button drop it.
+    if (const auto flyout = mFlyout) flyout->ShowAt(*this);
+}
 
 bool Button::AddHandler(const std::string& event, RoutedHandler handler) {
     if (event == "Click") {

@@ -18,7 +18,7 @@ enum class FlyoutPlacementMode { Top = 0, Bottom = 1, Left = 2, Right = 3, Full 
 class Flyout {
 public:
     Flyout();
-    ~Flyout();
+    virtual ~Flyout();
     Flyout(const Flyout&) = delete;
     Flyout& operator=(const Flyout&) = delete;
 

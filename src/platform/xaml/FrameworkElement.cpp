@@ -147,8 +147,10 @@ void FrameworkElement::RaiseUnloaded(std::shared_ptr<void> keepAlive) {
 
 FrameworkElement::~FrameworkElement() {
     mAlive.reset();
-    // The widget belongs to this element, not to the parent's widget.
-    if (mWidget) mWidget->setParent(nullptr);
+    // Deleting the widget takes it out of its parent's widget and layout. Taking it out
+    // first (setParent(nullptr)) would walk the window's whole focus chain, once per
+    // element, which made leaving a long list quadratic.
+    mWidget.reset();
 }
 
 std::any FrameworkElement::DataContext() const {

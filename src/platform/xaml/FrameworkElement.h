@@ -89,6 +89,11 @@ public:
     virtual std::vector<FrameworkElement*> LogicalChildren() const { return {}; }
     // Takes a child element of a layout file; false when this element holds none (or no more).
     virtual bool AddLayoutChild(std::shared_ptr<FrameworkElement> /*child*/) { return false; }
+    // Takes a child of a property element of a layout file (<Type.Property>); false when
+    // this element has no such property that holds elements.
+    virtual bool AddLayoutPropertyChild(const std::string& /*property*/, std::shared_ptr<FrameworkElement> /*child*/) {
+        return false;
+    }
 
     // ---- Events. Handlers run from the UI dispatcher, so a test that pumps it decides when.
     using RoutedHandler = std::function<void(FrameworkElement& sender)>;

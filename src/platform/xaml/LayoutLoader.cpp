@@ -1,6 +1,13 @@
 #include "platform/xaml/LayoutLoader.h"
 
 #include "platform/xaml/Application.h"
+#include "platform/xaml/AppBar.h"
+#include "platform/xaml/AppBarButton.h"
+#include "platform/xaml/AppBarSeparator.h"
+#include "platform/xaml/AppBarToggleButton.h"
+#include "platform/xaml/CommandBar.h"
+#include "platform/xaml/MenuFlyout.h"
+#include "platform/xaml/Pivot.h"
 #include "platform/xaml/Border.h"
 #include "platform/xaml/Canvas.h"
 #include "platform/xaml/Grid.h"
@@ -77,6 +84,16 @@ std::map<std::string, ElementType>& Types() {
         {"CalendarView", Builtin<CalendarView>()},
         {"ScrollViewer", Builtin<ScrollViewer>()},
         {"Image", Builtin<Image>()},
+        {"AppBarButton", Builtin<AppBarButton>()},
+        {"AppBarToggleButton", Builtin<AppBarToggleButton>()},
+        {"AppBarSeparator", Builtin<AppBarSeparator>()},
+        {"AppBar", Builtin<AppBar>()},
+        {"CommandBar", Builtin<CommandBar>()},
+        {"Pivot", Builtin<Pivot>()},
+        {"PivotItem", Builtin<PivotItem>()},
+        {"MenuFlyoutItem", Builtin<MenuFlyoutItem>()},
+        {"ToggleMenuFlyoutItem", Builtin<ToggleMenuFlyoutItem>()},
+        {"MenuFlyoutSeparator", Builtin<MenuFlyoutSeparator>()},
     };
     return types;
 }
@@ -141,7 +158,7 @@ private:
         for (const pugi::xml_node& child : node.children()) {
             const std::string childName = child.name();
             if (child.type() != pugi::node_element || childName.find('.') == std::string::npos) continue;
-            if (childName != type + ".Resources") Fail(child.offset_debug(), "unknown property element '" + childName + "'");
+            if (childName != type + ".Resources") continue;
             ReadResources(child, element->Resources());
         }
         for (const pugi::xml_attribute& attr : node.attributes()) Apply(node, *element, attr);
@@ -150,7 +167,12 @@ private:
         for (const pugi::xml_node& child : node.children()) {
             if (child.type() == pugi::node_comment) continue;
             if (child.type() != pugi::node_element) Fail(child.offset_debug(), "'" + type + "' holds no text");
-            if (std::string(child.name()).find('.') != std::string::npos) continue;
+            const std::string childName = child.name();
+            if (childName == type + ".Resources") continue;
+            if (childName.find('.') != std::string::npos) {
+                ReadPropertyElement(child, type, *element);
+                continue;
+            }
             if (!element->AddLayoutChild(Build(child))) {
                 Fail(child.offset_debug(), element->LogicalChildren().empty() ? "'" + type + "' holds no child elements"
                                                                               : "'" + type + "' holds one child element");
@@ -158,6 +180,90 @@ private:
         }
         mScopes.pop_back();
         return element;
+    }
+
+    // <Type.Property> children: a button's flyout, or elements the property holds.
+    void ReadPropertyElement(const pugi::xml_node& node, const std::string& type, FrameworkElement& element) {
+        const std::string name = node.name();
+        if (!name.starts_with(type + ".")) Fail(node.offset_debug(), "unknown property element '" + name + "'");
+        const std::string property = name.substr(type.size() + 1);
+        std::vector<pugi::xml_node> children;
+        for (const pugi::xml_node& child : node.children()) {
+            if (child.type() == pugi::node_comment) continue;
+            if (child.type() != pugi::node_element) Fail(child.offset_debug(), "'" + name + "' holds no text");
+            children.push_back(child);
+        }
+        if (property == "Flyout") {
+            auto* button = dynamic_cast<Button*>(&element);
+            if (!button) Fail(node.offset_debug(), "'" + type + "' has no flyout");
+            if (children.size() != 1) Fail(node.offset_debug(), "'" + name + "' holds one flyout");
+            button->Flyout(BuildFlyout(children.front()));
+            return;
+        }
+        for (const pugi::xml_node& child : children) {
+            if (!element.AddLayoutPropertyChild(property, Build(child))) {
+                Fail(child.offset_debug(), "'" + type + "' has no property '" + property + "' that holds this element");
+            }
+        }
+    }
+
+    std::shared_ptr<Flyout> BuildFlyout(const pugi::xml_node& node) {
+        const std::string type = node.name();
+        std::shared_ptr<Flyout> flyout;
+        std::shared_ptr<MenuFlyout> menu;
+        if (type == "MenuFlyout") {
+            menu = std::make_shared<MenuFlyout>();
+            flyout = menu;
+        } else if (type == "Flyout") {
+            flyout = std::make_shared<Flyout>();
+        } else {
+            Fail(node.offset_debug(), "'" + type + "' is no flyout");
+        }
+        for (const pugi::xml_node& child : node.children()) {
+            if (child.type() == pugi::node_comment) continue;
+            if (child.type() != pugi::node_element) Fail(child.offset_debug(), "'" + type + "' holds no text");
+            auto built = Build(child);
+            if (menu) {
+                auto item = std::dynamic_pointer_cast<MenuFlyoutItemBase>(built);
+                if (!item) Fail(child.offset_debug(), "a MenuFlyout holds only menu entries");
+                menu->Append(std::move(item));
+            } else {
+                if (flyout->Content()) Fail(child.offset_debug(), "'Flyout' holds one child element");
+                flyout->Content(std::move(built));
+            }
+        }
+        for (const pugi::xml_attribute& attr : node.attributes()) {
+            const std::string name = attr.name();
+            const std::string value = attr.value();
+            if (name.starts_with("xmlns")) continue;
+            if (name == "x:Name") {
+                const auto it = mTable.Fields.find(value);
+                if (it == mTable.Fields.end()) Fail(node.offset_debug(), "the page has no field '" + value + "'");
+                if (!it->second(LayoutTable::Named{nullptr, flyout})) {
+                    Fail(node.offset_debug(), "the field '" + value + "' does not hold a " + type);
+                }
+            } else if (name == "Placement") {
+                static const std::map<std::string, FlyoutPlacementMode> modes = {
+                    {"Top", FlyoutPlacementMode::Top},   {"Bottom", FlyoutPlacementMode::Bottom},
+                    {"Left", FlyoutPlacementMode::Left}, {"Right", FlyoutPlacementMode::Right},
+                    {"Full", FlyoutPlacementMode::Full}};
+                const auto mode = modes.find(value);
+                if (mode == modes.end()) Fail(node.offset_debug(), "'" + value + "' is not a value of Placement");
+                flyout->Placement(mode->second);
+            } else if (name == "Opened" || name == "Closed") {
+                // The handler's sender is the flyout's content, the flyout being no element.
+                const auto handler = mTable.Handlers.find(value);
+                if (handler == mTable.Handlers.end()) Fail(node.offset_debug(), "the page has no handler '" + value + "' for " + name);
+                std::weak_ptr<FrameworkElement> content = flyout->Content();
+                auto call = [content, h = handler->second](Flyout&) {
+                    if (auto element = content.lock()) h(*element);
+                };
+                (name == "Opened" ? flyout->Opened : flyout->Closed).Add(call);
+            } else {
+                Fail(node.offset_debug(), "'" + type + "' has no property or event '" + name + "'");
+            }
+        }
+        return flyout;
     }
 
     // The nearest resource under key: the elements being built, innermost first, then the
@@ -251,7 +357,7 @@ private:
     void NameField(const pugi::xml_node& node, const std::shared_ptr<FrameworkElement>& element, const std::string& name) {
         const auto it = mTable.Fields.find(name);
         if (it == mTable.Fields.end()) Fail(node.offset_debug(), "the page has no field '" + name + "'");
-        if (!it->second(element)) {
+        if (!it->second(LayoutTable::Named{element, nullptr})) {
             Fail(node.offset_debug(), "the field '" + name + "' does not hold a " + std::string(node.name()));
         }
     }
@@ -434,6 +540,10 @@ std::shared_ptr<FrameworkElement> LayoutLoader::Load(const std::filesystem::path
     Selector::SelectedIndexProperty(), ComboBox::PlaceholderTextProperty();
     ListViewBase::IsItemClickEnabledProperty(), GridView::MaximumRowsOrColumnsProperty();
     Slider::MinimumProperty(), Slider::MaximumProperty(), Slider::ValueProperty(), Slider::StepFrequencyProperty();
+    AppBarButton::LabelProperty(), AppBarButton::IconProperty(), AppBarButton::IsCompactProperty();
+    AppBarToggleButton::LabelProperty(), AppBarToggleButton::IconProperty(), AppBarToggleButton::IsCompactProperty();
+    AppBarSeparator::IsCompactProperty(), AppBar::IsOpenProperty(), Pivot::SelectedIndexProperty(), PivotItem::HeaderProperty();
+    MenuFlyoutItem::TextProperty(), MenuFlyoutItem::IsEnabledProperty(), ToggleMenuFlyoutItem::IsCheckedProperty();
     return Reader(file, text.str(), table).Run();
 }
 

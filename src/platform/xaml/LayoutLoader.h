@@ -17,7 +17,11 @@ namespace Platform::Xaml {
 // fills the page's field, and an attribute named after an event connects the page's method.
 // "<Type.Resources>" fills the element's resources (brushes, styles, texts, registered
 // resource types, each with x:Key); "{StaticResource key}" takes the nearest one, the
-// application's last, also as a binding's Converter.
+// application's last, also as a binding's Converter. "<Type.Flyout>" gives a button a
+// Flyout (one child element) or a MenuFlyout (menu entries), which x:Name can name and
+// whose Opened and Closed connect to page methods (the flyout's content is the sender);
+// another "<Type.Property>" hands its elements to the element by property name (a command
+// bar's SecondaryCommands, for one).
 // Anything the file names that the elements or the page do not have throws
 // LayoutException with the file and line.
 class LayoutLoader {

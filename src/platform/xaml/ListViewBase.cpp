@@ -41,7 +41,16 @@ const DependencyProperty* ListViewItem::IsSelectedProperty() {
 
 ListViewItem::ListViewItem() : FrameworkElement(std::make_unique<View>(this)) { IsSelectedProperty(); }
 
-ListViewItem::~ListViewItem() { Content(nullptr); }
+ListViewItem::~ListViewItem() {
+    if (mContent && mContent.use_count() == 1) {
+        // Nobody else keeps the content: it goes with its widget still in place, which is
+        // cheaper than taking the widget out of the window first.
+        SetParent(*mContent, nullptr);
+        mContent.reset();
+        return;
+    }
+    Content(nullptr);
+}
 
 void ListViewItem::Content(std::shared_ptr<FrameworkElement> content) {
     if (mContent) {
@@ -98,10 +107,15 @@ ListViewBase::~ListViewBase() {
     DropSource();
     // The views below are gone: take the containers' widgets back from the host, which
     // would otherwise delete what the containers own.
-    for (const auto& container : mContainers) {
-        container->Widget()->setParent(nullptr);
+    // A container nobody else keeps goes with its widget in place (see ~ListViewItem).
+    for (auto& container : mContainers) {
         container->mClicked = nullptr;
         SetParent(*container, nullptr);
+        if (container.use_count() == 1) {
+            container.reset();
+        } else {
+            container->Widget()->setParent(nullptr);
+        }
     }
     mContainers.clear();
 }
@@ -242,19 +256,21 @@ int GridView::WantedColumns() const {
     return std::max(1, ScrollArea()->viewport()->width() / itemWidth);
 }
 
-void GridView::Reflow(size_t from) {
+void GridView::Reflow(size_t from, QWidget* placed) {
     mColumns = WantedColumns();
     const auto& containers = Containers();
     for (size_t i = from; i < containers.size(); ++i) {
         QWidget* widget = containers[i]->Widget();
-        mLayout->removeWidget(widget);
+        // The layout looks a widget up one item after another: the one just placed is not
+        // in it yet, which keeps appending linear.
+        if (widget != placed) mLayout->removeWidget(widget);
         mLayout->addWidget(widget, static_cast<int>(i) / mColumns, static_cast<int>(i) % mColumns);
     }
 }
 
-void GridView::PlaceContainer(size_t index, QWidget*) {
+void GridView::PlaceContainer(size_t index, QWidget* widget) {
     if (Containers().size() == 1) mColumns = WantedColumns();
-    Reflow(index);
+    Reflow(index, widget);
 }
 
 void GridView::UnplaceContainer(size_t index, QWidget* widget) {

@@ -145,7 +145,7 @@ protected:
 private:
     class ResizeWatcher;
     int WantedColumns() const;
-    void Reflow(size_t from);
+    void Reflow(size_t from, QWidget* placed = nullptr);
 
     QGridLayout* mLayout = nullptr;
     int mColumns = 1;

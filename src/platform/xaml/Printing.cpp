@@ -1,11 +1,14 @@
 #include "platform/xaml/Printing.h"
 
+#include "platform/xaml/QtPrintDialog.h"
+
 #include <QPageLayout>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QWidget>
 
+#include <charconv>
 #include <mutex>
 #include <stdexcept>
 
@@ -19,25 +22,10 @@ std::shared_ptr<IPrintUI> gPrintUI;
 class QtPrintUI : public IPrintUI {
 public:
     bool Run(PrintTask& task, QPrinter& printer) override {
-        QPrintDialog dialog(&printer);
-        dialog.setWindowTitle(QString::fromStdString(task.Title));
+        QtPrintDialog dialog(task, printer);
         return dialog.exec() == QDialog::Accepted;
     }
 };
-
-PrintPageDescription DescribePage(QPrinter& printer) {
-    const QPageLayout layout = printer.pageLayout();
-    const QRectF full = layout.fullRectPoints();
-    const QRectF paint = layout.paintRectPoints();
-    // Points are 1/72 inch; the pages lay out in 1/96 inch.
-    const double k = 96.0 / 72.0;
-    PrintPageDescription page;
-    page.PageSize = {full.width() * k, full.height() * k};
-    page.ImageableRect = {paint.x() * k, paint.y() * k, paint.width() * k, paint.height() * k};
-    page.DpiX = static_cast<uint32_t>(printer.resolution());
-    page.DpiY = page.DpiX;
-    return page;
-}
 
 void Render(FrameworkElement& page, QPainter& painter, const PrintPageDescription& description, QPrinter& printer) {
     QWidget* widget = page.Widget();
@@ -55,6 +43,26 @@ void Render(FrameworkElement& page, QPainter& painter, const PrintPageDescriptio
 
 } // namespace
 
+PrintPageDescription DescribePrinterPage(QPrinter& printer) {
+    const QPageLayout layout = printer.pageLayout();
+    const QRectF full = layout.fullRectPoints();
+    const QRectF paint = layout.paintRectPoints();
+    // Points are 1/72 inch; the pages lay out in 1/96 inch.
+    const double k = 96.0 / 72.0;
+    PrintPageDescription page;
+    page.PageSize = {full.width() * k, full.height() * k};
+    page.ImageableRect = {paint.x() * k, paint.y() * k, paint.width() * k, paint.height() * k};
+    page.DpiX = static_cast<uint32_t>(printer.resolution());
+    page.DpiY = page.DpiX;
+    return page;
+}
+
+void ApplyPrintOptions(const PrintTaskOptions& options, QPrinter& printer) {
+    printer.setPageOrientation(options.Orientation == PrintOrientation::Landscape ? QPageLayout::Landscape
+                                                                                  : QPageLayout::Portrait);
+    printer.setCopyCount(options.NumberOfCopies);
+}
+
 PrintItemListOption& PrintTaskOptions::AddItemListOption(const std::string& id, const std::string& displayName) {
     auto& option = mOptions[id];
     option.Id = id;
@@ -69,12 +77,49 @@ void PrintTaskOptions::AddItem(const std::string& optionId, const std::string& i
     if (it->second.Value.empty()) it->second.Value = itemId;
 }
 
+PrintTextOption& PrintTaskOptions::AddTextOption(const std::string& id, const std::string& displayName) {
+    auto& option = mTexts[id];
+    option.Id = id;
+    option.DisplayName = displayName;
+    return option;
+}
+
+const PrintTextOption* PrintTaskOptions::FindText(const std::string& id) const {
+    const auto it = mTexts.find(id);
+    return it == mTexts.end() ? nullptr : &it->second;
+}
+
 const PrintItemListOption* PrintTaskOptions::Find(const std::string& id) const {
     const auto it = mOptions.find(id);
     return it == mOptions.end() ? nullptr : &it->second;
 }
 
 void PrintTaskOptions::SetValue(const std::string& id, const std::string& value) {
+    if (id == StandardPrintTaskOptions::Orientation) {
+        if (value != "Portrait" && value != "Landscape") throw std::invalid_argument("No page orientation \"" + value + "\".");
+        const auto orientation = value == "Landscape" ? PrintOrientation::Landscape : PrintOrientation::Portrait;
+        if (orientation == Orientation) return;
+        Orientation = orientation;
+        OptionChanged.Raise(*this, id);
+        return;
+    }
+    if (id == StandardPrintTaskOptions::Copies) {
+        int copies = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), copies);
+        if (ec != std::errc() || end != value.data() + value.size() || copies < 1 || copies > 999) {
+            throw std::invalid_argument("\"" + value + "\" is no number of copies.");
+        }
+        if (copies == NumberOfCopies) return;
+        NumberOfCopies = copies;
+        OptionChanged.Raise(*this, id);
+        return;
+    }
+    if (const auto text = mTexts.find(id); text != mTexts.end()) {
+        if (text->second.Value == value) return;
+        text->second.Value = value;
+        OptionChanged.Raise(*this, id);
+        return;
+    }
     auto it = mOptions.find(id);
     if (it == mOptions.end()) throw std::invalid_argument("No print option \"" + id + "\".");
     bool known = false;
@@ -86,6 +131,9 @@ void PrintTaskOptions::SetValue(const std::string& id, const std::string& value)
 }
 
 std::string PrintTaskOptions::GetValue(const std::string& id) const {
+    if (id == StandardPrintTaskOptions::Orientation) return Orientation == PrintOrientation::Landscape ? "Landscape" : "Portrait";
+    if (id == StandardPrintTaskOptions::Copies) return std::to_string(NumberOfCopies);
+    if (const auto* text = FindText(id)) return text->Value;
     const auto* option = Find(id);
     return option ? option->Value : std::string();
 }
@@ -102,6 +150,12 @@ PrintTask& PrintTaskRequest::CreatePrintTask(const std::string& title,
 
 void PrintDocument::SetPreviewPage(int pageNumber, std::shared_ptr<FrameworkElement> page) {
     mPreview[pageNumber] = std::move(page);
+    if (mPreviewSet) mPreviewSet(pageNumber);
+}
+
+void PrintDocument::InvalidatePreview() {
+    mPreview.clear();
+    if (mPreviewInvalidated) mPreviewInvalidated();
 }
 
 std::shared_ptr<FrameworkElement> PrintDocument::PreviewPage(int pageNumber) const {
@@ -147,7 +201,8 @@ PrintTaskCompletion PrintManager::Show() {
     }
     if (!ui) ui = std::make_shared<QtPrintUI>();
     QPrinter printer(QPrinter::HighResolution);
-    task->Options.mPage = DescribePage(printer);
+    ApplyPrintOptions(task->Options, printer);
+    task->Options.mPage = DescribePrinterPage(printer);
     PrintTaskCompletion outcome = PrintTaskCompletion::Submitted;
     try {
         if (!ui->Run(*task, printer)) {
@@ -155,7 +210,8 @@ PrintTaskCompletion PrintManager::Show() {
         } else if (!task->Source) {
             outcome = PrintTaskCompletion::Failed;
         } else {
-            task->Options.mPage = DescribePage(printer);
+            ApplyPrintOptions(task->Options, printer);
+            task->Options.mPage = DescribePrinterPage(printer);
             auto& document = *task->Source;
             document.mPages.clear();
             document.mComplete = false;

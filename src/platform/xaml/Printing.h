@@ -33,16 +33,37 @@ struct PrintItemListOption {
     std::string Value;                                      // the chosen item's id
 };
 
-// The options of one print task: the ones shown (in order) and the page's own lists.
+// A free-text option of the print dialog that the printing page adds.
+struct PrintTextOption {
+    std::string Id;
+    std::string DisplayName;
+    std::string Value;
+};
+
+enum class PrintOrientation { Portrait = 0, Landscape = 1 };
+
+// The ids of the dialog's own options, for DisplayedOptions and SetValue/GetValue: the
+// orientation ("Portrait" or "Landscape") and the number of copies (1 to 999, as text).
+namespace StandardPrintTaskOptions {
+inline constexpr const char* Orientation = "PageOrientation";
+inline constexpr const char* Copies = "Copies";
+} // namespace StandardPrintTaskOptions
+
+// The options of one print task: the ones shown (in order), the dialog's own and the page's.
 class PrintTaskOptions {
 public:
     std::vector<std::string> DisplayedOptions;
+    PrintOrientation Orientation = PrintOrientation::Portrait;
+    int NumberOfCopies = 1;
 
     PrintItemListOption& AddItemListOption(const std::string& id, const std::string& displayName);
     void AddItem(const std::string& optionId, const std::string& itemId, const std::string& displayName);
+    PrintTextOption& AddTextOption(const std::string& id, const std::string& displayName);
     const PrintItemListOption* Find(const std::string& id) const;
+    const PrintTextOption* FindText(const std::string& id) const;
     // Changes an option's value as the dialog does; raises OptionChanged when it changed.
-    // An unknown option or item throws std::invalid_argument.
+    // An unknown option, an item the list lacks or a value the standard option cannot take
+    // throws std::invalid_argument.
     void SetValue(const std::string& id, const std::string& value);
     std::string GetValue(const std::string& id) const;
 
@@ -52,9 +73,16 @@ public:
 
 private:
     friend class PrintManager;
+    friend class QtPrintDialog;
     std::map<std::string, PrintItemListOption> mOptions;
+    std::map<std::string, PrintTextOption> mTexts;
     PrintPageDescription mPage;
 };
+
+// The sheet the printer's current paper and orientation give.
+PrintPageDescription DescribePrinterPage(QPrinter& printer);
+// Gives the printer the task's orientation and number of copies.
+void ApplyPrintOptions(const PrintTaskOptions& options, QPrinter& printer);
 
 class PrintDocument;
 
@@ -94,10 +122,15 @@ public:
     std::shared_ptr<FrameworkElement> PreviewPage(int pageNumber) const;
     void AddPage(std::shared_ptr<FrameworkElement> page) { mPages.push_back(std::move(page)); }
     void AddPagesComplete() { mComplete = true; }
-    void InvalidatePreview() { mPreview.clear(); }
+    // Drops the preview pages; the dialog paginates again.
+    void InvalidatePreview();
 
 private:
     friend class PrintManager;
+    friend class QtPrintDialog;
+    // What the dialog showing the preview does when a page comes or the preview goes.
+    std::function<void(int pageNumber)> mPreviewSet;
+    std::function<void()> mPreviewInvalidated;
     int mPreviewCount = 0;
     std::map<int, std::shared_ptr<FrameworkElement>> mPreview;
     std::vector<std::shared_ptr<FrameworkElement>> mPages;

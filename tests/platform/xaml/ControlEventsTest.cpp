@@ -1,6 +1,11 @@
 // Which events a set from code raises, for each control: inside the set (before "|") or
 // through the UI dispatcher (after it). An equal value raises nothing.
+#include "platform/xaml/AppBarButton.h"
+#include "platform/xaml/AppBarToggleButton.h"
+#include "platform/xaml/CommandBar.h"
 #include "platform/xaml/Controls.h"
+#include "platform/xaml/MenuFlyout.h"
+#include "platform/xaml/Pivot.h"
 #include "platform/xaml/ListViewBase.h"
 #include "platform/xaml/RangeControls.h"
 #include "platform/xaml/ScrollViewer.h"
@@ -123,6 +128,46 @@ TEST_F(ControlEventsTest, EachSetFromCodeRaisesItsEventsInsideTheSetOrPosted) {
              t->Toggled.Add([&log](ToggleSwitch& sw, const RoutedEventArgs&) { log.push_back(sw.IsOn() ? "Toggled on" : "Toggled off"); });
              return std::function<void()>([t] { t->IsOn(true); t->IsOn(true); t->IsOn(false); });
          }, {"Toggled on", "Toggled off", "|"}},
+        // ---- Bar buttons, command bar, menu entries, pivot
+        {"AppBarButton label, symbol, compact", [](Scene& s, Log& log) {
+             auto b = s.Make<AppBarButton>();
+             b->Click.Add([&log](Button&, const RoutedEventArgs&) { log.push_back("Click"); });
+             return std::function<void()>([b] { b->Label("More"); b->Icon("More"); b->IsCompact(true); });
+         }, {"|"}},
+        {"AppBarToggleButton checked, checked, unchecked", [](Scene& s, Log& log) {
+             auto t = s.Make<AppBarToggleButton>();
+             t->Checked.Add([&log](ToggleButton&, const RoutedEventArgs&) { log.push_back("Checked"); });
+             t->Unchecked.Add([&log](ToggleButton&, const RoutedEventArgs&) { log.push_back("Unchecked"); });
+             t->Click.Add([&log](Button&, const RoutedEventArgs&) { log.push_back("Click"); });
+             return std::function<void()>([t] { t->IsChecked(true); t->IsChecked(true); t->IsChecked(false); });
+         }, {"Checked", "Unchecked", "|"}},
+        {"CommandBar open, open, closed", [](Scene& s, Log& log) {
+             auto c = s.Make<CommandBar>();
+             c->Opened.Add([&log](AppBar&) { log.push_back("Opened"); });
+             c->Closed.Add([&log](AppBar&) { log.push_back("Closed"); });
+             return std::function<void()>([c] { c->IsOpen(true); c->IsOpen(true); c->IsOpen(false); });
+         }, {"Opened", "Closed", "|"}},
+        {"ToggleMenuFlyoutItem checked from code", [](Scene& s, Log& log) {
+             auto t = s.Make<ToggleMenuFlyoutItem>();
+             t->Click.Add([&log](MenuFlyoutItem&, const RoutedEventArgs&) { log.push_back("Click"); });
+             return std::function<void()>([t] { t->IsChecked(true); t->Text("Sync"); });
+         }, {"|"}},
+        {"Pivot index, equal index", [](Scene& s, Log& log) {
+             auto p = s.Make<Pivot>();
+             std::vector<std::shared_ptr<PivotItem>> items;
+             for (const char* header : {"a", "b"}) {
+                 auto item = std::make_shared<PivotItem>();
+                 item->Header(header);
+                 p->Append(item);
+             }
+             p->SelectionChanged.Add([&log](Pivot&, const SelectionChangedEventArgs& e) {
+                 auto header = [](const std::vector<std::any>& list) {
+                     return list.empty() ? std::string() : std::any_cast<std::shared_ptr<PivotItem>>(list[0])->Header();
+                 };
+                 log.push_back("Selection -" + header(e.RemovedItems) + " +" + header(e.AddedItems));
+             });
+             return std::function<void()>([p] { p->SelectedIndex(1); p->SelectedIndex(1); p->PerformPick(0); });
+         }, {"Selection -a +b", "Selection -b +a", "|"}},
         // ---- TextBox
         {"TextBox text from code", [](Scene& s, Log& log) {
              auto t = s.Make<TextBox>();

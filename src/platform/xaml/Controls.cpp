@@ -1,5 +1,7 @@
 #include "platform/xaml/Controls.h"
 
+#include "platform/xaml/Flyout.h"
+
 #include <QCheckBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -36,7 +38,10 @@ void Button::PerformClick() {
     OnClick();
 }
 
-void Button::OnClick() { Click.Raise(*this, RoutedEventArgs{}); }
+void Button::OnClick() {
+    if (mFlyout) mFlyout->ShowAt(*this);
+    Click.Raise(*this, RoutedEventArgs{});
+}
 
 bool Button::AddHandler(const std::string& event, RoutedHandler handler) {
     if (event == "Click") {

@@ -3,11 +3,14 @@
 #include "platform/xaml/EventSource.h"
 #include "platform/xaml/FrameworkElement.h"
 
+#include <memory>
 #include <string>
 
 namespace Platform::Xaml {
 
 struct RoutedEventArgs {};
+
+class Flyout;
 
 // A push button. Click comes only from the user (or PerformClick, which stands for one);
 // setting properties from code never clicks.
@@ -27,12 +30,19 @@ public:
     // What a user's click does; nothing while the button is disabled.
     void PerformClick();
 
+    // The flyout that a click opens beside the button (before Click is raised); none by default.
+    const std::shared_ptr<Xaml::Flyout>& Flyout() const { return mFlyout; }
+    void Flyout(std::shared_ptr<Xaml::Flyout> flyout) { mFlyout = std::move(flyout); }
+
     bool AddHandler(const std::string& event, RoutedHandler handler) override;
 
 protected:
     explicit Button(std::unique_ptr<QWidget> widget);
     void OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) override;
     virtual void OnClick();
+
+private:
+    std::shared_ptr<Xaml::Flyout> mFlyout;
 };
 
 // A button that keeps a checked state. Checked and Unchecked are raised inside the set,

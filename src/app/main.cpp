@@ -1,6 +1,7 @@
 #include "capture/CaptureMgr.h"
 #include "cloud/auth/AuthenticationService.h"
 #include "dicomhub/repository/DicomHubRegistration.h"
+#include "pages/PagesRegistration.h"
 #include "model/Utils.h"
 #include "platform/storage/ApplicationData.h"
 #include "appcore/App.h"
@@ -25,6 +26,7 @@ int main() {
         TalWinRT::DicomHubRegistration::RegisterWithLowerLayers();
         TalWinRT::CaptureMgr::RegisterImportProcessors();
         TalWinRT::CaptureMgr::RegisterPrintAndSidecarProcessors();
+        TalWinRT::PagesRegistration::RegisterLoginAndOptions();
         const auto localFolder = Platform::Storage::ApplicationData::LocalFolderPath();
         const auto folders = TalWinRT::AppFolders::CreateFolderTree(localFolder);
         // Whoever starts the program sees where its files are and what it will not do yet,

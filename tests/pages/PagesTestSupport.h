@@ -15,6 +15,8 @@
 #include "storage/StorageTestSupport.h"
 #include "support/SourceTree.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QImage>
 #include <QWidget>
 
@@ -96,6 +98,8 @@ protected:
     static QImage Grab(QWidget& widget, int width, int height, const std::string& file) {
         widget.resize(width, height);
         widget.show();
+        // Qt lays out on its loop, which a test does not run: lay out what changed now.
+        for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QImage image = widget.grab().toImage();
         image.save(QString::fromStdString(XamlTest::OutputFile(file).string()));
         return image;

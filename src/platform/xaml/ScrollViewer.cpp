@@ -2,13 +2,38 @@
 
 #include "platform/runtime/Dispatcher.h"
 
+#include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace Platform::Xaml {
+
+namespace {
+
+// Calls back when the watched content's layout asks to be redone (a child shown, hidden
+// or resized), so that the scrolled area follows the content's new size.
+class LayoutRequestWatcher : public QObject {
+public:
+    LayoutRequestWatcher(QObject* watched, std::function<void()> onRequest)
+        : QObject(watched), mOnRequest(std::move(onRequest)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) mOnRequest();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> mOnRequest;
+};
+
+} // namespace
 
 const DependencyProperty* ScrollViewer::MinZoomFactorProperty() {
     static const auto* dp = DependencyProperty::Register<float>("MinZoomFactor", "ScrollViewer", 0.1f);
@@ -42,6 +67,7 @@ QScrollArea* ScrollViewer::Area() const { return static_cast<QScrollArea*>(Widge
 void ScrollViewer::Content(std::shared_ptr<FrameworkElement> content) {
     if (mContent) {
         Area()->takeWidget();
+        delete mContent->Widget()->findChild<LayoutRequestWatcher*>(QString(), Qt::FindDirectChildrenOnly);
         mContent->Widget()->setParent(nullptr);
         SetParent(*mContent, nullptr);
     }
@@ -49,6 +75,9 @@ void ScrollViewer::Content(std::shared_ptr<FrameworkElement> content) {
     if (mContent) {
         SetParent(*mContent, this);
         Area()->setWidget(mContent->Widget());
+        new LayoutRequestWatcher(mContent->Widget(), [this] {
+            if (!mApplying) ApplyZoom();
+        });
         ApplyZoom();
     }
 }

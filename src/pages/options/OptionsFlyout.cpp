@@ -194,8 +194,16 @@ CheckBox& OptionsFlyout::CheckBoxNamed(const std::string& name) const {
 void OptionsFlyout::SwitchChanged(const Switch& entry, bool on) {
     *entry.Flag = on;
     if (!entry.Key) return;
-    mAppSettings.Insert(*entry.Key, on ? "true" : "false");
-    if (!on && entry.ReportsWhenOff) App::LogDisabledLocalSettings();
+    try {
+        mAppSettings.Insert(*entry.Key, on ? "true" : "false");
+        if (!on && entry.ReportsWhenOff) App::LogDisabledLocalSettings();
+    } catch (...) {
+        // Raised inside a click or the fill: the flag holds, the flyout stays usable.
+        App::AppendSupportDiagnosticAsync("OptionsFlyout",
+                                          std::string("Options flyout action failed; the flyout stays usable. handler=") +
+                                              entry.Handler + (on ? "_Checked" : "_Unchecked"),
+                                          std::current_exception());
+    }
 }
 
 OptionsFlyout::Task OptionsFlyout::ReportEscaped(std::string handler, std::exception_ptr error) {

@@ -6,7 +6,7 @@
 #include "cloud/settings/ConfigService.h"
 #include "model/DataStoreMethodArgs.h"
 #include "model/Utils.h"
-#include "pages/PageResources.h"
+#include "pages/common/PageResources.h"
 #include "platform/runtime/Guid.h"
 #include "platform/runtime/Text.h"
 #include "platform/storage/ApplicationDataContainer.h"

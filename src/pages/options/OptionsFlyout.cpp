@@ -5,7 +5,7 @@
 #include "cloud/settings/ConfigService.h"
 #include "model/DataStoreMethodArgs.h"
 #include "model/Utils.h"
-#include "pages/PageResources.h"
+#include "pages/common/PageResources.h"
 #include "platform/storage/ApplicationDataContainer.h"
 #include "platform/xaml/Frame.h"
 #include "platform/xaml/LayoutLoader.h"

@@ -1,4 +1,4 @@
-#include "pages/PageResources.h"
+#include "pages/common/PageResources.h"
 
 #include "appcore/App.h"
 #include "platform/imaging/BitmapImage.h"

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,7 +45,10 @@ protected:
         picker = std::make_shared<Platform::Xaml::HeadlessFolderPicker>();
         Platform::Xaml::IFolderPicker::SetInstance(picker);
         OptionsFlyout::SetNavToSelectPatient([this] { ++navigations; });
-        App::SetAlertTap([this](const std::string& text, const std::string&) { alerts.push_back(text); });
+        App::SetAlertTap([this](const std::string& text, const std::string&) {
+            std::lock_guard lock(alertsMutex);
+            alerts.push_back(text);
+        });
         RecordErrorReports();
     }
     void TearDown() override {
@@ -69,7 +73,8 @@ protected:
     TestKit::TempDir scratch;
     std::shared_ptr<Platform::Xaml::HeadlessFolderPicker> picker;
     int navigations = 0;
-    std::vector<std::string> alerts;
+    std::mutex alertsMutex;
+    std::vector<std::string> alerts;  // the switch test reads it on the UI thread only
 };
 
 TEST_F(OptionsFlyoutTest, TheFillShowsFoldersLocationsCacheLimitAndTheFlags) {
@@ -125,12 +130,16 @@ TEST_F(OptionsFlyoutTest, EachSwitchWritesItsKeyOrNothingAndTwoReportWhenOff) {
         // The report of switched-off settings is seen while auto-clearing is off.
         const bool autoClear = std::string(entry.Box) == "chkEnableAutoClearCache";
         if (!autoClear) App::aAutoClearCacheEnabled = false;
-        alerts.clear();
+        {
+            std::lock_guard lock(alertsMutex);
+            alerts.clear();
+        }
         box.IsChecked(false);
         EXPECT_FALSE(entry.Flag->load());
         if (entry.Key) {
             EXPECT_EQ(Setting(*entry.Key), "false");
         }
+        std::lock_guard lock(alertsMutex);
         EXPECT_EQ(alerts.size(), entry.ReportsWhenOff ? 1u : 0u);
         App::aAutoClearCacheEnabled = true;
     }

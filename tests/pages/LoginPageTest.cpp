@@ -35,12 +35,13 @@ protected:
         });
     }
 
-    // A new login page in the frame.
+    // A new login page in the frame, kept until the next one so that the test can still
+    // read it after it has navigated away.
     LoginPage& Open() {
         EXPECT_TRUE(frame.Navigate(LoginPage::FullName));
-        auto* page = dynamic_cast<LoginPage*>(frame.Content().get());
-        if (!page) throw std::runtime_error("no login page");
-        return *page;
+        shown = std::dynamic_pointer_cast<LoginPage>(frame.Content());
+        if (!shown) throw std::runtime_error("no login page");
+        return *shown;
     }
 
     // The sign-in log's entries without their exception lines. The line's own user field
@@ -65,6 +66,7 @@ protected:
     std::string Email() const { return idp.User().Email; }
 
     Platform::Xaml::Frame frame;
+    std::shared_ptr<LoginPage> shown;
 };
 
 TEST_F(LoginPageTest, StartStatesDecideBetweenRestoreSignInAndWaiting) {

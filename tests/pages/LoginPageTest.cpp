@@ -156,7 +156,9 @@ TEST_F(LoginPageTest, StartStatesDecideBetweenRestoreSignInAndWaiting) {
 
         auto& page = Open();
         EXPECT_EQ(page.txtStatus->Text(), c.status);
-        if (c.lastUser) EXPECT_EQ(page.txtUsername->Text(), *c.lastUser);
+        if (c.lastUser) {
+            EXPECT_EQ(page.txtUsername->Text(), *c.lastUser);
+        }
         EXPECT_EQ(page.txtUsername->Visibility(), Visibility::Collapsed);
         EXPECT_EQ(page.pwdPassword->Visibility(), Visibility::Collapsed);
         EXPECT_FALSE(App::aMobileServiceUser.Get() && App::aMobileServiceUser.Get()->UserId == "left-over");

@@ -126,7 +126,9 @@ TEST_F(OptionsFlyoutTest, EachSwitchWritesItsKeyOrNothingAndTwoReportWhenOff) {
         box.IsChecked(false);
         box.IsChecked(true);
         EXPECT_TRUE(entry.Flag->load());
-        if (entry.Key) EXPECT_EQ(Setting(*entry.Key), "true");
+        if (entry.Key) {
+            EXPECT_EQ(Setting(*entry.Key), "true");
+        }
         // The report of switched-off settings is seen while auto-clearing is off.
         const bool autoClear = std::string(entry.Box) == "chkEnableAutoClearCache";
         if (!autoClear) App::aAutoClearCacheEnabled = false;

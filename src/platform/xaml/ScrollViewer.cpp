@@ -20,8 +20,12 @@ class LayoutRequestWatcher : public QObject {
 public:
     LayoutRequestWatcher(QObject* watched, std::function<void()> onRequest)
         : QObject(watched), mOnRequest(std::move(onRequest)) {
+        setObjectName(kName);
         watched->installEventFilter(this);
     }
+
+    // Found by name: the class has no meta-object of its own for a typed look-up.
+    static constexpr const char* kName = "talvane-layout-request-watcher";
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -67,7 +71,7 @@ QScrollArea* ScrollViewer::Area() const { return static_cast<QScrollArea*>(Widge
 void ScrollViewer::Content(std::shared_ptr<FrameworkElement> content) {
     if (mContent) {
         Area()->takeWidget();
-        delete mContent->Widget()->findChild<LayoutRequestWatcher*>(QString(), Qt::FindDirectChildrenOnly);
+        delete mContent->Widget()->findChild<QObject*>(LayoutRequestWatcher::kName, Qt::FindDirectChildrenOnly);
         mContent->Widget()->setParent(nullptr);
         SetParent(*mContent, nullptr);
     }

@@ -4,6 +4,7 @@
 #include "dicomhub/network/DicomReceiver.h"
 #include "dicomhub/repository/DicomHubRegistration.h"
 #include "dicomhub/services/DicomExportBridgeRegistration.h"
+#include "pages/PagesRegistration.h"
 #include "model/Utils.h"
 #include "platform/appmodel/Package.h"
 #include "platform/appmodel/SingleInstance.h"
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
         TalWinRT::CaptureMgr::RegisterImportProcessors();
         TalWinRT::CaptureMgr::RegisterPrintAndSidecarProcessors();
         TalWinRT::AppShell::RegisterServices();
+        TalWinRT::PagesRegistration::RegisterLoginAndOptions();
         TalWinRT::PlaceholderLoginPage::RegisterAsLoginPage();
         PrintWhereThingsAre(TalWinRT::AppFolders::PathsUnder(localFolder).Root);
 

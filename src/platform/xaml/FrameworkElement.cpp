@@ -145,7 +145,22 @@ void FrameworkElement::RaiseUnloaded(std::shared_ptr<void> keepAlive) {
     }
 }
 
+namespace {
+// Touched on the UI thread only, like the elements.
+FrameworkElement* gFocusedByCode = nullptr;
+} // namespace
+
+bool FrameworkElement::Focus(Xaml::FocusState state) {
+    if (state == Xaml::FocusState::Unfocused || Visibility() == Xaml::Visibility::Collapsed) return false;
+    gFocusedByCode = this;
+    if (mWidget) mWidget->setFocus(state == Xaml::FocusState::Keyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
+    return true;
+}
+
+FrameworkElement* FrameworkElement::FocusedByCode() { return gFocusedByCode; }
+
 FrameworkElement::~FrameworkElement() {
+    if (gFocusedByCode == this) gFocusedByCode = nullptr;
     mAlive.reset();
     // Deleting the widget takes it out of its parent's widget and layout. Taking it out
     // first (setParent(nullptr)) would walk the window's whole focus chain, once per

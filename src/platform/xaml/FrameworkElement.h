@@ -2,6 +2,7 @@
 
 #include "platform/xaml/Binding.h"
 #include "platform/xaml/DependencyObject.h"
+#include "platform/xaml/InputEvents.h"
 #include "platform/xaml/ResourceDictionary.h"
 
 #include <any>
@@ -85,6 +86,11 @@ public:
 
     // Lays the widget tree out now rather than when Qt's loop gets to it.
     void UpdateLayout();
+
+    // Gives the element the keyboard focus; false when it is collapsed. The element code
+    // focused last stays known (FocusedByCode) until another takes it or it goes.
+    bool Focus(Xaml::FocusState state);
+    static FrameworkElement* FocusedByCode();
 
     virtual std::vector<FrameworkElement*> LogicalChildren() const { return {}; }
     // Takes a child element of a layout file; false when this element holds none (or no more).

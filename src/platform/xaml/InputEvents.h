@@ -5,9 +5,13 @@ namespace Platform::Xaml {
 // Keys by the virtual-key numbers the pages' handlers compare.
 enum class VirtualKey {
     None = 0,
+    Tab = 9,
+    Enter = 13,
     Shift = 16,
     Control = 17,
     Menu = 18,
+    Escape = 27,
+    Space = 32,
     Left = 37,
     Up = 38,
     Right = 39,
@@ -18,6 +22,15 @@ enum class VirtualKey {
 
 // KeyDown and KeyUp, or their System forms while Alt is held.
 enum class CoreAcceleratorKeyEventType { Character = 2, DeadCharacter = 3, KeyDown = 0, KeyUp = 1, SystemKeyDown = 4, SystemKeyUp = 5 };
+
+// A key that went down or up in the focused element.
+struct KeyRoutedEventArgs {
+    Xaml::VirtualKey Key = Xaml::VirtualKey::None;
+    bool Handled = false;
+};
+
+// How an element got the focus.
+enum class FocusState { Unfocused = 0, Pointer = 1, Keyboard = 2, Programmatic = 3 };
 
 struct AcceleratorKeyEventArgs {
     CoreAcceleratorKeyEventType EventType = CoreAcceleratorKeyEventType::KeyDown;

@@ -23,6 +23,7 @@
 #include "platform/xaml/Controls.h"
 #include "platform/xaml/Image.h"
 #include "platform/xaml/ListViewBase.h"
+#include "platform/xaml/PasswordBox.h"
 #include "platform/xaml/RangeControls.h"
 #include "platform/xaml/ScrollViewer.h"
 #include "platform/xaml/TextBox.h"
@@ -73,7 +74,9 @@ std::map<std::string, ElementType>& Types() {
         {"CheckBox", Builtin<CheckBox>()},
         {"RadioButton", Builtin<RadioButton>()},
         {"ToggleSwitch", Builtin<ToggleSwitch>()},
+        {"ProgressRing", Builtin<ProgressRing>()},
         {"TextBox", Builtin<TextBox>()},
+        {"PasswordBox", Builtin<PasswordBox>()},
         {"Selector", {nullptr, [](const FrameworkElement& e) { return dynamic_cast<const Selector*>(&e) != nullptr; }}},
         {"ComboBox", Builtin<ComboBox>()},
         {"ListViewBase", {nullptr, [](const FrameworkElement& e) { return dynamic_cast<const ListViewBase*>(&e) != nullptr; }}},

@@ -2,13 +2,42 @@
 
 #include "platform/runtime/Dispatcher.h"
 
+#include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace Platform::Xaml {
+
+namespace {
+
+// Calls back when the watched content's layout asks to be redone (a child shown, hidden
+// or resized), so that the scrolled area follows the content's new size.
+class LayoutRequestWatcher : public QObject {
+public:
+    LayoutRequestWatcher(QObject* watched, std::function<void()> onRequest)
+        : QObject(watched), mOnRequest(std::move(onRequest)) {
+        setObjectName(kName);
+        watched->installEventFilter(this);
+    }
+
+    // Found by name: the class has no meta-object of its own for a typed look-up.
+    static constexpr const char* kName = "talvane-layout-request-watcher";
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) mOnRequest();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> mOnRequest;
+};
+
+} // namespace
 
 const DependencyProperty* ScrollViewer::MinZoomFactorProperty() {
     static const auto* dp = DependencyProperty::Register<float>("MinZoomFactor", "ScrollViewer", 0.1f);
@@ -42,6 +71,7 @@ QScrollArea* ScrollViewer::Area() const { return static_cast<QScrollArea*>(Widge
 void ScrollViewer::Content(std::shared_ptr<FrameworkElement> content) {
     if (mContent) {
         Area()->takeWidget();
+        delete mContent->Widget()->findChild<QObject*>(LayoutRequestWatcher::kName, Qt::FindDirectChildrenOnly);
         mContent->Widget()->setParent(nullptr);
         SetParent(*mContent, nullptr);
     }
@@ -49,6 +79,9 @@ void ScrollViewer::Content(std::shared_ptr<FrameworkElement> content) {
     if (mContent) {
         SetParent(*mContent, this);
         Area()->setWidget(mContent->Widget());
+        new LayoutRequestWatcher(mContent->Widget(), [this] {
+            if (!mApplying) ApplyZoom();
+        });
         ApplyZoom();
     }
 }

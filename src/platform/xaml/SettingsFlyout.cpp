@@ -4,6 +4,7 @@
 #include "platform/xaml/Window.h"
 
 #include <QHBoxLayout>
+#include <QSizePolicy>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -61,7 +62,11 @@ void SettingsFlyout::Content(std::shared_ptr<FrameworkElement> content) {
     mContent = std::move(content);
     if (mContent) {
         SetParent(*mContent, this);
-        layout->insertWidget(1, mContent->Widget());
+        // Content that wants the height (a scroll viewer) gets the panel's; other content
+        // stands at the top with the free space below it.
+        const bool fills = (mContent->Widget()->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag) != 0;
+        layout->insertWidget(1, mContent->Widget(), fills ? 1 : 0);
+        layout->setStretch(layout->count() - 1, fills ? 0 : 1);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/xaml/TextBox.h"
 
 #include "platform/runtime/Dispatcher.h"
+#include "platform/xaml/KeyEventFilter.h"
 
 #include <QLineEdit>
 #include <QSignalBlocker>
@@ -32,7 +33,22 @@ TextBox::TextBox() : FrameworkElement(std::make_unique<QLineEdit>()) {
         // A cancelled edit puts the old text back in the box.
         ShowText();
     });
+    new KeyEventFilter(edit, [this](bool down, VirtualKey key) {
+        KeyRoutedEventArgs e{key, false};
+        (down ? KeyDown : KeyUp).Raise(*this, e);
+    });
 }
+
+void TextBox::PerformKey(VirtualKey key) {
+    KeyRoutedEventArgs down{key, false};
+    KeyDown.Raise(*this, down);
+    KeyRoutedEventArgs up{key, false};
+    KeyUp.Raise(*this, up);
+}
+
+void TextBox::SelectAll() { static_cast<QLineEdit*>(Widget())->selectAll(); }
+
+std::string TextBox::SelectedText() const { return static_cast<QLineEdit*>(Widget())->selectedText().toStdString(); }
 
 TextBox::~TextBox() = default;
 
@@ -49,6 +65,10 @@ void TextBox::Text(const std::string& value) {
 bool TextBox::AddHandler(const std::string& event, RoutedHandler handler) {
     if (event == "TextChanged") {
         TextChanged.Add([handler](TextBox& box, const TextChangedEventArgs&) { handler(box); });
+        return true;
+    }
+    if (event == "KeyDown" || event == "KeyUp") {
+        (event == "KeyDown" ? KeyDown : KeyUp).Add([handler](TextBox& box, KeyRoutedEventArgs&) { handler(box); });
         return true;
     }
     if (event == "TextChanging") {

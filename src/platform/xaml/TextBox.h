@@ -2,6 +2,7 @@
 
 #include "platform/xaml/EventSource.h"
 #include "platform/xaml/FrameworkElement.h"
+#include "platform/xaml/InputEvents.h"
 
 #include <memory>
 #include <string>
@@ -40,6 +41,14 @@ public:
     EventSource<TextBox&, TextBoxBeforeTextChangingEventArgs&> BeforeTextChanging;
     EventSource<TextBox&, const TextBoxTextChangingEventArgs&> TextChanging;
     EventSource<TextBox&, const TextChangedEventArgs&> TextChanged;
+    // Raised for the user's keys while the box has the focus.
+    EventSource<TextBox&, KeyRoutedEventArgs&> KeyDown;
+    EventSource<TextBox&, KeyRoutedEventArgs&> KeyUp;
+    // What pressing and releasing key does.
+    void PerformKey(VirtualKey key);
+    void SelectAll();
+    // The selected part of the text (all of it after SelectAll).
+    std::string SelectedText() const;
 
     // What typing does: the whole new text of the box.
     void TypeText(const std::string& text) { Text(text); }

@@ -5,9 +5,11 @@ namespace Platform::Xaml {
 // Keys by the virtual-key numbers the pages' handlers compare.
 enum class VirtualKey {
     None = 0,
+    Enter = 13,
     Shift = 16,
     Control = 17,
     Menu = 18,
+    Escape = 27,
     Left = 37,
     Up = 38,
     Right = 39,
@@ -18,6 +20,12 @@ enum class VirtualKey {
 
 // KeyDown and KeyUp, or their System forms while Alt is held.
 enum class CoreAcceleratorKeyEventType { Character = 2, DeadCharacter = 3, KeyDown = 0, KeyUp = 1, SystemKeyDown = 4, SystemKeyUp = 5 };
+
+// A key pressed or let go while an element had the focus.
+struct KeyRoutedEventArgs {
+    Xaml::VirtualKey Key = Xaml::VirtualKey::None;
+    bool Handled = false;
+};
 
 struct AcceleratorKeyEventArgs {
     CoreAcceleratorKeyEventType EventType = CoreAcceleratorKeyEventType::KeyDown;

@@ -13,6 +13,7 @@
 #include "platform/xaml/StackPanel.h"
 #include "platform/xaml/Style.h"
 #include "platform/xaml/TextBlock.h"
+#include "platform/xaml/AppBarButton.h"
 #include "platform/xaml/Controls.h"
 #include "platform/xaml/Image.h"
 #include "platform/xaml/ListViewBase.h"
@@ -62,6 +63,7 @@ std::map<std::string, ElementType>& Types() {
         {"Ellipse", Builtin<Ellipse>()},
         {"Line", Builtin<Line>()},
         {"Button", Builtin<Button>()},
+        {"AppBarButton", Builtin<AppBarButton>()},
         {"ToggleButton", {nullptr, [](const FrameworkElement& e) { return dynamic_cast<const ToggleButton*>(&e) != nullptr; }}},
         {"CheckBox", Builtin<CheckBox>()},
         {"RadioButton", Builtin<RadioButton>()},
@@ -384,6 +386,25 @@ private:
                 for (const auto& l : *lengths) columns.push_back(ColumnDefinition{l});
                 return columns;
             }
+        }
+        if (type == typeid(Thickness)) {
+            // "8" all round, "8,4" left-right and top-bottom, or "left,top,right,bottom".
+            std::vector<double> parts;
+            size_t from = 0;
+            while (from <= text.size()) {
+                const size_t comma = std::min(text.find(',', from), text.size());
+                const std::string part = Trim(text.substr(from, comma - from));
+                double v = 0;
+                const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+                if (part.empty() || ec != std::errc() || end != part.data() + part.size()) {
+                    Fail(node.offset_debug(), "'" + text + "' is not a thickness");
+                }
+                parts.push_back(v);
+                from = comma + 1;
+            }
+            if (parts.size() == 1) return Thickness{parts[0], parts[0], parts[0], parts[0]};
+            if (parts.size() == 2) return Thickness{parts[0], parts[1], parts[0], parts[1]};
+            if (parts.size() == 4) return Thickness{parts[0], parts[1], parts[2], parts[3]};
         }
         if (type == typeid(Orientation)) {
             if (text == "Vertical") return Orientation::Vertical;

@@ -92,6 +92,11 @@ void SelectPatientPage::InitializeComponent() {
     ConnectHandlers();
 }
 
+bool SelectPatientPage::HasWorkRunning() const {
+    if (mPendingLoad.IsValid() && !mPendingLoad.IsDone()) return true;
+    return std::any_of(mRunning.begin(), mRunning.end(), [](const UiTask<>& t) { return !t.IsDone(); });
+}
+
 void SelectPatientPage::Start(UiTask<> task) {
     std::erase_if(mRunning, [](const UiTask<>& t) { return t.IsDone(); });
     if (!task.IsDone()) {
@@ -125,6 +130,8 @@ void SelectPatientPage::ConnectHandlers() {
     btnAdd->Click.Add([this](Button& b, const RoutedEventArgs&) { Start(btnAdd_Click(b)); });
     btnCancel->Click.Add([this](Button&, const RoutedEventArgs&) { btnCancel_Click(); });
     btnDelete->Click.Add([this](Button&, const RoutedEventArgs&) { Start(btnDelete_Click()); });
+    // The choices are there before the first search can show a patient's gender.
+    comboGender_Loaded();
     comboGender->AddLoaded([this](FrameworkElement&) { comboGender_Loaded(); });
     for (auto* box : {txtDobMonth.get(), txtDobDay.get(), txtDobYear.get()}) {
         box->BeforeTextChanging.Add(
@@ -284,11 +291,14 @@ void SelectPatientPage::btnUnsaved_Click() {
 }
 
 Platform::Runtime::UiTask<DataStoreCallResult> SelectPatientPage::CallStore(DataStoreMethod method, DataStoreMethodArgs args) {
-    co_return co_await Background([method, args] { return StorageMgr::Instance()->CallDataStoreAsync(method, args); });
+    auto onPool1 = [method, args] { return StorageMgr::Instance()->CallDataStoreAsync(method, args); };
+    auto result = co_await Background(std::move(onPool1));
+    co_return result;
 }
 
 Platform::Runtime::UiTask<> SelectPatientPage::ShowOkDialog(std::string content, std::string title) {
-    co_await Background([content, title] { Utils::ShowSimpleDialogAsync(content, title); });
+    auto onPool2 = [content, title] { Utils::ShowSimpleDialogAsync(content, title); };
+    co_await Background(std::move(onPool2));
 }
 
 Platform::Runtime::UiTask<> SelectPatientPage::navigationHelper_LoadState(LoadStateEventArgs e) {
@@ -316,10 +326,11 @@ Platform::Runtime::UiTask<> SelectPatientPage::navigationHelper_LoadState(LoadSt
         InitLiveTower();
         // 4. An expired session: the data store takes over.
         if (StorageMgr::HasAuthenticationExpired()) {
-            co_await Background([] {
+            auto onPool3 = [] {
                 StorageMgr::HandleSessionTimeoutAsync("SelectPatientPage.navigationHelper_LoadState",
                                                       "Detected expired auth state while loading the dashboard.", true);
-            });
+            };
+            co_await Background(std::move(onPool3));
             co_return;
         }
         // 5.
@@ -364,8 +375,12 @@ Platform::Runtime::UiTask<> SelectPatientPage::navigationHelper_LoadState(LoadSt
         // 8. The latest date of birth the form accepts.
         dateDOB.MaxYear = ClockLocalNow();
         // 9.-10. The image cache.
-        co_await Background([] { StorageCacheMgr::Instance()->ClearTotalCacheNoUnsaved(); });
-        if (App::aCacheEnabled) co_await Background([] { StorageCacheMgr::Instance()->PruneCachedSavedImgsAsync(); });
+        auto onPool4 = [] { StorageCacheMgr::Instance()->ClearTotalCacheNoUnsaved(); };
+        co_await Background(std::move(onPool4));
+        if (App::aCacheEnabled) {
+            auto onPool5 = [] { StorageCacheMgr::Instance()->PruneCachedSavedImgsAsync(); };
+            co_await Background(std::move(onPool5));
+        }
         // 11.
         co_await CountUnsavedImgs();
     } catch (...) {
@@ -375,7 +390,9 @@ Platform::Runtime::UiTask<> SelectPatientPage::navigationHelper_LoadState(LoadSt
         // The page stays usable: what the load reached is shown and the failure logged.
         UpdateListViewProgressRing(false, mLastHeader);
         if (btnAdd) btnAdd->IsEnabled(true);
-        co_await RecoverFromListFailure(failure, "load", mPatients ? mPatients->Snapshot() : std::vector<PatientPtr>{}, false);
+        std::vector<PatientPtr> shown;
+        if (mPatients) shown = mPatients->Snapshot();
+        co_await RecoverFromListFailure(failure, "load", std::move(shown), false);
     }
     // 12. The feed and the devices, not waited for.
     Start(LoadActivityFeedAsync());

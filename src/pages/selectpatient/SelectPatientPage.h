@@ -97,6 +97,8 @@ public:
     void btnUnsaved_Click();
     // The load last started by a navigation (tests wait for it).
     UiTask<>& PendingLoad() { return mPendingLoad; }
+    // Whether the load or a handler started without waiting is still running.
+    bool HasWorkRunning() const;
 
     // ---- Search, scopes and sort
     UiTask<> SearchForTodaysPatients();
@@ -265,7 +267,7 @@ private:
     // A list operation that failed: the ring stops on the header it reached, the list shown
     // before comes back, the failure goes to the support log and, for what the user
     // started, to an OK dialog.
-    UiTask<> RecoverFromListFailure(std::exception_ptr error, const std::string& operation,
+    UiTask<> RecoverFromListFailure(std::exception_ptr error, std::string operation,
                                     std::vector<PatientPtr> previous, bool userAction);
     // Starts task and keeps it until it ends (handlers of events that cannot wait).
     void Start(UiTask<> task);

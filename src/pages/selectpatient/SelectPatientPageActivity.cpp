@@ -77,22 +77,25 @@ Platform::Runtime::UiTask<> SelectPatientPage::LoadActivityFeedAsync() {
     if (failure) {
         // The rows completed so far keep their values; the header says the load stopped.
         txtActivityFeedHeader->Text("");
-        co_await Background([failure] {
+        auto onPool1 = [failure] {
             App::AppendSupportDiagnosticAsync("SelectPatient", "source=ActivityFeed stage=failed", failure);
-        });
+        };
+        co_await Background(std::move(onPool1));
     }
 }
 
 Platform::Runtime::UiTask<> SelectPatientPage::ApplyLatestImageMetadataAsync(std::shared_ptr<PatientCollection> patients) {
     if (!patients || patients->Empty()) co_return;
     std::map<Guid, ImgList> records;
-    for (const auto& p : patients->Snapshot()) {
+    const auto snapshot1 = patients->Snapshot();
+    for (const auto& p : snapshot1) {
         if (!p || p->Id().IsEmpty()) continue;
         if (!IsUnset(p->LastCreated) && p->LastCaptureDate > 0 && !Text::IsBlank(p->ModalityName)) continue;
         const Guid id = p->Id();
         auto it = records.find(id);
         if (it == records.end()) {
-            auto loaded = co_await Background([id] { return ApiService::Instance()->LoadPatientImageActivityAsync(id); });
+            auto onPool2 = [id] { return ApiService::Instance()->LoadPatientImageActivityAsync(id); };
+            auto loaded = co_await Background(std::move(onPool2));
             it = records.emplace(id, std::move(loaded)).first;
         }
         std::vector<std::shared_ptr<Img>> candidates;
@@ -146,7 +149,8 @@ Platform::Runtime::UiTask<std::shared_ptr<SelectPatientPage::PatientCollection>>
 SelectPatientPage::BuildTodayActivityPatientsAsync() {
     auto result = std::make_shared<PatientCollection>();
     if (!mRecentActivity) co_return result;
-    for (const auto& a : mRecentActivity->Snapshot()) {
+    const auto snapshot2 = mRecentActivity->Snapshot();
+    for (const auto& a : snapshot2) {
         if (!IsTodayActivity(a)) continue;
         auto row = co_await BuildActivityPatientRowAsync(a);
         if (row) result->Append(row);
@@ -157,12 +161,10 @@ SelectPatientPage::BuildTodayActivityPatientsAsync() {
 Platform::Runtime::UiTask<SelectPatientPage::PatientPtr> SelectPatientPage::BuildActivityPatientRowAsync(PatientPtr a) {
     if (!a) co_return nullptr;
     auto details = FindKnownPatientDetails(a->Id());
+    if (!details && HasActivityDemographics(a)) details = a;
     if (!details) {
-        if (HasActivityDemographics(a)) {
-            details = a;
-        } else {
-            details = co_await LoadPatientDetailsForActivityAsync(a->Id());
-        }
+        auto loaded = co_await LoadPatientDetailsForActivityAsync(a->Id());
+        details = std::move(loaded);
     }
     if (!details) co_return a;
     auto row = ClonePatient(details);
@@ -204,7 +206,8 @@ SelectPatientPage::PatientPtr SelectPatientPage::FindKnownPatientDetails(const G
     if (id.IsEmpty()) return nullptr;
     if (const auto it = mPatientDetailsCache.find(id); it != mPatientDetailsCache.end()) return it->second;
     if (mRecentPatientRoster) {
-        for (const auto& p : mRecentPatientRoster->Snapshot()) {
+        const auto snapshot3 = mRecentPatientRoster->Snapshot();
+        for (const auto& p : snapshot3) {
             if (p && p->Id() == id) {
                 CachePatientDetails(p);
                 return p;
@@ -219,7 +222,9 @@ Platform::Runtime::UiTask<SelectPatientPage::PatientPtr> SelectPatientPage::Load
     std::vector<Patient> found;
     bool failed = false;
     try {
-        found = co_await Background([id] { return ApiService::Instance()->GetPatientAsync(id); });
+        auto onPool3 = [id] { return ApiService::Instance()->GetPatientAsync(id); };
+        auto answer = co_await Background(std::move(onPool3));
+        found = std::move(answer);
     } catch (...) {
         failed = true;
     }
@@ -241,7 +246,8 @@ void SelectPatientPage::CachePatientDetails(const PatientPtr& p) {
 void SelectPatientPage::ApplyRecentActivityMetadata(const std::shared_ptr<PatientCollection>& patients) {
     if (!patients || !mRecentActivity) return;
     const auto newest = NewestPerPatient(mRecentActivity->Snapshot());
-    for (const auto& p : patients->Snapshot()) {
+    const auto snapshot4 = patients->Snapshot();
+    for (const auto& p : snapshot4) {
         if (!p || p->Id().IsEmpty()) continue;
         const auto it = std::find_if(newest.begin(), newest.end(), [&](const auto& n) { return n->Id() == p->Id(); });
         if (it != newest.end()) ApplyActivityMetadata(p, *it);
@@ -288,13 +294,15 @@ Platform::Runtime::UiTask<> SelectPatientPage::listRecentActivity_ItemClick(std:
     const auto row = *item;
     if (!row->Firstname || row->Id().IsEmpty()) {
         const std::string url = App::WebAppUrl.Get();
-        co_await Background([url] { Platform::Net::UriLauncher::LaunchUriAsync(url); });
+        auto onPool4 = [url] { Platform::Net::UriLauncher::LaunchUriAsync(url); };
+        co_await Background(std::move(onPool4));
         co_return;
     }
     std::exception_ptr failure;
     try {
         const Guid id = row->Id();
-        auto patient = co_await Background([id] { return StorageMgr::Instance()->GetPatient(id, true); });
+        auto onPool5 = [id] { return StorageMgr::Instance()->GetPatient(id, true); };
+        auto patient = co_await Background(std::move(onPool5));
         if (!patient) patient = row;
         if (!patient->Id().IsEmpty()) {
             StorageMgr::Instance()->CurrentPatient(patient);

@@ -62,15 +62,16 @@ Platform::Runtime::UiTask<std::shared_ptr<SelectPatientPage::PatientCollection>>
     co_await CallStore(DataStoreMethod::LoadAllPatientsAsync, args);
     auto all = std::make_shared<PatientCollection>();
     if (const auto patients = StorageMgr::Instance()->Patients()) {
-        for (const auto& p : patients->Snapshot()) {
+        const auto snapshot1 = patients->Snapshot();
+        for (const auto& p : snapshot1) {
             if (p) all->Append(p);
         }
     }
     const int allCount = static_cast<int>(all->Size());
     ApplyRecentActivityMetadata(all);
-    result = co_await FilterCandidatePatientsForDeviceAsync(all, device);
-    if (result->Empty()) co_await LogDeviceFilterMissAsync(device, scoped, allCount);
-    co_return result;
+    auto scanned = co_await FilterCandidatePatientsForDeviceAsync(all, device);
+    if (scanned->Empty()) co_await LogDeviceFilterMissAsync(device, scoped, allCount);
+    co_return scanned;
 }
 
 Platform::Runtime::UiTask<std::shared_ptr<SelectPatientPage::PatientCollection>>
@@ -87,7 +88,8 @@ SelectPatientPage::BuildDeviceFilterCandidatePatientsAsync(std::shared_ptr<Patie
 void SelectPatientPage::AddDeviceFilterCandidates(PatientCollection* result, std::vector<Guid>* ids,
                                                   const std::shared_ptr<PatientCollection>& source) {
     if (!result || !ids || !source) return;
-    for (const auto& p : source->Snapshot()) {
+    const auto snapshot2 = source->Snapshot();
+    for (const auto& p : snapshot2) {
         if (!p || p->Id().IsEmpty()) continue;
         if (std::find(ids->begin(), ids->end(), p->Id()) != ids->end()) continue;
         result->Append(p);
@@ -102,13 +104,15 @@ SelectPatientPage::FilterCandidatePatientsForDeviceAsync(std::shared_ptr<Patient
     if (!candidates || !device) co_return result;
     std::vector<Guid> placed;
     std::map<Guid, ImgList> records;
-    for (const auto& candidate : candidates->Snapshot()) {
+    const auto snapshot3 = candidates->Snapshot();
+    for (const auto& candidate : snapshot3) {
         if (!candidate || candidate->Id().IsEmpty()) continue;
         const Guid id = candidate->Id();
         if (std::find(placed.begin(), placed.end(), id) != placed.end()) continue;
         auto it = records.find(id);
         if (it == records.end()) {
-            auto loaded = co_await Background([id] { return ApiService::Instance()->LoadPatientImageActivityAsync(id); });
+            auto onPool1 = [id] { return ApiService::Instance()->LoadPatientImageActivityAsync(id); };
+            auto loaded = co_await Background(std::move(onPool1));
             it = records.emplace(id, std::move(loaded)).first;
         }
         if (it->second.empty()) continue;
@@ -135,7 +139,8 @@ SelectPatientPage::FilterCandidatePatientsForDeviceAsync(std::shared_ptr<Patient
         result->Append(row);
         placed.push_back(id);
     }
-    co_return SortPatientsByRecentActivity(result);
+    auto sorted = SortPatientsByRecentActivity(result);
+    co_return sorted;
 }
 
 std::shared_ptr<SelectPatientPage::PatientCollection> SelectPatientPage::SortPatientsByRecentActivity(
@@ -152,7 +157,8 @@ Platform::Runtime::UiTask<> SelectPatientPage::LogDeviceFilterMissAsync(std::sha
         " scopedCandidateCount=" + std::to_string(scoped) + " allCurrentLocationPatientCount=" + std::to_string(all) +
         " note=Device.ImageCount comes from Device?locationid, but click filtering uses current-location Patient/search "
         "rows plus per-patient Image?patientid rows with exact DeviceId match.";
-    co_await Background([message] { App::AppendSupportDiagnosticAsync("SelectPatient", message); });
+    auto onPool2 = [message] { App::AppendSupportDiagnosticAsync("SelectPatient", message); };
+    co_await Background(std::move(onPool2));
 }
 
 } // namespace TalWinRT

@@ -258,10 +258,11 @@ void SelectPatientPage::btnCancel_Click() {
 Platform::Runtime::UiTask<> SelectPatientPage::btnDelete_Click() {
     auto self = shared_from_this();
     // "Cancel" is the dialog's cancel command, so Enter, Escape and closing never delete.
-    const auto choice = co_await Background([] {
+    auto onPool1 = [] {
         return Utils::ShowCustomChoiceDialogAsync("Are you sure you want to delete this patient?", "Delete Patient", "Cancel",
                                                   "Delete", false);
-    });
+    };
+    const auto choice = co_await Background(std::move(onPool1));
     if (choice != std::string("2")) co_return;
     auto patient = std::make_shared<Patient>();
     patient->Id(mPatientId);

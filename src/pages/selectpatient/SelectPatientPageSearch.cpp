@@ -120,7 +120,8 @@ std::shared_ptr<SelectPatientPage::PatientCollection> SelectPatientPage::SortPat
     const std::shared_ptr<PatientCollection>& patients, const std::string& sort, bool ascending) {
     if (!patients) return std::make_shared<PatientCollection>();
     std::vector<PatientPtr> all;
-    for (const auto& p : patients->Snapshot()) {
+    const auto snapshot1 = patients->Snapshot();
+    for (const auto& p : snapshot1) {
         if (p) all.push_back(p);
     }
     const bool exam = sort == SortExam;
@@ -268,7 +269,8 @@ Platform::Runtime::UiTask<> SelectPatientPage::SearchForPatient(Guid patientId) 
     mPatients = store->Patients();
     PatientPtr found;
     if (mPatients) {
-        for (const auto& p : mPatients->Snapshot()) {
+        const auto snapshot2 = mPatients->Snapshot();
+        for (const auto& p : snapshot2) {
             if (p && p->Id() == patientId) {
                 found = p;
                 break;
@@ -313,7 +315,8 @@ Platform::Runtime::UiTask<> SelectPatientPage::ShowUnsavedPatients() {
     UpdateListViewProgressRing(true, "Loading Unsaved Images...");
     std::exception_ptr failure;
     try {
-        co_await Background([] { StorageMgr::Instance()->Load30UnsavedImgsAsync(); });
+        auto onPool1 = [] { StorageMgr::Instance()->Load30UnsavedImgsAsync(); };
+        co_await Background(std::move(onPool1));
         ShowPatients(BuildUnsavedPatientRows());
         searchAllLocationsMessage->Visibility(Visibility::Collapsed);
         if (const auto unsaved = StorageMgr::Instance()->UnsavedImgs()) mUnsavedCount = static_cast<int32_t>(unsaved->Size());
@@ -332,7 +335,8 @@ std::shared_ptr<SelectPatientPage::PatientCollection> SelectPatientPage::BuildUn
     if (!unsaved) return result;
     // Groups in the order of their first image.
     std::vector<std::pair<std::string, std::vector<std::shared_ptr<Img>>>> groups;
-    for (const auto& img : unsaved->Snapshot()) {
+    const auto snapshot3 = unsaved->Snapshot();
+    for (const auto& img : snapshot3) {
         if (!img || img->ignored) continue;
         const std::string key = !img->PatientId.IsEmpty()
                                     ? img->PatientId.ToString()
@@ -424,7 +428,7 @@ Platform::Runtime::UiTask<> SelectPatientPage::RunGuarded(UiTask<> (SelectPatien
     if (failure) co_await RecoverFromListFailure(failure, operation, previous, userAction);
 }
 
-Platform::Runtime::UiTask<> SelectPatientPage::RecoverFromListFailure(std::exception_ptr error, const std::string& operation,
+Platform::Runtime::UiTask<> SelectPatientPage::RecoverFromListFailure(std::exception_ptr error, std::string operation,
                                                                      std::vector<PatientPtr> previous, bool userAction) {
     UpdateListViewProgressRing(false, mLastHeader);
     mPatients = std::make_shared<PatientCollection>(std::move(previous));
@@ -436,9 +440,10 @@ Platform::Runtime::UiTask<> SelectPatientPage::RecoverFromListFailure(std::excep
         message = ex.what();
     } catch (...) {
     }
-    co_await Background([operation, error] {
+    auto onPool2 = [operation, error] {
         App::AppendSupportDiagnosticAsync("SelectPatient", "source=" + operation + " stage=failed", error);
-    });
+    };
+    co_await Background(std::move(onPool2));
     if (userAction) {
         co_await ShowOkDialog("The patient list could not be updated: " + message, "Patient list not updated");
     }

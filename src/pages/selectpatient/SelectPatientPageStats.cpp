@@ -72,7 +72,8 @@ bool SelectPatientPage::IsTodayActivity(const PatientPtr& p) {
 std::vector<SelectPatientPage::PatientPtr> SelectPatientPage::GetTodayActivityRows() const {
     std::vector<PatientPtr> rows;
     if (!mRecentActivity) return rows;
-    for (const auto& p : mRecentActivity->Snapshot()) {
+    const auto snapshot1 = mRecentActivity->Snapshot();
+    for (const auto& p : snapshot1) {
         if (IsTodayActivity(p)) rows.push_back(p);
     }
     return rows;
@@ -101,7 +102,8 @@ void SelectPatientPage::UpdateTodayStats() {
 }
 
 Platform::Runtime::UiTask<> SelectPatientPage::CountUnsavedImgs() {
-    const int32_t n = co_await Background([] { return StorageMgr::Instance()->CountUnsavedFiles(); });
+    auto onPool1 = [] { return StorageMgr::Instance()->CountUnsavedFiles(); };
+    const int32_t n = co_await Background(std::move(onPool1));
     mUnsavedCount = n;
     UpdateTodayStats();
     if (n > 0) {
@@ -152,7 +154,8 @@ std::shared_ptr<SelectPatientPage::DeviceCollection> SelectPatientPage::CloneDev
     const std::shared_ptr<DeviceCollection>& devices, const std::optional<std::string>& locationId) {
     auto out = std::make_shared<DeviceCollection>();
     if (!devices) return out;
-    for (const auto& d : devices->Snapshot()) {
+    const auto snapshot2 = devices->Snapshot();
+    for (const auto& d : snapshot2) {
         if (d && DeviceBelongsToLocation(d.get(), locationId)) out->Append(CloneDevice(*d));
     }
     return out;
@@ -215,9 +218,10 @@ Platform::Runtime::UiTask<> SelectPatientPage::LoadDeviceStats(bool refresh) {
     }
     sDeviceStatsRefreshInProgress = false;
     if (failure) {
-        co_await Background([failure] {
+        auto onPool2 = [failure] {
             App::AppendSupportDiagnosticAsync("SelectPatient", "source=DeviceStats stage=reload-failed", failure);
-        });
+        };
+        co_await Background(std::move(onPool2));
         co_return;
     }
     statsImages = CloneDevices(sDeviceStatsCache ? sDeviceStatsCache : store->Devices(), std::nullopt);
@@ -237,7 +241,8 @@ void SelectPatientPage::QueueDeviceFolderResolution(const std::optional<std::str
     const auto devices = StorageMgr::Instance()->Devices();
     if (!devices || devices->Empty()) return;
     std::vector<std::shared_ptr<Device>> list;
-    for (const auto& d : devices->Snapshot()) {
+    const auto snapshot3 = devices->Snapshot();
+    for (const auto& d : snapshot3) {
         if (DeviceBelongsToLocation(d.get(), locationId)) list.push_back(d);
     }
     if (list.empty()) return;
@@ -250,7 +255,8 @@ Platform::Runtime::UiTask<> SelectPatientPage::ResolveDeviceFoldersInBackgroundA
     sDeviceFolderResolutionLocationId = locationId;
     std::string error;
     try {
-        co_await Background([devices] { StorageMgr::ResolveDeviceFoldersAsync(devices); });
+        auto onPool3 = [devices] { StorageMgr::ResolveDeviceFoldersAsync(devices); };
+        co_await Background(std::move(onPool3));
         sDeviceFolderResolutionCompletedAt = Now();
     } catch (const std::exception& ex) {
         error = ex.what();
@@ -260,10 +266,11 @@ Platform::Runtime::UiTask<> SelectPatientPage::ResolveDeviceFoldersInBackgroundA
     }
     if (!error.empty()) {
         try {
-            co_await Background([error] {
+            auto onPool4 = [error] {
                 Utils::WriteErrorLogAsync(ErrorCategory::Config, error,
                                           "Select Patient background device folder verification failed");
-            });
+            };
+            co_await Background(std::move(onPool4));
         } catch (...) {
             // The error log's own failure is not the verification's.
         }

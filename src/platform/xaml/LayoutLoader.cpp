@@ -64,6 +64,7 @@ std::map<std::string, ElementType>& Types() {
         {"Line", Builtin<Line>()},
         {"Button", Builtin<Button>()},
         {"AppBarButton", Builtin<AppBarButton>()},
+        {"ProgressRing", Builtin<ProgressRing>()},
         {"ToggleButton", {nullptr, [](const FrameworkElement& e) { return dynamic_cast<const ToggleButton*>(&e) != nullptr; }}},
         {"CheckBox", Builtin<CheckBox>()},
         {"RadioButton", Builtin<RadioButton>()},

@@ -91,6 +91,12 @@ protected:
 
     void TearDown() override {
         if (frame && frame->Content()) rt.RunUntilIdle();
+        // A page handler that failed says so in the support log; only tests of failures expect it.
+        if (!expectHandlerFailures) {
+            for (const auto& line : SupportLog()) {
+                EXPECT_EQ(line.message.find("stage=failed"), std::string::npos) << line;
+            }
+        }
         // What the page logged explains a failure.
         if (HasFailure()) {
             for (const auto& line : SupportLog()) std::cerr << "support.log: " << line << "\n";
@@ -170,6 +176,7 @@ protected:
         window->Widget()->grab().save(QString::fromStdString(XamlTest::OutputFile(name).string()));
     }
 
+    bool expectHandlerFailures = false;
     AppFolderPaths folders;
     XamlTest::QtApp qtApp;
     std::vector<std::string> arrivals;

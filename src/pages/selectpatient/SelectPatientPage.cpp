@@ -244,12 +244,11 @@ void SelectPatientPage::ArrangeForSize(double width, double height) {
     if (SelectPatientBodyGrid) {
         auto columns = SelectPatientBodyGrid->ColumnDefinitions();
         if (columns.size() == 3) {
-            columns[0].Width = GridLength::Pixels(upright ? 280 : 340);
-            columns[2].Width = GridLength::Pixels(upright ? 0 : 300);
+            columns[0].Width = GridLength::Pixels(upright ? 240 : 300);
+            columns[2].Width = GridLength::Pixels(upright ? 220 : 300);
             SelectPatientBodyGrid->ColumnDefinitions(columns);
         }
     }
-    if (RightRail) RightRail->Visibility(upright ? Visibility::Collapsed : Visibility::Visible);
 }
 
 void SelectPatientPage::Window_SizeChanged(Size size) { ArrangeForSize(size.Width, size.Height); }

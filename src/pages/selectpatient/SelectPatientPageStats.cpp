@@ -5,6 +5,7 @@
 #include "model/Utils.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Text.h"
+#include "platform/xaml/StackPanel.h"
 #include "storage/StorageMgr.h"
 
 #include <set>
@@ -35,15 +36,15 @@ bool YoungerThan(const DateTimeOffset& stamp, int minutes) {
 }
 
 std::shared_ptr<FrameworkElement> MakeDeviceRow(const std::shared_ptr<Device>& d) {
-    auto row = std::make_shared<Grid>();
-    row->ColumnDefinitions({ColumnDefinition{GridLength::Star()}, ColumnDefinition{GridLength::Auto()}});
+    auto row = std::make_shared<StackPanel>();
+    row->Orientation(Orientation::Horizontal);
     auto name = std::make_shared<TextBlock>();
     name->Text(d ? d->Name.value_or("") : "");
+    name->Width(150);
     row->Append(name);
     auto count = std::make_shared<TextBlock>();
     count->Text(d ? d->ImageCountLabel() : "");
     count->Foreground(SolidColorBrush(Color{0xFF, 0x2B, 0x6C, 0xB0}));
-    Grid::SetColumn(*count, 1);
     row->Append(count);
     return row;
 }

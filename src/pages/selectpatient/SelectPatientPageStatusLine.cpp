@@ -44,6 +44,7 @@ void SelectPatientPage::InitLiveTower() {
     auto logo = std::make_shared<Image>();
     logo->Source(LoadAsset("Cor-Logo-PNG-v3-51h.png"));
     logo->Width(85);
+    logo->Height(51);
     logo->Stretch(Stretch::Uniform);
     Canvas::SetTop(*logo, 12);
     Canvas::SetLeft(*logo, 20);

@@ -15,6 +15,7 @@
 #include "storage/StorageTestSupport.h"
 #include "support/SourceTree.h"
 
+#include <QApplication>
 #include <QImage>
 #include <iostream>
 #include <QPixmap>
@@ -173,6 +174,9 @@ protected:
 
     // Leaves the window's picture in test-output for a person to look at.
     void Grab(const std::string& name) {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        frame->UpdateLayout();
+        rt.RunUntilIdle();
         window->Widget()->grab().save(QString::fromStdString(XamlTest::OutputFile(name).string()));
     }
 

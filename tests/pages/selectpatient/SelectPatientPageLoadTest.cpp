@@ -1,5 +1,6 @@
 #include "SelectPatientPageFixture.h"
 
+#include "shell/ShellStatus.h"
 #include "storage/StorageMgr.h"
 
 namespace SelectPatientTest {
@@ -95,6 +96,8 @@ TEST_F(SelectPatientPageLoadTest, AnExpiredSessionLoadsNothing) {
 }
 
 TEST_F(SelectPatientPageLoadTest, UprightAndWideArrangementsMoveTheRailAndCompactTheBar) {
+    ShellStatus status; // the shared status line the page places beside the logo
+    App::UpdateLiveTower(true, "Uploading 2 images", false);
     AddPatient("Seen", "Today", {{"emrid", "E-9"}, {"dob", 315532800000}}, true);
     cloud.AddDevice({{"name", "Cirrus 5000"}, {"imagecount", 12}});
     cloud.AddDevice({{"name", "HFA3"}, {"imagecount", 0}});
@@ -120,7 +123,11 @@ TEST_F(SelectPatientPageLoadTest, UprightAndWideArrangementsMoveTheRailAndCompac
     EXPECT_FALSE(page->btnActionBarGlobalPatient->IsCompact());
     EXPECT_EQ(page->txtActionBarUsername->Margin().Right, 30);
     EXPECT_EQ(page->txtActionBarUsername->Text(), "ana@clinic.test");
+    ASSERT_EQ(page->canvasLiveTower->ChildCount(), 3u) << "ring, logo and text";
+    EXPECT_EQ(Platform::Xaml::Canvas::GetTop(*status.aLiveTowerProgressTextGrid), 62);
     Grab("SelectPatientPage-wide.png");
+    frame->Navigate(PageTypes::ConfigPage);
+    rt.RunUntilIdle();
 }
 
 TEST_F(SelectPatientPageLoadTest, PageStateKeepsNonBlankBoxesAndTheValidatedDate) {

@@ -75,15 +75,18 @@ void SelectPatientPage::SetFormValues() {
     txtMiddleInitial->Text(mMiddleInitial.value_or(""));
     // Shown as the UTC calendar date it stands for, in every zone.
     std::string month, day, year;
-    try {
-        const DateTime dob = DateTimeUtils::ConvertMillisToDateTime(mDobMillis);
-        month = TwoDigits(dob.Month());
-        day = TwoDigits(dob.Day());
-        char buffer[16];
-        std::snprintf(buffer, sizeof buffer, "%04d", dob.Year());
-        year = buffer;
-    } catch (const std::exception&) {
-        // A value outside the calendar leaves the boxes empty.
+    // 0 is no date of birth (a search started from a name alone): the boxes stay empty.
+    if (mDobMillis != 0) {
+        try {
+            const DateTime dob = DateTimeUtils::ConvertMillisToDateTime(mDobMillis);
+            month = TwoDigits(dob.Month());
+            day = TwoDigits(dob.Day());
+            char buffer[16];
+            std::snprintf(buffer, sizeof buffer, "%04d", dob.Year());
+            year = buffer;
+        } catch (const std::exception&) {
+            // A value outside the calendar leaves the boxes empty.
+        }
     }
     txtDobMonth->Text(month);
     txtDobDay->Text(day);

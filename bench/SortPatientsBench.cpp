@@ -3,7 +3,9 @@
 // in the same run. The line after Google Benchmark's output gives the ratio; the goal is 1.5.
 #include "pages/selectpatient/SelectPatientPage.h"
 
+#include "appcore/App.h"
 #include "model/DateTimeUtils.h"
+#include "platform/runtime/Guid.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -106,6 +108,8 @@ BENCHMARK(BM_BareStableSort)->Unit(benchmark::kMillisecond)->Iterations(5);
 } // namespace
 
 int main(int argc, char** argv) {
+    // New patients take the current location.
+    TalWinRT::App::aLocationId = Platform::Runtime::Guid::NewGuid().ToString();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

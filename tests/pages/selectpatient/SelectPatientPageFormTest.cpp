@@ -112,7 +112,7 @@ TEST_F(SelectPatientPageFormTest, TheDateBoxesTakeDigitsOnlyAndCompleteTwoDigits
 
 TEST_F(SelectPatientPageFormTest, RightTapLoadsThePatientAndUpdateSearchesAgain) {
     AddPatient("Lee", "Ann", {{"middleinitial", "Q"}, {"emrid", "E1"}, {"dob", 489283200000}, {"gender", true}}, true);
-    AddPatient("Moe", "Bo", {{"emrid", "E2"}}, true);
+    AddPatient("Moe", "Bo", {{"emrid", "E2"}, {"dob", 5788800000}}, true);
     auto page = Open();
     ASSERT_EQ(Names(*page), (std::vector<std::string>{"Lee,Ann", "Moe,Bo"}));
     auto* other = page->listViewResults->ContainerFromIndex(0);

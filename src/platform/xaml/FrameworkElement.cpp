@@ -7,10 +7,13 @@
 #include "platform/runtime/Dispatcher.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -19,6 +22,12 @@ namespace Platform::Xaml {
 namespace {
 constexpr double kAuto = std::numeric_limits<double>::quiet_NaN();
 constexpr int kMaxSize = (1 << 24) - 1; // QWIDGETSIZE_MAX
+
+// Qt hands a release that a widget ignores on to its parent widget, whose element would
+// route it a second time; the release routed last is remembered by its event and time.
+const QEvent* gLastRoutedRelease = nullptr;
+quint64 gLastRoutedReleaseTime = 0;
+FrameworkElement* gFocused = nullptr;
 } // namespace
 
 const DependencyProperty* FrameworkElement::NameProperty() {
@@ -47,6 +56,15 @@ const DependencyProperty* FrameworkElement::HeightProperty() {
     return dp;
 }
 
+const DependencyProperty* FrameworkElement::OpacityProperty() {
+    static const auto* dp = DependencyProperty::Register<double>("Opacity", "FrameworkElement", 1.0);
+    return dp;
+}
+const DependencyProperty* FrameworkElement::MarginProperty() {
+    static const auto* dp = DependencyProperty::Register<Thickness>("Margin", "FrameworkElement", Thickness{});
+    return dp;
+}
+
 const DependencyProperty* FrameworkElement::StyleProperty() {
     static const auto* dp =
         DependencyProperty::Register<std::shared_ptr<const Xaml::Style>>("Style", "FrameworkElement", nullptr);
@@ -66,6 +84,18 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != mElement.Widget()) return false;
         if (event->type() == QEvent::Show) mElement.OnShown();
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const bool repeat = gLastRoutedRelease == event && gLastRoutedReleaseTime == mouse->timestamp();
+            if (!repeat && (mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton) &&
+                mElement.Widget()->rect().contains(mouse->position().toPoint())) {
+                gLastRoutedRelease = event;
+                gLastRoutedReleaseTime = mouse->timestamp();
+                mElement.RouteTap(mouse->button() == Qt::RightButton);
+            }
+        }
+        if (event->type() == QEvent::FocusIn) mElement.OnQtFocusIn();
+        if (event->type() == QEvent::FocusOut) mElement.OnQtFocusOut();
         if (event->type() == QEvent::Resize) {
             const auto* resize = static_cast<QResizeEvent*>(event);
             mElement.OnResized(Size{double(std::max(0, resize->oldSize().width())), double(std::max(0, resize->oldSize().height()))},
@@ -81,7 +111,7 @@ private:
 FrameworkElement::FrameworkElement(std::unique_ptr<QWidget> widget) : mWidget(std::move(widget)) {
     // Properties are registered before any element reads them by name.
     NameProperty(), TagProperty(), DataContextProperty(), VisibilityProperty(), WidthProperty(), HeightProperty(),
-        StyleProperty();
+        StyleProperty(), OpacityProperty(), MarginProperty();
     if (mWidget) mWidget->installEventFilter(new ShowWatcher(*this, mWidget.get()));
 }
 
@@ -96,6 +126,18 @@ bool FrameworkElement::AddHandler(const std::string& event, RoutedHandler handle
     }
     if (event == "Unloaded") {
         AddUnloaded(std::move(handler));
+        return true;
+    }
+    if (event == "Tapped") {
+        Tapped.Add([handler](FrameworkElement& sender, TappedRoutedEventArgs&) { handler(sender); });
+        return true;
+    }
+    if (event == "RightTapped") {
+        RightTapped.Add([handler](FrameworkElement& sender, RightTappedRoutedEventArgs&) { handler(sender); });
+        return true;
+    }
+    if (event == "LosingFocus") {
+        LosingFocus.Add([handler](FrameworkElement& sender, const LosingFocusEventArgs&) { handler(sender); });
         return true;
     }
     return false;
@@ -150,17 +192,49 @@ namespace {
 FrameworkElement* gFocusedByCode = nullptr;
 } // namespace
 
+void FrameworkElement::RouteTap(bool right) {
+    if (right) {
+        RightTappedRoutedEventArgs args{this, false};
+        for (FrameworkElement* e = this; e && !args.Handled; e = e->mParent) e->RightTapped.Raise(*e, args);
+    } else {
+        TappedRoutedEventArgs args{this, false};
+        for (FrameworkElement* e = this; e && !args.Handled; e = e->mParent) e->Tapped.Raise(*e, args);
+    }
+}
+
+void FrameworkElement::PerformTap() { RouteTap(false); }
+void FrameworkElement::PerformRightTap() { RouteTap(true); }
+
+FrameworkElement* FrameworkElement::FocusedElement() { return gFocused; }
+FrameworkElement* FrameworkElement::FocusedByCode() { return gFocusedByCode; }
+
 bool FrameworkElement::Focus(Xaml::FocusState state) {
     if (state == Xaml::FocusState::Unfocused || Visibility() == Xaml::Visibility::Collapsed) return false;
     gFocusedByCode = this;
+    FrameworkElement* previous = gFocused;
+    gFocused = this;
+    if (previous && previous != this) previous->LosingFocus.Raise(*previous, LosingFocusEventArgs{});
     if (mWidget) mWidget->setFocus(state == Xaml::FocusState::Keyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
     return true;
 }
 
-FrameworkElement* FrameworkElement::FocusedByCode() { return gFocusedByCode; }
+bool FrameworkElement::Focus() {
+    if (!mWidget) return false;
+    return Focus(Xaml::FocusState::Programmatic);
+}
+
+void FrameworkElement::OnQtFocusIn() { gFocused = this; }
+
+void FrameworkElement::OnQtFocusOut() {
+    // A programmatic move has already told this element (and no longer names it).
+    if (gFocused != this) return;
+    gFocused = nullptr;
+    LosingFocus.Raise(*this, LosingFocusEventArgs{});
+}
 
 FrameworkElement::~FrameworkElement() {
     if (gFocusedByCode == this) gFocusedByCode = nullptr;
+    if (gFocused == this) gFocused = nullptr;
     mAlive.reset();
     // Deleting the widget takes it out of its parent's widget and layout. Taking it out
     // first (setParent(nullptr)) would walk the window's whole focus chain, once per
@@ -257,6 +331,19 @@ void FrameworkElement::OnPropertyChanged(const DependencyPropertyChangedEventArg
         } else {
             mWidget->setFixedWidth(static_cast<int>(std::lround(w)));
         }
+    } else if (args.Property == OpacityProperty() && mWidget) {
+        const double opacity = std::clamp(Opacity(), 0.0, 1.0);
+        if (opacity >= 1.0) {
+            mWidget->setGraphicsEffect(nullptr);
+        } else {
+            auto* effect = new QGraphicsOpacityEffect(mWidget.get());
+            effect->setOpacity(opacity);
+            mWidget->setGraphicsEffect(effect);
+        }
+    } else if (args.Property == MarginProperty() && mWidget) {
+        const Thickness m = Margin();
+        mWidget->setContentsMargins(int(std::lround(m.Left)), int(std::lround(m.Top)), int(std::lround(m.Right)),
+                                    int(std::lround(m.Bottom)));
     } else if (args.Property == HeightProperty() && mWidget) {
         const double h = Height();
         if (std::isnan(h)) {

@@ -30,6 +30,28 @@ struct SizeChangedEventArgs {
     Size NewSize;
 };
 
+struct Thickness {
+    double Left = 0;
+    double Top = 0;
+    double Right = 0;
+    double Bottom = 0;
+    friend bool operator==(const Thickness&, const Thickness&) = default;
+};
+
+class FrameworkElement;
+
+// A tap (left press and release) or right tap routed from the element the pointer was on
+// (OriginalSource) up through its ancestors; a handler that sets Handled ends the route.
+struct TappedRoutedEventArgs {
+    FrameworkElement* OriginalSource = nullptr;
+    bool Handled = false;
+};
+struct RightTappedRoutedEventArgs {
+    FrameworkElement* OriginalSource = nullptr;
+    bool Handled = false;
+};
+struct LosingFocusEventArgs {};
+
 // An element of the tree. It owns its Qt widget, which Qt lays out and paints; the element
 // keeps what the pages read and bind (name, data context, visibility, sizes).
 //
@@ -45,6 +67,8 @@ public:
     static const DependencyProperty* WidthProperty();
     static const DependencyProperty* HeightProperty();
     static const DependencyProperty* StyleProperty();
+    static const DependencyProperty* OpacityProperty();
+    static const DependencyProperty* MarginProperty();
 
     ~FrameworkElement() override;
 
@@ -68,6 +92,12 @@ public:
     std::shared_ptr<const Xaml::Style> Style() const { return Get<std::shared_ptr<const Xaml::Style>>(StyleProperty()); }
     // Applies the style's setters to what the element does not set itself.
     void Style(std::shared_ptr<const Xaml::Style> value) { SetValue(StyleProperty(), std::move(value)); }
+    // 1 opaque, 0 invisible (it still takes its place and input).
+    double Opacity() const { return Get<double>(OpacityProperty()); }
+    void Opacity(double value) { SetValue(OpacityProperty(), value); }
+    // Room kept free around the element's content.
+    Thickness Margin() const { return Get<Thickness>(MarginProperty()); }
+    void Margin(Thickness value) { SetValue(MarginProperty(), value); }
     // The element's own resources.
     ResourceDictionary& Resources() { return mResources; }
     const ResourceDictionary& Resources() const { return mResources; }
@@ -86,11 +116,6 @@ public:
 
     // Lays the widget tree out now rather than when Qt's loop gets to it.
     void UpdateLayout();
-
-    // Gives the element the keyboard focus; false when it is collapsed. The element code
-    // focused last stays known (FocusedByCode) until another takes it or it goes.
-    bool Focus(Xaml::FocusState state);
-    static FrameworkElement* FocusedByCode();
 
     virtual std::vector<FrameworkElement*> LogicalChildren() const { return {}; }
     // Takes a child element of a layout file; false when this element holds none (or no more).
@@ -114,6 +139,25 @@ public:
     // element has no such event.
     virtual bool AddHandler(const std::string& event, RoutedHandler handler);
 
+    // Raised on the element under the pointer and then on each ancestor, inside the
+    // user's release (or the Perform call that stands for it).
+    EventSource<FrameworkElement&, TappedRoutedEventArgs&> Tapped;
+    EventSource<FrameworkElement&, RightTappedRoutedEventArgs&> RightTapped;
+    // What the user's tap or right tap on this element does.
+    void PerformTap();
+    void PerformRightTap();
+
+    // Gives the element the keyboard focus; false when it is collapsed (or, without a
+    // state, has no widget). The element that had it gets LosingFocus first, inside the
+    // call; the user's moving the focus raises it too. The element code focused last stays
+    // known (FocusedByCode) until another takes it or it goes.
+    bool Focus(Xaml::FocusState state);
+    bool Focus();
+    static FrameworkElement* FocusedByCode();
+    // The element that last took the focus through Focus or the user; null when it lost it.
+    static FrameworkElement* FocusedElement();
+    EventSource<FrameworkElement&, const LosingFocusEventArgs&> LosingFocus;
+
 protected:
     explicit FrameworkElement(std::unique_ptr<QWidget> widget);
 
@@ -131,6 +175,9 @@ private:
 
     class ShowWatcher;
     void OnShown();
+    void RouteTap(bool right);
+    void OnQtFocusIn();
+    void OnQtFocusOut();
     void OnResized(Size previous, Size now);
 
     std::unique_ptr<QWidget> mWidget;

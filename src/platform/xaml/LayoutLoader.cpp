@@ -494,6 +494,25 @@ private:
                 return columns;
             }
         }
+        if (type == typeid(Thickness)) {
+            // "8" all round, "8,4" left-right and top-bottom, or "left,top,right,bottom".
+            std::vector<double> parts;
+            size_t from = 0;
+            while (from <= text.size()) {
+                const size_t comma = std::min(text.find(',', from), text.size());
+                const std::string part = Trim(text.substr(from, comma - from));
+                double v = 0;
+                const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+                if (part.empty() || ec != std::errc() || end != part.data() + part.size()) {
+                    Fail(node.offset_debug(), "'" + text + "' is not a thickness");
+                }
+                parts.push_back(v);
+                from = comma + 1;
+            }
+            if (parts.size() == 1) return Thickness{parts[0], parts[0], parts[0], parts[0]};
+            if (parts.size() == 2) return Thickness{parts[0], parts[1], parts[0], parts[1]};
+            if (parts.size() == 4) return Thickness{parts[0], parts[1], parts[2], parts[3]};
+        }
         if (type == typeid(Orientation)) {
             if (text == "Vertical") return Orientation::Vertical;
             if (text == "Horizontal") return Orientation::Horizontal;

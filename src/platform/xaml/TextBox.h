@@ -53,12 +53,22 @@ public:
     // What typing does: the whole new text of the box.
     void TypeText(const std::string& text) { Text(text); }
 
+    // Raised when a key is let go while the box has the focus (letters and digits as
+    // their upper-case character code, Enter 13, Escape 27, others None).
+    EventSource<TextBox&, KeyRoutedEventArgs&> KeyUp;
+    // What letting go of the key does.
+    void PerformKeyUp(VirtualKey key) {
+        KeyRoutedEventArgs args{key, false};
+        KeyUp.Raise(*this, args);
+    }
+
     bool AddHandler(const std::string& event, RoutedHandler handler) override;
 
 protected:
     void OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) override;
 
 private:
+    class KeyWatcher;
     void ShowText();
 
     bool mApproved = false;

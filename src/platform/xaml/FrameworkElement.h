@@ -2,6 +2,7 @@
 
 #include "platform/xaml/Binding.h"
 #include "platform/xaml/DependencyObject.h"
+#include "platform/xaml/EventSource.h"
 #include "platform/xaml/InputEvents.h"
 #include "platform/xaml/ResourceDictionary.h"
 

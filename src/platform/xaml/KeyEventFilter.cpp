@@ -5,7 +5,8 @@
 
 namespace Platform::Xaml {
 
-KeyEventFilter::KeyEventFilter(QObject* watched, Handler handler) : QObject(watched), mHandler(std::move(handler)) {
+KeyEventFilter::KeyEventFilter(QObject* watched, Handler handler, bool withCharacters)
+    : QObject(watched), mHandler(std::move(handler)), mWithCharacters(withCharacters) {
     watched->installEventFilter(this);
 }
 
@@ -27,11 +28,19 @@ VirtualKey KeyEventFilter::FromQtKey(int qtKey) {
     }
 }
 
+VirtualKey KeyEventFilter::FromQtKeyWithCharacters(int qtKey) {
+    if ((qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) || (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z)) {
+        return static_cast<VirtualKey>(qtKey);
+    }
+    return FromQtKey(qtKey);
+}
+
 bool KeyEventFilter::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (!key->isAutoRepeat() || event->type() == QEvent::KeyPress) {
-            mHandler(event->type() == QEvent::KeyPress, FromQtKey(key->key()));
+            mHandler(event->type() == QEvent::KeyPress,
+                     mWithCharacters ? FromQtKeyWithCharacters(key->key()) : FromQtKey(key->key()));
         }
     }
     return QObject::eventFilter(watched, event);

@@ -24,33 +24,11 @@ const DependencyProperty* TextBox::MaxLengthProperty() {
     return dp;
 }
 
-class TextBox::KeyWatcher : public QObject {
-public:
-    KeyWatcher(TextBox& box, QObject* parent) : QObject(parent), mBox(box) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == mBox.Widget() && event->type() == QEvent::KeyRelease) {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            if (!key->isAutoRepeat()) mBox.PerformKeyUp(ToVirtualKey(key->key()));
-        }
-        return false;
-    }
-
-private:
-    static VirtualKey ToVirtualKey(int key) {
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) return VirtualKey::Enter;
-        if (key == Qt::Key_Escape) return VirtualKey::Escape;
-        if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z)) return VirtualKey(key);
-        return VirtualKey::None;
-    }
-    TextBox& mBox;
-};
-
 TextBox::TextBox() : FrameworkElement(std::make_unique<QLineEdit>()) {
     TextProperty();
     PlaceholderTextProperty();
     MaxLengthProperty();
     auto* edit = static_cast<QLineEdit*>(Widget());
-    edit->installEventFilter(new KeyWatcher(*this, edit));
     QObject::connect(edit, &QLineEdit::textEdited, edit, [this](const QString& text) {
         Text(text.toStdString());
         // A cancelled edit puts the old text back in the box.
@@ -59,7 +37,7 @@ TextBox::TextBox() : FrameworkElement(std::make_unique<QLineEdit>()) {
     new KeyEventFilter(edit, [this](bool down, VirtualKey key) {
         KeyRoutedEventArgs e{key, false};
         (down ? KeyDown : KeyUp).Raise(*this, e);
-    });
+    }, true);
 }
 
 void TextBox::PerformKey(VirtualKey key) {

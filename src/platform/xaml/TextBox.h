@@ -53,10 +53,7 @@ public:
     // What typing does: the whole new text of the box.
     void TypeText(const std::string& text) { Text(text); }
 
-    // Raised when a key is let go while the box has the focus (letters and digits as
-    // their upper-case character code, Enter 13, Escape 27, others None).
-    EventSource<TextBox&, KeyRoutedEventArgs&> KeyUp;
-    // What letting go of the key does.
+    // What letting go of the key alone does.
     void PerformKeyUp(VirtualKey key) {
         KeyRoutedEventArgs args{key, false};
         KeyUp.Raise(*this, args);
@@ -68,7 +65,6 @@ protected:
     void OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) override;
 
 private:
-    class KeyWatcher;
     void ShowText();
 
     bool mApproved = false;

@@ -85,7 +85,7 @@ TEST_F(TextEntryTest, FocusFromCodeIsRefusedWhenCollapsedAndForgottenWithTheElem
     EXPECT_EQ(FrameworkElement::FocusedByCode(), nullptr);
 }
 
-TEST_F(TextEntryTest, AButtonsFlyoutOpensBeforeItsClickAndNotWhileDisabled) {
+TEST_F(TextEntryTest, AButtonsFlyoutOpensAfterItsClickAndNotWhileDisabled) {
     QWidget window;
     auto panel = std::make_shared<StackPanel>();
     auto button = std::make_shared<Button>();
@@ -95,14 +95,15 @@ TEST_F(TextEntryTest, AButtonsFlyoutOpensBeforeItsClickAndNotWhileDisabled) {
     auto flyout = std::make_shared<Flyout>();
     flyout->Content(std::make_shared<TextBlock>());
     button->Flyout(flyout);
-    bool openAtClick = false;
+    bool openAtClick = true;
     button->Click.Add([&](Button&, const RoutedEventArgs&) { openAtClick = flyout->IsOpen(); });
     button->IsEnabled(false);
     button->PerformClick();
     EXPECT_FALSE(flyout->IsOpen());
     button->IsEnabled(true);
     button->PerformClick();
-    EXPECT_TRUE(openAtClick);
+    EXPECT_FALSE(openAtClick);
+    EXPECT_TRUE(flyout->IsOpen());
     flyout->Hide();
 }
 

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         TalWinRT::CaptureMgr::RegisterImportProcessors();
         TalWinRT::CaptureMgr::RegisterPrintAndSidecarProcessors();
         TalWinRT::AppShell::RegisterServices();
-        TalWinRT::PagesRegistration::RegisterLoginAndOptions();
+        TalWinRT::PagesRegistration::RegisterAll();
         TalWinRT::PlaceholderLoginPage::RegisterAsLoginPage();
         PrintWhereThingsAre(TalWinRT::AppFolders::PathsUnder(localFolder).Root);
 

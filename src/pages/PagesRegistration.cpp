@@ -2,12 +2,16 @@
 
 #include "pages/login/LoginPage.h"
 #include "pages/options/OptionsFlyout.h"
+#include "pages/selectpatient/SelectPatientPage.h"
+#include "platform/xaml/Frame.h"
+#include "shell/GlobalHandlers.h"
 
 namespace TalWinRT {
 
-void PagesRegistration::RegisterLoginAndOptions() {
+void PagesRegistration::RegisterAll() {
     LoginPage::Register();
     OptionsFlyout::Register();
+    Platform::Xaml::Frame::RegisterPageType<SelectPatientPage>(PageTypes::SelectPatientPage);
 }
 
 } // namespace TalWinRT

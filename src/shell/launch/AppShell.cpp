@@ -166,6 +166,9 @@ UiTask<> AppShell::OnLaunched(LaunchActivatedEventArgs args) {
                                           std::string("Failed to load cached settings; the defaults stay."),
                                           std::current_exception());
     }
+    // The pages read their layouts and images from the installed location, so it is known
+    // before the first page is made.
+    App::aAppFolder = Platform::AppModel::Package::InstalledLocation();
     if (!rootFrame->Content()) rootFrame->Navigate(PageTypes::LoginPage, args.Arguments);
     mWindow.Activate();
 
@@ -188,7 +191,6 @@ UiTask<> AppShell::OnLaunched(LaunchActivatedEventArgs args) {
         App::aDicomStoreIndexFolder = folders.DicomIndex;
         App::aDicomStoreQuarantineFolder = folders.DicomQuarantine;
         App::aDicomStoreTempFolder = folders.DicomTemp;
-        App::aAppFolder = Platform::AppModel::Package::InstalledLocation();
     });
     co_await Background([] { StartupTaskService::AppendCurrentStateAsync(std::string("App.OnLaunched")); });
     co_await InitializeStoresAsync();

@@ -6,6 +6,8 @@
 // writing the PDF's bytes; a reused wrapper beside two openings of the same DICOM file.
 // The table after Google Benchmark's output gives each ratio; the goal is 1.3 for new
 // wrappers and 1.0 for reused ones.
+#include "FloorRatio.h"
+
 #include "appcore/App.h"
 #include "dicomhub/services/CloudDicomRetrieveMaterializationService.h"
 #include "model/Img.h"
@@ -167,33 +169,12 @@ BENCHMARK(BM_Reused_SecondaryCapture)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_Floor_Reused_EncapsulatedPdf)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Reused_EncapsulatedPdf)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            times[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::pair<const char*, double> pairs[] = {{"New_SecondaryCapture", 1.3}, {"New_EncapsulatedPdf", 1.3},
-                                                    {"Reused_SecondaryCapture", 1.0}, {"Reused_EncapsulatedPdf", 1.0}};
-    std::printf("\n%-26s %10s %10s %7s %5s\n", "work", "floor ms", "ours ms", "ratio", "goal");
-    for (const auto& [name, goal] : pairs) {
-        const auto o = reporter.times.find(std::string("BM_") + name);
-        const auto f = reporter.times.find(std::string("BM_Floor_") + name);
-        if (o == reporter.times.end() || f == reporter.times.end() || f->second <= 0) continue;
-        std::printf("%-26s %10.2f %10.2f %7.2f %5.1f\n", name, f->second, o->second, o->second / f->second, goal);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return BenchFloorRatio::Main(argc, argv,
+                                 {{"New_SecondaryCapture", 1.3},
+                                  {"New_EncapsulatedPdf", 1.3},
+                                  {"Reused_SecondaryCapture", 1.0},
+                                  {"Reused_EncapsulatedPdf", 1.0}});
 }

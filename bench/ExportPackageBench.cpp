@@ -4,6 +4,8 @@
 // through the same atomic replace (the floor); the DICOMDIR of 2,000 package files beside
 // DCMTK's dcmmkdir over the same files in the same run. The table after Google Benchmark's
 // output gives each ratio; the goals are 2 for the flush and 1.5 for the DICOMDIR.
+#include "FloorRatio.h"
+
 #include "dicomhub/export/ExportService.h"
 #include "platform/storage/AtomicFile.h"
 
@@ -164,32 +166,8 @@ BENCHMARK(BM_Flush10000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Floor_DicomDir2000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DicomDir2000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            times[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::pair<const char*, double> pairs[] = {{"Flush10000", 2.0}, {"DicomDir2000", 1.5}};
-    std::printf("\n%-16s %10s %10s %7s %5s\n", "work", "floor ms", "ours ms", "ratio", "goal");
-    for (const auto& [name, goal] : pairs) {
-        const auto o = reporter.times.find(std::string("BM_") + name);
-        const auto f = reporter.times.find(std::string("BM_Floor_") + name);
-        if (o == reporter.times.end() || f == reporter.times.end() || f->second <= 0) continue;
-        std::printf("%-16s %10.2f %10.2f %7.2f %5.1f\n", name, f->second, o->second, o->second / f->second, goal);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return BenchFloorRatio::Main(argc, argv, {{"Flush10000", 2.0}, {"DicomDir2000", 1.5}});
 }

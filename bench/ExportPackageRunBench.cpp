@@ -7,6 +7,8 @@
 // file, without manifest, ledger, checkpoint or DICOMDIR. A resume of that package, which
 // reuses every entry, runs beside hashing its 2,000 files. Goals: 1.2 for the new package,
 // 1.0 for the resume. COUNT changes the number of images.
+#include "FloorRatio.h"
+
 #include "appcore/App.h"
 #include "cloud/api/ApiService.h"
 #include "dicomhub/export/DicomExportBridge.h"
@@ -220,32 +222,8 @@ BENCHMARK(BM_NewPackage)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Floor_ResumeReusingAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ResumeReusingAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            times[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::pair<const char*, double> pairs[] = {{"NewPackage", 1.2}, {"ResumeReusingAll", 1.0}};
-    std::printf("\n%-18s %10s %10s %7s %5s\n", "work", "floor ms", "ours ms", "ratio", "goal");
-    for (const auto& [name, goal] : pairs) {
-        const auto o = reporter.times.find(std::string("BM_") + name);
-        const auto f = reporter.times.find(std::string("BM_Floor_") + name);
-        if (o == reporter.times.end() || f == reporter.times.end() || f->second <= 0) continue;
-        std::printf("%-18s %10.2f %10.2f %7.2f %5.1f\n", name, f->second, o->second, o->second / f->second, goal);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return BenchFloorRatio::Main(argc, argv, {{"NewPackage", 1.2}, {"ResumeReusingAll", 1.0}});
 }

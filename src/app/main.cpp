@@ -12,6 +12,7 @@
 #include "platform/runtime/ThreadDispatcher.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/xaml/QtDispatcherBridge.h"
+#include "platform/xaml/QtFolderPicker.h"
 #include "platform/xaml/Window.h"
 #include "appcore/App.h"
 #include "appcore/AppFolders.h"
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
         auto dispatcher = std::make_shared<Platform::Runtime::ThreadDispatcher>();
         Platform::Runtime::ScopedUiDispatcher useUi(dispatcher);
         Platform::Xaml::QtDispatcherBridge bridge(dispatcher);
+        // The person at the desk answers the dialogs and pickers, not the headless stand-ins.
+        Platform::Xaml::RegisterQtUiServices();
 
         Platform::Xaml::Window window;
         window.Widget()->setWindowTitle(QString::fromStdString(Platform::AppModel::Package::DisplayName()));

@@ -1,8 +1,10 @@
 #include "platform/xaml/QtFolderPicker.h"
 
 #include "platform/runtime/Dispatcher.h"
+#include "platform/xaml/ICameraCaptureUI.h"
 #include "platform/xaml/IDialogService.h"
 #include "platform/xaml/IFileOpenPicker.h"
+#include "platform/xaml/QtCameraCaptureUI.h"
 #include "platform/xaml/QtDialogService.h"
 #include "platform/xaml/QtFileOpenPicker.h"
 
@@ -31,6 +33,7 @@ void RegisterQtUiServices() {
     IDialogService::SetInstance(std::make_shared<QtDialogService>());
     IFolderPicker::SetInstance(std::make_shared<QtFolderPicker>());
     IFileOpenPicker::SetInstance(std::make_shared<QtFileOpenPicker>());
+    ICameraCaptureUI::SetInstance(std::make_shared<QtCameraCaptureUI>());
 }
 
 } // namespace Platform::Xaml

@@ -11,8 +11,8 @@ public:
     std::optional<Storage::StorageFolder> PickSingleFolderAsync(const FolderPickerRequest& request) override;
 };
 
-// Makes the Qt dialogs and pickers the application's: message dialogs, the folder picker
-// and the file-open picker. Start-up calls it once the QApplication exists.
+// Makes the Qt dialogs and pickers the application's: message dialogs, the folder picker,
+// the file-open picker and the camera. Start-up calls it once the QApplication exists.
 void RegisterQtUiServices();
 
 } // namespace Platform::Xaml

@@ -227,6 +227,29 @@ Response Attach(Response response, const std::string& message, Capture capture, 
     return response;
 }
 
+// A study query's and a retrieve's audit line name their outcome the same way: refused at
+// source resolution, refused by validation, failed in the send, or completed.
+struct AuditOutcome {
+    std::string Stage;
+    std::optional<std::string> Detail;
+};
+
+AuditOutcome ClassifyAuditOutcome(const std::string& operation, bool attempted, bool succeeded,
+                                  const std::optional<std::string>& failureDetail,
+                                  const std::optional<std::string>& sourceResolutionDetail,
+                                  std::optional<std::string> successDetail) {
+    if (!attempted && EqualsIgnoringCase(failureDetail, "source-resolution-failed")) {
+        auto detail = Service::NormalizeText(sourceResolutionDetail);
+        if (!detail) detail = Service::NormalizeText(failureDetail);
+        return {operation + "-rejected", detail};
+    }
+    if (!attempted) return {operation + "-validation-failed", Service::NormalizeText(failureDetail)};
+    if (EqualsIgnoringCase(failureDetail, operation + "-send-exception")) {
+        return {operation + "-error", Service::NormalizeText(failureDetail)};
+    }
+    return {operation + "-complete", succeeded ? std::move(successDetail) : Service::NormalizeText(failureDetail)};
+}
+
 } // namespace
 
 // ================================================================ attach
@@ -318,24 +341,8 @@ std::string RemoteDicomQueryRetrieveService::BuildVerificationAuditDiagnosticMes
 std::string RemoteDicomQueryRetrieveService::BuildStudyQueryAuditDiagnosticMessage(
     const RemoteDicomStudyQueryCriteria& criteria, const std::optional<Entity>& source,
     const RemoteDicomStudyQueryResponse& r) {
-    std::string stage;
-    std::optional<std::string> detail;
-    if (!r.Attempted && EqualsIgnoringCase(r.FailureDetail, "source-resolution-failed")) {
-        stage = "query-rejected";
-        detail = NormalizeText(r.SourceResolutionDetail);
-        if (!detail) {
-            detail = NormalizeText(r.FailureDetail);
-        }
-    } else if (!r.Attempted) {
-        stage = "query-validation-failed";
-        detail = NormalizeText(r.FailureDetail);
-    } else if (EqualsIgnoringCase(r.FailureDetail, "query-send-exception")) {
-        stage = "query-error";
-        detail = NormalizeText(r.FailureDetail);
-    } else {
-        stage = "query-complete";
-        detail = r.Succeeded ? std::nullopt : NormalizeText(r.FailureDetail);
-    }
+    const auto [stage, detail] = ClassifyAuditOutcome("query", r.Attempted, r.Succeeded, r.FailureDetail,
+                                                      r.SourceResolutionDetail, std::nullopt);
     return BuildStudyQueryDiagnosticMessage(stage, &criteria, source, r.SourceResolutionDetail, r.ResponseStatus,
                                             static_cast<int32_t>(r.Results.size()), detail);
 }
@@ -343,24 +350,8 @@ std::string RemoteDicomQueryRetrieveService::BuildStudyQueryAuditDiagnosticMessa
 std::string RemoteDicomQueryRetrieveService::BuildRetrieveAuditDiagnosticMessage(
     const RemoteDicomRetrieveCriteria& criteria, const std::optional<Entity>& source,
     const RemoteDicomRetrieveResult& r) {
-    std::string stage;
-    std::optional<std::string> detail;
-    if (!r.Attempted && EqualsIgnoringCase(r.FailureDetail, "source-resolution-failed")) {
-        stage = "retrieve-rejected";
-        detail = NormalizeText(r.SourceResolutionDetail);
-        if (!detail) {
-            detail = NormalizeText(r.FailureDetail);
-        }
-    } else if (!r.Attempted) {
-        stage = "retrieve-validation-failed";
-        detail = NormalizeText(r.FailureDetail);
-    } else if (EqualsIgnoringCase(r.FailureDetail, "retrieve-send-exception")) {
-        stage = "retrieve-error";
-        detail = NormalizeText(r.FailureDetail);
-    } else {
-        stage = "retrieve-complete";
-        detail = r.Succeeded ? std::optional<std::string>("success") : NormalizeText(r.FailureDetail);
-    }
+    const auto [stage, detail] = ClassifyAuditOutcome("retrieve", r.Attempted, r.Succeeded, r.FailureDetail,
+                                                      r.SourceResolutionDetail, std::string("success"));
     return BuildRetrieveDiagnosticMessage(stage, &criteria, source, r.SourceResolutionDetail, r.ResponseStatus,
                                           r.ReceivedInstanceCount, r.RegisteredInstanceCount, detail);
 }

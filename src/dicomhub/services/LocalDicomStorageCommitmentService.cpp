@@ -263,11 +263,7 @@ std::vector<Reference> LocalDicomStorageCommitmentService::RevalidateLocalRetain
         out.push_back(std::move(now));
     }
     if (changed) {
-        _store->UpdateReferencesAsync(transaction->TransactionUid, out);
-        transaction->SuccessCount = CountSuccessfulReferences(out);
-        transaction->FailureCount = CountFailedReferences(out);
-        _store->UpdateTransactionCountsAsync(transaction->TransactionUid, transaction->SuccessCount,
-                                             transaction->FailureCount);
+        StoreReevaluatedReferences(transaction, out);
     }
     return out;
 }
@@ -299,13 +295,18 @@ std::vector<Reference> LocalDicomStorageCommitmentService::RefreshPendingCorlane
         out.push_back(std::move(now));
     }
     if (changed) {
-        _store->UpdateReferencesAsync(transaction->TransactionUid, out);
-        transaction->SuccessCount = CountSuccessfulReferences(out);
-        transaction->FailureCount = CountFailedReferences(out);
-        _store->UpdateTransactionCountsAsync(transaction->TransactionUid, transaction->SuccessCount,
-                                             transaction->FailureCount);
+        StoreReevaluatedReferences(transaction, out);
     }
     return out;
+}
+
+void LocalDicomStorageCommitmentService::StoreReevaluatedReferences(Transaction* transaction,
+                                                                   const std::vector<Reference>& references) {
+    _store->UpdateReferencesAsync(transaction->TransactionUid, references);
+    transaction->SuccessCount = CountSuccessfulReferences(references);
+    transaction->FailureCount = CountFailedReferences(references);
+    _store->UpdateTransactionCountsAsync(transaction->TransactionUid, transaction->SuccessCount,
+                                         transaction->FailureCount);
 }
 
 void LocalDicomStorageCommitmentService::ApplyCloudMapping(Reference* reference, const LocalDicomIndexRecord* record) {

@@ -86,6 +86,8 @@ public:
                                                                               const std::vector<Reference>& references);
     std::vector<Reference> RefreshPendingCorlaneCloudReferencesAsync(Transaction* transaction,
                                                                      const std::vector<Reference>& references);
+    // Writes references a re-check changed, and the transaction's counts that follow from them.
+    void StoreReevaluatedReferences(Transaction* transaction, const std::vector<Reference>& references);
 
     static void ApplyCloudMapping(Reference* reference, const LocalDicomIndexRecord* record);
     static bool IsRetainedLocally(const LocalDicomIndexRecord* record);

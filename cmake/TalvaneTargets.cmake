@@ -55,6 +55,21 @@ inline constexpr std::string_view @TALVANE_SQL_NAME@ = R"sql(@TALVANE_SQL_TEXT@)
   target_include_directories(${name} PUBLIC "${generated_root}")
 endfunction()
 
+# The test properties that point a sanitizer at the project's suppressions, for every test
+# that runs our code: the unit tests and the built application alike.
+function(talvane_sanitizer_environment out)
+  set(environment)
+  if(TALVANE_SANITIZE STREQUAL "thread")
+    # Added to whatever TSAN_OPTIONS the caller set, so a run by hand suppresses the same.
+    set(environment ENVIRONMENT_MODIFICATION
+        "TSAN_OPTIONS=string_append: suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+  elseif(TALVANE_SANITIZE STREQUAL "address")
+    set(environment ENVIRONMENT_MODIFICATION
+        "LSAN_OPTIONS=string_append: suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+  endif()
+  set(${out} ${environment} PARENT_SCOPE)
+endfunction()
+
 # talvane_test(<name> DIRS <dirs below tests/>... LIBS <targets>...)
 #   One test executable per group; each GoogleTest case becomes its own CTest test so
 #   ctest can run them in parallel.
@@ -74,15 +89,7 @@ function(talvane_test name)
   if(NOT labels)
     set(labels ${name})
   endif()
-  set(environment)
-  if(TALVANE_SANITIZE STREQUAL "thread")
-    # Added to whatever TSAN_OPTIONS the caller set, so a run by hand suppresses the same.
-    set(environment ENVIRONMENT_MODIFICATION
-        "TSAN_OPTIONS=string_append: suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
-  elseif(TALVANE_SANITIZE STREQUAL "address")
-    set(environment ENVIRONMENT_MODIFICATION
-        "LSAN_OPTIONS=string_append: suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
-  endif()
+  talvane_sanitizer_environment(environment)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels}" TIMEOUT 300 ${environment})

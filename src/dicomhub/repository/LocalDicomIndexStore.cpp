@@ -5,6 +5,7 @@
 #include "dicomhub/repository/LocalDicomIndexGroupCommit.h"
 #include "dicomhub/repository/LocalDicomIndexSchema.sql.h"
 #include "platform/sqlite/SqliteConnection.h"
+#include "platform/sqlite/SqliteStoreFile.h"
 #include "platform/sqlite/SqliteSchema.h"
 #include "platform/storage/ApplicationData.h"
 #include "appcore/AppFolders.h"
@@ -151,24 +152,8 @@ std::filesystem::path LocalDicomIndexStore::DatabasePath() {
            DatabaseFileName;
 }
 
-std::filesystem::path LocalDicomIndexStore::EnsureDatabaseFileAsync() {
-    const auto path = DatabasePath();
-    std::filesystem::create_directories(path.parent_path());
-    return path;
-}
-
 void LocalDicomIndexStore::InitializeAsync() {
-    const auto path = DatabasePath();
-    std::lock_guard lock(_initializeLock);
-    if (_initializedPath == path) {
-        return;
-    }
-    EnsureDatabaseFileAsync();
-    SqliteConnection c(path);
-    // Readers (queries, preflights) then never wait for a registration's write.
-    c.Execute("PRAGMA journal_mode=WAL;");
-    IndexSchema().Apply(c);
-    _initializedPath = path;
+    _file.EnsureReady(DatabasePath(), IndexSchema());
 }
 
 std::optional<LocalDicomIndexRecord> LocalDicomIndexStore::TryGetInstanceAsync(

@@ -3,6 +3,8 @@
 #include "dicomhub/repository/LocalDicomIndexRecord.h"
 #include "dicomhub/repository/LocalDicomQueryCriteria.h"
 
+#include "platform/sqlite/SqliteStoreFile.h"
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -72,11 +74,9 @@ public:
     static std::string ConvertDicomPatternToSqlLike(const std::string& pattern);
 
 private:
-    std::filesystem::path EnsureDatabaseFileAsync();
     std::shared_ptr<LocalDicomIndexGroupCommit> GroupCommit();
 
-    std::mutex _initializeLock;
-    std::optional<std::filesystem::path> _initializedPath;
+    SqliteStoreFile _file;
 
     std::mutex mGroupCommitLock;
     std::shared_ptr<LocalDicomIndexGroupCommit> mGroupCommit;

@@ -7,6 +7,7 @@
 #include "platform/runtime/GuardedSlot.h"
 #include "platform/runtime/Text.h"
 #include "platform/sqlite/SqliteConnection.h"
+#include "platform/sqlite/SqliteStoreFile.h"
 #include "platform/sqlite/SqliteTransaction.h"
 #include "platform/sqlite/SqliteSchema.h"
 #include "platform/storage/ApplicationData.h"
@@ -116,17 +117,7 @@ std::filesystem::path LocalDicomModalityWorklistStore::EnsureDatabaseFileAsync()
 }
 
 void LocalDicomModalityWorklistStore::InitializeAsync() {
-    const auto path = DatabasePath();
-    std::lock_guard lock(_initializeLock);
-    if (_initializedPath == path) {
-        return;
-    }
-    EnsureDatabaseFileAsync();
-    SqliteConnection c(path);
-    // Queries of modalities then read beside a sync's or a removal's write.
-    c.Execute("PRAGMA journal_mode=WAL;");
-    CacheSchema().Apply(c);
-    _initializedPath = path;
+    _file.EnsureReady(DatabasePath(), CacheSchema());
 }
 
 std::optional<LocalDicomModalityWorklistSyncState> LocalDicomModalityWorklistStore::GetSyncStateAsync() {

@@ -4,9 +4,10 @@
 #include "dicomhub/services/LocalDicomModalityWorklistSyncState.h"
 
 #include <cstdint>
+#include "platform/sqlite/SqliteStoreFile.h"
+
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,8 +56,7 @@ public:
 private:
     std::filesystem::path EnsureDatabaseFileAsync();
 
-    std::mutex _initializeLock;
-    std::optional<std::filesystem::path> _initializedPath;
+    SqliteStoreFile _file;
 };
 
 } // namespace TalWinRT

@@ -6,6 +6,7 @@
 #include "dicomhub/settings/DicomHubText.h"
 #include "platform/runtime/GuardedSlot.h"
 #include "platform/sqlite/SqliteConnection.h"
+#include "platform/sqlite/SqliteStoreFile.h"
 #include "platform/sqlite/SqliteSchema.h"
 #include "platform/sqlite/SqliteTransaction.h"
 #include "platform/storage/ApplicationData.h"
@@ -197,18 +198,7 @@ std::string LocalDicomStorageCommitmentStore::SerializeDeliveryState(LocalDicomS
 }
 
 void LocalDicomStorageCommitmentStore::InitializeAsync() {
-    const auto path = DatabasePath();
-    std::lock_guard lock(_initializeLock);
-    if (_initializedPath == path) {
-        return;
-    }
-    std::filesystem::create_directories(path.parent_path());
-    SqliteConnection c(path);
-    // The listener, the start-up replay and the cloud-mapping trigger write at once;
-    // readers then never wait for a writer.
-    c.Execute("PRAGMA journal_mode=WAL;");
-    JournalSchema().Apply(c);
-    _initializedPath = path;
+    _file.EnsureReady(DatabasePath(), JournalSchema());
 }
 
 void LocalDicomStorageCommitmentStore::CreateTransactionAsync(const std::optional<Transaction>& transaction,

@@ -2,9 +2,10 @@
 
 #include "dicomhub/services/LocalDicomStorageCommitmentRecords.h"
 
+#include "platform/sqlite/SqliteStoreFile.h"
+
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,8 +59,7 @@ public:
     static std::filesystem::path DatabasePath();
 
 private:
-    std::mutex _initializeLock;
-    std::optional<std::filesystem::path> _initializedPath;
+    SqliteStoreFile _file;
 };
 
 } // namespace TalWinRT

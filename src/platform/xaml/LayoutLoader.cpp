@@ -6,6 +6,7 @@
 #include "platform/xaml/AppBarSeparator.h"
 #include "platform/xaml/AppBarToggleButton.h"
 #include "platform/xaml/CommandBar.h"
+#include "platform/xaml/FlyoutBase.h"
 #include "platform/xaml/MenuFlyout.h"
 #include "platform/xaml/Pivot.h"
 #include "platform/xaml/Border.h"
@@ -188,13 +189,19 @@ private:
     // <Type.Property> children: a button's flyout, or elements the property holds.
     void ReadPropertyElement(const pugi::xml_node& node, const std::string& type, FrameworkElement& element) {
         const std::string name = node.name();
-        if (!name.starts_with(type + ".")) Fail(node.offset_debug(), "unknown property element '" + name + "'");
-        const std::string property = name.substr(type.size() + 1);
+        const bool attachedFlyout = name == "FlyoutBase.AttachedFlyout";
+        if (!attachedFlyout && !name.starts_with(type + ".")) Fail(node.offset_debug(), "unknown property element '" + name + "'");
+        const std::string property = attachedFlyout ? std::string() : name.substr(type.size() + 1);
         std::vector<pugi::xml_node> children;
         for (const pugi::xml_node& child : node.children()) {
             if (child.type() == pugi::node_comment) continue;
             if (child.type() != pugi::node_element) Fail(child.offset_debug(), "'" + name + "' holds no text");
             children.push_back(child);
+        }
+        if (attachedFlyout) {
+            if (children.size() != 1) Fail(node.offset_debug(), "'" + name + "' holds one flyout");
+            FlyoutBase::SetAttachedFlyout(element, BuildFlyout(children.front()));
+            return;
         }
         if (property == "Flyout") {
             auto* button = dynamic_cast<Button*>(&element);
@@ -566,6 +573,7 @@ std::shared_ptr<FrameworkElement> LayoutLoader::Load(const std::filesystem::path
     AppBarToggleButton::LabelProperty(), AppBarToggleButton::IconProperty(), AppBarToggleButton::IsCompactProperty();
     AppBarSeparator::IsCompactProperty(), AppBar::IsOpenProperty(), Pivot::SelectedIndexProperty(), PivotItem::HeaderProperty();
     MenuFlyoutItem::TextProperty(), MenuFlyoutItem::IsEnabledProperty(), ToggleMenuFlyoutItem::IsCheckedProperty();
+    FlyoutBase::AttachedFlyoutProperty();
     return Reader(file, text.str(), table).Run();
 }
 

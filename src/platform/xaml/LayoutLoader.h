@@ -20,7 +20,7 @@ namespace Platform::Xaml {
 // application's last, also as a binding's Converter. "<Type.Flyout>" gives a button a
 // Flyout (one child element) or a MenuFlyout (menu entries), which x:Name can name and
 // whose Opened and Closed connect to page methods (the flyout's content is the sender);
-// another "<Type.Property>" hands its elements to the element by property name (a command
+// "<FlyoutBase.AttachedFlyout>" attaches one the same way to any element; another "<Type.Property>" hands its elements to the element by property name (a command
 // bar's SecondaryCommands, for one).
 // Anything the file names that the elements or the page do not have throws
 // LayoutException with the file and line.

@@ -2,11 +2,14 @@
 #include "platform/xaml/AppBarButton.h"
 #include "platform/xaml/AppBarSeparator.h"
 #include "platform/xaml/AppBarToggleButton.h"
+#include "platform/xaml/Border.h"
 #include "platform/xaml/CommandBar.h"
+#include "platform/xaml/FlyoutBase.h"
 #include "platform/xaml/LayoutLoader.h"
 #include "platform/xaml/MenuFlyout.h"
 #include "platform/xaml/Pivot.h"
 #include "platform/xaml/StackPanel.h"
+#include "platform/xaml/TextBlock.h"
 
 #include "XamlTestKit.h"
 #include "support/SourceTree.h"
@@ -162,6 +165,74 @@ TEST_F(AppBarsTest, CompactBarButtonsShowOnlyTheirSymbol) {
     EXPECT_EQ(static_cast<QToolButton*>(compact->Widget())->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
 }
 
+// A flyout attached to an element that is no button opens only when code asks for it,
+// typically from the element's Tapped handler, and next to that element.
+TEST_F(AppBarsTest, AnAttachedFlyoutOpensOnAnyElementFromItsTappedHandler) {
+    const auto file = dir.Path() / "attached.xml";
+    std::ofstream(file) << R"(<StackPanel xmlns:x="x" Orientation="Vertical">
+  <TextBlock x:Name="header" Text="Patients" Tapped="OnTapped" />
+  <Border x:Name="patientBar" Height="40" Tapped="OnTapped">
+    <FlyoutBase.AttachedFlyout>
+      <MenuFlyout x:Name="patientBarMenu" Placement="Bottom">
+        <MenuFlyoutItem x:Name="patientBarDelete" Text="Delete patient" Click="OnDelete" />
+      </MenuFlyout>
+    </FlyoutBase.AttachedFlyout>
+    <TextBlock Text="DOE, JANE" />
+  </Border>
+</StackPanel>)";
+    std::shared_ptr<TextBlock> header;
+    std::shared_ptr<Border> patientBar;
+    std::shared_ptr<MenuFlyout> patientBarMenu;
+    std::shared_ptr<MenuFlyoutItem> patientBarDelete;
+    Log log;
+    const LayoutTable table{
+        .Fields = {{"header", LayoutTable::Field(header)},
+                   {"patientBar", LayoutTable::Field(patientBar)},
+                   {"patientBarMenu", LayoutTable::Field(patientBarMenu)},
+                   {"patientBarDelete", LayoutTable::Field(patientBarDelete)}},
+        .Handlers = {{"OnTapped", [&log](FrameworkElement& e) {
+                          log.push_back("tapped " + e.Name());
+                          FlyoutBase::ShowAttachedFlyout(e);
+                      }},
+                     {"OnDelete", [&log](FrameworkElement&) { log.push_back("delete"); }}},
+    };
+    const auto root = LayoutLoader::Load(file, table);
+    ASSERT_TRUE(header && patientBar && patientBarMenu && patientBarDelete);
+    EXPECT_EQ(FlyoutBase::GetAttachedFlyout(*patientBar), patientBarMenu);
+    EXPECT_EQ(FlyoutBase::GetAttachedFlyout(*header), nullptr);
+    root->Widget()->resize(400, 300);
+    root->Widget()->show();
+    rt.RunUntilIdle();
+    EXPECT_FALSE(patientBarMenu->IsOpen()) << "attaching opens nothing";
+
+    // A tap on the bar's text routes up to the bar, whose handler opens the menu below it.
+    static_cast<FrameworkElement*>(patientBar->Child().get())->PerformTap();
+    ASSERT_TRUE(patientBarMenu->IsOpen());
+    EXPECT_EQ(Flyout::Current(), patientBarMenu.get());
+    const QWidget* bar = patientBar->Widget();
+    EXPECT_EQ(patientBarMenu->PopupWidget()->y(), bar->mapTo(bar->window(), QPoint(0, 0)).y() + bar->height());
+    const QImage shot = root->Widget()->grab().toImage();
+    ASSERT_TRUE(shot.save(QString::fromStdString(XamlTest::OutputFile("attached-flyout.png").string())));
+
+    // An element without one opens nothing and leaves the open one as it is.
+    header->PerformTap();
+    EXPECT_TRUE(patientBarMenu->IsOpen());
+    patientBarDelete->PerformClick();
+    EXPECT_FALSE(patientBarMenu->IsOpen());
+    EXPECT_EQ(log, (Log{"tapped patientBar", "tapped header", "delete"}));
+
+    // Code may attach, replace and take away a flyout as well.
+    auto other = std::make_shared<Flyout>();
+    other->Content(std::make_shared<TextBlock>());
+    FlyoutBase::SetAttachedFlyout(*header, other);
+    FlyoutBase::ShowAttachedFlyout(*header);
+    EXPECT_TRUE(other->IsOpen());
+    other->Hide();
+    FlyoutBase::SetAttachedFlyout(*header, nullptr);
+    FlyoutBase::ShowAttachedFlyout(*header);
+    EXPECT_FALSE(other->IsOpen());
+}
+
 TEST_F(AppBarsTest, WhatBarsAndMenusCannotHoldFailsWithFileAndLine) {
     struct Bad {
         const char* what;
@@ -178,6 +249,10 @@ TEST_F(AppBarsTest, WhatBarsAndMenusCannotHoldFailsWithFileAndLine) {
         {"another type's property", "<CommandBar>\n<Pivot.Items/></CommandBar>", ":2: unknown property element 'Pivot.Items'"},
         {"a placement that is none", "<AppBarButton><AppBarButton.Flyout>\n<Flyout Placement=\"Middle\"/></AppBarButton.Flyout></AppBarButton>",
          ":2: 'Middle' is not a value of Placement"},
+        {"two attached flyouts", "<Border>\n<FlyoutBase.AttachedFlyout><Flyout/><MenuFlyout/></FlyoutBase.AttachedFlyout></Border>",
+         ":2: 'FlyoutBase.AttachedFlyout' holds one flyout"},
+        {"an attached element that is no flyout", "<Border><FlyoutBase.AttachedFlyout>\n<TextBlock/></FlyoutBase.AttachedFlyout></Border>",
+         ":2: 'TextBlock' is no flyout"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,7 +1,6 @@
 #include "platform/xaml/ListViewBase.h"
 
 #include <QEvent>
-#include <QGridLayout>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QScrollArea>
@@ -109,6 +108,7 @@ ListViewBase::~ListViewBase() {
     // would otherwise delete what the containers own.
     // A container nobody else keeps goes with its widget in place (see ~ListViewItem).
     for (auto& container : mContainers) {
+        if (!container) continue;
         container->mClicked = nullptr;
         SetParent(*container, nullptr);
         if (container.use_count() == 1) {
@@ -132,14 +132,19 @@ ListViewItem* ListViewBase::ContainerFromItem(const std::any& item) const {
 }
 
 int ListViewBase::IndexFromContainer(const FrameworkElement& container) const {
-    for (size_t i = 0; i < mContainers.size(); ++i) {
+    for (size_t i = mFirst; i < mLast && i < mContainers.size(); ++i) {
         if (mContainers[i].get() == &container) return static_cast<int>(i);
     }
     return -1;
 }
 
 void ListViewBase::ScrollIntoView(const std::any& item) {
-    if (auto* container = ContainerFromItem(item)) {
+    const int index = IndexOf(item);
+    if (index >= 0) ScrollIndexIntoView(static_cast<size_t>(index));
+}
+
+void ListViewBase::ScrollIndexIntoView(size_t index) {
+    if (auto* container = ContainerFromIndex(index)) {
         mHost->adjustSize();
         ScrollArea()->ensureWidgetVisible(container->Widget(), 0, 0);
     }
@@ -153,7 +158,7 @@ void ListViewBase::PerformItemClick(size_t index) {
     if (SelectionMode() != ListViewSelectionMode::None && index < ItemCount()) SelectedIndex(static_cast<int>(index));
 }
 
-void ListViewBase::OnItemInserted(size_t index) {
+void ListViewBase::Realize(size_t index) {
     auto container = std::make_shared<ListViewItem>();
     container->Content(MakeContentFor(ItemAt(index)));
     SetParent(*container, this);
@@ -162,21 +167,68 @@ void ListViewBase::OnItemInserted(size_t index) {
         const int at = IndexFromContainer(*raw);
         if (at >= 0) PerformItemClick(static_cast<size_t>(at));
     };
-    mContainers.insert(mContainers.begin() + static_cast<std::ptrdiff_t>(index), container);
+    if (SelectedIndex() == static_cast<int>(index)) container->SetValue(ListViewItem::IsSelectedProperty(), true);
+    mContainers[index] = container;
     PlaceContainer(index, container->Widget());
 }
 
-void ListViewBase::OnItemRemoved(size_t index) {
-    auto container = mContainers.at(index);
-    mContainers.erase(mContainers.begin() + static_cast<std::ptrdiff_t>(index));
+void ListViewBase::Drop(size_t index) {
+    auto container = std::move(mContainers.at(index));
+    if (!container) return;
     UnplaceContainer(index, container->Widget());
-    container->Widget()->setParent(nullptr);
     container->mClicked = nullptr;
     SetParent(*container, nullptr);
+    // A container nobody else keeps goes with its widget in place (see ~ListViewItem).
+    if (container.use_count() > 1) container->Widget()->setParent(nullptr);
+}
+
+void ListViewBase::SetRealizedRange(size_t first, size_t last) {
+    last = std::min(last, mContainers.size());
+    first = std::min(first, last);
+    for (size_t i = mFirst; i < mLast; ++i) {
+        if (i < first || i >= last) Drop(i);
+    }
+    mFirst = first;
+    mLast = last;
+    for (size_t i = first; i < last; ++i) {
+        if (!mContainers[i]) Realize(i);
+    }
+}
+
+void ListViewBase::OnItemInserted(size_t index) {
+    mContainers.insert(mContainers.begin() + static_cast<std::ptrdiff_t>(index), nullptr);
+    if (!Virtualizes()) {
+        mFirst = 0;
+        mLast = mContainers.size();
+        Realize(index);
+        return;
+    }
+    if (index < mFirst) {
+        ++mFirst;
+        ++mLast;
+    } else if (index < mLast) {
+        ++mLast;
+    }
+    OnItemsChanged();
+}
+
+void ListViewBase::OnItemRemoved(size_t index) {
+    Drop(index);
+    mContainers.erase(mContainers.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index < mFirst) {
+        --mFirst;
+        --mLast;
+    } else if (index < mLast) {
+        --mLast;
+    }
+    if (Virtualizes()) OnItemsChanged();
 }
 
 void ListViewBase::OnItemsCleared() {
-    while (!mContainers.empty()) OnItemRemoved(mContainers.size() - 1);
+    for (size_t i = mContainers.size(); i-- > 0;) Drop(i);
+    mContainers.clear();
+    mFirst = mLast = 0;
+    if (Virtualizes()) OnItemsChanged();
 }
 
 void ListViewBase::OnSelectionShown(int oldIndex, int newIndex) {
@@ -184,8 +236,9 @@ void ListViewBase::OnSelectionShown(int oldIndex, int newIndex) {
     if (auto* old = oldIndex >= 0 ? ContainerFromIndex(static_cast<size_t>(oldIndex)) : nullptr) {
         old->SetValue(ListViewItem::IsSelectedProperty(), false);
     }
-    for (const auto& container : mContainers) {
-        if (container->IsSelected() && IndexFromContainer(*container) != newIndex) {
+    for (size_t i = mFirst; i < mLast; ++i) {
+        const auto& container = mContainers[i];
+        if (container && container->IsSelected() && static_cast<int>(i) != newIndex) {
             container->SetValue(ListViewItem::IsSelectedProperty(), false);
         }
     }
@@ -196,8 +249,10 @@ void ListViewBase::OnSelectionShown(int oldIndex, int newIndex) {
 
 std::vector<FrameworkElement*> ListViewBase::LogicalChildren() const {
     std::vector<FrameworkElement*> children;
-    children.reserve(mContainers.size());
-    for (const auto& container : mContainers) children.push_back(container.get());
+    children.reserve(mLast - mFirst);
+    for (size_t i = mFirst; i < mLast; ++i) {
+        if (mContainers[i]) children.push_back(mContainers[i].get());
+    }
     return children;
 }
 
@@ -228,7 +283,7 @@ class GridView::ResizeWatcher : public QObject {
 public:
     explicit ResizeWatcher(GridView* owner) : QObject(owner->Widget()), mOwner(owner) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize && mOwner->WantedColumns() != mOwner->mColumns) mOwner->Reflow(0);
+        if (event->type() == QEvent::Resize) mOwner->UpdateRealized();
         return QObject::eventFilter(watched, event);
     }
 
@@ -243,43 +298,103 @@ const DependencyProperty* GridView::MaximumRowsOrColumnsProperty() {
 
 GridView::GridView() {
     MaximumRowsOrColumnsProperty();
-    mLayout = new QGridLayout(ItemsHost());
-    mLayout->setContentsMargins(0, 0, 0, 0);
-    mLayout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     ScrollArea()->viewport()->installEventFilter(new ResizeWatcher(this));
+    QObject::connect(ScrollArea()->verticalScrollBar(), &QScrollBar::valueChanged, ScrollArea(),
+                     [this](int) { UpdateRealized(); });
+}
+
+QSize GridView::ViewportSize() const {
+    // A view not shown yet has no laid-out viewport: its own size (less the frame) stands in.
+    return Widget()->isVisible() ? ScrollArea()->viewport()->size() : ScrollArea()->maximumViewportSize();
 }
 
 int GridView::WantedColumns() const {
     if (MaximumRowsOrColumns() > 0) return MaximumRowsOrColumns();
-    if (Containers().empty()) return mColumns;
-    const int itemWidth = std::max(1, Containers().front()->Widget()->sizeHint().width() + mLayout->horizontalSpacing());
-    return std::max(1, ScrollArea()->viewport()->width() / itemWidth);
+    if (mCell.isEmpty()) return mColumns;
+    return std::max(1, (ViewportSize().width() + kSpacing) / mCell.width());
 }
 
-void GridView::Reflow(size_t from, QWidget* placed) {
-    mColumns = WantedColumns();
-    const auto& containers = Containers();
-    for (size_t i = from; i < containers.size(); ++i) {
-        QWidget* widget = containers[i]->Widget();
-        // The layout looks a widget up one item after another: the one just placed is not
-        // in it yet, which keeps appending linear.
-        if (widget != placed) mLayout->removeWidget(widget);
-        mLayout->addWidget(widget, static_cast<int>(i) / mColumns, static_cast<int>(i) % mColumns);
+QRect GridView::CellRect(size_t index) const {
+    const int row = static_cast<int>(index) / mColumns;
+    const int column = static_cast<int>(index) % mColumns;
+    return {column * mCell.width(), row * mCell.height(), mCell.width() - kSpacing, mCell.height() - kSpacing};
+}
+
+void GridView::UpdateRealized() {
+    // Sizing the host and scrolling report back here; those turns are taken in this one.
+    if (mUpdating) {
+        mAgain = true;
+        return;
     }
+    mUpdating = true;
+    do {
+        mAgain = false;
+        const size_t count = ItemCount();
+        if (count == 0) {
+            mCell = QSize();
+            SetRealizedRange(0, 0);
+            ItemsHost()->setMinimumSize(0, 0);
+            continue;
+        }
+        // Every cell takes the size of the first container there is (made for the purpose
+        // when there is none).
+        const ListViewItem* sample = nullptr;
+        for (size_t i = RealizedFirst(); i < RealizedLast() && !sample; ++i) sample = Containers()[i].get();
+        if (!sample) {
+            SetRealizedRange(0, 1);
+            sample = Containers()[0].get();
+        }
+        const QSize hint = sample->Widget()->sizeHint().expandedTo(QSize(1, 1));
+        mCell = QSize(hint.width() + kSpacing, hint.height() + kSpacing);
+        mColumns = WantedColumns();
+        const int rows = static_cast<int>((count + static_cast<size_t>(mColumns) - 1) / static_cast<size_t>(mColumns));
+        const QSize content(mColumns * mCell.width() - kSpacing, rows * mCell.height() - kSpacing);
+        if (ItemsHost()->minimumSize() != content) ItemsHost()->setMinimumSize(content);
+
+        const QSize viewport = ViewportSize();
+        const int offset = std::clamp(ScrollArea()->verticalScrollBar()->value(), 0, std::max(0, content.height() - viewport.height()));
+        const int margin = viewport.height() / 2;
+        const int firstRow = std::max(0, offset - margin) / mCell.height();
+        const int lastRow = std::min(rows, (offset + viewport.height() + margin) / mCell.height() + 1);
+        SetRealizedRange(static_cast<size_t>(firstRow) * static_cast<size_t>(mColumns),
+                         std::min(count, static_cast<size_t>(lastRow) * static_cast<size_t>(mColumns)));
+        for (size_t i = RealizedFirst(); i < RealizedLast(); ++i) {
+            QWidget* widget = Containers()[i]->Widget();
+            const QRect cell = CellRect(i);
+            if (widget->geometry() != cell) widget->setGeometry(cell);
+        }
+    } while (mAgain);
+    mUpdating = false;
+}
+
+void GridView::ScrollIndexIntoView(size_t index) {
+    if (index >= ItemCount() || mCell.isEmpty()) return;
+    const QRect cell = CellRect(index);
+    const int viewport = ViewportSize().height();
+    QScrollBar* bar = ScrollArea()->verticalScrollBar();
+    int offset = bar->value();
+    if (cell.top() < offset) {
+        offset = cell.top();
+    } else if (cell.top() + mCell.height() > offset + viewport) {
+        offset = cell.top() + mCell.height() - viewport;
+    }
+    // The scroll area catches its range up with the host's size only when it next lays out.
+    const int maximum = std::max(0, ItemsHost()->minimumHeight() - viewport);
+    if (bar->maximum() < maximum) bar->setRange(0, maximum);
+    bar->setValue(offset);
+    UpdateRealized();
 }
 
 void GridView::PlaceContainer(size_t index, QWidget* widget) {
-    if (Containers().size() == 1) mColumns = WantedColumns();
-    Reflow(index, widget);
+    widget->setParent(ItemsHost());
+    if (!mCell.isEmpty()) widget->setGeometry(CellRect(index));
+    widget->show();
 }
 
-void GridView::UnplaceContainer(size_t index, QWidget* widget) {
-    mLayout->removeWidget(widget);
-    Reflow(index);
-}
+void GridView::UnplaceContainer(size_t, QWidget* widget) { widget->hide(); }
 
 void GridView::OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) {
-    if (args.Property == MaximumRowsOrColumnsProperty()) Reflow(0);
+    if (args.Property == MaximumRowsOrColumnsProperty()) UpdateRealized();
     ListViewBase::OnPropertyChanged(args);
 }
 

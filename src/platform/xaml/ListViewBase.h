@@ -2,10 +2,12 @@
 
 #include "platform/xaml/Selector.h"
 
+#include <QRect>
+#include <QSize>
+
 #include <type_traits>
 
 class QBoxLayout;
-class QGridLayout;
 class QScrollArea;
 
 namespace Platform::Xaml {
@@ -74,7 +76,8 @@ public:
     ListViewSelectionMode SelectionMode() const { return Get<ListViewSelectionMode>(SelectionModeProperty()); }
     void SelectionMode(ListViewSelectionMode value) { SetValue(SelectionModeProperty(), value); }
 
-    // The container of the item at index, of the item, or null when there is none.
+    // The container of the item at index, of the item, or null when there is none (in a
+    // view that builds containers only for what is in view, also for an item out of it).
     ListViewItem* ContainerFromIndex(size_t index) const;
     ListViewItem* ContainerFromItem(const std::any& item) const;
     // -1 for an element that is no container of this list.
@@ -102,13 +105,30 @@ protected:
     virtual void PlaceContainer(size_t index, QWidget* widget) = 0;
     virtual void UnplaceContainer(size_t index, QWidget* widget) = 0;
 
+    // A view that builds containers only for the items in view says so; it then chooses
+    // which ones exist (SetRealizedRange) after each change of the list (OnItemsChanged).
+    virtual bool Virtualizes() const { return false; }
+    virtual void OnItemsChanged() {}
+    // Makes the containers of [first, last) and drops the others.
+    void SetRealizedRange(size_t first, size_t last);
+    size_t RealizedFirst() const { return mFirst; }
+    size_t RealizedLast() const { return mLast; }
+    virtual void ScrollIndexIntoView(size_t index);
+
     QScrollArea* ScrollArea() const;
     QWidget* ItemsHost() const { return mHost; }
+    // One slot per item; null for an item without a container.
     const std::vector<std::shared_ptr<ListViewItem>>& Containers() const { return mContainers; }
 
 private:
+    void Realize(size_t index);
+    void Drop(size_t index);
+
     QWidget* mHost = nullptr;
     std::vector<std::shared_ptr<ListViewItem>> mContainers;
+    // Every container is in [mFirst, mLast).
+    size_t mFirst = 0;
+    size_t mLast = 0;
 };
 
 // Items one below the other.
@@ -125,7 +145,9 @@ private:
 };
 
 // Items in rows, filled left to right; MaximumRowsOrColumns items a row, or as many as the
-// view's width holds when it is 0 or less.
+// view's width holds when it is 0 or less. Every item takes the size of the first one's
+// container. Containers exist only for the rows in view and half a view above and below:
+// an item scrolling in gets one, an item scrolling out loses it (and its state).
 class GridView : public ListViewBase {
 public:
     static const DependencyProperty* MaximumRowsOrColumnsProperty();
@@ -141,14 +163,24 @@ protected:
     void PlaceContainer(size_t index, QWidget* widget) override;
     void UnplaceContainer(size_t index, QWidget* widget) override;
     void OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) override;
+    bool Virtualizes() const override { return true; }
+    void OnItemsChanged() override { UpdateRealized(); }
+    void ScrollIndexIntoView(size_t index) override;
 
 private:
     class ResizeWatcher;
+    static constexpr int kSpacing = 6;
     int WantedColumns() const;
-    void Reflow(size_t from, QWidget* placed = nullptr);
+    QSize ViewportSize() const;
+    QRect CellRect(size_t index) const;
+    // Sizes the host to every row, makes the containers of the rows near the view and
+    // puts each in its cell.
+    void UpdateRealized();
 
-    QGridLayout* mLayout = nullptr;
     int mColumns = 1;
+    QSize mCell;
+    bool mUpdating = false;
+    bool mAgain = false;
 };
 
 } // namespace Platform::Xaml

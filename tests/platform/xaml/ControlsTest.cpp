@@ -11,6 +11,8 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -86,6 +88,92 @@ TEST_F(ControlsTest, ListContainersFollowTheSourceAndKeepTheirElements) {
     view.PerformItemClick(3);
     EXPECT_EQ(view.SelectedIndex(), 1);
     EXPECT_THROW(view.SelectedIndex(4), std::out_of_range);
+}
+
+// A long grid builds containers only near the view: what scrolls in gets one showing its
+// own item (selected when it is the selection), what scrolls out loses it, and edits of the
+// list keep every container with its item.
+TEST_F(ControlsTest, AGridBuildsContainersOnlyForTheItemsNearTheView) {
+    auto list = std::make_shared<ObservableCollection<std::string>>();
+    for (int i = 0; i < 1000; ++i) list->Append("item " + std::to_string(i));
+    int made = 0;
+    GridView view;
+    view.Width(400);
+    view.Height(300);
+    view.SetItemsSource<std::string>(list, [&made](const std::string&) {
+        ++made;
+        auto text = std::make_shared<TextBlock>();
+        text->Width(80);
+        text->Height(40);
+        text->SetBinding(TextBlock::TextProperty(), Binding{});
+        return text;
+    });
+    view.Widget()->show();
+    QApplication::processEvents(); // the scroll area's own layout shows its bar
+    const QWidget* viewport = static_cast<QScrollArea*>(view.Widget())->viewport();
+
+    // Every container shows its own item, every item in view has one, and only a few exist.
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        size_t realised = 0;
+        for (size_t i = 0; i < view.ItemCount(); ++i) {
+            ListViewItem* container = view.ContainerFromIndex(i);
+            if (!container) continue;
+            ++realised;
+            EXPECT_EQ(static_cast<TextBlock&>(*container->Content()).Text(), view.ItemAt<std::string>(i)) << i;
+            EXPECT_EQ(container->IsSelected(), view.SelectedIndex() == static_cast<int>(i)) << i;
+            EXPECT_EQ(view.IndexFromContainer(*container), static_cast<int>(i));
+        }
+        EXPECT_GT(realised, 0u);
+        EXPECT_LT(realised, 120u) << "a few screens' worth, not the whole list";
+        const QRect seen = viewport->rect();
+        for (const QPoint at : {QPoint(5, 5), QPoint(seen.width() / 2, seen.height() / 2), QPoint(5, seen.height() - 5)}) {
+            QWidget* hit = viewport->childAt(at);
+            EXPECT_NE(hit, nullptr) << "nothing shown at " << at.x() << "," << at.y();
+        }
+    };
+    check("at the top");
+    EXPECT_GE(view.Columns(), 3);
+    EXPECT_EQ(view.ContainerFromIndex(999), nullptr);
+    EXPECT_EQ(view.ContainerFromItem(std::string("item 999")), nullptr);
+    EXPECT_LT(made, 120);
+
+    view.SelectedIndex(2);
+    view.ScrollIntoView(std::string("item 999"));
+    ASSERT_NE(view.ContainerFromIndex(999), nullptr);
+    const QRect last(view.ContainerFromIndex(999)->Widget()->mapTo(viewport, QPoint(0, 0)), view.ContainerFromIndex(999)->Widget()->size());
+    EXPECT_TRUE(viewport->rect().contains(last)) << "the last item is wholly in view";
+    EXPECT_EQ(view.ContainerFromIndex(2), nullptr);
+    check("at the end");
+
+    // Edits above, inside and below what is built.
+    list->Insert(0, "new first");
+    list->RemoveAt(997);
+    list->Insert(990, "new near the end");
+    list->Move(995, 1);
+    check("after edits");
+    EXPECT_EQ(view.SelectedIndex(), 4) << "two items came before it";
+
+    // The user's scrolling back to the top brings the selection's container back.
+    QScrollBar* bar = static_cast<QScrollArea*>(view.Widget())->verticalScrollBar();
+    bar->setValue(0);
+    ASSERT_NE(view.ContainerFromIndex(4), nullptr);
+    EXPECT_TRUE(view.ContainerFromIndex(4)->IsSelected());
+    check("back at the top");
+    const QImage shot = view.Widget()->grab().toImage();
+    ASSERT_TRUE(shot.save(QString::fromStdString(XamlTest::OutputFile("grid-view-virtual.png").string())));
+
+    // A click on a container made after scrolling reaches its item.
+    view.IsItemClickEnabled(true);
+    std::string clicked;
+    view.ItemClick.Add([&clicked](ListViewBase&, const ItemClickEventArgs& e) { clicked = std::any_cast<std::string>(e.ClickedItem); });
+    QTest::mouseClick(view.ContainerFromIndex(7)->Widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(clicked, view.ItemAt<std::string>(7));
+    EXPECT_EQ(view.SelectedIndex(), 7);
+    check("after the click");
+
+    list->Clear();
+    EXPECT_TRUE(view.LogicalChildren().empty());
 }
 
 TEST_F(ControlsTest, ChangeViewClampsZoomThenOffsetsToTheZoomedContent) {

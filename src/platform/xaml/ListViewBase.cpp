@@ -304,8 +304,14 @@ GridView::GridView() {
 }
 
 QSize GridView::ViewportSize() const {
-    // A view not shown yet has no laid-out viewport: its own size (less the frame) stands in.
-    return Widget()->isVisible() ? ScrollArea()->viewport()->size() : ScrollArea()->maximumViewportSize();
+    if (Widget()->isVisible()) return ScrollArea()->viewport()->size();
+    // A view not shown yet has no laid-out viewport: its own size (less the frame) stands in,
+    // worked out once per size as it asks the style.
+    if (Widget()->size() != mHiddenSize) {
+        mHiddenSize = Widget()->size();
+        mHiddenViewport = ScrollArea()->maximumViewportSize();
+    }
+    return mHiddenViewport;
 }
 
 int GridView::WantedColumns() const {
@@ -345,23 +351,32 @@ void GridView::UpdateRealized() {
             sample = Containers()[0].get();
         }
         const QSize hint = sample->Widget()->sizeHint().expandedTo(QSize(1, 1));
-        mCell = QSize(hint.width() + kSpacing, hint.height() + kSpacing);
+        const QSize cell(hint.width() + kSpacing, hint.height() + kSpacing);
+        const int columnsBefore = mColumns;
+        if (cell != mCell) mMoved = true;
+        mCell = cell;
         mColumns = WantedColumns();
+        if (mColumns != columnsBefore) mMoved = true;
         const int rows = static_cast<int>((count + static_cast<size_t>(mColumns) - 1) / static_cast<size_t>(mColumns));
         const QSize content(mColumns * mCell.width() - kSpacing, rows * mCell.height() - kSpacing);
         if (ItemsHost()->minimumSize() != content) ItemsHost()->setMinimumSize(content);
 
         const QSize viewport = ViewportSize();
         const int offset = std::clamp(ScrollArea()->verticalScrollBar()->value(), 0, std::max(0, content.height() - viewport.height()));
-        const int margin = viewport.height() / 2;
-        const int firstRow = std::max(0, offset - margin) / mCell.height();
-        const int lastRow = std::min(rows, (offset + viewport.height() + margin) / mCell.height() + 1);
+        // One row either side, so that a step of the wheel or the keys finds its row built.
+        const int firstRow = std::max(0, offset / mCell.height() - 1);
+        const int lastRow = std::min(rows, (offset + viewport.height()) / mCell.height() + 2);
         SetRealizedRange(static_cast<size_t>(firstRow) * static_cast<size_t>(mColumns),
                          std::min(count, static_cast<size_t>(lastRow) * static_cast<size_t>(mColumns)));
-        for (size_t i = RealizedFirst(); i < RealizedLast(); ++i) {
-            QWidget* widget = Containers()[i]->Widget();
-            const QRect cell = CellRect(i);
-            if (widget->geometry() != cell) widget->setGeometry(cell);
+        // Containers made now were put in their cells; the others moved only when items came
+        // or went before them or the cells changed.
+        if (mMoved) {
+            mMoved = false;
+            for (size_t i = RealizedFirst(); i < RealizedLast(); ++i) {
+                QWidget* widget = Containers()[i]->Widget();
+                const QRect cell = CellRect(i);
+                if (widget->geometry() != cell) widget->setGeometry(cell);
+            }
         }
     } while (mAgain);
     mUpdating = false;
@@ -385,13 +400,28 @@ void GridView::ScrollIndexIntoView(size_t index) {
     UpdateRealized();
 }
 
+void GridView::OnItemInserted(size_t index) {
+    if (index < RealizedLast()) mMoved = true;
+    ListViewBase::OnItemInserted(index);
+}
+
+void GridView::OnItemRemoved(size_t index) {
+    if (index < RealizedLast()) mMoved = true;
+    ListViewBase::OnItemRemoved(index);
+}
+
 void GridView::PlaceContainer(size_t index, QWidget* widget) {
     widget->setParent(ItemsHost());
-    if (!mCell.isEmpty()) widget->setGeometry(CellRect(index));
+    if (mCell.isEmpty()) {
+        mMoved = true;
+    } else {
+        widget->setGeometry(CellRect(index));
+    }
     widget->show();
 }
 
-void GridView::UnplaceContainer(size_t, QWidget* widget) { widget->hide(); }
+// A container let go is deleted with its widget, or taken out of the host by the caller.
+void GridView::UnplaceContainer(size_t, QWidget*) {}
 
 void GridView::OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) {
     if (args.Property == MaximumRowsOrColumnsProperty()) UpdateRealized();

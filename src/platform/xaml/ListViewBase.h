@@ -146,7 +146,7 @@ private:
 
 // Items in rows, filled left to right; MaximumRowsOrColumns items a row, or as many as the
 // view's width holds when it is 0 or less. Every item takes the size of the first one's
-// container. Containers exist only for the rows in view and half a view above and below:
+// container. Containers exist only for the rows in view and one row above and below:
 // an item scrolling in gets one, an item scrolling out loses it (and its state).
 class GridView : public ListViewBase {
 public:
@@ -164,6 +164,8 @@ protected:
     void UnplaceContainer(size_t index, QWidget* widget) override;
     void OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) override;
     bool Virtualizes() const override { return true; }
+    void OnItemInserted(size_t index) override;
+    void OnItemRemoved(size_t index) override;
     void OnItemsChanged() override { UpdateRealized(); }
     void ScrollIndexIntoView(size_t index) override;
 
@@ -179,6 +181,10 @@ private:
 
     int mColumns = 1;
     QSize mCell;
+    // Set when the containers built may stand in other cells than the ones they were put in.
+    bool mMoved = false;
+    mutable QSize mHiddenSize{-1, -1};
+    mutable QSize mHiddenViewport;
     bool mUpdating = false;
     bool mAgain = false;
 };

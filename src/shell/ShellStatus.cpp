@@ -81,7 +81,8 @@ ShellStatus::ShellStatus()
     aShotOverlayContainerGrid->Name("ShotOverlayContainerGrid");
     aShotOverlayImageGrid->Name("ShotOverlayImageGrid");
     aShotOverlayImage->Name("ShotOverlayImage");
-    aShotOverlayImage->Source(aShotOverlayImageSource);
+    if (!App::aShotOverlayImageSource.Get()) App::aShotOverlayImageSource = aShotOverlayImageSource;
+    aShotOverlayImage->Source(App::aShotOverlayImageSource.Get());
     gCurrent = this;
     const App::LiveTowerState shown = App::LiveTower();
     aLiveTowerProgressRing->IsActive(shown.IsActive);
@@ -91,20 +92,42 @@ ShellStatus::ShellStatus()
         aLiveTowerProgressText->Text(state.Text);
     });
     App::SetActivityMessagePresenter([this](const App::ActivityMessage& message) { ShowActivityMessage(message); });
+    App::SetShotOverlayPresenter([this](bool isVisible) { ShowShotOverlayImage(isVisible); });
 }
 
 ShellStatus::~ShellStatus() {
     App::SetLiveTowerPresenter(nullptr);
     App::SetActivityMessagePresenter(nullptr);
+    App::SetShotOverlayPresenter(nullptr);
     if (gCurrent == this) gCurrent = nullptr;
 }
 
 ShellStatus* ShellStatus::Current() { return gCurrent; }
 
+void ShellStatus::PrepareForLaunch() {
+    try {
+        aLiveTowerProgressRing->IsActive(false);
+        aLiveTowerProgressText->Text("");
+        aShotOverlayContainerGrid->Name("ShotOverlayContainerGrid");
+        aShotOverlayImageGrid->Name("ShotOverlayImageGrid");
+        aShotOverlayImageGrid->Background(SolidColorBrush(Color::FromArgb(0xFF000000)));
+        aShotOverlayImage->Name("ShotOverlayImage");
+        aShotOverlayImage->Source(App::aShotOverlayImageSource.Get());
+        while (aShotOverlayImageGrid->ChildCount() > 0) aShotOverlayImageGrid->RemoveAt(0);
+        aShotOverlayImageGrid->Append(aShotOverlayImage);
+    } catch (...) {
+        // The status line and the overlay are extras: the launch goes on without them.
+    }
+}
+
 void ShellStatus::ShowShotOverlayImage(bool isVisible) {
     try {
         RemoveChild(*aShotOverlayContainerGrid, *aShotOverlayImageGrid);
         if (isVisible) {
+            // The capture pipeline gives each shot a bitmap of its own.
+            if (const auto shot = App::aShotOverlayImageSource.Get(); shot && aShotOverlayImage->Source() != shot) {
+                aShotOverlayImage->Source(shot);
+            }
             if (!Holds(*aShotOverlayImageGrid, *aShotOverlayImage)) aShotOverlayImageGrid->Append(aShotOverlayImage);
             aShotOverlayContainerGrid->Append(aShotOverlayImageGrid);
         }

@@ -14,9 +14,10 @@
 namespace TalWinRT {
 
 // The application-wide status line (ring and text) and the shot overlay, which pages place
-// in their own layouts. Made once on the UI thread at start-up; while it lives, it shows
-// what App::UpdateLiveTower applies and each App::DisplayActivityMessage as a flyout at the
-// top of the window.
+// in their own layouts. Made once on the UI thread at start-up (the application shell owns
+// it); while it lives, it shows what App::UpdateLiveTower applies, each
+// App::DisplayActivityMessage as a flyout at the top of the window and each
+// App::ShowShotOverlayImage in the overlay container.
 class ShellStatus {
 public:
     ShellStatus();
@@ -33,10 +34,18 @@ public:
     const std::shared_ptr<Platform::Xaml::Grid> aShotOverlayContainerGrid;
     const std::shared_ptr<Platform::Xaml::Grid> aShotOverlayImageGrid;
     const std::shared_ptr<Platform::Xaml::Image> aShotOverlayImage;
+    // The bitmap the overlay starts with, also App::aShotOverlayImageSource until the capture
+    // pipeline puts a shot's own bitmap there.
     const std::shared_ptr<Platform::Imaging::BitmapImage> aShotOverlayImageSource;
 
-    // Shows (or hides) the last shot's image in the container; on the UI thread. Showing it
-    // again leaves one image grid; hiding what is hidden changes nothing; never throws.
+    // What every launch does before the folders: the ring still, the text empty, the
+    // overlay's elements named, the image grid black and holding only the image, which
+    // shows App::aShotOverlayImageSource. Never throws.
+    void PrepareForLaunch();
+
+    // Shows (or hides) the last shot's image (App::aShotOverlayImageSource) in the
+    // container; on the UI thread. Showing it again leaves one image grid; hiding what is
+    // hidden changes nothing; never throws.
     void ShowShotOverlayImage(bool isVisible);
 
     // The activity flyout last built (null before the first message).

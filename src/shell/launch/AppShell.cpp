@@ -18,6 +18,7 @@
 #include "platform/runtime/UnhandledExceptions.h"
 #include "platform/storage/ApplicationData.h"
 #include "shell/GlobalHandlers.h"
+#include "shell/ShellStatus.h"
 #include "shell/StorageCommitmentStartupReplay.h"
 #include "shell/SuspensionManager.h"
 #include "shell/launch/ClientRuntimeCoordinator.h"
@@ -95,7 +96,7 @@ void AppendStoreFailure(const char* category, const char* message, std::exceptio
 
 } // namespace
 
-AppShell::AppShell(Platform::Xaml::Window& window) : mWindow(window) {
+AppShell::AppShell(Platform::Xaml::Window& window) : mWindow(window), mStatus(std::make_unique<ShellStatus>()) {
     App::aTelemetry();
     auto& known = SuspensionManager::KnownTypes();
     bool haveParams = false;
@@ -178,6 +179,7 @@ UiTask<> AppShell::OnLaunched(LaunchActivatedEventArgs args) {
         App::version = std::string();
     }
     App::isBetaVersion = IsBetaDisplayName(Platform::AppModel::Package::DisplayName());
+    mStatus->PrepareForLaunch();
 
     co_await Background([] {
         const auto folders = AppFolders::CreateFolderTree(Platform::Storage::ApplicationData::LocalFolderPath());

@@ -12,6 +12,8 @@
 
 namespace TalWinRT {
 
+class ShellStatus;
+
 // The application object's life on the UI thread: the launch sequence, resume and
 // suspension, the root frame's navigation and the way back to the patient selection page.
 // One per process, made on the UI thread after the window.
@@ -59,11 +61,14 @@ public:
     }
     // How many root frames this object made (tests of repeated activations).
     int FramesCreated() const { return mFramesCreated; }
+    // The status line and shot overlay the pages share (also ShellStatus::Current()).
+    ShellStatus& Status() const { return *mStatus; }
 
 private:
     Platform::Runtime::UiTask<> InitializeStoresAsync();
 
     Platform::Xaml::Window& mWindow;
+    std::unique_ptr<ShellStatus> mStatus;
     std::shared_ptr<Platform::AppModel::ExtendedExecutionSession> _extendedExecutionSession;
     int mFramesCreated = 0;
     AppShell* mPrevious = nullptr;

@@ -1,6 +1,10 @@
 #include "shell/launch/AppShell.h"
 
 #include "appcore/App.h"
+#include "appcore/DeploymentSettings.h"
+#include "cloud/api/ApiService.h"
+#include "cloud/api/MobileServiceClient.h"
+#include "cloud/auth/AuthenticationService.h"
 #include "dicomhub/DicomHubFixture.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
@@ -13,8 +17,13 @@
 #include "platform/appmodel/StartupTask.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/xaml/XamlTestKit.h"
+#include "fakes/FakeIdentityProvider.h"
+#include "platform/security/FileCredentialStore.h"
+#include "platform/storage/ApplicationDataContainer.h"
+#include "platform/security/PasswordVault.h"
 #include "platform/security/Sha256.h"
 #include "shell/GlobalHandlers.h"
+#include "shell/ShellStatus.h"
 #include "shell/SuspensionManager.h"
 #include "shell/launch/ClientRuntimeCoordinator.h"
 #include "shell/launch/LaunchLogs.h"
@@ -314,6 +323,126 @@ TEST_F(AppShellTest, ResumeReArmsTheServicesOnlyWithASession) {
     EXPECT_EQ(SignIns().back(), "App.OnResuming|Resume found missing or expired auth state; leaving app on the "
                                 "existing re-authentication path.");
     EXPECT_EQ(shell->RootFrame()->CurrentSourcePageType(), page);
+}
+
+// The session ran out while the machine slept, and the stored refresh token is still good.
+class AppShellResumeTest : public AppShellTest {
+protected:
+    TestKit::FakeIdentityProvider idp;
+
+    void SetUp() override {
+        AppShellTest::SetUp();
+        auto settings = DeploymentSettings::Current();
+        mSettings = settings;
+        settings.IdentityAudience = TestKit::FakeIdentityProvider::kAudience;
+        settings.ClaimNamespace = TestKit::FakeIdentityProvider::kClaimNamespace;
+        settings.IdentityProviderDomain = "127.0.0.1";
+        DeploymentSettings::Install(settings);
+        App::auth0BaseUri = idp.BaseUrl();
+        App::auth0WindowsClientId = std::string(TestKit::FakeIdentityProvider::kClientId);
+        App::auth0CorDataClientId = std::string(TestKit::FakeIdentityProvider::kDataServiceClientId);
+        App::aApiUrl = std::string("http://127.0.0.1:9/");
+        ApiService::Clear();
+        AuthenticationService::ResetForTests();
+        MobileServiceClient::InstallInstance(std::make_shared<MobileServiceClient>("", ""));
+        Platform::Security::PasswordVault::SetInstance(std::make_shared<Platform::Security::PasswordVault>(
+            std::make_shared<Platform::Security::FileCredentialStore>(root.Path() / "credential-locker.json")));
+        // The tokens' own expiry decides, as in the running application.
+        DataStoreHooks::RegisterTokenValidator(nullptr);
+    }
+    void TearDown() override {
+        AuthenticationService::ResetForTests();
+        Platform::Security::PasswordVault::SetInstance(nullptr);
+        MobileServiceClient::InstallInstance(nullptr);
+        ApiService::Clear();
+        App::aApiUrl = std::string();
+        App::auth0BaseUri = std::string();
+        DeploymentSettings::Install(mSettings);
+        AppShellTest::TearDown();
+    }
+    void SleepThroughTheSession(const std::string& refreshToken) {
+        const auto user = idp.User();
+        App::aApiToken = idp.AccessTokenFor(user, std::chrono::seconds(-60));
+        App::aAuth0User = Auth0User{idp.IdTokenFor(user, std::chrono::seconds(-60)), {}};
+        App::aMobileServiceUser = MobileServiceUser{"user-1", idp.AccessTokenFor(user, std::chrono::seconds(-60))};
+        App::mAppSettings().Insert("lastusername", user.Email);
+        Platform::Security::PasswordVault::Instance()->Add(
+            {AuthenticationService::RefreshTokenVaultResource, user.Email, refreshToken});
+    }
+
+private:
+    DeploymentSettings mSettings;
+};
+
+TEST_F(AppShellResumeTest, AnExpiredSessionThatRenewsSilentlyReArmsTheServicesAfterTheRenewal) {
+    RecordServices();
+    Launch();
+    SleepThroughTheSession(idp.IssueRefreshToken(idp.User()));
+    ASSERT_TRUE(StorageMgr::HasAuthenticationExpired());
+    const std::string page = shell->RootFrame()->CurrentSourcePageType();
+
+    rt.RunToCompletion(shell->OnResuming());
+    EXPECT_FALSE(StorageMgr::HasAuthenticationExpired());
+    ASSERT_EQ(idp.TokenRequests().size(), 1u);
+    EXPECT_NE(idp.TokenRequests()[0].Body.find("grant_type=refresh_token"), std::string::npos);
+    EXPECT_THAT(CoordinatorCalls(), ElementsAre("watch", "listen", "schedule ClientRuntime.App.OnResuming"));
+    const auto lines = SignIns();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(lines.end() - 3, lines.end()),
+                ElementsAre("StartupTaskService|Windows startup task state. source=App.OnResuming "
+                            "taskId=TalvaneStartupTask state=Disabled requestedOnce=False",
+                            "AuthenticationService.TryRestoreSessionAsync|Silent session refresh succeeded.",
+                            "App.OnResuming|Authenticated session is available on resume; re-arming runtime services."));
+    EXPECT_EQ(shell->RootFrame()->CurrentSourcePageType(), page);
+
+    // A refresh token the provider no longer takes: the renewal fails and nothing starts.
+    coordinatorCalls.clear();
+    idp.RevokeAllRefreshTokens();
+    SleepThroughTheSession(idp.IssueRefreshToken(idp.User()));
+    idp.RevokeAllRefreshTokens();
+    rt.RunToCompletion(shell->OnResuming());
+    EXPECT_TRUE(StorageMgr::HasAuthenticationExpired());
+    EXPECT_THAT(CoordinatorCalls(), IsEmpty());
+    EXPECT_EQ(SignIns().back(), "App.OnResuming|Resume found missing or expired auth state; leaving app on the "
+                                "existing re-authentication path.");
+}
+
+// The status line and the overlay are the application's, made once with the shell and
+// prepared by every launch; the capture pipeline's shot reaches the overlay through App.
+TEST_F(AppShellTest, TheLaunchPreparesTheSharedStatusLineAndShotOverlay) {
+    ShellStatus& status = shell->Status();
+    EXPECT_EQ(ShellStatus::Current(), &status);
+    App::UpdateLiveTower(true, "Restoring", false);
+    rt.RunUntilIdle();
+    ASSERT_TRUE(status.aLiveTowerProgressRing->IsActive());
+
+    Launch();
+    EXPECT_FALSE(status.aLiveTowerProgressRing->IsActive());
+    EXPECT_EQ(status.aLiveTowerProgressText->Text(), "");
+    EXPECT_EQ(status.aShotOverlayContainerGrid->Name(), "ShotOverlayContainerGrid");
+    EXPECT_EQ(status.aShotOverlayImageGrid->Name(), "ShotOverlayImageGrid");
+    EXPECT_EQ(status.aShotOverlayImage->Name(), "ShotOverlayImage");
+    ASSERT_TRUE(status.aShotOverlayImageGrid->Background());
+    EXPECT_EQ(status.aShotOverlayImageGrid->Background()->Color(), Platform::Xaml::Color::FromArgb(0xFF000000));
+    ASSERT_EQ(status.aShotOverlayImageGrid->ChildCount(), 1u);
+    EXPECT_EQ(status.aShotOverlayImageGrid->ChildAt(0), status.aShotOverlayImage);
+    EXPECT_EQ(status.aShotOverlayImage->Source(), App::aShotOverlayImageSource.Get());
+    EXPECT_EQ(status.aShotOverlayContainerGrid->ChildCount(), 0u) << "hidden until a shot comes";
+
+    // A new shot as the capture pipeline hands it over, then the gallery's tap hiding it.
+    auto shot = std::make_shared<Platform::Imaging::BitmapImage>();
+    App::aShotOverlayImageSource = shot;
+    App::ShowShotOverlayImage(true);
+    ASSERT_EQ(status.aShotOverlayContainerGrid->ChildCount(), 1u);
+    EXPECT_EQ(status.aShotOverlayContainerGrid->ChildAt(0), status.aShotOverlayImageGrid);
+    EXPECT_EQ(status.aShotOverlayImage->Source(), shot);
+    App::ShowShotOverlayImage(false);
+    EXPECT_EQ(status.aShotOverlayContainerGrid->ChildCount(), 0u);
+
+    // Another activation prepares the same elements again: still one image in the grid.
+    Launch(ApplicationExecutionState::Running);
+    EXPECT_EQ(ShellStatus::Current(), &status);
+    EXPECT_EQ(status.aShotOverlayImageGrid->ChildCount(), 1u);
 }
 
 TEST_F(AppShellTest, AFailedNavigationRaisesTheLoadError) {

@@ -3,7 +3,8 @@
 #include "platform/xaml/Flyout.h"
 
 #include <QCheckBox>
-#include <QProgressBar>
+#include <QPainter>
+#include <QTimer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -189,17 +190,56 @@ const DependencyProperty* ProgressRing::IsActiveProperty() {
     return dp;
 }
 
-ProgressRing::ProgressRing() : FrameworkElement(std::make_unique<QProgressBar>()) {
+namespace {
+
+// A spinning arc on a transparent ground, so that it can sit over a logo or a dark bar.
+class RingView : public QWidget {
+public:
+    static constexpr int kSize = 24;
+
+    RingView() : mTimer(this) {
+        setFixedSize(kSize, kSize);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        mTimer.setInterval(40);
+        QObject::connect(&mTimer, &QTimer::timeout, this, [this] {
+            mAngle = (mAngle + 12) % 360;
+            update();
+        });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal width = 3;
+        const QRectF box = QRectF(rect()).adjusted(width, width, -width, -width);
+        QPen track(QColor(255, 255, 255, 60), width);
+        painter.setPen(track);
+        painter.drawEllipse(box);
+        QPen arc(QColor(0x4F, 0xA3, 0xE0), width, Qt::SolidLine, Qt::RoundCap);
+        painter.setPen(arc);
+        painter.drawArc(box, -mAngle * 16, 100 * 16);
+    }
+    // Turns only while someone can see it.
+    void showEvent(QShowEvent*) override { mTimer.start(); }
+    void hideEvent(QHideEvent*) override { mTimer.stop(); }
+
+private:
+    QTimer mTimer;
+    int mAngle = 90;
+};
+
+} // namespace
+
+ProgressRing::ProgressRing() : FrameworkElement(std::make_unique<RingView>()) {
     IsActiveProperty();
-    auto* bar = static_cast<QProgressBar*>(Widget());
-    bar->setRange(0, 0); // busy, without a measure of how far
-    bar->setTextVisible(false);
-    bar->setMaximumWidth(40);
+    auto* ring = Widget();
     // An inactive ring keeps its room, so the status text beside it does not jump.
-    auto policy = bar->sizePolicy();
+    auto policy = ring->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
-    bar->setSizePolicy(policy);
-    bar->setVisible(false);
+    ring->setSizePolicy(policy);
+    ring->setVisible(false);
 }
 
 void ProgressRing::OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) {

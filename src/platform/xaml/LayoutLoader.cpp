@@ -520,6 +520,11 @@ private:
             if (parts.size() == 2) return Thickness{parts[0], parts[1], parts[0], parts[1]};
             if (parts.size() == 4) return Thickness{parts[0], parts[1], parts[2], parts[3]};
         }
+        if (type == typeid(TextAlignment)) {
+            if (text == "Left") return TextAlignment::Left;
+            if (text == "Center") return TextAlignment::Center;
+            if (text == "Right") return TextAlignment::Right;
+        }
         if (type == typeid(Orientation)) {
             if (text == "Vertical") return Orientation::Vertical;
             if (text == "Horizontal") return Orientation::Horizontal;
@@ -553,6 +558,7 @@ std::shared_ptr<FrameworkElement> LayoutLoader::Load(const std::filesystem::path
     text << in.rdbuf();
     // Properties of the built-in types are registered before attributes are looked up.
     StackPanel::OrientationProperty();
+    TextBlock::TextAlignmentProperty();
     TextBlock::TextProperty();
     FrameworkElement::NameProperty();
     Panel::BackgroundProperty();

@@ -21,10 +21,17 @@ const DependencyProperty* TextBlock::FontSizeProperty() {
     return dp;
 }
 
+const DependencyProperty* TextBlock::TextAlignmentProperty() {
+    static const auto* dp =
+        DependencyProperty::Register<Xaml::TextAlignment>("TextAlignment", "TextBlock", Xaml::TextAlignment::Left);
+    return dp;
+}
+
 TextBlock::TextBlock() : FrameworkElement(std::make_unique<QLabel>()) {
     TextProperty();
     ForegroundProperty();
     FontSizeProperty();
+    TextAlignmentProperty();
     // Text comes from records and the user: never read it as markup.
     static_cast<QLabel*>(Widget())->setTextFormat(Qt::PlainText);
 }
@@ -37,6 +44,11 @@ void TextBlock::OnPropertyChanged(const DependencyPropertyChangedEventArgs& args
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, ToQColor(Foreground().Color()));
         label->setPalette(palette);
+    } else if (args.Property == TextAlignmentProperty()) {
+        const Qt::Alignment across = TextAlignment() == Xaml::TextAlignment::Center ? Qt::AlignHCenter
+                                     : TextAlignment() == Xaml::TextAlignment::Right ? Qt::AlignRight
+                                                                                      : Qt::AlignLeft;
+        static_cast<QLabel*>(Widget())->setAlignment(across | Qt::AlignVCenter);
     } else if (args.Property == FontSizeProperty()) {
         auto* label = static_cast<QLabel*>(Widget());
         QFont font = label->font();

@@ -9,6 +9,8 @@
 
 namespace Platform::Xaml {
 
+enum class TextAlignment { Left = 0, Center = 1, Right = 2 };
+
 // A line (or lines) of read-only text.
 class TextBlock : public FrameworkElement {
 public:
@@ -16,6 +18,8 @@ public:
     static const DependencyProperty* ForegroundProperty();
     // 0: the window's font size.
     static const DependencyProperty* FontSizeProperty();
+    // Where the lines sit across the element's width (and, for a taller element, in its middle).
+    static const DependencyProperty* TextAlignmentProperty();
 
     TextBlock();
 
@@ -25,6 +29,8 @@ public:
     void Foreground(SolidColorBrush value) { SetValue(ForegroundProperty(), value); }
     double FontSize() const { return Get<double>(FontSizeProperty()); }
     void FontSize(double value) { SetValue(FontSizeProperty(), value); }
+    Xaml::TextAlignment TextAlignment() const { return Get<Xaml::TextAlignment>(TextAlignmentProperty()); }
+    void TextAlignment(Xaml::TextAlignment value) { SetValue(TextAlignmentProperty(), value); }
 
 protected:
     void OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) override;

@@ -11,6 +11,8 @@
 
 #include <QWidget>
 
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -48,6 +50,8 @@ TEST_F(LayoutLoaderTest, ALayoutFillsThePagesFieldsBindsAndConnectsItsEvents) {
     ASSERT_NE(page.note, nullptr);
     EXPECT_EQ(root->FindName("title"), page.title.get());
     EXPECT_EQ(root->Width(), 200);
+    EXPECT_EQ(page.title->TextAlignment(), TextAlignment::Center);
+    EXPECT_EQ(static_cast<QLabel*>(page.title->Widget())->alignment(), Qt::AlignHCenter | Qt::AlignVCenter);
 
     auto record = std::make_shared<XamlTest::Record>();
     record->Set("Greeting", std::string("Hello"));

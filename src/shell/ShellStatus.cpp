@@ -20,6 +20,7 @@ using namespace Platform::Xaml;
 
 namespace {
 ShellStatus* gCurrent = nullptr;
+constexpr uint32_t kStatusTextArgb = 0xFFE6EDF5;
 
 bool Holds(const Panel& panel, const FrameworkElement& child) {
     for (size_t i = 0; i < panel.ChildCount(); ++i) {
@@ -81,6 +82,8 @@ ShellStatus::ShellStatus()
     aShotOverlayContainerGrid->Name("ShotOverlayContainerGrid");
     aShotOverlayImageGrid->Name("ShotOverlayImageGrid");
     aShotOverlayImage->Name("ShotOverlayImage");
+    // The pages' status bars are dark.
+    aLiveTowerProgressText->Foreground(SolidColorBrush(Color::FromArgb(kStatusTextArgb)));
     if (!App::aShotOverlayImageSource.Get()) App::aShotOverlayImageSource = aShotOverlayImageSource;
     aShotOverlayImage->Source(App::aShotOverlayImageSource.Get());
     gCurrent = this;

@@ -3,6 +3,10 @@
 #include "appcore/App.h"
 #include "platform/xaml/XamlTestKit.h"
 #include "support/VirtualRuntime.h"
+#include "platform/xaml/Canvas.h"
+
+#include <QApplication>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +62,61 @@ TEST_F(ShellStatusTest, AMessageFromThePoolIsShownOnTheUiThread) {
     EXPECT_EQ(Shown(), "still ");
     rt.RunUntilIdle();
     EXPECT_EQ(Shown(), "spinning Importing");
+}
+
+// As a page lays the status line out on its dark bar: the ring over the logo's corner leaves
+// its ground showing, and the message reads light and whole, centred under the logo.
+TEST_F(ShellStatusTest, TheStatusLineReadsOnADarkBarAndTheRingLeavesItsGroundShowing) {
+    using namespace Platform::Xaml;
+    const QColor bar(0x1F, 0x2A, 0x37);
+    Canvas canvas;
+    canvas.Background(SolidColorBrush(Color::FromArgb(0xFF1F2A37)));
+    canvas.Width(140);
+    canvas.Height(84);
+    Canvas::SetTop(*status.aLiveTowerProgressRing, 6);
+    Canvas::SetLeft(*status.aLiveTowerProgressRing, 19);
+    canvas.Append(status.aLiveTowerProgressRing);
+    status.aLiveTowerProgressTextGrid->Width(130);
+    Canvas::SetTop(*status.aLiveTowerProgressTextGrid, 62);
+    Canvas::SetLeft(*status.aLiveTowerProgressTextGrid, 5);
+    canvas.Append(status.aLiveTowerProgressTextGrid);
+    status.aLiveTowerProgressText->FontSize(12);
+    status.aLiveTowerProgressText->TextAlignment(TextAlignment::Center);
+    status.aLiveTowerProgressTextGrid->Append(status.aLiveTowerProgressText);
+    App::UpdateLiveTower(true, "Uploading 2 images", false);
+    rt.RunUntilIdle();
+    canvas.Widget()->show();
+    QApplication::processEvents();
+    const QImage shot = canvas.Widget()->grab().toImage();
+    ASSERT_TRUE(shot.save(QString::fromStdString(XamlTest::OutputFile("status-line.png").string())));
+
+    const QWidget* ring = status.aLiveTowerProgressRing->Widget();
+    ASSERT_TRUE(ring->isVisible());
+    EXPECT_EQ(shot.pixelColor(ring->x() + 1, ring->y() + 1), bar) << "the ring's corners are see-through";
+    bool arc = false;
+    for (int x = ring->x(); x < ring->x() + ring->width(); ++x) arc = arc || shot.pixelColor(x, ring->y() + ring->height() / 2) != bar;
+    EXPECT_TRUE(arc) << "the ring draws";
+
+    // The text's lit columns: bright on the dark bar, and as far from either end of its grid.
+    int first = -1, last = -1, brightest = 0;
+    for (int x = 0; x < shot.width(); ++x) {
+        for (int y = 62; y < shot.height(); ++y) {
+            const int lightness = shot.pixelColor(x, y).lightness();
+            if (lightness < 100) continue;
+            brightest = std::max(brightest, lightness);
+            if (first < 0) first = x;
+            last = x;
+        }
+    }
+    ASSERT_GE(first, 0) << "no text under the logo";
+    EXPECT_GT(brightest, 200);
+    EXPECT_GT(first, 5) << "the message shows whole";
+    EXPECT_LT(last, 135);
+    EXPECT_NEAR(first - 5, 135 - 1 - last, 3) << "centred in its grid";
+
+    App::UpdateLiveTower(false, "", false);
+    rt.RunUntilIdle();
+    EXPECT_FALSE(ring->isVisible());
 }
 
 TEST_F(ShellStatusTest, TheShotOverlayIsShownOnceAndHidingItTwiceChangesNothing) {

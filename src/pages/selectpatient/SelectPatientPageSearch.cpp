@@ -42,6 +42,7 @@ std::shared_ptr<FrameworkElement> MakeResultRow(const SelectPatientPage::Patient
     auto initials = std::make_shared<TextBlock>();
     initials->Text(p ? p->PatientInitials() : "");
     initials->Foreground(SolidColorBrush(Colors::White));
+    initials->TextAlignment(TextAlignment::Center);
     avatar->Child(initials);
     row->Append(avatar);
     auto text = std::make_shared<StackPanel>();

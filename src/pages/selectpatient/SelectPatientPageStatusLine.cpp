@@ -50,12 +50,15 @@ void SelectPatientPage::InitLiveTower() {
     Canvas::SetLeft(*logo, 20);
     canvasLiveTower->Append(logo);
     if (aLiveTowerProgressTextGrid) {
-        aLiveTowerProgressTextGrid->Width(100);
+        // The status column less a margin either side, so that a message as long as
+        // "Uploading 2 images" shows whole under the logo.
+        aLiveTowerProgressTextGrid->Width(130);
         Canvas::SetTop(*aLiveTowerProgressTextGrid, 62);
         Canvas::SetLeft(*aLiveTowerProgressTextGrid, 5);
         canvasLiveTower->Append(aLiveTowerProgressTextGrid);
         if (aLiveTowerProgressText) {
             aLiveTowerProgressText->FontSize(12);
+            aLiveTowerProgressText->TextAlignment(TextAlignment::Center);
             aLiveTowerProgressTextGrid->Append(aLiveTowerProgressText);
         }
     }

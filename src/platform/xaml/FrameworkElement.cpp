@@ -258,10 +258,12 @@ void FrameworkElement::SetBinding(const DependencyProperty* dp, Binding binding)
     ResolveBindings();
 }
 
-void FrameworkElement::ResolveBindings() {
+void FrameworkElement::ResolveBindings(bool elementNamesOnly) {
     std::vector<std::shared_ptr<BindingExpression>> bindings;
     for (const auto& [dp, entry] : mEntries) {
-        if (entry.binding) bindings.push_back(entry.binding);
+        if (entry.binding && (!elementNamesOnly || !entry.binding->ParentBinding().ElementName.empty())) {
+            bindings.push_back(entry.binding);
+        }
     }
     for (const auto& binding : bindings) {
         if (binding->ParentBinding().ElementName.empty()) {
@@ -279,9 +281,20 @@ void FrameworkElement::OnDataContextChanged() {
     }
 }
 
+void FrameworkElement::OnTreeChanged() {
+    ResolveBindings(true);
+    for (FrameworkElement* child : LogicalChildren()) child->OnTreeChanged();
+}
+
 void FrameworkElement::SetParent(FrameworkElement& child, FrameworkElement* parent) {
     child.mParent = parent;
-    child.OnDataContextChanged();
+    // With a data context of its own the element sees the same one under any parent (an
+    // item's element, for one): only bindings that name an element can find another.
+    if (child.HasLocalValue(DataContextProperty())) {
+        child.OnTreeChanged();
+    } else {
+        child.OnDataContextChanged();
+    }
 }
 
 FrameworkElement* FrameworkElement::FindName(const std::string& name) {

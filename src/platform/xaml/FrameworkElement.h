@@ -172,7 +172,9 @@ protected:
 private:
     FrameworkElement* FindNameBelow(const std::string& name);
     void OnDataContextChanged();
-    void ResolveBindings();
+    // After a move to another parent: bindings that name an element look it up again.
+    void OnTreeChanged();
+    void ResolveBindings(bool elementNamesOnly = false);
 
     class ShowWatcher;
     void OnShown();

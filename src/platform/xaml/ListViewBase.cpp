@@ -123,7 +123,13 @@ ListViewBase::~ListViewBase() {
 QScrollArea* ListViewBase::ScrollArea() const { return static_cast<QScrollArea*>(Widget()); }
 
 ListViewItem* ListViewBase::ContainerFromIndex(size_t index) const {
-    return index < mContainers.size() ? mContainers[index].get() : nullptr;
+    if (index >= mContainers.size()) return nullptr;
+    BuildDue(index);
+    return mContainers[index].get();
+}
+
+void ListViewBase::BuildDue(size_t index) const {
+    if (index >= mFirst && index < mLast && !mContainers[index]) const_cast<ListViewBase*>(this)->Realize(index);
 }
 
 ListViewItem* ListViewBase::ContainerFromItem(const std::any& item) const {
@@ -182,7 +188,7 @@ void ListViewBase::Drop(size_t index) {
     if (container.use_count() > 1) container->Widget()->setParent(nullptr);
 }
 
-void ListViewBase::SetRealizedRange(size_t first, size_t last) {
+void ListViewBase::SetRealizedRange(size_t first, size_t last, bool buildNow) {
     last = std::min(last, mContainers.size());
     first = std::min(first, last);
     for (size_t i = mFirst; i < mLast; ++i) {
@@ -190,7 +196,11 @@ void ListViewBase::SetRealizedRange(size_t first, size_t last) {
     }
     mFirst = first;
     mLast = last;
-    for (size_t i = first; i < last; ++i) {
+    if (buildNow) BuildRealizedRange();
+}
+
+void ListViewBase::BuildRealizedRange() {
+    for (size_t i = mFirst; i < mLast; ++i) {
         if (!mContainers[i]) Realize(i);
     }
 }
@@ -248,6 +258,7 @@ void ListViewBase::OnSelectionShown(int oldIndex, int newIndex) {
 }
 
 std::vector<FrameworkElement*> ListViewBase::LogicalChildren() const {
+    for (size_t i = mFirst; i < mLast; ++i) BuildDue(i);
     std::vector<FrameworkElement*> children;
     children.reserve(mLast - mFirst);
     for (size_t i = mFirst; i < mLast; ++i) {
@@ -283,7 +294,7 @@ class GridView::ResizeWatcher : public QObject {
 public:
     explicit ResizeWatcher(GridView* owner) : QObject(owner->Widget()), mOwner(owner) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize) mOwner->UpdateRealized();
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) mOwner->UpdateRealized();
         return QObject::eventFilter(watched, event);
     }
 
@@ -342,19 +353,24 @@ void GridView::UpdateRealized() {
             ItemsHost()->setMinimumSize(0, 0);
             continue;
         }
+        // Containers are made for a view someone sees; one nobody sees yet makes them when
+        // asked for one.
+        const bool seen = Widget()->isVisible();
         // Every cell takes the size of the first container there is (made for the purpose
-        // when there is none).
+        // when there is none and no size is known yet).
         const ListViewItem* sample = nullptr;
         for (size_t i = RealizedFirst(); i < RealizedLast() && !sample; ++i) sample = Containers()[i].get();
-        if (!sample) {
+        if (!sample && mCell.isEmpty()) {
             SetRealizedRange(0, 1);
             sample = Containers()[0].get();
         }
-        const QSize hint = sample->Widget()->sizeHint().expandedTo(QSize(1, 1));
-        const QSize cell(hint.width() + kSpacing, hint.height() + kSpacing);
         const int columnsBefore = mColumns;
-        if (cell != mCell) mMoved = true;
-        mCell = cell;
+        if (sample) {
+            const QSize hint = sample->Widget()->sizeHint().expandedTo(QSize(1, 1));
+            const QSize cell(hint.width() + kSpacing, hint.height() + kSpacing);
+            if (cell != mCell) mMoved = true;
+            mCell = cell;
+        }
         mColumns = WantedColumns();
         if (mColumns != columnsBefore) mMoved = true;
         const int rows = static_cast<int>((count + static_cast<size_t>(mColumns) - 1) / static_cast<size_t>(mColumns));
@@ -367,12 +383,13 @@ void GridView::UpdateRealized() {
         const int firstRow = std::max(0, offset / mCell.height() - 1);
         const int lastRow = std::min(rows, (offset + viewport.height()) / mCell.height() + 2);
         SetRealizedRange(static_cast<size_t>(firstRow) * static_cast<size_t>(mColumns),
-                         std::min(count, static_cast<size_t>(lastRow) * static_cast<size_t>(mColumns)));
+                         std::min(count, static_cast<size_t>(lastRow) * static_cast<size_t>(mColumns)), seen);
         // Containers made now were put in their cells; the others moved only when items came
         // or went before them or the cells changed.
         if (mMoved) {
             mMoved = false;
             for (size_t i = RealizedFirst(); i < RealizedLast(); ++i) {
+                if (!Containers()[i]) continue;
                 QWidget* widget = Containers()[i]->Widget();
                 const QRect cell = CellRect(i);
                 if (widget->geometry() != cell) widget->setGeometry(cell);

@@ -109,8 +109,11 @@ protected:
     // which ones exist (SetRealizedRange) after each change of the list (OnItemsChanged).
     virtual bool Virtualizes() const { return false; }
     virtual void OnItemsChanged() {}
-    // Makes the containers of [first, last) and drops the others.
-    void SetRealizedRange(size_t first, size_t last);
+    // Drops the containers outside [first, last) and makes the missing ones inside it: now,
+    // or, with buildNow false (a view nobody sees yet), when one is asked for or the view
+    // is shown (BuildRealizedRange).
+    void SetRealizedRange(size_t first, size_t last, bool buildNow = true);
+    void BuildRealizedRange();
     size_t RealizedFirst() const { return mFirst; }
     size_t RealizedLast() const { return mLast; }
     virtual void ScrollIndexIntoView(size_t index);
@@ -123,6 +126,8 @@ protected:
 private:
     void Realize(size_t index);
     void Drop(size_t index);
+    // Asking for what is due but not made yet makes it.
+    void BuildDue(size_t index) const;
 
     QWidget* mHost = nullptr;
     std::vector<std::shared_ptr<ListViewItem>> mContainers;

@@ -1,5 +1,6 @@
 #include "pages/PagesRegistration.h"
 
+#include "pages/configuration/ConfigPage.h"
 #include "pages/login/LoginPage.h"
 #include "pages/options/OptionsFlyout.h"
 #include "pages/selectpatient/SelectPatientPage.h"
@@ -12,6 +13,7 @@ void PagesRegistration::RegisterAll() {
     LoginPage::Register();
     OptionsFlyout::Register();
     Platform::Xaml::Frame::RegisterPageType<SelectPatientPage>(PageTypes::SelectPatientPage);
+    Platform::Xaml::Frame::RegisterPageType<ConfigPage>(PageTypes::ConfigPage);
 }
 
 } // namespace TalWinRT

@@ -3,6 +3,8 @@
 #include "dicomhub/network/DicomAssociationServer.h"
 #include "dicomhub/network/DicomReceiverEnvironment.h"
 #include "dicomhub/network/DicomServiceHandler.h"
+#include "platform/storage/StorageFile.h"
+#include "platform/storage/StorageFolder.h"
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +56,15 @@ public:
     static bool IsTemporarilyCongested();
 
     static std::string StateName(ListenerState state);
+
+    // The helper scripts that keep the loopback exemption of the application's package
+    // running on a Windows workstation ("check-net-isolation.bat", the scheduling script
+    // "start-schedule-allow-dicom.bat" and "auto-allow-dicom.vbs"), each replaced whole in
+    // outputDir; gives the scheduling script, which the user runs as administrator. Write
+    // failures reach the caller.
+    static Platform::Storage::StorageFile GenerateCheckNetIsolationScript(const Platform::Storage::StorageFolder& outputDir);
+    // "LoopbackExempt -is -n=" and the package name.
+    static std::string BuildCheckNetIsolationArgs();
 
     // The neighbours the listener reads. The settings default to the hub settings and the
     // application settings; the capture pipeline registers itself. Null restores a default.

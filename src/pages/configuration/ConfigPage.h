@@ -1,0 +1,270 @@
+#pragma once
+
+#include "dicomhub/network/DicomReceiver.h"
+#include "dicomhub/services/LocalDicomModalityWorklistEntry.h"
+#include "dicomhub/services/LocalDicomModalityWorklistSyncState.h"
+#include "model/Device.h"
+#include "model/ImportFolder.h"
+#include "platform/runtime/UiTask.h"
+#include "platform/storage/StorageFolder.h"
+#include "platform/xaml/AppBarButton.h"
+#include "platform/xaml/Border.h"
+#include "platform/xaml/Canvas.h"
+#include "platform/xaml/Controls.h"
+#include "platform/xaml/Grid.h"
+#include "platform/xaml/GridLength.h"
+#include "platform/xaml/LayoutTable.h"
+#include "platform/xaml/ListViewBase.h"
+#include "platform/xaml/MenuFlyoutItem.h"
+#include "platform/xaml/ObservableCollection.h"
+#include "platform/xaml/Page.h"
+#include "platform/xaml/PasswordBox.h"
+#include "platform/xaml/Pivot.h"
+#include "platform/xaml/RangeControls.h"
+#include "platform/xaml/ScrollViewer.h"
+#include "platform/xaml/SolidColorBrush.h"
+#include "platform/xaml/StackPanel.h"
+#include "platform/xaml/Storyboard.h"
+#include "platform/xaml/TextBlock.h"
+#include "platform/xaml/TextBox.h"
+#include "shell/NavigationHelper.h"
+
+#include <cstdint>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Platform::Storage {
+class ApplicationDataContainer;
+}
+
+namespace TalWinRT {
+
+// The workstation's set-up page: devices and their import and export folders, the drive
+// mapping scripts, the local DICOM listener, the worklist cache and the remote console.
+// Its members are split over the files of this folder by panel; every handler runs on the
+// UI thread, starts without anyone waiting for it and waits for the services on the pool.
+class ConfigPage : public Platform::Xaml::Page, public std::enable_shared_from_this<ConfigPage> {
+public:
+    template <class T = void>
+    using UiTask = Platform::Runtime::UiTask<T>;
+    using StorageFolder = Platform::Storage::StorageFolder;
+    using DeviceCollection = Platform::Xaml::ObservableCollection<std::shared_ptr<Device>>;
+    using ImportFolderCollection = Platform::Xaml::ObservableCollection<std::shared_ptr<ImportFolder>>;
+    using WorklistEntryCollection = Platform::Xaml::ObservableCollection<std::shared_ptr<LocalDicomModalityWorklistEntry>>;
+    using ListenerStatus = DicomReceiver::ListenerStatus;
+
+    // The width of the device pane's column while it is closed and while it is open.
+    static const Platform::Xaml::GridLength collapsedWidth;
+    static const Platform::Xaml::GridLength visibleWidth;
+
+    static constexpr const char* LoadingSettingsText = "Loading settings...";
+    static constexpr std::chrono::milliseconds ToastDuration{3000};
+
+    ConfigPage();
+    ~ConfigPage() override;
+
+    NavigationHelper& GetNavigationHelper() { return *navigationHelper; }
+
+    // ---- Shell: loading, live tower, toast, shared texts
+    UiTask<> ConfigPage_Loaded();
+    void navigationHelper_SaveState(SaveStateEventArgs& e);
+    void InitLiveTower(const std::string& logo);
+    void ShowToast(const std::string& message);
+    static std::optional<std::string> NormalizeConfigText(const std::optional<std::string>& value);
+    static std::optional<std::string> TruncateForDisplay(const std::optional<std::string>& value, int maxLength);
+    // The load last started by Loaded (tests wait for it).
+    UiTask<>& PendingLoad() { return mPendingLoad; }
+    // Whether the load or a handler started without waiting is still running.
+    bool HasWorkRunning() const;
+    // The load steps that failed in the last load, by name, in order.
+    const std::vector<std::string>& FailedLoadSteps() const { return mFailedLoadSteps; }
+
+    // ---- Commands bar
+    void btnActionBarGlobalPatient_Click();
+    void btnActionBarGlobalUnsaved_Click();
+    void menuActionBarGlobalMoreLogout_Click();
+    void menuActionBarGlobalMoreHelp_Click();
+    void menuActionBarGlobalMoreSettings_Click();
+    void BackButton_Click();
+
+    // ---- Devices and import folders
+    UiTask<> LoadWatchFolder();
+    UiTask<> LoadDeviceConfigs();
+    UiTask<> LoadInboxSubFolders();
+    UiTask<> btnSetWatchFolder_Click();
+    void btnOpenDevicePane_Click();
+    void btnCloseDevicePane_Click();
+    UiTask<> txtStarIcon_Tapped(std::shared_ptr<Device> device);
+    UiTask<> btnSetImportFolderExportPath_Click(std::shared_ptr<ImportFolder> folder);
+    void btnOpenExportSettings_Click();
+    UiTask<> btnRefreshImportFolders_Click();
+    UiTask<> btnCreateDeviceImportFolders_Click();
+    void listViewDevices_ItemClick() {}
+    void listViewImportFolders_ItemClick() {}
+    // Whether the device is the signed-in user's default (its row shows a filled star).
+    static bool IsDefaultDevice(const Device& device);
+
+    // ---- Local DICOM listener
+    UiTask<> LoadDicom();
+    void ApplyDicomStatus(const std::shared_ptr<const ListenerStatus>& status);
+    void ApplyDicomStatus(const std::optional<ListenerStatus>& status);
+    UiTask<> btnDicomRestart_Click();
+    UiTask<> checkUseIpv6_Checked();
+    UiTask<> checkUseIpv6_Unchecked();
+    UiTask<> RestartDicomServerWithDialog();
+    UiTask<> btnCreateDicomScript_Click();
+    void chkLimitDicoms_Checked();
+    void chkLimitDicoms_Unchecked();
+    // True while a restart runs: the restart button and the IPv6 box are off meanwhile.
+    bool IsDicomRestartRunning() const { return mDicomRestartRunning; }
+
+    // ---- Network drive mapping script
+    UiTask<> btnCreateMapScript_Click(std::shared_ptr<Device> device);
+
+    // ---- Worklist cache viewer
+    UiTask<bool> LoadModalityWorklistPanelAsync();
+    void ApplyModalityWorklistStatus(const std::optional<LocalDicomModalityWorklistSyncState>& state);
+    void ApplyModalityWorklistEntries(const std::vector<LocalDicomModalityWorklistEntry>& entries);
+    void ApplyFilteredModalityWorklistEntries(const std::optional<std::string>& selectedWorklistItemId);
+    static std::vector<std::shared_ptr<LocalDicomModalityWorklistEntry>> FilterModalityWorklistEntries(
+        const std::vector<std::shared_ptr<LocalDicomModalityWorklistEntry>>& entries, const std::string& filterText);
+    static bool MatchesModalityWorklistSearch(const LocalDicomModalityWorklistEntry* entry, const std::string& filterText);
+    void ApplySelectedModalityWorklistEntry(const std::shared_ptr<LocalDicomModalityWorklistEntry>& entry);
+    void SetModalityWorklistButtonsEnabled(bool isEnabled);
+    void UpdateModalityWorklistInteractiveControls();
+    static std::string DescribeModalityWorklistSourceMode(const std::optional<std::string>& sourceMode);
+    static std::string DescribeModalityWorklistSourceDetail(const std::optional<std::string>& sourceDetail);
+    static std::string DescribeModalityWorklistSourceNote(const std::optional<std::string>& sourceMode,
+                                                          const std::optional<std::string>& sourceDetail);
+    static std::string DescribeModalityWorklistStatus(const std::optional<LocalDicomModalityWorklistSyncState>& state);
+    static Platform::Xaml::Color GetModalityWorklistStatusColor(
+        const std::optional<LocalDicomModalityWorklistSyncState>& state);
+    static std::string FormatModalityWorklistTimestamp(const std::optional<std::string>& timestampUtc);
+    static std::string DescribeModalityWorklistCacheRowsStatus(size_t totalCount, size_t filteredCount,
+                                                               const std::string& filterText);
+    UiTask<> btnMwlRefresh_Click();
+    UiTask<> btnMwlReloadRows_Click();
+    UiTask<> btnMwlRemoveSelected_Click();
+    UiTask<> btnMwlClearCache_Click();
+    UiTask<> btnMwlCaptureSourceAudit_Click();
+    void txtMwlSearch_TextChanged();
+    void btnMwlClearSearch_Click();
+    void listViewMwlEntries_SelectionChanged();
+    std::shared_ptr<LocalDicomModalityWorklistEntry> SelectedModalityWorklistEntry() const;
+
+    // ---- Remote console (its panel comes later; the load reports success)
+    UiTask<bool> LoadRemoteQueryRetrievePanelAsync(bool preserveScrollPosition);
+
+    // For tests: when set, every handler that the layout or a list row connects reports
+    // its name and sender here instead of running.
+    using HandlerProbe = std::function<void(const std::string& handler, Platform::Xaml::FrameworkElement& sender)>;
+    void SetHandlerProbeForTesting(HandlerProbe probe) { mHandlerProbe = std::move(probe); }
+
+    // ---- Fields (the page's state)
+    std::shared_ptr<Platform::Xaml::ProgressRing> aLiveTowerProgressRing;
+    std::shared_ptr<Platform::Xaml::TextBlock> aLiveTowerProgressText;
+    std::shared_ptr<Platform::Xaml::Grid> aLiveTowerProgressTextGrid;
+    std::optional<StorageFolder> mWatchFolder;
+    bool mSuppressDicomRestart = false;
+    bool mModalityWorklistControlsEnabled = true;
+    int32_t mRemoteStudyDetailLoadVersion = 0;
+    bool mSuppressRemoteSourceEditorDirtyTracking = true;
+    bool mRemoteSourceEditorHasUnsavedChanges = false;
+    std::shared_ptr<DeviceCollection> mDevices;
+    std::vector<std::shared_ptr<LocalDicomModalityWorklistEntry>> mCachedModalityWorklistEntries;
+    std::shared_ptr<WorklistEntryCollection> mListedModalityWorklistEntries;
+    std::shared_ptr<ImportFolderCollection> mImportFolders;
+    Platform::Storage::ApplicationDataContainer* mAppSettings = nullptr;
+    std::unique_ptr<NavigationHelper> navigationHelper;
+
+    // ---- Layout elements
+    std::unique_ptr<Platform::Xaml::Storyboard> ToastStoryboard;
+    std::shared_ptr<Platform::Xaml::Grid> ActionBarGrid, MainViewPortGrid, StatusBarGrid, gridDevicesWorkspace,
+        DeviceManagementPaneGrid, DevicePanelToastContainer, InfoBarGrid;
+    std::shared_ptr<Platform::Xaml::Canvas> canvasLiveTower, canvasActivityMessage;
+    std::shared_ptr<Platform::Xaml::AppBarButton> StatusBar, btnCloseDevicePane, btnOpenDevicePane,
+        btnActionBarGlobalPatient, btnActionBarGlobalUnsaved, btnActionBarGlobalMore;
+    std::shared_ptr<Platform::Xaml::Pivot> pivotConfigWorkspace, pivotDicomSupport;
+    std::shared_ptr<Platform::Xaml::ScrollViewer> scrollViewerDicomSupport;
+    std::shared_ptr<Platform::Xaml::StackPanel> DeviceManagementHeaderStack, DevicePane, stackActionBarGlobalControls;
+    std::shared_ptr<Platform::Xaml::Border> borderRemoteScuEditorDirtyActions, borderRemoteScuVerificationResult;
+    std::shared_ptr<Platform::Xaml::ListView> listViewRemoteScuRetrievedInstances, listViewRemoteScuStudyDetailInstances,
+        listViewRemoteScuQueryResults, listViewRemoteScuSources, listViewMwlEntries, listViewImportFolders,
+        listViewDevices;
+    std::shared_ptr<Platform::Xaml::CalendarView> calendarRemoteScuStudyDateTo, calendarRemoteScuStudyDateFrom,
+        calendarRemoteScuPatientBirthDate;
+    std::shared_ptr<Platform::Xaml::CheckBox> chkRemoteScuRegistryMoveDestination, chkRemoteScuRegistryStorageCommitment,
+        chkRemoteScuRegistryEnabled, chkRemoteScuRegistryRemoteQuery, chkRemoteScuRegistryRemoteRetrieve,
+        chkRemoteScuRegistryStudyRoot, chkRemoteScuRegistryAutoAcceptRetrieve, chkLimitDicom, checkUseIpv6;
+    std::shared_ptr<Platform::Xaml::PasswordBox> txtDrivePwd;
+    std::shared_ptr<Platform::Xaml::MenuFlyoutItem> menuActionBarGlobalMoreLogout, menuActionBarGlobalMoreHelp,
+        menuActionBarGlobalMoreSettings;
+    std::shared_ptr<Platform::Xaml::Button> btnRemoteScuStudyDateToCalendar, btnRemoteScuStudyDateFromCalendar,
+        btnRemoteScuPatientBirthDateCalendar, btnRemoteScuQueryStudies, btnRemoteScuRetrieve, btnRemoteScuAcceptRetrieved,
+        btnRemoteScuSaveSource, btnRemoteScuVerifySource, btnRemoteScuDeleteSource, btnRemoteScuNewSource,
+        btnRemoteScuReloadSources, btnRemoteScuCreateGenericRemotePacsProfile, btnRemoteScuRunManualAutomation,
+        btnRemoteScuRunDuePollAutomation, btnMwlClearSearch, btnMwlCaptureSourceAudit, btnMwlRefresh, btnMwlClearCache,
+        btnMwlReloadRows, btnMwlRemoveSelected, btnCreateDicomScript, btnDicomRestart, btnOpenExportSettings,
+        btnSetWatchFolder, backButton;
+    std::shared_ptr<Platform::Xaml::TextBox> txtRemoteScuRetrieveStudyInstanceUid, txtRemoteScuRetrieveSeriesInstanceUid,
+        txtRemoteScuRetrieveSopInstanceUid, txtRemoteScuSourceAeTitle, txtRemoteScuMaxResults,
+        txtRemoteScuPatientLastName, txtRemoteScuPatientFirstName, txtRemoteScuPatientId, txtRemoteScuAccessionNumber,
+        txtRemoteScuModality, txtRemoteScuStudyInstanceUid, txtRemoteScuStudyDateTo, txtRemoteScuStudyDate,
+        txtRemoteScuPatientBirthDate, txtRemoteScuRegistryNotes, txtRemoteScuRegistryFriendlyName,
+        txtRemoteScuRegistryAeTitle, txtRemoteScuRegistryHost, txtRemoteScuRegistryPort, txtMwlSearch, txtDicomAeTitle,
+        txtDicomPort, txtLocalIpv4Address, txtLocalIpv6Address, txtDriveLetter, txtDriveUser, txtFocusTarget;
+    std::shared_ptr<Platform::Xaml::TextBlock> txtDicomStatus, txtAppPackageName, txtRemoteScuRetrieveDisposition,
+        txtRemoteScuRetrieveSummary, txtRemoteScuStudyDetailSummary, txtRemoteScuQuerySummary,
+        txtRemoteScuOperationStatus, txtRemoteScuEditorDirtyStatus, txtRemoteScuSelectedNotes,
+        txtRemoteScuSelectedConfiguredHints, txtRemoteScuSelectedSource, txtRemoteScuSelectedObservedCapabilities,
+        txtRemoteScuSelectedVerification, txtRemoteScuVerificationHeadline, txtRemoteScuVerificationDetail,
+        txtRemoteScuSelectedSourceTitle, txtRemoteScuSelectedSourceStatus, txtRemoteScuSelectedSourceCapabilities,
+        txtRemoteScuSourceWorkflowStatus, txtRemoteScuSourceNote, txtDicomAutomationProfileSummary,
+        txtRemoteScuAutomationSummary, txtRemoteScuSourceSummary, txtRemoteScuRunnerBadge, txtRemoteScuValidationBadge,
+        txtRemoteScuSetupStateBadge, txtMwlSourceNote, txtMwlOperationStatus, txtMwlCacheRowsStatus,
+        txtMwlSelectedPatient, txtMwlSelectedProcedure, txtMwlSelectedStep, txtMwlSelectedStation,
+        txtMwlSelectedSourceItem, txtMwlSelectedWorklistItem, txtMwlSourceMode, txtMwlSourceDetail, txtMwlStatus,
+        txtMwlLastSuccess, txtMwlLastAttempt, txtMwlCachedRows, txtMwlLastFailure, txtSetWatchFolderText,
+        statusTextBlock, ToastTextBlock, txtActionBarUsername, pageTitle;
+
+protected:
+    void OnNavigatedTo(const Platform::Xaml::NavigationEventArgs& e) override;
+    void OnNavigatedFrom(const Platform::Xaml::NavigationEventArgs& e) override;
+
+private:
+    void InitializeComponent();
+    void AddFields(Platform::Xaml::LayoutTable& table);
+    void AddHandlers(Platform::Xaml::LayoutTable& table);
+    // The row templates of the two folder lists; their buttons go to the named handlers.
+    std::shared_ptr<Platform::Xaml::FrameworkElement> BuildDeviceRow(const std::shared_ptr<Device>& device);
+    std::shared_ptr<Platform::Xaml::FrameworkElement> BuildImportFolderRow(const std::shared_ptr<ImportFolder>& folder);
+    std::shared_ptr<Platform::Xaml::FrameworkElement> BuildModalityWorklistRow(
+        const std::shared_ptr<LocalDicomModalityWorklistEntry>& entry);
+    // Runs the handler of that name for sender (or reports it to the probe).
+    void RaiseHandler(const std::string& name, Platform::Xaml::FrameworkElement& sender);
+    // Starts task and keeps it until it ends (handlers of events that cannot wait).
+    void Start(UiTask<> task);
+    // An awaited OK dialog; its own failure is dropped (the page goes on).
+    UiTask<> ShowDialog(std::string content, std::string title);
+    // The listener's settings back as they were before a restart, in the settings object,
+    // the saved settings and the controls.
+    UiTask<> RestorePreviousDicomSettings(std::string aeTitle, int32_t port, bool useIpv6);
+    void SetDicomRestartControlsEnabled(bool enabled);
+    void SetLoadStatus(const std::string& text);
+    std::optional<std::string> SignedInUserName() const;
+
+    bool mContentLoaded = false;
+    bool mDicomRestartRunning = false;
+    UiTask<> mPendingLoad;
+    std::vector<UiTask<>> mRunning;
+    std::vector<std::string> mFailedLoadSteps;
+    std::map<std::string, std::function<void(Platform::Xaml::FrameworkElement&)>> mHandlers;
+    HandlerProbe mHandlerProbe;
+};
+
+} // namespace TalWinRT

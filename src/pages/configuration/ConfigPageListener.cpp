@@ -1,0 +1,320 @@
+// The local DICOM listener: its status, AE title, port and IPv6 use, the restart with its
+// automatic rollback, the network-isolation scripts and the "limitdicom" switch.
+#include "pages/configuration/ConfigPage.h"
+
+#include "appcore/App.h"
+#include "platform/runtime/Text.h"
+#include "cloud/settings/ConfigService.h"
+#include "dicomhub/settings/DicomConfigService.h"
+#include "dicomhub/settings/DicomSettings.h"
+#include "model/Utils.h"
+#include "platform/storage/ApplicationDataContainer.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace TalWinRT {
+
+using namespace Platform::Xaml;
+using Platform::Runtime::Background;
+
+namespace {
+
+constexpr Color Goldenrod = Color::FromArgb(0xFFDAA520);
+constexpr Color LawnGreen = Color::FromArgb(0xFF7CFC00);
+constexpr Color OrangeRed = Color::FromArgb(0xFFFF4500);
+constexpr const char* RestartingText = "Restarting...";
+constexpr const char* SupportLogHint =
+    "\n\nCheck LocalState\\corlane-imaging\\diagnostics\\support.log for the recorded failure.";
+
+// The port box as a decimal 32-bit number; anything else is refused with a message for
+// the user.
+int32_t ParsePort(const std::string& text) {
+    const std::string trimmed = Platform::Runtime::Text::Trim(text);
+    int32_t value = 0;
+    const auto* end = trimmed.data() + trimmed.size();
+    const auto [ptr, ec] = std::from_chars(trimmed.data(), end, value);
+    if (trimmed.empty() || ec != std::errc() || ptr != end) {
+        throw std::invalid_argument("The port \"" + text + "\" is not a whole number.");
+    }
+    return value;
+}
+
+std::string MessageOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+} // namespace
+
+Platform::Runtime::UiTask<> ConfigPage::LoadDicom() {
+    auto self = shared_from_this();
+    std::exception_ptr failure;
+    try {
+        // 1.-2.
+        auto load = [] { return DicomConfigService::LoadDicomSettings(); };
+        auto settings = co_await Background(std::move(load));
+        auto readAddresses = [] { return ConfigService::GetLocalIpAddresses(); };
+        auto addresses = co_await Background(std::move(readAddresses));
+        if (txtLocalIpv4Address) txtLocalIpv4Address->Text(addresses && addresses->Ipv4 ? *addresses->Ipv4 : "");
+        if (txtLocalIpv6Address) txtLocalIpv6Address->Text(addresses && addresses->Ipv6 ? *addresses->Ipv6 : "");
+        // 3.-4.
+        if (settings) {
+            if (txtDicomAeTitle) txtDicomAeTitle->Text(settings->AETitle());
+            if (txtDicomPort) txtDicomPort->Text(std::to_string(settings->Port()));
+            mSuppressDicomRestart = true;
+            try {
+                if (checkUseIpv6) checkUseIpv6->IsChecked(settings->UseIpv6());
+            } catch (...) {
+                mSuppressDicomRestart = false;
+                throw;
+            }
+            mSuppressDicomRestart = false;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // 5.
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            App::LogTelemetry("Failed to load Dicom settings", &e);
+            App::LogSlack("Failed to load Dicom settings", std::string("Dicom Settings"), &e, std::nullopt);
+        } catch (...) {
+            App::LogTelemetry("Failed to load Dicom settings");
+            App::LogSlack("Failed to load Dicom settings", std::string("Dicom Settings"), nullptr, std::nullopt);
+        }
+    }
+    // 6.-7.
+    try {
+        if (txtAppPackageName) txtAppPackageName->Text(ConfigService::GetAppPackageName());
+    } catch (...) {
+    }
+    ApplyDicomStatus(DicomReceiver::LastStatus());
+}
+
+void ConfigPage::ApplyDicomStatus(const std::shared_ptr<const ListenerStatus>& status) {
+    ApplyDicomStatus(status ? std::optional<ListenerStatus>(*status) : std::nullopt);
+}
+
+void ConfigPage::ApplyDicomStatus(const std::optional<ListenerStatus>& status) {
+    if (!txtDicomStatus) return;
+    if (!status) {
+        txtDicomStatus->Text("");
+        return;
+    }
+    switch (status->State) {
+    case DicomReceiver::ListenerState::Starting:
+        txtDicomStatus->Text("Starting...");
+        txtDicomStatus->Foreground(SolidColorBrush(Goldenrod));
+        break;
+    case DicomReceiver::ListenerState::Running:
+        txtDicomStatus->Text("Running");
+        txtDicomStatus->Foreground(SolidColorBrush(LawnGreen));
+        break;
+    case DicomReceiver::ListenerState::Failed:
+        txtDicomStatus->Text("Failed");
+        txtDicomStatus->Foreground(SolidColorBrush(OrangeRed));
+        break;
+    default:
+        txtDicomStatus->Text("Stopped");
+        txtDicomStatus->Foreground(SolidColorBrush(OrangeRed));
+        break;
+    }
+}
+
+Platform::Runtime::UiTask<> ConfigPage::btnDicomRestart_Click() { co_await RestartDicomServerWithDialog(); }
+
+Platform::Runtime::UiTask<> ConfigPage::checkUseIpv6_Checked() {
+    if (mSuppressDicomRestart) co_return;
+    co_await RestartDicomServerWithDialog();
+}
+
+Platform::Runtime::UiTask<> ConfigPage::checkUseIpv6_Unchecked() {
+    if (mSuppressDicomRestart) co_return;
+    co_await RestartDicomServerWithDialog();
+}
+
+void ConfigPage::SetDicomRestartControlsEnabled(bool enabled) {
+    if (btnDicomRestart) btnDicomRestart->IsEnabled(enabled);
+    if (checkUseIpv6) checkUseIpv6->IsEnabled(enabled);
+}
+
+Platform::Runtime::UiTask<> ConfigPage::RestorePreviousDicomSettings(std::string aeTitle, int32_t port, bool useIpv6) {
+    auto self = shared_from_this();
+    auto settings = DicomConfigService::dicomSettings();
+    if (!settings) {
+        auto load = [] { return DicomConfigService::LoadDicomSettings(); };
+        auto loaded = co_await Background(std::move(load));
+        settings = std::move(loaded);
+    }
+    // The values were the listener's before, so they pass the setters' checks.
+    settings->AETitle(aeTitle);
+    settings->Port(port);
+    settings->UseIpv6(useIpv6);
+    auto save = [] { DicomConfigService::SaveDicomSettings(false); };
+    co_await Background(std::move(save));
+    if (txtDicomAeTitle) txtDicomAeTitle->Text(aeTitle);
+    if (txtDicomPort) txtDicomPort->Text(std::to_string(port));
+    mSuppressDicomRestart = true;
+    if (checkUseIpv6) checkUseIpv6->IsChecked(useIpv6);
+    mSuppressDicomRestart = false;
+}
+
+Platform::Runtime::UiTask<> ConfigPage::RestartDicomServerWithDialog() {
+    auto self = shared_from_this();
+    // A second restart while one runs would roll back to the first one's new values.
+    if (mDicomRestartRunning) co_return;
+    mDicomRestartRunning = true;
+    SetDicomRestartControlsEnabled(false);
+    // 1.
+    if (txtDicomStatus) txtDicomStatus->Text(RestartingText);
+    std::string previousAeTitle = Entities::DicomSettings::DefaultAETitle;
+    int32_t previousPort = Entities::DicomSettings::DefaultPort;
+    bool previousUseIpv6 = false;
+    bool havePrevious = false;
+    std::exception_ptr failure;
+    try {
+        auto load = [] { return DicomConfigService::LoadDicomSettings(); };
+        auto settings = co_await Background(std::move(load));
+        // 2.
+        previousAeTitle = settings->AETitle();
+        previousPort = settings->Port();
+        previousUseIpv6 = settings->UseIpv6();
+        havePrevious = true;
+        // 3. The setters refuse a title or port the listener could not use.
+        settings->AETitle(txtDicomAeTitle ? txtDicomAeTitle->Text() : std::string());
+        settings->Port(ParsePort(txtDicomPort ? txtDicomPort->Text() : std::string()));
+        settings->UseIpv6(checkUseIpv6 && checkUseIpv6->IsChecked());
+        // 4.
+        auto restart = [] { return DicomReceiver::Instance().Restart(); };
+        const ListenerStatus status = co_await Background(std::move(restart));
+        ApplyDicomStatus(std::optional<ListenerStatus>(status));
+        if (status.State == DicomReceiver::ListenerState::Running) {
+            // 5.
+            co_await ShowDialog(status.Message +
+                                    "\n\nThese settings have been saved.\n\nPlease ensure CheckNetIsolation is running "
+                                    "(as scheduled task or in command line).",
+                                "DICOM Server Restarted");
+        } else {
+            // 6.
+            co_await RestorePreviousDicomSettings(previousAeTitle, previousPort, previousUseIpv6);
+            auto recover = [] { return DicomReceiver::Instance().Restart(); };
+            const ListenerStatus recovery = co_await Background(std::move(recover));
+            ApplyDicomStatus(std::optional<ListenerStatus>(recovery));
+            const std::string failedMessage = status.Message.empty() ? "DICOM server restart failed." : status.Message;
+            const std::string failedDetails = status.Details.value_or("No additional details were provided.");
+            if (recovery.State == DicomReceiver::ListenerState::Running) {
+                co_await ShowDialog(failedMessage + "\n\nDetails: " + failedDetails +
+                                        "\n\nPrevious DICOM settings were restored in the controls." +
+                                        "\n\nThe listener was automatically restored to " +
+                                        recovery.IPAddress.value_or("") + ":" + std::to_string(recovery.Port) +
+                                        " with AE Title " + recovery.AETitle.value_or("") + "." + SupportLogHint,
+                                    "Previous Listener Restored");
+            } else {
+                co_await ShowDialog(failedMessage + "\n\nDetails: " + failedDetails +
+                                        "\n\nPrevious DICOM settings were restored in the controls.\n\nAutomatic "
+                                        "recovery of the previous listener settings also failed.\n\nRecovery details: " +
+                                        recovery.Details.value_or("No additional recovery details were provided.") +
+                                        SupportLogHint,
+                                    "Failed Server Restart");
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // 8.
+    if (failure) {
+        co_await ShowDialog(MessageOf(failure), "Failed Server Restart");
+        std::exception_ptr restoreFailure;
+        try {
+            if (havePrevious) co_await RestorePreviousDicomSettings(previousAeTitle, previousPort, previousUseIpv6);
+            ApplyDicomStatus(DicomReceiver::LastStatus());
+            // A failure after the old listener was stopped must not leave the workstation
+            // without one: bring it up once more with the restored settings.
+            if (!DicomReceiver::IsRunning()) {
+                auto again = [] { return DicomReceiver::Instance().Restart(); };
+                const ListenerStatus revived = co_await Background(std::move(again));
+                ApplyDicomStatus(std::optional<ListenerStatus>(revived));
+            }
+        } catch (...) {
+            restoreFailure = std::current_exception();
+        }
+        if (restoreFailure) {
+            try {
+                std::rethrow_exception(restoreFailure);
+            } catch (const std::exception& e) {
+                App::LogTelemetry("Failed to restore Dicom settings", &e);
+            } catch (...) {
+            }
+            ApplyDicomStatus(DicomReceiver::LastStatus());
+        }
+    }
+    // 9.
+    if (txtDicomStatus && txtDicomStatus->Text() == RestartingText) ApplyDicomStatus(DicomReceiver::LastStatus());
+    mDicomRestartRunning = false;
+    SetDicomRestartControlsEnabled(true);
+}
+
+Platform::Runtime::UiTask<> ConfigPage::btnCreateDicomScript_Click() {
+    auto self = shared_from_this();
+    // 1.
+    std::optional<StorageFolder> tools;
+    std::exception_ptr toolsFailure;
+    try {
+        auto resolve = [] { return ConfigService::GetToolsFolder(); };
+        auto found = co_await Background(std::move(resolve));
+        tools = std::move(found);
+    } catch (...) {
+        toolsFailure = std::current_exception();
+    }
+    if (toolsFailure) {
+        const std::string message = MessageOf(toolsFailure);
+        if (message == "Corlane Folder not set") {
+            // 5.
+            co_await ShowDialog("Corlane Folder not set", "Failed to create script. Please set the Corlane Folder");
+        } else {
+            // 6.
+            co_await ShowDialog("Tools folder not available", "Failed to create script");
+            try {
+                auto report = [message] { Utils::WriteErrorLogAsync("Config", message, "Failed to create Dicom Script"); };
+                co_await Background(std::move(report));
+            } catch (...) {
+            }
+        }
+        co_return;
+    }
+    // 2.-4.
+    std::exception_ptr scriptFailure;
+    try {
+        auto folder = *tools;
+        auto write = [folder] { return DicomReceiver::GenerateCheckNetIsolationScript(folder); };
+        const auto file = co_await Background(std::move(write));
+        auto show = [path = file.Path().string()] {
+            Utils::ShowSimpleDialogAsync("Server enabling script saved to " + path + ".\nPlease Run script as Administrator.",
+                                         "Created Dicom Server script");
+        };
+        co_await Background(std::move(show));
+    } catch (...) {
+        scriptFailure = std::current_exception();
+    }
+    if (scriptFailure) co_await ShowDialog(MessageOf(scriptFailure), "Failed to create script");
+}
+
+void ConfigPage::chkLimitDicoms_Checked() {
+    App::aLimitDicomTraffic = true;
+    if (mAppSettings) mAppSettings->Insert("limitdicom", std::string("true"));
+}
+
+void ConfigPage::chkLimitDicoms_Unchecked() {
+    App::aLimitDicomTraffic = false;
+    if (mAppSettings) mAppSettings->Insert("limitdicom", std::string("false"));
+}
+
+} // namespace TalWinRT

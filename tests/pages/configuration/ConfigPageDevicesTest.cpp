@@ -204,7 +204,7 @@ TEST_F(DriveScript, WithoutAToolsFolderTheUserIsTold) {
     Access().Remove(ConfigService::kCorlaneRootToken);
     ConfigService::ResetState();
     Access().AddOrReplace(ConfigService::kInboxRootToken, Platform::Storage::StorageFolder(inbox));
-    picker->ScriptCancel();
+    dialogs->Script(Answer::PressEscape());  // declines to choose one
     dialogs->Script(Answer::Click("OK"));
     Run(*page, page->btnCreateMapScript_Click(device));
     ASSERT_FALSE(Dialogs().empty());

@@ -103,7 +103,7 @@ TEST_F(Listener, APortHeldElsewhereRestoresThePreviousListener) {
     Restart(*page);
     ASSERT_EQ(Dialogs().size(), 1u);
     EXPECT_EQ(Dialogs()[0].Title, "Previous Listener Restored");
-    const auto& content = Dialogs()[0].Content;
+    const std::string content = Dialogs()[0].Content;
     EXPECT_THAT(content, StartsWith("DICOM server failed to start on 0.0.0.0:" + std::to_string(heldPort) +
                                     ".\n\nDetails: "));
     EXPECT_THAT(content, HasSubstr("\n\nPrevious DICOM settings were restored in the controls.\n\nThe listener was "
@@ -162,6 +162,9 @@ TEST_F(Listener, WhenTheRecoveryFailsTooTheDialogSaysSo) {
     EXPECT_EQ(page->txtDicomStatus->Text(), "Failed");
     EXPECT_EQ(page->txtDicomStatus->Foreground().Color(), Platform::Xaml::Color::FromArgb(0xFFFF4500));
     EXPECT_EQ(page->txtDicomPort->Text(), std::to_string(port));
+    page->pivotConfigWorkspace->SelectedIndex(1);
+    page->pivotDicomSupport->SelectedIndex(0);
+    Grab("config-listener-failed-restart.png");
 }
 
 // A failure after the old listener was stopped must not leave the workstation without one.

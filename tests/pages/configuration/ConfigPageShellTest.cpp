@@ -87,7 +87,13 @@ TEST_F(Shell, EachEventReachesItsHandler) {
         seen.push_back({name, &sender});
     });
     using Action = std::function<void()>;
-    const auto click = [](const std::shared_ptr<Platform::Xaml::Button>& b) -> Action { return [b] { b->PerformClick(); }; };
+    // Buttons that wait for a selection or a search are switched on for the click.
+    const auto click = [](const std::shared_ptr<Platform::Xaml::Button>& b) -> Action {
+        return [b] {
+            b->IsEnabled(true);
+            b->PerformClick();
+        };
+    };
     const auto check = [](const std::shared_ptr<Platform::Xaml::CheckBox>& b, bool on) -> Action {
         return [b, on] { b->IsChecked(on); };
     };
@@ -124,6 +130,7 @@ TEST_F(Shell, EachEventReachesItsHandler) {
     for (const auto& [what, act, handler] : table) {
         seen.clear();
         act();
+        rt.RunUntilIdle(); // a text box reports its change through the dispatcher
         ASSERT_FALSE(seen.empty()) << what;
         EXPECT_EQ(seen.front().first, handler) << what;
     }

@@ -149,6 +149,7 @@ TEST_F(Worklist, RowsSearchSelectionAndDetail) {
     const auto selectedId = page->SelectedModalityWorklistEntry()->WorklistItemId;
     // A search that keeps the selected row keeps it selected.
     page->txtMwlSearch->Text("  richard   ROE ");
+    rt.RunUntilIdle();
     EXPECT_THAT(Listed(*page), ElementsAre("E2"));
     ASSERT_TRUE(page->SelectedModalityWorklistEntry());
     EXPECT_EQ(page->SelectedModalityWorklistEntry()->WorklistItemId, selectedId);
@@ -156,11 +157,16 @@ TEST_F(Worklist, RowsSearchSelectionAndDetail) {
     EXPECT_TRUE(page->btnMwlClearSearch->IsEnabled());
     // One that drops it clears the detail.
     page->txtMwlSearch->Text("smith");
+    rt.RunUntilIdle();
     EXPECT_THAT(Listed(*page), ElementsAre("E3"));
     EXPECT_EQ(page->txtMwlSelectedPatient->Text(), "None selected");
     page->btnMwlClearSearch_Click();
+    rt.RunUntilIdle();
     EXPECT_EQ(page->txtMwlSearch->Text(), "");
     EXPECT_THAT(Listed(*page), ElementsAre("E1", "E2", "E3"));
+    page->pivotConfigWorkspace->SelectedIndex(1);
+    page->pivotDicomSupport->SelectedIndex(2);
+    page->listViewMwlEntries->SelectedIndex(0);
     Grab("config-worklist.png");
 }
 

@@ -229,6 +229,9 @@ void DicomReceiver::DisposeCurrentServer() {
     if (!server) {
         return;
     }
+    // Without its server the listener is down, whatever its last status said; a restart
+    // that fails after this point must not look like a running listener.
+    isRunning = false;
     try {
         server->Stop();
     } catch (...) {

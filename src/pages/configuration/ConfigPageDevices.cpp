@@ -20,6 +20,9 @@ using Platform::Runtime::Background;
 
 namespace {
 
+// The rows fill the lists' width (the lists are 560 wide) less their scroll bar.
+constexpr double RowWidth = 520;
+
 // Row texts follow their record, whose changes may come from the pool.
 void OnUi(std::function<void()> fn) {
     const auto ui = Platform::Runtime::Dispatcher::Ui();
@@ -71,8 +74,9 @@ bool ConfigPage::IsDefaultDevice(const Device& device) {
 
 std::shared_ptr<FrameworkElement> ConfigPage::BuildDeviceRow(const std::shared_ptr<Device>& device) {
     auto row = std::make_shared<Grid>();
+    row->Width(RowWidth);
     row->ColumnDefinitions({ColumnDefinition{GridLength::Pixels(36)}, ColumnDefinition{GridLength::Star(1)},
-                            ColumnDefinition{GridLength::Auto()}});
+                            ColumnDefinition{GridLength::Pixels(110)}});
     row->Margin(Thickness{0, 2, 0, 2});
     auto star = std::make_shared<Button>();
     star->Width(32);
@@ -117,7 +121,8 @@ std::shared_ptr<FrameworkElement> ConfigPage::BuildDeviceRow(const std::shared_p
 
 std::shared_ptr<FrameworkElement> ConfigPage::BuildImportFolderRow(const std::shared_ptr<ImportFolder>& folder) {
     auto row = std::make_shared<Grid>();
-    row->ColumnDefinitions({ColumnDefinition{GridLength::Star(1)}, ColumnDefinition{GridLength::Auto()}});
+    row->Width(RowWidth);
+    row->ColumnDefinitions({ColumnDefinition{GridLength::Star(1)}, ColumnDefinition{GridLength::Pixels(120)}});
     row->Margin(Thickness{0, 2, 0, 2});
     auto texts = std::make_shared<StackPanel>();
     auto name = std::make_shared<TextBlock>();

@@ -181,6 +181,7 @@ std::vector<EntryPtr> ConfigPage::FilterModalityWorklistEntries(const std::vecto
 
 std::shared_ptr<FrameworkElement> ConfigPage::BuildModalityWorklistRow(const EntryPtr& entry) {
     auto row = std::make_shared<StackPanel>();
+    row->Width(500);
     row->Margin(Thickness{0, 2, 0, 2});
     auto title = std::make_shared<TextBlock>();
     title->FontSize(13);

@@ -71,6 +71,16 @@ TEST_F(Devices, ListedByNameWithTheirFoldersAndTheDriveLetter) {
     Grab("config-devices.png");
 }
 
+TEST_F(Devices, NoInboxAndNoneChosenReadsNotSet) {
+    Access().Remove(ConfigService::kInboxRootToken);
+    dialogs->Script(Answer::PressEscape());
+    auto page = Open();
+    EXPECT_EQ(page->txtSetWatchFolderText->Text(), "Not set");
+    EXPECT_FALSE(page->mWatchFolder);
+    ASSERT_FALSE(Dialogs().empty());
+    EXPECT_EQ(Dialogs()[0].Title, "Inbox Not Set");
+}
+
 TEST_F(Devices, WithoutDevicesTheDriveLetterKeepsItsText) {
     auto page = Open();
     EXPECT_EQ(page->mDevices->Size(), 0u);

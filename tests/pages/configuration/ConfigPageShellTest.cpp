@@ -230,7 +230,8 @@ TEST_F(Shell, LeavingThePageHandsTheLiveTowerOn) {
     ASSERT_FALSE(arrivals.empty());
     EXPECT_EQ(arrivals.back().Page, PageTypes::SelectPatientPage);
     EXPECT_EQ(page->canvasLiveTower->ChildCount(), 0u);
-    if (page->aLiveTowerProgressTextGrid) EXPECT_EQ(page->aLiveTowerProgressTextGrid->ChildCount(), 0u);
+    ASSERT_TRUE(page->aLiveTowerProgressTextGrid);
+    EXPECT_EQ(page->aLiveTowerProgressTextGrid->ChildCount(), 0u);
 }
 
 TEST_F(Shell, CommandsBarOpensItsPages) {

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace ConfigPageTest {
 namespace {
 
@@ -135,6 +137,25 @@ TEST_F(Worklist, AnEmptyCacheOffersNothingToRemove) {
     // Remove with nothing selected only says so.
     Run(*page, page->btnMwlRemoveSelected_Click());
     EXPECT_EQ(page->txtMwlOperationStatus->Text(), "Select a cached MWL row first.");
+}
+
+TEST_F(Worklist, AnUnreadableCacheShowsTheLoadFailure) {
+    const auto db = Platform::Storage::ApplicationData::LocalFolderPath() / "corlane-imaging" / "dicom-store" / "index" /
+                    "dicom-mwl-cache.db";
+    fs::create_directories(db.parent_path());
+    { std::ofstream(db, std::ios::binary) << std::string(4096, 'x'); }
+    auto page = Open();
+    // The panel handles its own failure: the page's load goes on.
+    EXPECT_TRUE(page->FailedLoadSteps().empty());
+    EXPECT_EQ(page->txtMwlStatus->Text(), "Load failed");
+    EXPECT_EQ(page->txtMwlStatus->Foreground().Color(), Color::FromArgb(0xFFFF4500));
+    EXPECT_EQ(page->txtMwlSourceMode->Text(), "Unavailable");
+    EXPECT_EQ(page->txtMwlSourceNote->Text(), "Unable to determine the active MWL source.");
+    EXPECT_EQ(page->txtMwlCachedRows->Text(), "0");
+    EXPECT_FALSE(page->txtMwlLastFailure->Text().empty());
+    EXPECT_EQ(page->txtMwlCacheRowsStatus->Text(), "Unable to load cached MWL rows.");
+    EXPECT_EQ(page->txtMwlOperationStatus->Text(), "Unable to load MWL cache state.");
+    EXPECT_EQ(page->txtMwlSelectedPatient->Text(), "None selected");
 }
 
 TEST_F(Worklist, RowsSearchSelectionAndDetail) {

@@ -261,6 +261,26 @@ void ConfigPage::SetLoadStatus(const std::string& text) {
     if (statusTextBlock) statusTextBlock->Text(text);
 }
 
+Platform::Runtime::UiTask<> ConfigPage::Reported(UiTask<> task, std::string what) {
+    auto self = shared_from_this();
+    std::exception_ptr failure;
+    try {
+        co_await task;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        App::LogTelemetry("Failed to " + what + ": " + e.what(), &e);
+        SetLoadStatus("Could not " + what + ": " + e.what());
+    } catch (...) {
+        App::LogTelemetry("Failed to " + what);
+        SetLoadStatus("Could not " + what + ".");
+    }
+}
+
 Platform::Runtime::UiTask<> ConfigPage::ConfigPage_Loaded() {
     auto self = shared_from_this();
     mFailedLoadSteps.clear();

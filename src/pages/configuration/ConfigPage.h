@@ -256,6 +256,8 @@ private:
     UiTask<> RestorePreviousDicomSettings(std::string aeTitle, int32_t port, bool useIpv6);
     void SetDicomRestartControlsEnabled(bool enabled);
     void SetLoadStatus(const std::string& text);
+    // Awaits task; a failure goes to telemetry and to the page's status line, not further.
+    UiTask<> Reported(UiTask<> task, std::string what);
     std::optional<std::string> SignedInUserName() const;
 
     bool mContentLoaded = false;

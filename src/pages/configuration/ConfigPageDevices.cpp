@@ -33,6 +33,11 @@ void OnUi(std::function<void()> fn) {
     }
 }
 
+Platform::Runtime::UiTask<> CreateDeviceFolders() {
+    auto create = [] { ConfigService::SetInboxSubFolders(); };
+    co_await Background(std::move(create));
+}
+
 } // namespace
 
 Platform::Runtime::UiTask<> ConfigPage::LoadWatchFolder() {
@@ -56,7 +61,7 @@ Platform::Runtime::UiTask<> ConfigPage::btnSetWatchFolder_Click() {
         auto picked = co_await Background(std::move(pick));
         if (picked) {
             if (txtSetWatchFolderText) txtSetWatchFolderText->Text(picked->Path().string());
-            Start(LoadDeviceConfigs());
+            Start(Reported(LoadDeviceConfigs(), "load the devices"));
         }
     } catch (...) {
         // The picker has its own messages; nothing more to say here.
@@ -208,12 +213,13 @@ Platform::Runtime::UiTask<> ConfigPage::LoadInboxSubFolders() {
 
 Platform::Runtime::UiTask<> ConfigPage::btnCreateDeviceImportFolders_Click() {
     auto self = shared_from_this();
-    auto create = [] { ConfigService::SetInboxSubFolders(); };
-    co_await Background(std::move(create));
-    Start(LoadInboxSubFolders());
+    co_await Reported(CreateDeviceFolders(), "create the device folders");
+    Start(Reported(LoadInboxSubFolders(), "list the import folders"));
 }
 
-Platform::Runtime::UiTask<> ConfigPage::btnRefreshImportFolders_Click() { co_await LoadInboxSubFolders(); }
+Platform::Runtime::UiTask<> ConfigPage::btnRefreshImportFolders_Click() {
+    co_await Reported(LoadInboxSubFolders(), "list the import folders");
+}
 
 void ConfigPage::btnOpenDevicePane_Click() {
     if (DevicePane) DevicePane->Visibility(Visibility::Visible);

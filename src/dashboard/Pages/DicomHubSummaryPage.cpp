@@ -12,6 +12,8 @@
 #include "shell/GlobalHandlers.h"
 #include "shell/controls/SharedControls.h"
 
+#include <QLabel>
+
 #include <chrono>
 #include <system_error>
 
@@ -46,6 +48,36 @@ std::shared_ptr<Border> Chip(const std::string& text, uint32_t background, uint3
     chip->Child(Label(text, 10, foreground));
     return chip;
 }
+
+// Long sentences wrap inside their width instead of running out of their card.
+void Wrap(TextBlock& block, double width) {
+    block.Width(width);
+    static_cast<QLabel*>(block.Widget())->setWordWrap(true);
+}
+
+std::shared_ptr<TextBlock> Wrapped(const std::string& text, double size, uint32_t argb, double width) {
+    auto block = Label(text, size, argb);
+    Wrap(*block, width);
+    return block;
+}
+
+// The layout marks its wrapping lines with Tag="wrap" and gives them their width.
+void WrapMarkedLines(FrameworkElement& element) {
+    if (auto* block = dynamic_cast<TextBlock*>(&element)) {
+        const std::any tag = block->Tag();
+        if (const auto* text = std::any_cast<std::string>(&tag); text && *text == "wrap") {
+            static_cast<QLabel*>(block->Widget())->setWordWrap(true);
+        }
+    }
+    for (FrameworkElement* child : element.LogicalChildren()) {
+        if (child) WrapMarkedLines(*child);
+    }
+}
+
+// Widths of the cards in the three flow columns at the page's usual size.
+constexpr double kCardWidth = 256;
+constexpr double kCardTextWidth = 238;
+constexpr double kServiceWidth = 232;
 
 std::shared_ptr<StackPanel> Row(Orientation orientation = Orientation::Horizontal) {
     auto panel = std::make_shared<StackPanel>();
@@ -106,6 +138,7 @@ void DicomHubSummaryPage::InitializeComponent() {
     };
     const auto appFolder = App::aAppFolder.Get().value_or(std::filesystem::current_path());
     Content(LayoutLoader::Load(appFolder / "layouts" / LayoutFile, table));
+    WrapMarkedLines(*Content());
     BindLists();
 }
 
@@ -152,6 +185,7 @@ std::shared_ptr<FrameworkElement> DicomHubSummaryPage::MakeConnectionCard(const 
     border->CornerRadius(8);
     border->Padding(8);
     border->Margin(Thickness{0, 0, 0, 8});
+    border->Width(kCardWidth);
     auto body = Row(Orientation::Vertical);
     auto head = Row();
     head->Append(Label(card->Name, 13, 0xFF1F2A37, Thickness{0, 0, 8, 0}));
@@ -160,7 +194,7 @@ std::shared_ptr<FrameworkElement> DicomHubSummaryPage::MakeConnectionCard(const 
     badge->Label(card->StatusLabel);
     head->Append(badge);
     body->Append(head);
-    body->Append(Label(card->AeEndpointLine, 11, 0xFF4A5568));
+    body->Append(Wrapped(card->AeEndpointLine, 11, 0xFF4A5568, kCardTextWidth));
     body->Append(Label(card->RoleTagText + " - " + card->ConnectorStatusLabel, 11, 0xFF4A5568));
     auto chips = Row();
     chips->Append(Chip(card->PrimaryCapabilityLabel, 0xFFE2E8F0, 0xFF1F2A37));
@@ -171,11 +205,12 @@ std::shared_ptr<FrameworkElement> DicomHubSummaryPage::MakeConnectionCard(const 
         chips->Append(Chip(card->TertiaryCapabilityLabel, 0xFFE2E8F0, 0xFF1F2A37));
     }
     body->Append(chips);
-    body->Append(Label(card->RecentActivityText, 11, 0xFF4A5568));
+    body->Append(Wrapped(card->RecentActivityText, 11, 0xFF4A5568, kCardTextWidth));
     body->Append(Label("Last seen " + card->LastSeenText, 11, 0xFF718096));
     if (card->ActivityPointsVisibility == Visibility::Visible) {
         auto spark = std::make_shared<Sparkline>();
         spark->Height(24);
+        spark->Width(kCardTextWidth);
         spark->Points(card->ActivityPoints);
         body->Append(spark);
     }
@@ -202,15 +237,17 @@ std::shared_ptr<FrameworkElement> DicomHubSummaryPage::MakeServiceCard(const Dic
     border->CornerRadius(6);
     border->Padding(6);
     border->Margin(Thickness{0, 0, 0, 6});
+    border->Width(kServiceWidth);
     auto body = Row(Orientation::Vertical);
     auto head = Row();
-    head->Append(Label(card->Name + "  " + card->ServiceCode, 12, 0xFF1F2A37, Thickness{0, 0, 8, 0}));
+    head->Append(Label(card->Name, 12, 0xFF1F2A37, Thickness{0, 0, 8, 0}));
     auto badge = std::make_shared<StatusBadge>();
     badge->Kind(card->StatusKind);
     badge->Label(card->StatusLabel);
     head->Append(badge);
     body->Append(head);
-    body->Append(Label(card->Detail, 11, 0xFF4A5568));
+    body->Append(Label(card->ServiceCode, 10, 0xFF718096));
+    body->Append(Wrapped(card->Detail, 11, 0xFF4A5568, kServiceWidth - 14));
     border->Child(body);
     return border;
 }
@@ -225,9 +262,9 @@ std::shared_ptr<FrameworkElement> DicomHubSummaryPage::MakeActivityRow(const Dic
                                                                                            : 0xFF2F855A));
     head->Append(direction);
     head->Append(Label(row->TimeText, 11, 0xFF718096, Thickness{0, 0, 6, 0}));
-    head->Append(Label(row->Summary, 12, 0xFF1F2A37));
+    head->Append(Wrapped(row->Summary, 12, 0xFF1F2A37, 200));
     line->Append(head);
-    if (!row->Context.empty()) line->Append(Label(row->Context, 10, 0xFF718096));
+    if (!row->Context.empty()) line->Append(Wrapped(row->Context, 10, 0xFF718096, 300));
     return line;
 }
 

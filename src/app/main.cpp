@@ -1,5 +1,6 @@
 #include "app/PlaceholderLoginPage.h"
 #include "capture/CaptureMgr.h"
+#include "dashboard/DashboardRegistration.h"
 #include "cloud/auth/AuthenticationService.h"
 #include "dicomhub/network/DicomReceiver.h"
 #include "dicomhub/repository/DicomHubRegistration.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
         TalWinRT::CaptureMgr::RegisterPrintAndSidecarProcessors();
         TalWinRT::AppShell::RegisterServices();
         TalWinRT::PagesRegistration::RegisterAll();
+        TalWinRT::DashboardRegistration::RegisterAll();
         TalWinRT::PlaceholderLoginPage::RegisterAsLoginPage();
         PrintWhereThingsAre(TalWinRT::AppFolders::PathsUnder(localFolder).Root);
 

@@ -5,6 +5,7 @@
 #include "dicomhub/repository/DicomHubRegistration.h"
 #include "dicomhub/services/DicomExportBridgeRegistration.h"
 #include "pages/PagesRegistration.h"
+#include "dashboard/DashboardRegistration.h"
 #include "model/Utils.h"
 #include "platform/appmodel/Package.h"
 #include "platform/appmodel/SingleInstance.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
         TalWinRT::CaptureMgr::RegisterPrintAndSidecarProcessors();
         TalWinRT::AppShell::RegisterServices();
         TalWinRT::PagesRegistration::RegisterAll();
+        TalWinRT::DashboardRegistration::RegisterAll();
         TalWinRT::PlaceholderLoginPage::RegisterAsLoginPage();
         PrintWhereThingsAre(TalWinRT::AppFolders::PathsUnder(localFolder).Root);
 

@@ -58,7 +58,7 @@ ConnectionsDashboardPage::ConnectionsDashboardPage(std::shared_ptr<ViewModelType
     // 3.
     InitializeComponent();
     DataContext(std::any(std::shared_ptr<IBindableSource>(mViewModel)));
-    mViewModel->PropertyChanged.Add(
+    mViewModelToken = mViewModel->PropertyChanged.Add(
         [this](ViewModelType&, const std::string& name) { ViewModel_PropertyChanged(name); });
     // 4.
     ApplyVerifyBannerVisualState();
@@ -70,7 +70,7 @@ ConnectionsDashboardPage::ConnectionsDashboardPage(std::shared_ptr<ViewModelType
 ConnectionsDashboardPage::~ConnectionsDashboardPage() {
     StopListenerStartupRefreshTimer();
     // The view model may outlive the page (a command still running): it no longer calls back.
-    mViewModel->PropertyChanged.handlers.clear();
+    mViewModel->PropertyChanged.Remove(mViewModelToken);
     mRunning.clear();
 }
 
@@ -534,7 +534,15 @@ Platform::Runtime::UiTask<> ConnectionsDashboardPage::ImportDicomFolderButton_Cl
     request.FileTypeFilter = {"*"};
     request.SuggestedStartLocation = PickerLocationId::ComputerFolder;
     auto picker = IFolderPicker::Instance();
-    auto pick = [picker, request] { return picker->PickSingleFolderAsync(request); };
+    // A picker that cannot be shown counts as a cancel; its failure goes to the log.
+    auto pick = [picker, request]() -> std::optional<Platform::Storage::StorageFolder> {
+        try {
+            return picker->PickSingleFolderAsync(request);
+        } catch (...) {
+            Platform::Runtime::UnhandledExceptions::Report(std::current_exception(), "ConnectionsDashboardPage.folder-picker");
+            return std::nullopt;
+        }
+    };
     std::optional<Platform::Storage::StorageFolder> folder = co_await Background(std::move(pick));
     if (!folder) co_return;
     std::optional<std::filesystem::path> path = folder->Path();

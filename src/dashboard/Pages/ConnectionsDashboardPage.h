@@ -172,6 +172,7 @@ private:
     void NavigateFrame(const char* pageType);
 
     std::shared_ptr<ViewModelType> mViewModel;
+    Platform::Xaml::IBindableSource::Token mViewModelToken = 0;
     bool mContentLoaded = false;
     // Set while the page moves a list's selection to the view model's.
     bool mSyncingSelection = false;

@@ -18,6 +18,7 @@ std::shared_ptr<StatusBadge> Badge(StatusKind kind, const std::optional<std::str
     auto badge = std::make_shared<StatusBadge>();
     badge->Kind(kind);
     badge->Label(label);
+    badge->Margin(Thickness{0, 0, 8, 0});
     return badge;
 }
 

@@ -87,6 +87,10 @@ protected:
         Settle(page);
     }
     void Grab(const std::string& name) {
+        window->Widget()->show();
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        frame->UpdateLayout();
+        rt.RunUntilIdle();
         window->Widget()->grab().save(QString::fromStdString(XamlTest::OutputFile(name).string()));
     }
 

@@ -240,3 +240,34 @@ TEST_F(DashboardPage, ButtonsReachTheirPagesAndTheFolderImport) {
 
 } // namespace
 } // namespace ConnDashTest
+
+namespace ConnDashTest {
+namespace {
+
+TEST_F(DashboardPage, AProfilesPrimaryButtonEnsuresItAndOpensItsConnectionSetup) {
+    ConnectionDashboardProfileRow profile;
+    profile.Name = "HFA3 FORUM replacement";
+    profile.TemplateId = "zeiss-hfa3-forum-replacement";
+    profile.SetupRoleKind = "modality";
+    service->snapshot = [this, profile] {
+        auto s = SnapshotOf(rows);
+        s.Profiles = {profile};
+        return s;
+    };
+    auto page = Open();
+    ASSERT_EQ(page->ProfilesList->ItemCount(), 1u);
+    auto& card = dynamic_cast<Platform::Xaml::Panel&>(page->ProfilesList->ContainerAt(0));
+    auto& buttons = dynamic_cast<Platform::Xaml::Panel&>(*card.ChildAt(card.ChildCount() - 1));
+    auto primary = std::dynamic_pointer_cast<Platform::Xaml::Button>(buttons.ChildAt(0));
+    ASSERT_NE(primary, nullptr);
+    primary->PerformClick();
+    Settle(*page);
+    EXPECT_EQ(service->CountOf("EnsureProfile(zeiss-hfa3-forum-replacement)"), 1u);
+    EXPECT_EQ(vm->ProfileActionDetail(), "Draft profile created");
+    EXPECT_EQ(page->AddConnectionOverlay->Visibility(), Visibility::Visible);
+    EXPECT_EQ(page->AddConnectionRoleKind(), "modality");
+    EXPECT_EQ(page->AddConnectionAeTitleTextBox->PlaceholderText(), "HFA3");
+}
+
+} // namespace
+} // namespace ConnDashTest

@@ -1,7 +1,7 @@
 #include "app/PlaceholderLoginPage.h"
 #include "capture/CaptureMgr.h"
-#include "dashboard/DashboardRegistration.h"
 #include "cloud/auth/AuthenticationService.h"
+#include "dashboard/DashboardRegistration.h"
 #include "dicomhub/network/DicomReceiver.h"
 #include "dicomhub/repository/DicomHubRegistration.h"
 #include "dicomhub/services/DicomExportBridgeRegistration.h"

@@ -1,5 +1,6 @@
 #include "dashboard/DashboardRegistration.h"
 
+#include "dashboard/Pages/ConnectionsDashboardPage.h"
 #include "dashboard/Pages/DicomHubSummaryPage.h"
 #include "platform/xaml/Frame.h"
 #include "shell/GlobalHandlers.h"
@@ -8,6 +9,7 @@ namespace TalWinRT {
 
 void DashboardRegistration::RegisterAll() {
     Platform::Xaml::Frame::RegisterPageType<DicomHubSummaryPage>(PageTypes::DicomHubSummaryPage);
+    Platform::Xaml::Frame::RegisterPageType<ConnectionsDashboardPage>(PageTypes::ConnectionsDashboardPage);
 }
 
 } // namespace TalWinRT

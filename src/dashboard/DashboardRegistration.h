@@ -2,8 +2,9 @@
 
 namespace TalWinRT {
 
-// What start-up registers of the dashboard pages: their types for the frames.
-struct DashboardRegistration {
+// Registers the dashboard pages with the frame; main calls it beside the other pages'.
+class DashboardRegistration {
+public:
     static void RegisterAll();
 };
 

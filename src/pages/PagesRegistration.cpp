@@ -2,6 +2,7 @@
 
 #include "pages/configuration/ConfigPage.h"
 #include "pages/login/LoginPage.h"
+#include "pages/manageimgs/ManageImgsPage.h"
 #include "pages/options/OptionsFlyout.h"
 #include "pages/selectpatient/SelectPatientPage.h"
 #include "platform/xaml/Frame.h"
@@ -14,6 +15,7 @@ void PagesRegistration::RegisterAll() {
     OptionsFlyout::Register();
     Platform::Xaml::Frame::RegisterPageType<SelectPatientPage>(PageTypes::SelectPatientPage);
     Platform::Xaml::Frame::RegisterPageType<ConfigPage>(PageTypes::ConfigPage);
+    Platform::Xaml::Frame::RegisterPageType<ManageImgsPage>(PageTypes::ManageImgsPage);
 }
 
 } // namespace TalWinRT

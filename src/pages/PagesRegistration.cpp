@@ -4,6 +4,7 @@
 #include "pages/login/LoginPage.h"
 #include "pages/manageimgs/ManageImgsPage.h"
 #include "pages/options/OptionsFlyout.h"
+#include "pages/saveimgs/SaveImgsPage.h"
 #include "pages/selectpatient/SelectPatientPage.h"
 #include "platform/xaml/Frame.h"
 #include "shell/GlobalHandlers.h"
@@ -16,6 +17,7 @@ void PagesRegistration::RegisterAll() {
     Platform::Xaml::Frame::RegisterPageType<SelectPatientPage>(PageTypes::SelectPatientPage);
     Platform::Xaml::Frame::RegisterPageType<ConfigPage>(PageTypes::ConfigPage);
     Platform::Xaml::Frame::RegisterPageType<ManageImgsPage>(PageTypes::ManageImgsPage);
+    Platform::Xaml::Frame::RegisterPageType<SaveImgsPage>(PageTypes::SaveImgsPage);
 }
 
 } // namespace TalWinRT

@@ -1,6 +1,7 @@
 #include "pages/PagesRegistration.h"
 
 #include "pages/configuration/ConfigPage.h"
+#include "pages/export/ExportPage.h"
 #include "pages/login/LoginPage.h"
 #include "pages/manageimgs/ManageImgsPage.h"
 #include "pages/options/OptionsFlyout.h"
@@ -18,6 +19,7 @@ void PagesRegistration::RegisterAll() {
     Platform::Xaml::Frame::RegisterPageType<ConfigPage>(PageTypes::ConfigPage);
     Platform::Xaml::Frame::RegisterPageType<ManageImgsPage>(PageTypes::ManageImgsPage);
     Platform::Xaml::Frame::RegisterPageType<SaveImgsPage>(PageTypes::SaveImgsPage);
+    Platform::Xaml::Frame::RegisterPageType<ExportPage>(PageTypes::ExportPage);
 }
 
 } // namespace TalWinRT

@@ -7,6 +7,7 @@
 #include "pages/options/OptionsFlyout.h"
 #include "pages/saveimgs/SaveImgsPage.h"
 #include "pages/selectpatient/SelectPatientPage.h"
+#include "pages/upload/UploadPage.h"
 #include "platform/xaml/Frame.h"
 #include "shell/GlobalHandlers.h"
 
@@ -20,6 +21,7 @@ void PagesRegistration::RegisterAll() {
     Platform::Xaml::Frame::RegisterPageType<ManageImgsPage>(PageTypes::ManageImgsPage);
     Platform::Xaml::Frame::RegisterPageType<SaveImgsPage>(PageTypes::SaveImgsPage);
     Platform::Xaml::Frame::RegisterPageType<ExportPage>(PageTypes::ExportPage);
+    Platform::Xaml::Frame::RegisterPageType<UploadPage>(PageTypes::UploadPage);
 }
 
 } // namespace TalWinRT

@@ -143,15 +143,16 @@ Platform::Runtime::UiTask<> ExportPage::CandidateLedgerDryRunButton_Click() {
     std::exception_ptr failure;
     try {
         // 3.-4.
-        bool go = co_await ShowContinue("Find exportable patients/images in the current location from the " +
-                                            Lower(windowLabel) + "? Image count: " + Lower(countLabel) +
-                                            ". This does not write DICOM files; it prepares an export report.",
-                                        "Prepare Bulk DICOM Export");
+        const std::string question = "Find exportable patients/images in the current location from the " +
+                                     Lower(windowLabel) + "? Image count: " + Lower(countLabel) +
+                                     ". This does not write DICOM files; it prepares an export report.";
+        bool go = co_await ShowContinue(question, "Prepare Bulk DICOM Export");
         if (go && choice.HydrateImages && choice.MaxPatientsToHydrate < 0 && window >= std::chrono::milliseconds(365 * kDayMillis)) {
-            go = co_await ShowContinue("Counting all images can make one image-history request for every discovered "
+            const bool countAll = co_await ShowContinue("Counting all images can make one image-history request for every discovered "
                                        "patient and may run for a long time. Run patients only first unless you already "
                                        "have a recent preparation report. Continue with all-image counting?",
                                        "Count All Images");
+            go = countAll;
         }
         if (!*alive) co_return;
         if (!go) {
@@ -185,16 +186,15 @@ Platform::Runtime::UiTask<> ExportPage::CandidateLedgerDryRunButton_Click() {
                     r.Status.value_or(""), windowLabel, countLabel, r.WindowCount, r.PatientCandidateCount,
                     r.ImageCandidateCount, r.LedgerRowCount, r.IncompleteWindowCount, limit,
                     r.ImageOutsideWindowSkippedCount, r.ImageUnknownDateSkippedCount, r.OutputFolderPath.value_or("")));
-                co_await ShowDialog(
-                    fmt::format("Bulk export preparation {0}.\n\nRange: {1}\nImage count: {2}\nWindows checked: {3}\n"
+                const std::string report = fmt::format("Bulk export preparation {0}.\n\nRange: {1}\nImage count: {2}\nWindows checked: {3}\n"
                                 "Patients found: {4}\nImages in range: {5}\nReport rows: {6}\nIncomplete windows: {7}\n"
                                 "Image count limit reached: {8}\nImages outside range skipped: {9}\nImages without dates "
                                 "skipped: {10}\n\n{11}",
                                 r.Status.value_or(""), windowLabel, countLabel, r.WindowCount, r.PatientCandidateCount,
                                 r.ImageCandidateCount, r.LedgerRowCount, r.IncompleteWindowCount, limit,
                                 r.ImageOutsideWindowSkippedCount, r.ImageUnknownDateSkippedCount,
-                                r.OutputFolderPath.value_or("")),
-                    "Bulk DICOM Export Preparation");
+                                r.OutputFolderPath.value_or(""));
+                co_await ShowDialog(report, "Bulk DICOM Export Preparation");
             }
         }
     } catch (...) {

@@ -26,7 +26,8 @@ bool IsCancelled(const std::optional<std::string>& status) {
 Platform::Runtime::UiTask<> ExportPage::ExportButton_Click() {
     auto alive = mPageAlive;
     // 1.-7. Each failed check ends the click.
-    if (!co_await TryValidateSelectedDateRangeAsync()) co_return;
+    const bool validRange = co_await TryValidateSelectedDateRangeAsync();
+    if (!validRange) co_return;
     const auto modalities = SelectedModalities();
     if (modalities.empty()) {
         co_await ShowDialog("Select at least 1 modality.", "Invalid Request");
@@ -51,9 +52,12 @@ Platform::Runtime::UiTask<> ExportPage::ExportButton_Click() {
         co_await ShowDialog("Select at least 1 patient.", "Invalid Request");
         co_return;
     }
-    if (package && !co_await TryConfirmDicomExportScopeAsync()) {
-        statusTextBlock->Text("DICOM export cancelled.");
-        co_return;
+    if (package) {
+        const bool confirmed = co_await TryConfirmDicomExportScopeAsync();
+        if (!confirmed) {
+            statusTextBlock->Text("DICOM export cancelled.");
+            co_return;
+        }
     }
     // 8. What the service raises ends here, not in the process: the page reports it and
     // comes back.
@@ -74,9 +78,9 @@ Platform::Runtime::UiTask<> ExportPage::ExportButton_Click() {
             if (result) {
                 UpdateDicomPackageStatus(result);
                 if (!IsCancelled(result->Status)) {
-                    co_await ShowDialog(BuildDicomExportCompletionMessage(*result, GetPatientScopeLabel(),
-                                                                          GetSelectedDateRangeLabel()),
-                                        "DICOM Export");
+                    const std::string message =
+                        BuildDicomExportCompletionMessage(*result, GetPatientScopeLabel(), GetSelectedDateRangeLabel());
+                    co_await ShowDialog(message, "DICOM Export");
                 }
             }
         } else {

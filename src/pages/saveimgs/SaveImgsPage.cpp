@@ -244,7 +244,8 @@ Platform::Runtime::UiTask<> SaveImgsPage::navigationHelper_LoadState(LoadStateEv
     // 12.
     auto findFolder = [] { return ConfigService::GetExportRootFolder(false); };
     try {
-        sExportFolder = co_await Background(std::move(findFolder));
+        auto folder = co_await Background(std::move(findFolder));
+        sExportFolder = std::move(folder);
     } catch (...) {
         sExportFolder = std::nullopt;
     }

@@ -77,7 +77,8 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
         }
     };
     // 1.
-    if (!co_await GetFormValues()) {
+    const bool formOk = co_await GetFormValues();
+    if (!formOk) {
         unmark();
         co_return;
     }
@@ -116,7 +117,8 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
         btnSave->Content("Save");
         btnCancel->IsEnabled(true);
         App::LogTelemetry(std::string("SaveImgsPage.UpsertImgs() failed: ") + message);
-        co_await ShowOkDialog("The images could not be saved: " + message, "Save Failed");
+        const std::string content = "The images could not be saved: " + message;
+        co_await ShowOkDialog(content, "Save Failed");
         co_return;
     }
     // 5.

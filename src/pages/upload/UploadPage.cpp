@@ -110,7 +110,8 @@ Platform::Runtime::UiTask<> UploadPage::RefreshCurrentUploads() {
     auto list = [] { return StorageMgr::Instance()->GetBackgroundUploads(); };
     std::vector<std::shared_ptr<Platform::Transfer::UploadOperation>> uploads;
     try {
-        uploads = co_await Background(std::move(list));
+        auto found = co_await Background(std::move(list));
+        uploads = std::move(found);
     } catch (const std::exception& ex) {
         App::LogTelemetry(std::string("UploadPage.RefreshCurrentUploads() failed"), &ex);
     }

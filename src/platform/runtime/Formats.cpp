@@ -751,4 +751,78 @@ std::string Formats::Number(double value, std::string_view pattern) {
     return out;
 }
 
+namespace {
+
+// A plain decimal text rounded to places digits, halves away from zero, with its whole part
+// grouped by thousands: sign, whole digits and fraction apart.
+struct GroupedDecimal {
+    bool negative = false;
+    std::string text;
+};
+
+GroupedDecimal RoundAndGroup(std::string_view amount, int places) {
+    GroupedDecimal out;
+    size_t i = 0;
+    if (i < amount.size() && (amount[i] == '-' || amount[i] == '+')) out.negative = amount[i++] == '-';
+    std::string whole, frac;
+    bool dot = false;
+    for (; i < amount.size(); ++i) {
+        const char c = amount[i];
+        if (c == '.' && !dot) {
+            dot = true;
+        } else if (IsDigit(c)) {
+            (dot ? frac : whole).push_back(c);
+        } else {
+            BadFormat();
+        }
+    }
+    if (whole.empty() && frac.empty()) BadFormat();
+    if (whole.empty()) whole = "0";
+    const bool roundUp = static_cast<int>(frac.size()) > places && frac[static_cast<size_t>(places)] >= '5';
+    frac.resize(static_cast<size_t>(places), '0');
+    std::string digits = whole + frac;
+    if (roundUp) {
+        size_t k = digits.size();
+        while (k > 0) {
+            --k;
+            if (digits[k] == '9') {
+                digits[k] = '0';
+            } else {
+                ++digits[k];
+                break;
+            }
+            if (k == 0) digits.insert(0, "1");
+        }
+    }
+    std::string intPart = digits.substr(0, digits.size() - static_cast<size_t>(places));
+    const std::string fracPart = digits.substr(digits.size() - static_cast<size_t>(places));
+    intPart.erase(0, std::min(intPart.find_first_not_of('0'), intPart.size() - 1));
+    for (int k = static_cast<int>(intPart.size()) - 3; k > 0; k -= 3) intPart.insert(static_cast<size_t>(k), ",");
+    if (out.negative && (intPart + fracPart).find_first_not_of("0,") == std::string::npos) out.negative = false;
+    out.text = places > 0 ? intPart + "." + fracPart : intPart;
+    return out;
+}
+
+} // namespace
+
+std::string Formats::N0(int64_t value) {
+    const auto g = RoundAndGroup(std::to_string(value), 0);
+    return (g.negative ? "-" : "") + g.text;
+}
+
+std::string Formats::N0(uint64_t value) { return RoundAndGroup(std::to_string(value), 0).text; }
+
+std::string Formats::N2(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "\xE2\x88\x9E" : "-\xE2\x88\x9E";
+    // Forty places hold every digit that can decide the rounding of a value this size.
+    const auto g = RoundAndGroup(fmt::format("{:.40f}", value), 2);
+    return (g.negative ? "-" : "") + g.text;
+}
+
+std::string Formats::C2(std::string_view amount) {
+    const auto g = RoundAndGroup(amount, 2);
+    return (g.negative ? "-$" : "$") + g.text;
+}
+
 } // namespace Platform::Runtime

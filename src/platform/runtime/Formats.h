@@ -101,6 +101,15 @@ public:
     // part groups thousands. Rounds to the pattern's last place; "NaN", "Infinity" and
     // "-Infinity" for the special values.
     static std::string Number(double value, std::string_view pattern);
+
+    // What people read, in the en-US culture (never for files or peers): "N0" 1,536;
+    // "N2" 1,536.50; "C2" $1,536.50, negative -$1,536.50. Halves round away from zero.
+    static std::string N0(int64_t value);
+    static std::string N0(uint64_t value);
+    static std::string N2(double value);
+    // amount is a plain decimal text ("-1234.565", "0.1"), so that money keeps its exact
+    // digits; FormatException for anything else.
+    static std::string C2(std::string_view amount);
 };
 
 } // namespace Platform::Runtime

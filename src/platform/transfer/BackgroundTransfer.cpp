@@ -362,6 +362,7 @@ struct BackgroundTransferService::Impl : std::enable_shared_from_this<Impl> {
                     // Cut short by the end of the last process: sent again from byte 0.
                     entry->progress.Status = BackgroundTransferStatus::Idle;
                     entry->progress.BytesSent = 0;
+                    entry->progress.HasRestarted = true;
                     entries.push_back(entry);
                     queue.push_back(entry);
                 }
@@ -561,6 +562,8 @@ struct BackgroundTransferService::Impl : std::enable_shared_from_this<Impl> {
                     return; // stays "Running" in the journal: the next service sends it again
                 }
                 if (!HasInternet()) {
+                    std::lock_guard lock(entry->mutex);
+                    entry->progress.HasRestarted = true;
                     continue; // the network went away under it: wait for it and send again
                 }
                 End(entry, BackgroundTransferStatus::Error, e.what(), 0);

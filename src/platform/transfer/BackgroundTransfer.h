@@ -40,6 +40,12 @@ struct BackgroundUploadProgress {
     std::uint64_t BytesSent = 0;
     std::uint64_t TotalBytesToSend = 0;
     BackgroundTransferStatus Status = BackgroundTransferStatus::Idle;
+    // The transfer was sent again from its start: after the process that ran it ended, or
+    // after the network went away under it.
+    bool HasRestarted = false;
+    // The server's answer differs from the one before a restart. An upload's answer is
+    // never compared, so it stays false; it is here for the readers of the record.
+    bool HasResponseChanged = false;
 };
 
 // How a transfer that did not complete ended. HttpStatus is the server's answer, 0 when

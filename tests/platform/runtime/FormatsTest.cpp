@@ -234,3 +234,31 @@ TEST(Formats, InvariantNumbers) {
     }
     EXPECT_FALSE(Formats::TryParseInt64("9223372036854775808"));
 }
+
+TEST(Formats, EnglishCultureNumbersAndMoney) {
+    EXPECT_EQ(Formats::N0(int64_t{0}), "0");
+    EXPECT_EQ(Formats::N0(int64_t{-1234567}), "-1,234,567");
+    EXPECT_EQ(Formats::N0(uint64_t{1125899906842624}), "1,125,899,906,842,624");
+    EXPECT_EQ(Formats::N0(uint64_t{18446744073709551615u}), "18,446,744,073,709,551,615");
+    struct Case {
+        double value;
+        const char* text;
+    };
+    for (const Case& c : {Case{1.5, "1.50"}, Case{1024.0, "1,024.00"}, Case{1.125, "1.13"}, Case{-1.125, "-1.13"},
+                          Case{0.999, "1.00"}, Case{999.995, "1,000.00"}, Case{-0.001, "0.00"},
+                          Case{1023.999, "1,024.00"}}) {
+        EXPECT_EQ(Formats::N2(c.value), c.text) << c.value;
+    }
+    struct Money {
+        const char* amount;
+        const char* text;
+    };
+    for (const Money& m : {Money{"0", "$0.00"}, Money{"0.1", "$0.10"}, Money{"1234.565", "$1,234.57"},
+                           Money{"-1234.5", "-$1,234.50"}, Money{"999999.995", "$1,000,000.00"},
+                           Money{"-0.001", "$0.00"}, Money{".5", "$0.50"}}) {
+        EXPECT_EQ(Formats::C2(m.amount), m.text) << m.amount;
+    }
+    for (const char* bad : {"", "-", "1.2.3", "1e5", "$1", "1,000"}) {
+        EXPECT_THROW(Formats::C2(bad), FormatException) << bad;
+    }
+}

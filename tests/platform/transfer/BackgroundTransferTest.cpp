@@ -187,6 +187,8 @@ TEST_F(BackgroundTransferTest, WaitsPausedWithoutNetworkAndSendsWhenItReturns) {
     BackgroundTransferService::Current()->NetworkStatusChanged();
     task->Get();
     EXPECT_EQ(upload->Progress().Status, BackgroundTransferStatus::Completed);
+    // Waiting before the first byte is no restart.
+    EXPECT_FALSE(upload->Progress().HasRestarted);
 }
 
 TEST_F(BackgroundTransferTest, CancelThroughAnAttachEndsTheTransferAndItLeavesTheList) {
@@ -287,8 +289,11 @@ TEST_F(BackgroundTransferTest, AProcessKilledMidTransferHasItSentAgainFromTheSta
     Install();
     const auto listed = BackgroundUploader::GetCurrentUploadsAsync();
     ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0]->Progress().HasRestarted);
     listed[0]->AttachAsync()->Get();
     EXPECT_EQ(listed[0]->Progress().Status, BackgroundTransferStatus::Completed);
+    EXPECT_TRUE(listed[0]->Progress().HasRestarted);
+    EXPECT_FALSE(listed[0]->Progress().HasResponseChanged);
     EXPECT_EQ(store.Blob("/images/hd_a.jpg"), TestKit::ReadFile(file));
     const auto requests = store.Requests();
     ASSERT_EQ(requests.size(), 2u);

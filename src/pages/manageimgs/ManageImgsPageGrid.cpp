@@ -1,0 +1,213 @@
+#include "pages/manageimgs/ManageImgsPage.h"
+
+#include "appcore/App.h"
+#include "pages/common/LiveTower.h"
+#include "platform/runtime/Text.h"
+#include "platform/xaml/Application.h"
+#include "platform/xaml/SolidColorBrush.h"
+
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace TalWinRT {
+
+using namespace Platform::Xaml;
+
+namespace {
+
+constexpr const char* kZoomIn = "ZoomIn";
+constexpr const char* kZoomOut = "ZoomOut";
+
+bool IsFundusType(const Img& img) {
+    if (img.IsDirty && img.FileType == std::string("JPG")) return true;
+    if (!img.ModalityName) return false;
+    const auto upper = Platform::Runtime::Text::ToUpper(*img.ModalityName);
+    return upper == "FUNDUS" || upper == "PHOTOGRAPHY" || upper == "POSTERIOR PHOTOGRAPHY";
+}
+
+// A bar that is not laid out yet counts with its declared height.
+double BarHeight(const FrameworkElement* bar) {
+    if (!bar) return 0;
+    const double actual = bar->ActualHeight();
+    if (actual > 0) return actual;
+    return std::isnan(bar->Height()) ? 0 : bar->Height();
+}
+
+double Declared(const FrameworkElement* bar) { return bar && !std::isnan(bar->Height()) ? bar->Height() : 0; }
+
+} // namespace
+
+void ManageImgsPage::InitImgGrids(double windowHeight, double /*windowWidth*/) {
+    // 1.
+    if (!mTransferImgs) return;
+    const size_t count = mTransferImgs->Size();
+    const double bars = BarHeight(ActionBarGrid.get()) + BarHeight(InfoBarGrid.get()) + BarHeight(StatusBarGrid.get());
+    // 2.-3. A window smaller than its bars leaves no room, never a negative size.
+    SliceGridView->Height(std::max(0.0, windowHeight - bars));
+    const double columnWidth = imgColumn->ActualWidth() > 0 ? imgColumn->ActualWidth() : imgColumn->Width();
+    SliceGridView->Width(std::max(0.0, std::isnan(columnWidth) ? 0.0 : columnWidth));
+    const double gw = SliceGridView->Width(), gh = SliceGridView->Height();
+    // 4.-5.
+    const double margin = gw > gh ? 0 : 20;
+    const bool isGridZoom = currentViewMode == ViewModes::GridZoom;
+    AdjustZoomFactor(count, isGridZoom);
+    // 6.-8.
+    double h = windowHeight - bars - 100 - margin;
+    double w = gw - margin;
+    if (!isGridZoom) {
+        if (count == 2) h = h * 0.5;
+        else if (count > 2) h = h * 0.5 - 70;
+        SliceGridView->MaximumRowsOrColumns(1);
+    } else {
+        if (count <= 1) {
+            w = gw - margin - 20;
+        } else if (count == 2) {
+            w = gw * 0.5 - 20;
+        } else if (count <= 4) {
+            w = gw * 0.5 - 20;
+            h = gh * 0.5 - 70;
+        } else {
+            w = gw / 3 - 20;
+            h = gh * 0.5 - 50;
+        }
+        SliceGridView->MaximumRowsOrColumns(count <= 1 ? 1 : count <= 4 ? 2 : 3);
+    }
+    // 9.
+    CellSizeRect->Height(std::max(0.0, h));
+    CellSizeRect->Width(std::max(0.0, w));
+    for (size_t i = 0; i < SliceGridView->ItemCount(); ++i) {
+        if (auto* container = SliceGridView->ContainerFromIndex(i); container && container->Content()) {
+            container->Content()->Width(CellSizeRect->Width());
+            container->Content()->Height(CellSizeRect->Height());
+        }
+    }
+    UpdateLayout();
+    // 10.
+    // The chosen arrangement's button shows the application's blue, the other white.
+    const std::string highlight = "light_cor_blue";
+    const std::string plain = "white";
+    if (!isGridZoom) {
+        btnGridZoomForeground = plain;
+        btnSliceZoomForeground = highlight;
+        SetZoomAll(SliceGridView.get(), SetZoomFactor, false);
+        isZoomed = true;
+        ZoomButton->Icon(kZoomOut);
+    } else {
+        btnSliceZoomForeground = plain;
+        btnGridZoomForeground = highlight;
+        SetZoomAll(SliceGridView.get(), SetZoomFactor, true);
+        isZoomed = false;
+        ZoomButton->Icon(kZoomIn);
+    }
+}
+
+void ManageImgsPage::AdjustZoomFactor(size_t imageCount, bool isGridZoom) {
+    const float base = isGridZoom ? 1.7f : 2.4f;
+    if (imageCount <= 1) SetZoomFactor = base;
+    else if (imageCount == 2) SetZoomFactor = base * 2.0f;
+    else SetZoomFactor = base * 3.0f + 1.0f;
+}
+
+void ManageImgsPage::SetZoomAll(MultiSelectGridView* gridView, float newZoomFactor, bool reset) {
+    UpdateLayout();
+    if (!gridView) return;
+    try {
+        for (size_t i = 0; i < gridView->ItemCount(); ++i) {
+            const auto item = gridView->ItemAt(i);
+            const auto* img = std::any_cast<ImgPtr>(&item);
+            if (!img || !*img) break;
+            auto* container = gridView->ContainerFromIndex(i);
+            if (!container) continue;
+            auto* scv = FindChildControl<ScrollViewer>(container, "imgScrollViewer");
+            if (!scv) break;
+            if (reset) {
+                scv->ChangeView(0.0, 0.0, 1.0f);
+            } else if (IsFundusType(**img)) {
+                // Fundus photographs show their centre, whatever factor was chosen.
+                const double vh = scv->ViewportHeight();
+                scv->ChangeView(0.0, 0.0, 3.6f);
+                UpdateLayout();
+                scv->ChangeView(231.0, vh * 0.5 * 1.8, 3.6f);
+                UpdateLayout();
+            } else {
+                scv->ChangeView(0.0, 0.0, newZoomFactor);
+            }
+        }
+    } catch (const std::exception& ex) {
+        App::LogTelemetry(std::string("ManageImgsPage.SetZoomAll() failed"), &ex);
+    }
+}
+
+void ManageImgsPage::ToggleViewMode(ViewModes viewMode) {
+    currentViewMode = viewMode;
+    InitImgGrids(WindowSize().Height);
+}
+
+void ManageImgsPage::Zoom_Click() {
+    if (!isZoomed) {
+        SetZoomAll(SliceGridView.get(), SetZoomFactor, false);
+        ZoomButton->Icon(kZoomOut);
+        isZoomed = true;
+    } else {
+        SetZoomAll(SliceGridView.get(), 1.0f, true);
+        ZoomButton->Icon(kZoomIn);
+        isZoomed = false;
+    }
+}
+
+Platform::Runtime::UiTask<> ManageImgsPage::ToggleImageScale(ScrollViewer* scv) {
+    if (!scv) co_return;
+    auto self = shared_from_this();
+    const float remembered = scv->ZoomFactor();
+    co_await Platform::Runtime::Delay(std::chrono::milliseconds(100));
+    if (std::nearbyint(remembered) == 1.0f) {
+        scv->ChangeView(0.0, 0.0, SetZoomFactor);
+    } else {
+        scv->ChangeView(0.0, 0.0, 1.0f);
+    }
+}
+
+Platform::Runtime::UiTask<> ManageImgsPage::DisplayedImg_RightTapped(FrameworkElement& image) {
+    auto self = shared_from_this();
+    const auto img = TileImg(image);
+    auto* scv = dynamic_cast<ScrollViewer*>(image.Parent());
+    Start(ToggleImageScale(scv));
+    co_await Platform::Runtime::Delay(std::chrono::milliseconds(30));
+    // Tapping a tile also selects it.
+    if (img) SliceGridView->SelectItem(std::any(img));
+}
+
+void ManageImgsPage::DisplayedScv_RightTapped(ScrollViewer& scv) { Start(ToggleImageScale(&scv)); }
+
+void ManageImgsPage::Current_SizeChanged(Size size) {
+    InitDirtyImgsGrid(size.Height, size.Width);
+    ToggleActionBarCompactMode(size.Height > size.Width);
+}
+
+void ManageImgsPage::InitDirtyImgsGrid(double windowHeight, double windowWidth) {
+    const Thickness margin = SliceGridView->Margin();
+    SliceGridView->Height(
+        std::max(0.0, windowHeight - Declared(ActionBarGrid.get()) - Declared(InfoBarGrid.get()) - margin.Top - margin.Bottom));
+    // The patient panel keeps its 400.
+    SliceGridView->Width(std::max(0.0, windowWidth - 400));
+}
+
+void ManageImgsPage::AdjustUILayout() {
+    const auto size = WindowSize();
+    ToggleActionBarCompactMode(size.Height > size.Width);
+}
+
+void ManageImgsPage::ToggleActionBarCompactMode(bool isCompact) {
+    btnActionBarGlobalPatient->IsCompact(isCompact);
+    btnActionBarGlobalMore->IsCompact(isCompact);
+    txtActionBarUsername->Margin(Thickness{0, 0, isCompact ? 12.0 : 30.0, 0});
+}
+
+void ManageImgsPage::InitLiveTower(const std::string& logo) {
+    if (!canvasLiveTower) return;
+    LiveTower::Place(*canvasLiveTower, aLiveTowerProgressRing, aLiveTowerProgressTextGrid, aLiveTowerProgressText, logo);
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,145 @@
+#include "pages/manageimgs/ManageImgsPage.h"
+
+#include "appcore/App.h"
+#include "model/Utils.h"
+#include "platform/xaml/Frame.h"
+#include "shell/GlobalHandlers.h"
+#include "storage/StorageMgr.h"
+
+#include <algorithm>
+
+namespace TalWinRT {
+
+using namespace Platform::Xaml;
+using Platform::Runtime::Background;
+
+Platform::Runtime::UiTask<> ManageImgsPage::btnTransferImgs_Click() {
+    // One run at a time: a second press while images are being saved would save them twice.
+    if (mTransferRunning) co_return;
+    auto self = shared_from_this();
+    mTransferRunning = true;
+    btnTransferImgs->IsEnabled(false);
+    std::exception_ptr failure;
+    try {
+        co_await TransferImgs();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    mTransferRunning = false;
+    btnTransferImgs->IsEnabled(true);
+    if (failure) std::rethrow_exception(failure);
+}
+
+Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
+    auto self = shared_from_this();
+    // 1.-2.
+    const auto chosen = listViewResults->SelectedItem();
+    const auto* patientPtr = std::any_cast<PatientPtr>(&chosen);
+    if (!patientPtr || !*patientPtr) {
+        txtPatientStatus->Visibility(Visibility::Visible);
+        txtPatientStatus->Text("Please select patient");
+        co_return;
+    }
+    if (SliceGridView->SelectedItems().empty()) {
+        txtImgStatus->Visibility(Visibility::Visible);
+        txtImgStatus->Text("Please select images");
+        co_return;
+    }
+    // 3.-4.
+    const PatientPtr selectedPatient = *patientPtr;
+    std::vector<ImgPtr> imgsToSave;
+    for (const auto& item : SliceGridView->SelectedItems()) {
+        const auto* imgPtr = std::any_cast<ImgPtr>(&item);
+        if (!imgPtr || !*imgPtr) continue;
+        const ImgPtr& img = *imgPtr;
+        if (img->DeviceId.IsEmpty()) {
+            txtImgStatus->Text("Please assign device to image");
+            co_return;
+        }
+        if (img->ModalityId.IsEmpty() && mDevices) {
+            if (const auto device = mDevices->FirstOrNone([&img](const std::shared_ptr<Device>& d) {
+                    return d && d->Id == img->DeviceId;
+                })) {
+                img->ModalityId = (*device)->ModalityId;
+            }
+        }
+        if (!img->Eye || img->Eye->empty()) img->Eye = std::string("OU");
+        if (mTransferImgs && mTransferImgs->Contains(img)) imgsToSave.push_back(img);
+    }
+    // 5.
+    std::vector<ImgPtr> imgsToRemove;
+    App::LogTelemetry(std::string("TransferImgs"));
+    // 6. One image at a time.
+    for (const auto& img : imgsToSave) {
+        std::string exception;
+        App::UpdateLiveTower(true, "Saving image", false);
+        try {
+            img->PatientId = selectedPatient->Id();
+            DataStoreMethodArgs args;
+            args.Img = img;
+            const auto result = co_await CallStore(DataStoreMethod::UpsertImgAsync, args);
+            // The store tells the user itself when it is offline or the sign-in expired, and
+            // contains a failed save; the image counts as saved only when it reached the
+            // cloud and is clean.
+            if (!result.Succeeded()) {
+                exception = result.FailureMessage.empty() ? std::string("The image was not saved (") +
+                                                                ToString(result.Outcome) + ")"
+                                                          : result.FailureMessage;
+            } else if (img->IsDirty) {
+                exception = "The image was not saved: it is still waiting for its upload.";
+            }
+        } catch (const std::exception& ex) {
+            exception = ex.what();
+            if (exception.empty()) exception = "Failed to save or transfer image";
+        } catch (...) {
+            exception = "Failed to save or transfer image";
+        }
+        if (exception.empty()) {
+            App::UpdateLiveTower(false, "Image saved", true);
+            imgsToRemove.push_back(img);
+            if (App::aAutoExport) {
+                auto autoExport = [img, selectedPatient] { StorageMgr::Instance()->AutoExportImg(*img, selectedPatient); };
+                co_await Background(std::move(autoExport));
+            }
+            if (App::aExportXML) {
+                auto exportXml = [img, selectedPatient] { StorageMgr::Instance()->ExportImgXML(*img, selectedPatient); };
+                co_await Background(std::move(exportXml));
+            }
+        } else {
+            App::UpdateLiveTower(false, "Failed to save image", true);
+            Utils::StartWriteErrorLog("ManageImgsPage", exception, "Failed to save or transfer image");
+            // The run ends here: nothing of it leaves the list, so a later run saves again.
+            co_return;
+        }
+    }
+    // 7.
+    for (const auto& img : imgsToRemove) {
+        std::erase(imgsToSave, img);
+        if (mTransferImgs) mTransferImgs->Remove(img);
+        InitImgGrids(WindowSize().Height);
+    }
+    // 8.
+    if (mTransferImgs && mTransferImgs->Empty()) {
+        imgDevicesLoaded = 0;
+        if (!isTransferMode) {
+            UpdateProgressRing(progressRingImgs.get(), true);
+            auto loadNext = [] { StorageMgr::Instance()->Load30UnsavedImgsAsync(); };
+            co_await Background(std::move(loadNext));
+            UpdateProgressRing(progressRingImgs.get(), false);
+            const auto unsaved = StorageMgr::Instance()->UnsavedImgs();
+            if (unsaved && unsaved.get() != mTransferImgs.get()) {
+                // The store put a new list in place: the grid follows it.
+                mTransferImgs = unsaved;
+                SliceGridView->SetItemsSource<ImgPtr>(mTransferImgs, [this](const ImgPtr& i) { return MakeTile(i); });
+                InitImgGrids(WindowSize().Height);
+            }
+            if (unsaved && !unsaved->Empty()) co_return;
+        }
+        if (auto* f = Frame()) {
+            const auto view = App::aCurrentView.Get();
+            GlobalHandlers::GlobalNavToPage(*f, view ? *view : std::string(PageTypes::GalleryGridPage), true);
+        }
+    }
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,411 @@
+#include "pages/saveimgs/SaveImgsPage.h"
+
+#include "appcore/App.h"
+#include "cloud/settings/ConfigService.h"
+#include "cloud/settings/UserSettingsHelper.h"
+#include "model/DateTimeUtils.h"
+#include "model/Utils.h"
+#include "pages/common/LiveTower.h"
+#include "pages/common/PageResources.h"
+#include "platform/xaml/Flyout.h"
+#include "platform/xaml/Frame.h"
+#include "platform/xaml/Image.h"
+#include "platform/xaml/LayoutLoader.h"
+#include "platform/xaml/Window.h"
+#include "shell/GlobalHandlers.h"
+#include "shell/ShellStatus.h"
+#include "shell/flyouts/SettingsFlyouts.h"
+#include "storage/StorageMgr.h"
+
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace TalWinRT {
+
+using namespace Platform::Xaml;
+using Platform::Runtime::Background;
+
+namespace {
+
+const char* const kEyes[3] = {"OS", "OU", "OD"};
+
+std::optional<int> EyeIndex(const std::optional<std::string>& eye) {
+    for (int i = 0; i < 3; ++i) {
+        if (eye == std::string(kEyes[i])) return i;
+    }
+    return std::nullopt;
+}
+
+SaveImgsPage::ImgPtr TileImg(const FrameworkElement& control) {
+    const auto tag = control.Tag();
+    if (const auto* img = std::any_cast<SaveImgsPage::ImgPtr>(&tag)) return *img;
+    return nullptr;
+}
+
+} // namespace
+
+SaveImgsPage::SaveImgsPage() {
+    if (auto* status = ShellStatus::Current()) {
+        aLiveTowerProgressRing = status->aLiveTowerProgressRing;
+        aLiveTowerProgressText = status->aLiveTowerProgressText;
+        aLiveTowerProgressTextGrid = status->aLiveTowerProgressTextGrid;
+    }
+    mLocationId = Guid::ParseOrEmpty(App::aLocationId.Get().value_or(""));
+    mEyes = std::make_shared<TextCollection>();
+    InitializeComponent();
+    navigationHelper = std::make_unique<NavigationHelper>(*this);
+    navigationHelper->LoadState.Add([this](NavigationHelper&, LoadStateEventArgs& e) {
+        mPendingLoad = navigationHelper_LoadState(e);
+    });
+    navigationHelper->SaveState.Add([this](NavigationHelper&, SaveStateEventArgs& e) { navigationHelper_SaveState(e); });
+    mSizeSubscribed = true;
+    AddSizeChanged([this](FrameworkElement&, const SizeChangedEventArgs& e) {
+        if (mSizeSubscribed) Current_SizeChanged(e.NewSize);
+    });
+}
+
+SaveImgsPage::~SaveImgsPage() { mRunning.clear(); }
+
+std::optional<std::string> SaveImgsPage::UserName() {
+    if (const auto user = App::aAuth0User.Get()) {
+        const auto it = user->Profile.find("name");
+        if (it != user->Profile.end()) return it->is_string() ? it->get<std::string>() : it->dump();
+    }
+    return std::nullopt;
+}
+
+void SaveImgsPage::InitializeComponent() {
+    if (mContentLoaded) return;
+    mContentLoaded = true;
+    LayoutTable table;
+#define TAL_FIELD(name) table.Fields[#name] = LayoutTable::Field(name)
+    TAL_FIELD(gridDirtyImgs); TAL_FIELD(txtPatient); TAL_FIELD(txtFocusTarget); TAL_FIELD(comboLocation);
+    TAL_FIELD(comboDevice); TAL_FIELD(comboModality); TAL_FIELD(chkSetAsDefaultDevice); TAL_FIELD(dateCapture);
+    TAL_FIELD(btnSave); TAL_FIELD(btnCancel); TAL_FIELD(backButton); TAL_FIELD(menuActionBarGlobalMoreLogout);
+    TAL_FIELD(menuActionBarGlobalMoreHelp); TAL_FIELD(menuActionBarGlobalMoreSettings);
+    TAL_FIELD(menuActionBarGlobalMoreExport); TAL_FIELD(txtExportStatus); TAL_FIELD(txtActionBarUsername);
+    TAL_FIELD(txtActionBarPatientName); TAL_FIELD(txtActionBarPatientEmrIdDob); TAL_FIELD(pageTitle);
+    TAL_FIELD(progressRing); TAL_FIELD(canvasLiveTower); TAL_FIELD(pageRoot); TAL_FIELD(MainViewPortGrid);
+    TAL_FIELD(StatusBarGrid); TAL_FIELD(ActionBarGrid); TAL_FIELD(InfoBarGrid); TAL_FIELD(stackActionBarGlobalControls);
+    TAL_FIELD(moreMenuPanel); TAL_FIELD(btnActionBarGlobalPatient); TAL_FIELD(btnActionBarGlobalMore);
+#undef TAL_FIELD
+    Content(LayoutLoader::Load(PageResources::LayoutPath("SaveImgsPage.xml"), table));
+    // The picker starts on today, as the capture date of new images usually is.
+    dateCapture->Date(DateTimeOffset(DateTimeUtils::ConvertMillisToDateTime(DateTimeUtils::CurrentDateTimeMillis()).ToLocalTime()));
+    ConnectHandlers();
+}
+
+bool SaveImgsPage::HasWorkRunning() const {
+    if (mPendingLoad.IsValid() && !mPendingLoad.IsDone()) return true;
+    return std::any_of(mRunning.begin(), mRunning.end(), [](const UiTask<>& t) { return !t.IsDone(); });
+}
+
+void SaveImgsPage::Start(UiTask<> task) {
+    std::erase_if(mRunning, [](const UiTask<>& t) { return t.IsDone(); });
+    if (!task.IsDone()) {
+        mRunning.push_back(std::move(task));
+    } else {
+        task.Get();
+    }
+}
+
+void SaveImgsPage::ConnectHandlers() {
+    btnSave->Click.Add([this](Button&, const RoutedEventArgs&) { Start(btnSaveImgs_Click()); });
+    btnCancel->Click.Add([this](Button&, const RoutedEventArgs&) { btnCancel_Click(); });
+    backButton->Click.Add([this](Button&, const RoutedEventArgs&) {
+        if (auto* f = Frame(); f && f->CanGoBack()) f->GoBack();
+    });
+    comboDevice->SelectionChanged.Add([this](Selector&, const SelectionChangedEventArgs& e) { comboDevice_SelectionChanged(e); });
+    comboModality->SelectionChanged.Add(
+        [this](Selector&, const SelectionChangedEventArgs& e) { comboModality_SelectionChanged(e); });
+    dateCapture->AddLoaded([this](FrameworkElement&) { dateCapture_Loaded(); });
+    // The patient box is a way to the patient page: typing or a tap there opens it.
+    txtPatient->TextChanged.Add([this](TextBox&, const TextChangedEventArgs&) { txtPatient_Navigate(); });
+    txtPatient->Tapped.Add([this](FrameworkElement&, TappedRoutedEventArgs&) { txtPatient_Navigate(); });
+    btnActionBarGlobalPatient->Click.Add([this](Button&, const RoutedEventArgs&) {
+        if (auto* f = Frame()) GlobalHandlers::GlobalSearchButtonHandler(*f);
+    });
+    moreMenu = std::make_unique<Flyout>();
+    moreMenu->Placement(FlyoutPlacementMode::Bottom);
+    if (auto* parent = dynamic_cast<Panel*>(moreMenuPanel->Parent())) {
+        for (size_t i = 0; i < parent->ChildCount(); ++i) {
+            if (parent->ChildAt(i) == moreMenuPanel) {
+                parent->RemoveAt(i);
+                break;
+            }
+        }
+    }
+    moreMenuPanel->Visibility(Visibility::Visible);
+    moreMenu->Content(moreMenuPanel);
+    btnActionBarGlobalMore->Click.Add([this](Button& b, const RoutedEventArgs&) { moreMenu->ShowAt(b); });
+    menuActionBarGlobalMoreLogout->Click.Add([this](Button&, const RoutedEventArgs&) {
+        moreMenu->Hide();
+        if (auto* f = Frame()) GlobalHandlers::GlobalLogoutButtonHandler(*f);
+    });
+    for (auto* item : {menuActionBarGlobalMoreHelp.get(), menuActionBarGlobalMoreSettings.get()}) {
+        item->Click.Add([this](Button&, const RoutedEventArgs&) {
+            moreMenu->Hide();
+            SettingsEntries::GlobalSettingsButtonHandler();
+        });
+    }
+    menuActionBarGlobalMoreExport->Click.Add([this](Button&, const RoutedEventArgs&) {
+        moreMenu->Hide();
+        if (auto* f = Frame()) GlobalHandlers::GlobalNavToPage(*f, PageTypes::ExportPage, false);
+    });
+}
+
+void SaveImgsPage::OnNavigatedTo(const NavigationEventArgs& e) { navigationHelper->OnNavigatedTo(e); }
+void SaveImgsPage::OnNavigatedFrom(const NavigationEventArgs& e) { navigationHelper->OnNavigatedFrom(e); }
+
+Platform::Runtime::UiTask<DataStoreCallResult> SaveImgsPage::CallStore(DataStoreMethod method, DataStoreMethodArgs args) {
+    auto onPool = [method, args] { return StorageMgr::Instance()->CallDataStoreAsync(method, args); };
+    auto result = co_await Background(std::move(onPool));
+    co_return result;
+}
+
+Platform::Runtime::UiTask<> SaveImgsPage::ShowOkDialog(std::string content, std::string title) {
+    auto onPool = [content, title] { Utils::ShowOKDialogAsync(content, title); };
+    co_await Background(std::move(onPool));
+}
+
+Size SaveImgsPage::WindowSize() const {
+    if (auto* window = Window::Current(); window && window->Content().get() != nullptr) {
+        const auto bounds = window->Bounds();
+        if (bounds.Width > 0 && bounds.Height > 0) return Size{bounds.Width, bounds.Height};
+    }
+    return Size{ActualWidth(), ActualHeight()};
+}
+
+Platform::Runtime::UiTask<> SaveImgsPage::navigationHelper_LoadState(LoadStateEventArgs) {
+    auto self = shared_from_this();
+    const auto store = StorageMgr::Instance();
+    // 1.-3.
+    const auto size = WindowSize();
+    ToggleActionBarCompactMode(size.Height > size.Width);
+    InitLiveTower("Cor");
+    if (const auto name = UserName()) txtActionBarUsername->Text(*name);
+    // 4.
+    if (const auto patient = store->CurrentPatient()) {
+        DataContext(std::any(patient));
+        txtActionBarPatientName->Text(patient->FullName());
+        txtActionBarPatientEmrIdDob->Text(patient->EmrIdDOBToString());
+        // As a hint, not as text: a change of the text opens the patient page.
+        txtPatient->PlaceholderText(patient->FullName());
+    } else if (auto* f = Frame()) {
+        GlobalHandlers::GlobalNavToPage(*f, PageTypes::SelectPatientPage, true);
+    }
+    // 5.-6.
+    co_await CallStore(DataStoreMethod::LoadLocationsAsync, DataStoreMethodArgs{});
+    mLocations = store->Locations();
+    mDevices = store->Devices();
+    mModalities = store->Modalities();
+    if (!mDevices || mDevices->Empty()) {
+        DataStoreMethodArgs args;
+        args.LocationId = mLocationId.ToString();
+        co_await CallStore(DataStoreMethod::LoadDevicesAsync, args);
+        mDevices = store->Devices();
+    }
+    if (!mModalities || mModalities->Empty()) {
+        DataStoreMethodArgs args;
+        args.LocationId = mLocationId.ToString();
+        co_await CallStore(DataStoreMethod::LoadModalitiesAsync, args);
+        mModalities = store->Modalities();
+    }
+    // 7.-9.
+    comboLocation->SetItemsSource<std::shared_ptr<Location>>(
+        mLocations, [](const std::shared_ptr<Location>& l) { return l ? l->Name.value_or("") : std::string(); });
+    comboDevice->SetItemsSource<std::shared_ptr<Device>>(
+        mDevices, [](const std::shared_ptr<Device>& d) { return d ? d->Name.value_or("") : std::string(); });
+    comboModality->SetItemsSource<std::shared_ptr<Modality>>(
+        mModalities, [](const std::shared_ptr<Modality>& m) { return m ? m->Name.value_or("") : std::string(); });
+    for (const char* eye : kEyes) mEyes->Append(eye);
+    if (mLocations) {
+        const auto all = mLocations->Snapshot();
+        const auto it = std::find_if(all.begin(), all.end(), [this](const auto& l) { return l && l->Id == mLocationId; });
+        if (it != all.end()) comboLocation->SelectedIndex(static_cast<int>(it - all.begin()));
+    }
+    // 10.
+    mDirtyImgs = store->DirtyImgs();
+    gridDirtyImgs->SetItemsSource<ImgPtr>(mDirtyImgs, [this](const ImgPtr& img) { return MakeTile(img); });
+    SizeGrid(size.Height, size.Width);
+    // 11.
+    if (mDevices && !mDevices->Empty() && mDirtyImgs) {
+        const auto stored = UserSettingsHelper::GetDefaultDevice(UserName());
+        int index = 0;
+        if (stored) {
+            const auto all = mDevices->Snapshot();
+            const auto it = std::find_if(all.begin(), all.end(), [&stored](const auto& d) { return d && d->Id.ToString() == *stored; });
+            if (it != all.end()) index = static_cast<int>(it - all.begin());
+        }
+        comboDevice->SelectedIndex(index);
+    }
+    // 12.
+    auto findFolder = [] { return ConfigService::GetExportRootFolder(false); };
+    try {
+        auto folder = co_await Background(std::move(findFolder));
+        sExportFolder = std::move(folder);
+    } catch (...) {
+        sExportFolder = std::nullopt;
+    }
+    txtExportStatus->Text(App::aAutoExport && !sExportFolder ? "Unable to Auto-Export. Check Export Folder." : "");
+    // 13.
+    progressRing->IsActive(false);
+}
+
+void SaveImgsPage::navigationHelper_SaveState(SaveStateEventArgs&) {
+    if (canvasLiveTower) canvasLiveTower->Clear();
+    if (aLiveTowerProgressTextGrid) aLiveTowerProgressTextGrid->Clear();
+    mSizeSubscribed = false;
+}
+
+void SaveImgsPage::txtPatient_Navigate() {
+    if (auto* f = Frame()) GlobalHandlers::GlobalNavToPage(*f, PageTypes::SelectPatientPage, true);
+}
+
+void SaveImgsPage::ReturnToCurrentView() {
+    auto* f = Frame();
+    if (!f) return;
+    const auto view = App::aCurrentView.Get();
+    GlobalHandlers::GlobalNavToPage(*f, view ? *view : std::string(PageTypes::GalleryGridPage), true);
+}
+
+void SaveImgsPage::comboDevice_SelectionChanged(const SelectionChangedEventArgs& e) {
+    if (e.AddedItems.empty()) return;
+    const auto* device = std::any_cast<std::shared_ptr<Device>>(&e.AddedItems.front());
+    if (!device || !*device) return;
+    if (mModalities) {
+        const auto all = mModalities->Snapshot();
+        const auto matches = std::count_if(all.begin(), all.end(), [&](const auto& m) { return m && m->Id == (*device)->ModalityId; });
+        if (matches == 1) {
+            const auto it = std::find_if(all.begin(), all.end(), [&](const auto& m) { return m && m->Id == (*device)->ModalityId; });
+            comboModality->SelectedIndex(static_cast<int>(it - all.begin()));
+        }
+    }
+    mDeviceId = (*device)->Id;
+}
+
+void SaveImgsPage::comboModality_SelectionChanged(const SelectionChangedEventArgs& e) {
+    if (e.AddedItems.empty()) return;
+    if (const auto* m = std::any_cast<std::shared_ptr<Modality>>(&e.AddedItems.front()); m && *m) mModalityId = (*m)->Id;
+}
+
+std::shared_ptr<FrameworkElement> SaveImgsPage::MakeTile(const ImgPtr& img) {
+    auto tile = std::make_shared<StackPanel>();
+    tile->Width(220);
+    tile->Margin(Thickness{6, 6, 6, 6});
+    auto image = std::make_shared<Image>();
+    image->Width(210);
+    image->Height(150);
+    image->Stretch(Stretch::Uniform);
+    if (img) image->Source(img->ThumbnailBitmap() ? img->ThumbnailBitmap() : img->HdBitmap());
+    tile->Append(image);
+    auto device = std::make_shared<ComboBox>();
+    device->Name("comboImgTemplateDevice");
+    auto modality = std::make_shared<ComboBox>();
+    modality->Name("comboImgTemplateModality");
+    auto eye = std::make_shared<ComboBox>();
+    eye->Name("comboImgTemplateEye");
+    auto slider = std::make_shared<Slider>();
+    slider->Name("sliderTemplateEye");
+    slider->Minimum(0);
+    slider->Maximum(2);
+    slider->StepFrequency(1);
+    for (FrameworkElement* e : std::initializer_list<FrameworkElement*>{device.get(), modality.get(), eye.get(), slider.get()}) {
+        e->Width(210);
+        e->Tag(std::any(img));
+    }
+    tile->Append(device);
+    tile->Append(modality);
+    tile->Append(eye);
+    tile->Append(slider);
+
+    // The boxes are filled at once (the loaded handlers' work), so a tile shows its
+    // image's values from the start.
+    if (mDevices) {
+        device->SetItemsSource<std::shared_ptr<Device>>(
+            mDevices, [](const std::shared_ptr<Device>& d) { return d ? d->Name.value_or("") : std::string(); });
+    } else {
+        device->Widget()->setEnabled(false);
+    }
+    if (mModalities) {
+        modality->SetItemsSource<std::shared_ptr<Modality>>(
+            mModalities, [](const std::shared_ptr<Modality>& m) { return m ? m->Name.value_or("") : std::string(); });
+    } else {
+        modality->Widget()->setEnabled(false);
+    }
+    // Each box shows its image's own value until the form's replaces it at the save.
+    if (img && mDevices) {
+        if (const auto d = mDevices->FirstOrNone([&img](const auto& x) { return x && x->Id == img->DeviceId; })) {
+            device->SelectedItem(std::any(*d));
+        }
+    }
+    if (img && mModalities) {
+        if (const auto m = mModalities->FirstOrNone([&img](const auto& x) { return x && x->Id == img->ModalityId; })) {
+            modality->SelectedItem(std::any(*m));
+        }
+    }
+    eye->SetItemsSource<std::string>(mEyes);
+    if (img && img->Eye) eye->SelectedItem(std::any(*img->Eye));
+    if (img) {
+        if (const auto index = EyeIndex(img->Eye)) slider->Value(*index);
+    }
+    device->SelectionChanged.Add([](Selector& s, const SelectionChangedEventArgs&) {
+        const auto i = TileImg(s);
+        if (!i || s.SelectedIndex() == -1) return;
+        if (const auto* d = std::any_cast<std::shared_ptr<Device>>(&s.ItemAt(static_cast<size_t>(s.SelectedIndex()))); d && *d) {
+            i->DeviceId = (*d)->Id;
+            i->DeviceName = (*d)->Name;
+        }
+    });
+    modality->SelectionChanged.Add([](Selector& s, const SelectionChangedEventArgs&) {
+        const auto i = TileImg(s);
+        if (!i || s.SelectedIndex() == -1) return;
+        if (const auto* m = std::any_cast<std::shared_ptr<Modality>>(&s.ItemAt(static_cast<size_t>(s.SelectedIndex()))); m && *m) {
+            i->ModalityId = (*m)->Id;
+            i->ModalityName = (*m)->Name;
+        }
+    });
+    eye->SelectionChanged.Add([](Selector& s, const SelectionChangedEventArgs&) {
+        const auto i = TileImg(s);
+        if (!i || s.SelectedIndex() == -1) return;
+        i->Eye = s.ItemAt<std::string>(static_cast<size_t>(s.SelectedIndex()));
+    });
+    slider->ValueChanged.Add([](Slider& s, const RangeBaseValueChangedEventArgs& e) {
+        const auto i = TileImg(s);
+        if (!i) return;
+        for (int k = 0; k < 3; ++k) {
+            if (e.NewValue == k) i->Eye = std::string(kEyes[k]);
+        }
+    });
+    return tile;
+}
+
+void SaveImgsPage::Current_SizeChanged(Size size) {
+    SizeGrid(size.Height, size.Width);
+    ToggleActionBarCompactMode(size.Height > size.Width);
+}
+
+void SaveImgsPage::SizeGrid(double windowHeight, double windowWidth) {
+    const auto declared = [](const FrameworkElement* e) { return e && !std::isnan(e->Height()) ? e->Height() : 0.0; };
+    const Thickness margin = gridDirtyImgs->Margin();
+    // A window smaller than its bars (or narrower than the form) leaves no room, never a
+    // negative size.
+    gridDirtyImgs->Height(
+        std::max(0.0, windowHeight - declared(ActionBarGrid.get()) - declared(InfoBarGrid.get()) - margin.Top - margin.Bottom));
+    gridDirtyImgs->Width(std::max(0.0, windowWidth - 400));
+}
+
+void SaveImgsPage::ToggleActionBarCompactMode(bool isCompact) {
+    btnActionBarGlobalPatient->IsCompact(isCompact);
+    btnActionBarGlobalMore->IsCompact(isCompact);
+    txtActionBarUsername->Margin(Thickness{0, 0, isCompact ? 12.0 : 30.0, 0});
+}
+
+void SaveImgsPage::InitLiveTower(const std::string& brand) {
+    if (!canvasLiveTower) return;
+    LiveTower::Place(*canvasLiveTower, aLiveTowerProgressRing, aLiveTowerProgressTextGrid, aLiveTowerProgressText, brand);
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,141 @@
+#include "pages/saveimgs/SaveImgsPage.h"
+
+#include "appcore/App.h"
+#include "cloud/settings/UserSettingsHelper.h"
+#include "model/DateTimeUtils.h"
+#include "platform/xaml/Frame.h"
+#include "storage/StorageMgr.h"
+
+namespace TalWinRT {
+
+using namespace Platform::Xaml;
+using Platform::Runtime::Background;
+
+Platform::Runtime::UiTask<> SaveImgsPage::btnSaveImgs_Click() {
+    auto self = shared_from_this();
+    if (mDirtyImgs) {
+        for (const auto& img : mDirtyImgs->Snapshot()) {
+            if (img) img->IsSaving(true);
+        }
+    }
+    co_await UpsertImgs();
+}
+
+Platform::Runtime::UiTask<bool> SaveImgsPage::GetFormValues() {
+    auto self = shared_from_this();
+    // 1.
+    const auto context = DataContext();
+    if (const auto* patient = std::any_cast<std::shared_ptr<Patient>>(&context); patient && *patient) {
+        mPatientId = (*patient)->Id();
+    }
+    if (mPatientId.IsEmpty()) {
+        co_await ShowOkDialog("A patient must be specified before continuing", "Please specify a Patient");
+        co_return false;
+    }
+    // 2.
+    const auto location = comboLocation->SelectedItem();
+    if (const auto* l = std::any_cast<std::shared_ptr<Location>>(&location); l && *l) mLocationId = (*l)->Id;
+    if (mLocationId.IsEmpty()) {
+        co_await ShowOkDialog("A location must be specified before continuing", "Please specify a Location");
+        co_return false;
+    }
+    // 3. Only a date the user changed is written into the images.
+    const auto picked = dateCapture->Date();
+    if (!(picked == mOriginalDateTimeOffset)) {
+        mOverrideDateTime = true;
+        mCaptureDateMillis = DateTimeUtils::ConvertDateTimeToMillis(picked.LocalDateTime());
+    } else {
+        mOverrideDateTime = false;
+    }
+    if (mCaptureDateMillis == DateTimeUtils::ConvertDateTimeToMillis(Platform::Runtime::DateTime::MinValue())) {
+        co_await ShowOkDialog("A capture date must be specified before continuing", "Please specify a Capture Date");
+        co_return false;
+    }
+    // 4.-5.
+    const auto modality = comboModality->SelectedItem();
+    if (const auto* m = std::any_cast<std::shared_ptr<Modality>>(&modality); m && *m) mModalityId = (*m)->Id;
+    if (mModalityId.IsEmpty()) {
+        co_await ShowOkDialog("A modality must be specified before continuing", "Please specify a Modality");
+        co_return false;
+    }
+    const auto device = comboDevice->SelectedItem();
+    if (const auto* d = std::any_cast<std::shared_ptr<Device>>(&device); d && *d) mDeviceId = (*d)->Id;
+    if (mDeviceId.IsEmpty()) {
+        co_await ShowOkDialog("A device must be specified before continuing", "Please specify a Device");
+        co_return false;
+    }
+    co_return true;
+}
+
+Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
+    auto self = shared_from_this();
+    const auto store = StorageMgr::Instance();
+    const auto images = mDirtyImgs ? mDirtyImgs->Snapshot() : std::vector<ImgPtr>();
+    const auto unmark = [&images] {
+        for (const auto& img : images) {
+            if (img) img->IsSaving(false);
+        }
+    };
+    // 1.
+    const bool formOk = co_await GetFormValues();
+    if (!formOk) {
+        unmark();
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        // 2.
+        for (const auto& img : images) {
+            if (!img) continue;
+            img->PatientId = mPatientId;
+            img->LocationId = mLocationId;
+            if (mOverrideDateTime) img->CaptureDate = mCaptureDateMillis;
+            img->ModalityId = mModalityId;
+            img->DeviceId = mDeviceId;
+            auto rewrite = [store, img] { store->SerializeUnsavedImgAsync(*img); };
+            co_await Background(std::move(rewrite));
+        }
+        // 3.-4.
+        btnSave->IsEnabled(false);
+        btnSave->Content("Saving...");
+        auto save = [store] { store->SaveDirtyImgsAsync(); };
+        co_await Background(std::move(save));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A failed save leaves the images waiting: the user sees why and can save again.
+        std::string message = "The images could not be saved.";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& ex) {
+            message = ex.what();
+        } catch (...) {
+        }
+        unmark();
+        btnSave->IsEnabled(true);
+        btnSave->Content("Save");
+        btnCancel->IsEnabled(true);
+        App::LogTelemetry(std::string("SaveImgsPage.UpsertImgs() failed: ") + message);
+        const std::string content = "The images could not be saved: " + message;
+        co_await ShowOkDialog(content, "Save Failed");
+        co_return;
+    }
+    // 5.
+    if (chkSetAsDefaultDevice->IsChecked()) {
+        const auto user = UserName();
+        const auto chosen = comboDevice->SelectedItem();
+        const auto* d = std::any_cast<std::shared_ptr<Device>>(&chosen);
+        if (user && !user->empty() && d && *d && !(*d)->Id.IsEmpty()) {
+            UserSettingsHelper::SetDefaultDevice(user, (*d)->Id.ToString());
+        }
+    }
+    if (auto* f = Frame(); f && f->Content().get() == this) {
+        btnSave->IsEnabled(true);
+        btnSave->Content("Save");
+        btnCancel->IsEnabled(false);
+        ReturnToCurrentView();
+    }
+}
+
+} // namespace TalWinRT

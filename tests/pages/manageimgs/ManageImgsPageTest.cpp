@@ -1,0 +1,370 @@
+#include "ManageImgsPageFixture.h"
+
+#include "model/Utils.h"
+
+#include <gtest/gtest.h>
+
+namespace ManageImgsTest {
+namespace {
+
+using Platform::Xaml::ComboBox;
+using Platform::Xaml::ScrollViewer;
+using Platform::Xaml::Slider;
+
+class ManageImgsPageTest : public PageFixture {
+protected:
+    // Images of another patient in the transfer list, the current patient open.
+    std::vector<std::shared_ptr<Img>> FillTransfer(size_t count) {
+        auto patient = std::make_shared<Patient>();
+        patient->id = Guid::NewGuid().ToString();
+        patient->Firstname = "Old";
+        patient->Lastname = "Owner";
+        store->CurrentPatient(patient);
+        std::vector<std::shared_ptr<Img>> imgs;
+        for (size_t i = 0; i < count; ++i) {
+            auto img = TransferImg();
+            img->DeviceId = IdOf(octDevice);
+            imgs.push_back(img);
+            store->TransferImgs()->Append(img);
+        }
+        return imgs;
+    }
+
+    static std::shared_ptr<Patient> NewPatient(const std::string& first, const std::string& last) {
+        auto p = std::make_shared<Patient>();
+        p->id = Guid::NewGuid().ToString();
+        p->Firstname = first;
+        p->Lastname = last;
+        return p;
+    }
+
+    // The page's patient list holds these; the first is selected.
+    void ChoosePatient(ManageImgsPage& page, const std::shared_ptr<Patient>& patient) {
+        page.mPatients = std::make_shared<ManageImgsPage::PatientCollection>(std::vector<std::shared_ptr<Patient>>{patient});
+        page.ShowPatients(page.mPatients->Snapshot());
+        page.listViewResults->SelectedIndex(0);
+    }
+
+    template <class T>
+    T* TileControl(ManageImgsPage& page, size_t index, const std::string& name) {
+        return ManageImgsPage::FindChildControl<T>(page.SliceGridView->ContainerFromIndex(index), name);
+    }
+
+    // The saves the store was asked for, by image, and how each should end.
+    void ScriptSaves(std::function<void(const Img&)> onSave) {
+        StorageMgrTestAccess::SetOperation(*store, DataStoreMethod::UpsertImgAsync,
+                                           [this, onSave](StorageMgr&, const DataStoreMethodArgs& args) {
+                                               ++runs;
+                                               saved.push_back(args.Img->Id);
+                                               onSave(*args.Img);
+                                           });
+    }
+
+    std::vector<Guid> saved;
+};
+
+TEST_F(ManageImgsPageTest, TransferModeShowsTheListAndItsPatient) {
+    SeedDevices();
+    const auto imgs = FillTransfer(3);
+    auto page = Open(true);
+    EXPECT_EQ(page->pageTitle->Text(), "Transfer Images");
+    EXPECT_EQ(page->backButton->Visibility(), Visibility::Visible);
+    EXPECT_EQ(page->SliceGridView->ItemCount(), 3u);
+    EXPECT_EQ(App::aCurrentView.Get(), std::string(PageTypes::ManageImgsPage));
+    EXPECT_EQ(page->txtActionBarPatientName->Text(), "Old Owner");
+    EXPECT_EQ(page->txtActionBarUsername->Text(), "ana@clinic.test");
+    EXPECT_TRUE(arrivals.empty());
+    // Every bitmap was loaded (the placeholder for images without a file).
+    for (const auto& img : imgs) EXPECT_EQ(img->Status(), std::string(""));
+    EXPECT_TRUE(page->ZoomButton->IsEnabled());
+}
+
+TEST_F(ManageImgsPageTest, TransferModeWithoutPatientOpensPatientSelectionAndStillPreparesTiles) {
+    SeedDevices();
+    FillTransfer(2);
+    store->CurrentPatient(nullptr);
+    for (const auto& img : store->TransferImgs()->Snapshot()) img->Status(std::string("Refresh"));
+    ParamsDTO params;
+    params.ModeSwitch(true);
+    frame->Navigate(PageTypes::ManageImgsPage, std::any(params));
+    rt.RunUntilIdle();
+    EXPECT_EQ(arrivals, (std::vector<std::string>{"SelectPatientPage"}));
+    for (const auto& img : store->TransferImgs()->Snapshot()) EXPECT_EQ(img->Status(), std::string(""));
+}
+
+TEST_F(ManageImgsPageTest, UnsavedModeShowsThirtyOfTheFilesOnDisk) {
+    SeedDevices();
+    for (int i = 0; i < 31; ++i) {
+        Img img;
+        img.Id = Guid::NewGuid();
+        img.FileType = std::string("JPG");
+        img.CaptureDate = 1700000000000 + i;
+        ASSERT_TRUE(store->SerializeUnsavedImgAsync(img));
+    }
+    auto page = Open(false);
+    EXPECT_EQ(page->pageTitle->Text(), "Unsaved Images");
+    EXPECT_EQ(page->btnTransferImgs->Content(), "Save");
+    EXPECT_EQ(page->backButton->Visibility(), Visibility::Collapsed);
+    EXPECT_EQ(page->SliceGridView->ItemCount(), 30u);
+    EXPECT_EQ(page->progressRingImgs->Visibility(), Visibility::Collapsed);
+}
+
+TEST_F(ManageImgsPageTest, DefaultDeviceIsTheFirstFundusDevice) {
+    struct Case {
+        const char* modality;
+        bool fundus;
+    };
+    for (const Case& c : {Case{"FUNDUS", true}, Case{"Posterior Photography", true}, Case{"photography", true},
+                          Case{"fundus", false}, Case{"OCT", false}}) {
+        ManageImgsPage page;
+        auto octM = std::make_shared<Modality>();
+        octM->Id = Guid::NewGuid();
+        octM->Name = "OCT";
+        auto other = std::make_shared<Modality>();
+        other->Id = Guid::NewGuid();
+        other->Name = std::string(c.modality);
+        auto d1 = std::make_shared<Device>();
+        d1->Id = Guid::NewGuid();
+        d1->ModalityId = octM->Id;
+        auto d2 = std::make_shared<Device>();
+        d2->Id = Guid::NewGuid();
+        d2->ModalityId = other->Id;
+        page.mModalities = std::make_shared<ManageImgsPage::ModalityCollection>(
+            std::vector<std::shared_ptr<Modality>>{octM, other});
+        page.mDevices = std::make_shared<ManageImgsPage::DeviceCollection>(std::vector<std::shared_ptr<Device>>{d1, d2});
+        page.ApplyDefaultDevice();
+        EXPECT_EQ(page.defaultDevice, c.fundus ? d2 : d1) << c.modality;
+    }
+    ManageImgsPage none;
+    none.ApplyDefaultDevice();
+    EXPECT_EQ(none.defaultDevice, nullptr);
+}
+
+TEST_F(ManageImgsPageTest, TilesTakeTheDefaultDeviceAndTheEyeSliderFollowsTheImage) {
+    SeedDevices();
+    const auto imgs = FillTransfer(2);
+    imgs[0]->DeviceId = Guid();
+    imgs[1]->Eye = "OU";
+    auto page = Open(true);
+    // Every device box has loaded: the image without device took the fundus device.
+    EXPECT_EQ(imgs[0]->DeviceId, IdOf(fundusDevice));
+    auto* box0 = TileControl<ComboBox>(*page, 0, "comboDevice");
+    ASSERT_NE(box0, nullptr);
+    EXPECT_EQ(std::any_cast<std::shared_ptr<Device>>(box0->SelectedItem())->Id, IdOf(fundusDevice));
+    EXPECT_EQ(std::any_cast<std::shared_ptr<Device>>(TileControl<ComboBox>(*page, 1, "COMBODEVICE")->SelectedItem())->Id,
+              IdOf(octDevice));
+    auto* slider = TileControl<Slider>(*page, 1, "sliderTemplateEye");
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->Value(), 1);
+    slider->Value(2);
+    EXPECT_EQ(imgs[1]->Eye, std::string("OD"));
+    // Choosing a device on a tile gives the image its modality.
+    box0->SelectedIndex(0);
+    EXPECT_EQ(imgs[0]->ModalityId, IdOf(oct));
+}
+
+TEST_F(ManageImgsPageTest, PatientSearchWaitsASecondThenSearchesLocallyOrInTheCloud) {
+    SeedDevices();
+    AddPatientToCloud("Doe", "Jane");
+    AddPatientToCloud("Zed", "Al");
+    FillTransfer(1);
+    auto page = Open(true);
+    ASSERT_EQ(page->mPatients->Size(), 2u);
+    const auto searches = [this] { return cloud.Requests().size(); };
+    // Two characters: no search.
+    page->txtPatient->Text("do");
+    Settle(*page);
+    EXPECT_EQ(page->mShownPatients->Size(), 2u);
+    // A third: the local match after the second, no cloud call.
+    const auto before = searches();
+    page->txtPatient->Text("doe");
+    rt.Ui().RunUntilIdle();
+    EXPECT_EQ(page->progressRingPatients->Visibility(), Visibility::Visible);
+    Settle(*page);
+    EXPECT_EQ(searches(), before);
+    ASSERT_EQ(page->mShownPatients->Size(), 1u);
+    EXPECT_EQ(page->mShownPatients->GetAt(0)->Lastname, std::string("Doe"));
+    EXPECT_EQ(page->txtListViewResultsHeader->Text(), "");
+    EXPECT_EQ(page->progressRingPatients->Visibility(), Visibility::Collapsed);
+    // Found nowhere locally: the cloud's results, listed once.
+    cloud.AddPatient({{"lastname", "Quinn"}, {"firstname", "Bo"}});
+    for (int round = 0; round < 2; ++round) {
+        page->txtPatient->Text(round == 0 ? "quin" : "quinn");
+        Settle(*page);
+        ASSERT_EQ(page->mShownPatients->Size(), 1u);
+        EXPECT_EQ(page->mShownPatients->GetAt(0)->Lastname, std::string("Quinn"));
+    }
+    EXPECT_EQ(page->mPatients->Size(), 3u);
+    // Nothing anywhere.
+    page->txtPatient->Text("xyzzy");
+    Settle(*page);
+    EXPECT_EQ(page->mShownPatients->Size(), 0u);
+    EXPECT_EQ(page->txtListViewResultsHeader->Text(), "No Matching Patients Found");
+}
+
+TEST_F(ManageImgsPageTest, SelectionsAreCountedAndNamed) {
+    SeedDevices();
+    FillTransfer(3);
+    auto page = Open(true);
+    ChoosePatient(*page, NewPatient("Jane", "Doe"));
+    EXPECT_EQ(page->txtPatientStatus->Text(), "Jane Doe");
+    for (size_t i = 0; i < 3; ++i) page->SliceGridView->PerformItemClick(i);
+    EXPECT_EQ(page->txtImgStatus->Text(), "3 images selected");
+}
+
+TEST_F(ManageImgsPageTest, TransferChecksComeBeforeAnySave) {
+    SeedDevices();
+    const auto imgs = FillTransfer(2);
+    imgs[0]->ModalityId = Guid();
+    imgs[0]->Eye = std::nullopt;
+    imgs[1]->DeviceId = Guid();
+    auto page = Open(true);
+    imgs[1]->DeviceId = Guid(); // the default device went to it at load
+    ScriptSaves([](const Img&) {});
+    // No patient, no tile: only the patient message.
+    Run(*page, page->btnTransferImgs_Click());
+    EXPECT_EQ(page->txtPatientStatus->Text(), "Please select patient");
+    EXPECT_EQ(page->txtImgStatus->Visibility(), Visibility::Collapsed);
+    ChoosePatient(*page, NewPatient("Jane", "Doe"));
+    Run(*page, page->btnTransferImgs_Click());
+    EXPECT_EQ(page->txtImgStatus->Text(), "Please select images");
+    page->SliceGridView->PerformItemClick(0);
+    page->SliceGridView->PerformItemClick(1);
+    Run(*page, page->btnTransferImgs_Click());
+    EXPECT_EQ(page->txtImgStatus->Text(), "Please assign device to image");
+    EXPECT_EQ(runs.load(), 0);
+    // The first image was completed before the check stopped.
+    EXPECT_EQ(imgs[0]->ModalityId, IdOf(oct));
+    EXPECT_EQ(imgs[0]->Eye, std::string("OU"));
+}
+
+TEST_F(ManageImgsPageTest, SavedImagesLeaveAndTheEndAsksForTheCurrentView) {
+    SeedDevices();
+    const auto imgs = FillTransfer(3);
+    auto page = Open(true);
+    const auto target = NewPatient("Jane", "Doe");
+    ChoosePatient(*page, target);
+    ScriptSaves([](const Img&) {});
+    for (size_t i : {2, 0, 1}) page->SliceGridView->PerformItemClick(i);
+    Run(*page, page->btnTransferImgs_Click());
+    EXPECT_EQ(saved, (std::vector<Guid>{imgs[2]->Id, imgs[0]->Id, imgs[1]->Id}));
+    for (const auto& img : imgs) EXPECT_EQ(img->PatientId, target->Id());
+    EXPECT_EQ(store->TransferImgs()->Size(), 0u);
+    EXPECT_EQ(page->SliceGridView->ItemCount(), 0u);
+    EXPECT_EQ(page->imgDevicesLoaded, 0);
+    // The page recorded itself as the current view: the navigation leaves it shown.
+    EXPECT_TRUE(arrivals.empty());
+    EXPECT_EQ(frame->Content(), page);
+    EXPECT_TRUE(page->btnTransferImgs->IsEnabled());
+}
+
+TEST_F(ManageImgsPageTest, AFailedSaveKeepsEveryTileAndStopsTheRun) {
+    SeedDevices();
+    struct Case {
+        const char* name;
+        std::function<void(const Img&)> second;
+    };
+    const std::vector<Case> cases = {
+        {"error", [](const Img&) { throw std::runtime_error("HTTP 500 from the image service"); }},
+        // A save that returned but left the image waiting for its upload is no save.
+        {"left dirty", [](const Img& img) { const_cast<Img&>(img).IsDirty = true; }},
+    };
+    for (const auto& c : cases) {
+        store->TransferImgs()->Clear();
+        const auto imgs = FillTransfer(3);
+        auto page = Open(true);
+        ChoosePatient(*page, NewPatient("Jane", "Doe"));
+        saved.clear();
+        int n = 0;
+        ScriptSaves([&](const Img& img) {
+            if (++n == 2) c.second(img);
+        });
+        errors->Clear();
+        for (size_t i = 0; i < 3; ++i) page->SliceGridView->PerformItemClick(i);
+        Run(*page, page->btnTransferImgs_Click());
+        Utils::WaitForStartedErrorLogs();
+        const auto reports = errors->Entries();
+        EXPECT_EQ(saved, (std::vector<Guid>{imgs[0]->Id, imgs[1]->Id})) << c.name;
+        EXPECT_EQ(page->SliceGridView->ItemCount(), 3u) << c.name;
+        ASSERT_EQ(reports.size(), 1u) << c.name;
+        EXPECT_EQ(reports[0].Category, "ManageImgsPage");
+        EXPECT_EQ(reports[0].Desc, "Failed to save or transfer image");
+        EXPECT_TRUE(page->btnTransferImgs->IsEnabled()) << c.name;
+        frame->Navigate(PageTypes::SelectPatientPage);
+        rt.RunUntilIdle();
+        arrivals.clear();
+    }
+}
+
+TEST_F(ManageImgsPageTest, OfflineSavesNothingAndTheTilesStay) {
+    SeedDevices();
+    FillTransfer(2);
+    auto page = Open(true);
+    ChoosePatient(*page, NewPatient("Jane", "Doe"));
+    ScriptSaves([](const Img&) {});
+    GoOffline();
+    page->SliceGridView->PerformItemClick(0);
+    Run(*page, page->btnTransferImgs_Click());
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_EQ(page->SliceGridView->ItemCount(), 2u);
+}
+
+TEST_F(ManageImgsPageTest, ASecondPressDuringARunSavesNothingTwice) {
+    SeedDevices();
+    FillTransfer(2);
+    auto page = Open(true);
+    ChoosePatient(*page, NewPatient("Jane", "Doe"));
+    ScriptSaves([](const Img&) {});
+    page->SliceGridView->PerformItemClick(0);
+    auto first = page->btnTransferImgs_Click();
+    EXPECT_FALSE(page->btnTransferImgs->IsEnabled());
+    page->btnTransferImgs->PerformClick();
+    auto second = page->btnTransferImgs_Click();
+    rt.RunToCompletion(first);
+    rt.RunToCompletion(second);
+    Settle(*page);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(page->btnTransferImgs->IsEnabled());
+}
+
+TEST_F(ManageImgsPageTest, SavingTheLastUnsavedImagesLoadsTheNext) {
+    SeedDevices();
+    for (int i = 0; i < 3; ++i) {
+        Img img;
+        img.Id = Guid::NewGuid();
+        img.FileType = std::string("JPG");
+        img.DeviceId = IdOf(fundusDevice);
+        ASSERT_TRUE(store->SerializeUnsavedImgAsync(img));
+    }
+    auto page = Open(false);
+    ASSERT_EQ(page->SliceGridView->ItemCount(), 3u);
+    ChoosePatient(*page, NewPatient("Jane", "Doe"));
+    // Saving removes the file, as the store's upload does; two images stay on disk.
+    ScriptSaves([this](const Img& img) {
+        const_cast<Img&>(img).IsDirty = false;
+        std::filesystem::remove(folders.Unsaved / StorageMgr::UnsavedImgFileName(img));
+    });
+    page->SliceGridView->PerformItemClick(0);
+    Run(*page, page->btnTransferImgs_Click());
+    ASSERT_EQ(page->SliceGridView->ItemCount(), 2u);
+    page->SliceGridView->PerformItemClick(0);
+    page->SliceGridView->PerformItemClick(1);
+    Run(*page, page->btnTransferImgs_Click());
+    // None left: the page asks to go to the current view, which is itself.
+    EXPECT_EQ(page->SliceGridView->ItemCount(), 0u);
+    EXPECT_EQ(runs.load(), 3);
+}
+
+TEST_F(ManageImgsPageTest, BackEmptiesTheTransferList) {
+    SeedDevices();
+    frame->Navigate(PageTypes::GalleryGridPage);
+    FillTransfer(2);
+    auto page = Open(true);
+    page->backButton->PerformClick();
+    rt.RunUntilIdle();
+    EXPECT_EQ(store->TransferImgs()->Size(), 0u);
+    EXPECT_EQ(arrivals.back(), "GalleryGridPage");
+}
+
+} // namespace
+} // namespace ManageImgsTest

@@ -1,0 +1,247 @@
+#include "pages/saveimgs/SaveImgsPage.h"
+
+#include "appcore/App.h"
+#include "appcore/AppFolders.h"
+#include "cloud/settings/UserSettingsHelper.h"
+#include "model/DateTimeUtils.h"
+#include "platform/storage/ApplicationData.h"
+#include "platform/xaml/Frame.h"
+#include "platform/xaml/Window.h"
+#include "platform/xaml/XamlTestKit.h"
+#include "shell/GlobalHandlers.h"
+#include "storage/StorageTestSupport.h"
+#include "support/SourceTree.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace SaveImgsTest {
+namespace {
+
+using namespace TalWinRT;
+using Platform::Runtime::Guid;
+using Json = nlohmann::ordered_json;
+
+std::vector<std::string>* gArrivals = nullptr;
+
+class StubPage : public Platform::Xaml::Page {
+protected:
+    void OnNavigatedTo(const Platform::Xaml::NavigationEventArgs& e) override {
+        if (gArrivals) gArrivals->push_back(e.SourcePageType.substr(std::string("TalWinRT.").size()));
+    }
+};
+
+// Waiting images of a signed-in user, a patient open, a FUNDUS and an OCT device.
+class SaveImgsPageTest : public StorageTest::StorageFixture {
+protected:
+    void SetUp() override {
+        StorageFixture::SetUp();
+        folders = AppFolders::CreateFolderTree(Platform::Storage::ApplicationData::LocalFolderPath());
+        App::aUnsavedFolder = folders.Unsaved;
+        App::aUploadingFolder = folders.Uploading;
+        App::aImgInboxFolder = folders.ImgInbox;
+        App::aDiagnosticsFolder = folders.Diagnostics;
+        store = StorageMgr::InstallFreshInstance();
+        StorageMgr::RegisterWithLowerLayers();
+        gArrivals = &arrivals;
+        App::aAppFolder = TestKit::SourceDir() / "resources";
+        Platform::Xaml::Frame::RegisterPageType<SaveImgsPage>(PageTypes::SaveImgsPage);
+        for (const char* type : {PageTypes::LoginPage, PageTypes::SelectPatientPage, PageTypes::GalleryGridPage,
+                                 PageTypes::ExportPage}) {
+            Platform::Xaml::Frame::RegisterPageType<StubPage>(type);
+        }
+        errors = RecordErrorReports();
+        oct = cloud.AddModality({{"name", "OCT"}});
+        fundus = cloud.AddModality({{"name", "FUNDUS"}});
+        octDevice = cloud.AddDevice({{"name", "Cirrus"}, {"modalityid", oct["id"]}, {"modalityname", "OCT"}});
+        fundusDevice = cloud.AddDevice({{"name", "Topcon"}, {"modalityid", fundus["id"]}, {"modalityname", "FUNDUS"}});
+        patient = std::make_shared<Patient>();
+        patient->id = Guid::NewGuid().ToString();
+        patient->Firstname = "Jane";
+        patient->Lastname = "Doe";
+        store->CurrentPatient(patient);
+        App::aCurrentView = std::string(PageTypes::GalleryGridPage);
+        window = std::make_unique<Platform::Xaml::Window>();
+        frame = std::make_shared<Platform::Xaml::Frame>();
+        window->Content(frame);
+    }
+
+    void TearDown() override {
+        if (frame && frame->Content()) rt.RunUntilIdle();
+        frame.reset();
+        window.reset();
+        App::aAppFolder = std::nullopt;
+        App::aCurrentView = std::nullopt;
+        App::aAutoExport = false;
+        gArrivals = nullptr;
+        App::aUnsavedFolder = std::nullopt;
+        App::aUploadingFolder = std::nullopt;
+        App::aImgInboxFolder = std::nullopt;
+        StorageFixture::TearDown();
+    }
+
+    static Guid IdOf(const Json& j) { return Guid::ParseOrEmpty(j["id"].get<std::string>()); }
+
+    std::shared_ptr<Img> AddDirty(int64_t captured, const std::string& eye) {
+        auto img = std::make_shared<Img>();
+        img->Id = Guid::NewGuid();
+        img->CaptureDate = captured;
+        img->Eye = eye;
+        img->FileType = std::string("JPG");
+        img->DeviceId = IdOf(octDevice);
+        img->ModalityId = IdOf(oct);
+        store->AddDirtyImg(img);
+        return img;
+    }
+
+    std::shared_ptr<SaveImgsPage> Open(int width = 1280, int height = 800) {
+        window->Widget()->resize(width, height);
+        window->Activate();
+        frame->Navigate(PageTypes::SaveImgsPage);
+        auto page = std::dynamic_pointer_cast<SaveImgsPage>(frame->Content());
+        if (!page) throw std::runtime_error("the page did not open");
+        Settle(*page);
+        return page;
+    }
+
+    void Settle(SaveImgsPage& page) {
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 3; ++i) QApplication::processEvents();
+            rt.Ui().RunUntil([&] { return !page.HasWorkRunning(); });
+            rt.RunUntilIdle();
+        }
+    }
+
+    void Save(SaveImgsPage& page) {
+        rt.RunToCompletion(page.btnSaveImgs_Click());
+        rt.RunUntilIdle();
+    }
+
+    // The saves the store was asked for.
+    void ScriptSaves() {
+        StorageMgrTestAccess::SetOperation(*store, DataStoreMethod::UpsertImgAsync,
+                                           [this](StorageMgr&, const DataStoreMethodArgs& args) {
+                                               std::lock_guard lock(savedMutex);
+                                               saved.push_back(args.Img->Id);
+                                           });
+    }
+
+    AppFolderPaths folders;
+    XamlTest::QtApp qtApp;
+    std::vector<std::string> arrivals;
+    std::shared_ptr<RecordingErrorLogSink> errors;
+    std::unique_ptr<Platform::Xaml::Window> window;
+    std::shared_ptr<Platform::Xaml::Frame> frame;
+    Json oct, fundus, octDevice, fundusDevice;
+    std::shared_ptr<Patient> patient;
+    std::mutex savedMutex;
+    std::vector<Guid> saved;
+};
+
+TEST_F(SaveImgsPageTest, AnUntouchedDateKeepsEachCaptureAndTheFormOverridesTheTiles) {
+    const auto a = AddDirty(1700000000000, "OS");
+    const auto b = AddDirty(1710000000000, "OD");
+    auto page = Open();
+    // The default device: none stored, so the first; its modality follows.
+    EXPECT_EQ(page->comboDevice->SelectedIndex(), 0);
+    page->comboDevice->SelectedIndex(1);
+    EXPECT_EQ(std::any_cast<std::shared_ptr<Modality>>(page->comboModality->SelectedItem())->Id, IdOf(fundus));
+    EXPECT_EQ(page->comboLocation->SelectedIndex() >= 0, true);
+    ScriptSaves();
+    Save(*page);
+    EXPECT_EQ(saved.size(), 2u);
+    EXPECT_EQ(a->CaptureDate, 1700000000000);
+    EXPECT_EQ(b->CaptureDate, 1710000000000);
+    for (const auto& img : {a, b}) {
+        EXPECT_EQ(img->DeviceId, IdOf(fundusDevice));
+        EXPECT_EQ(img->ModalityId, IdOf(fundus));
+        EXPECT_EQ(img->PatientId, patient->Id());
+        EXPECT_TRUE(std::filesystem::exists(folders.Unsaved / StorageMgr::UnsavedImgFileName(*img)));
+    }
+    EXPECT_EQ(a->Eye, std::string("OS"));
+    EXPECT_EQ(b->Eye, std::string("OD"));
+    EXPECT_EQ(arrivals, (std::vector<std::string>{"GalleryGridPage"}));
+}
+
+TEST_F(SaveImgsPageTest, AChangedDateGoesIntoEveryImage) {
+    const auto a = AddDirty(1700000000000, "OS");
+    const auto b = AddDirty(1710000000000, "OU");
+    auto page = Open();
+    page->dateCapture->PerformPick(2024, 3, 5);
+    ScriptSaves();
+    Save(*page);
+    const auto expected = DateTimeUtils::ConvertDateTimeToMillis(page->dateCapture->Date().LocalDateTime());
+    EXPECT_EQ(a->CaptureDate, expected);
+    EXPECT_EQ(b->CaptureDate, expected);
+    EXPECT_EQ(page->dateCapture->Date().Year(), 2024);
+}
+
+TEST_F(SaveImgsPageTest, TheFormIsCheckedInOrderAndAFailedCheckSavesNothing) {
+    const auto a = AddDirty(1700000000000, "OS");
+    auto page = Open();
+    ScriptSaves();
+    page->DataContext(std::any());
+    page->mPatientId = Guid();
+    dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::PressEnter());
+    dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::PressEnter());
+    Save(*page);
+    ASSERT_EQ(DialogTitles(), (std::vector<std::string>{"Please specify a Patient"}));
+    EXPECT_EQ(dialogs->Shown()[0].Content.rfind("A patient must be specified before continuing", 0), 0u);
+    EXPECT_FALSE(a->IsSaving());
+    page->DataContext(std::any(patient));
+    page->comboLocation->SelectedIndex(-1);
+    page->mLocationId = Guid();
+    Save(*page);
+    EXPECT_EQ(DialogTitles().back(), "Please specify a Location");
+    EXPECT_TRUE(saved.empty());
+    EXPECT_EQ(page->btnSave->Content(), "Save");
+}
+
+TEST_F(SaveImgsPageTest, TheDefaultDeviceIsStoredOnlyWhenAskedAndAMissingOneFallsBackToTheFirst) {
+    UserSettingsHelper::SetDefaultDevice(std::string("ana@clinic.test"), Guid::NewGuid().ToString());
+    AddDirty(1700000000000, "OS");
+    auto page = Open();
+    EXPECT_EQ(page->comboDevice->SelectedIndex(), 0);
+    page->comboDevice->SelectedIndex(1);
+    page->chkSetAsDefaultDevice->IsChecked(true);
+    ScriptSaves();
+    Save(*page);
+    EXPECT_EQ(UserSettingsHelper::GetDefaultDevice(std::string("ana@clinic.test")), IdOf(fundusDevice).ToString());
+}
+
+TEST_F(SaveImgsPageTest, AFailingStoreSaveRestoresThePageAndTellsTheUser) {
+    const auto a = AddDirty(1700000000000, "OS");
+    auto page = Open();
+    ScriptSaves();
+    // A token that cannot be read makes the store's guarded save itself fail.
+    validator->malformed.insert("fake-access-token");
+    dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::PressEnter());
+    Save(*page);
+    EXPECT_FALSE(a->IsSaving());
+    EXPECT_TRUE(page->btnSave->IsEnabled());
+    EXPECT_EQ(page->btnSave->Content(), "Save");
+    EXPECT_TRUE(page->btnCancel->IsEnabled());
+    ASSERT_FALSE(DialogTitles().empty());
+    EXPECT_EQ(DialogTitles().back(), "Save Failed");
+    EXPECT_TRUE(arrivals.empty());
+    EXPECT_EQ(frame->Content(), page);
+}
+
+TEST_F(SaveImgsPageTest, AutoExportWithoutFolderIsReportedAndATinyWindowSizesToNothing) {
+    App::aAutoExport = true;
+    AddDirty(1700000000000, "OS");
+    auto page = Open(300, 90);
+    EXPECT_EQ(page->txtExportStatus->Text(), "Unable to Auto-Export. Check Export Folder.");
+    EXPECT_EQ(page->gridDirtyImgs->Width(), 0);
+    EXPECT_EQ(page->gridDirtyImgs->Height(), 0);
+    page->Current_SizeChanged({1280, 800});
+    window->Widget()->resize(1280, 800);
+    Settle(*page);
+    window->Widget()->grab().save(QString::fromStdString(XamlTest::OutputFile("saveimgs.png").string()));
+}
+
+} // namespace
+} // namespace SaveImgsTest

@@ -1,5 +1,6 @@
 #include "pages/PagesRegistration.h"
 
+#include "pages/gallery/GalleryGridPage.h"
 #include "pages/login/LoginPage.h"
 #include "pages/options/OptionsFlyout.h"
 #include "pages/selectpatient/SelectPatientPage.h"
@@ -12,6 +13,7 @@ void PagesRegistration::RegisterAll() {
     LoginPage::Register();
     OptionsFlyout::Register();
     Platform::Xaml::Frame::RegisterPageType<SelectPatientPage>(PageTypes::SelectPatientPage);
+    GalleryGridPage::Register();
 }
 
 } // namespace TalWinRT

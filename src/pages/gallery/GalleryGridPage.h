@@ -33,6 +33,7 @@
 #include "shell/printing/BasePage.h"
 
 #include <any>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -79,7 +80,8 @@ public:
     };
     using ThumbnailGroups = std::vector<ThumbnailGroup>;
 
-    // What a pointer event on a viewer's image host tells its handler.
+    // What a pointer event on a viewer's image host tells its handler; the asynchronous
+    // handlers share it with the event, which reads Handled when they first wait.
     struct PointerInput {
         uint32_t PointerId = 1;
         bool IsMouse = true;
@@ -227,11 +229,11 @@ public:
     static bool IsPointWithinElementBounds(FrameworkElement* element, Point point);
     static bool IsModifierDown(Platform::Xaml::VirtualKey modifierKey);
     void InitGalleryScrollViewer();
-    UiTask<> GalleryImg_PointerPressed(FrameworkElement& sender, PointerInput& e);
+    UiTask<> GalleryImg_PointerPressed(FrameworkElement& sender, std::shared_ptr<PointerInput> e);
     void GalleryImg_PointerMoved(FrameworkElement& sender, PointerInput& e);
-    UiTask<> GalleryImg_PointerReleased(FrameworkElement& sender, PointerInput& e);
+    UiTask<> GalleryImg_PointerReleased(FrameworkElement& sender, std::shared_ptr<PointerInput> e);
     void GalleryImg_PointerCaptureLost(FrameworkElement& sender);
-    UiTask<> GalleryImg_PointerWheelChanged(FrameworkElement& sender, PointerInput& e);
+    UiTask<> GalleryImg_PointerWheelChanged(FrameworkElement& sender, std::shared_ptr<PointerInput> e);
     UiTask<> GalleryImg_DoubleTapped(FrameworkElement& sender, Point position);
     bool ShouldSuppressRightTap() const;
 
@@ -521,6 +523,14 @@ private:
     void ScrollThumbnailIntoView(const ImgPtr& img);
     std::shared_ptr<FrameworkElement> MakeThumbnail(const ImgPtr& img);
     bool mStripBound = false;
+    // The view each follower was last moved to by a sync: its own view-change event for
+    // that move is an echo, not a change to follow.
+    struct SyncEcho {
+        double h = 0, v = 0, zoom = 1;
+    };
+    std::map<const ScrollViewer*, SyncEcho> mSyncEchoes;
+    // A viewer cell went (its image closed): nothing may keep pointing at its elements.
+    void ForgetViewer(const ScrollViewer* scv, const ImageElement* image);
 
     bool _contentLoaded = false;
     std::vector<std::pair<Platform::Xaml::EventSource<Platform::Xaml::EdgeGesture&>*, uint64_t>> mEdgeGestureTokens;

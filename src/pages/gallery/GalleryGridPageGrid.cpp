@@ -11,6 +11,7 @@
 #include "platform/xaml/ScrollViewerSettings.h"
 #include "storage/ImgLoadMgr.h"
 
+#include <QObject>
 #include <QPoint>
 #include <QWidget>
 
@@ -67,7 +68,12 @@ void ApplyViewerSettings(ScrollViewer& scv, GalleryGridPage::ViewModes mode) {
 // ---- View modes
 
 ScrollViewer* GalleryGridPage::FindGalleryScrollViewer() {
-    if (!mGalleryScrollViewer) mGalleryScrollViewer = FindChildControl<ScrollViewer>(GalleryGridView.get(), "ScrollViewer");
+    if (mGalleryScrollViewer) return mGalleryScrollViewer;
+    mGalleryScrollViewer = FindChildControl<ScrollViewer>(GalleryGridView.get(), "ScrollViewer");
+    // Our grid view has no scrolling part of its own: the layout wraps it in its surface.
+    for (FrameworkElement* e = GalleryGridView ? GalleryGridView->Parent() : nullptr; e && !mGalleryScrollViewer; e = e->Parent()) {
+        if (auto* scv = dynamic_cast<ScrollViewer*>(e); scv && scv->Name() == "ScrollViewer") mGalleryScrollViewer = scv;
+    }
     return mGalleryScrollViewer;
 }
 
@@ -281,6 +287,13 @@ GalleryGridPage::UiTask<> GalleryGridPage::AddAndScrollToImgAsync(ImgPtr selecte
     selectedImg->IsInProgress(false);
 }
 
+void GalleryGridPage::ForgetViewer(const ScrollViewer* scv, const ImageElement* image) {
+    std::erase(mSyncedScrollViewers, scv);
+    mSyncEchoes.erase(scv);
+    if (mMousePanScrollViewer == scv) EndMousePan(false);
+    if (mSelectedImageElement == image) mSelectedImageElement = nullptr;
+}
+
 // ---- Selection
 
 GalleryGridPage::UiTask<> GalleryGridPage::GalleryThumbnailGridView_SelectionChanged(SelectionChangedEventArgs e) {
@@ -444,16 +457,28 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeViewerCell(const ImgPtr& 
         Start(GalleryImg_DoubleTapped(*rawHost, p ? *p : Point{}));
     });
     onEvent(*host, "PointerPressed", [this, rawHost](FrameworkElement&, std::any& args) {
-        if (auto* p = std::any_cast<PointerInput>(&args)) Start(GalleryImg_PointerPressed(*rawHost, *p));
+        if (auto* p = std::any_cast<PointerInput>(&args)) {
+            auto shared = std::make_shared<PointerInput>(*p);
+            Start(GalleryImg_PointerPressed(*rawHost, shared));
+            p->Handled = shared->Handled;
+        }
     });
     onEvent(*host, "PointerWheelChanged", [this, rawHost](FrameworkElement&, std::any& args) {
-        if (auto* p = std::any_cast<PointerInput>(&args)) Start(GalleryImg_PointerWheelChanged(*rawHost, *p));
+        if (auto* p = std::any_cast<PointerInput>(&args)) {
+            auto shared = std::make_shared<PointerInput>(*p);
+            Start(GalleryImg_PointerWheelChanged(*rawHost, shared));
+            p->Handled = shared->Handled;
+        }
     });
     onEvent(*host, "PointerMoved", [this, rawHost](FrameworkElement&, std::any& args) {
         if (auto* p = std::any_cast<PointerInput>(&args)) GalleryImg_PointerMoved(*rawHost, *p);
     });
     onEvent(*host, "PointerReleased", [this, rawHost](FrameworkElement&, std::any& args) {
-        if (auto* p = std::any_cast<PointerInput>(&args)) Start(GalleryImg_PointerReleased(*rawHost, *p));
+        if (auto* p = std::any_cast<PointerInput>(&args)) {
+            auto shared = std::make_shared<PointerInput>(*p);
+            Start(GalleryImg_PointerReleased(*rawHost, shared));
+            p->Handled = shared->Handled;
+        }
     });
     onEvent(*host, "PointerCaptureLost", [this, rawHost](FrameworkElement&, std::any&) { GalleryImg_PointerCaptureLost(*rawHost); });
     scv->Content(host);
@@ -500,6 +525,10 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeViewerCell(const ImgPtr& 
     frameSlider->ValueChanged.Add([this](Slider& s, const RangeBaseValueChangedEventArgs& e) { OctFrameSlider_ValueChanged(s, e.NewValue); });
     handle->Append(frameSlider);
     FitWidth(image.get(), false);
+    std::weak_ptr<bool> alive = mAlive;
+    QObject::connect(scv->Widget(), &QObject::destroyed, [this, alive, rawScv, rawImage] {
+        if (auto a = alive.lock(); a && *a) ForgetViewer(rawScv, rawImage);
+    });
     return outer;
 }
 

@@ -1,6 +1,8 @@
 #include "pages/gallery/GalleryGridPage.h"
 
 #include "appcore/App.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/DateTime.h"
 #include "platform/xaml/ElementEvents.h"
 
 #include <QGuiApplication>
@@ -28,7 +30,10 @@ GalleryGridPage::ImgPtr ImgOf(const FrameworkElement* element) {
     return nullptr;
 }
 
-Platform::Runtime::DateTimeOffset Now() { return Platform::Runtime::DateTimeOffset::UtcNow(); }
+// Now on the application's clock (virtual in tests).
+Platform::Runtime::DateTimeOffset Now() {
+    return Platform::Runtime::DateTimeOffset(Platform::Runtime::DateTime::FromTimePoint(Platform::Runtime::Clock::Current()->UtcNow()));
+}
 
 } // namespace
 
@@ -173,7 +178,8 @@ bool GalleryGridPage::ShouldSuppressRightTap() const { return Now() < mSuppressR
 
 // ---- Handlers
 
-GalleryGridPage::UiTask<> GalleryGridPage::GalleryImg_PointerPressed(FrameworkElement& sender, PointerInput& e) {
+GalleryGridPage::UiTask<> GalleryGridPage::GalleryImg_PointerPressed(FrameworkElement& sender, std::shared_ptr<PointerInput> event) {
+    PointerInput& e = *event;
     FrameworkElement* element = nullptr;
     ScrollViewer* scv = nullptr;
     ImageElement* image = nullptr;
@@ -236,7 +242,8 @@ void GalleryGridPage::GalleryImg_PointerMoved(FrameworkElement& sender, PointerI
     e.Handled = true;
 }
 
-GalleryGridPage::UiTask<> GalleryGridPage::GalleryImg_PointerReleased(FrameworkElement& sender, PointerInput& e) {
+GalleryGridPage::UiTask<> GalleryGridPage::GalleryImg_PointerReleased(FrameworkElement& sender, std::shared_ptr<PointerInput> event) {
+    PointerInput& e = *event;
     FrameworkElement* element = nullptr;
     ScrollViewer* scv = nullptr;
     ImageElement* image = nullptr;
@@ -257,7 +264,8 @@ GalleryGridPage::UiTask<> GalleryGridPage::GalleryImg_PointerReleased(FrameworkE
 
 void GalleryGridPage::GalleryImg_PointerCaptureLost(FrameworkElement&) { EndMousePan(false); }
 
-GalleryGridPage::UiTask<> GalleryGridPage::GalleryImg_PointerWheelChanged(FrameworkElement& sender, PointerInput& e) {
+GalleryGridPage::UiTask<> GalleryGridPage::GalleryImg_PointerWheelChanged(FrameworkElement& sender, std::shared_ptr<PointerInput> event) {
+    PointerInput& e = *event;
     if (mViewMode != ViewModes::ImageZoom) co_return;
     FrameworkElement* element = nullptr;
     ScrollViewer* scv = nullptr;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cctype>
+#include <cmath>
 
 namespace TalWinRT {
 
@@ -178,6 +179,7 @@ void GalleryGridPage::SyncSelectedScrollViewers(ScrollViewer* sourceScv) {
         const double th = TranslateViewerSyncOffset(h, sourceWidth, targetWidth, mirror);
         const double tv = TranslateViewerSyncOffset(v, sourceHeight, targetHeight, false);
         target->ChangeView(th, tv, zoom, false);
+        mSyncEchoes[target] = SyncEcho{target->HorizontalOffset(), target->VerticalOffset(), target->ZoomFactor()};
     }
 }
 
@@ -218,6 +220,15 @@ GalleryGridPage::UiTask<> GalleryGridPage::QueueSettledOctReferenceLineOverlayAs
 }
 
 void GalleryGridPage::ScrollViewer_ViewChanging(ScrollViewer& sender, bool isInertial) {
+    if (const auto echo = mSyncEchoes.find(&sender); echo != mSyncEchoes.end()) {
+        const SyncEcho told = echo->second;
+        mSyncEchoes.erase(echo);
+        // Offsets are whole pixels on screen.
+        if (std::abs(sender.HorizontalOffset() - told.h) <= 1 && std::abs(sender.VerticalOffset() - told.v) <= 1 &&
+            std::abs(sender.ZoomFactor() - told.zoom) <= 1e-3) {
+            return;
+        }
+    }
     if (isInertial || !mIsSyncEnabled) return;
     const ImgPtr img = GetScrollViewerImg(&sender);
     if (!img || !mGallerySelectedItems->Contains(std::any(img))) return;

@@ -7,6 +7,8 @@
 #include "platform/xaml/ElementEvents.h"
 #include "platform/xaml/Window.h"
 
+#include <QWidget>
+
 #include <algorithm>
 #include <cctype>
 #include <locale>
@@ -41,6 +43,11 @@ void GalleryGridPage::OpenGridThumbnails() {
     UpdateStatusBarButtons(false);
     try {
         if (gridParent && !PanelHolds(*gridParent, GalleryThumbnailGrid.get())) gridParent->Append(GalleryThumbnailGrid);
+        // Added to a window already shown: it shows itself, over the viewers.
+        if (auto* widget = GalleryThumbnailGrid->Widget()) {
+            widget->setVisible(true);
+            widget->raise();
+        }
     } catch (const std::exception&) {
         // The strip stays closed.
     }
@@ -296,6 +303,17 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnailGroup(const std:
         GalleryThumbnailGridView_ItemClick();
     });
     thumbnails->Tag(std::any(items));
+    // The group shows all its thumbnails: as many a row as the strip's width holds.
+    double width = GalleryThumbnailGridView ? GalleryThumbnailGridView->Width() : 0;
+    if (!(width > 0)) {
+        if (auto* window = Window::Current()) width = window->Bounds().Width;
+    }
+    width = std::max(160.0, width - 24);
+    const int columns = std::max(1, static_cast<int>(width / 140));
+    const int rows = std::max<int>(1, (static_cast<int>(group->Items.size()) + columns - 1) / columns);
+    thumbnails->MaximumRowsOrColumns(columns);
+    thumbnails->Width(width);
+    thumbnails->Height(rows * 112.0 + 8);
     panel->Append(thumbnails);
     return panel;
 }

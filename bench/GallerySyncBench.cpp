@@ -57,6 +57,7 @@ Viewer MakeViewer(int i) {
     v.scv->Width(300);
     v.scv->Height(200);
     v.scv->Tag(std::any(img->Id.ToString()));
+    v.scv->DataContext(std::any(img));
     auto host = std::make_shared<Grid>();
     host->Width(900);
     host->Height(600);

@@ -169,15 +169,26 @@ void GalleryGridPage::SyncSelectedScrollViewers(ScrollViewer* sourceScv) {
     const float zoom = sourceScv->ZoomFactor();
     const double sourceWidth = sourceScv->ScrollableWidth();
     const double sourceHeight = sourceScv->ScrollableHeight();
-    const ImgPtr sourceImg = GetScrollViewerImg(sourceScv);
+    // Each view change of a synced viewer comes here: the cell's own record (its data
+    // context) spares a walk of its tree, and the source's eye is read once.
+    auto imgOf = [](ScrollViewer* scv) -> ImgPtr {
+        const std::any context = scv->DataContext();
+        if (const auto* img = std::any_cast<ImgPtr>(&context); img && *img) return *img;
+        return GetScrollViewerImg(scv);
+    };
+    const ImgPtr sourceImg = imgOf(sourceScv);
+    const std::string sourceEye = EyeOf(sourceImg.get());
+    const bool sourceSided = !sourceEye.empty() && sourceEye != "OU";
     for (auto* target : std::vector<ScrollViewer*>(mSyncedScrollViewers)) {
         if (!target || target == sourceScv) continue;
-        const ImgPtr targetImg = GetScrollViewerImg(target);
-        const bool mirror = ShouldMirrorViewerSyncHorizontally(sourceImg.get(), targetImg.get());
-        const double targetWidth = target->ScrollableWidth();
-        const double targetHeight = target->ScrollableHeight();
-        const double th = TranslateViewerSyncOffset(h, sourceWidth, targetWidth, mirror);
-        const double tv = TranslateViewerSyncOffset(v, sourceHeight, targetHeight, false);
+        bool mirror = false;
+        if (sourceSided) {
+            const ImgPtr targetImg = imgOf(target);
+            const std::string targetEye = EyeOf(targetImg.get());
+            mirror = !targetEye.empty() && targetEye != "OU" && targetEye != sourceEye;
+        }
+        const double th = TranslateViewerSyncOffset(h, sourceWidth, target->ScrollableWidth(), mirror);
+        const double tv = TranslateViewerSyncOffset(v, sourceHeight, target->ScrollableHeight(), false);
         target->ChangeView(th, tv, zoom, false);
         mSyncEchoes[target] = SyncEcho{target->HorizontalOffset(), target->VerticalOffset(), target->ZoomFactor()};
     }

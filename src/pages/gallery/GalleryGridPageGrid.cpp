@@ -11,7 +11,9 @@
 #include "platform/xaml/ScrollViewerSettings.h"
 #include "storage/ImgLoadMgr.h"
 
+#include <QMouseEvent>
 #include <QObject>
+#include <QWheelEvent>
 #include <QPoint>
 #include <QWidget>
 
@@ -62,6 +64,61 @@ void ApplyViewerSettings(ScrollViewer& scv, GalleryGridPage::ViewModes mode) {
         S::SetZoomMode(scv, ZoomMode::Enabled);
     }
 }
+
+// Mouse input on a cell's image, handed to the host's pointer events as the gallery's
+// handlers read them (the UI layer has no pointer events of its own yet).
+class ViewerInputFilter : public QObject {
+public:
+    ViewerInputFilter(FrameworkElement& host, QObject* parent) : QObject(parent), mHost(host) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || !mHost.Widget()) return QObject::eventFilter(watched, event);
+        const char* name = nullptr;
+        GalleryGridPage::PointerInput input;
+        QPointF at;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            name = event->type() == QEvent::MouseButtonPress   ? "PointerPressed"
+                   : event->type() == QEvent::MouseMove        ? "PointerMoved"
+                                                                : "PointerReleased";
+            input.LeftButtonPressed = mouse->buttons() & Qt::LeftButton;
+            input.RightButtonPressed = mouse->buttons() & Qt::RightButton;
+            input.LeftButtonUpdate = event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton;
+            input.RightButtonUpdate = event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::RightButton;
+            at = mouse->position();
+            break;
+        }
+        case QEvent::MouseButtonDblClick: {
+            const QPoint p = widget->mapTo(mHost.Widget(), static_cast<QMouseEvent*>(event)->position().toPoint());
+            std::any args = Point{static_cast<double>(p.x()), static_cast<double>(p.y())};
+            ElementEvents::Raise(mHost, "DoubleTapped", args);
+            return true;
+        }
+        case QEvent::Wheel: {
+            auto* wheel = static_cast<QWheelEvent*>(event);
+            name = "PointerWheelChanged";
+            input.MouseWheelDelta = wheel->angleDelta().y();
+            at = wheel->position();
+            break;
+        }
+        default:
+            return QObject::eventFilter(watched, event);
+        }
+        const QPoint p = widget->mapTo(mHost.Widget(), at.toPoint());
+        input.Position = Point{static_cast<double>(p.x()), static_cast<double>(p.y())};
+        std::any args = input;
+        ElementEvents::Raise(mHost, name, args);
+        return std::any_cast<GalleryGridPage::PointerInput>(&args)->Handled;
+    }
+
+private:
+    FrameworkElement& mHost;
+};
 
 } // namespace
 
@@ -492,6 +549,7 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeViewerCell(const ImgPtr& 
     auto* rawImage = image.get();
     image->AddLoaded([this, rawImage](FrameworkElement&) { GalleryImg_Loaded(*rawImage); });
     host->Append(image);
+    if (image->Widget()) image->Widget()->installEventFilter(new ViewerInputFilter(*host, image->Widget()));
     // The image follows its record's bitmaps as they load.
     if (img) {
         std::weak_ptr<Image> weakImage = image;

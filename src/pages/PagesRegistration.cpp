@@ -2,6 +2,7 @@
 
 #include "pages/configuration/ConfigPage.h"
 #include "pages/export/ExportPage.h"
+#include "pages/gallery/GalleryGridPage.h"
 #include "pages/login/LoginPage.h"
 #include "pages/manageimgs/ManageImgsPage.h"
 #include "pages/options/OptionsFlyout.h"
@@ -22,6 +23,7 @@ void PagesRegistration::RegisterAll() {
     Platform::Xaml::Frame::RegisterPageType<SaveImgsPage>(PageTypes::SaveImgsPage);
     Platform::Xaml::Frame::RegisterPageType<ExportPage>(PageTypes::ExportPage);
     Platform::Xaml::Frame::RegisterPageType<UploadPage>(PageTypes::UploadPage);
+    GalleryGridPage::Register();
 }
 
 } // namespace TalWinRT

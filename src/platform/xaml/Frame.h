@@ -51,6 +51,17 @@ public:
     void GoBack();
     void GoForward();
     size_t BackStackDepth() const { return mBack.size(); }
+    // Forgets the nearest entry behind the current page (going back then skips it);
+    // nothing when there is none.
+    void RemoveLastBackEntry() {
+        if (!mBack.empty()) mBack.pop_back();
+    }
+    // The page types behind the current page, farthest first.
+    std::vector<std::string> BackStackPageTypes() const {
+        std::vector<std::string> types;
+        for (const auto& entry : mBack) types.push_back(entry.type);
+        return types;
+    }
 
     const std::shared_ptr<Page>& Content() const { return mPage; }
     std::string CurrentSourcePageType() const { return mCurrent.type; }

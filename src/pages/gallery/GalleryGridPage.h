@@ -1,0 +1,575 @@
+#pragma once
+
+#include "model/Img.h"
+#include "platform/runtime/DateTimeOffset.h"
+#include "platform/runtime/DispatcherTimer.h"
+#include "platform/runtime/Guid.h"
+#include "platform/runtime/UiTask.h"
+#include "platform/xaml/AppBarButton.h"
+#include "platform/xaml/AppBarSeparator.h"
+#include "platform/xaml/AppBarToggleButton.h"
+#include "platform/xaml/EventSource.h"
+#include "platform/xaml/Border.h"
+#include "platform/xaml/Canvas.h"
+#include "platform/xaml/Controls.h"
+#include "platform/xaml/Flyout.h"
+#include "platform/xaml/Grid.h"
+#include "platform/xaml/Image.h"
+#include "platform/xaml/InputEvents.h"
+#include "platform/xaml/ListViewBase.h"
+#include "platform/xaml/MenuFlyout.h"
+#include "platform/xaml/MenuFlyoutItem.h"
+#include "platform/xaml/ObservableCollection.h"
+#include "platform/xaml/Polyline.h"
+#include "platform/xaml/RangeControls.h"
+#include "platform/xaml/Rectangle.h"
+#include "platform/xaml/ScrollViewer.h"
+#include "platform/xaml/SelectedItemList.h"
+#include "platform/xaml/Selector.h"
+#include "platform/xaml/StackPanel.h"
+#include "platform/xaml/TextBlock.h"
+#include "platform/xaml/TextBox.h"
+#include "shell/NavigationHelper.h"
+#include "shell/printing/BasePage.h"
+
+#include <any>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Platform::Storage {
+class ApplicationDataContainer;
+}
+namespace Platform::Xaml {
+class EdgeGesture;
+class Frame;
+}
+
+namespace TalWinRT {
+
+// The per-patient workspace: the thumbnail strip of every image of the patient, the grid
+// of open viewers with its view modes, zoom, pan and synchronisation, the action and
+// status bars, the camera flyout, the FA timer and printing. One class; its members are
+// split over the files of this folder by area. Everything runs on the UI thread.
+class GalleryGridPage : public BasePage, public std::enable_shared_from_this<GalleryGridPage> {
+public:
+    template <class T = void>
+    using UiTask = Platform::Runtime::UiTask<T>;
+    using Guid = Platform::Runtime::Guid;
+    using ImgPtr = std::shared_ptr<Img>;
+    using ImgCollection = Platform::Xaml::ObservableCollection<ImgPtr>;
+    using Point = Platform::Xaml::Point;
+    using FrameworkElement = Platform::Xaml::FrameworkElement;
+    using ScrollViewer = Platform::Xaml::ScrollViewer;
+    using ImageElement = Platform::Xaml::Image;
+    using SelectionChangedEventArgs = Platform::Xaml::SelectionChangedEventArgs;
+
+    enum class ViewModes : int32_t { GridZoom = 0, ImageZoom = 1 };
+
+    // One group of the thumbnail strip: its header text (a date or a modality name) and its
+    // images in the order of mImgs.
+    struct ThumbnailGroup {
+        std::string Key;
+        std::vector<ImgPtr> Items;
+    };
+    using ThumbnailGroups = std::vector<ThumbnailGroup>;
+
+    // What a pointer event on a viewer's image host tells its handler; the asynchronous
+    // handlers share it with the event, which reads Handled when they first wait.
+    struct PointerInput {
+        uint32_t PointerId = 1;
+        bool IsMouse = true;
+        bool LeftButtonPressed = false;
+        bool RightButtonPressed = false;
+        bool LeftButtonUpdate = false;  // the event is the left button's press
+        bool RightButtonUpdate = false; // the event is the right button's press
+        Point Position;                 // in the sender's coordinates
+        int32_t MouseWheelDelta = 0;
+        bool Handled = false;
+    };
+
+    static constexpr int ThumbnailPairOpenImageCapacity = 8;
+    static constexpr const char* ThumbnailPairSyncScope = "manual-all-open";
+    static constexpr double MousePanStartThreshold = 6.0;
+    static constexpr double MouseDragZoomStepPixels = 18.0;
+    static constexpr double MouseDragZoomStepMultiplier = 1.08;
+    static constexpr float MouseWheelZoomMultiplier = 1.2f;
+    static constexpr int print_DPI96 = 96;
+    static constexpr int MaxDirtyImgsOpenedAtLoad = 79;
+
+    GalleryGridPage();
+    ~GalleryGridPage() override;
+
+    static void Register();
+
+    // ---- Lifecycle and page state (GalleryGridPage.cpp)
+    NavigationHelper& GetNavigationHelper() { return *navigationHelper; }
+    UiTask<> navigationHelper_LoadState(LoadStateEventArgs e);
+    void navigationHelper_SaveState(SaveStateEventArgs& e);
+    void SetLocalAppSettings();
+    void DisplayDirtyImgs();
+    void ClearBitmaps();
+    UiTask<bool> RestoreRequestedNavigationImgAsync(Guid requestedImgId);
+    void CloseAll();
+    void ReorderDisplayedImgs(const std::vector<ImgPtr>& orderedImgs);
+    void ApplyProgrammaticGallerySelection(const ImgPtr& activeImg, const std::vector<ImgPtr>* visibleImgs);
+    static std::vector<ImgPtr> CreateDistinctImgList(const std::vector<ImgPtr>* imgs);
+    static std::string FormatDiagnosticNumber(double value);
+    template <class T>
+    static T* FindChildControl(FrameworkElement* root, const std::string& name);
+    template <class T>
+    static T* FindChildControlByTag(FrameworkElement* root, const std::string& tag);
+    void OnImgsChanged(const Platform::Xaml::NotifyCollectionChangedEventArgs<ImgPtr>& e);
+    void OnSelectedImgsChanged(const Platform::Xaml::NotifyCollectionChangedEventArgs<ImgPtr>& e);
+    // The load last started by a navigation (tests wait for it); whether it or a handler
+    // started without waiting still runs.
+    UiTask<>& PendingLoad() { return mPendingLoad; }
+    bool HasWorkRunning() const;
+    // Starts task and keeps it until it ends (handlers of events that cannot wait).
+    void Start(UiTask<> task);
+
+    // ---- Thumbnail strip and its grouping (GalleryGridPageStrip.cpp)
+    void OpenGridThumbnails();
+    void CloseGridThumbnails();
+    bool AreGridThumbnailsOpen() const;
+    bool IsCompactThumbnailOverlayLayout() const;
+    void ApplyThumbnailOverlayLayout();
+    void UpdateStatusBarButtons(bool isVisible);
+    void InitThumbnailsGrid(double windowHeight, double windowWidth);
+    void InitEdgeGestures();
+    void EdgeGesture_Starting();
+    void EdgeGesture_Completed();
+    void EdgeGesture_Canceled();
+    void OnContextMenu();
+    ThumbnailGroups GroupImgsByDate() const;
+    ThumbnailGroups GroupImgsByType() const;
+    static std::string DateGroupKey(const Img& img);
+    void RefreshThumbnailsCVS(const ThumbnailGroups& source);
+    void UpdateSelectedThumbnails();
+    void AddAndScrollToThumbnail(const ImgPtr& img);
+    void ApplyProgrammaticThumbnailSelection(const ImgPtr& sourceImg, const std::vector<ImgPtr>& orderedImgs);
+    void btnGroupThumbnailsByDate_Click();
+    void btnGroupThumbnailsByType_Click();
+    void btnThumbnailGroupHeader_Click(Platform::Xaml::Button& sender);
+    void btnStatusBarOpenThumbnails_Click();
+    void btnFilterBarCloseThumbnails_Click();
+    void btnFilterBarUnselectAll_Click();
+    void MainViewPortGrid_ManipulationStarting();
+    void GalleryThumbnailGridView_ItemClick();
+    // The strip's and the grid's selected items (both let several items be selected).
+    Platform::Xaml::SelectedItemList& ThumbnailSelectedItems() { return *mThumbnailSelectedItems; }
+    Platform::Xaml::SelectedItemList& GallerySelectedItems() { return *mGallerySelectedItems; }
+    // The strip's current groups (its source).
+    const ThumbnailGroups& ThumbnailsSource() const { return mThumbnailsSource; }
+
+    // ---- Window layout, cell size and live tower (GalleryGridPageLayout.cpp)
+    void Window_SizeChanged(Platform::Xaml::Size size);
+    void InitImgGrid();
+    // The cell (height, width) for a grid of gridHeight x gridWidth and the images-per-page
+    // index; the grid is landscape when wider than tall.
+    static Platform::Xaml::Size ComputeCellSize(double gridHeight, double gridWidth, int imgsPerPage);
+    void InitLiveTower(const std::string& logo);
+    void ToggleActionBarCompactMode(bool isCompact);
+
+    // ---- Viewer grid, view modes and selection (GalleryGridPageGrid.cpp)
+    void ToggleViewMode(ViewModes viewMode);
+    void ToggleImgViewMode(const ImgPtr& img, ViewModes viewMode);
+    static ViewModes GetDefaultViewMode();
+    void FitWidth(ImageElement* image, bool isFitWidth);
+    static bool IsFitWidth(const ImageElement* image);
+    UiTask<> ReduceGalleryGridViewZoomFactor(Point tapPoint);
+    void EndMousePan(bool releasePointerCaptures);
+    void ScrollToImg(int newIndex);
+    ScrollViewer* FindGalleryScrollViewer();
+    ScrollViewer* GetViewerScrollViewer(const ImgPtr& img);
+    ImageElement* GetGalleryImageElement(const ImgPtr& img);
+    static ImageElement* GetScrollViewerImage(ScrollViewer* scv);
+    static ImgPtr GetScrollViewerImg(ScrollViewer* scv);
+    static ScrollViewer* GetImageScrollViewer(FrameworkElement* element);
+    static ScrollViewer* GetAncestorScrollViewer(FrameworkElement* element);
+    static bool TryGetRenderedImageBounds(const ImgPtr& targetImg, ImageElement* targetImage, double& offsetX,
+                                          double& offsetY, double& renderedWidth, double& renderedHeight,
+                                          double& hostWidth, double& hostHeight);
+    void SetActiveImage(ImageElement* image, bool focusImage);
+    UiTask<> AddAndScrollToImgAsync(ImgPtr selectedImg);
+    UiTask<> GalleryThumbnailGridView_SelectionChanged(SelectionChangedEventArgs e);
+    void DeselectImage(const ImgPtr& selectedImg);
+    int GetSelectedImgIndex(const ImgPtr& img) const;
+    void GalleryGridView_SelectionChanged(const SelectionChangedEventArgs& e);
+    void GalleryImg_Loaded(FrameworkElement& sender);
+    void GalleryGridView_SizeChanged();
+    void GalleryGridView_Loaded();
+    void menuStatusBarViewsGridZoom_Click();
+    void menuStatusBarViewsGridZoom_Loaded();
+    void menuStatusBarViewsImageZoom_Click();
+    void menuStatusBarViewsImageZoom_Loaded();
+    // The viewer cell made for one open image (the grid's item template).
+    std::shared_ptr<FrameworkElement> MakeViewerCell(const ImgPtr& img);
+    // The strip's item for one group (header button and the group's thumbnails).
+    std::shared_ptr<FrameworkElement> MakeThumbnailGroup(const std::shared_ptr<ThumbnailGroup>& group);
+
+    // ---- Pointer zoom, pan and double tap (GalleryGridPagePointer.cpp)
+    bool TryResolveGalleryInteractionContext(FrameworkElement* sender, FrameworkElement*& interactionElement,
+                                             ScrollViewer*& scv, ImageElement*& image, ImgPtr& img);
+    bool CanStartMousePan(ScrollViewer* scv, const PointerInput& point) const;
+    bool CanStartMouseZoom(ScrollViewer* scv, const PointerInput& point) const;
+    void BeginMousePan(FrameworkElement* interactionElement, ScrollViewer* scv, const PointerInput& point,
+                       bool usesRightButton, bool isZoom);
+    static bool HasActivePaneZoomState(ScrollViewer* scv);
+    void ZoomImageAtPoint(ScrollViewer* scv, Point anchorPoint, int32_t wheelDelta);
+    void SetScrollViewerZoomAtPoint(ScrollViewer* scv, Point anchorPoint, float targetZoomFactor);
+    UiTask<> ToggleImageScale(ScrollViewer* scv, bool IsFitWidthOverride);
+    static Point TransformPointBetweenElements(FrameworkElement* fromElement, FrameworkElement* toElement, Point point);
+    static bool IsPointWithinElementBounds(FrameworkElement* element, Point point);
+    static bool IsModifierDown(Platform::Xaml::VirtualKey modifierKey);
+    void InitGalleryScrollViewer();
+    UiTask<> GalleryImg_PointerPressed(FrameworkElement& sender, std::shared_ptr<PointerInput> e);
+    void GalleryImg_PointerMoved(FrameworkElement& sender, PointerInput& e);
+    UiTask<> GalleryImg_PointerReleased(FrameworkElement& sender, std::shared_ptr<PointerInput> e);
+    void GalleryImg_PointerCaptureLost(FrameworkElement& sender);
+    UiTask<> GalleryImg_PointerWheelChanged(FrameworkElement& sender, std::shared_ptr<PointerInput> e);
+    UiTask<> GalleryImg_DoubleTapped(FrameworkElement& sender, Point position);
+    bool ShouldSuppressRightTap() const;
+
+    // ---- Viewer synchronisation and eye rules (GalleryGridPageSync.cpp)
+    void EnableViewerSync(bool preferAllVisibleImgs);
+    void PrepareViewerSyncTargets(bool preferAllVisibleImgs);
+    std::vector<ImgPtr> GetViewerSyncSelection(bool preferAllVisibleImgs);
+    void SyncImgWithExisting(const ImgPtr& img);
+    void SyncSelectedScrollViewers(ScrollViewer* sourceScv);
+    static double TranslateViewerSyncOffset(double sourceOffset, double sourceScrollableLength,
+                                            double targetScrollableLength, bool mirrorOffset);
+    static bool ShouldMirrorViewerSyncHorizontally(const Img* sourceImg, const Img* candidateImg);
+    static std::string NormalizeViewerEye(const std::optional<std::string>& eye);
+    static int32_t GetViewerEyePriority(const std::string& normalizedEye);
+    static std::string GetRepresentativeViewerEye(const std::vector<ImgPtr>* imgs);
+    static std::string GetRepresentativeViewerEye(const Img* img);
+    static bool AreViewerEyesPairCompatible(const Img* sourceImg, const Img* candidateImg);
+    static bool HasMatchingViewerEye(const Img* leftImg, const Img* rightImg);
+    static bool ShouldPreferLeftViewerPlacement(const Img* leftCandidate, const Img* rightCandidate);
+    static bool AreViewerSyncCompatible(const Img* sourceImg, const Img* candidateImg);
+    void DisableViewerSync(bool restoreActiveSelection);
+    UiTask<> QueueSettledViewerSyncAsync(ScrollViewer* sourceScv);
+    UiTask<> QueueSettledOctReferenceLineOverlayAsync(std::string reason);
+    void ScrollViewer_ViewChanging(ScrollViewer& sender, bool isInertial);
+    void StatusBarSyncAllMenuChoice_Click();
+    void StatusBarSyncAllMenuChoice_Loaded();
+    void ImageActionsSyncMenuChoice_Click();
+    void ImageActionsSyncMenuChoice_Loaded();
+    // Turns a viewer's scroll inertia on or off, and whether it takes the tab key's focus.
+    static void SetScrollInertia(ScrollViewer* scv, bool enabled);
+    static bool IsScrollInertiaEnabled(const ScrollViewer* scv);
+    static void SetTabStop(ScrollViewer* scv, bool isTabStop);
+    static bool IsTabStop(const ScrollViewer* scv);
+
+    // ---- Layout slider and action bar (GalleryGridPageActionBar.cpp)
+    void StatusBarItemsPerPageSlider_Loaded();
+    void StatusBarItemsPerPageSlider_ValueChanged(double newValue);
+    static std::string LayoutLabel(int index);
+    void backButton_Click();
+    UiTask<> btnActionBarGlobalPatient_Click();
+    void btnActionBarGlobalUnsaved_Click();
+    UiTask<> menuActionBarGlobalAddSnapPhoto_Click();
+    UiTask<> menuActionBarGlobalAddImport_Click();
+    void PatientBar_Tapped(FrameworkElement& sender);
+    UiTask<> patientBarDelete_Click();
+    void menuActionBarGlobalMoreLogout_Click();
+    void menuActionBarGlobalMoreHelp_Click();
+    void menuActionBarGlobalMoreSettings_Click();
+    void menuActionBarGlobalMoreExport_Click();
+    void btnActionBarMontage_Click();
+    void menuActionBarImgSave_Click();
+    void menuActionBarImgSaveSelected_Click();
+    void menuActionBarImgSaveAll_Click();
+    void menuActionBarGlobalViewsSideBySide_Click();
+    void menuActionBarGlobalViewsGallery_Click();
+    void patientBarMerge_Click();
+    void patientBarEdit_Click();
+    void ZoomThrough();
+
+    // ---- OCT frames, reference lines and pairs (GalleryGridPageOct.cpp)
+    UiTask<> UpdateOctReferenceLineOverlayAsync(std::string reason);
+    UiTask<bool> EnsureOctFrameDataAsync(ImgPtr img);
+    UiTask<> WarmOctFramesAsync(ImgPtr img);
+    UiTask<> RefreshOctThumbnailAsync(ImgPtr img);
+    UiTask<bool> CanUseOctFrameWheelNavigationAsync(ImgPtr img);
+    UiTask<bool> TryStepFrameAsync(ImgPtr img, int frameDelta, ImageElement* image);
+    UiTask<> TryNavigateOctFromReferenceImageAsync(ImageElement* image, Point point);
+    UiTask<> UpdateThumbnailPairButtonVisibilityAsync(Platform::Xaml::Button* button);
+    void btnThumbnailOpenPair_Loaded(Platform::Xaml::Button& sender);
+    void btnThumbnailOpenPair_DataContextChanged(Platform::Xaml::Button& sender);
+    void btnThumbnailOpenPair_PointerPressed(Platform::Xaml::Button& sender);
+    UiTask<> btnThumbnailOpenPair_Click(Platform::Xaml::Button& sender);
+    void OctFrameSlider_ValueChanged(Platform::Xaml::Slider& sender, double newValue);
+    UiTask<> GalleryImgScv_KeyDown(ScrollViewer& sender, Platform::Xaml::KeyRoutedEventArgs& e);
+    UiTask<> btnNextFrame_Click(Platform::Xaml::Button& sender);
+    UiTask<> btnPreviousFrame_Click(Platform::Xaml::Button& sender);
+
+    // ---- Actions, deleting, drag and drop, printing, camera, FA timer (GalleryGridPageActions.cpp)
+    UiTask<> NavigateAwayWithUnsaved();
+    UiTask<> DeletePatientFlowAsync();
+    void ImageActionsCompareWithMenuChoice_Click();
+    UiTask<> ImageActionsSave_Click();
+    UiTask<> ImageActionsExport_Click();
+    void ImageActionsClose_Click();
+    UiTask<> ImageActionsPrintMenuChoice_Click();
+    UiTask<> ImageActionsPrintAllMenuChoice_Click();
+    void ImageActionsDockMenuChoice_Click();
+    void ImageActionsDockMenuChoice_Loaded();
+    void ImageActionsTransfer_Click();
+    void ImageActionsDelete_Click();
+    UiTask<> btnImageDeleteConfirmed_Click(Platform::Xaml::Button& sender);
+    void ImageActionsSplitPages_Click();
+    UiTask<> menuStatusBarSaveAll_Click();
+    void menuStatusBarCloseAll_Click();
+    void StatusBarSelectAllMenuChoice_Click();
+    void menuStatusBarPrintAll_Click();
+    void GalleryImgScv_RightTapped(FrameworkElement& sender, Platform::Xaml::RightTappedRoutedEventArgs& e);
+    void GalleryImg_RightTapped(FrameworkElement& sender, Platform::Xaml::RightTappedRoutedEventArgs& e);
+    void GalleryThumbnailGridView_DragItemsStarting(FrameworkElement& sender);
+    void GalleryGridView_DragItemsStarting(FrameworkElement& sender);
+    void GalleryGridView_DragOver(FrameworkElement& sender);
+    UiTask<> GalleryGridView_Drop(FrameworkElement& sender);
+    void GalleryImg_DragOver(FrameworkElement& sender);
+    void GalleryImg_DragLeave(FrameworkElement& sender);
+    UiTask<> GalleryImg_Drop(FrameworkElement& sender);
+    void GalleryPaneDragHandle_DragStarting(FrameworkElement& sender);
+    void GalleryPaneDragHandle_PointerPressed(FrameworkElement& sender);
+    UiTask<> StatusBarGrid_Drop(FrameworkElement& sender);
+    UiTask<> canvasStatusBarDropZone_Drop(FrameworkElement& sender);
+    UiTask<> canvasLiveTower_Drop(FrameworkElement& sender);
+    UiTask<> stackStatusBarButtons_Drop(FrameworkElement& sender);
+    UiTask<> btnStartFATimer_Click();
+    void btnStopFATimer_Click();
+    UiTask<> btnLargeStartFA_Click();
+    void FATimerLap();
+    void InitShotOverlay();
+    UiTask<> flyoutCameraSettings_Opened();
+    void flyoutCameraSettings_Closed();
+    void chkPresetEye_Checked();
+    void chkPresetEye_Unchecked();
+    UiTask<> btnSnapPhoto_Click();
+    void btnAdvCameraSettings_Click();
+    UiTask<> txtPixelsToCropY_TextChanged();
+    void txtPixelsToCropY_Loaded();
+    UiTask<> txtPixelsToCropX_TextChanged();
+    void txtPixelsToCropX_Loaded();
+    void toggleShowPhotosFullScreen_Toggled();
+    void toggleShowPhotosFullScreen_Loaded();
+    void toggleRotatePhotos_Toggled();
+    void toggleRotatePhotos_Loaded();
+    UiTask<> comboTv_SelectionChanged(const SelectionChangedEventArgs& e);
+    UiTask<> comboPictureStyle_SelectionChanged(const SelectionChangedEventArgs& e);
+    UiTask<> comboISO_SelectionChanged(const SelectionChangedEventArgs& e);
+    void sliderISO_Loaded();
+    void sliderISO_ValueChanged();
+    void radioShootingModesColor_Checked();
+    void radioShootingModesRedFree_Checked();
+    void radioShootingModesFA_Checked();
+    void comboCameras_Loaded();
+    UiTask<> btnConnect_Click();
+    void btnTogglePresetOD_Checked();
+    void btnTogglePresetOS_Checked();
+    void btnTogglePreset_Loaded(Platform::Xaml::AppBarToggleButton& sender);
+    void btnTogglePreset_Unchecked(Platform::Xaml::AppBarToggleButton& sender);
+    void ClearPageCollection();
+
+    // ---- Fields (page state)
+    std::shared_ptr<ImgCollection> mImgs;
+    std::shared_ptr<ImgCollection> mSelectedImgs = std::make_shared<ImgCollection>();
+    std::vector<ImgPtr> dirtyImgs;
+    ImgPtr mSelectedImg;
+    ImageElement* mSelectedImageElement = nullptr;
+    ViewModes mViewMode = ViewModes::GridZoom;
+    bool mIsSyncEnabled = false;
+    bool mIsSynchronizingFrameSelection = false;
+    bool mIsImgDocked = false;
+    bool mIsLandscape = false;
+    bool presetEye = false;
+    bool mFromGalleryGridViewDrop = false;
+    bool mIsProgrammaticThumbnailSelectionChange = false;
+    std::map<Guid, bool> mThumbnailPairAvailabilityCache;
+    std::map<Guid, UiTask<bool>> mThumbnailPairAvailabilityTasks;
+    bool mIsThumbnailPairSessionActive = false;
+    ScrollViewer* mGalleryScrollViewer = nullptr;
+    std::vector<ScrollViewer*> mSyncedScrollViewers;
+    bool mOctReferenceOverlayUpdatePending = false;
+    std::string mPendingOctReferenceOverlayReason = "unspecified";
+    std::string mLastOctReferenceOverlayDiagnosticSignature;
+    std::atomic<int32_t> mSettledOctReferenceOverlayRequestId{0};
+    std::atomic<int32_t> mSettledViewerSyncRequestId{0};
+    std::shared_ptr<Platform::Runtime::DispatcherTimer> mFATimer;
+    bool mIsMousePanPending = false;
+    bool mIsMousePanning = false;
+    bool mMousePanUsesRightButton = false;
+    bool mMousePanIsZoom = false;
+    uint32_t mMousePanPointerId = 0;
+    Point mLastMousePanPoint;
+    Point mMouseZoomAnchorPoint;
+    ScrollViewer* mMousePanScrollViewer = nullptr;
+    FrameworkElement* mMousePanInteractionElement = nullptr;
+    Platform::Runtime::DateTimeOffset mSuppressRightTapUntil = Platform::Runtime::DateTimeOffset::MinValue();
+    std::optional<std::string> mSendingPage;
+    std::unique_ptr<NavigationHelper> navigationHelper;
+    Platform::Storage::ApplicationDataContainer* mAppSettings = nullptr;
+    Platform::Xaml::EdgeGesture* edgeGesture = nullptr;
+    std::shared_ptr<Platform::Xaml::ProgressRing> aLiveTowerProgressRing;
+    std::shared_ptr<Platform::Xaml::TextBlock> aLiveTowerProgressText;
+    std::shared_ptr<Platform::Xaml::Grid> aLiveTowerProgressTextGrid;
+    std::shared_ptr<Platform::Xaml::Grid> aShotOverlayContainerGrid;
+    std::shared_ptr<ImageElement> aShotOverlayImage;
+    std::function<void()> aShotOverlayImage_Tapped;
+    // Printing.
+    PhotoSize print_PhotoSize = PhotoSize::psFullPage;
+    Scaling print_PhotoScale = Scaling::sShrinkToFit;
+    int print_NumberOfPhotos = 0;
+    int print_NumberOfPages = 0;
+    uint8_t print_ImgsPerPage = 0;
+    bool print_IsLandscape = false;
+    std::string print_Practice;
+    std::string print_Provider;
+    std::map<int, std::shared_ptr<FrameworkElement>> pageCollection;
+    std::optional<PageDescription> currentPageDescription;
+    std::atomic<int64_t> requestCount{0};
+
+    // ---- Layout elements
+    // Resources.
+    std::shared_ptr<Platform::Xaml::MenuFlyout> ImageActionsFlyout, PatientMenuFlyout;
+    std::shared_ptr<Platform::Xaml::Flyout> ImageDeleteConfirmationFlyout, NoSelectionFlyout, NoSelectedImagesFlyout,
+        NoUnsavedImagesFlyout, ImageExportCompleteFlyout;
+    std::shared_ptr<Platform::Xaml::MenuFlyoutItem> ImageActionsCompareWithMenuChoice, ImageActionsSaveMenuChoice,
+        ImageActionsExportMenuChoice, ImageActionsCloseMenuChoice, ImageActionsPrintMenuChoice,
+        ImageActionsPrintAllMenuChoice, ImageActionsTransferMenuChoice, ImageActionsDeleteMenuChoice, PatientBarDelete;
+    std::shared_ptr<Platform::Xaml::ToggleMenuFlyoutItem> ImageActionsDockMenuChoice, ImageActionsSyncMenuChoice;
+    std::shared_ptr<Platform::Xaml::Button> btnImageDeleteConfirmed;
+    // Root and regions.
+    std::shared_ptr<Platform::Xaml::Grid> gridParent, ActionBarGrid, MainViewPortGrid, GalleryThumbnailGrid, StatusBarGrid,
+        ShotOverlayPlaceholderGrid;
+    std::shared_ptr<Platform::Xaml::Canvas> printingRoot, canvasStatusBarDropZone, canvasLiveTower;
+    std::shared_ptr<Platform::Xaml::Border> InfoBarBorder;
+    // Status bar.
+    std::shared_ptr<Platform::Xaml::StackPanel> stackStatusBarFATimer, stackStatusBarButtons;
+    std::shared_ptr<Platform::Xaml::Grid> StatusBarImgsPerPagePanel;
+    std::shared_ptr<Platform::Xaml::AppBarButton> StatusBarLayoutButton, btnStatusBarMotion, StatusBarActionsButton,
+        StatusBarOpenThumbnailsButton, btnStartFATimer, btnStopFATimer;
+    std::shared_ptr<Platform::Xaml::AppBarSeparator> StatusBarOpenThumbnailsSeparator, StatusBarFATimerSeparator;
+    std::shared_ptr<Platform::Xaml::MenuFlyoutItem> StatusBarSaveAllMenuChoice, StatusBarCloseAllMenuChoice,
+        StatusBarSelectAllMenuChoice, StatusBarPrintAllMenuChoice;
+    std::shared_ptr<Platform::Xaml::ToggleMenuFlyoutItem> StatusBarSyncAllMenuChoice, menuStatusBarViewsGridZoom,
+        menuStatusBarViewsImageZoom;
+    std::shared_ptr<Platform::Xaml::Flyout> StatusBarLayoutFlyout;
+    std::shared_ptr<Platform::Xaml::Slider> StatusBarItemsPerPageSlider;
+    std::shared_ptr<Platform::Xaml::TextBlock> txtFAMinutesInterval, txtFASecondsInterval, txtFAMinutesTotal,
+        txtFASecondsTotal;
+    // Thumbnail strip.
+    std::shared_ptr<Platform::Xaml::AppBarButton> GroupThumbnailsByTypeButton, GroupThumbnailsByDateButton,
+        FilterBarUnselectAllButton, FilterBarCloseThumbnailsButton;
+    std::shared_ptr<Platform::Xaml::GridView> GalleryThumbnailGridView;
+    // Viewer.
+    std::shared_ptr<Platform::Xaml::AppBarButton> btnLargeStartFA;
+    std::shared_ptr<Platform::Xaml::Rectangle> CellSizeRect;
+    std::shared_ptr<Platform::Xaml::GridView> GalleryGridView;
+    // Action bar.
+    std::shared_ptr<Platform::Xaml::ProgressRing> progressRingMain;
+    std::shared_ptr<Platform::Xaml::TextBlock> savedStatusMsg, unsavedStatusMsg, txtActionBarUsername,
+        txtActionBarPatientName, txtActionBarPatientEmrIdDob, pageTitle;
+    std::shared_ptr<Platform::Xaml::Grid> InfoBarGrid, PresetEyeGrid;
+    std::shared_ptr<Platform::Xaml::StackPanel> PatientBar, stackActionBarGlobalControls;
+    std::shared_ptr<Platform::Xaml::AppBarButton> btnActionBarCameraSettings, btnActionBarMontage, btnActionBarImgSave,
+        btnActionBarGlobalAdd, btnActionBarGlobalUnsaved, btnActionBarGlobalPatient, btnActionBarGlobalMore;
+    std::shared_ptr<Platform::Xaml::MenuFlyoutItem> menuActionBarGlobalMoreLogout, menuActionBarGlobalMoreHelp,
+        menuActionBarGlobalMoreSettings, menuActionBarGlobalMoreExport, menuActionBarGlobalAddSnapPhoto,
+        menuActionBarGlobalAddImport, menuActionBarGlobalMoreScanImage, menuActionBarImgSave,
+        menuActionBarImgSaveSelected, menuActionBarImgSaveAll;
+    // Camera flyout.
+    std::shared_ptr<Platform::Xaml::Flyout> flyoutCameraSettings;
+    std::shared_ptr<Platform::Xaml::Grid> gridCameraControls, gridAdvCameraSettings;
+    std::shared_ptr<Platform::Xaml::CheckBox> chkPresetEye;
+    std::shared_ptr<Platform::Xaml::Button> btnSnapPhoto, btnAdvCameraSettings, btnApplyPreset, btnConnect;
+    std::shared_ptr<Platform::Xaml::TextBlock> txtStatus, txtTv, txtPictureStyle, txtISO;
+    std::shared_ptr<Platform::Xaml::TextBox> txtPixelsToCropY, txtPixelsToCropX;
+    std::shared_ptr<Platform::Xaml::ToggleSwitch> toggleShowPhotosFullScreen, toggleRotatePhotos;
+    std::shared_ptr<Platform::Xaml::ComboBox> comboTv, comboPictureStyle, comboISO, comboCameras;
+    std::shared_ptr<Platform::Xaml::Slider> sliderISO;
+    std::shared_ptr<Platform::Xaml::RadioButton> radioShootingModesColor, radioShootingModesRedFree, radioShootingModesFA;
+    // Preset eye and header.
+    std::shared_ptr<Platform::Xaml::StackPanel> PresetEye;
+    std::shared_ptr<Platform::Xaml::AppBarToggleButton> btnTogglePresetOD, btnTogglePresetOS;
+    std::shared_ptr<Platform::Xaml::Button> backButton;
+
+    // ---- Members added by the OCT and pairs work (keep below this line)
+
+    // ---- Members added by the actions, printing and camera work (keep below this line)
+
+protected:
+    void OnNavigatedTo(const Platform::Xaml::NavigationEventArgs& e) override;
+    void OnNavigatedFrom(const Platform::Xaml::NavigationEventArgs& e) override;
+    void PrintTaskRequested(Platform::Xaml::PrintManager& sender, Platform::Xaml::PrintTaskRequest& e) override;
+    void CreatePrintPreviewPages(Platform::Xaml::PrintDocument& sender, Platform::Xaml::PrintTaskOptions& e) override;
+    void GetPrintPreviewPage(Platform::Xaml::PrintDocument& sender, int pageNumber) override;
+    void AddPrintPages(Platform::Xaml::PrintDocument& sender, Platform::Xaml::PrintTaskOptions& e) override;
+
+private:
+    void InitializeComponent();
+    void ConnectHandlers();
+    Platform::Xaml::Frame* PageFrame();
+    void ShowStripGroups();
+    void ScrollThumbnailIntoView(const ImgPtr& img);
+    std::shared_ptr<FrameworkElement> MakeThumbnail(const ImgPtr& img);
+    bool mStripBound = false;
+    // The view each follower was last moved to by a sync: its own view-change event for
+    // that move is an echo, not a change to follow.
+    struct SyncEcho {
+        double h = 0, v = 0, zoom = 1;
+    };
+    std::map<const ScrollViewer*, SyncEcho> mSyncEchoes;
+    // A viewer cell went (its image closed): nothing may keep pointing at its elements.
+    void ForgetViewer(const ScrollViewer* scv, const ImageElement* image);
+
+    bool _contentLoaded = false;
+    std::vector<std::pair<Platform::Xaml::EventSource<Platform::Xaml::EdgeGesture&>*, uint64_t>> mEdgeGestureTokens;
+    bool mSizeSubscribed = false;
+    Platform::Xaml::ObservableCollection<ImgPtr>::Token mImgsToken = 0;
+    Platform::Xaml::ObservableCollection<ImgPtr>::Token mSelectedImgsToken = 0;
+    std::shared_ptr<ImgCollection> mSubscribedSelectedImgs;
+    std::shared_ptr<Platform::Xaml::SelectedItemList> mThumbnailSelectedItems;
+    std::shared_ptr<Platform::Xaml::SelectedItemList> mGallerySelectedItems;
+    ThumbnailGroups mThumbnailsSource;
+    std::shared_ptr<Platform::Xaml::ObservableCollection<std::shared_ptr<ThumbnailGroup>>> mThumbnailGroupItems;
+    UiTask<> mPendingLoad;
+    std::vector<UiTask<>> mRunning;
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
+};
+
+template <class T>
+T* GalleryGridPage::FindChildControl(FrameworkElement* root, const std::string& name) {
+    if (!root) return nullptr;
+    for (FrameworkElement* child : root->LogicalChildren()) {
+        if (!child) return nullptr;
+        if (auto* typed = dynamic_cast<T*>(child); typed && child->Name() == name) return typed;
+        if (auto* found = FindChildControl<T>(child, name)) return found;
+    }
+    return nullptr;
+}
+
+template <class T>
+T* GalleryGridPage::FindChildControlByTag(FrameworkElement* root, const std::string& tag) {
+    if (!root) return nullptr;
+    for (FrameworkElement* child : root->LogicalChildren()) {
+        if (!child) return nullptr;
+        if (auto* typed = dynamic_cast<T*>(child)) {
+            const std::any t = child->Tag();
+            if (const auto* text = std::any_cast<std::string>(&t); text && *text == tag) return typed;
+        }
+        if (auto* found = FindChildControlByTag<T>(child, tag)) return found;
+    }
+    return nullptr;
+}
+
+} // namespace TalWinRT

@@ -1,0 +1,76 @@
+#include "pages/gallery/GalleryGridPage.h"
+
+#include "appcore/App.h"
+#include "platform/xaml/Frame.h"
+#include "shell/GlobalHandlers.h"
+#include "shell/flyouts/SettingsFlyouts.h"
+
+namespace TalWinRT {
+
+using namespace Platform::Xaml;
+
+std::string GalleryGridPage::LayoutLabel(int index) {
+    static const char* labels[] = {"Layout: 1x", "Layout: 2x", "Layout: 4x", "Layout: 8x", "Layout: 16x"};
+    return index >= 0 && index <= 4 ? labels[index] : std::string();
+}
+
+void GalleryGridPage::StatusBarItemsPerPageSlider_Loaded() {
+    const int index = App::aImgsPerPage.load();
+    if (index < 0 || index > 4) return;
+    if (StatusBarItemsPerPageSlider) StatusBarItemsPerPageSlider->Value(index);
+    if (StatusBarLayoutButton) StatusBarLayoutButton->Label(LayoutLabel(index));
+}
+
+void GalleryGridPage::StatusBarItemsPerPageSlider_ValueChanged(double newValue) {
+    for (int index = 0; index <= 4; ++index) {
+        if (newValue == index) App::aImgsPerPage = static_cast<uint8_t>(index);
+    }
+    print_ImgsPerPage = App::aImgsPerPage.load();
+    InitGalleryScrollViewer();
+    InitImgGrid();
+}
+
+void GalleryGridPage::backButton_Click() {}
+
+GalleryGridPage::UiTask<> GalleryGridPage::btnActionBarGlobalPatient_Click() { co_await NavigateAwayWithUnsaved(); }
+
+void GalleryGridPage::btnActionBarGlobalUnsaved_Click() {
+    if (auto* f = PageFrame()) GlobalHandlers::NavToManageImgsPage(*f, PageTypes::ManageImgsPage, false, false);
+}
+
+GalleryGridPage::UiTask<> GalleryGridPage::menuActionBarGlobalAddSnapPhoto_Click() {
+    co_await GlobalHandlers::GlobalCameraButtonHandler();
+}
+
+GalleryGridPage::UiTask<> GalleryGridPage::menuActionBarGlobalAddImport_Click() {
+    co_await GlobalHandlers::GlobalGetFileButtonHandler();
+}
+
+void GalleryGridPage::PatientBar_Tapped(FrameworkElement& sender) {
+    if (PatientMenuFlyout) PatientMenuFlyout->ShowAt(sender);
+}
+
+GalleryGridPage::UiTask<> GalleryGridPage::patientBarDelete_Click() { co_await DeletePatientFlowAsync(); }
+
+void GalleryGridPage::menuActionBarGlobalMoreLogout_Click() {
+    if (auto* f = PageFrame()) GlobalHandlers::GlobalLogoutButtonHandler(*f);
+}
+
+void GalleryGridPage::menuActionBarGlobalMoreHelp_Click() { SettingsEntries::GlobalSettingsButtonHandler(); }
+void GalleryGridPage::menuActionBarGlobalMoreSettings_Click() { SettingsEntries::GlobalSettingsButtonHandler(); }
+
+void GalleryGridPage::menuActionBarGlobalMoreExport_Click() {
+    if (auto* f = PageFrame()) GlobalHandlers::GlobalNavToPage(*f, PageTypes::ExportPage, false);
+}
+
+void GalleryGridPage::btnActionBarMontage_Click() {}
+void GalleryGridPage::menuActionBarImgSave_Click() {}
+void GalleryGridPage::menuActionBarImgSaveSelected_Click() {}
+void GalleryGridPage::menuActionBarImgSaveAll_Click() {}
+void GalleryGridPage::menuActionBarGlobalViewsSideBySide_Click() {}
+void GalleryGridPage::menuActionBarGlobalViewsGallery_Click() {}
+void GalleryGridPage::patientBarMerge_Click() {}
+void GalleryGridPage::patientBarEdit_Click() {}
+void GalleryGridPage::ZoomThrough() {}
+
+} // namespace TalWinRT

@@ -1,0 +1,369 @@
+#include "pages/gallery/GalleryGridPage.h"
+
+#include "model/Utils.h"
+#include "platform/imaging/BitmapImage.h"
+#include "platform/runtime/Formats.h"
+#include "platform/xaml/Binding.h"
+#include "platform/xaml/ElementEvents.h"
+#include "platform/xaml/Window.h"
+
+#include <QWidget>
+
+#include <algorithm>
+#include <cctype>
+#include <locale>
+
+namespace TalWinRT {
+
+using namespace Platform::Xaml;
+using Platform::Runtime::Formats;
+
+namespace {
+
+std::string Upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+bool PanelHolds(Panel& panel, const FrameworkElement* child) {
+    for (size_t i = 0; i < panel.ChildCount(); ++i) {
+        if (panel.ChildAt(i).get() == child) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// ---- Opening and closing
+
+void GalleryGridPage::OpenGridThumbnails() {
+    if (!GalleryThumbnailGrid) return;
+    GalleryThumbnailGrid->Visibility(Visibility::Visible);
+    ApplyThumbnailOverlayLayout();
+    UpdateStatusBarButtons(false);
+    try {
+        if (gridParent && !PanelHolds(*gridParent, GalleryThumbnailGrid.get())) gridParent->Append(GalleryThumbnailGrid);
+        // Added to a window already shown: it shows itself, over the viewers.
+        if (auto* widget = GalleryThumbnailGrid->Widget()) {
+            widget->setVisible(true);
+            widget->raise();
+        }
+    } catch (const std::exception&) {
+        // The strip stays closed.
+    }
+}
+
+void GalleryGridPage::CloseGridThumbnails() {
+    try {
+        if (gridParent && GalleryThumbnailGrid) {
+            for (size_t i = 0; i < gridParent->ChildCount(); ++i) {
+                if (gridParent->ChildAt(i) == GalleryThumbnailGrid) {
+                    gridParent->RemoveAt(i);
+                    break;
+                }
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    UpdateStatusBarButtons(true);
+}
+
+bool GalleryGridPage::AreGridThumbnailsOpen() const {
+    if (!GalleryThumbnailGrid || !gridParent) return false;
+    return PanelHolds(*gridParent, GalleryThumbnailGrid.get());
+}
+
+bool GalleryGridPage::IsCompactThumbnailOverlayLayout() const {
+    auto* window = Window::Current();
+    if (!window) return false;
+    const auto bounds = window->Bounds();
+    return bounds.Height > bounds.Width;
+}
+
+void GalleryGridPage::ApplyThumbnailOverlayLayout() {
+    if (!GalleryThumbnailGrid) return;
+    Grid::SetRow(*GalleryThumbnailGrid, 2);
+    Grid::SetRowSpan(*GalleryThumbnailGrid, IsCompactThumbnailOverlayLayout() ? 2 : 1);
+}
+
+void GalleryGridPage::UpdateStatusBarButtons(bool isVisible) {
+    const auto shown = isVisible ? Visibility::Visible : Visibility::Collapsed;
+    if (StatusBarOpenThumbnailsButton) StatusBarOpenThumbnailsButton->Visibility(shown);
+    if (StatusBarOpenThumbnailsSeparator) StatusBarOpenThumbnailsSeparator->Visibility(shown);
+    const auto others = isVisible || !IsCompactThumbnailOverlayLayout() ? Visibility::Visible : Visibility::Collapsed;
+    if (StatusBarActionsButton) StatusBarActionsButton->Visibility(others);
+    if (StatusBarImgsPerPagePanel) StatusBarImgsPerPagePanel->Visibility(others);
+    if (btnStatusBarMotion) btnStatusBarMotion->Visibility(others);
+}
+
+void GalleryGridPage::InitThumbnailsGrid(double windowHeight, double windowWidth) {
+    if (!GalleryThumbnailGridView) return;
+    GalleryThumbnailGridView->Height(std::max(0.0, windowHeight - 230));
+    GalleryThumbnailGridView->Width(std::max(0.0, windowWidth));
+}
+
+void GalleryGridPage::EdgeGesture_Starting() {}
+void GalleryGridPage::EdgeGesture_Canceled() {}
+void GalleryGridPage::OnContextMenu() {}
+
+void GalleryGridPage::EdgeGesture_Completed() {
+    if (AreGridThumbnailsOpen()) {
+        CloseGridThumbnails();
+    } else {
+        OpenGridThumbnails();
+    }
+}
+
+void GalleryGridPage::btnStatusBarOpenThumbnails_Click() { OpenGridThumbnails(); }
+void GalleryGridPage::btnFilterBarCloseThumbnails_Click() { CloseGridThumbnails(); }
+void GalleryGridPage::MainViewPortGrid_ManipulationStarting() { CloseGridThumbnails(); }
+void GalleryGridPage::btnFilterBarUnselectAll_Click() { CloseAll(); }
+void GalleryGridPage::GalleryThumbnailGridView_ItemClick() {}
+
+// ---- Grouping
+
+std::string GalleryGridPage::DateGroupKey(const Img& img) {
+    try {
+        return Formats::Format(img.GetCaptureDateLocalized(), "d");
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+GalleryGridPage::ThumbnailGroups GalleryGridPage::GroupImgsByDate() const {
+    struct Keyed {
+        Platform::Runtime::DateTime date;
+        ThumbnailGroup group;
+    };
+    std::vector<Keyed> groups;
+    if (mImgs) {
+        for (const auto& img : mImgs->Snapshot()) {
+            if (!img) continue;
+            const auto date = img->GetCaptureDateLocalized();
+            auto it = std::find_if(groups.begin(), groups.end(), [&](const Keyed& k) { return k.date == date; });
+            if (it == groups.end()) {
+                groups.push_back(Keyed{date, ThumbnailGroup{DateGroupKey(*img), {img}}});
+            } else {
+                it->group.Items.push_back(img);
+            }
+        }
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const Keyed& a, const Keyed& b) { return b.date < a.date; });
+    ThumbnailGroups out;
+    for (auto& k : groups) out.push_back(std::move(k.group));
+    return out;
+}
+
+GalleryGridPage::ThumbnailGroups GalleryGridPage::GroupImgsByType() const {
+    ThumbnailGroups groups;
+    if (mImgs) {
+        for (const auto& img : mImgs->Snapshot()) {
+            if (!img) continue;
+            const std::string key = img->ModalityName.value_or("");
+            auto it = std::find_if(groups.begin(), groups.end(), [&](const ThumbnailGroup& g) { return g.Key == key; });
+            if (it == groups.end()) {
+                groups.push_back(ThumbnailGroup{key, {img}});
+            } else {
+                it->Items.push_back(img);
+            }
+        }
+    }
+    // Ascending by name in the workstation's collation.
+    const std::locale collation("");
+    const auto& collate = std::use_facet<std::collate<char>>(collation);
+    std::stable_sort(groups.begin(), groups.end(), [&collate](const ThumbnailGroup& a, const ThumbnailGroup& b) {
+        return collate.compare(a.Key.data(), a.Key.data() + a.Key.size(), b.Key.data(), b.Key.data() + b.Key.size()) < 0;
+    });
+    return groups;
+}
+
+void GalleryGridPage::ShowStripGroups() {
+    // The strip shows the groups as they now are; the selection is kept apart from the
+    // views, so rebuilding them selects nothing.
+    mThumbnailGroupItems->Clear();
+    for (const auto& g : mThumbnailsSource) mThumbnailGroupItems->Append(std::make_shared<ThumbnailGroup>(g));
+    if (GalleryThumbnailGridView && !mStripBound) {
+        mStripBound = true;
+        GalleryThumbnailGridView->SelectionMode(ListViewSelectionMode::None);
+        GalleryThumbnailGridView->SetItemsSource<std::shared_ptr<ThumbnailGroup>>(
+            mThumbnailGroupItems, [this](const std::shared_ptr<ThumbnailGroup>& group) { return MakeThumbnailGroup(group); });
+    }
+}
+
+void GalleryGridPage::RefreshThumbnailsCVS(const ThumbnailGroups& source) {
+    std::vector<Guid> openIds;
+    for (const auto& img : mSelectedImgs->Snapshot()) {
+        if (img) openIds.push_back(img->Id);
+    }
+    try {
+        mSelectedImgs->Clear();
+        mIsProgrammaticThumbnailSelectionChange = true;
+        mThumbnailSelectedItems->Clear();
+        mIsProgrammaticThumbnailSelectionChange = false;
+        mThumbnailsSource.clear();
+        ShowStripGroups();
+        mThumbnailsSource = source;
+        ShowStripGroups();
+    } catch (const std::exception& ex) {
+        mIsProgrammaticThumbnailSelectionChange = false;
+        Utils::StartWriteErrorLog("ManageImgsPage", ex.what(),
+                                  "Thumbnails failed to load. Saving or transferring an image from new page broke something.");
+    }
+    if (!mImgs) return;
+    for (const auto& id : openIds) {
+        for (const auto& img : mImgs->Snapshot()) {
+            if (img && img->Id == id) {
+                mThumbnailSelectedItems->Insert(0, std::any(img));
+                break;
+            }
+        }
+    }
+}
+
+void GalleryGridPage::UpdateSelectedThumbnails() { RefreshThumbnailsCVS(ThumbnailGroups(mThumbnailsSource)); }
+
+void GalleryGridPage::AddAndScrollToThumbnail(const ImgPtr& img) {
+    if (!GalleryThumbnailGridView || !img || mThumbnailGroupItems->Empty()) return;
+    mThumbnailSelectedItems->Append(std::any(img));
+    GalleryThumbnailGridView->UpdateLayout();
+    ScrollThumbnailIntoView(img);
+}
+
+void GalleryGridPage::ApplyProgrammaticThumbnailSelection(const ImgPtr& sourceImg, const std::vector<ImgPtr>& orderedImgs) {
+    if (!GalleryThumbnailGridView) return;
+    mIsProgrammaticThumbnailSelectionChange = true;
+    try {
+        mThumbnailSelectedItems->Clear();
+        std::vector<Guid> added;
+        for (const auto& img : orderedImgs) {
+            if (!img || std::find(added.begin(), added.end(), img->Id) != added.end()) continue;
+            try {
+                mThumbnailSelectedItems->Append(std::any(img));
+                added.push_back(img->Id);
+            } catch (const std::exception&) {
+            }
+        }
+        GalleryThumbnailGridView->UpdateLayout();
+        if (sourceImg) ScrollThumbnailIntoView(sourceImg);
+    } catch (...) {
+        mIsProgrammaticThumbnailSelectionChange = false;
+        throw;
+    }
+    mIsProgrammaticThumbnailSelectionChange = false;
+}
+
+void GalleryGridPage::ScrollThumbnailIntoView(const ImgPtr& img) {
+    if (!GalleryThumbnailGridView) return;
+    for (const auto& group : mThumbnailGroupItems->Snapshot()) {
+        if (std::find(group->Items.begin(), group->Items.end(), img) != group->Items.end()) {
+            GalleryThumbnailGridView->ScrollIntoView(std::any(group));
+            return;
+        }
+    }
+}
+
+void GalleryGridPage::btnGroupThumbnailsByDate_Click() { RefreshThumbnailsCVS(GroupImgsByDate()); }
+void GalleryGridPage::btnGroupThumbnailsByType_Click() { RefreshThumbnailsCVS(GroupImgsByType()); }
+
+void GalleryGridPage::btnThumbnailGroupHeader_Click(Button& sender) {
+    if (!mImgs) return;
+    const std::string header = sender.Content();
+    std::vector<ImgPtr> group;
+    if (Formats::TryParseExact(header, "d")) {
+        for (const auto& img : mImgs->Snapshot()) {
+            if (img && DateGroupKey(*img) == header) group.push_back(img);
+        }
+    } else {
+        const std::string wanted = Upper(header);
+        for (const auto& img : mImgs->Snapshot()) {
+            if (img && Upper(img->ModalityName.value_or("")) == wanted) group.push_back(img);
+        }
+    }
+    for (const auto& img : group) mThumbnailSelectedItems->Append(std::any(img));
+}
+
+// ---- The strip's templates
+
+std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnailGroup(const std::shared_ptr<ThumbnailGroup>& group) {
+    auto panel = std::make_shared<StackPanel>();
+    panel->Orientation(Orientation::Vertical);
+    auto header = std::make_shared<Button>();
+    header->Content(group->Key);
+    header->Click.Add([this](Button& b, const RoutedEventArgs&) { btnThumbnailGroupHeader_Click(b); });
+    panel->Append(header);
+    auto items = std::make_shared<ImgCollection>();
+    for (const auto& img : group->Items) items->Append(img);
+    auto thumbnails = std::make_shared<GridView>();
+    thumbnails->SelectionMode(ListViewSelectionMode::None);
+    thumbnails->IsItemClickEnabled(true);
+    thumbnails->SetItemsSource<ImgPtr>(items, [this](const ImgPtr& img) { return MakeThumbnail(img); });
+    thumbnails->ItemClick.Add([this](ListViewBase&, const ItemClickEventArgs& e) {
+        // A click takes the thumbnail into the selection or lets it go (several may be selected).
+        mThumbnailSelectedItems->Toggle(e.ClickedItem);
+        GalleryThumbnailGridView_ItemClick();
+    });
+    thumbnails->Tag(std::any(items));
+    // The group shows all its thumbnails: as many a row as the strip's width holds.
+    double width = GalleryThumbnailGridView ? GalleryThumbnailGridView->Width() : 0;
+    if (!(width > 0)) {
+        if (auto* window = Window::Current()) width = window->Bounds().Width;
+    }
+    width = std::max(160.0, width - 24);
+    const int columns = std::max(1, static_cast<int>(width / 140));
+    const int rows = std::max<int>(1, (static_cast<int>(group->Items.size()) + columns - 1) / columns);
+    thumbnails->MaximumRowsOrColumns(columns);
+    thumbnails->Width(width);
+    thumbnails->Height(rows * 112.0 + 8);
+    panel->Append(thumbnails);
+    return panel;
+}
+
+std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnail(const ImgPtr& img) {
+    auto cell = std::make_shared<Grid>();
+    cell->Width(132);
+    cell->Height(104);
+    auto frame = std::make_shared<Border>();
+    frame->BorderThickness(3);
+    const bool selected = mThumbnailSelectedItems->Contains(std::any(img));
+    frame->BorderBrush(SolidColorBrush(selected ? Color{0xFF, 0x3B, 0x82, 0xF6} : Color{0xFF, 0x2D, 0x37, 0x48}));
+    auto image = std::make_shared<Image>();
+    image->Stretch(Stretch::Uniform);
+    image->Source(img ? img->ThumbnailBitmap() : nullptr);
+    frame->Child(image);
+    cell->Append(frame);
+    auto caption = std::make_shared<TextBlock>();
+    caption->Text(img ? img->ModalityName.value_or("") + " " + img->Eye.value_or("") : std::string());
+    caption->FontSize(11);
+    caption->Foreground(SolidColorBrush(Color{0xFF, 0xE2, 0xE8, 0xF0}));
+    cell->Append(caption);
+    // The pair button: shown by the pair work when the image has a partner.
+    auto pair = std::make_shared<Button>();
+    pair->Content("Pair");
+    pair->Visibility(Visibility::Collapsed);
+    auto* rawPair = pair.get();
+    pair->AddLoaded([this, rawPair](FrameworkElement&) { btnThumbnailOpenPair_Loaded(*rawPair); });
+    ElementEvents::For(*pair).Add("DataContextChanged", [this, rawPair](FrameworkElement&, std::any&) {
+        btnThumbnailOpenPair_DataContextChanged(*rawPair);
+    });
+    ElementEvents::For(*pair).Add("PointerPressed", [this, rawPair](FrameworkElement&, std::any&) {
+        btnThumbnailOpenPair_PointerPressed(*rawPair);
+    });
+    pair->Click.Add([this](Button& b, const RoutedEventArgs&) { Start(btnThumbnailOpenPair_Click(b)); });
+    cell->Append(pair);
+    // The frame follows the selection.
+    std::weak_ptr<Border> weakFrame = frame;
+    const auto token = mThumbnailSelectedItems->SelectionChanged.Add(
+        [weakFrame, img](SelectedItemList& list, const SelectionChangedEventArgs&) {
+            if (auto f = weakFrame.lock()) {
+                const bool on = list.Contains(std::any(img));
+                f->BorderBrush(SolidColorBrush(on ? Color{0xFF, 0x3B, 0x82, 0xF6} : Color{0xFF, 0x2D, 0x37, 0x48}));
+            }
+        });
+    std::weak_ptr<SelectedItemList> list = mThumbnailSelectedItems;
+    cell->AddUnloaded([list, token](FrameworkElement&) {
+        if (auto l = list.lock()) l->SelectionChanged.Remove(token);
+    });
+    return cell;
+}
+
+} // namespace TalWinRT

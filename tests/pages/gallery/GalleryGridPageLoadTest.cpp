@@ -1,0 +1,120 @@
+#include "pages/gallery/GalleryGridPageFixture.h"
+
+#include "platform/storage/ApplicationDataContainer.h"
+
+#include <gtest/gtest.h>
+
+namespace GalleryTest {
+namespace {
+
+TEST_F(GalleryFixture, LoadShowsThePatientsImagesInTheStripAndOpensTheStrip) {
+    imgs = {MakeImg("FUNDUS", CaptureAt(11, 9, 0)), MakeImg("OCT", CaptureAt(10, 9, 0)), MakeImg("FUNDUS", CaptureAt(11, 10, 0))};
+    auto page = Open();
+    ASSERT_NE(page->mImgs, nullptr);
+    EXPECT_EQ(page->mImgs, store->Imgs()); // the store's own collection
+    EXPECT_EQ(page->mSelectedImgs, store->SelectedImgs());
+    EXPECT_EQ(page->mImgs->Size(), 3u);
+    EXPECT_TRUE(page->AreGridThumbnailsOpen());
+    EXPECT_EQ(page->txtActionBarUsername->Text(), "ana@clinic.test");
+    EXPECT_EQ(App::aCurrentView.Get(), std::optional<std::string>(PageTypes::GalleryGridPage));
+    EXPECT_EQ(App::mAppSettings().LookupString("currentview"), std::optional<std::string>("TalWinRT.GalleryGridPage"));
+    EXPECT_TRUE(dialogs->Shown().empty());
+    EXPECT_EQ(page->mViewMode, GalleryGridPage::ViewModes::ImageZoom);
+    EXPECT_EQ(page->progressRingMain->Visibility(), Visibility::Collapsed);
+    ASSERT_EQ(page->ThumbnailsSource().size(), 2u);
+    EXPECT_EQ(page->ThumbnailsSource()[0].Items, (std::vector<ImgPtr>{imgs[0], imgs[2]}));
+    EXPECT_EQ(page->ThumbnailsSource()[1].Items, (std::vector<ImgPtr>{imgs[1]}));
+    Grab("gallery-loaded.png");
+}
+
+TEST_F(GalleryFixture, AHundredUnsavedImagesGiveOneDialogAndSeventyNineViewers) {
+    for (int i = 0; i < 100; ++i) imgs.push_back(MakeImg("FUNDUS", CaptureAt(11, 8, i % 60), "OD", true));
+    // An image left with "continue" stays out of the display.
+    auto ignored = MakeImg("FUNDUS", CaptureAt(11, 8, 0), "OS", true);
+    ignored->ignored = true;
+    imgs.push_back(ignored);
+    auto page = Open();
+    ASSERT_EQ(dialogs->Shown().size(), 1u);
+    EXPECT_EQ(dialogs->Shown()[0].Title, "Unsaved Images Detected");
+    EXPECT_EQ(page->mSelectedImgs->Size(), 79u);
+    EXPECT_EQ(page->dirtyImgs.size(), 100u);
+    EXPECT_FALSE(page->mSelectedImgs->Contains(ignored));
+    size_t thumbnails = 0;
+    for (const auto& g : page->ThumbnailsSource()) thumbnails += g.Items.size();
+    EXPECT_EQ(thumbnails, 101u);
+}
+
+TEST_F(GalleryFixture, AFailedImageLoadSaysSoAndGoesToThePatientSearch) {
+    failImgLoad = true;
+    auto page = Open();
+    ASSERT_EQ(dialogs->Shown().size(), 1u);
+    EXPECT_EQ(dialogs->Shown()[0].Title, "Error accessing data");
+    EXPECT_EQ(store->CurrentPatient(), nullptr);
+    ASSERT_FALSE(arrivals.empty());
+    EXPECT_EQ(arrivals.back().first, PageTypes::SelectPatientPage);
+}
+
+TEST_F(GalleryFixture, FromTheSavePageGoingBackSkipsIt) {
+    frame->Navigate(PageTypes::SelectPatientPage);
+    frame->Navigate(PageTypes::SaveImgsPage);
+    auto page = Open(std::any(Params(Guid::Empty(), std::string(PageTypes::SaveImgsPage))));
+    EXPECT_EQ(frame->BackStackPageTypes(), (std::vector<std::string>{PageTypes::SelectPatientPage}));
+}
+
+TEST_F(GalleryFixture, TheRequestedImageOpensAndAnUnknownOneOpensNothing) {
+    imgs = {MakeImg("FUNDUS", CaptureAt(11, 9, 0)), MakeImg("OCT", CaptureAt(11, 9, 5))};
+    auto page = Open(std::any(Params(imgs[1]->Id)));
+    EXPECT_EQ(page->mSelectedImgs->Snapshot(), (std::vector<ImgPtr>{imgs[1]}));
+    EXPECT_TRUE(page->ThumbnailSelectedItems().Contains(std::any(imgs[1])));
+    frame->Navigate(PageTypes::SelectPatientPage);
+    rt.RunUntilIdle();
+    store->CurrentPatient(patient); // opening the patient again starts with empty lists
+    auto again = Open(std::any(Params(Guid::NewGuid())));
+    EXPECT_TRUE(again->mSelectedImgs->Empty());
+}
+
+TEST_F(GalleryFixture, PresetEyeFollowsTheStoredSetting) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {std::string("True"), true}, {std::string("true"), true}, {std::string("yes"), false}, {std::nullopt, false}};
+    for (const auto& [stored, on] : cases) {
+        if (stored) {
+            App::mAppSettings().Insert("presetEye", stored->c_str());
+        } else {
+            App::mAppSettings().Remove("presetEye");
+        }
+        auto page = Open();
+        EXPECT_EQ(page->presetEye, on) << stored.value_or("(none)");
+        EXPECT_EQ(page->PresetEye->Visibility(), on ? Visibility::Visible : Visibility::Collapsed);
+        frame->Navigate(PageTypes::SelectPatientPage);
+        rt.RunUntilIdle();
+    }
+}
+
+TEST_F(GalleryFixture, AnArrivingCaptureRegroupsAndRestoresTheViewers) {
+    imgs = {MakeImg("FUNDUS", CaptureAt(11, 9, 0)), MakeImg("OCT", CaptureAt(11, 9, 5)), MakeImg("FUNDUS", CaptureAt(10, 9, 0))};
+    auto page = Open();
+    page->ThumbnailSelectedItems().Append(std::any(imgs[0]));
+    page->ThumbnailSelectedItems().Append(std::any(imgs[2]));
+    Settle(*page);
+    ASSERT_EQ(page->mSelectedImgs->Size(), 2u);
+    auto capture = MakeImg("FUNDUS", CaptureAt(12, 9, 0), "OS", true);
+    page->mImgs->Append(capture);
+    Settle(*page);
+    // The strip regrouped (a new newest day), the same viewers open again, the capture selected.
+    ASSERT_EQ(page->ThumbnailsSource().size(), 3u);
+    EXPECT_EQ(page->ThumbnailsSource()[0].Items, (std::vector<ImgPtr>{capture}));
+    EXPECT_TRUE(page->mSelectedImgs->Contains(imgs[0]));
+    EXPECT_TRUE(page->mSelectedImgs->Contains(imgs[2]));
+    EXPECT_TRUE(page->mSelectedImgs->Contains(capture));
+    EXPECT_TRUE(page->ThumbnailSelectedItems().Contains(std::any(capture)));
+    // A marker joins the strip, unselected.
+    auto marker = MakeImg("FA", CaptureAt(12, 9, 1), "OS", true);
+    marker->IsFAMarker = true;
+    page->mImgs->Append(marker);
+    Settle(*page);
+    EXPECT_FALSE(page->ThumbnailSelectedItems().Contains(std::any(marker)));
+    EXPECT_FALSE(page->mSelectedImgs->Contains(marker));
+}
+
+} // namespace
+} // namespace GalleryTest

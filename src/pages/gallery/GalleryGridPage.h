@@ -517,6 +517,10 @@ public:
     std::function<UiTask<>(ImgPtr img, bool thumbnail)> mLoadOctBitmapAsync;
     std::function<UiTask<>(ImgPtr img)> mPrefetchOctFrameSetAsync;
     UiTask<> LoadOctBitmapAsync(ImgPtr img, bool thumbnail);
+    // The reference line over a viewer's image and its frame slider's range and position; the
+    // viewer template calls it with the image's parent (GalleryGridPageOctViewer.cpp).
+    void AttachOctViewerControls(Platform::Xaml::Grid& imageHost, Platform::Xaml::Slider* frameSlider,
+                                 const ImgPtr& img);
     // DICOM identity (GalleryGridPageOct.cpp)
     UiTask<> EnsureDicomIdentityAsync(ImgPtr img);
     // Navigation from a reference image (GalleryGridPageOct.cpp)

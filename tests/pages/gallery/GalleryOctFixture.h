@@ -123,6 +123,16 @@ protected:
         img->CaptureDate = captureDate;
         const auto tags = OctPairFixtures() / (name + ".tags.json");
         if (std::filesystem::exists(tags)) cloud.SetDicomTags(img->Id.ToString(), Json::parse(ReadFile(tags)));
+        // A photograph's DICOM object and its picture are in the blob store, as the cloud keeps them.
+        const auto object = OctPairFixtures() / (name + ".dcm");
+        const auto picture = OctPairFixtures() / (name + ".png");
+        if (std::filesystem::exists(object) && std::filesystem::exists(picture)) {
+            const std::string base = "/images/" + img->Id.ToString();
+            blobs.PutBlob(base + ".dcm", ReadFile(object));
+            blobs.PutBlob(base + "-thumb.png", ReadFile(picture));
+            img->HdImgUrl = blobs.ReadUrl(base + ".dcm");
+            img->ThumbnailUrl = blobs.ReadUrl(base + "-thumb.png");
+        }
         page->mImgs->Append(img);
         return img;
     }
@@ -157,6 +167,7 @@ protected:
         page->GalleryGridView->SetItemsSource<ImgPtr>(page->mSelectedImgs,
                                                      [raw](const ImgPtr& img) { return raw->MakeViewerCell(img); });
         page->InitImgGrid();
+        page->InitGalleryScrollViewer();
         Layout();
     }
     void Layout() {

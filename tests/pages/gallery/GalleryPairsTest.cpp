@@ -288,3 +288,97 @@ TEST_F(GalleryPairsTest, AFullPairDisplayChangesNothing) {
 
 } // namespace
 } // namespace GalleryOctTest
+
+namespace GalleryOctTest {
+namespace {
+
+class GalleryPairOpeningTest : public GalleryPairsTest {
+protected:
+    void SetUp() override {
+        GalleryPairsTest::SetUp();
+        BindGrid();
+    }
+    std::string OpenNames() {
+        std::string out;
+        for (const auto& i : page->mSelectedImgs->Snapshot()) out += (out.empty() ? "" : ",") + i->Name.value_or("?");
+        return out;
+    }
+};
+
+TEST_F(GalleryPairOpeningTest, ThePairButtonOpensMergesAndClosesPairs) {
+    auto fundus = Dicom("fundus-od", "OD");
+    auto oct = Oct("oct-od", "OD", 7);
+    auto leftA = Dicom("left-a", "OS");
+    auto leftB = Dicom("left-b", "OS");
+    auto photo = Jpeg("OD");
+    OpenViewers({photo});
+
+    Platform::Xaml::Button button;
+    button.DataContext(std::any(oct));
+    Run(page->btnThumbnailOpenPair_Click(button));
+    EXPECT_EQ(OpenNames(), "oct-od,fundus-od") << "what was open before the first pair is closed";
+    EXPECT_TRUE(page->mIsThumbnailPairSessionActive);
+    EXPECT_EQ(page->mSelectedImg, oct);
+    EXPECT_EQ(page->StatusBarLayoutButton->Label(), "Layout: 2x");
+    EXPECT_EQ(page->StatusBarItemsPerPageSlider->Value(), 1);
+    EXPECT_FALSE(page->mIsSyncEnabled);
+    Layout();
+    Settle();
+    EXPECT_TRUE(fundus->HasReferenceLine()) << "drawn once the viewers have their size";
+    auto lines = SupportMessages("ThumbnailPairOpen");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("outcome=open-pair sourceImg=" + oct->Id.ToString() + " sourceEye=OD sourceSop=", 0), 0u);
+    EXPECT_NE(lines[0].find(" sourceHasOctFrames=True pairedImg=" + fundus->Id.ToString() +
+                            " pairedEye=OD pairedSelected=False matchingLinkCount=7 selectedCount=1 pairSession=False"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[1], "outcome=open-complete sourceImg=" + oct->Id.ToString() + " pairedImg=" + fundus->Id.ToString() +
+                            " addedImgCount=2 visibleImgCount=2 pairSession=True syncScope=manual-all-open");
+
+    // The line as a person sees it over the fundus.
+    auto* fundusImage = page->GetGalleryImageElement(fundus);
+    ASSERT_TRUE(fundusImage);
+    auto* host = dynamic_cast<Platform::Xaml::Grid*>(fundusImage->Parent());
+    ASSERT_TRUE(host);
+    page->AttachOctViewerControls(*host, nullptr, fundus);
+    Grab("gallery-oct-pair.png");
+    const QImage shot = window->Widget()->grab().toImage();
+    const QPoint onLine = fundusImage->Widget()->mapTo(window->Widget(),
+                                                       QPoint(static_cast<int>((fundus->ReferenceLineX1() + fundus->ReferenceLineX2()) / 2),
+                                                              static_cast<int>(fundus->ReferenceLineY1())));
+    const QColor drawn = shot.pixelColor(onLine);
+    EXPECT_GT(drawn.red(), 200) << "the line's yellow at " << onLine.x() << "," << onLine.y();
+    EXPECT_LT(drawn.blue(), 100);
+
+    // A second pair joins the session, after the right eye's images.
+    Run(page->OpenThumbnailPairAsync(leftA, leftB));
+    EXPECT_EQ(OpenNames(), "oct-od,fundus-od,left-a,left-b");
+    EXPECT_EQ(page->StatusBarLayoutButton->Label(), "Layout: 4x");
+    EXPECT_NE(SupportMessages("ThumbnailPairOpen").back().find("outcome=open-complete sourceImg=" + leftA->Id.ToString() +
+                                                                " pairedImg=" + leftB->Id.ToString() +
+                                                                " addedImgCount=2 visibleImgCount=4"),
+              std::string::npos)
+        << SupportMessages("ThumbnailPairOpen").back();
+
+    // The first pair's button again closes its family; the other pair stays.
+    Run(page->btnThumbnailOpenPair_Click(button));
+    EXPECT_EQ(OpenNames(), "left-a,left-b");
+    EXPECT_TRUE(page->mIsThumbnailPairSessionActive);
+    EXPECT_EQ(page->mSelectedImg, leftA);
+    EXPECT_FALSE(fundus->HdBitmap());
+    EXPECT_EQ(SupportMessages("ThumbnailPairOpen").back(),
+              "outcome=close-complete sourceImg=" + oct->Id.ToString() + " pairedImg=" + fundus->Id.ToString() +
+                  " addedImgCount=0 visibleImgCount=2 pairSession=True syncScope=manual-all-open");
+
+    // Closing what is left ends the session with nothing selected.
+    Run(page->CloseOpenMetadataLinkedFamilyAsync(leftA, leftB, {leftA, leftB, leftA}));
+    EXPECT_EQ(OpenNames(), "");
+    EXPECT_FALSE(page->mIsThumbnailPairSessionActive);
+    EXPECT_FALSE(page->mSelectedImg);
+    EXPECT_FALSE(page->mSelectedImageElement);
+    EXPECT_EQ(page->GallerySelectedItems().Size(), 0u);
+    EXPECT_EQ(page->ThumbnailSelectedItems().Size(), 0u);
+}
+
+} // namespace
+} // namespace GalleryOctTest

@@ -204,14 +204,23 @@ GalleryGridPage::UiTask<bool> GalleryGridPage::TryDisplayFrameAsync(ImgPtr img, 
         LogImageError(ExceptionText(failure), "TryStepFrameAsync: failed loading OCT frame " + std::to_string(targetIndex) +
                                                   " for " + img->Id.ToString());
     }
+    std::exception_ptr afterwards;
     if (shown) {
-        img->Status(std::string());
-        Start(WarmOctFramesAsync(img));
-        auto redraw = UpdateOctReferenceLineOverlayAsync("TryDisplayFrameAsync");
-        co_await redraw;
-        if (synchronizeSelection) co_await SyncSelectedFrameIndexAsync(img, targetIndex);
+        try {
+            img->Status(std::string());
+            Start(WarmOctFramesAsync(img));
+            auto redraw = UpdateOctReferenceLineOverlayAsync("TryDisplayFrameAsync");
+            co_await redraw;
+            if (synchronizeSelection) {
+                auto follow = SyncSelectedFrameIndexAsync(img, targetIndex);
+                co_await follow;
+            }
+        } catch (...) {
+            afterwards = std::current_exception();
+        }
     }
     img->IsInProgress(false);
+    if (afterwards) std::rethrow_exception(afterwards);
     co_return shown;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "model/Img.h"
+#include "pages/gallery/OctReferenceLines.h"
+#include "platform/runtime/AsyncLock.h"
 #include "platform/runtime/DateTimeOffset.h"
 #include "platform/runtime/DispatcherTimer.h"
 #include "platform/runtime/Guid.h"
@@ -504,6 +506,96 @@ public:
     std::shared_ptr<Platform::Xaml::Button> backButton;
 
     // ---- Members added by the OCT and pairs work (keep below this line)
+    // OCT frames and stepping (GalleryGridPageOct.cpp)
+    UiTask<bool> TryDisplayFrameAsync(ImgPtr img, int32_t targetIndex, ImageElement* image, bool activateImage,
+                                      bool synchronizeSelection);
+    UiTask<> SyncSelectedFrameIndexAsync(ImgPtr sourceImg, int32_t targetIndex);
+    std::vector<ImgPtr> EnumerateSynchronizedFrameImgs(const ImgPtr& sourceImg) const;
+    UiTask<bool> HandleFrameKeyDownAsync(ImgPtr img, ImageElement* image, Platform::Xaml::VirtualKey key);
+    // Loads img's thumbnail or full-size bitmap (its current frame when it has frames) off the
+    // UI thread and puts the result on img. Tests replace it to script a failing load.
+    std::function<UiTask<>(ImgPtr img, bool thumbnail)> mLoadOctBitmapAsync;
+    std::function<UiTask<>(ImgPtr img)> mPrefetchOctFrameSetAsync;
+    UiTask<> LoadOctBitmapAsync(ImgPtr img, bool thumbnail);
+    // The reference line over a viewer's image and its frame slider's range and position; the
+    // viewer template calls it with the image's parent (GalleryGridPageOctViewer.cpp).
+    void AttachOctViewerControls(Platform::Xaml::Grid& imageHost, Platform::Xaml::Slider* frameSlider,
+                                 const ImgPtr& img);
+    // DICOM identity (GalleryGridPageOct.cpp)
+    UiTask<> EnsureDicomIdentityAsync(ImgPtr img);
+    // Navigation from a reference image (GalleryGridPageOct.cpp)
+    std::vector<ImgPtr> EnumerateDisplayedOctNavigationCandidates(const ImgPtr& referenceImg) const;
+    static Point TransformPointToOverlayHost(ImageElement* referenceImage, Point imageSpacePoint);
+    static bool IsPreferredOctNavigationMatch(double candidateDistance, const Img* candidateOctImg,
+                                              const OctFrameMetadata* candidateFrame, double bestDistance,
+                                              const Img* bestOctImg, int32_t bestFrameIndex, const Img* activeOctImg,
+                                              const Img* referenceImg);
+    void TraceOctReferenceNavigationDiagnosticAsync(const std::string& outcome, const ImgPtr& referenceImg,
+                                                    const ImgPtr& activeOctImg, const ImgPtr& chosenOctImg,
+                                                    int32_t chosenFrameIndex, double chosenDistance,
+                                                    int32_t matchingOctCount, int32_t matchingFrameCount);
+    // Reference-line overlay (GalleryGridPageOctOverlay.cpp)
+    using ReferenceLineProjection = OctReferenceLines::ReferenceLineProjection;
+    UiTask<> UpdateOctReferenceLineOverlayCoreAsync(std::string reason);
+    void ClearReferenceLines(const std::vector<ImgPtr>& imgsToKeep = {});
+    bool TryProjectReferenceLine(const ImgPtr& referenceImg, ImageElement* referenceImage, const ImgPtr& octImg,
+                                 const std::optional<std::string>& referencedSopInstanceUid,
+                                 const std::vector<float>* referenceCoordinates, ReferenceLineProjection& projection);
+    ImgPtr GetActiveOctOverlaySource() const;
+    std::vector<ImgPtr> EnumerateOctOverlaySources() const;
+    std::vector<ImgPtr> EnumerateOctReferenceCandidates(const ImgPtr& octImg) const;
+    void TraceOctReferenceOverlayDiagnosticAsync(const std::string& reason, const std::string& outcome,
+                                                 const ImgPtr& octImg, const OctFrameMetadata* frame,
+                                                 const ImgPtr& targetImg, ImageElement* targetImage,
+                                                 const ReferenceLineProjection* projection);
+    Platform::Runtime::AsyncLock mOctReferenceOverlayUpdateLock;
+    // Thumbnail pairs and metadata-linked families (GalleryGridPagePairs.cpp). A result is
+    // Complete when every identity and frame-data load it relied on finished; only such a
+    // result may be cached.
+    struct ThumbnailPairResult {
+        ImgPtr PairedImg;
+        int32_t LinkCount = 0;
+        bool SourceHasOctFrames = false;
+        bool Complete = true;
+    };
+    struct ThumbnailPairMatch {
+        ImgPtr BestImg;
+        int32_t LinkCount = 0;
+        bool Complete = true;
+    };
+    UiTask<ThumbnailPairResult> ResolveThumbnailPairAsync(ImgPtr sourceImg);
+    UiTask<bool> ResolveThumbnailPairAvailabilityAsync(ImgPtr img);
+    UiTask<bool> HasResolvableThumbnailPairAsync(ImgPtr img);
+    static bool IsThumbnailPairButtonEligible(const Img* img);
+    bool IsThumbnailPairButtonVisible(const Img* img) const;
+    UiTask<ThumbnailPairMatch> FindBestReferencedThumbnailPairAsync(ImgPtr octImg);
+    UiTask<ThumbnailPairMatch> FindBestReferencingOctThumbnailPairAsync(ImgPtr referenceImg);
+    std::vector<ImgPtr> EnumerateThumbnailPairCandidates(const ImgPtr& sourceImg) const;
+    bool IsPreferredThumbnailPairCandidate(int32_t linkCount, const ImgPtr& candidate, int32_t bestLinkCount,
+                                           const ImgPtr& bestImg, const ImgPtr& sourceImg) const;
+    UiTask<> OpenThumbnailPairAsync(ImgPtr sourceImg, ImgPtr pairedImg);
+    static std::vector<ImgPtr> OrderThumbnailPairForDisplay(const ImgPtr& sourceImg, const ImgPtr& pairedImg);
+    std::vector<ImgPtr> BuildThumbnailPairDisplayOrder(const std::vector<ImgPtr>& orderedPair,
+                                                       int32_t& addedImgCount) const;
+    static int32_t DetermineThumbnailPairInsertIndex(const std::vector<ImgPtr>* targetImgs,
+                                                     const std::vector<ImgPtr>* orderedPair, const ImgPtr& imgToAdd);
+    void ApplyThumbnailPairLayoutForCount(int32_t displayedImgCount);
+    void TraceThumbnailPairOpenStateAsync(const std::string& outcome, const ImgPtr& sourceImg, const ImgPtr& pairedImg,
+                                          int32_t addedImgCount, int32_t visibleImgCount);
+    void TraceThumbnailPairOpenDiagnosticAsync(const std::string& outcome, const ImgPtr& sourceImg,
+                                               const ImgPtr& pairedImg, int32_t matchingLinkCount,
+                                               bool sourceHasOctFrames);
+    UiTask<std::vector<std::string>> GetReferencedSopInstanceUidsAsync(ImgPtr img);
+    UiTask<bool> AreImgsMetadataLinkedAsync(ImgPtr leftImg, ImgPtr rightImg);
+    UiTask<std::vector<ImgPtr>> GetOpenMetadataLinkedFamilyAsync(ImgPtr sourceImg, ImgPtr pairedImg);
+    UiTask<> CloseOpenMetadataLinkedFamilyAsync(ImgPtr sourceImg, ImgPtr pairedImg, std::vector<ImgPtr> openFamilyImgs);
+    // Askers of one image's pair availability share its one running resolution: the first
+    // holds the gate until the answer is in.
+    struct ThumbnailPairAvailabilityShare {
+        Platform::Runtime::AsyncLock Gate;
+        bool Answer = false;
+    };
+    std::map<Guid, std::shared_ptr<ThumbnailPairAvailabilityShare>> mThumbnailPairAvailabilityShares;
 
     // ---- Members added by the actions, printing and camera work (keep below this line)
 

@@ -119,8 +119,16 @@ protected:
     void Open() {
         window->Widget()->resize(1280, 800);
         window->Activate();
+        // The patient page makes the patient the open one before it opens the gallery.
+        const Guid id = PatientId();
+        auto current = std::make_shared<Patient>();
+        current->Id(id);
+        current->Lastname = patient["lastname"].get<std::string>();
+        current->Firstname = patient["firstname"].get<std::string>();
+        store->CurrentPatient(current);
+        store->ClearDirtyImgs();
         ParamsDTO params;
-        params.PatientId(PatientId());
+        params.PatientId(id);
         frame->Navigate(PageTypes::GalleryGridPage, std::any(params));
         page = std::dynamic_pointer_cast<GalleryGridPage>(frame->Content());
         if (!page) throw std::runtime_error("the gallery did not open");

@@ -113,8 +113,13 @@ void GalleryGridPage::PrintTaskSourceRequested(PrintTask& task) {
     options.AddItem("imgsPerPage", "x8", "8 up");
     options.AddItem("imgsPerPage", "x16", "16 up");
     options.DisplayedOptions.push_back("imgsPerPage");
-    // Chosen before the handler listens: the page keeps its own layout until the user picks one.
-    options.SetValue("imgsPerPage", ImgsPerPageItem(static_cast<int>(App::aImgsPerPage.load())));
+    // The layout the dialog starts with is the one printed, until the user picks another.
+    const std::string startItem = ImgsPerPageItem(static_cast<int>(App::aImgsPerPage.load()));
+    options.SetValue("imgsPerPage", startItem);
+    static const char* items[] = {"x1", "x2", "x4", "x8", "x16"};
+    for (uint8_t i = 0; i < 5; ++i) {
+        if (startItem == items[i]) print_ImgsPerPage = i;
+    }
     options.DisplayedOptions.push_back(StandardPrintTaskOptions::Orientation);
     options.DisplayedOptions.push_back(StandardPrintTaskOptions::Copies);
 

@@ -223,7 +223,7 @@ PageShell MakeShell(int pageNumber, const PageDescription& pd, const GalleryPrin
 
     shell.Area = std::make_shared<Canvas>();
     shell.Area->Width(pd.ViewablePageSize.Width);
-    shell.Area->Height(pd.ViewablePageSize.Height - GalleryPrintComposer::HeaderHeight);
+    shell.Area->Height(std::max(0.0, pd.ViewablePageSize.Height - GalleryPrintComposer::HeaderHeight));
     Canvas::SetLeft(*shell.Area, pd.Margin.Width);
     Canvas::SetTop(*shell.Area, pd.Margin.Height + GalleryPrintComposer::HeaderHeight);
 

@@ -41,6 +41,11 @@ void Remove(Panel& panel, const FrameworkElement* child) {
     }
 }
 
+// Out of the panel that holds it (the layout may park it elsewhere while it is not offered).
+void Detach(FrameworkElement& element) {
+    if (auto* parent = dynamic_cast<Panel*>(element.Parent())) Remove(*parent, &element);
+}
+
 struct ShootingPreset {
     const char* Iso;
     const char* Style;
@@ -123,10 +128,12 @@ void GalleryGridPage::flyoutCameraSettings_Closed() {
         ShowFATimer(false);
     } else if (!mFATimer || !mFATimer->IsEnabled()) {
         if (MainViewPortGrid && btnLargeStartFA && !Holds(*MainViewPortGrid, btnLargeStartFA.get())) {
+            Detach(*btnLargeStartFA);
             btnLargeStartFA->Visibility(Visibility::Visible);
             MainViewPortGrid->Append(btnLargeStartFA);
         }
         if (StatusBarGrid && stackStatusBarFATimer && !Holds(*StatusBarGrid, stackStatusBarFATimer.get())) {
+            Detach(*stackStatusBarFATimer);
             StatusBarGrid->Append(stackStatusBarFATimer);
         }
     }

@@ -160,6 +160,7 @@ GalleryGridPage::UiTask<> GalleryGridPage::GalleryImg_Drop(FrameworkElement& sen
     }
     // From the strip: the dragged image takes the target viewer's place.
     mThumbnailSelectedItems->Remove(std::any(target));
+    if (const auto still = mSelectedImgs->IndexOf(target); still >= 0) mSelectedImgs->RemoveAt(static_cast<size_t>(still));
     const size_t insertAt = static_cast<size_t>(std::clamp<std::ptrdiff_t>(targetIndex, 0, static_cast<std::ptrdiff_t>(mSelectedImgs->Size())));
     mSelectedImgs->Insert(insertAt, dragged);
     auto load = [dragged] { ImgLoadMgr().LoadBitmapWithDecryptionAndCacheingAsync(*dragged, false); };

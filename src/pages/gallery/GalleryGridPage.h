@@ -598,6 +598,74 @@ public:
     std::map<Guid, std::shared_ptr<ThumbnailPairAvailabilityShare>> mThumbnailPairAvailabilityShares;
 
     // ---- Members added by the actions, printing and camera work (keep below this line)
+    // Image actions, deleting, leaving (GalleryGridPageActions.cpp).
+    void OpenImageActions(FrameworkElement& sender, const ImgPtr& img, Platform::Xaml::RightTappedRoutedEventArgs& e);
+    UiTask<> ImageActionsDeleteAsync();
+    // False when the image is still in the cloud afterwards (it is then back on the page).
+    UiTask<bool> Delete(ImgPtr selectedImg);
+    UiTask<bool> DeleteInCloud(ImgPtr img, std::ptrdiff_t formerIndex);
+    UiTask<> DeleteSelected();
+    UiTask<> TransferAllForPatientDelete(std::vector<ImgPtr> saved);
+    void SaveImgs(const std::vector<ImgPtr>& source);
+    void SaveSelected();
+    void SaveAll();
+    void CloseSelected();
+    UiTask<> ExportSelected();
+    // Drag and drop (GalleryGridPageDrag.cpp). The drag handlers take the event's
+    // arguments as ElementEvents carries them: a Platform::Xaml::DragEventArgs,
+    // DragStartingEventArgs or DragItemsStartingEventArgs in the std::any.
+    void GalleryThumbnailGridView_DragItemsStarting(FrameworkElement& sender, std::any& e);
+    void GalleryGridView_DragItemsStarting(FrameworkElement& sender, std::any& e);
+    void GalleryGridView_DragOver(FrameworkElement& sender, std::any& e);
+    UiTask<> GalleryGridView_Drop(FrameworkElement& sender, std::any e);
+    void GalleryImg_DragOver(FrameworkElement& sender, std::any& e);
+    UiTask<> GalleryImg_Drop(FrameworkElement& sender, std::any e);
+    void GalleryPaneDragHandle_DragStarting(FrameworkElement& sender, std::any& e);
+    UiTask<> StatusBarGrid_Drop(FrameworkElement& sender, std::any e);
+    UiTask<> canvasStatusBarDropZone_Drop(FrameworkElement& sender, std::any e);
+    UiTask<> canvasLiveTower_Drop(FrameworkElement& sender, std::any e);
+    UiTask<> stackStatusBarButtons_Drop(FrameworkElement& sender, std::any e);
+    UiTask<> RemoveSelectedImgByDrag(FrameworkElement& sender, std::any e);
+    UiTask<std::string> TryGetDraggedImgIndexAsync(std::any e);
+    bool TryResolveDraggedImg(const std::string& imgIndex, ImgPtr& draggedImg) const;
+    void FillDragItemsPayload(std::any& e);
+    Platform::Xaml::Rectangle* FindGalleryDragOverlay(FrameworkElement* sourceElement, ScrollViewer* scv,
+                                                      ImageElement* imageElement);
+    Platform::Xaml::Rectangle* FindGalleryDragOverlayNearElement(FrameworkElement* element);
+    void RefreshViewerStateAfterPaneReorder(const std::string& reason);
+    // Printing (GalleryGridPagePrint.cpp).
+    UiTask<> Print();
+    UiTask<> PrintSelected();
+    void PrintTaskSourceRequested(Platform::Xaml::PrintTask& task);
+    void PrintDetailedOptionsOptionChanged(Platform::Xaml::PrintTaskOptions& sender, const std::string& optionId);
+    void PrintTaskCompleted();
+    UiTask<> GetPrintPreviewPageAsync(std::shared_ptr<Platform::Xaml::PrintDocument> sender, int pageNumber);
+    UiTask<std::shared_ptr<FrameworkElement>> GeneratePage(int pageNumber, PageDescription pageDescription);
+    // The same page made on this thread, its files read here (the printer takes pages at once).
+    std::shared_ptr<FrameworkElement> ComposePage(int pageNumber, const PageDescription& pageDescription);
+    Platform::Xaml::Color SetCaptionFontColor(const Img& img) const;
+    static std::mutex printSync;
+    Platform::Xaml::PrintTaskOptions* printDetailedOptions = nullptr;
+    // Camera flyout, FA timer and preset eye (GalleryGridPageCamera.cpp).
+    UiTask<bool> SendCameraCommand(std::string cmd, std::string arg);
+    UiTask<bool> RefreshCamera();
+    UiTask<> OpenSession(std::string camDescription);
+    UiTask<> CloseSession();
+    UiTask<> SnapPhoto(std::string imageSaveDirectory);
+    UiTask<> TvSelected(std::string tv);
+    UiTask<> ISOSelected(std::string iso);
+    UiTask<> PictureStyleSelected(std::string pictureStyle);
+    int32_t GetISOIndex(const std::string& iso) const;
+    int32_t GetPictureStyleIndex(const std::string& pictureStyle) const;
+    enum class CameraSetting { Tv, ISO, PictureStyle };
+    UiTask<> ComboSelectionChanged(CameraSetting setting, SelectionChangedEventArgs e);
+    UiTask<> ChooseShootingMode(int mode);
+    void UncheckShootingModes();
+    UiTask<> CropTextChanged(Platform::Xaml::TextBox* box, std::string key);
+    void CropTextLoaded(Platform::Xaml::TextBox* box, const std::string& key);
+    void ShowFATimer(bool isEnabled);
+    UiTask<> StartFA();
+    void FATimer_Tick();
 
 protected:
     void OnNavigatedTo(const Platform::Xaml::NavigationEventArgs& e) override;

@@ -1,83 +1,484 @@
 #include "pages/gallery/GalleryGridPage.h"
 
-// Image actions, deleting images and the patient, leaving with unsaved images, drag and
-// drop, printing, the camera flyout, the FA timer and the preset eye.
+#include "appcore/App.h"
+#include "cloud/settings/ConfigService.h"
+#include "model/Patient.h"
+#include "model/Utils.h"
+#include "platform/storage/StorageFile.h"
+#include "platform/xaml/Frame.h"
+#include "platform/xaml/IFolderPicker.h"
+#include "shell/GlobalHandlers.h"
+#include "storage/ImgLoadMgr.h"
+#include "storage/StorageMgr.h"
+
+// Image actions, deleting images and the patient, and leaving with unsaved images.
 
 namespace TalWinRT {
 
 using namespace Platform::Xaml;
+using Platform::Runtime::Background;
 
-GalleryGridPage::UiTask<> GalleryGridPage::NavigateAwayWithUnsaved() { co_return; }
-GalleryGridPage::UiTask<> GalleryGridPage::DeletePatientFlowAsync() { co_return; }
-void GalleryGridPage::ImageActionsCompareWithMenuChoice_Click() {}
-GalleryGridPage::UiTask<> GalleryGridPage::ImageActionsSave_Click() { co_return; }
-GalleryGridPage::UiTask<> GalleryGridPage::ImageActionsExport_Click() { co_return; }
-void GalleryGridPage::ImageActionsClose_Click() {}
-GalleryGridPage::UiTask<> GalleryGridPage::ImageActionsPrintMenuChoice_Click() { co_return; }
-GalleryGridPage::UiTask<> GalleryGridPage::ImageActionsPrintAllMenuChoice_Click() { co_return; }
+namespace {
+
+bool IsDirtyImg(const Img& img) { return img.IsDirty && !img.ignored && !img.IsSaving(); }
+bool IsSavedImg(const Img& img) { return !img.IsDirty && !img.ignored; }
+
+void ShowAtActions(const std::shared_ptr<Flyout>& flyout, const std::shared_ptr<AppBarButton>& at) {
+    if (flyout && at) flyout->ShowAt(*at);
+}
+
+} // namespace
+
+// ---- Opening the menu
+
+void GalleryGridPage::GalleryImgScv_RightTapped(FrameworkElement& sender, RightTappedRoutedEventArgs& e) {
+    if (ShouldSuppressRightTap()) {
+        e.Handled = true;
+        return;
+    }
+    auto* scv = dynamic_cast<ScrollViewer*>(&sender);
+    if (!scv) return;
+    if (auto* image = GetScrollViewerImage(scv)) mSelectedImageElement = image;
+    const std::any context = sender.DataContext();
+    const auto* img = std::any_cast<ImgPtr>(&context);
+    OpenImageActions(sender, img ? *img : nullptr, e);
+}
+
+void GalleryGridPage::GalleryImg_RightTapped(FrameworkElement& sender, RightTappedRoutedEventArgs& e) {
+    if (ShouldSuppressRightTap()) {
+        e.Handled = true;
+        return;
+    }
+    auto* image = dynamic_cast<ImageElement*>(&sender);
+    if (!image) return;
+    mSelectedImageElement = image;
+    const std::any context = sender.DataContext();
+    const auto* img = std::any_cast<ImgPtr>(&context);
+    OpenImageActions(sender, img ? *img : nullptr, e);
+}
+
+void GalleryGridPage::OpenImageActions(FrameworkElement& sender, const ImgPtr& img, RightTappedRoutedEventArgs& e) {
+    if (!img) return;
+    mSelectedImg = img;
+    if (!mGallerySelectedItems->Contains(std::any(img))) mGallerySelectedItems->Append(std::any(img));
+    if (ImageActionsFlyout) {
+        ImageActionsFlyout->Placement(FlyoutPlacementMode::Right);
+        ImageActionsFlyout->ShowAt(sender);
+    }
+    e.Handled = true;
+}
+
+// ---- Deleting
+
+void GalleryGridPage::ImageActionsDelete_Click() { Start(ImageActionsDeleteAsync()); }
+
+GalleryGridPage::UiTask<> GalleryGridPage::ImageActionsDeleteAsync() {
+    const size_t n = mGallerySelectedItems->Size();
+    if (n == 1) {
+        if (mSelectedImageElement && ImageDeleteConfirmationFlyout) ImageDeleteConfirmationFlyout->ShowAt(*mSelectedImageElement);
+        co_return;
+    }
+    if (n < 2) co_return;
+    // Every image about to go is on screen while the user decides.
+    if (StatusBarItemsPerPageSlider) StatusBarItemsPerPageSlider->Value(4);
+    if (StatusBarLayoutButton) StatusBarLayoutButton->Label("Layout: 16x");
+    const std::string count = std::to_string(n);
+    auto ask = [count] {
+        return Utils::ShowContinueDialogAsync("Are you sure you want to delete these " + count + " selected images?",
+                                              "Delete " + count + " images?");
+    };
+    const bool confirmed = co_await Background(std::move(ask));
+    if (!*mAlive || !confirmed) co_return;
+    co_await DeleteSelected();
+    if (!*mAlive) co_return;
+    UpdateSelectedThumbnails();
+}
+
+GalleryGridPage::UiTask<> GalleryGridPage::btnImageDeleteConfirmed_Click(Button& sender) {
+    if (mSelectedImg) {
+        ImgPtr img = mSelectedImg;
+        co_await Delete(img);
+        if (!*mAlive) co_return;
+    }
+    // The button sits in a panel of the confirmation flyout: closing that flyout.
+    (void)sender;
+    if (ImageDeleteConfirmationFlyout && ImageDeleteConfirmationFlyout->IsOpen()) ImageDeleteConfirmationFlyout->Hide();
+}
+
+GalleryGridPage::UiTask<bool> GalleryGridPage::Delete(ImgPtr selectedImg) {
+    if (!selectedImg || !mImgs) co_return false;
+    auto store = StorageMgr::Instance();
+    const std::ptrdiff_t at = mImgs->IndexOf(selectedImg);
+    if (at >= 0) mImgs->RemoveAt(static_cast<size_t>(at));
+    UpdateSelectedThumbnails();
+    if (const auto open = mSelectedImgs->IndexOf(selectedImg); open >= 0) mSelectedImgs->RemoveAt(static_cast<size_t>(open));
+
+    auto removeFile = [store, selectedImg] {
+        try {
+            store->DeleteSerializedImgFileAsync(*selectedImg);
+        } catch (const std::exception&) {
+            // The cloud delete still runs; a stale unsaved file is found again at the next load.
+        }
+    };
+    co_await Background(std::move(removeFile));
+    if (!*mAlive) co_return false;
+    if (selectedImg->IsDirty) co_return true;
+    const bool deleted = co_await DeleteInCloud(selectedImg, at);
+    co_return deleted;
+}
+
+GalleryGridPage::UiTask<bool> GalleryGridPage::DeleteInCloud(ImgPtr img, std::ptrdiff_t formerIndex) {
+    auto store = StorageMgr::Instance();
+    img->IsHidden = true;
+    DataStoreMethodArgs args;
+    args.Img = img;
+    auto call = [store, args] { return store->CallDataStoreAsync(DataStoreMethod::DeleteImgAsync, args); };
+    DataStoreCallResult result;
+    try {
+        result = co_await Background(std::move(call));
+    } catch (const std::exception& ex) {
+        result.Outcome = DataStoreCallOutcome::Failed;
+        result.FailureMessage = ex.what();
+    }
+    if (!*mAlive) co_return result.Succeeded();
+    if (result.Succeeded()) co_return true;
+    // Not deleted in the cloud: the image is back at the next load, so it stays on the page.
+    img->IsHidden = false;
+    if (mImgs && !mImgs->Contains(img)) {
+        const size_t at = formerIndex >= 0 ? std::min(static_cast<size_t>(formerIndex), mImgs->Size()) : mImgs->Size();
+        mImgs->Insert(at, img);
+        UpdateSelectedThumbnails();
+    }
+    if (result.Outcome == DataStoreCallOutcome::Failed) {
+        auto tell = [] { Utils::ShowOKDialogAsync("The image could not be deleted. Please try again.", "Delete Failed"); };
+        co_await Background(std::move(tell));
+    }
+    co_return false;
+}
+
+GalleryGridPage::UiTask<> GalleryGridPage::DeleteSelected() {
+    auto store = StorageMgr::Instance();
+    std::vector<Guid> ids;
+    for (const auto& img : mGallerySelectedItems->SnapshotOf<ImgPtr>()) {
+        if (img) ids.push_back(img->Id);
+    }
+    for (const Guid id : ids) {
+        const auto found = mSelectedImgs->FirstOrNone([id](const ImgPtr& img) { return img && img->Id == id; });
+        if (!found) continue;
+        ImgPtr img = *found;
+        try {
+            if (const auto open = mSelectedImgs->IndexOf(img); open >= 0) mSelectedImgs->RemoveAt(static_cast<size_t>(open));
+            const std::ptrdiff_t at = mImgs ? mImgs->IndexOf(img) : -1;
+            if (at >= 0) mImgs->RemoveAt(static_cast<size_t>(at));
+            if (!img->IsDirty) {
+                co_await DeleteInCloud(img, at);
+                if (!*mAlive) co_return;
+            }
+            auto removeFile = [store, img] { store->DeleteSerializedImgFileAsync(*img); };
+            co_await Background(std::move(removeFile));
+            if (!*mAlive) co_return;
+        } catch (const std::exception& ex) {
+            // One image that fails does not keep the others.
+            Utils::StartWriteErrorLog(ErrorCategory::Image, ex.what(), "DeleteSelected failed for " + id.ToString());
+        }
+    }
+}
+
+// ---- Deleting the patient
+
+GalleryGridPage::UiTask<> GalleryGridPage::DeletePatientFlowAsync() {
+    auto store = StorageMgr::Instance();
+    const auto patient = store->CurrentPatient();
+    const std::string name = patient ? patient->Firstname.value_or("") + " " + patient->Lastname.value_or("") : std::string(" ");
+    std::vector<ImgPtr> saved;
+    if (auto imgs = store->Imgs()) {
+        for (const auto& img : imgs->Snapshot()) {
+            if (img && IsSavedImg(*img)) saved.push_back(img);
+        }
+    }
+    const std::string n = std::to_string(saved.size());
+    if (!saved.empty()) {
+        auto choose = [name, n] {
+            return Utils::ShowCustomChoiceDialogAsync("Warning: " + name + " has " + n + " saved images!" +
+                                                          "\nTransfer or Delete All Images?",
+                                                      "Delete Patient", "Transfer Images", "Delete All Images", true);
+        };
+        const std::optional<std::string> answer = co_await Background(std::move(choose));
+        if (!*mAlive) co_return;
+        // Cancel keeps the images and goes on to the patient's own confirmation.
+        if (answer == "1") {
+            co_await TransferAllForPatientDelete(saved);
+            co_return;
+        }
+        if (answer == "2") {
+            auto confirmAll = [n] {
+                return Utils::ShowContinueDialogAsync(n + " images will be deleted. Press continue to confirm.",
+                                                      "Delete All Images");
+            };
+            const bool all = co_await Background(std::move(confirmAll));
+            if (!*mAlive || !all) co_return;
+            bool everyDeleted = true;
+            for (const auto& img : saved) {
+                const bool deleted = co_await Delete(img);
+                if (!*mAlive) co_return;
+                everyDeleted = everyDeleted && deleted;
+            }
+            // A patient whose images are still in the cloud is not deleted.
+            if (!everyDeleted) co_return;
+        }
+    }
+    auto confirm = [name] {
+        return Utils::ShowContinueDialogAsync("Are you sure you want to delete " + name + "?", "Delete Patient");
+    };
+    const bool sure = co_await Background(std::move(confirm));
+    if (!*mAlive || !sure) co_return;
+    DataStoreMethodArgs args;
+    args.Patient = patient;
+    auto call = [store, args] { return store->CallDataStoreAsync(DataStoreMethod::DeletePatientAsync, args); };
+    DataStoreCallResult result;
+    try {
+        result = co_await Background(std::move(call));
+    } catch (const std::exception& ex) {
+        result.Outcome = DataStoreCallOutcome::Failed;
+        result.FailureMessage = ex.what();
+    }
+    if (!*mAlive) co_return;
+    if (!result.Succeeded()) {
+        // The patient is still there: the page stays on it.
+        if (result.Outcome == DataStoreCallOutcome::Failed) {
+            auto tell = [] { Utils::ShowOKDialogAsync("The patient could not be deleted. Please try again.", "Delete Failed"); };
+            co_await Background(std::move(tell));
+        }
+        co_return;
+    }
+    store->CurrentPatient(nullptr);
+    if (auto* f = PageFrame()) GlobalHandlers::GlobalNavToPage(*f, PageTypes::SelectPatientPage, false);
+}
+
+GalleryGridPage::UiTask<> GalleryGridPage::TransferAllForPatientDelete(std::vector<ImgPtr> saved) {
+    auto store = StorageMgr::Instance();
+    App::UpdateLiveTower(true, "Preparing Transfer...", false);
+    store->TransferImgs()->Clear();
+    for (const auto& img : saved) {
+        store->TransferImgs()->Append(img);
+        if (!img->HdBitmap()) {
+            auto load = [img] { ImgLoadMgr().LoadBitmapWithDecryptionAndCacheingAsync(*img, false); };
+            try {
+                co_await Background(std::move(load));
+            } catch (const std::exception& ex) {
+                Utils::StartWriteErrorLog(ErrorCategory::Image, ex.what(), "Preparing transfer failed");
+            }
+            if (!*mAlive) co_return;
+        }
+    }
+    App::UpdateLiveTower(false, "", false);
+    if (auto* f = PageFrame()) GlobalHandlers::NavToManageImgsPage(*f, PageTypes::ManageImgsPage, false, true);
+}
+
+// ---- Leaving with unsaved images
+
+GalleryGridPage::UiTask<> GalleryGridPage::NavigateAwayWithUnsaved() {
+    auto store = StorageMgr::Instance();
+    if (mImgs) {
+        dirtyImgs.clear();
+        for (const auto& img : mImgs->Snapshot()) {
+            if (img && IsDirtyImg(*img)) dirtyImgs.push_back(img);
+        }
+    }
+    if (dirtyImgs.empty()) {
+        if (auto* f = PageFrame()) GlobalHandlers::GlobalSearchButtonHandler(*f);
+        co_return;
+    }
+    auto ask = [] {
+        return Utils::ShowContinueSaveDialogAsync(
+            "Some images have not been saved. Do you still want to leave this patient?\nThese images will be marked as Unsaved.",
+            "Unsaved Images Detected");
+    };
+    const std::string answer = co_await Background(std::move(ask));
+    if (!*mAlive) co_return;
+    if (answer == "continue") {
+        const std::vector<ImgPtr> leaving = dirtyImgs;
+        int notKept = 0;
+        for (const auto& img : leaving) {
+            img->ignored = true;
+            auto keep = [store, img] {
+                if (!store->SerializeUnsavedImgAsync(*img)) return false;
+                store->SaveUnassignedImgAsync(img, false);
+                return true;
+            };
+            bool kept = false;
+            try {
+                kept = co_await Background(std::move(keep));
+            } catch (const std::exception& ex) {
+                Utils::StartWriteErrorLog(ErrorCategory::Save, ex.what(), "NavigateAwayWithUnsaved: keeping an image failed");
+            }
+            if (!*mAlive) co_return;
+            if (!kept) {
+                // Its unsaved file was not written: leaving now would lose it.
+                img->ignored = false;
+                ++notKept;
+            }
+        }
+        if (notKept > 0) {
+            const std::string text = std::to_string(notKept) + (notKept == 1 ? " image" : " images") +
+                                     " could not be kept as unsaved. Please save " + (notKept == 1 ? "it" : "them") +
+                                     " before leaving this patient.";
+            auto tell = [text] { Utils::ShowOKDialogAsync(text, "Unsaved Images Detected"); };
+            co_await Background(std::move(tell));
+            co_return;
+        }
+        if (auto* f = PageFrame()) GlobalHandlers::GlobalSearchButtonHandler(*f);
+        co_return;
+    }
+    if (answer == "save") {
+        store->ClearDirtyImgs();
+        for (const auto& img : dirtyImgs) store->AddDirtyImg(img);
+        if (auto* f = PageFrame()) GlobalHandlers::GlobalNavToPage(*f, PageTypes::SaveImgsPage, false);
+    }
+}
+
+// ---- Save, close, select all, transfer, compare
+
+void GalleryGridPage::SaveImgs(const std::vector<ImgPtr>& source) {
+    auto store = StorageMgr::Instance();
+    store->ClearDirtyImgs();
+    bool added = false;
+    for (const auto& img : source) {
+        if (img && img->IsDirty && !img->IsSaving()) {
+            store->AddDirtyImg(img);
+            added = true;
+        }
+    }
+    if (added) {
+        if (auto* f = PageFrame()) GlobalHandlers::GlobalNavToPage(*f, PageTypes::SaveImgsPage, true);
+    } else {
+        ShowAtActions(NoUnsavedImagesFlyout, StatusBarActionsButton);
+    }
+}
+
+void GalleryGridPage::SaveSelected() { SaveImgs(mGallerySelectedItems->SnapshotOf<ImgPtr>()); }
+void GalleryGridPage::SaveAll() { SaveImgs(mImgs ? mImgs->Snapshot() : std::vector<ImgPtr>{}); }
+GalleryGridPage::UiTask<> GalleryGridPage::ImageActionsSave_Click() {
+    SaveSelected();
+    co_return;
+}
+GalleryGridPage::UiTask<> GalleryGridPage::menuStatusBarSaveAll_Click() {
+    SaveAll();
+    co_return;
+}
+
+void GalleryGridPage::CloseSelected() {
+    std::vector<Guid> ids;
+    for (const auto& img : mGallerySelectedItems->SnapshotOf<ImgPtr>()) {
+        if (img) ids.push_back(img->Id);
+    }
+    for (const Guid id : ids) {
+        const auto found = mSelectedImgs->FirstOrNone([id](const ImgPtr& img) { return img && img->Id == id; });
+        if (!found) continue;
+        (*found)->HdBitmap(nullptr);
+        if (const auto at = mSelectedImgs->IndexOf(*found); at >= 0) mSelectedImgs->RemoveAt(static_cast<size_t>(at));
+    }
+    UpdateSelectedThumbnails();
+}
+
+void GalleryGridPage::ImageActionsClose_Click() { CloseSelected(); }
+void GalleryGridPage::menuStatusBarCloseAll_Click() { CloseAll(); }
+
+void GalleryGridPage::StatusBarSelectAllMenuChoice_Click() {
+    for (const auto& img : mSelectedImgs->Snapshot()) {
+        if (!mGallerySelectedItems->Contains(std::any(img))) mGallerySelectedItems->Append(std::any(img));
+    }
+}
+
+void GalleryGridPage::ImageActionsTransfer_Click() {
+    auto store = StorageMgr::Instance();
+    store->TransferImgs()->Clear();
+    bool added = false;
+    for (const auto& img : mGallerySelectedItems->SnapshotOf<ImgPtr>()) {
+        if (!img) continue;
+        store->TransferImgs()->Append(img);
+        added = true;
+    }
+    if (added) {
+        if (auto* f = PageFrame()) GlobalHandlers::NavToManageImgsPage(*f, PageTypes::ManageImgsPage, false, true);
+    }
+}
+
+void GalleryGridPage::ImageActionsCompareWithMenuChoice_Click() {
+    if (!mSelectedImg) return;
+    for (const auto& img : mSelectedImgs->Snapshot()) {
+        if (img != mSelectedImg) mThumbnailSelectedItems->Remove(std::any(img));
+    }
+    if (mViewMode != ViewModes::ImageZoom) ToggleViewMode(ViewModes::ImageZoom);
+    mIsSyncEnabled = true;
+    if (auto* scv = GetImageScrollViewer(mSelectedImageElement)) SetScrollInertia(scv, false);
+    FitWidth(mSelectedImageElement, true);
+    if (StatusBarItemsPerPageSlider) StatusBarItemsPerPageSlider->Value(1);
+    OpenGridThumbnails();
+}
+
+// Splitting pages and docking have no behaviour of their own.
+void GalleryGridPage::ImageActionsSplitPages_Click() {}
 void GalleryGridPage::ImageActionsDockMenuChoice_Click() {}
 void GalleryGridPage::ImageActionsDockMenuChoice_Loaded() {}
-void GalleryGridPage::ImageActionsTransfer_Click() {}
-void GalleryGridPage::ImageActionsDelete_Click() {}
-GalleryGridPage::UiTask<> GalleryGridPage::btnImageDeleteConfirmed_Click(Button&) { co_return; }
-void GalleryGridPage::ImageActionsSplitPages_Click() {}
-GalleryGridPage::UiTask<> GalleryGridPage::menuStatusBarSaveAll_Click() { co_return; }
-void GalleryGridPage::menuStatusBarCloseAll_Click() { CloseAll(); }
-void GalleryGridPage::StatusBarSelectAllMenuChoice_Click() {}
-void GalleryGridPage::menuStatusBarPrintAll_Click() {}
-void GalleryGridPage::GalleryImgScv_RightTapped(FrameworkElement&, RightTappedRoutedEventArgs&) {}
-void GalleryGridPage::GalleryImg_RightTapped(FrameworkElement&, RightTappedRoutedEventArgs&) {}
-void GalleryGridPage::GalleryThumbnailGridView_DragItemsStarting(FrameworkElement&) {}
-void GalleryGridPage::GalleryGridView_DragItemsStarting(FrameworkElement&) {}
-void GalleryGridPage::GalleryGridView_DragOver(FrameworkElement&) {}
-GalleryGridPage::UiTask<> GalleryGridPage::GalleryGridView_Drop(FrameworkElement&) { co_return; }
-void GalleryGridPage::GalleryImg_DragOver(FrameworkElement&) {}
-void GalleryGridPage::GalleryImg_DragLeave(FrameworkElement&) {}
-GalleryGridPage::UiTask<> GalleryGridPage::GalleryImg_Drop(FrameworkElement&) { co_return; }
-void GalleryGridPage::GalleryPaneDragHandle_DragStarting(FrameworkElement&) {}
-void GalleryGridPage::GalleryPaneDragHandle_PointerPressed(FrameworkElement&) {}
-GalleryGridPage::UiTask<> GalleryGridPage::StatusBarGrid_Drop(FrameworkElement&) { co_return; }
-GalleryGridPage::UiTask<> GalleryGridPage::canvasStatusBarDropZone_Drop(FrameworkElement&) { co_return; }
-GalleryGridPage::UiTask<> GalleryGridPage::canvasLiveTower_Drop(FrameworkElement&) { co_return; }
-GalleryGridPage::UiTask<> GalleryGridPage::stackStatusBarButtons_Drop(FrameworkElement&) { co_return; }
-GalleryGridPage::UiTask<> GalleryGridPage::btnStartFATimer_Click() { co_return; }
-void GalleryGridPage::btnStopFATimer_Click() {}
-GalleryGridPage::UiTask<> GalleryGridPage::btnLargeStartFA_Click() { co_return; }
-void GalleryGridPage::FATimerLap() {}
-void GalleryGridPage::InitShotOverlay() {}
-GalleryGridPage::UiTask<> GalleryGridPage::flyoutCameraSettings_Opened() { co_return; }
-void GalleryGridPage::flyoutCameraSettings_Closed() {}
-void GalleryGridPage::chkPresetEye_Checked() {}
-void GalleryGridPage::chkPresetEye_Unchecked() {}
-GalleryGridPage::UiTask<> GalleryGridPage::btnSnapPhoto_Click() { co_return; }
-void GalleryGridPage::btnAdvCameraSettings_Click() {}
-GalleryGridPage::UiTask<> GalleryGridPage::txtPixelsToCropY_TextChanged() { co_return; }
-void GalleryGridPage::txtPixelsToCropY_Loaded() {}
-GalleryGridPage::UiTask<> GalleryGridPage::txtPixelsToCropX_TextChanged() { co_return; }
-void GalleryGridPage::txtPixelsToCropX_Loaded() {}
-void GalleryGridPage::toggleShowPhotosFullScreen_Toggled() {}
-void GalleryGridPage::toggleShowPhotosFullScreen_Loaded() {}
-void GalleryGridPage::toggleRotatePhotos_Toggled() {}
-void GalleryGridPage::toggleRotatePhotos_Loaded() {}
-GalleryGridPage::UiTask<> GalleryGridPage::comboTv_SelectionChanged(const SelectionChangedEventArgs&) { co_return; }
-GalleryGridPage::UiTask<> GalleryGridPage::comboPictureStyle_SelectionChanged(const SelectionChangedEventArgs&) { co_return; }
-GalleryGridPage::UiTask<> GalleryGridPage::comboISO_SelectionChanged(const SelectionChangedEventArgs&) { co_return; }
-void GalleryGridPage::sliderISO_Loaded() {}
-void GalleryGridPage::sliderISO_ValueChanged() {}
-void GalleryGridPage::radioShootingModesColor_Checked() {}
-void GalleryGridPage::radioShootingModesRedFree_Checked() {}
-void GalleryGridPage::radioShootingModesFA_Checked() {}
-void GalleryGridPage::comboCameras_Loaded() {}
-GalleryGridPage::UiTask<> GalleryGridPage::btnConnect_Click() { co_return; }
-void GalleryGridPage::btnTogglePresetOD_Checked() {}
-void GalleryGridPage::btnTogglePresetOS_Checked() {}
-void GalleryGridPage::btnTogglePreset_Loaded(AppBarToggleButton&) {}
-void GalleryGridPage::btnTogglePreset_Unchecked(AppBarToggleButton&) {}
-void GalleryGridPage::ClearPageCollection() {}
 
-void GalleryGridPage::PrintTaskRequested(PrintManager&, PrintTaskRequest&) {}
-void GalleryGridPage::CreatePrintPreviewPages(PrintDocument&, PrintTaskOptions&) {}
-void GalleryGridPage::GetPrintPreviewPage(PrintDocument&, int) {}
-void GalleryGridPage::AddPrintPages(PrintDocument&, PrintTaskOptions&) {}
+// ---- Export
+
+GalleryGridPage::UiTask<> GalleryGridPage::ImageActionsExport_Click() {
+    std::string message;
+    try {
+        co_await ExportSelected();
+    } catch (const std::exception& ex) {
+        message = ex.what();
+    }
+    if (!*mAlive || message.empty()) co_return;
+    auto tell = [message] { Utils::ShowOKDialogAsync(message, "Export Error"); };
+    Start([](auto show) -> UiTask<> { co_await Background(std::move(show)); }(std::move(tell)));
+}
+
+GalleryGridPage::UiTask<> GalleryGridPage::ExportSelected() {
+    const auto selected = mGallerySelectedItems->SnapshotOf<ImgPtr>();
+    if (selected.empty()) {
+        ShowAtActions(NoSelectedImagesFlyout, StatusBarActionsButton);
+        co_return;
+    }
+    auto store = StorageMgr::Instance();
+    auto chooseFolder = [] {
+        std::optional<Platform::Storage::StorageFolder> folder = ConfigService::GetExportRootFolder(false);
+        if (!folder || App::aManualExport.load()) {
+            FolderPickerRequest request;
+            request.SuggestedStartLocation = PickerLocationId::ComputerFolder;
+            request.FileTypeFilter = {".jpg"};
+            folder = IFolderPicker::Instance()->PickSingleFolderAsync(request);
+        }
+        return folder;
+    };
+    const std::optional<Platform::Storage::StorageFolder> folder = co_await Background(std::move(chooseFolder));
+    if (!*mAlive || !folder) co_return;
+    const auto patient = store->CurrentPatient();
+    for (const auto& img : selected) {
+        // Finding the file ends the export on failure; a failed copy is told and the next follows.
+        auto copy = [store, img, patient, destination = *folder] {
+            const std::string path = store->GetLocalHDImgPathAsync(*img, false);
+            const auto file = Platform::Storage::StorageFile::GetFileFromPathAsync(path);
+            std::string failure;
+            try {
+                file.CopyAsync(destination, StorageMgr::BuildExportFileName(*img, patient, std::nullopt),
+                               Platform::Storage::NameCollisionOption::GenerateUniqueName);
+            } catch (const std::exception& ex) {
+                failure = ex.what();
+            }
+            if (failure.empty() && App::aExportXML.load()) store->ExportImgXML(*img, patient);
+            return failure;
+        };
+        const std::string failure = co_await Background(std::move(copy));
+        if (!*mAlive) co_return;
+        if (!failure.empty()) {
+            auto tell = [failure] { Utils::ShowOKDialogAsync(failure, "Export Error"); };
+            Start([](auto show) -> UiTask<> { co_await Background(std::move(show)); }(std::move(tell)));
+        }
+    }
+    ShowAtActions(ImageExportCompleteFlyout, StatusBarActionsButton);
+}
 
 } // namespace TalWinRT

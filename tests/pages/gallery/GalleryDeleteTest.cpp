@@ -1,0 +1,113 @@
+#include "GalleryActFixture.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <iostream>
+
+namespace GalleryActTest {
+namespace {
+
+using Answer = Platform::Xaml::HeadlessDialogService::Answer;
+
+class GalleryDeleteTest : public GalleryActFixture {
+protected:
+    std::filesystem::path UnsavedFile(const Img& img) const { return folders.Unsaved / (img.Id.ToString() + ".SER"); }
+    size_t CloudDeletes() const {
+        size_t n = 0;
+        for (const auto& r : cloud.Requests()) n += r.Method == "DELETE" && r.Path.rfind("/Image/", 0) == 0;
+        return n;
+    }
+};
+
+TEST_F(GalleryDeleteTest, ConfirmedDeleteOfANewImageRemovesItsFileAndCallsNoCloud) {
+    Open();
+    auto img = AddDirtyImg();
+    ASSERT_TRUE(store->SerializeUnsavedImgAsync(*img));
+    ASSERT_TRUE(std::filesystem::exists(UnsavedFile(*img)));
+    OpenAndSelect({img});
+    page->mSelectedImg = img;
+    page->ImageDeleteConfirmationFlyout->ShowAt(*page->StatusBarActionsButton);
+    Run(page->btnImageDeleteConfirmed_Click(*page->btnImageDeleteConfirmed));
+    EXPECT_FALSE(page->mImgs->Contains(img));
+    EXPECT_FALSE(page->mSelectedImgs->Contains(img));
+    EXPECT_FALSE(std::filesystem::exists(UnsavedFile(*img)));
+    EXPECT_EQ(CloudDeletes(), 0u);
+    EXPECT_FALSE(page->ImageDeleteConfirmationFlyout->IsOpen());
+}
+
+TEST_F(GalleryDeleteTest, ASavedImageStaysOnThePageUnlessTheCloudDeletedIt) {
+    enum class Cloud { Deletes, Refuses, NotFound, Offline };
+    struct Case {
+        Cloud cloud;
+        bool deleted;
+        std::vector<std::string> dialogs;
+    };
+    const Case cases[] = {
+        {Cloud::Deletes, true, {}},
+        {Cloud::Refuses, false, {"Delete Failed"}},
+        {Cloud::NotFound, false, {"Delete Failed"}},
+        {Cloud::Offline, false, {"Internet Connection Lost"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.cloud));
+        const std::string id = AddSavedImg();
+        Open();
+        auto img = ImgById(id);
+        ASSERT_TRUE(img);
+        OpenAndSelect({img});
+        const size_t before = dialogs->Shown().size();
+        if (c.cloud == Cloud::Refuses) cloud.MarkOtherProvider(id);
+        if (c.cloud == Cloud::NotFound) cloud.Images(); // the id below is unknown to the cloud
+        if (c.cloud == Cloud::Offline) {
+            Platform::Net::NetworkInformation::SetConnectivityOverride(Platform::Net::NetworkConnectivityLevel::None);
+        }
+        if (c.cloud == Cloud::NotFound) img->Id = Guid::NewGuid();
+        for (size_t i = 0; i < c.dialogs.size(); ++i) dialogs->Script(Answer::Click("OK"));
+        const bool deleted = Run(page->Delete(img));
+        Platform::Net::NetworkInformation::SetConnectivityOverride(Platform::Net::NetworkConnectivityLevel::InternetAccess);
+        EXPECT_EQ(deleted, c.deleted);
+        EXPECT_EQ(page->mImgs->Contains(img), !c.deleted);
+        EXPECT_EQ(img->IsHidden, c.deleted);
+        const auto shown = dialogs->Shown();
+        std::vector<std::string> titles;
+        for (size_t i = before; i < shown.size(); ++i) titles.push_back(shown[i].Title);
+        EXPECT_EQ(titles, c.dialogs);
+    }
+}
+
+TEST_F(GalleryDeleteTest, SeveralSelectedShowAllSixteenFirstAndCancelKeepsThem) {
+    std::vector<std::string> ids = {AddSavedImg(), AddSavedImg(), AddSavedImg()};
+    Open();
+    std::vector<std::shared_ptr<Img>> imgs;
+    for (const auto& id : ids) imgs.push_back(ImgById(id));
+    OpenAndSelect(imgs);
+
+    dialogs->Script(Answer::Click("Cancel"));
+    page->ImageActionsDelete_Click();
+    Settle();
+    EXPECT_EQ(page->StatusBarItemsPerPageSlider->Value(), 4);
+    EXPECT_EQ(page->StatusBarLayoutButton->Label(), "Layout: 16x");
+    ASSERT_FALSE(dialogs->Shown().empty());
+    EXPECT_EQ(dialogs->Shown().back().Title, "Delete 3 images?");
+    EXPECT_EQ(dialogs->Shown().back().Content, "Are you sure you want to delete these 3 selected images?");
+    EXPECT_EQ(page->mSelectedImgs->Size(), 3u);
+    EXPECT_EQ(CloudDeletes(), 0u);
+
+    // The cloud refuses the second: it comes back, the others go.
+    cloud.MarkOtherProvider(ids[1]);
+    dialogs->Script(Answer::Click("Continue"));
+    dialogs->Script(Answer::Click("OK"));
+    page->ImageActionsDelete_Click();
+    Settle();
+    EXPECT_EQ(CloudDeletes(), 3u);
+    EXPECT_FALSE(page->mImgs->Contains(imgs[0]));
+    EXPECT_TRUE(page->mImgs->Contains(imgs[1]));
+    EXPECT_FALSE(page->mImgs->Contains(imgs[2]));
+    EXPECT_FALSE(page->mSelectedImgs->Contains(imgs[0]));
+    EXPECT_FALSE(page->mSelectedImgs->Contains(imgs[2]));
+    EXPECT_EQ(cloud.Images().size(), 1u);
+    EXPECT_EQ(DialogTitles().back(), "Delete Failed");
+}
+
+} // namespace
+} // namespace GalleryActTest

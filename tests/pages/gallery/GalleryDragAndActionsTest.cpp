@@ -1,0 +1,176 @@
+#include "GalleryActFixture.h"
+
+#include "support/TempDir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace GalleryActTest {
+namespace {
+
+using namespace Platform::Xaml;
+
+class GalleryDragAndActionsTest : public GalleryActFixture {
+protected:
+    std::vector<std::shared_ptr<Img>> OpenWith(int saved) {
+        std::vector<std::string> ids;
+        for (int i = 0; i < saved; ++i) ids.push_back(AddSavedImg());
+        Open();
+        std::vector<std::shared_ptr<Img>> imgs;
+        for (const auto& id : ids) imgs.push_back(ImgById(id));
+        return imgs;
+    }
+    static std::any Drop(std::map<std::string, std::string> formats, std::optional<std::string> text = std::nullopt) {
+        DragEventArgs e;
+        e.Data = std::make_shared<DataPackage>();
+        for (const auto& [format, value] : formats) e.Data->SetData(format, value);
+        if (text) e.Data->SetText(*text);
+        return std::any(e);
+    }
+    std::vector<std::shared_ptr<Img>> Open_() const { return page->mSelectedImgs->Snapshot(); }
+    // The element of a viewer that drops land on.
+    FrameworkElement& ViewerOf(const std::shared_ptr<Img>& img) { return *page->GetGalleryImageElement(img); }
+};
+
+TEST_F(GalleryDragAndActionsTest, DropsOnTheGridAndOnViewersMoveAndReplace) {
+    const auto imgs = OpenWith(5);
+    for (int i = 0; i < 4; ++i) page->ThumbnailSelectedItems().Append(std::any(imgs[i]));
+    Settle();
+    ASSERT_EQ(Open_(), (std::vector<std::shared_ptr<Img>>{imgs[0], imgs[1], imgs[2], imgs[3]}));
+    ASSERT_NE(page->GetGalleryImageElement(imgs[2]), nullptr);
+
+    // Viewer 1 onto viewer 3 of four: it goes to index 2.
+    Run(page->GalleryImg_Drop(ViewerOf(imgs[2]), Drop({{"imgId", imgs[0]->Id.ToString()}})));
+    EXPECT_EQ(Open_(), (std::vector<std::shared_ptr<Img>>{imgs[1], imgs[2], imgs[0], imgs[3]}));
+    // An open viewer onto the grid goes last; the last one stays.
+    Run(page->GalleryGridView_Drop(*page->GalleryGridView, Drop({{"imgIndex", "1"}})));
+    EXPECT_EQ(Open_(), (std::vector<std::shared_ptr<Img>>{imgs[2], imgs[0], imgs[3], imgs[1]}));
+    Run(page->GalleryGridView_Drop(*page->GalleryGridView, Drop({{"imgIndex", "1"}})));
+    EXPECT_EQ(Open_().back(), imgs[1]);
+    // A thumbnail that is not open onto viewer 2 takes its place.
+    Run(page->GalleryImg_Drop(ViewerOf(imgs[0]), Drop({}, std::to_string(page->mImgs->IndexOf(imgs[4])))));
+    EXPECT_EQ(Open_(), (std::vector<std::shared_ptr<Img>>{imgs[2], imgs[4], imgs[3], imgs[1]}));
+    // A payload naming nothing does nothing.
+    for (const auto& bad : {Drop({{"imgIndex", "7"}}), Drop({{"imgIndex", "-1"}}), Drop({}, std::string("hello"))}) {
+        Run(page->GalleryGridView_Drop(*page->GalleryGridView, bad));
+        EXPECT_EQ(Open_().size(), 4u);
+    }
+}
+
+TEST_F(GalleryDragAndActionsTest, EveryStatusBarTargetClosesTheDraggedViewer) {
+    const auto imgs = OpenWith(5);
+    page->mSelectedImgs->Clear();
+    for (const auto& img : imgs) page->mSelectedImgs->Append(img);
+    Settle();
+    auto& p = *page;
+    using Target = std::function<Platform::Runtime::UiTask<>(std::any)>;
+    const std::vector<std::pair<Target, std::shared_ptr<Img>>> drops = {
+        {[&](std::any e) { return p.StatusBarGrid_Drop(*p.StatusBarGrid, std::move(e)); }, imgs[0]},
+        {[&](std::any e) { return p.canvasStatusBarDropZone_Drop(*p.canvasStatusBarDropZone, std::move(e)); }, imgs[1]},
+        {[&](std::any e) { return p.canvasLiveTower_Drop(*p.canvasLiveTower, std::move(e)); }, imgs[2]},
+        {[&](std::any e) { return p.stackStatusBarButtons_Drop(*p.stackStatusBarButtons, std::move(e)); }, imgs[3]},
+        {[&](std::any e) { return p.stackStatusBarButtons_Drop(*p.stackStatusBarFATimer, std::move(e)); }, imgs[4]},
+    };
+    for (const auto& [drop, img] : drops) {
+        Run(drop(Drop({{"imgId", img->Id.ToString()}, {"imgIndex", "0"}})));
+        EXPECT_FALSE(page->mSelectedImgs->Contains(img));
+        EXPECT_TRUE(page->mImgs->Contains(img));
+    }
+    EXPECT_TRUE(page->mSelectedImgs->Empty());
+    // Dropping an image that is not open changes nothing.
+    Run(page->StatusBarGrid_Drop(*page->StatusBarGrid, Drop({{"imgIndex", "0"}})));
+    EXPECT_EQ(page->mImgs->Size(), 5u);
+}
+
+TEST_F(GalleryDragAndActionsTest, DragSourcesWriteThePayloadAndAnEmptyPaneCancels) {
+    const auto imgs = OpenWith(2);
+    DragItemsStartingEventArgs items;
+    items.Items = {std::any(imgs[1])};
+    std::any itemsArgs(items);
+    page->GalleryThumbnailGridView_DragItemsStarting(*page->GalleryThumbnailGridView, itemsArgs);
+    EXPECT_EQ(std::any_cast<DragItemsStartingEventArgs&>(itemsArgs).Data->GetData("imgIndex"), "1");
+
+    Grid handle;
+    handle.DataContext(std::any(imgs[0]));
+    std::any handleArgs{DragStartingEventArgs{}};
+    page->GalleryPaneDragHandle_DragStarting(handle, handleArgs);
+    const auto& started = std::any_cast<DragStartingEventArgs&>(handleArgs);
+    EXPECT_FALSE(started.Cancel);
+    EXPECT_EQ(started.AllowedOperations, DataPackageOperation::Move);
+    EXPECT_EQ(started.Data->GetData("imgId"), imgs[0]->Id.ToString());
+    EXPECT_EQ(started.Data->GetText(), imgs[0]->Id.ToString());
+    EXPECT_EQ(started.Data->GetData("imgIndex"), "0");
+
+    Grid empty;
+    std::any emptyArgs{DragStartingEventArgs{}};
+    page->GalleryPaneDragHandle_DragStarting(empty, emptyArgs);
+    EXPECT_TRUE(std::any_cast<DragStartingEventArgs&>(emptyArgs).Cancel);
+}
+
+TEST_F(GalleryDragAndActionsTest, RightTapJoinsTheSelectionUnlessSuppressed) {
+    const auto imgs = OpenWith(2);
+    OpenAndSelect({imgs[0]});
+    page->mSelectedImgs->Append(imgs[1]);
+    Settle();
+    auto* image = page->GetGalleryImageElement(imgs[1]);
+    ASSERT_NE(image, nullptr);
+    page->mSuppressRightTapUntil = Platform::Runtime::DateTimeOffset::UtcNow().AddMilliseconds(1000);
+    RightTappedRoutedEventArgs suppressed;
+    page->GalleryImg_RightTapped(*image, suppressed);
+    EXPECT_TRUE(suppressed.Handled);
+    EXPECT_FALSE(page->ImageActionsFlyout->IsOpen());
+    EXPECT_EQ(page->GallerySelectedItems().Size(), 1u);
+
+    page->mSuppressRightTapUntil = Platform::Runtime::DateTimeOffset::MinValue();
+    RightTappedRoutedEventArgs tap;
+    page->GalleryImg_RightTapped(*image, tap);
+    EXPECT_TRUE(tap.Handled);
+    EXPECT_TRUE(page->ImageActionsFlyout->IsOpen());
+    EXPECT_EQ(page->mSelectedImg, imgs[1]);
+    EXPECT_EQ(page->GallerySelectedItems().SnapshotOf<std::shared_ptr<Img>>(), (std::vector<std::shared_ptr<Img>>{imgs[0], imgs[1]}));
+}
+
+TEST_F(GalleryDragAndActionsTest, SaveAndTransferHandTheSelectionOnOrSayThereIsNothing) {
+    auto imgs = OpenWith(2);
+    OpenAndSelect({imgs[0]});
+    Run(page->ImageActionsSave_Click());
+    EXPECT_TRUE(arrivals.empty());
+    EXPECT_TRUE(page->NoUnsavedImagesFlyout->IsOpen());
+
+    page->GallerySelectedItems().Clear();
+    page->ImageActionsTransfer_Click();
+    EXPECT_TRUE(arrivals.empty());
+    OpenAndSelect({imgs[1], imgs[0]});
+    page->ImageActionsTransfer_Click();
+    Settle();
+    EXPECT_EQ(store->TransferImgs()->Snapshot(), (std::vector<std::shared_ptr<Img>>{imgs[1], imgs[0]}));
+    EXPECT_EQ(ArrivedPages(), std::vector<std::string>{PageTypes::ManageImgsPage});
+
+    arrivals.clear();
+    Open();
+    auto fresh = AddDirtyImg();
+    auto saving = AddDirtyImg();
+    saving->IsSaving(true);
+    OpenAndSelect({fresh, saving});
+    Run(page->ImageActionsSave_Click());
+    EXPECT_EQ(store->DirtyImgs()->Snapshot(), std::vector<std::shared_ptr<Img>>{fresh});
+    EXPECT_EQ(ArrivedPages(), std::vector<std::string>{PageTypes::SaveImgsPage});
+}
+
+TEST_F(GalleryDragAndActionsTest, CompareWithKeepsTheChosenImageAndPreparesTwoUp) {
+    const auto imgs = OpenWith(3);
+    for (const auto& img : imgs) page->ThumbnailSelectedItems().Append(std::any(img));
+    Settle();
+    ASSERT_EQ(page->mSelectedImgs->Size(), 3u);
+    page->mSelectedImg = imgs[1];
+    page->mSelectedImageElement = page->GetGalleryImageElement(imgs[1]);
+    page->ImageActionsCompareWithMenuChoice_Click();
+    Settle();
+    EXPECT_EQ(page->mSelectedImgs->Snapshot(), std::vector<std::shared_ptr<Img>>{imgs[1]});
+    EXPECT_TRUE(page->mIsSyncEnabled);
+    EXPECT_EQ(page->StatusBarItemsPerPageSlider->Value(), 1);
+    EXPECT_TRUE(page->AreGridThumbnailsOpen());
+}
+
+} // namespace
+} // namespace GalleryActTest

@@ -582,6 +582,14 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeViewerCell(const ImgPtr& 
     Grid::SetRow(*frameSlider, 1);
     frameSlider->ValueChanged.Add([this](Slider& s, const RangeBaseValueChangedEventArgs& e) { OctFrameSlider_ValueChanged(s, e.NewValue); });
     handle->Append(frameSlider);
+    AttachOctViewerControls(*host, frameSlider.get(), img);
+    // A cell the grid builds as it comes into view gets its size after the requests that
+    // would have drawn its reference line; its first real size asks for the line again.
+    image->AddSizeChanged([this](FrameworkElement&, const SizeChangedEventArgs& e) {
+        if (e.PreviousSize.Width <= 0 && e.NewSize.Width > 0) {
+            Start(UpdateOctReferenceLineOverlayAsync("GalleryImg_SizeChanged"));
+        }
+    });
     FitWidth(image.get(), false);
     std::weak_ptr<bool> alive = mAlive;
     QObject::connect(scv->Widget(), &QObject::destroyed, [this, alive, rawScv, rawImage] {

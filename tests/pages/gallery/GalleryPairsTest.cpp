@@ -338,9 +338,6 @@ TEST_F(GalleryPairOpeningTest, ThePairButtonOpensMergesAndClosesPairs) {
     // The line as a person sees it over the fundus.
     auto* fundusImage = page->GetGalleryImageElement(fundus);
     ASSERT_TRUE(fundusImage);
-    auto* host = dynamic_cast<Platform::Xaml::Grid*>(fundusImage->Parent());
-    ASSERT_TRUE(host);
-    page->AttachOctViewerControls(*host, nullptr, fundus);
     Grab("gallery-oct-pair.png");
     const QImage shot = window->Widget()->grab().toImage();
     const QPoint onLine = fundusImage->Widget()->mapTo(window->Widget(),

@@ -320,17 +320,19 @@ GalleryGridPage::UiTask<> GalleryGridPage::AddAndScrollToImgAsync(ImgPtr selecte
     if (mFromGalleryGridViewDrop) mFromGalleryGridViewDrop = false;
     std::optional<UiTask<bool>> frames;
     if (!selectedImg->IsDirty && Upper(selectedImg->FileType.value_or("")) == "DCM") frames = EnsureOctFrameDataAsync(selectedImg);
-    auto thumbnail = [selectedImg] { ImgLoadMgr().LoadBitmapWithDecryptionAndCacheingAsync(*selectedImg, true); };
+    // The loads work on a copy of the record (LoadOctBitmapAsync), as the frame data
+    // started above changes the record on the UI thread meanwhile.
     try {
-        co_await Background(std::move(thumbnail));
+        auto thumbnail = LoadOctBitmapAsync(selectedImg, true);
+        co_await thumbnail;
     } catch (const std::exception& ex) {
         Utils::StartWriteErrorLog("Image", ex.what(), "AddAndScrollToImgAsync: thumbnail failed");
     }
     bool hasFrames = false;
     if (frames) hasFrames = co_await std::move(*frames);
-    auto hd = [selectedImg] { ImgLoadMgr().LoadBitmapWithDecryptionAndCacheingAsync(*selectedImg, false); };
     try {
-        co_await Background(std::move(hd));
+        auto hd = LoadOctBitmapAsync(selectedImg, false);
+        co_await hd;
     } catch (const std::exception& ex) {
         Utils::StartWriteErrorLog("Image", ex.what(), "AddAndScrollToImgAsync: full-resolution bitmap failed");
     }

@@ -2,6 +2,7 @@
 
 #include "appcore/App.h"
 #include "model/ParamsDTO.h"
+#include "pages/common/PageMoreMenu.h"
 #include "pages/common/PageResources.h"
 #include "platform/runtime/Text.h"
 #include "platform/xaml/Flyout.h"
@@ -113,33 +114,9 @@ void ManageImgsPage::ConnectHandlers() {
         if (auto* f = Frame()) GlobalHandlers::GlobalSearchButtonHandler(*f);
     });
     // The "More" menu: its items live in a flyout opened by the button.
-    moreMenu = std::make_unique<Flyout>();
-    moreMenu->Placement(FlyoutPlacementMode::Bottom);
-    if (auto* parent = dynamic_cast<Panel*>(moreMenuPanel->Parent())) {
-        for (size_t i = 0; i < parent->ChildCount(); ++i) {
-            if (parent->ChildAt(i) == moreMenuPanel) {
-                parent->RemoveAt(i);
-                break;
-            }
-        }
-    }
-    moreMenuPanel->Visibility(Visibility::Visible);
-    moreMenu->Content(moreMenuPanel);
-    btnActionBarGlobalMore->Click.Add([this](Button& b, const RoutedEventArgs&) { moreMenu->ShowAt(b); });
-    menuActionBarGlobalMoreLogout->Click.Add([this](Button&, const RoutedEventArgs&) {
-        moreMenu->Hide();
-        if (auto* f = Frame()) GlobalHandlers::GlobalLogoutButtonHandler(*f);
-    });
-    for (auto* item : {menuActionBarGlobalMoreHelp.get(), menuActionBarGlobalMoreSettings.get()}) {
-        item->Click.Add([this](Button&, const RoutedEventArgs&) {
-            moreMenu->Hide();
-            SettingsEntries::GlobalSettingsButtonHandler();
-        });
-    }
-    menuActionBarGlobalMoreExport->Click.Add([this](Button&, const RoutedEventArgs&) {
-        moreMenu->Hide();
-        if (auto* f = Frame()) GlobalHandlers::GlobalNavToPage(*f, PageTypes::ExportPage, false);
-    });
+    moreMenu = PageMoreMenu{moreMenuPanel, btnActionBarGlobalMore.get(), menuActionBarGlobalMoreLogout.get(),
+                            menuActionBarGlobalMoreHelp.get(), menuActionBarGlobalMoreSettings.get(), menuActionBarGlobalMoreExport.get()}
+                   .Wire([this] { return Frame(); });
     listViewResults->SetItemsSource<PatientPtr>(mShownPatients, [](const PatientPtr& p) {
         auto row = std::make_shared<TextBlock>();
         row->Text(p ? p->Lastname.value_or("") + ", " + p->Firstname.value_or("") : std::string());

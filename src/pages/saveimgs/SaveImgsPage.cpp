@@ -6,6 +6,7 @@
 #include "model/DateTimeUtils.h"
 #include "model/Utils.h"
 #include "pages/common/LiveTower.h"
+#include "pages/common/PageMoreMenu.h"
 #include "pages/common/PageResources.h"
 #include "platform/xaml/Flyout.h"
 #include "platform/xaml/Frame.h"
@@ -127,33 +128,9 @@ void SaveImgsPage::ConnectHandlers() {
     btnActionBarGlobalPatient->Click.Add([this](Button&, const RoutedEventArgs&) {
         if (auto* f = Frame()) GlobalHandlers::GlobalSearchButtonHandler(*f);
     });
-    moreMenu = std::make_unique<Flyout>();
-    moreMenu->Placement(FlyoutPlacementMode::Bottom);
-    if (auto* parent = dynamic_cast<Panel*>(moreMenuPanel->Parent())) {
-        for (size_t i = 0; i < parent->ChildCount(); ++i) {
-            if (parent->ChildAt(i) == moreMenuPanel) {
-                parent->RemoveAt(i);
-                break;
-            }
-        }
-    }
-    moreMenuPanel->Visibility(Visibility::Visible);
-    moreMenu->Content(moreMenuPanel);
-    btnActionBarGlobalMore->Click.Add([this](Button& b, const RoutedEventArgs&) { moreMenu->ShowAt(b); });
-    menuActionBarGlobalMoreLogout->Click.Add([this](Button&, const RoutedEventArgs&) {
-        moreMenu->Hide();
-        if (auto* f = Frame()) GlobalHandlers::GlobalLogoutButtonHandler(*f);
-    });
-    for (auto* item : {menuActionBarGlobalMoreHelp.get(), menuActionBarGlobalMoreSettings.get()}) {
-        item->Click.Add([this](Button&, const RoutedEventArgs&) {
-            moreMenu->Hide();
-            SettingsEntries::GlobalSettingsButtonHandler();
-        });
-    }
-    menuActionBarGlobalMoreExport->Click.Add([this](Button&, const RoutedEventArgs&) {
-        moreMenu->Hide();
-        if (auto* f = Frame()) GlobalHandlers::GlobalNavToPage(*f, PageTypes::ExportPage, false);
-    });
+    moreMenu = PageMoreMenu{moreMenuPanel, btnActionBarGlobalMore.get(), menuActionBarGlobalMoreLogout.get(),
+                            menuActionBarGlobalMoreHelp.get(), menuActionBarGlobalMoreSettings.get(), menuActionBarGlobalMoreExport.get()}
+                   .Wire([this] { return Frame(); });
 }
 
 void SaveImgsPage::OnNavigatedTo(const NavigationEventArgs& e) { navigationHelper->OnNavigatedTo(e); }

@@ -4,6 +4,7 @@
 #include "model/ParamsDTO.h"
 #include "model/DateTimeUtils.h"
 #include "model/Utils.h"
+#include "pages/common/PageMoreMenu.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Text.h"
 #include "platform/storage/ApplicationDataContainer.h"
@@ -178,35 +179,9 @@ void SelectPatientPage::ConnectHandlers() {
         }
     });
     // The "More" menu: its items live in a flyout opened by the button.
-    moreMenu = std::make_unique<Flyout>();
-    moreMenu->Placement(FlyoutPlacementMode::Bottom);
-    if (moreMenuPanel) {
-        if (auto* parent = dynamic_cast<Panel*>(moreMenuPanel->Parent())) {
-            for (size_t i = 0; i < parent->ChildCount(); ++i) {
-                if (parent->ChildAt(i) == moreMenuPanel) {
-                    parent->RemoveAt(i);
-                    break;
-                }
-            }
-        }
-        moreMenuPanel->Visibility(Visibility::Visible);
-        moreMenu->Content(moreMenuPanel);
-    }
-    btnActionBarGlobalMore->Click.Add([this](Button& b, const RoutedEventArgs&) { moreMenu->ShowAt(b); });
-    menuActionBarGlobalMoreLogout->Click.Add([this](Button&, const RoutedEventArgs&) {
-        moreMenu->Hide();
-        if (auto* f = PageFrame()) GlobalHandlers::GlobalLogoutButtonHandler(*f);
-    });
-    for (auto* item : {menuActionBarGlobalMoreHelp.get(), menuActionBarGlobalMoreSettings.get()}) {
-        item->Click.Add([this](Button&, const RoutedEventArgs&) {
-            moreMenu->Hide();
-            SettingsEntries::GlobalSettingsButtonHandler();
-        });
-    }
-    menuActionBarGlobalMoreExport->Click.Add([this](Button&, const RoutedEventArgs&) {
-        moreMenu->Hide();
-        if (auto* f = PageFrame()) GlobalHandlers::GlobalNavToPage(*f, PageTypes::ExportPage, false);
-    });
+    moreMenu = PageMoreMenu{moreMenuPanel, btnActionBarGlobalMore.get(), menuActionBarGlobalMoreLogout.get(),
+                            menuActionBarGlobalMoreHelp.get(), menuActionBarGlobalMoreSettings.get(), menuActionBarGlobalMoreExport.get()}
+                   .Wire([this] { return PageFrame(); });
 }
 
 Frame* SelectPatientPage::PageFrame() { return Frame(); }

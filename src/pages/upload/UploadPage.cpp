@@ -1,6 +1,7 @@
 #include "pages/upload/UploadPage.h"
 
 #include "appcore/App.h"
+#include "pages/common/PageMoreMenu.h"
 #include "pages/common/PageResources.h"
 #include "platform/transfer/BackgroundTransfer.h"
 #include "platform/xaml/Flyout.h"
@@ -50,29 +51,9 @@ void UploadPage::ConnectHandlers() {
     btnActionBarGlobalUnsaved->Click.Add([this](Button&, const RoutedEventArgs&) {
         if (auto* f = Frame()) GlobalHandlers::NavToManageImgsPage(*f, PageTypes::ManageImgsPage, false, false);
     });
-    moreMenu = std::make_unique<Flyout>();
-    moreMenu->Placement(FlyoutPlacementMode::Bottom);
-    if (auto* parent = dynamic_cast<Panel*>(moreMenuPanel->Parent())) {
-        for (size_t i = 0; i < parent->ChildCount(); ++i) {
-            if (parent->ChildAt(i) == moreMenuPanel) {
-                parent->RemoveAt(i);
-                break;
-            }
-        }
-    }
-    moreMenuPanel->Visibility(Visibility::Visible);
-    moreMenu->Content(moreMenuPanel);
-    btnActionBarGlobalMore->Click.Add([this](Button& b, const RoutedEventArgs&) { moreMenu->ShowAt(b); });
-    menuActionBarGlobalMoreLogout->Click.Add([this](Button&, const RoutedEventArgs&) {
-        moreMenu->Hide();
-        if (auto* f = Frame()) GlobalHandlers::GlobalLogoutButtonHandler(*f);
-    });
-    for (auto* item : {menuActionBarGlobalMoreHelp.get(), menuActionBarGlobalMoreSettings.get()}) {
-        item->Click.Add([this](Button&, const RoutedEventArgs&) {
-            moreMenu->Hide();
-            SettingsEntries::GlobalSettingsButtonHandler();
-        });
-    }
+    moreMenu = PageMoreMenu{moreMenuPanel, btnActionBarGlobalMore.get(), menuActionBarGlobalMoreLogout.get(),
+                            menuActionBarGlobalMoreHelp.get(), menuActionBarGlobalMoreSettings.get(), nullptr}
+                   .Wire([this] { return Frame(); });
 }
 
 void UploadPage::Page_Loaded() {

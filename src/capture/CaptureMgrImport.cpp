@@ -193,7 +193,7 @@ void QuarantineInvalidDicom(Handling& h) {
     }
 }
 
-// Step 7: the metadata. False when the handling ends here.
+// The metadata. False when the handling ends here.
 bool ExtractMetadata(Handling& h) {
     if (!App::aAutoSave.load()) return true;
     if (h.isDCM) {

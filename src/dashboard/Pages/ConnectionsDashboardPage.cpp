@@ -51,16 +51,12 @@ void ConnectionsDashboardPage::SetViewModelFactory(std::function<std::shared_ptr
 ConnectionsDashboardPage::ConnectionsDashboardPage() : ConnectionsDashboardPage(MakeViewModel()) {}
 
 ConnectionsDashboardPage::ConnectionsDashboardPage(std::shared_ptr<ViewModelType> viewModel) {
-    // 1.
     mAddConnectionStep = 1;
-    // 2.
     mViewModel = std::move(viewModel);
-    // 3.
     InitializeComponent();
     DataContext(std::any(std::shared_ptr<IBindableSource>(mViewModel)));
     mViewModelToken = mViewModel->PropertyChanged.Add(
         [this](ViewModelType&, const std::string& name) { ViewModel_PropertyChanged(name); });
-    // 4.
     ApplyVerifyBannerVisualState();
     ApplySideNavSelection();
     ApplyBadges();
@@ -229,7 +225,6 @@ bool ConnectionsDashboardPage::ApplyNavigationParameter(const std::any& paramete
 }
 
 void ConnectionsDashboardPage::OnNavigatedTo(const NavigationEventArgs& e) {
-    // 1.
     Page::OnNavigatedTo(e);
     mIsActive = true;
     const uint64_t arrival = ++mArrivalCount;
@@ -238,27 +233,23 @@ void ConnectionsDashboardPage::OnNavigatedTo(const NavigationEventArgs& e) {
 
 Platform::Runtime::UiTask<> ConnectionsDashboardPage::RunArrival(std::any parameter, uint64_t arrival) {
     auto self = shared_from_this();
-    // 2. ("flow" has left already; the steps below stop at the first check.)
+    // "flow" has left already; the steps below stop at the first check.
     const bool openSetup = ApplyNavigationParameter(parameter);
-    // 3.
     const bool skipVerifyAll = mSkipVerifyAllOnNavigation;
     mSkipVerifyAllOnNavigation = false;
     // Once the user has left, the sequence stops at its next step: no C-ECHO to every
     // remote and no re-armed timer for a page nobody sees.
     if (!IsCurrentArrival(arrival)) co_return;
-    // 4.
     co_await mViewModel->RefreshAsync();
     if (!IsCurrentArrival(arrival)) co_return;
     ApplyVerifyBannerVisualState();
     ScheduleListenerStartupRefreshIfNeeded(true);
-    // 5.
     if (!skipVerifyAll) {
         co_await mViewModel->VerifyAllAsync();
         if (!IsCurrentArrival(arrival)) co_return;
         ApplyVerifyBannerVisualState();
         ScheduleListenerStartupRefreshIfNeeded(true);
     }
-    // 6. / 7.
     if (openSetup) {
         OpenSelectedConnectionSetup();
     } else if (!Txt::IsBlank(mPendingAddConnectionRoleKind)) {

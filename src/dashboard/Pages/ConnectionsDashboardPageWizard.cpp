@@ -85,24 +85,18 @@ void ConnectionsDashboardPage::ShowAddConnectionStep(int step) {
 }
 
 void ConnectionsDashboardPage::ResetAddConnectionWizard() {
-    // 1.
     mAddConnectionRoleKind.reset();
     mAddConnectionPreviousAETitle.reset();
     mAddConnectionProfileId.reset();
     mAddConnectionIsEditing = false;
-    // 2.
     for (auto* box : {AddConnectionNameTextBox.get(), AddConnectionAeTitleTextBox.get(), AddConnectionHostTextBox.get(),
                       AddConnectionNotesTextBox.get(), AddConnectionRoleTextBox.get()}) {
         if (box) box->Text("");
     }
     if (AddConnectionPortTextBox) AddConnectionPortTextBox->Text(DefaultPortText);
-    // 3.
     ApplyAddConnectionServiceDefaults(false, false, false, false);
-    // 4.
     SetStatus(AddConnectionStatusText.get(), mViewModel->ConnectionActionDetail().value_or(""));
-    // 5.
     ClearAddConnectionVerification();
-    // 6.
     ShowAddConnectionStep(1);
 }
 
@@ -341,9 +335,7 @@ std::string ConnectionsDashboardPage::BuildDraftVerifyStatusText(const std::opti
 Platform::Runtime::UiTask<> ConnectionsDashboardPage::AddConnectionVerifyButton_Click() {
     if (mAddConnectionStep != 2) co_return;
     auto self = shared_from_this();
-    // 1.
     const ConnectionDashboardConnectionDraft draft = BuildConnectionDraftFromWizard();
-    // 2.
     if (AddConnectionVerifyButton) AddConnectionVerifyButton->IsEnabled(false);
     if (AddConnectionNextButton) AddConnectionNextButton->IsEnabled(false);
     if (AddConnectionBackButton) AddConnectionBackButton->IsEnabled(false);
@@ -351,9 +343,7 @@ Platform::Runtime::UiTask<> ConnectionsDashboardPage::AddConnectionVerifyButton_
     SetStatus(AddConnectionStatusText.get(), "Connecting to " + BuildDraftEndpointText(draft) + " with C-ECHO.");
     std::optional<std::string> failure;
     try {
-        // 3.
         ConnectionDashboardVerifyResult result = co_await mViewModel->VerifyConnectionDraftAsync(draft);
-        // 4. to 6.
         StoreAddConnectionVerification(draft, result);
         SetStatus(AddConnectionStatusText.get(), BuildDraftVerifyStatusText(result));
         SetBadge(AddConnectionStepVerifyBadge.get(), result.Succeeded ? StatusKind::Ok : StatusKind::Warn,
@@ -363,13 +353,11 @@ Platform::Runtime::UiTask<> ConnectionsDashboardPage::AddConnectionVerifyButton_
     } catch (...) {
         failure = "Unknown error.";
     }
-    // 7.
     if (failure) {
         ClearAddConnectionVerification();
         SetStatus(AddConnectionStatusText.get(), "C-ECHO failed before a result was recorded: " + *failure);
         SetBadge(AddConnectionStepVerifyBadge.get(), StatusKind::Err, "Verify failed");
     }
-    // 8.
     if (AddConnectionVerifyButton) AddConnectionVerifyButton->IsEnabled(mAddConnectionStep == 2);
     if (AddConnectionNextButton) AddConnectionNextButton->IsEnabled(true);
     if (AddConnectionBackButton) AddConnectionBackButton->IsEnabled(mAddConnectionStep > 1);

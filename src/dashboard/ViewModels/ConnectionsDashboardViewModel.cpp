@@ -308,7 +308,6 @@ bool SameText(const std::optional<std::string>& a, const std::optional<std::stri
 void ConnectionsDashboardViewModel::ApplySnapshot(const ConnectionDashboardSnapshot* given) {
     const ConnectionDashboardSnapshot empty;
     const ConnectionDashboardSnapshot& snapshot = given ? *given : empty;
-    // 1.
     SetProperty(mOverallStatusKind, snapshot.OverallStatusKind, "OverallStatusKind");
     SetProperty(mOverallStatusLabel, snapshot.OverallStatusLabel, "OverallStatusLabel");
     SetProperty(mSummary, snapshot.Summary, "Summary");
@@ -317,14 +316,11 @@ void ConnectionsDashboardViewModel::ApplySnapshot(const ConnectionDashboardSnaps
     SetProperty(mAttentionCount, snapshot.AttentionCount, "AttentionCount");
     SetProperty(mRemoteSourceCount, snapshot.RemoteSourceCount, "RemoteSourceCount");
     SetProperty(mWorklistRowCount, snapshot.WorklistRowCount, "WorklistRowCount");
-    // 2.
     SetProperty(mThroughputPoints, std::make_shared<List<double>>(snapshot.ThroughputPoints), "ThroughputPoints");
-    // 3.
     const Text previousName = mSelectedConnection ? mSelectedConnection->Name : std::nullopt;
     SetProperty(mConnections, std::make_shared<List<RowPtr>>(Share(snapshot.Connections)), "Connections");
     OnPropertyChanged("CanVerifyAll");
     ApplyFlowConnections();
-    // 4.
     const auto rows = mConnections->Snapshot();
     RowPtr chosen;
     if (!Txt::IsBlank(mPendingSourceAETitle)) {
@@ -354,23 +350,18 @@ void ConnectionsDashboardViewModel::ApplySnapshot(const ConnectionDashboardSnaps
     if (!chosen && !rows.empty()) chosen = rows.front();
     SelectedConnection(chosen);
     mPendingSourceAETitle.reset();
-    // 5.
     SetProperty(mOperations, std::make_shared<List<OperationPtr>>(Share(snapshot.Operations)), "Operations");
     SetProperty(mProfiles, std::make_shared<List<ProfilePtr>>(Share(snapshot.Profiles)), "Profiles");
-    // 6.
     const Text previousPreset = mSelectedMwlPreset ? mSelectedMwlPreset->PresetId : std::nullopt;
     if (SetProperty(mMwlPresets, std::make_shared<List<PresetPtr>>(Share(snapshot.MwlPresets)), "MwlPresets")) {
         OnPropertyChanged("CanApplyMwlPreset");
     }
     SetProperty(mActiveMwlPresetText, snapshot.ActiveMwlPresetText, "ActiveMwlPresetText");
-    // 7.
     mCloudDiscoveryEnabled = snapshot.CloudQueryRetrieveDiscoveryEnabled;
     mCloudMaterializationEnabled = snapshot.CloudQueryRetrieveMaterializationEnabled;
     OnPropertyChanged("CloudQueryRetrieveDiscoveryEnabled");
     OnPropertyChanged("CloudQueryRetrieveMaterializationEnabled");
-    // 8.
     RecomputeCloudTexts(snapshot.CloudQueryRetrieveDiscoveryText, snapshot.CloudQueryRetrieveMaterializationText);
-    // 9.
     const auto presets = mMwlPresets->Snapshot();
     PresetPtr preset;
     if (!Txt::IsBlank(previousPreset)) {
@@ -391,7 +382,6 @@ void ConnectionsDashboardViewModel::ApplySnapshot(const ConnectionDashboardSnaps
     }
     if (!preset && !presets.empty()) preset = presets.front();
     SelectedMwlPreset(preset);
-    // 10.
     const Text previousItem = mSelectedWorklistRow ? mSelectedWorklistRow->WorklistItemId : std::nullopt;
     if (SetProperty(mWorklistRows, std::make_shared<List<WorklistRowPtr>>(Share(snapshot.WorklistRows)), "WorklistRows")) {
         OnPropertyChanged("CanClearWorklist");
@@ -405,7 +395,6 @@ void ConnectionsDashboardViewModel::ApplySnapshot(const ConnectionDashboardSnaps
         }
     }
     SelectedWorklistRow(item);
-    // 11.
     Text ruleId = mSelectedAutomationRuleRow ? mSelectedAutomationRuleRow->RuleId : std::nullopt;
     if (SetProperty(mAutomationRuleRows, std::make_shared<List<RuleRowPtr>>(Share(snapshot.AutomationRuleRows)),
                     "AutomationRuleRows")) {
@@ -425,9 +414,7 @@ void ConnectionsDashboardViewModel::ApplySnapshot(const ConnectionDashboardSnaps
         }
     }
     SelectedAutomationRuleRow(rule);
-    // 12.
     SetProperty(mTrafficEvents, std::make_shared<List<EventPtr>>(Share(snapshot.TrafficEvents)), "TrafficEvents");
-    // 13.
     ApplyOperationalSummaries();
     RefreshRecentActivity();
 }

@@ -350,12 +350,10 @@ Platform::Runtime::UiTask<> DicomHubViewModel::RefreshAsync() {
 }
 
 void DicomHubViewModel::ApplySnapshot(const std::optional<ConnectionDashboardSnapshot>& given) {
-    // 1.
     const ConnectionDashboardSnapshot snapshot = given.value_or(ConnectionDashboardSnapshot());
     std::vector<RowPtr> connections;
     connections.reserve(snapshot.Connections.size());
     for (const auto& row : snapshot.Connections) connections.push_back(std::make_shared<Row>(row));
-    // 2.
     RowPtr workstation;
     for (const auto& row : connections) {
         if (IsLocalListener(row.get())) {
@@ -367,17 +365,14 @@ void DicomHubViewModel::ApplySnapshot(const std::optional<ConnectionDashboardSna
     const MaybeText rememberedName = mSelectedConnection ? mSelectedConnection->Name : MaybeText();
     const bool rememberedWorkstation = IsLocalListener(mSelectedConnection.get());
     mWorkstationConnection = workstation;
-    // 3.
     SetProperty(mOverallStatusKind, snapshot.OverallStatusKind, "OverallStatusKind");
     SetProperty(mOverallStatusLabel, snapshot.OverallStatusLabel.value_or(""), "OverallStatusLabel");
     SetProperty(mSummary,
                 snapshot.Summary.value_or("DICOM Hub status is available from the shared DICOM settings and service snapshot."),
                 "Summary");
     SetLastRefreshedText(snapshot.LastRefreshedText.value_or("Not refreshed"));
-    // 4.
     SetProperty(mHubContextLine, BuildHubContextLine(workstation.get()), "HubContextLine");
     SetProperty(mWorkstationEndpointLine, BuildWorkstationEndpointLine(workstation.get()), "WorkstationEndpointLine");
-    // 5. - 8.
     mTrafficEvents = snapshot.TrafficEvents;
     const int inbound = CountTrafficByDirection(mTrafficEvents, "Inbound") + CountTrafficByDirection(mTrafficEvents, "Retrieve");
     const int outboundOnly = CountTrafficByDirection(mTrafficEvents, "Outbound");
@@ -390,7 +385,6 @@ void DicomHubViewModel::ApplySnapshot(const std::optional<ConnectionDashboardSna
     SetProperty(mInboundPipeStatusText, BuildPipeStatusText(inbound), "InboundPipeStatusText");
     SetProperty(mOutboundPipeStatusText, BuildPipeStatusText(outboundOnly), "OutboundPipeStatusText");
     SetProperty(mCommitPipeStatusText, BuildPipeStatusText(commit), "CommitPipeStatusText");
-    // 9. - 10.
     SetProperty(mInQueueStat, BuildQueueStat(snapshot.AttentionCount), "InQueueStat");
     SetProperty(mConnectionsHealthyStat,
                 BuildConnectionsHealthyStat(CountHealthyRemoteConnections(connections),
@@ -398,7 +392,6 @@ void DicomHubViewModel::ApplySnapshot(const std::optional<ConnectionDashboardSna
                                             CountDisabledRemoteConnections(connections),
                                             CalculateRecentEchoRoundTripMs(mTrafficEvents)),
                 "ConnectionsHealthyStat");
-    // 11. - 12.
     ApplyHubConnectionCardCopy(connections);
     auto byName = [](const RowPtr& a, const RowPtr& b) {
         return Text::ToLower(a->Name.value_or("")) < Text::ToLower(b->Name.value_or(""));
@@ -413,13 +406,11 @@ void DicomHubViewModel::ApplySnapshot(const std::optional<ConnectionDashboardSna
     std::stable_sort(outboundRows.begin(), outboundRows.end(), byName);
     SetInboundConnections(std::make_shared<RowCollection>(inboundRows));
     SetOutboundConnections(std::make_shared<RowCollection>(outboundRows));
-    // 13.
     RefreshVisibleConnectionCards();
     for (const char* name : {"InboundOverflowText", "OutboundOverflowText", "InboundViewAllText", "OutboundViewAllText",
                              "InboundOverflowVisibility", "OutboundOverflowVisibility"}) {
         OnPropertyChanged(name);
     }
-    // 14. - 18.
     SetProperty(mSetupRows, std::make_shared<RowCollection>(connections), "SetupRows");
     const auto services = BuildServiceCards(connections, snapshot.Operations);
     SetProperty(mWorkstationServices, std::make_shared<ServiceCollection>(services), "WorkstationServices");
@@ -439,7 +430,6 @@ void DicomHubViewModel::ApplySnapshot(const std::optional<ConnectionDashboardSna
     SetProperty(mSupportingServices, std::make_shared<ServiceCollection>(supporting), "SupportingServices");
     SetProperty(mWorkstationPills, std::make_shared<ServiceCollection>(BuildWorkstationPills(primary, supporting, mInQueueStat)),
                 "WorkstationPills");
-    // 19.
     RowPtr candidate;
     if (Text::IsBlank(rememberedAe) && Text::IsBlank(rememberedName)) {
         // nothing was selected by title or name
@@ -466,7 +456,6 @@ void DicomHubViewModel::ApplySnapshot(const std::optional<ConnectionDashboardSna
         candidate = !inboundRows.empty() ? inboundRows.front() : (!outboundRows.empty() ? outboundRows.front() : nullptr);
     }
     SetSelectedConnection(candidate);
-    // 20.
     ServicePtr selectedService;
     if (mSelectedService) {
         for (const auto& card : services) {
@@ -478,7 +467,6 @@ void DicomHubViewModel::ApplySnapshot(const std::optional<ConnectionDashboardSna
     }
     if (!selectedService && !services.empty()) selectedService = services.front();
     SelectedService(selectedService);
-    // 21.
     RefreshActivityEvents();
 }
 

@@ -223,19 +223,16 @@ std::string DicomHubViewModel::BuildActivitySummary(const Event& event) {
     const auto detailToken = ExtractTokenValue(event.Detail, "detail");
     const auto outcome = ExtractTokenValue(event.Detail, "outcome");
     auto is = [](const MaybeText& v, const char* word) { return v && Text::EqualsIgnoreCase(*v, word); };
-    // 1.
     if (IsCategory(event, "Remote SCU") && Contains(stage, std::string("verify"))) {
         const char* result = is(stage, "verify-start")                                   ? "C-ECHO started"
                              : is(ExtractTokenValue(event.Detail, "responseStatus"), "Success") ? "C-ECHO verified"
                                                                                                 : "C-ECHO failed";
         return JoinParts(" - ", {peer, std::string(result)});
     }
-    // 2.
     if (event.StatusKind == StatusKind::Err) {
         return JoinParts("; ", {std::string("DICOM error"), DescribeActivityToken(detailToken), DescribeActivityToken(outcome),
                                 DescribeActivityToken(stage)});
     }
-    // 3. - 5.
     if (is(stage, "c-store-accepted")) {
         return JoinParts(" - ", {peer, std::string("C-STORE accepted"), DescribeActivityToken(detailToken)});
     }
@@ -245,7 +242,6 @@ std::string DicomHubViewModel::BuildActivitySummary(const Event& event) {
     if (outcome) {
         if (auto described = DescribeActivityToken(outcome)) return *described;
     }
-    // 6. - 8.
     if (IsCategory(event, "Listener") && Contains(summary, std::string("Running:"))) return "Listener running";
     if (IsCategory(event, "MWL")) {
         if (Contains(summary, std::string("sync-succeeded"))) return "MWL sync succeeded";
@@ -254,7 +250,6 @@ std::string DicomHubViewModel::BuildActivitySummary(const Event& event) {
     if (IsCategory(event, "Storage Commitment") && Contains(summary, std::string("startup-replay-scan"))) {
         return "Replay scan completed";
     }
-    // 9.
     return summary.value_or("DICOM event");
 }
 

@@ -28,20 +28,16 @@ const GridLength ConfigPage::collapsedWidth = GridLength::Pixels(0);
 const GridLength ConfigPage::visibleWidth = GridLength::Star(1);
 
 ConfigPage::ConfigPage() {
-    // 1. The shared live-tower elements and the settings container.
+    // The shared live-tower elements and the settings container.
     if (auto* status = ShellStatus::Current()) {
         aLiveTowerProgressRing = status->aLiveTowerProgressRing;
         aLiveTowerProgressText = status->aLiveTowerProgressText;
         aLiveTowerProgressTextGrid = status->aLiveTowerProgressTextGrid;
     }
     mAppSettings = &App::mAppSettings();
-    // 2.
     InitializeComponent();
-    // 3.
     mSuppressRemoteSourceEditorDirtyTracking = false;
-    // 4.
     AddLoaded([this](FrameworkElement&) { mPendingLoad = ConfigPage_Loaded(); });
-    // 5.
     navigationHelper = std::make_unique<NavigationHelper>(*this);
     navigationHelper->SaveState.Add([this](NavigationHelper&, SaveStateEventArgs& e) { navigationHelper_SaveState(e); });
 }
@@ -284,15 +280,13 @@ Platform::Runtime::UiTask<> ConfigPage::Reported(UiTask<> task, std::string what
 Platform::Runtime::UiTask<> ConfigPage::ConfigPage_Loaded() {
     auto self = shared_from_this();
     mFailedLoadSteps.clear();
-    // 1.-4.
     App::aCurrentView = std::string(PageTypes::ConfigPage);
     if (txtActionBarUsername) txtActionBarUsername->Text(SignedInUserName().value_or(""));
     if (chkLimitDicom) chkLimitDicom->IsChecked(App::aLimitDicomTraffic.load());
     InitLiveTower("Cor");
-    // 5.
     App::UpdateLiveTower(true, LoadingSettingsText, false);
     SetLoadStatus("");
-    // 6.-11. A step that fails is noted and the later ones still run, so that one broken
+    // A step that fails is noted and the later ones still run, so that one broken
     // panel leaves the others filled and the ring does not keep turning.
     struct Step {
         const char* Name;
@@ -342,7 +336,6 @@ Platform::Runtime::UiTask<> ConfigPage::ConfigPage_Loaded() {
         }
         if (failure) mFailedLoadSteps.push_back("remote console");
     }
-    // 12.
     if (mFailedLoadSteps.empty()) {
         App::UpdateLiveTower(false, "", false);
     } else {
@@ -351,7 +344,7 @@ Platform::Runtime::UiTask<> ConfigPage::ConfigPage_Loaded() {
         App::UpdateLiveTower(false, "Load failed", false);
         SetLoadStatus("Some settings could not be loaded: " + names + ".");
     }
-    // 13. The tools folder and its scripts; it asks for the Corlane Folder when none is set.
+    // The tools folder and its scripts; it asks for the Corlane Folder when none is set.
     std::exception_ptr toolsFailure;
     try {
         auto setup = [] { ConfigService::SetupToolsFolder(); };

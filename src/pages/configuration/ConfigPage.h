@@ -125,6 +125,9 @@ public:
 
     // ---- Network drive mapping script
     UiTask<> btnCreateMapScript_Click(std::shared_ptr<Device> device);
+    // The tools folder a script is written to. A failure is shown, logged under failureContext
+    // unless no Corlane Folder is set, and gives nothing.
+    UiTask<std::optional<StorageFolder>> ToolsFolderForScriptAsync(std::string failureContext);
 
     // ---- Worklist cache viewer
     UiTask<bool> LoadModalityWorklistPanelAsync();

@@ -161,11 +161,9 @@ std::shared_ptr<FrameworkElement> ConfigPage::BuildImportFolderRow(const std::sh
 
 Platform::Runtime::UiTask<> ConfigPage::LoadDeviceConfigs() {
     auto self = shared_from_this();
-    // 1.
     const auto locationId = App::aLocationId.Get();
     auto load = [locationId] { StorageMgr::Instance()->LoadDevicesAsync(locationId, true); };
     co_await Background(std::move(load));
-    // 2.
     const auto devices = StorageMgr::Instance()->Devices();
     std::vector<std::shared_ptr<Device>> inStoreOrder;
     if (devices) {
@@ -181,12 +179,10 @@ Platform::Runtime::UiTask<> ConfigPage::LoadDeviceConfigs() {
                 mDevices, [this](const std::shared_ptr<Device>& d) { return BuildDeviceRow(d); });
         }
     }
-    // 3.-4.
     auto subFolders = [] { ConfigService::SetInboxSubFolders(); };
     co_await Background(std::move(subFolders));
     auto readRoot = [] { return ConfigService::GetInboxRootFolder(); };
     const auto root = co_await Background(std::move(readRoot));
-    // 5.
     for (const auto& device : inStoreOrder) {
         if (!device) continue;
         if ((!device->ImportFolderPath() || device->ImportFolderPath()->empty()) && root) {

@@ -2,6 +2,7 @@
 // automatic rollback, the network-isolation scripts and the "limitdicom" switch.
 #include "pages/configuration/ConfigPage.h"
 
+#include "pages/common/ExceptionText.h"
 #include "appcore/App.h"
 #include "platform/runtime/Text.h"
 #include "cloud/settings/ConfigService.h"
@@ -40,30 +41,18 @@ int32_t ParsePort(const std::string& text) {
     return value;
 }
 
-std::string MessageOf(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
 } // namespace
 
 Platform::Runtime::UiTask<> ConfigPage::LoadDicom() {
     auto self = shared_from_this();
     std::exception_ptr failure;
     try {
-        // 1.-2.
         auto load = [] { return DicomConfigService::LoadDicomSettings(); };
         auto settings = co_await Background(std::move(load));
         auto readAddresses = [] { return ConfigService::GetLocalIpAddresses(); };
         auto addresses = co_await Background(std::move(readAddresses));
         if (txtLocalIpv4Address) txtLocalIpv4Address->Text(addresses && addresses->Ipv4 ? *addresses->Ipv4 : "");
         if (txtLocalIpv6Address) txtLocalIpv6Address->Text(addresses && addresses->Ipv6 ? *addresses->Ipv6 : "");
-        // 3.-4.
         if (settings) {
             if (txtDicomAeTitle) txtDicomAeTitle->Text(settings->AETitle());
             if (txtDicomPort) txtDicomPort->Text(std::to_string(settings->Port()));
@@ -79,7 +68,6 @@ Platform::Runtime::UiTask<> ConfigPage::LoadDicom() {
     } catch (...) {
         failure = std::current_exception();
     }
-    // 5.
     if (failure) {
         try {
             std::rethrow_exception(failure);
@@ -91,7 +79,6 @@ Platform::Runtime::UiTask<> ConfigPage::LoadDicom() {
             App::LogSlack("Failed to load Dicom settings", std::string("Dicom Settings"), nullptr, std::nullopt);
         }
     }
-    // 6.-7.
     try {
         if (txtAppPackageName) txtAppPackageName->Text(ConfigService::GetAppPackageName());
     } catch (...) {
@@ -173,7 +160,6 @@ Platform::Runtime::UiTask<> ConfigPage::RestartDicomServerWithDialog() {
     if (mDicomRestartRunning) co_return;
     mDicomRestartRunning = true;
     SetDicomRestartControlsEnabled(false);
-    // 1.
     if (txtDicomStatus) txtDicomStatus->Text(RestartingText);
     std::string previousAeTitle = Entities::DicomSettings::DefaultAETitle;
     int32_t previousPort = Entities::DicomSettings::DefaultPort;
@@ -183,27 +169,23 @@ Platform::Runtime::UiTask<> ConfigPage::RestartDicomServerWithDialog() {
     try {
         auto load = [] { return DicomConfigService::LoadDicomSettings(); };
         auto settings = co_await Background(std::move(load));
-        // 2.
         previousAeTitle = settings->AETitle();
         previousPort = settings->Port();
         previousUseIpv6 = settings->UseIpv6();
         havePrevious = true;
-        // 3. The setters refuse a title or port the listener could not use.
+        // The setters refuse a title or port the listener could not use.
         settings->AETitle(txtDicomAeTitle ? txtDicomAeTitle->Text() : std::string());
         settings->Port(ParsePort(txtDicomPort ? txtDicomPort->Text() : std::string()));
         settings->UseIpv6(checkUseIpv6 && checkUseIpv6->IsChecked());
-        // 4.
         auto restart = [] { return DicomReceiver::Instance().Restart(); };
         const ListenerStatus status = co_await Background(std::move(restart));
         ApplyDicomStatus(std::optional<ListenerStatus>(status));
         if (status.State == DicomReceiver::ListenerState::Running) {
-            // 5.
             co_await ShowDialog(status.Message +
                                     "\n\nThese settings have been saved.\n\nPlease ensure CheckNetIsolation is running "
                                     "(as scheduled task or in command line).",
                                 "DICOM Server Restarted");
         } else {
-            // 6.
             co_await RestorePreviousDicomSettings(previousAeTitle, previousPort, previousUseIpv6);
             auto recover = [] { return DicomReceiver::Instance().Restart(); };
             const ListenerStatus recovery = co_await Background(std::move(recover));
@@ -229,9 +211,8 @@ Platform::Runtime::UiTask<> ConfigPage::RestartDicomServerWithDialog() {
     } catch (...) {
         failure = std::current_exception();
     }
-    // 8.
     if (failure) {
-        co_await ShowDialog(MessageOf(failure), "Failed Server Restart");
+        co_await ShowDialog(ExceptionText(failure), "Failed Server Restart");
         std::exception_ptr restoreFailure;
         try {
             if (havePrevious) co_await RestorePreviousDicomSettings(previousAeTitle, previousPort, previousUseIpv6);
@@ -256,7 +237,6 @@ Platform::Runtime::UiTask<> ConfigPage::RestartDicomServerWithDialog() {
             ApplyDicomStatus(DicomReceiver::LastStatus());
         }
     }
-    // 9.
     if (txtDicomStatus && txtDicomStatus->Text() == RestartingText) ApplyDicomStatus(DicomReceiver::LastStatus());
     mDicomRestartRunning = false;
     SetDicomRestartControlsEnabled(true);
@@ -264,33 +244,9 @@ Platform::Runtime::UiTask<> ConfigPage::RestartDicomServerWithDialog() {
 
 Platform::Runtime::UiTask<> ConfigPage::btnCreateDicomScript_Click() {
     auto self = shared_from_this();
-    // 1.
-    std::optional<StorageFolder> tools;
-    std::exception_ptr toolsFailure;
-    try {
-        auto resolve = [] { return ConfigService::GetToolsFolder(); };
-        auto found = co_await Background(std::move(resolve));
-        tools = std::move(found);
-    } catch (...) {
-        toolsFailure = std::current_exception();
-    }
-    if (toolsFailure) {
-        const std::string message = MessageOf(toolsFailure);
-        if (message == "Corlane Folder not set") {
-            // 5.
-            co_await ShowDialog("Corlane Folder not set", "Failed to create script. Please set the Corlane Folder");
-        } else {
-            // 6.
-            co_await ShowDialog("Tools folder not available", "Failed to create script");
-            try {
-                auto report = [message] { Utils::WriteErrorLogAsync("Config", message, "Failed to create Dicom Script"); };
-                co_await Background(std::move(report));
-            } catch (...) {
-            }
-        }
-        co_return;
-    }
-    // 2.-4.
+    auto findTools = ToolsFolderForScriptAsync("Failed to create Dicom Script");
+    const std::optional<StorageFolder> tools = co_await findTools;
+    if (!tools) co_return;
     std::exception_ptr scriptFailure;
     try {
         auto folder = *tools;
@@ -304,7 +260,7 @@ Platform::Runtime::UiTask<> ConfigPage::btnCreateDicomScript_Click() {
     } catch (...) {
         scriptFailure = std::current_exception();
     }
-    if (scriptFailure) co_await ShowDialog(MessageOf(scriptFailure), "Failed to create script");
+    if (scriptFailure) co_await ShowDialog(ExceptionText(scriptFailure), "Failed to create script");
 }
 
 void ConfigPage::chkLimitDicoms_Checked() {

@@ -2,6 +2,7 @@
 // with search and detail, and the five cache actions.
 #include "pages/configuration/ConfigPage.h"
 
+#include "pages/common/ExceptionText.h"
 #include "cloud/api/ApiService.h"
 #include "dicomhub/services/LocalDicomModalityWorklistService.h"
 #include "platform/runtime/DateTimeOffset.h"
@@ -42,16 +43,6 @@ std::string JoinParts(std::initializer_list<std::optional<std::string>> parts) {
         joined += t;
     }
     return joined.empty() ? "None" : joined;
-}
-
-std::string MessageOf(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
 }
 
 } // namespace
@@ -323,7 +314,7 @@ Platform::Runtime::UiTask<bool> ConfigPage::LoadModalityWorklistPanelAsync() {
     if (txtMwlLastSuccess) txtMwlLastSuccess->Text("None");
     if (txtMwlLastAttempt) txtMwlLastAttempt->Text("None");
     if (txtMwlCachedRows) txtMwlCachedRows->Text("0");
-    if (txtMwlLastFailure) txtMwlLastFailure->Text(MessageOf(failure));
+    if (txtMwlLastFailure) txtMwlLastFailure->Text(ExceptionText(failure));
     if (txtMwlCacheRowsStatus) txtMwlCacheRowsStatus->Text("Unable to load cached MWL rows.");
     mListedModalityWorklistEntries.reset();
     if (listViewMwlEntries) {
@@ -374,7 +365,7 @@ Platform::Runtime::UiTask<> ConfigPage::btnMwlRefresh_Click() {
         failure = std::current_exception();
     }
     if (failure) {
-        const std::string message = MessageOf(failure);
+        const std::string message = ExceptionText(failure);
         SetOperation(txtMwlOperationStatus, "Refresh failed: " + message);
         co_await ShowDialog(message, "MWL Refresh Failed");
     }
@@ -396,7 +387,7 @@ Platform::Runtime::UiTask<> ConfigPage::btnMwlReloadRows_Click() {
         failure = std::current_exception();
     }
     if (failure) {
-        const std::string message = MessageOf(failure);
+        const std::string message = ExceptionText(failure);
         SetOperation(txtMwlOperationStatus, "Reload failed: " + message);
         co_await ShowDialog(message, "MWL Reload Failed");
     }
@@ -433,7 +424,7 @@ Platform::Runtime::UiTask<> ConfigPage::btnMwlRemoveSelected_Click() {
         failure = std::current_exception();
     }
     if (failure) {
-        const std::string message = MessageOf(failure);
+        const std::string message = ExceptionText(failure);
         SetOperation(txtMwlOperationStatus, "Remove failed: " + message);
         co_await ShowDialog(message, "MWL Remove Failed");
     }
@@ -454,7 +445,7 @@ Platform::Runtime::UiTask<> ConfigPage::btnMwlClearCache_Click() {
         failure = std::current_exception();
     }
     if (failure) {
-        const std::string message = MessageOf(failure);
+        const std::string message = ExceptionText(failure);
         SetOperation(txtMwlOperationStatus, "Clear failed: " + message);
         co_await ShowDialog(message, "MWL Clear Failed");
     }
@@ -485,7 +476,7 @@ Platform::Runtime::UiTask<> ConfigPage::btnMwlCaptureSourceAudit_Click() {
         failure = std::current_exception();
     }
     if (failure) {
-        const std::string message = MessageOf(failure);
+        const std::string message = ExceptionText(failure);
         SetOperation(txtMwlOperationStatus, "Source audit failed: " + message);
         co_await ShowDialog(message, "MWL Source Audit Failed");
     }

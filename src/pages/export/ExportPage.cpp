@@ -4,6 +4,7 @@
 #include "model/DateTimeUtils.h"
 #include "model/Modality.h"
 #include "model/Utils.h"
+#include "pages/common/ExceptionText.h"
 #include "pages/common/PageMoreMenu.h"
 #include "pages/common/PageResources.h"
 #include "platform/runtime/Dispatcher.h"
@@ -465,14 +466,6 @@ Platform::Runtime::UiTask<bool> ExportPage::ShowContinue(std::string content, st
     co_return answer;
 }
 
-std::string ExportPage::ErrorMessage(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-    }
-    return "Unknown error";
-}
+std::string ExportPage::ErrorMessage(std::exception_ptr e) { return ExceptionText(e); }
 
 } // namespace TalWinRT

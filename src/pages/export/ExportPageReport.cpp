@@ -133,7 +133,6 @@ Platform::Runtime::UiTask<> ExportPage::LoadDicomPackageStatusButton_Click() {
 
 Platform::Runtime::UiTask<> ExportPage::CandidateLedgerDryRunButton_Click() {
     auto alive = mPageAlive;
-    // 1.-2.
     SetExportActionsEnabled(false);
     statusTextBlock->Text("Bulk export preparation pending confirmation...");
     const std::string windowLabel = GetCandidateLedgerWindowLabel();
@@ -142,7 +141,6 @@ Platform::Runtime::UiTask<> ExportPage::CandidateLedgerDryRunButton_Click() {
     const auto choice = HydrationAt(candidateLedgerHydrationComboBox->SelectedIndex());
     std::exception_ptr failure;
     try {
-        // 3.-4.
         const std::string question = "Find exportable patients/images in the current location from the " +
                                      Lower(windowLabel) + "? Image count: " + Lower(countLabel) +
                                      ". This does not write DICOM files; it prepares an export report.";
@@ -158,7 +156,6 @@ Platform::Runtime::UiTask<> ExportPage::CandidateLedgerDryRunButton_Click() {
         if (!go) {
             statusTextBlock->Text("Bulk export preparation cancelled.");
         } else {
-            // 5.-7.
             statusTextBlock->Text("Choose a folder for the bulk export preparation report...");
             auto request = std::make_shared<Dicomhub::Export::VirtualDicomCandidateLedgerDryRunRequest>();
             request->UtcEnd = DateTimeUtils::CurrentDateTimeMillis();
@@ -173,7 +170,6 @@ Platform::Runtime::UiTask<> ExportPage::CandidateLedgerDryRunButton_Click() {
             auto run = [call = mService.CreateVirtualDicomCandidateLedgerDryRun, request] { return call(request); };
             const auto result = co_await Background(std::move(run));
             if (!*alive) co_return;
-            // 8.
             if (!result || (result->Status && Platform::Runtime::Text::EqualsIgnoreCase(*result->Status, "cancelled"))) {
                 statusTextBlock->Text("Bulk export preparation cancelled.");
             } else {
@@ -206,7 +202,6 @@ Platform::Runtime::UiTask<> ExportPage::CandidateLedgerDryRunButton_Click() {
         statusTextBlock->Text("Bulk export preparation failed: " + message);
         co_await ShowDialog(message, "Bulk Export Preparation Failed");
     }
-    // 10.
     SetExportActionsEnabled(true);
 }
 

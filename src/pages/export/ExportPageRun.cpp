@@ -25,7 +25,7 @@ bool IsCancelled(const std::optional<std::string>& status) {
 
 Platform::Runtime::UiTask<> ExportPage::ExportButton_Click() {
     auto alive = mPageAlive;
-    // 1.-7. Each failed check ends the click.
+    // Each failed check ends the click.
     const bool validRange = co_await TryValidateSelectedDateRangeAsync();
     if (!validRange) co_return;
     const auto modalities = SelectedModalities();
@@ -59,7 +59,7 @@ Platform::Runtime::UiTask<> ExportPage::ExportButton_Click() {
             co_return;
         }
     }
-    // 8. What the service raises ends here, not in the process: the page reports it and
+    // What the service raises ends here, not in the process: the page reports it and
     // comes back.
     SetExportActionsEnabled(false);
     std::exception_ptr failure;
@@ -98,7 +98,6 @@ Platform::Runtime::UiTask<> ExportPage::ExportButton_Click() {
         statusTextBlock->Text("Export failed: " + message);
         co_await ShowDialog(message, "Export Failed");
     }
-    // 9.
     SetExportActionsEnabled(true);
     UpdateExportScopeSummary();
 }

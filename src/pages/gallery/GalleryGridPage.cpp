@@ -51,7 +51,7 @@ void GalleryGridPage::Register() {
 }
 
 GalleryGridPage::GalleryGridPage() {
-    // 1. The application's own activity indicator and shot overlay, and its settings.
+    // The application's own activity indicator and shot overlay, and its settings.
     if (auto* status = ShellStatus::Current()) {
         aLiveTowerProgressRing = status->aLiveTowerProgressRing;
         aLiveTowerProgressText = status->aLiveTowerProgressText;
@@ -64,20 +64,17 @@ GalleryGridPage::GalleryGridPage() {
     mThumbnailSelectedItems = SelectedItemList::Make<ImgPtr>();
     mGallerySelectedItems = SelectedItemList::Make<ImgPtr>();
     mThumbnailGroupItems = std::make_shared<ObservableCollection<std::shared_ptr<ThumbnailGroup>>>();
-    // 2.
     InitializeComponent();
-    // 3.
     navigationHelper = std::make_unique<NavigationHelper>(*this);
     navigationHelper->LoadState.Add([this](NavigationHelper&, LoadStateEventArgs& e) {
         mPendingLoad = navigationHelper_LoadState(e);
     });
     navigationHelper->SaveState.Add([this](NavigationHelper&, SaveStateEventArgs& e) { navigationHelper_SaveState(e); });
-    // 4. The page fills the window, so its size is the window's.
+    // The page fills the window, so its size is the window's.
     mSizeSubscribed = true;
     AddSizeChanged([this](FrameworkElement&, const SizeChangedEventArgs& e) {
         if (mSizeSubscribed) Window_SizeChanged(e.NewSize);
     });
-    // 5.
     edgeGesture = &EdgeGesture::GetForCurrentView();
     InitEdgeGestures();
 }
@@ -172,7 +169,6 @@ void GalleryGridPage::Start(UiTask<> task) {
 GalleryGridPage::UiTask<> GalleryGridPage::navigationHelper_LoadState(LoadStateEventArgs e) {
     auto self = shared_from_this();
     auto store = StorageMgr::Instance();
-    // 1.-3.
     CloseGridThumbnails();
     if (mFATimer && mFATimer->IsEnabled()) mFATimer->Stop();
     if (MainViewPortGrid && btnLargeStartFA && PanelHolds(*MainViewPortGrid, btnLargeStartFA.get())) {
@@ -183,7 +179,6 @@ GalleryGridPage::UiTask<> GalleryGridPage::navigationHelper_LoadState(LoadStateE
         RemoveFromPanel(*StatusBarGrid, stackStatusBarFATimer.get());
         stackStatusBarFATimer->Visibility(Visibility::Visible);
     }
-    // 4.
     if (txtActionBarUsername) {
         std::string name;
         if (const auto user = App::aAuth0User.Get(); user && user->Profile.contains("name") &&
@@ -192,7 +187,6 @@ GalleryGridPage::UiTask<> GalleryGridPage::navigationHelper_LoadState(LoadStateE
         }
         txtActionBarUsername->Text(name);
     }
-    // 5.-7.
     if (auto* window = Window::Current()) {
         const auto bounds = window->Bounds();
         ToggleActionBarCompactMode(bounds.Height > bounds.Width);
@@ -200,14 +194,12 @@ GalleryGridPage::UiTask<> GalleryGridPage::navigationHelper_LoadState(LoadStateE
     InitLiveTower("Cor");
     App::aCurrentView = std::string(PageTypes::GalleryGridPage);
     if (mAppSettings) mAppSettings->Insert("currentview", PageTypes::GalleryGridPage);
-    // 8.
     ParamsDTO params;
     if (const auto* p = std::any_cast<ParamsDTO>(&e.NavigationParameter)) params = *p;
     mSendingPage = params.SendingPage();
     if (mSendingPage && *mSendingPage == PageTypes::SaveImgsPage) {
         if (auto* f = PageFrame()) f->RemoveLastBackEntry();
     }
-    // 9.
     if (params.PatientId() != Guid::Empty()) {
         const Guid patientId = params.PatientId();
         auto loadPatient = [store, patientId] { return store->GetPatient(patientId, true); };
@@ -274,10 +266,8 @@ GalleryGridPage::UiTask<> GalleryGridPage::navigationHelper_LoadState(LoadStateE
         }(std::move(thumbnails)));
         if (savedStatusMsg) savedStatusMsg->Visibility(Visibility::Collapsed);
     }
-    // 10.
     mSelectedImgs = store->SelectedImgs();
     if (!mSelectedImgs) mSelectedImgs = std::make_shared<ImgCollection>();
-    // 11.
     if (unsavedStatusMsg) {
         unsavedStatusMsg->Text("Displaying " + std::to_string(dirtyImgs.size()) + " new unsaved images...");
         unsavedStatusMsg->Visibility(Visibility::Visible);
@@ -288,13 +278,12 @@ GalleryGridPage::UiTask<> GalleryGridPage::navigationHelper_LoadState(LoadStateE
         progressRingMain->IsActive(false);
         progressRingMain->Visibility(Visibility::Collapsed);
     }
-    // 12. The strip by date, the grid on the open images.
+    // The strip by date, the grid on the open images.
     mThumbnailsSource = GroupImgsByDate();
     ShowStripGroups();
     if (GalleryGridView) {
         GalleryGridView->SetItemsSource<ImgPtr>(mSelectedImgs, [this](const ImgPtr& img) { return MakeViewerCell(img); });
     }
-    // 13.
     if (mImgs) {
         mImgsToken = mImgs->AddCollectionChanged(
             [this](const ImgCollection&, const NotifyCollectionChangedEventArgs<ImgPtr>& change) { OnImgsChanged(change); });
@@ -302,9 +291,7 @@ GalleryGridPage::UiTask<> GalleryGridPage::navigationHelper_LoadState(LoadStateE
     mSubscribedSelectedImgs = mSelectedImgs;
     mSelectedImgsToken = mSelectedImgs->AddCollectionChanged(
         [this](const ImgCollection&, const NotifyCollectionChangedEventArgs<ImgPtr>& change) { OnSelectedImgsChanged(change); });
-    // 14.
     ToggleViewMode(GetDefaultViewMode());
-    // 15.
     const bool restored = co_await RestoreRequestedNavigationImgAsync(params.ImgId());
     if (!*mAlive) co_return;
     if (!restored) {
@@ -314,13 +301,10 @@ GalleryGridPage::UiTask<> GalleryGridPage::navigationHelper_LoadState(LoadStateE
                                                });
         if (anyUnselected) UpdateSelectedThumbnails();
     }
-    // 16.
     InitShotOverlay();
     SetLocalAppSettings();
     if (btnActionBarCameraSettings) btnActionBarCameraSettings->DataContext(std::any(CameraMgr::Instance()));
-    // 17.
     OpenGridThumbnails();
-    // 18.
     auto count = [store] { return store->CountUnsavedFiles(); };
     int32_t unsaved = 0;
     try {
@@ -330,7 +314,6 @@ GalleryGridPage::UiTask<> GalleryGridPage::navigationHelper_LoadState(LoadStateE
     }
     if (!*mAlive) co_return;
     if (btnActionBarGlobalUnsaved) btnActionBarGlobalUnsaved->Visibility(unsaved > 0 ? Visibility::Visible : Visibility::Collapsed);
-    // 19.
     try {
         RegisterForPrinting();
     } catch (const std::exception& ex) {
@@ -341,7 +324,6 @@ GalleryGridPage::UiTask<> GalleryGridPage::navigationHelper_LoadState(LoadStateE
             Utils::StartWriteErrorLog("Print", again.what(), "RegisterForPrinting() and resetting printDocument BOTH failed");
         }
     }
-    // 20.
     print_PhotoSize = PhotoSize::psFullPage;
     print_PhotoScale = Scaling::sShrinkToFit;
     print_ImgsPerPage = static_cast<uint8_t>(ImgsPerPage::x1);
@@ -440,7 +422,7 @@ GalleryGridPage::UiTask<bool> GalleryGridPage::RestoreRequestedNavigationImgAsyn
 
 void GalleryGridPage::OnImgsChanged(const NotifyCollectionChangedEventArgs<ImgPtr>& e) {
     if (e.Action != NotifyCollectionChangedAction::Add) return;
-    // 1. Regroup the strip; the viewers close with it.
+    // Regroup the strip; the viewers close with it.
     std::vector<Guid> openIds;
     for (const auto& img : mSelectedImgs->Snapshot()) {
         if (img) openIds.push_back(img->Id);
@@ -457,7 +439,7 @@ void GalleryGridPage::OnImgsChanged(const NotifyCollectionChangedEventArgs<ImgPt
         Utils::StartWriteErrorLog("ManageImgsPage", ex.what(),
                                   "Thumbnails failed to load. Saving or transferring an image from new page broke something.");
     }
-    // 2. Selecting opens the viewers again.
+    // Selecting opens the viewers again.
     for (const auto& id : openIds) {
         for (const auto& img : mImgs->Snapshot()) {
             if (img && img->Id == id) {
@@ -466,7 +448,6 @@ void GalleryGridPage::OnImgsChanged(const NotifyCollectionChangedEventArgs<ImgPt
             }
         }
     }
-    // 3.
     if (e.NewStartingIndex < 0 || static_cast<size_t>(e.NewStartingIndex) >= mImgs->Size()) return;
     const auto added = mImgs->Snapshot()[static_cast<size_t>(e.NewStartingIndex)];
     if (added && !added->IsFAMarker) {

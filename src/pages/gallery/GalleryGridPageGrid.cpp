@@ -135,7 +135,6 @@ ScrollViewer* GalleryGridPage::FindGalleryScrollViewer() {
 }
 
 void GalleryGridPage::ToggleViewMode(ViewModes viewMode) {
-    // 1.-3.
     if (auto* surface = FindGalleryScrollViewer()) {
         Start(ReduceGalleryGridViewZoomFactor(Point{0, 0}));
         if (viewMode == ViewModes::GridZoom || viewMode == ViewModes::ImageZoom) {
@@ -148,7 +147,6 @@ void GalleryGridPage::ToggleViewMode(ViewModes viewMode) {
             mViewMode = viewMode;
         }
     }
-    // 4.-7.
     mIsSyncEnabled = false;
     EndMousePan(true);
     for (const auto& img : mSelectedImgs->Snapshot()) ToggleImgViewMode(img, viewMode);

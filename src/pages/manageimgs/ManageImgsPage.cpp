@@ -138,17 +138,15 @@ Platform::Runtime::UiTask<DataStoreCallResult> ManageImgsPage::CallStore(DataSto
 Platform::Runtime::UiTask<> ManageImgsPage::navigationHelper_LoadState(LoadStateEventArgs e) {
     auto self = shared_from_this();
     try {
-        // 1.
         AdjustUILayout();
         InitLiveTower("Cor");
-        // 2.-4.
         if (const auto* params = std::any_cast<ParamsDTO>(&e.NavigationParameter)) isTransferMode = params->ModeSwitch();
         App::aCurrentView = std::string(PageTypes::ManageImgsPage);
         if (const auto user = App::aAuth0User.Get()) {
             const auto it = user->Profile.find("name");
             if (it != user->Profile.end()) txtActionBarUsername->Text(it->is_string() ? it->get<std::string>() : it->dump());
         }
-        // 5. The patient list loads beside the rest.
+        // The patient list loads beside the rest.
         Start(LoadPatientList());
         const auto store = StorageMgr::Instance();
         if (isTransferMode) {
@@ -188,7 +186,6 @@ Platform::Runtime::UiTask<> ManageImgsPage::navigationHelper_LoadState(LoadState
                 co_await Background(std::move(saveUnassigned));
             }
         }
-        // 8.
         imgDevicesLoaded = 0;
         SliceGridView->SetItemsSource<ImgPtr>(mTransferImgs, [this](const ImgPtr& img) { return MakeTile(img); });
         UpdateLayout();

@@ -40,20 +40,17 @@ double Declared(const FrameworkElement* bar) { return bar && !std::isnan(bar->He
 } // namespace
 
 void ManageImgsPage::InitImgGrids(double windowHeight, double /*windowWidth*/) {
-    // 1.
     if (!mTransferImgs) return;
     const size_t count = mTransferImgs->Size();
     const double bars = BarHeight(ActionBarGrid.get()) + BarHeight(InfoBarGrid.get()) + BarHeight(StatusBarGrid.get());
-    // 2.-3. A window smaller than its bars leaves no room, never a negative size.
+    // A window smaller than its bars leaves no room, never a negative size.
     SliceGridView->Height(std::max(0.0, windowHeight - bars));
     const double columnWidth = imgColumn->ActualWidth() > 0 ? imgColumn->ActualWidth() : imgColumn->Width();
     SliceGridView->Width(std::max(0.0, std::isnan(columnWidth) ? 0.0 : columnWidth));
     const double gw = SliceGridView->Width(), gh = SliceGridView->Height();
-    // 4.-5.
     const double margin = gw > gh ? 0 : 20;
     const bool isGridZoom = currentViewMode == ViewModes::GridZoom;
     AdjustZoomFactor(count, isGridZoom);
-    // 6.-8.
     double h = windowHeight - bars - 100 - margin;
     double w = gw - margin;
     if (!isGridZoom) {
@@ -74,7 +71,6 @@ void ManageImgsPage::InitImgGrids(double windowHeight, double /*windowWidth*/) {
         }
         SliceGridView->MaximumRowsOrColumns(count <= 1 ? 1 : count <= 4 ? 2 : 3);
     }
-    // 9.
     CellSizeRect->Height(std::max(0.0, h));
     CellSizeRect->Width(std::max(0.0, w));
     for (size_t i = 0; i < SliceGridView->ItemCount(); ++i) {
@@ -84,7 +80,6 @@ void ManageImgsPage::InitImgGrids(double windowHeight, double /*windowWidth*/) {
         }
     }
     UpdateLayout();
-    // 10.
     // The chosen arrangement's button shows the application's blue, the other white.
     const std::string highlight = "light_cor_blue";
     const std::string plain = "white";

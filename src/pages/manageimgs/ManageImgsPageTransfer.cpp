@@ -32,7 +32,6 @@ Platform::Runtime::UiTask<> ManageImgsPage::btnTransferImgs_Click() {
 
 Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
     auto self = shared_from_this();
-    // 1.-2.
     const auto chosen = listViewResults->SelectedItem();
     const auto* patientPtr = std::any_cast<PatientPtr>(&chosen);
     if (!patientPtr || !*patientPtr) {
@@ -45,7 +44,6 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
         txtImgStatus->Text("Please select images");
         co_return;
     }
-    // 3.-4.
     const PatientPtr selectedPatient = *patientPtr;
     std::vector<ImgPtr> imgsToSave;
     for (const auto& item : SliceGridView->SelectedItems()) {
@@ -66,10 +64,9 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
         if (!img->Eye || img->Eye->empty()) img->Eye = std::string("OU");
         if (mTransferImgs && mTransferImgs->Contains(img)) imgsToSave.push_back(img);
     }
-    // 5.
     std::vector<ImgPtr> imgsToRemove;
     App::LogTelemetry(std::string("TransferImgs"));
-    // 6. One image at a time.
+    // One image at a time.
     for (const auto& img : imgsToSave) {
         std::string exception;
         App::UpdateLiveTower(true, "Saving image", false);
@@ -112,13 +109,11 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
             co_return;
         }
     }
-    // 7.
     for (const auto& img : imgsToRemove) {
         std::erase(imgsToSave, img);
         if (mTransferImgs) mTransferImgs->Remove(img);
         InitImgGrids(WindowSize().Height);
     }
-    // 8.
     if (mTransferImgs && mTransferImgs->Empty()) {
         imgDevicesLoaded = 0;
         if (!isTransferMode) {

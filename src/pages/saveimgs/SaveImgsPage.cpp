@@ -158,12 +158,10 @@ Size SaveImgsPage::WindowSize() const {
 Platform::Runtime::UiTask<> SaveImgsPage::navigationHelper_LoadState(LoadStateEventArgs) {
     auto self = shared_from_this();
     const auto store = StorageMgr::Instance();
-    // 1.-3.
     const auto size = WindowSize();
     ToggleActionBarCompactMode(size.Height > size.Width);
     InitLiveTower("Cor");
     if (const auto name = UserName()) txtActionBarUsername->Text(*name);
-    // 4.
     if (const auto patient = store->CurrentPatient()) {
         DataContext(std::any(patient));
         txtActionBarPatientName->Text(patient->FullName());
@@ -173,7 +171,6 @@ Platform::Runtime::UiTask<> SaveImgsPage::navigationHelper_LoadState(LoadStateEv
     } else if (auto* f = Frame()) {
         GlobalHandlers::GlobalNavToPage(*f, PageTypes::SelectPatientPage, true);
     }
-    // 5.-6.
     co_await CallStore(DataStoreMethod::LoadLocationsAsync, DataStoreMethodArgs{});
     mLocations = store->Locations();
     mDevices = store->Devices();
@@ -190,7 +187,6 @@ Platform::Runtime::UiTask<> SaveImgsPage::navigationHelper_LoadState(LoadStateEv
         co_await CallStore(DataStoreMethod::LoadModalitiesAsync, args);
         mModalities = store->Modalities();
     }
-    // 7.-9.
     comboLocation->SetItemsSource<std::shared_ptr<Location>>(
         mLocations, [](const std::shared_ptr<Location>& l) { return l ? l->Name.value_or("") : std::string(); });
     comboDevice->SetItemsSource<std::shared_ptr<Device>>(
@@ -203,11 +199,9 @@ Platform::Runtime::UiTask<> SaveImgsPage::navigationHelper_LoadState(LoadStateEv
         const auto it = std::find_if(all.begin(), all.end(), [this](const auto& l) { return l && l->Id == mLocationId; });
         if (it != all.end()) comboLocation->SelectedIndex(static_cast<int>(it - all.begin()));
     }
-    // 10.
     mDirtyImgs = store->DirtyImgs();
     gridDirtyImgs->SetItemsSource<ImgPtr>(mDirtyImgs, [this](const ImgPtr& img) { return MakeTile(img); });
     SizeGrid(size.Height, size.Width);
-    // 11.
     if (mDevices && !mDevices->Empty() && mDirtyImgs) {
         const auto stored = UserSettingsHelper::GetDefaultDevice(UserName());
         int index = 0;
@@ -218,7 +212,6 @@ Platform::Runtime::UiTask<> SaveImgsPage::navigationHelper_LoadState(LoadStateEv
         }
         comboDevice->SelectedIndex(index);
     }
-    // 12.
     auto findFolder = [] { return ConfigService::GetExportRootFolder(false); };
     try {
         auto folder = co_await Background(std::move(findFolder));
@@ -227,7 +220,6 @@ Platform::Runtime::UiTask<> SaveImgsPage::navigationHelper_LoadState(LoadStateEv
         sExportFolder = std::nullopt;
     }
     txtExportStatus->Text(App::aAutoExport && !sExportFolder ? "Unable to Auto-Export. Check Export Folder." : "");
-    // 13.
     progressRing->IsActive(false);
 }
 

@@ -23,7 +23,6 @@ Platform::Runtime::UiTask<> SaveImgsPage::btnSaveImgs_Click() {
 
 Platform::Runtime::UiTask<bool> SaveImgsPage::GetFormValues() {
     auto self = shared_from_this();
-    // 1.
     const auto context = DataContext();
     if (const auto* patient = std::any_cast<std::shared_ptr<Patient>>(&context); patient && *patient) {
         mPatientId = (*patient)->Id();
@@ -32,14 +31,13 @@ Platform::Runtime::UiTask<bool> SaveImgsPage::GetFormValues() {
         co_await ShowOkDialog("A patient must be specified before continuing", "Please specify a Patient");
         co_return false;
     }
-    // 2.
     const auto location = comboLocation->SelectedItem();
     if (const auto* l = std::any_cast<std::shared_ptr<Location>>(&location); l && *l) mLocationId = (*l)->Id;
     if (mLocationId.IsEmpty()) {
         co_await ShowOkDialog("A location must be specified before continuing", "Please specify a Location");
         co_return false;
     }
-    // 3. Only a date the user changed is written into the images.
+    // Only a date the user changed is written into the images.
     const auto picked = dateCapture->Date();
     if (!(picked == mOriginalDateTimeOffset)) {
         mOverrideDateTime = true;
@@ -51,7 +49,6 @@ Platform::Runtime::UiTask<bool> SaveImgsPage::GetFormValues() {
         co_await ShowOkDialog("A capture date must be specified before continuing", "Please specify a Capture Date");
         co_return false;
     }
-    // 4.-5.
     const auto modality = comboModality->SelectedItem();
     if (const auto* m = std::any_cast<std::shared_ptr<Modality>>(&modality); m && *m) mModalityId = (*m)->Id;
     if (mModalityId.IsEmpty()) {
@@ -76,7 +73,6 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
             if (img) img->IsSaving(false);
         }
     };
-    // 1.
     const bool formOk = co_await GetFormValues();
     if (!formOk) {
         unmark();
@@ -84,7 +80,6 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
     }
     std::exception_ptr failure;
     try {
-        // 2.
         for (const auto& img : images) {
             if (!img) continue;
             img->PatientId = mPatientId;
@@ -95,7 +90,6 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
             auto rewrite = [store, img] { store->SerializeUnsavedImgAsync(*img); };
             co_await Background(std::move(rewrite));
         }
-        // 3.-4.
         btnSave->IsEnabled(false);
         btnSave->Content("Saving...");
         auto save = [store] { store->SaveDirtyImgsAsync(); };
@@ -121,7 +115,6 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
         co_await ShowOkDialog(content, "Save Failed");
         co_return;
     }
-    // 5.
     if (chkSetAsDefaultDevice->IsChecked()) {
         const auto user = UserName();
         const auto chosen = comboDevice->SelectedItem();

@@ -29,28 +29,24 @@ Platform::Runtime::DateTime SelectPatientPage::ClockUtcNow() {
 }
 
 SelectPatientPage::SelectPatientPage() {
-    // 1. The shared status-line elements and the settings container.
+    // The shared status-line elements and the settings container.
     if (auto* status = ShellStatus::Current()) {
         aLiveTowerProgressRing = status->aLiveTowerProgressRing;
         aLiveTowerProgressText = status->aLiveTowerProgressText;
         aLiveTowerProgressTextGrid = status->aLiveTowerProgressTextGrid;
     }
     mAppSettings = &App::mAppSettings();
-    // 2.
     mActiveScope = ScopeRecent;
     mActiveSort = SortSaved;
-    // 3.
     InitializeComponent();
-    // 4.
     ApplyScopePillState(std::string(ScopeRecent));
     UpdateSortHeaderLabels();
-    // 5.
     navigationHelper = std::make_unique<NavigationHelper>(*this);
     navigationHelper->LoadState.Add([this](NavigationHelper&, LoadStateEventArgs& e) {
         mPendingLoad = navigationHelper_LoadState(e);
     });
     navigationHelper->SaveState.Add([this](NavigationHelper&, SaveStateEventArgs& e) { navigationHelper_SaveState(e); });
-    // 6. The page fills the window, so its size is the window's.
+    // The page fills the window, so its size is the window's.
     mSizeSubscribed = true;
     AddSizeChanged([this](FrameworkElement&, const SizeChangedEventArgs& e) {
         if (mSizeSubscribed) Window_SizeChanged(e.NewSize);
@@ -279,7 +275,7 @@ Platform::Runtime::UiTask<> SelectPatientPage::navigationHelper_LoadState(LoadSt
     auto self = shared_from_this();
     std::exception_ptr failure;
     try {
-        // 1. The arrangement for the window as it is.
+        // The arrangement for the window as it is.
         double width = ActualWidth(), height = ActualHeight();
         if (auto* window = Window::Current(); window && window->Content().get() != nullptr) {
             const auto bounds = window->Bounds();
@@ -295,10 +291,9 @@ Platform::Runtime::UiTask<> SelectPatientPage::navigationHelper_LoadState(LoadSt
             ToggleActionBarCompactMode(false);
             mCompactLayout = false;
         }
-        // 2.-3.
         App::aCurrentView = std::string(PageTypes::SelectPatientPage);
         InitLiveTower();
-        // 4. An expired session: the data store takes over.
+        // An expired session: the data store takes over.
         if (StorageMgr::HasAuthenticationExpired()) {
             auto onPool3 = [] {
                 StorageMgr::HandleSessionTimeoutAsync("SelectPatientPage.navigationHelper_LoadState",
@@ -307,12 +302,11 @@ Platform::Runtime::UiTask<> SelectPatientPage::navigationHelper_LoadState(LoadSt
             co_await Background(std::move(onPool3));
             co_return;
         }
-        // 5.
         if (const auto user = App::aAuth0User.Get()) {
             const auto it = user->Profile.find("name");
             if (it != user->Profile.end()) txtActionBarUsername->Text(it->is_string() ? it->get<std::string>() : it->dump());
         }
-        // 6. The boxes from the page state.
+        // The boxes from the page state.
         if (e.PageState) {
             const std::pair<const char*, TextBox*> boxes[] = {{"lastname", txtLastname.get()},
                                                               {"firstname", txtFirstname.get()},
@@ -324,7 +318,7 @@ Platform::Runtime::UiTask<> SelectPatientPage::navigationHelper_LoadState(LoadSt
                 }
             }
         }
-        // 7. The first search.
+        // The first search.
         if (const auto* params = std::any_cast<ParamsDTO>(&e.NavigationParameter)) {
             mSendingPage = params->SendingPage();
             const bool fromLogin = params->SendingPage() == std::string(PageTypes::LoginPage);
@@ -346,16 +340,15 @@ Platform::Runtime::UiTask<> SelectPatientPage::navigationHelper_LoadState(LoadSt
         } else {
             co_await SearchForTodaysPatients();
         }
-        // 8. The latest date of birth the form accepts.
+        // The latest date of birth the form accepts.
         dateDOB.MaxYear = ClockLocalNow();
-        // 9.-10. The image cache.
+        // The image cache.
         auto onPool4 = [] { StorageCacheMgr::Instance()->ClearTotalCacheNoUnsaved(); };
         co_await Background(std::move(onPool4));
         if (App::aCacheEnabled) {
             auto onPool5 = [] { StorageCacheMgr::Instance()->PruneCachedSavedImgsAsync(); };
             co_await Background(std::move(onPool5));
         }
-        // 11.
         co_await CountUnsavedImgs();
     } catch (...) {
         failure = std::current_exception();
@@ -368,7 +361,7 @@ Platform::Runtime::UiTask<> SelectPatientPage::navigationHelper_LoadState(LoadSt
         if (mPatients) shown = mPatients->Snapshot();
         co_await RecoverFromListFailure(failure, "load", std::move(shown), false);
     }
-    // 12. The feed and the devices, not waited for.
+    // The feed and the devices, not waited for.
     Start(LoadActivityFeedAsync());
     Start(LoadDeviceStats(false));
     StartLiveRefreshTimer();

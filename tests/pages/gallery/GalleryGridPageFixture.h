@@ -98,6 +98,9 @@ protected:
         if (frame && frame->Content()) rt.RunUntilIdle();
         frame.reset();
         window.reset();
+        // The page's settled requests wait on the virtual clock; once the page is gone they
+        // end at their next step, and the clock moves on so that none is left holding its frame.
+        rt.AdvanceBy(std::chrono::seconds(3));
         rt.RunUntilIdle();
         App::aAppFolder = std::nullopt;
         App::aCurrentView = std::nullopt;

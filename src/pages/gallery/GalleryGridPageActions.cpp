@@ -301,8 +301,11 @@ GalleryGridPage::UiTask<> GalleryGridPage::NavigateAwayWithUnsaved() {
         int notKept = 0;
         for (const auto& img : leaving) {
             img->ignored = true;
-            auto keep = [store, img] {
-                if (!store->SerializeUnsavedImgAsync(*img)) return false;
+            // The file is written from a copy taken here: the page's own work (a viewer
+            // finishing its load) changes the record on the UI thread meanwhile.
+            auto snapshot = std::make_shared<const Img>(*img);
+            auto keep = [store, img, snapshot] {
+                if (!store->SerializeUnsavedImgAsync(*snapshot)) return false;
                 store->SaveUnassignedImgAsync(img, false);
                 return true;
             };

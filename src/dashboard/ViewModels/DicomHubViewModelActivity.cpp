@@ -29,7 +29,7 @@ std::string Lower(const std::optional<std::string>& value) { return Text::ToLowe
 
 DicomHubViewModel::MaybeText DicomHubViewModel::ExtractTokenValue(const MaybeText& text, const std::string& key) {
     if (Text::IsBlank(text) || Text::IsBlank(key)) return std::nullopt;
-    // ASCII folding keeps byte offsets aligned with the original text.
+    // ASCII folding changes no byte count, so an offset in the folded text is one in the given text.
     const std::string haystack = Text::ToLowerAscii(*text);
     const std::string needle = Text::ToLowerAscii(key) + "=";
     const auto at = haystack.find(needle);

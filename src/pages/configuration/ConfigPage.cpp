@@ -1,5 +1,6 @@
 #include "pages/configuration/ConfigPage.h"
 
+#include "pages/common/PageResources.h"
 #include "appcore/App.h"
 #include "cloud/settings/ConfigService.h"
 #include "model/Utils.h"
@@ -355,25 +356,6 @@ Platform::Runtime::UiTask<> ConfigPage::ConfigPage_Loaded() {
     (void)toolsFailure; // declined or unavailable: the folder service has told the user
 }
 
-namespace {
-
-std::shared_ptr<Platform::Imaging::BitmapImage> LoadAsset(const std::string& name) {
-    const auto folder = App::aAppFolder.Get();
-    if (!folder) return nullptr;
-    std::ifstream in(*folder / "Assets" / name, std::ios::binary);
-    if (!in) return nullptr;
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    auto bitmap = std::make_shared<Platform::Imaging::BitmapImage>();
-    try {
-        bitmap->SetSource(bytes);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-    return bitmap;
-}
-
-} // namespace
-
 void ConfigPage::InitLiveTower(const std::string& logo) {
     if (!canvasLiveTower) return;
     if (aLiveTowerProgressRing) {
@@ -383,7 +365,7 @@ void ConfigPage::InitLiveTower(const std::string& logo) {
     }
     // "ms-appx:///Assets/Cor-Logo-PNG-v3-51h.png" for the maker's initials.
     auto image = std::make_shared<Image>();
-    image->Source(LoadAsset(logo == "Cor" ? "Cor-Logo-PNG-v3-51h.png" : logo + "-Logo.png"));
+    image->Source(PageResources::Asset(logo == "Cor" ? "Cor-Logo-PNG-v3-51h.png" : logo + "-Logo.png"));
     image->Width(85);
     image->Height(51);
     image->Stretch(Stretch::Uniform);

@@ -1,4 +1,5 @@
 // The status line beside the logo, the live-status text and the two location switches.
+#include "pages/common/PageResources.h"
 #include "pages/selectpatient/SelectPatientPage.h"
 
 #include "appcore/App.h"
@@ -14,25 +15,6 @@ namespace TalWinRT {
 
 using namespace Platform::Xaml;
 
-namespace {
-
-std::shared_ptr<Platform::Imaging::BitmapImage> LoadAsset(const std::string& name) {
-    const auto folder = App::aAppFolder.Get();
-    if (!folder) return nullptr;
-    std::ifstream in(*folder / "Assets" / name, std::ios::binary);
-    if (!in) return nullptr;
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    auto bitmap = std::make_shared<Platform::Imaging::BitmapImage>();
-    try {
-        bitmap->SetSource(bytes);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-    return bitmap;
-}
-
-} // namespace
-
 void SelectPatientPage::InitLiveTower() {
     if (!canvasLiveTower) return;
     if (aLiveTowerProgressRing) {
@@ -42,7 +24,7 @@ void SelectPatientPage::InitLiveTower() {
     }
     // "ms-appx:///Assets/Cor-Logo-PNG-v3-51h.png": the packaged assets folder.
     auto logo = std::make_shared<Image>();
-    logo->Source(LoadAsset("Cor-Logo-PNG-v3-51h.png"));
+    logo->Source(PageResources::Asset("Cor-Logo-PNG-v3-51h.png"));
     logo->Width(85);
     logo->Height(51);
     logo->Stretch(Stretch::Uniform);

@@ -1,4 +1,3 @@
-#include "app/PlaceholderLoginPage.h"
 #include "capture/CaptureMgr.h"
 #include "cloud/auth/AuthenticationService.h"
 #include "dashboard/DashboardRegistration.h"
@@ -94,7 +93,6 @@ int main(int argc, char** argv) {
         TalWinRT::AppShell::RegisterServices();
         TalWinRT::PagesRegistration::RegisterAll();
         TalWinRT::DashboardRegistration::RegisterAll();
-        TalWinRT::PlaceholderLoginPage::RegisterAsLoginPage();
         PrintWhereThingsAre(TalWinRT::AppFolders::PathsUnder(localFolder).Root);
 
         QApplication application(argc, argv);

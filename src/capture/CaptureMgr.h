@@ -88,6 +88,7 @@ public:
     // Drops every holder: the way out when a mark was left behind (refresh, a failed pass).
     static void ClearWorkerWorking() { sWorkerHolders.store(0); }
     static bool IsWatchingFolder();
+    static bool IsWorkingQueryActive();
 
     // Starts the watcher on the inbox; runs a whole working-folder pass first, so call it
     // from the pool.
@@ -164,7 +165,7 @@ public:
 
     // An inbox file whose copy, delete or open failed is not tried again before this.
     static constexpr std::chrono::seconds IntakeRetryPause{60};
-    // Forgets the intake's failed and half-taken files (a fresh process).
+    // Forgets the intake's failed and half-taken files and a stop of the watcher (a fresh process).
     static void ResetIntakeMemory();
 
     // ---- Print files and sidecars
@@ -341,7 +342,9 @@ public:
 private:
     static PipelineServices Services();
     static ProcessorRoutes CurrentProcessors();
-    static bool IsWorkingQueryActive();
+    // A restart from within the pipeline (after a pass, after a pause): does nothing once the
+    // watcher has been stopped, until the next WatchFolder.
+    static void ResumeWatchFolder(bool startWatching);
     static inline std::atomic<int> sWorkerHolders{0};
     static inline std::atomic<int> sBackgroundRuns{0};
     friend void StartBackgroundRun(std::function<void()> fn);

@@ -54,6 +54,9 @@ std::shared_ptr<StorageFileQueryResult> gNewFileQuery;
 StorageFileQueryResult::EventToken gNewFileToken = 0;
 std::shared_ptr<StorageFileQueryResult> gWorkingFileQuery;
 StorageFileQueryResult::EventToken gWorkingFileToken = 0;
+// Set by a stop, cleared by the next start: a pass still running when the watcher stops must
+// not attach a query again, or intake would go on after a logout and past the process's end.
+bool gWatchStopped = false;
 
 std::mutex gOriginLock;
 std::map<std::string, std::string> gOrigins; // key lower-cased: keys compare ignoring case
@@ -281,6 +284,14 @@ std::vector<CaptureMgr::StorageFile> TakeableInboxFiles(StorageFileQueryResult& 
 } // namespace
 
 void CaptureMgr::WatchFolder(bool startWatching) {
+    {
+        std::lock_guard lock(gQueryLock);
+        gWatchStopped = false;
+    }
+    ResumeWatchFolder(startWatching);
+}
+
+void CaptureMgr::ResumeWatchFolder(bool startWatching) {
     const auto services = Services();
     if (App::aRetryUploads.load()) {
         // Every intake pass ends here with nobody above it to handle a failure: a sync that
@@ -320,6 +331,7 @@ void CaptureMgr::WatchFolder(bool startWatching) {
     auto query = std::make_shared<StorageFileQueryResult>(*inbox, options);
     {
         std::lock_guard lock(gQueryLock);
+        if (gWatchStopped) return;
         if (gNewFileQuery && gNewFileToken) gNewFileQuery->RemoveContentsChanged(gNewFileToken);
         gNewFileToken = 0;
         gNewFileQuery = query;
@@ -333,7 +345,7 @@ void CaptureMgr::WatchFolder(bool startWatching) {
     }
     {
         std::lock_guard lock(gQueryLock);
-        if (gNewFileQuery == query && !gNewFileToken)
+        if (!gWatchStopped && gNewFileQuery == query && !gNewFileToken)
             gNewFileToken = query->AddContentsChanged([] { StartBackgroundRun(WatchFolderContentsChanged); });
     }
     // A file set aside for a pause raises no event of its own when the pause ends.
@@ -352,6 +364,7 @@ void CaptureMgr::WatchFolderContentsChanged() {
 
 void CaptureMgr::StopWatchingFolderAsync() {
     std::lock_guard lock(gQueryLock);
+    gWatchStopped = true;
     if (gNewFileQuery && gNewFileToken) gNewFileQuery->RemoveContentsChanged(gNewFileToken);
     gNewFileQuery.reset();
     gNewFileToken = 0;
@@ -377,8 +390,12 @@ public:
 void CaptureMgr::RegisterInboxWatcher() { ConfigService::SetInboxWatcher(std::make_shared<InboxWatcher>()); }
 
 void CaptureMgr::ResetIntakeMemory() {
-    std::lock_guard lock(gIntakeLock);
-    gIntake.clear();
+    {
+        std::lock_guard lock(gIntakeLock);
+        gIntake.clear();
+    }
+    std::lock_guard lock(gQueryLock);
+    gWatchStopped = false;
 }
 
 // ---- Working-file names
@@ -600,11 +617,11 @@ void CaptureMgr::PreProcessWatchFolder() {
         App::LogSlack("Error in PreProcessWatchFolder: " + message, std::string("Processing Error"));
         isWatcherWorking.store(false);
         services.RunLater(std::chrono::duration_cast<std::chrono::milliseconds>(IntakeRetryPause),
-                          [] { WatchFolder(true); });
+                          [] { ResumeWatchFolder(true); });
         return;
     }
     isWatcherWorking.store(false);
-    WatchFolder(true);
+    ResumeWatchFolder(true);
 }
 
 // ---- Extensionless files
@@ -902,9 +919,11 @@ void CaptureMgr::ProcessWorkingFolder() {
     auto query = std::make_shared<StorageFileQueryResult>(*working, PipelineQueryOptions(FolderDepth::Shallow));
     {
         std::lock_guard lock(gQueryLock);
-        if (gWorkingFileQuery && gWorkingFileToken) gWorkingFileQuery->RemoveContentsChanged(gWorkingFileToken);
-        gWorkingFileQuery = query;
-        gWorkingFileToken = query->AddContentsChanged([] { StartBackgroundRun(WorkingFolderContentsChanged); });
+        if (!gWatchStopped) {
+            if (gWorkingFileQuery && gWorkingFileToken) gWorkingFileQuery->RemoveContentsChanged(gWorkingFileToken);
+            gWorkingFileQuery = query;
+            gWorkingFileToken = query->AddContentsChanged([] { StartBackgroundRun(WorkingFolderContentsChanged); });
+        }
     }
     auto workingFiles = query->GetFilesAsync();
     if (App::aProcessNewestFirst.load()) std::reverse(workingFiles.begin(), workingFiles.end());

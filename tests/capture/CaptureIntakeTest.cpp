@@ -214,6 +214,24 @@ TEST_F(CaptureIntake, AnUnwritableNetworkInboxIsReportedAndStillWatched) {
     EXPECT_FALSE(CaptureMgr::IsWatchingFolder());
 }
 
+// A logout stops the watcher while a pass may still be running: that pass must not attach
+// the queries again on its way out, or intake would go on signed out and past the process's end.
+TEST_F(CaptureIntake, PassesStillRunningWhenTheWatcherStopsAttachNothingUntilTheNextStart) {
+    CaptureMgr::WatchFolder(true);
+    ASSERT_TRUE(CaptureMgr::IsWatchingFolder());
+    ASSERT_TRUE(CaptureMgr::IsWorkingQueryActive());
+    CaptureMgr::StopWatchingFolderAsync();
+    // What a pass in flight does last: a working-folder pass, then the restart of the watcher.
+    CaptureMgr::ProcessWorkingFolder();
+    CaptureMgr::PreProcessWatchFolder();
+    EXPECT_FALSE(CaptureMgr::IsWatchingFolder());
+    EXPECT_FALSE(CaptureMgr::IsWorkingQueryActive());
+    CaptureMgr::WatchFolder(true);
+    EXPECT_TRUE(CaptureMgr::IsWatchingFolder());
+    EXPECT_TRUE(CaptureMgr::IsWorkingQueryActive());
+    CaptureMgr::StopWatchingFolderAsync();
+}
+
 // Out of the box the pipeline asks the image store: its upload gate and summary read the
 // process's transfer service, and its sync runs at each start (a failing one is reported
 // and leaves the inbox watched, since the pass that restarts the watcher has nobody above it).

@@ -189,6 +189,7 @@ void ConfigPage::AddHandlers(LayoutTable& table) {
         {"btnMwlReloadRows_Click", started(&ConfigPage::btnMwlReloadRows_Click)},
         {"btnMwlRemoveSelected_Click", started(&ConfigPage::btnMwlRemoveSelected_Click)},
     };
+    AddRemoteSourceHandlers();
     for (const auto& entry : mHandlers) {
         const std::string name = entry.first;
         table.Handlers[name] = [this, name](FrameworkElement& sender) { RaiseHandler(name, sender); };
@@ -425,12 +426,6 @@ void ConfigPage::menuActionBarGlobalMoreSettings_Click() { SettingsEntries::Glob
 void ConfigPage::BackButton_Click() {
     auto* f = Frame();
     if (f && f->CanGoBack()) f->GoBack();
-}
-
-// ---- Remote console
-
-Platform::Runtime::UiTask<bool> ConfigPage::LoadRemoteQueryRetrievePanelAsync(bool /*preserveScrollPosition*/) {
-    co_return true;
 }
 
 } // namespace TalWinRT

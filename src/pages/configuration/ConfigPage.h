@@ -1,6 +1,11 @@
 #pragma once
 
 #include "dicomhub/network/DicomReceiver.h"
+#include "dicomhub/remote/DicomAutomationRuleRunnerService.h"
+#include "dicomhub/remote/RemoteDicomVerification.h"
+#include "dicomhub/settings/DicomAutomationProfile.h"
+#include "dicomhub/settings/DicomAutomationRule.h"
+#include "dicomhub/settings/DicomRemoteApplicationEntity.h"
 #include "dicomhub/services/LocalDicomModalityWorklistEntry.h"
 #include "dicomhub/services/LocalDicomModalityWorklistSyncState.h"
 #include "model/Device.h"
@@ -160,8 +165,148 @@ public:
     void listViewMwlEntries_SelectionChanged();
     std::shared_ptr<LocalDicomModalityWorklistEntry> SelectedModalityWorklistEntry() const;
 
-    // ---- Remote console (its panel comes later; the load reports success)
-    UiTask<bool> LoadRemoteQueryRetrievePanelAsync(bool preserveScrollPosition);
+    // ---- Remote console: sources, verification, profiles
+    // One registered remote source as the console lists it; rebuilt on every load.
+    struct RemoteDicomSourcePanelRow {
+        std::string FriendlyName;
+        std::optional<std::string> AETitle;
+        std::optional<std::string> Host;
+        int32_t Port = 0;
+        bool IsEnabled = false;
+        bool QueryReady = false;
+        bool RetrieveReady = false;
+        std::string Endpoint;
+        std::string ResolutionSummary;
+        std::string CapabilitySummary;
+        std::string ObservedCapabilitySummary;
+        std::string RetrieveAcceptPolicySummary;
+        std::string RetrieveAcceptPolicy;
+        std::string VerificationSummary;
+        std::string Notes;
+        std::vector<std::string> AllowedServices;
+        std::vector<std::string> PreferredQueryModels;
+        std::vector<std::string> ObservedServices;
+        std::vector<std::string> ObservedQueryModels;
+        std::optional<std::string> LastVerificationStatus;
+        std::optional<std::string> LastVerificationDetail;
+        std::optional<std::string> LastVerificationAt;
+        std::optional<std::string> ObservedCapabilitiesAt;
+    };
+    using RemoteSourceRowPtr = std::shared_ptr<RemoteDicomSourcePanelRow>;
+    using RemoteSourceRowCollection = Platform::Xaml::ObservableCollection<RemoteSourceRowPtr>;
+    using RemoteAe = Entities::DicomRemoteApplicationEntity;
+
+    // What one load of the console reads, all of it on the pool.
+    struct RemoteConsoleSnapshot {
+        std::vector<RemoteAe> Sources;
+        std::vector<Entities::DicomAutomationProfile> Profiles;
+        std::vector<Entities::DicomAutomationRule> Rules;
+        bool PollSchedulerRunning = false;
+    };
+
+    UiTask<bool> LoadRemoteQueryRetrievePanelAsync(bool preserveViewport);
+    // The first form reads profiles, rules and the scheduler state itself.
+    void ApplyRemoteQueryRetrieveSources(const std::vector<RemoteAe>& sources);
+    void ApplyRemoteQueryRetrieveSources(const RemoteConsoleSnapshot& snapshot);
+    void ApplySelectedRemoteQueryRetrieveSource(const RemoteSourceRowPtr& row);
+    static RemoteDicomSourcePanelRow BuildRemoteDicomSourcePanelRow(const RemoteAe& source,
+                                                                    const std::vector<RemoteAe>& registry);
+    UiTask<> RestoreRemoteScuViewportAsync(double verticalOffset);
+    void listViewRemoteScuSources_SelectionChanged();
+    // The list's selected row, or null.
+    RemoteSourceRowPtr SelectedRemoteDicomSourceRow() const;
+    void ApplyRemoteSourceEditor(const RemoteSourceRowPtr& row);
+    void ResetRemoteSourceEditorDefaults(bool clearQuerySourceAeTitle, bool markDirty);
+    void RemoteSourceEditor_Changed();
+    void UpdateRemoteSourceEditorDirtyState();
+    void SetRemoteSourceEditorDirty(bool isDirty, const std::optional<std::string>& message);
+    bool HasRemoteSourceEditorContent() const;
+    bool IsRemoteSourceEditorDirty(const RemoteSourceRowPtr& row) const;
+    bool TryBuildRemoteSourceFromEditor(RemoteAe& source, std::string& validationMessage) const;
+    std::vector<std::string> GetRemoteSourceEditorServiceTokens() const;
+    std::vector<std::string> GetRemoteSourceEditorQueryModelTokens() const;
+    static bool ContainsRemoteSourceToken(const std::vector<std::string>& values, const std::string& expectedToken);
+    static void EnsureRemoteSourceToken(std::vector<std::string>& values, const std::string& token);
+    static std::optional<RemoteAe> GetPreservedRemoteSourceState(const std::optional<std::string>& selectedAeTitle,
+                                                                 const std::optional<std::string>& newAeTitle);
+    static std::string NormalizeRemoteRetrieveAcceptPolicy(const std::optional<std::string>& policy);
+    static std::string DescribeRemoteRetrieveAcceptPolicy(const std::optional<std::string>& policy);
+    UiTask<> btnRemoteScuNewSource_Click();
+    UiTask<> btnRemoteScuSaveSource_Click();
+    UiTask<> btnRemoteScuDeleteSource_Click();
+    UiTask<> btnRemoteScuReloadSources_Click();
+    void SetRemoteQueryRetrieveButtonsEnabled(bool enabled);
+
+    UiTask<> btnRemoteScuVerifySource_Click();
+    void SetRemoteSourceVerificationResult(const std::optional<std::string>& headline,
+                                           const std::optional<std::string>& detail, Platform::Xaml::Color background,
+                                           Platform::Xaml::Color border);
+    void ApplyRemoteSourceVerificationResult(const RemoteSourceRowPtr& row);
+    static void ApplyVerificationObservation(RemoteAe* source, const RemoteDicomVerificationResponse* response);
+    static std::optional<std::string> DetermineVerificationStatus(const RemoteDicomVerificationResponse* response);
+    static std::optional<std::string> DetermineVerificationDetail(const RemoteDicomVerificationResponse* response);
+    static void CopyObservedRemoteSourceState(RemoteAe* target, const std::optional<RemoteAe>& preserved);
+    static std::string DescribeRemoteVerificationFailureReason(const std::optional<std::string>& status,
+                                                               const std::optional<std::string>& detail);
+    static std::string DescribeRemoteVerificationReasonToken(const std::optional<std::string>& token);
+    static std::string DescribeRemoteVerificationBadge(const std::optional<std::string>& status,
+                                                       const std::vector<std::string>& observedServices,
+                                                       const std::vector<std::string>& observedQueryModels);
+    static std::string DescribeRemoteVerificationSummary(const std::optional<RemoteAe>& source);
+    static std::string DescribeRemoteVerificationSupportDetail(const RemoteDicomVerificationResponse* response,
+                                                               const RemoteAe* source);
+    static std::string DescribeRemoteObservedCapabilityStatus(const std::vector<std::string>& services,
+                                                              const std::vector<std::string>& queryModels);
+    static std::string DescribeRemoteObservedCapabilityDetail(const RemoteDicomSourcePanelRow* row);
+    static std::string DescribeRemoteConfiguredHintStatus(const std::vector<std::string>& services,
+                                                          const std::vector<std::string>& queryModels,
+                                                          const std::optional<std::string>& retrieveAcceptPolicy);
+    static std::string DescribeRemoteServiceList(const std::vector<std::string>& values, const std::string& emptyText);
+    static std::string DescribeRemoteQueryModelList(const std::vector<std::string>& values, const std::string& emptyText);
+    static std::string DescribeRemoteSourceReadiness(bool queryReady, const std::optional<std::string>& queryDetail,
+                                                     bool retrieveReady, const std::optional<std::string>& retrieveDetail);
+    static std::string DescribeRemoteResolution(bool ready, const std::optional<std::string>& detail);
+    static std::optional<std::string> FormatRemoteTimestamp(const std::optional<std::string>& value);
+    // Blank and "None" parts are left out; nothing left reads "None".
+    static std::string JoinDisplayParts(const std::string& separator, const std::vector<std::optional<std::string>>& parts);
+
+    UiTask<> btnRemoteScuCreateGenericRemotePacsProfile_Click();
+    UiTask<> btnRemoteScuRunManualAutomation_Click();
+    UiTask<> btnRemoteScuRunDuePollAutomation_Click();
+    static std::string BuildGenericRemotePacsPullProfileId(const std::optional<std::string>& aeTitle);
+    static bool IsStableRemoteScuAutomationFilter(const std::optional<std::string>& value);
+    static bool HasStableRemoteScuAutomationFilter(const std::optional<std::string>& studyInstanceUid,
+                                                   const std::optional<std::string>& patientId,
+                                                   const std::optional<std::string>& accessionNumber);
+    static std::string DescribeDicomAutomationProfileSummary(const std::vector<Entities::DicomAutomationProfile>& profiles,
+                                                             const std::vector<RemoteAe>& sources,
+                                                             const std::vector<Entities::DicomAutomationRule>& rules);
+    static std::string DescribeAutomationProfileTemplates(const std::vector<Entities::DicomAutomationProfile>& profiles);
+    static std::string DescribeAutomationProfileTemplate(const std::optional<std::string>& templateId);
+    static std::string DescribeDicomAutomationBatchResult(const std::optional<DicomAutomationRunnerBatchResult>& result);
+
+    // A C-ECHO outcome of an endpoint that was not stored when it was checked; a later save
+    // of that same endpoint records it.
+    struct HeldRemoteVerification {
+        std::optional<std::string> AETitle;
+        std::optional<std::string> Host;
+        int32_t Port = 0;
+        bool AssociationAccepted = false;
+        RemoteAe Observed;
+    };
+    std::optional<HeldRemoteVerification> mHeldRemoteVerification;
+    std::shared_ptr<RemoteSourceRowCollection> mRemoteSourceRows;
+    // The refusal of a save under a title another entry holds, or nothing.
+    static std::optional<std::string> FindRemoteSourceTitleConflict(const std::optional<std::string>& selectedAeTitle,
+                                                                    const std::string& newAeTitle);
+    // Writes a held check into source when source is the endpoint that was checked.
+    static void ApplyHeldRemoteVerification(RemoteAe* source, const std::optional<HeldRemoteVerification>& held);
+
+    // ---- Remote console: stand-ins for the query/retrieve half (remove when it lands)
+    void EnsureRemoteScuQueryDefaults();
+    bool HasAcceptableRemoteRetrieveInstances() const;
+    static int32_t ParseRemoteQueryMaxResults(const std::string& text);
+    std::optional<std::string> BuildRemoteScuStudyDateFilter();
 
     // For tests: when set, every handler that the layout or a list row connects reports
     // its name and sender here instead of running.
@@ -243,6 +388,16 @@ private:
     void InitializeComponent();
     void AddFields(Platform::Xaml::LayoutTable& table);
     void AddHandlers(Platform::Xaml::LayoutTable& table);
+    void AddRemoteSourceHandlers();
+    std::shared_ptr<Platform::Xaml::FrameworkElement> BuildRemoteSourceRow(const RemoteSourceRowPtr& row);
+    // Keeps editor change reports off until those a fill queued have run.
+    void HoldRemoteEditorTracking();
+    bool IsRemoteEditorTrackingSuppressed() const;
+    void ClearRemoteSourceSelection();
+    UiTask<> QueueRemoteEditorClean();
+    UiTask<> RunRemoteAutomationAsync(bool duePolls);
+    int mRemoteEditorFillsQueued = 0;
+    bool mApplyingRemoteSources = false;
     // The row templates of the two folder lists; their buttons go to the named handlers.
     std::shared_ptr<Platform::Xaml::FrameworkElement> BuildDeviceRow(const std::shared_ptr<Device>& device);
     std::shared_ptr<Platform::Xaml::FrameworkElement> BuildImportFolderRow(const std::shared_ptr<ImportFolder>& folder);

@@ -236,6 +236,8 @@ public:
     UiTask<> btnRemoteScuDeleteSource_Click();
     UiTask<> btnRemoteScuReloadSources_Click();
     void SetRemoteQueryRetrieveButtonsEnabled(bool enabled);
+    // The console's busy guard: false while a console command runs.
+    bool mRemoteQueryRetrieveButtonsEnabled = true;
 
     UiTask<> btnRemoteScuVerifySource_Click();
     void SetRemoteSourceVerificationResult(const std::optional<std::string>& headline,
@@ -305,8 +307,8 @@ public:
     // ---- Remote console: stand-ins for the query/retrieve half (remove when it lands)
     void EnsureRemoteScuQueryDefaults();
     bool HasAcceptableRemoteRetrieveInstances() const;
-    static int32_t ParseRemoteQueryMaxResults(const std::string& text);
-    std::optional<std::string> BuildRemoteScuStudyDateFilter();
+    static int32_t ParseRemoteQueryMaxResults(const std::optional<std::string>& text);
+    std::optional<std::string> BuildRemoteScuStudyDateFilter() const;
 
     // For tests: when set, every handler that the layout or a list row connects reports
     // its name and sender here instead of running.

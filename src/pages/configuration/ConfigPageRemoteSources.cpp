@@ -343,7 +343,7 @@ void ConfigPage::listViewRemoteScuSources_SelectionChanged() {
 
 void ConfigPage::HoldRemoteEditorTracking() {
     // A text box reports its change through the dispatcher after the set; the fill's own
-    // reports are still queued when the fill returns, so tracking stays off until they ran.
+    // reports are queued before this, so tracking stays off until they have run.
     ++mRemoteEditorFillsQueued;
     const auto dispatcher = Platform::Runtime::Dispatcher::Current();
     auto release = [weak = weak_from_this()] {
@@ -359,7 +359,6 @@ bool ConfigPage::IsRemoteEditorTrackingSuppressed() const {
 void ConfigPage::ApplyRemoteSourceEditor(const RowPtr& row) {
     const bool previous = mSuppressRemoteSourceEditorDirtyTracking;
     mSuppressRemoteSourceEditorDirtyTracking = true;
-    HoldRemoteEditorTracking();
     // A held check belonged to what the editor showed before.
     mHeldRemoteVerification.reset();
     try {
@@ -386,13 +385,13 @@ void ConfigPage::ApplyRemoteSourceEditor(const RowPtr& row) {
         mSuppressRemoteSourceEditorDirtyTracking = previous;
         throw;
     }
+    HoldRemoteEditorTracking();
     mSuppressRemoteSourceEditorDirtyTracking = previous;
 }
 
 void ConfigPage::ResetRemoteSourceEditorDefaults(bool clearQuerySourceAeTitle, bool markDirty) {
     const bool previous = mSuppressRemoteSourceEditorDirtyTracking;
     mSuppressRemoteSourceEditorDirtyTracking = true;
-    HoldRemoteEditorTracking();
     try {
         for (const auto* box : {&txtRemoteScuRegistryFriendlyName, &txtRemoteScuRegistryAeTitle,
                                 &txtRemoteScuRegistryHost, &txtRemoteScuRegistryPort, &txtRemoteScuRegistryNotes}) {
@@ -410,6 +409,7 @@ void ConfigPage::ResetRemoteSourceEditorDefaults(bool clearQuerySourceAeTitle, b
         mSuppressRemoteSourceEditorDirtyTracking = previous;
         throw;
     }
+    HoldRemoteEditorTracking();
     mSuppressRemoteSourceEditorDirtyTracking = previous;
 }
 
@@ -569,6 +569,7 @@ std::string ConfigPage::DescribeRemoteRetrieveAcceptPolicy(const std::optional<s
 // ---- Commands
 
 void ConfigPage::SetRemoteQueryRetrieveButtonsEnabled(bool enabled) {
+    mRemoteQueryRetrieveButtonsEnabled = enabled;
     for (auto* button : {btnRemoteScuNewSource.get(), btnRemoteScuSaveSource.get(), btnRemoteScuDeleteSource.get(),
                          btnRemoteScuVerifySource.get(), btnRemoteScuReloadSources.get(),
                          btnRemoteScuCreateGenericRemotePacsProfile.get(), btnRemoteScuQueryStudies.get(),

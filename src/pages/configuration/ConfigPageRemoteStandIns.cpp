@@ -11,11 +11,11 @@ void ConfigPage::EnsureRemoteScuQueryDefaults() {}
 
 bool ConfigPage::HasAcceptableRemoteRetrieveInstances() const { return false; }
 
-int32_t ConfigPage::ParseRemoteQueryMaxResults(const std::string& text) {
-    const auto value = Platform::Runtime::Formats::TryParseInt32(Platform::Runtime::Text::Trim(text));
+int32_t ConfigPage::ParseRemoteQueryMaxResults(const std::optional<std::string>& text) {
+    const auto value = Platform::Runtime::Formats::TryParseInt32(Platform::Runtime::Text::Trim(text.value_or("")));
     return value && *value > 0 ? *value : 25;
 }
 
-std::optional<std::string> ConfigPage::BuildRemoteScuStudyDateFilter() { return std::nullopt; }
+std::optional<std::string> ConfigPage::BuildRemoteScuStudyDateFilter() const { return std::nullopt; }
 
 } // namespace TalWinRT

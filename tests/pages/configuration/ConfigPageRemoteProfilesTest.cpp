@@ -85,7 +85,7 @@ TEST(RemoteProfileTexts, ProfileIdsFiltersAndSummaries) {
 
 TEST_F(RemoteProfiles, TheGuidedSetupWritesABoundedRuleOnlyForAStableFilter) {
     RemoteAe main = Source("Main archive", "PACS_MAIN", "127.0.0.1", 104);
-    main.StorageCommitmentDurabilityPolicy = "cloud-confirmed";
+    main.StorageCommitmentDurabilityPolicy = "corlane-cloud";
     main.AllowedServices = {"move-destination"};
     Store({main, Source("Other", "OTHER", "127.0.0.1", 105)});
     auto page = Open();
@@ -117,9 +117,9 @@ TEST_F(RemoteProfiles, TheGuidedSetupWritesABoundedRuleOnlyForAStableFilter) {
     const auto source = *StoredEntry("PACS_MAIN");
     EXPECT_EQ(source.ProfileId, profileId);
     EXPECT_EQ(source.TrustLevel, "known-pacs");
-    EXPECT_THAT(source.AllowedServices, ElementsAre("move-destination", "remote-query", "remote-retrieve"));
+    EXPECT_THAT(source.AllowedServices, ElementsAre("remote-query", "remote-retrieve", "move-destination"));
     EXPECT_THAT(source.PreferredQueryModels, ElementsAre("study-root"));
-    EXPECT_EQ(source.StorageCommitmentDurabilityPolicy, "cloud-confirmed");
+    EXPECT_EQ(source.StorageCommitmentDurabilityPolicy, "corlane-cloud");
     EXPECT_THAT(page->txtDicomAutomationProfileSummary->Text(), StartsWith("Automation profiles: 1 configured, 1 enabled."));
 
     // A wildcard patient id is no stable filter: the earlier rule goes.
@@ -146,6 +146,9 @@ TEST_F(RemoteProfiles, BothRunButtonsReportTheBatch) {
     due.ActionKind = "remote-query-retrieve";
     due.PollIntervalMinutes = 60;
     due.StudyInstanceUid = "1.2.3";
+    due.MaxQueryResults = 1;
+    due.MaxRetrieveStudiesPerRun = 1;
+    due.MaxRetrieveInstancesPerRun = 1;
     DicomConfigService::UpsertRegisteredDicomAutomationRule(due);
     auto page = Open();
     EXPECT_EQ(page->txtRemoteScuAutomationSummary->Text(), "Rules 1 | Accept 0 | Runner 1 | poll scheduler stopped");

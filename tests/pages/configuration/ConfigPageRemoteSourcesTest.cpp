@@ -13,23 +13,27 @@ using ::testing::StartsWith;
 class RemoteSources : public RemoteConsoleFixture {};
 
 TEST_F(RemoteSources, RowsAreSortedAndTheSelectionFollowsItsAeTitleAcrossReloads) {
-    RemoteAe bare;
-    bare.Port = 104;
     RemoteAe upper = Source("Clinic", "ZED", "pacs.local", 104);
     RemoteAe lower = Source("clinic", "ALPHA", "pacs.local", 105);
     upper.AllowedServices = {"remote-query", "remote-retrieve"};
     upper.PreferredQueryModels = {"study-root"};
     upper.IsEnabled = false;
-    Store({upper, bare, lower});
+    Store({upper, lower});
     auto page = Open();
 
-    EXPECT_THAT(Titles(*page), ElementsAre("ALPHA", "ZED", "(none)"));
+    EXPECT_THAT(Titles(*page), ElementsAre("ALPHA", "ZED"));
     const auto rows = page->mRemoteSourceRows->Snapshot();
-    EXPECT_EQ(rows[2]->FriendlyName, "Unnamed source");
-    EXPECT_THAT(rows[2]->Endpoint, StartsWith("(missing AE) @ (missing host):104"));
+    ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1]->Endpoint, "ZED @ pacs.local:104 (Disabled)");
     EXPECT_EQ(rows[1]->ResolutionSummary, "Query: Disabled | Retrieve: Disabled");
-    EXPECT_EQ(page->txtRemoteScuSourceSummary->Text(), "Search 0/3 | Retrieve 0/3");
+    EXPECT_EQ(page->txtRemoteScuSourceSummary->Text(), "Search 0/2 | Retrieve 0/2");
+    // The registry drops an entry without a title; a row of one still reads sensibly.
+    RemoteAe bare;
+    bare.Port = 104;
+    const auto unnamed = ConfigPage::BuildRemoteDicomSourcePanelRow(bare, {});
+    EXPECT_EQ(unnamed.FriendlyName, "Unnamed source");
+    EXPECT_EQ(unnamed.Endpoint, "(missing AE) @ (missing host):104 (Enabled)");
+    EXPECT_EQ(unnamed.ResolutionSummary, "Query: Missing AE | Retrieve: Missing AE");
     EXPECT_EQ(page->txtRemoteScuRunnerBadge->Text(), "No automation rules");
     EXPECT_EQ(page->txtRemoteScuAutomationSummary->Text(), "Rules 0 | poll scheduler stopped");
 
@@ -66,11 +70,10 @@ TEST_F(RemoteSources, AnEmptyRegistryShowsTheNewSourceState) {
 }
 
 TEST_F(RemoteSources, OnlyRealEditsMakeTheEditorDirty) {
-    RemoteAe zero = Source("Main", "PACS", "pacs.local", 0);
-    zero.Notes = "Front desk";
-    Store({zero});
+    RemoteAe main = Source("Main", "PACS", "pacs.local", 104);
+    main.Notes = "Front desk";
+    Store({main});
     auto page = Open();
-    EXPECT_EQ(page->txtRemoteScuRegistryPort->Text(), "") << "a port of 0 shows an empty box";
     struct Case {
         std::shared_ptr<Platform::Xaml::TextBox> ConfigPage::*Box;
         std::string Typed;
@@ -96,6 +99,14 @@ TEST_F(RemoteSources, OnlyRealEditsMakeTheEditorDirty) {
     page->chkRemoteScuRegistryMoveDestination->IsChecked(true);
     Settle(*page);
     EXPECT_TRUE(page->mRemoteSourceEditorHasUnsavedChanges);
+
+    // The store keeps no entry without a valid port, but a row of one shows an empty box.
+    main.Port = 0;
+    page->ApplyRemoteSourceEditor(std::make_shared<ConfigPage::RemoteDicomSourcePanelRow>(
+        ConfigPage::BuildRemoteDicomSourcePanelRow(main, {})));
+    Settle(*page);
+    EXPECT_EQ(page->txtRemoteScuRegistryPort->Text(), "");
+    EXPECT_FALSE(page->mRemoteSourceEditorHasUnsavedChanges);
 }
 
 TEST_F(RemoteSources, SaveChecksTheEditorBeforeTheRegistryIsTouched) {
@@ -115,6 +126,7 @@ TEST_F(RemoteSources, SaveChecksTheEditorBeforeTheRegistryIsTouched) {
         {"PACS", "pacs.local", "1", std::nullopt},
         {"PACS", "pacs.local", "65535", std::nullopt},
     };
+    int storedPort = 104;
     for (const auto& c : cases) {
         Type(*page, page->txtRemoteScuRegistryAeTitle, c.Ae);
         Type(*page, page->txtRemoteScuRegistryHost, c.Host);
@@ -126,13 +138,13 @@ TEST_F(RemoteSources, SaveChecksTheEditorBeforeTheRegistryIsTouched) {
             ASSERT_EQ(Dialogs().size(), shown + 1);
             EXPECT_EQ(Dialogs().back().Title, "Remote Source Not Saved");
             EXPECT_EQ(Dialogs().back().Content, *c.Refusal);
-            EXPECT_EQ(StoredEntry("PACS")->Port, c.Ae == "PACS" ? StoredEntry("PACS")->Port : 0);
         } else {
+            storedPort = std::stoi(c.Port);
             EXPECT_EQ(Status(*page), "Saved remote source PACS.");
-            EXPECT_EQ(StoredEntry("PACS")->Port, std::stoi(c.Port));
             EXPECT_EQ(page->ToastTextBlock->Text(), "Saved remote source: PACS");
             EXPECT_FALSE(page->mRemoteSourceEditorHasUnsavedChanges);
         }
+        EXPECT_EQ(StoredEntry("PACS")->Port, storedPort) << c.Port;
         EXPECT_TRUE(page->btnRemoteScuSaveSource->IsEnabled());
     }
     EXPECT_EQ(Stored().size(), 1u);
@@ -143,7 +155,7 @@ TEST_F(RemoteSources, SavingKeepsWhatTheEditorDoesNotShowAndNeverTakesAnotherEnt
     main.ObservedServices = {"verification", "remote-query"};
     main.LastVerificationStatus = "verified";
     main.LastVerificationAt = "2024-03-01T10:00:00.0000000+00:00";
-    main.StorageCommitmentDurabilityPolicy = "cloud-confirmed";
+    main.StorageCommitmentDurabilityPolicy = "corlane-cloud";
     main.ProfileId = "generic-remote-pacs-pull-pacs";
     const RemoteAe other = Source("Other", "OTHER", "other.local", 11112);
     Store({main, other});
@@ -156,7 +168,7 @@ TEST_F(RemoteSources, SavingKeepsWhatTheEditorDoesNotShowAndNeverTakesAnotherEnt
     auto saved = StoredEntry("PACS");
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->Notes, "Second floor");
-    EXPECT_EQ(saved->StorageCommitmentDurabilityPolicy, "cloud-confirmed");
+    EXPECT_EQ(saved->StorageCommitmentDurabilityPolicy, "corlane-cloud");
     EXPECT_EQ(saved->LastVerificationStatus, "verified");
 
     // A rename onto the other entry's title is refused; both stay as they were.

@@ -84,6 +84,11 @@ TEST_F(RemoteVerify, EachPeerLeavesItsOutcomeOnTheStoredEntry) {
     EXPECT_THAT(Status(*page), HasSubstr("| Reason: Verify send exception |"));
     EXPECT_THAT(page->txtRemoteScuVerificationDetail->Text(), StartsWith("Attempted: "));
     EXPECT_THAT(page->txtRemoteScuSelectedVerification->Text(), StartsWith("C-ECHO failed: Verify send exception at "));
+
+    Select(*page, "ORTHANC");
+    page->pivotConfigWorkspace->SelectedIndex(1);
+    page->pivotDicomSupport->SelectedIndex(1);
+    Grab("config-remote-sources.png");
 }
 
 TEST_F(RemoteVerify, AnEditedEndpointIsCheckedWithoutReplacingTheStoredOne) {

@@ -3,6 +3,7 @@
 #include "pages/configuration/ConfigPageFixture.h"
 
 #include "dicomhub/settings/DicomConfigService.h"
+#include "platform/runtime/Text.h"
 
 #include <algorithm>
 #include <optional>

@@ -328,7 +328,11 @@ class GridView::ResizeWatcher : public QObject {
 public:
     explicit ResizeWatcher(GridView* owner) : QObject(owner->Widget()), mOwner(owner) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) mOwner->UpdateRealized();
+        // The host hears of a container that wants another size (its content was resized):
+        // the cells take the new size.
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest) {
+            mOwner->UpdateRealized();
+        }
         return QObject::eventFilter(watched, event);
     }
 
@@ -344,6 +348,7 @@ const DependencyProperty* GridView::MaximumRowsOrColumnsProperty() {
 GridView::GridView() {
     MaximumRowsOrColumnsProperty();
     ScrollArea()->viewport()->installEventFilter(new ResizeWatcher(this));
+    ItemsHost()->installEventFilter(new ResizeWatcher(this));
     QObject::connect(ScrollArea()->verticalScrollBar(), &QScrollBar::valueChanged, ScrollArea(),
                      [this](int) { UpdateRealized(); });
 }

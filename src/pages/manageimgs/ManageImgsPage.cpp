@@ -5,10 +5,12 @@
 #include "pages/common/PageMoreMenu.h"
 #include "pages/common/PageResources.h"
 #include "platform/runtime/Text.h"
+#include "platform/xaml/ElementEvents.h"
 #include "platform/xaml/Flyout.h"
 #include "platform/xaml/Frame.h"
 #include "platform/xaml/Image.h"
 #include "platform/xaml/LayoutLoader.h"
+#include "platform/xaml/SolidColorBrush.h"
 #include "platform/xaml/Window.h"
 #include "shell/GlobalHandlers.h"
 #include "shell/ShellStatus.h"
@@ -103,7 +105,9 @@ void ManageImgsPage::Start(UiTask<> task) {
 void ManageImgsPage::ConnectHandlers() {
     ZoomButton->Click.Add([this](Button&, const RoutedEventArgs&) { Zoom_Click(); });
     btnGridZoom->Click.Add([this](Button&, const RoutedEventArgs&) { GridZoom_Click(); });
+    btnGridZoom->AddLoaded([this](FrameworkElement&) { GridZoom_Loaded(); });
     btnSliceZoom->Click.Add([this](Button&, const RoutedEventArgs&) { SliceZoom_Click(); });
+    btnSliceZoom->AddLoaded([this](FrameworkElement&) { SliceZoom_Loaded(); });
     SliceGridView->SelectionChanged.Add([this](Selector&, const SelectionChangedEventArgs&) { SliceGridView_SelectionChanged(); });
     btnTransferImgs->Click.Add([this](Button&, const RoutedEventArgs&) { Start(btnTransferImgs_Click()); });
     listViewResults->SelectionChanged.Add([this](Selector&, const SelectionChangedEventArgs&) { listViewResults_SelectionChanged(); });
@@ -360,10 +364,10 @@ ManageImgsPage::ImgPtr ManageImgsPage::TileImg(const FrameworkElement& control) 
 
 std::shared_ptr<FrameworkElement> ManageImgsPage::MakeTile(const ImgPtr& img) {
     auto tile = std::make_shared<Grid>();
-    tile->RowDefinitions({RowDefinition{GridLength::Star(1)}, RowDefinition{GridLength::Auto()}});
-    tile->Width(std::max(0.0, CellSizeRect->Width()));
-    tile->Height(std::max(0.0, CellSizeRect->Height()));
-    tile->Margin(Thickness{4, 4, 4, 4});
+    tile->RowDefinitions({RowDefinition{GridLength::Star(1)}, RowDefinition{GridLength::Pixels(kTileControlsHeight)}});
+    tile->Margin(Thickness{kTileMargin, kTileMargin, kTileMargin, kTileMargin});
+    // A tile shows as one, also while its picture is loading or missing.
+    tile->Background(SolidColorBrush(Color::FromArgb(0xFFDDE3EA)));
     tile->Tag(std::any(img));
 
     auto scv = std::make_shared<ScrollViewer>();
@@ -382,6 +386,7 @@ std::shared_ptr<FrameworkElement> ManageImgsPage::MakeTile(const ImgPtr& img) {
 
     auto controls = std::make_shared<StackPanel>();
     controls->Orientation(Orientation::Horizontal);
+    controls->Height(kTileControlsHeight);
     Grid::SetRow(*controls, 1);
     auto slider = std::make_shared<Slider>();
     slider->Minimum(0);
@@ -413,17 +418,43 @@ std::shared_ptr<FrameworkElement> ManageImgsPage::MakeTile(const ImgPtr& img) {
     box->SelectionChanged.Add([weak](Selector& s, const SelectionChangedEventArgs& e) {
         if (auto page = weak.lock()) page->comboDevice_SelectionChanged(static_cast<ComboBox&>(s), e);
     });
-    scv->RightTapped.Add([weak](FrameworkElement& e, RightTappedRoutedEventArgs& args) {
-        auto page = weak.lock();
-        if (!page || args.Handled) return;
-        if (args.OriginalSource && args.OriginalSource->Name() == "DisplayedImg") {
-            page->Start(page->DisplayedImg_RightTapped(*args.OriginalSource));
-        } else {
-            page->DisplayedScv_RightTapped(static_cast<ScrollViewer&>(e));
-        }
-        args.Handled = true;
+    // The image's handlers end the route, so a tap on the image never reaches the viewer's.
+    image->DoubleTapped.Add([weak](FrameworkElement& e, DoubleTappedRoutedEventArgs& args) {
+        if (auto page = weak.lock()) page->DisplayedImg_DoubleTapped(e, args);
     });
+    image->RightTapped.Add([weak](FrameworkElement& e, RightTappedRoutedEventArgs& args) {
+        if (auto page = weak.lock()) page->DisplayedImg_RightTapped(e, args);
+    });
+    scv->DoubleTapped.Add([weak](FrameworkElement& e, DoubleTappedRoutedEventArgs& args) {
+        if (auto page = weak.lock()) page->DisplayedScv_DoubleTapped(static_cast<ScrollViewer&>(e), args);
+    });
+    scv->RightTapped.Add([weak](FrameworkElement& e, RightTappedRoutedEventArgs& args) {
+        if (auto page = weak.lock()) page->DisplayedScv_RightTapped(static_cast<ScrollViewer&>(e), args);
+    });
+    scv->ViewChanged.Add([weak](ScrollViewer&, const ScrollViewerViewChangedEventArgs&) {
+        if (auto page = weak.lock()) page->ScrollViewer_ViewChanged();
+    });
+    ElementEvents::For(*scv).Add("ViewChanging", [weak](FrameworkElement&, std::any&) {
+        if (auto page = weak.lock()) page->ScrollViewer_ViewChanging();
+    });
+    SizeTile(*tile);
     return tile;
+}
+
+void ManageImgsPage::SizeTile(FrameworkElement& tile) const {
+    const double w = std::max(0.0, CellSizeRect->Width()), h = std::max(0.0, CellSizeRect->Height());
+    tile.Width(w);
+    tile.Height(h);
+    // The picture fills the viewer at factor 1, so a zoom is a zoom of the whole picture.
+    if (auto* scv = FindChildControl<ScrollViewer>(&tile, "imgScrollViewer")) {
+        const double vw = std::max(0.0, w - 2 * kTileMargin), vh = std::max(0.0, h - 2 * kTileMargin - kTileControlsHeight);
+        scv->Width(vw);
+        scv->Height(vh);
+        if (const auto& image = scv->Content()) {
+            image->Width(vw);
+            image->Height(vh);
+        }
+    }
 }
 
 void ManageImgsPage::comboDevice_Loaded(ComboBox& box) {

@@ -8,6 +8,7 @@
 #include "platform/runtime/UiTask.h"
 #include "platform/xaml/AppBarButton.h"
 #include "platform/xaml/Canvas.h"
+#include "platform/xaml/CollectionViewSource.h"
 #include "platform/xaml/Controls.h"
 #include "platform/xaml/Grid.h"
 #include "platform/xaml/ListViewBase.h"
@@ -94,6 +95,10 @@ public:
                                                             const std::string& ctrlName,
                                                             bool (*isOfType)(const Platform::Xaml::FrameworkElement&));
     std::shared_ptr<Platform::Xaml::FrameworkElement> MakeTile(const ImgPtr& img);
+    // Gives a tile the size of CellSizeRect, its picture the room the tile leaves.
+    void SizeTile(Platform::Xaml::FrameworkElement& tile) const;
+    static constexpr double kTileMargin = 4;
+    static constexpr double kTileControlsHeight = 32;
 
     // ---- The transfer
     UiTask<> TransferImgs();
@@ -109,8 +114,17 @@ public:
     void SliceZoom_Click() { ToggleViewMode(ViewModes::SliceZoom); }
     void ToggleViewMode(ViewModes viewMode);
     UiTask<> ToggleImageScale(Platform::Xaml::ScrollViewer* scv);
-    UiTask<> DisplayedImg_RightTapped(Platform::Xaml::FrameworkElement& image);
-    void DisplayedScv_RightTapped(Platform::Xaml::ScrollViewer& scv);
+    // A double or right tap on a tile's image zooms the tile and selects it; one on the
+    // tile's scroll viewer only zooms. Each ends the event's route.
+    void DisplayedImg_DoubleTapped(Platform::Xaml::FrameworkElement& image, Platform::Xaml::DoubleTappedRoutedEventArgs& e);
+    void DisplayedImg_RightTapped(Platform::Xaml::FrameworkElement& image, Platform::Xaml::RightTappedRoutedEventArgs& e);
+    void DisplayedScv_DoubleTapped(Platform::Xaml::ScrollViewer& scv, Platform::Xaml::DoubleTappedRoutedEventArgs& e);
+    void DisplayedScv_RightTapped(Platform::Xaml::ScrollViewer& scv, Platform::Xaml::RightTappedRoutedEventArgs& e);
+    // Wired to the arrangement buttons and the tiles' scroll viewers; there is nothing to do.
+    void GridZoom_Loaded() {}
+    void SliceZoom_Loaded() {}
+    void ScrollViewer_ViewChanging() {}
+    void ScrollViewer_ViewChanged() {}
     void Current_SizeChanged(Platform::Xaml::Size size);
     void AdjustUILayout();
     void ToggleActionBarCompactMode(bool isCompact);
@@ -138,8 +152,8 @@ public:
     std::shared_ptr<Platform::Xaml::TextBlock> aLiveTowerProgressText;
     std::shared_ptr<Platform::Xaml::Grid> aLiveTowerProgressTextGrid;
     std::unique_ptr<NavigationHelper> navigationHelper;
-    // The colours the two arrangement buttons show (highlight for the chosen one).
-    std::string btnGridZoomForeground, btnSliceZoomForeground;
+    // Declared with the layout's named elements; nothing on the page shows it.
+    Platform::Xaml::CollectionViewSource<std::shared_ptr<Device>, Guid> DeviceList;
 
     // Layout elements.
     std::shared_ptr<Platform::Xaml::Grid> ActionBarGrid, MainViewPortGrid, StatusBarGrid, imgColumn, patientGrid,
@@ -169,6 +183,9 @@ private:
     void ConnectHandlers();
     ImgPtr TileImg(const Platform::Xaml::FrameworkElement& control) const;
     UiTask<> SearchAfterWait();
+    UiTask<> SelectTileAfterTap(ImgPtr img);
+    void ToggleTappedImage(Platform::Xaml::FrameworkElement& image);
+    bool IsTileViewer(const Platform::Xaml::ScrollViewer* scv) const;
     UiTask<DataStoreCallResult> CallStore(DataStoreMethod method, DataStoreMethodArgs args);
     void Start(UiTask<> task);
 

@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* kZoomIn = "ZoomIn";
 constexpr const char* kZoomOut = "ZoomOut";
+// The application's light blue, while no application resource gives it.
+const SolidColorBrush kCorBlue(Color::FromArgb(0xFF3FA9F5));
 
 bool IsFundusType(const Img& img) {
     if (img.IsDirty && img.FileType == std::string("JPG")) return true;
@@ -75,23 +77,23 @@ void ManageImgsPage::InitImgGrids(double windowHeight, double /*windowWidth*/) {
     CellSizeRect->Width(std::max(0.0, w));
     for (size_t i = 0; i < SliceGridView->ItemCount(); ++i) {
         if (auto* container = SliceGridView->ContainerFromIndex(i); container && container->Content()) {
-            container->Content()->Width(CellSizeRect->Width());
-            container->Content()->Height(CellSizeRect->Height());
+            SizeTile(*container->Content());
         }
     }
     UpdateLayout();
     // The chosen arrangement's button shows the application's blue, the other white.
-    const std::string highlight = "light_cor_blue";
-    const std::string plain = "white";
+    const SolidColorBrush highlight =
+        Application::Current().Resources().TryLookup<SolidColorBrush>("light_cor_blue").value_or(kCorBlue);
+    const SolidColorBrush plain(Colors::White);
     if (!isGridZoom) {
-        btnGridZoomForeground = plain;
-        btnSliceZoomForeground = highlight;
+        btnGridZoom->Foreground(plain);
+        btnSliceZoom->Foreground(highlight);
         SetZoomAll(SliceGridView.get(), SetZoomFactor, false);
         isZoomed = true;
         ZoomButton->Icon(kZoomOut);
     } else {
-        btnSliceZoomForeground = plain;
-        btnGridZoomForeground = highlight;
+        btnSliceZoom->Foreground(plain);
+        btnGridZoom->Foreground(highlight);
         SetZoomAll(SliceGridView.get(), SetZoomFactor, true);
         isZoomed = false;
         ZoomButton->Icon(kZoomIn);
@@ -157,6 +159,8 @@ Platform::Runtime::UiTask<> ManageImgsPage::ToggleImageScale(ScrollViewer* scv) 
     auto self = shared_from_this();
     const float remembered = scv->ZoomFactor();
     co_await Platform::Runtime::Delay(std::chrono::milliseconds(100));
+    // The tile may have gone meanwhile (saved, or scrolled out of the grid's built rows).
+    if (!IsTileViewer(scv)) co_return;
     if (std::nearbyint(remembered) == 1.0f) {
         scv->ChangeView(0.0, 0.0, SetZoomFactor);
     } else {
@@ -164,17 +168,45 @@ Platform::Runtime::UiTask<> ManageImgsPage::ToggleImageScale(ScrollViewer* scv) 
     }
 }
 
-Platform::Runtime::UiTask<> ManageImgsPage::DisplayedImg_RightTapped(FrameworkElement& image) {
-    auto self = shared_from_this();
-    const auto img = TileImg(image);
-    auto* scv = dynamic_cast<ScrollViewer*>(image.Parent());
-    Start(ToggleImageScale(scv));
-    co_await Platform::Runtime::Delay(std::chrono::milliseconds(30));
-    // Tapping a tile also selects it.
-    if (img) SliceGridView->SelectItem(std::any(img));
+bool ManageImgsPage::IsTileViewer(const ScrollViewer* scv) const {
+    for (size_t i = 0; i < SliceGridView->ItemCount(); ++i) {
+        auto* container = SliceGridView->ContainerFromIndex(i);
+        if (container && FindChildControl<ScrollViewer>(container, "imgScrollViewer") == scv) return true;
+    }
+    return false;
 }
 
-void ManageImgsPage::DisplayedScv_RightTapped(ScrollViewer& scv) { Start(ToggleImageScale(&scv)); }
+void ManageImgsPage::ToggleTappedImage(FrameworkElement& image) {
+    Start(ToggleImageScale(dynamic_cast<ScrollViewer*>(image.Parent())));
+    // Tapping a tile also selects it.
+    Start(SelectTileAfterTap(TileImg(image)));
+}
+
+Platform::Runtime::UiTask<> ManageImgsPage::SelectTileAfterTap(ImgPtr img) {
+    auto self = shared_from_this();
+    co_await Platform::Runtime::Delay(std::chrono::milliseconds(30));
+    if (img && !SliceGridView->IsItemSelected(std::any(img))) SliceGridView->SelectItem(std::any(img));
+}
+
+void ManageImgsPage::DisplayedImg_DoubleTapped(FrameworkElement& image, DoubleTappedRoutedEventArgs& e) {
+    ToggleTappedImage(image);
+    e.Handled = true;
+}
+
+void ManageImgsPage::DisplayedImg_RightTapped(FrameworkElement& image, RightTappedRoutedEventArgs& e) {
+    ToggleTappedImage(image);
+    e.Handled = true;
+}
+
+void ManageImgsPage::DisplayedScv_DoubleTapped(ScrollViewer& scv, DoubleTappedRoutedEventArgs& e) {
+    Start(ToggleImageScale(&scv));
+    e.Handled = true;
+}
+
+void ManageImgsPage::DisplayedScv_RightTapped(ScrollViewer& scv, RightTappedRoutedEventArgs& e) {
+    Start(ToggleImageScale(&scv));
+    e.Handled = true;
+}
 
 void ManageImgsPage::Current_SizeChanged(Size size) {
     InitDirtyImgsGrid(size.Height, size.Width);

@@ -21,17 +21,26 @@ const DependencyProperty* AppBarButton::IsCompactProperty() {
     return dp;
 }
 
+const DependencyProperty* AppBarButton::ForegroundProperty() {
+    static const auto* dp = DependencyProperty::Register<SolidColorBrush>("Foreground", "AppBarButton", SolidColorBrush());
+    return dp;
+}
+
 AppBarButton::AppBarButton() : Button(std::make_unique<QToolButton>()) {
     LabelProperty();
     IconProperty();
     IsCompactProperty();
+    ForegroundProperty();
     ShowAppBarLook(*static_cast<QToolButton*>(Widget()), {}, {}, false);
 }
 
 void AppBarButton::OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) {
     Button::OnPropertyChanged(args);
-    if (args.Property == LabelProperty() || args.Property == IconProperty() || args.Property == IsCompactProperty()) {
-        ShowAppBarLook(*static_cast<QToolButton*>(Widget()), Label(), Icon(), IsCompact());
+    if (args.Property == LabelProperty() || args.Property == IconProperty() || args.Property == IsCompactProperty() ||
+        args.Property == ForegroundProperty()) {
+        const SolidColorBrush brush = Foreground();
+        ShowAppBarLook(*static_cast<QToolButton*>(Widget()), Label(), Icon(), IsCompact(),
+                       brush == SolidColorBrush() ? std::nullopt : std::optional<Color>(brush.Color()));
     }
 }
 

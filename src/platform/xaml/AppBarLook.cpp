@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QToolButton>
 
@@ -28,6 +29,7 @@ QString Glyph(const std::string& icon) {
         {"Sort", QString::fromUtf8("\u21C5")},  {"Calendar", QString::fromUtf8("\u25A3")},
         {"Clear", QString::fromUtf8("\u2715")}, {"Upload", QString::fromUtf8("\u2191")},
         {"Globe", QString::fromUtf8("\u25CE")}, {"Home", QString::fromUtf8("\u2302")},
+        {"ZoomIn", QString::fromUtf8("\u2295")}, {"ZoomOut", QString::fromUtf8("\u2296")},
     };
     const auto it = glyphs.find(icon);
     if (it != glyphs.end()) return it->second;
@@ -49,7 +51,18 @@ QIcon SymbolIcon(const std::string& icon, const QColor& color) {
 
 } // namespace
 
-void ShowAppBarLook(QToolButton& button, const std::string& label, const std::string& icon, bool compact) {
+void ShowAppBarLook(QToolButton& button, const std::string& label, const std::string& icon, bool compact,
+                    std::optional<Color> foreground) {
+    if (foreground) {
+        QPalette palette = button.palette();
+        const QColor color(foreground->R, foreground->G, foreground->B, foreground->A);
+        palette.setColor(QPalette::ButtonText, color);
+        palette.setColor(QPalette::WindowText, color);
+        button.setPalette(palette);
+    } else if (button.testAttribute(Qt::WA_SetPalette)) {
+        // A colour taken back: the theme's again.
+        button.setPalette(QPalette());
+    }
     button.setText(QString::fromStdString(label));
     button.setToolTip(QString::fromStdString(label));
     if (icon.empty()) {

@@ -23,10 +23,27 @@ namespace {
 constexpr double kAuto = std::numeric_limits<double>::quiet_NaN();
 constexpr int kMaxSize = (1 << 24) - 1; // QWIDGETSIZE_MAX
 
-// Qt hands a release that a widget ignores on to its parent widget, whose element would
-// route it a second time; the release routed last is remembered by its event and time.
-const QEvent* gLastRoutedRelease = nullptr;
-quint64 gLastRoutedReleaseTime = 0;
+// Qt hands a mouse event that a widget ignores on to its parent widget, as a copy, whose
+// element would route it a second time. An event routed is remembered by its identity and
+// by its time, place and button (which its copies share; an event without a time, made by
+// code, only by identity).
+struct PointerMark {
+    const QEvent* event = nullptr;
+    quint64 time = 0;
+    QPointF global;
+    Qt::MouseButton button = Qt::NoButton;
+    bool Is(const QMouseEvent& e) const {
+        if (!event) return false;
+        if (event == &e && time == e.timestamp()) return true;
+        return e.timestamp() != 0 && time == e.timestamp() && global == e.globalPosition() && button == e.button();
+    }
+    void Take(const QMouseEvent& e) { *this = PointerMark{&e, e.timestamp(), e.globalPosition(), e.button()}; }
+};
+PointerMark gLastRoutedRelease;
+// A double click, from the double click until the release that ends it (no tap of its own),
+// and that release until the next press.
+PointerMark gDoubleClick;
+PointerMark gEndOfDoubleClick;
 FrameworkElement* gFocused = nullptr;
 } // namespace
 
@@ -84,13 +101,26 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != mElement.Widget()) return false;
         if (event->type() == QEvent::Show) mElement.OnShown();
+        if (event->type() == QEvent::MouseButtonPress) gEndOfDoubleClick = PointerMark{};
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (!gDoubleClick.Is(*mouse) && mouse->button() == Qt::LeftButton &&
+                mElement.Widget()->rect().contains(mouse->position().toPoint())) {
+                gDoubleClick.Take(*mouse);
+                mElement.RouteDoubleTap();
+            }
+        }
         if (event->type() == QEvent::MouseButtonRelease) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
-            const bool repeat = gLastRoutedRelease == event && gLastRoutedReleaseTime == mouse->timestamp();
-            if (!repeat && (mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton) &&
-                mElement.Widget()->rect().contains(mouse->position().toPoint())) {
-                gLastRoutedRelease = event;
-                gLastRoutedReleaseTime = mouse->timestamp();
+            if (mouse->button() == Qt::LeftButton && gDoubleClick.event) {
+                // The second tap of a double tap was the DoubleTapped already.
+                gDoubleClick = PointerMark{};
+                gEndOfDoubleClick.Take(*mouse);
+            } else if (gEndOfDoubleClick.Is(*mouse) || gLastRoutedRelease.Is(*mouse)) {
+                // A release routed already, handed to an ancestor.
+            } else if ((mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton) &&
+                       mElement.Widget()->rect().contains(mouse->position().toPoint())) {
+                gLastRoutedRelease.Take(*mouse);
                 mElement.RouteTap(mouse->button() == Qt::RightButton);
             }
         }
@@ -134,6 +164,10 @@ bool FrameworkElement::AddHandler(const std::string& event, RoutedHandler handle
     }
     if (event == "RightTapped") {
         RightTapped.Add([handler](FrameworkElement& sender, RightTappedRoutedEventArgs&) { handler(sender); });
+        return true;
+    }
+    if (event == "DoubleTapped") {
+        DoubleTapped.Add([handler](FrameworkElement& sender, DoubleTappedRoutedEventArgs&) { handler(sender); });
         return true;
     }
     if (event == "LosingFocus") {
@@ -202,8 +236,14 @@ void FrameworkElement::RouteTap(bool right) {
     }
 }
 
+void FrameworkElement::RouteDoubleTap() {
+    DoubleTappedRoutedEventArgs args{this, false};
+    for (FrameworkElement* e = this; e && !args.Handled; e = e->mParent) e->DoubleTapped.Raise(*e, args);
+}
+
 void FrameworkElement::PerformTap() { RouteTap(false); }
 void FrameworkElement::PerformRightTap() { RouteTap(true); }
+void FrameworkElement::PerformDoubleTap() { RouteDoubleTap(); }
 
 FrameworkElement* FrameworkElement::FocusedElement() { return gFocused; }
 FrameworkElement* FrameworkElement::FocusedByCode() { return gFocusedByCode; }

@@ -51,6 +51,11 @@ struct RightTappedRoutedEventArgs {
     FrameworkElement* OriginalSource = nullptr;
     bool Handled = false;
 };
+// The second tap of a double tap: it is raised in place of that tap's Tapped.
+struct DoubleTappedRoutedEventArgs {
+    FrameworkElement* OriginalSource = nullptr;
+    bool Handled = false;
+};
 struct LosingFocusEventArgs {};
 
 // An element of the tree. It owns its Qt widget, which Qt lays out and paints; the element
@@ -144,9 +149,12 @@ public:
     // user's release (or the Perform call that stands for it).
     EventSource<FrameworkElement&, TappedRoutedEventArgs&> Tapped;
     EventSource<FrameworkElement&, RightTappedRoutedEventArgs&> RightTapped;
-    // What the user's tap or right tap on this element does.
+    // Raised by the user's double click (left button), inside its second press.
+    EventSource<FrameworkElement&, DoubleTappedRoutedEventArgs&> DoubleTapped;
+    // What the user's tap, right tap or double tap on this element does.
     void PerformTap();
     void PerformRightTap();
+    void PerformDoubleTap();
 
     // Gives the element the keyboard focus; false when it is collapsed (or, without a
     // state, has no widget). The element that had it gets LosingFocus first, inside the
@@ -179,6 +187,7 @@ private:
     class ShowWatcher;
     void OnShown();
     void RouteTap(bool right);
+    void RouteDoubleTap();
     void OnQtFocusIn();
     void OnQtFocusOut();
     void OnResized(Size previous, Size now);

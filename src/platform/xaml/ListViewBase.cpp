@@ -38,7 +38,41 @@ const DependencyProperty* ListViewItem::IsSelectedProperty() {
     return dp;
 }
 
-ListViewItem::ListViewItem() : FrameworkElement(std::make_unique<View>(this)) { IsSelectedProperty(); }
+namespace {
+
+// The second click of a double click is a double tap, not a second click on the item: the
+// release that ends it goes no further than the item.
+class DoubleClickReleaseFilter : public QObject {
+public:
+    explicit DoubleClickReleaseFilter(QObject* watched) : QObject(watched) { watched->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        const auto type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease) {
+            return false;
+        }
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
+        if (type == QEvent::MouseButtonPress) mDoubleClicked = false;
+        if (type == QEvent::MouseButtonDblClick) mDoubleClicked = true;
+        if (type == QEvent::MouseButtonRelease && mDoubleClicked) {
+            mDoubleClicked = false;
+            event->accept();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    bool mDoubleClicked = false;
+};
+
+} // namespace
+
+ListViewItem::ListViewItem() : FrameworkElement(std::make_unique<View>(this)) {
+    IsSelectedProperty();
+    new DoubleClickReleaseFilter(Widget());
+}
 
 ListViewItem::~ListViewItem() {
     if (mContent && mContent.use_count() == 1) {
@@ -294,7 +328,11 @@ class GridView::ResizeWatcher : public QObject {
 public:
     explicit ResizeWatcher(GridView* owner) : QObject(owner->Widget()), mOwner(owner) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) mOwner->UpdateRealized();
+        // The host hears of a container that wants another size (its content was resized):
+        // the cells take the new size.
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest) {
+            mOwner->UpdateRealized();
+        }
         return QObject::eventFilter(watched, event);
     }
 
@@ -310,6 +348,7 @@ const DependencyProperty* GridView::MaximumRowsOrColumnsProperty() {
 GridView::GridView() {
     MaximumRowsOrColumnsProperty();
     ScrollArea()->viewport()->installEventFilter(new ResizeWatcher(this));
+    ItemsHost()->installEventFilter(new ResizeWatcher(this));
     QObject::connect(ScrollArea()->verticalScrollBar(), &QScrollBar::valueChanged, ScrollArea(),
                      [this](int) { UpdateRealized(); });
 }

@@ -4,6 +4,7 @@
 
 #include "appcore/App.h"
 #include "appcore/AppFolders.h"
+#include "fakes/FakeBlobStore.h"
 #include "model/ParamsDTO.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/xaml/Frame.h"
@@ -14,6 +15,9 @@
 #include "support/SourceTree.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QWidget>
 
@@ -74,6 +78,7 @@ protected:
         }
         frame.reset();
         window.reset();
+        blobs.Stop();
         App::aAppFolder = std::nullopt;
         App::aCurrentView = std::nullopt;
         App::aAutoExport = false;
@@ -115,6 +120,28 @@ protected:
         return img;
     }
 
+    // A photograph in the blob store (a disc on a dark ground, its shade by index) for the
+    // image to load: the tile shows it.
+    void GivePicture(Img& img, int index) {
+        QImage picture(480, 360, QImage::Format_RGB32);
+        picture.fill(QColor(24, 18, 16));
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromHsv((20 + 40 * index) % 360, 200, 220));
+        painter.drawEllipse(QPoint(240, 180), 150, 150);
+        painter.setBrush(QColor(250, 230, 170));
+        painter.drawEllipse(QPoint(300, 170), 22, 22);
+        painter.end();
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        const std::string path = "/images/" + img.Id.ToString() + ".png";
+        blobs.PutBlob(path, std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
+        img.HdImgUrl = blobs.ReadUrl(path);
+    }
+
     // Opens the page in that mode at that window size and waits for its load.
     std::shared_ptr<ManageImgsPage> Open(bool transferMode, int width = 1280, int height = 800) {
         window->Widget()->resize(width, height);
@@ -151,6 +178,7 @@ protected:
 
     AppFolderPaths folders;
     XamlTest::QtApp qtApp;
+    TestKit::FakeBlobStore blobs;
     std::vector<std::string> arrivals;
     std::shared_ptr<RecordingErrorLogSink> errors;
     std::unique_ptr<Platform::Xaml::Window> window;

@@ -1,11 +1,22 @@
 #include "ManageImgsPageFixture.h"
 
+#include "platform/xaml/Application.h"
+#include "platform/xaml/SolidColorBrush.h"
+
+#include <QMouseEvent>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace ManageImgsTest {
 namespace {
 
+using Platform::Xaml::Application;
+using Platform::Xaml::Color;
 using Platform::Xaml::ScrollViewer;
+using Platform::Xaml::SolidColorBrush;
+namespace Colors = Platform::Xaml::Colors;
 
 class ManageImgsPageGridTest : public PageFixture {
 protected:
@@ -17,6 +28,7 @@ protected:
         for (size_t i = 0; i < count; ++i) {
             auto img = TransferImg();
             img->ModalityName = modality;
+            GivePicture(*img, static_cast<int>(i));
             imgs.push_back(img);
             store->TransferImgs()->Append(img);
         }
@@ -47,6 +59,9 @@ TEST_F(ManageImgsPageGridTest, TileSizesFollowTheCountTheArrangementAndTheShape)
         {3, true, 1300, 880, 900, 230, 8.2f},
         {1, false, 700, 1180, 260, 880, 1.7f},   // upright 300 x 1000 grid: 20 off both
     };
+    // The chosen arrangement's button shows the application's blue.
+    const SolidColorBrush blue(Color::FromArgb(0xFF1E90FF)), white(Colors::White);
+    Application::Current().Resources().Insert("light_cor_blue", blue);
     for (const auto& c : cases) {
         store->TransferImgs()->Clear();
         Fill(c.count);
@@ -56,10 +71,12 @@ TEST_F(ManageImgsPageGridTest, TileSizesFollowTheCountTheArrangementAndTheShape)
         EXPECT_DOUBLE_EQ(page->CellSizeRect->Height(), c.tileHeight) << c.count << (c.slices ? " slices" : " grid");
         EXPECT_FLOAT_EQ(page->SetZoomFactor, c.zoom) << c.count;
         EXPECT_EQ(page->ZoomButton->Icon(), c.slices ? "ZoomOut" : "ZoomIn");
-        EXPECT_EQ(page->btnSliceZoomForeground, c.slices ? "light_cor_blue" : "white");
+        EXPECT_EQ(page->btnSliceZoom->Foreground(), c.slices ? blue : white) << c.count;
+        EXPECT_EQ(page->btnGridZoom->Foreground(), c.slices ? white : blue) << c.count;
         if (c.count == 5) Grab("manageimgs-grid-5.png");
         if (c.slices && c.count == 2) Grab("manageimgs-slices-2.png");
     }
+    Application::Current().Resources().Remove("light_cor_blue");
 }
 
 TEST_F(ManageImgsPageGridTest, ZoomShowsFundusPhotosAtTheirCentreAndTheSecondPressResets) {
@@ -81,20 +98,52 @@ TEST_F(ManageImgsPageGridTest, ZoomShowsFundusPhotosAtTheirCentreAndTheSecondPre
     EXPECT_EQ(page->ZoomButton->Icon(), "ZoomIn");
 }
 
-TEST_F(ManageImgsPageGridTest, TappingATileZoomsItAndSelectsIt) {
+// A double or right tap on a tile's image zooms the tile to the chosen factor and back and
+// selects it; one on the viewer beside the image only zooms. The user's double click goes
+// through Qt's own events (its first click chooses the tile too).
+TEST_F(ManageImgsPageGridTest, DoubleOrRightTappingATileZoomsItAndSelectsIt) {
     const auto imgs = Fill(2);
     auto page = Open(true, 1300, 880);
-    auto* scv = Viewer(*page, 1);
-    ASSERT_NE(scv, nullptr);
-    scv->Content()->PerformRightTap();
-    Settle(*page);
-    EXPECT_FLOAT_EQ(scv->ZoomFactor(), page->SetZoomFactor);
-    ASSERT_EQ(page->SliceGridView->SelectedItems().size(), 1u);
-    EXPECT_EQ(std::any_cast<std::shared_ptr<Img>>(page->SliceGridView->SelectedItems()[0]), imgs[1]);
-    scv->Content()->PerformRightTap();
-    Settle(*page);
-    EXPECT_FLOAT_EQ(scv->ZoomFactor(), 1.0f);
-    EXPECT_EQ(page->SliceGridView->SelectedItems().size(), 1u);
+    quint64 time = 5000;
+    const auto doubleClick = [&time](QWidget* widget) {
+        const auto send = [&](QEvent::Type type) {
+            const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+            QMouseEvent e(type, QPointF(20, 20), QPointF(widget->mapToGlobal(QPoint(20, 20))), Qt::LeftButton, held,
+                          Qt::NoModifier);
+            e.setTimestamp(time++);
+            QApplication::sendEvent(widget, &e);
+        };
+        for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonPress,
+                                QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+            send(type);
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void(ScrollViewer&)> tap;
+        bool selects;
+    };
+    const Case cases[] = {
+        {"double tap", [](ScrollViewer& s) { s.Content()->PerformDoubleTap(); }, true},
+        {"right tap", [](ScrollViewer& s) { s.Content()->PerformRightTap(); }, true},
+        {"double tap beside the image", [](ScrollViewer& s) { s.PerformDoubleTap(); }, false},
+        {"double click", [&doubleClick](ScrollViewer& s) { doubleClick(s.Content()->Widget()); }, true},
+    };
+    for (const auto& c : cases) {
+        page->SliceGridView->ClearSelection();
+        auto* scv = Viewer(*page, 1);
+        ASSERT_NE(scv, nullptr);
+        c.tap(*scv);
+        Settle(*page);
+        EXPECT_FLOAT_EQ(scv->ZoomFactor(), page->SetZoomFactor) << c.what;
+        ASSERT_EQ(page->SliceGridView->SelectedItems().size(), c.selects ? 1u : 0u) << c.what;
+        if (c.selects) EXPECT_EQ(std::any_cast<std::shared_ptr<Img>>(page->SliceGridView->SelectedItems()[0]), imgs[1]);
+        c.tap(*scv);
+        Settle(*page);
+        EXPECT_FLOAT_EQ(scv->ZoomFactor(), 1.0f) << c.what;
+        EXPECT_EQ(page->SliceGridView->SelectedItems().size(), c.selects ? 1u : 0u) << c.what << ": the second keeps it";
+        EXPECT_FLOAT_EQ(Viewer(*page, 0)->ZoomFactor(), 1.0f) << c.what << ": the other tile stays";
+    }
 }
 
 TEST_F(ManageImgsPageGridTest, ATinyWindowGivesNoNegativeSizesAndAnUprightOneCompactsTheBar) {

@@ -16,12 +16,15 @@
 #include "support/TempDir.h"
 #include "support/VirtualRuntime.h"
 
+#include <QApplication>
+#include <QPalette>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -163,6 +166,42 @@ TEST_F(AppBarsTest, CompactBarButtonsShowOnlyTheirSymbol) {
     ASSERT_TRUE(shot.save(QString::fromStdString(XamlTest::OutputFile("app-bar-buttons.png").string())));
     compact->IsCompact(false);
     EXPECT_EQ(static_cast<QToolButton*>(compact->Widget())->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+}
+
+// Foreground draws the symbol and the label in its colour; an empty brush gives the
+// theme's colour back. A layout sets it like any brush.
+TEST_F(AppBarsTest, ForegroundColoursTheSymbolAndTheLabel) {
+    const auto file = dir.Path() / "bar.xml";
+    std::ofstream(file) << R"(<StackPanel xmlns:x="x" Orientation="Horizontal">
+  <AppBarButton x:Name="btnGridZoom" Icon="View" Label="Grid" Foreground="#FFFF0000" />
+</StackPanel>)";
+    std::shared_ptr<AppBarButton> button;
+    const auto root = LayoutLoader::Load(file, LayoutTable{.Fields = {{"btnGridZoom", LayoutTable::Field(button)}}});
+    ASSERT_TRUE(button);
+    root->Widget()->show();
+    rt.RunUntilIdle();
+    // Pixels of about that pure colour (the edges of glyphs are blended with the background).
+    const auto pixels = [&button](QRgb wanted) {
+        const QImage shot = button->Widget()->grab().toImage();
+        const auto near = [](int a, int b) { return std::abs(a - b) < 90; };
+        int count = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                count += near(qRed(p), qRed(wanted)) && near(qGreen(p), qGreen(wanted)) && near(qBlue(p), qBlue(wanted));
+            }
+        }
+        return count;
+    };
+    EXPECT_EQ(button->Foreground(), SolidColorBrush(Colors::Red));
+    EXPECT_GT(pixels(qRgb(255, 0, 0)), 10);
+    button->Foreground(SolidColorBrush(Color::FromArgb(0xFF0000FF)));
+    EXPECT_EQ(pixels(qRgb(255, 0, 0)), 0);
+    EXPECT_GT(pixels(qRgb(0, 0, 255)), 10);
+    ASSERT_TRUE(root->Widget()->grab().toImage().save(QString::fromStdString(XamlTest::OutputFile("app-bar-foreground.png").string())));
+    button->Foreground(SolidColorBrush());
+    EXPECT_EQ(pixels(qRgb(0, 0, 255)), 0);
+    EXPECT_EQ(button->Widget()->palette().color(QPalette::ButtonText), QApplication::palette().color(QPalette::ButtonText));
 }
 
 // A flyout attached to an element that is no button opens only when code asks for it,

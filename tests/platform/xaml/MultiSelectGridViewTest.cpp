@@ -4,6 +4,9 @@
 #include "XamlTestKit.h"
 #include "support/VirtualRuntime.h"
 
+#include <QApplication>
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,6 +72,27 @@ TEST_F(MultiSelectGridViewTest, ItemsLeavingTheListLeaveTheSelection) {
     EXPECT_TRUE(grid.SelectedItems().empty());
     grid.ClearSelection();
     EXPECT_EQ(changes, (std::vector<std::string>{"-b", "-c"}));
+}
+
+// Items made before their content has its size (as a page sizes its tiles once it knows
+// how many there are) take cells of the size the content is given later.
+TEST_F(MultiSelectGridViewTest, CellsFollowContentResizedAfterTheItemsWereMade) {
+    grid.MaximumRowsOrColumns(2);
+    grid.Widget()->resize(600, 400);
+    grid.Widget()->show();
+    rt.RunUntilIdle();
+    const auto cellOf = [this](size_t i) { return grid.ContainerFromIndex(i)->Widget()->geometry(); };
+    for (size_t i = 0; i < grid.ItemCount(); ++i) {
+        grid.ContainerFromIndex(i)->Content()->Width(200);
+        grid.ContainerFromIndex(i)->Content()->Height(120);
+    }
+    grid.UpdateLayout();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_GE(cellOf(0).width(), 200);
+    EXPECT_GE(cellOf(0).height(), 120);
+    EXPECT_EQ(cellOf(1).left(), cellOf(0).right() + 1 + 6) << "side by side, the spacing between";
+    EXPECT_GT(cellOf(2).top(), cellOf(0).bottom()) << "the second row below the first";
+    EXPECT_EQ(cellOf(3).size(), cellOf(0).size());
 }
 
 } // namespace

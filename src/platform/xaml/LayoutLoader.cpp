@@ -571,8 +571,9 @@ std::shared_ptr<FrameworkElement> LayoutLoader::Load(const std::filesystem::path
     Line::X1Property(), Line::Y1Property(), Line::X2Property(), Line::Y2Property();
     Button::ContentProperty(), Button::IsEnabledProperty(), ToggleButton::IsCheckedProperty();
     RadioButton::GroupNameProperty(), ToggleSwitch::IsOnProperty(), ToggleSwitch::HeaderProperty();
-    TextBox::TextProperty(), TextBox::PlaceholderTextProperty(), TextBox::MaxLengthProperty();
-    Selector::SelectedIndexProperty(), ComboBox::PlaceholderTextProperty();
+    ToggleSwitch::IsEnabledProperty();
+    TextBox::TextProperty(), TextBox::PlaceholderTextProperty(), TextBox::MaxLengthProperty(), TextBox::IsEnabledProperty();
+    Selector::SelectedIndexProperty(), ComboBox::PlaceholderTextProperty(), ComboBox::IsEnabledProperty();
     ListViewBase::IsItemClickEnabledProperty(), GridView::MaximumRowsOrColumnsProperty();
     Slider::MinimumProperty(), Slider::MaximumProperty(), Slider::ValueProperty(), Slider::StepFrequencyProperty();
     AppBarButton::LabelProperty(), AppBarButton::IconProperty(), AppBarButton::IsCompactProperty();

@@ -525,6 +525,10 @@ private:
             if (text == "Center") return TextAlignment::Center;
             if (text == "Right") return TextAlignment::Right;
         }
+        if (type == typeid(TextWrapping)) {
+            if (text == "NoWrap") return TextWrapping::NoWrap;
+            if (text == "Wrap") return TextWrapping::Wrap;
+        }
         if (type == typeid(Orientation)) {
             if (text == "Vertical") return Orientation::Vertical;
             if (text == "Horizontal") return Orientation::Horizontal;
@@ -559,6 +563,7 @@ std::shared_ptr<FrameworkElement> LayoutLoader::Load(const std::filesystem::path
     // Properties of the built-in types are registered before attributes are looked up.
     StackPanel::OrientationProperty();
     TextBlock::TextAlignmentProperty();
+    TextBlock::TextWrappingProperty();
     TextBlock::TextProperty();
     FrameworkElement::NameProperty();
     Panel::BackgroundProperty();

@@ -17,6 +17,13 @@ ItemsControl::~ItemsControl() {
     SetParent(*mPanel, nullptr);
 }
 
+bool ItemsControl::AddLayoutPropertyChild(const std::string& property, std::shared_ptr<FrameworkElement> child) {
+    const auto* panel = dynamic_cast<const StackPanel*>(child.get());
+    if (property != "ItemsPanel" || !panel) return FrameworkElement::AddLayoutPropertyChild(property, std::move(child));
+    ItemsPanelOrientation(panel->Orientation());
+    return true;
+}
+
 void ItemsControl::Unbind() {
     if (mUnbind) {
         mUnbind();

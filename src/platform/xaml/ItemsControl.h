@@ -14,6 +14,8 @@ namespace Platform::Xaml {
 // Shows one element per item of a bound list, made by the item template, and follows each
 // change of the list item by item: elements of items that stay are kept as they are (with
 // their state), never rebuilt. Each item's element has the item as its DataContext.
+// The items stand one under the other unless the panel is horizontal (from code, or a
+// layout's <ItemsControl.ItemsPanel><ItemsPanelTemplate><StackPanel Orientation=.../>).
 class ItemsControl : public FrameworkElement {
 public:
     template <class T>
@@ -71,7 +73,12 @@ public:
     // The element shown for the item at index.
     FrameworkElement& ContainerAt(size_t index) const { return *mPanel->ChildAt(index); }
 
+    Xaml::Orientation ItemsPanelOrientation() const { return mPanel->Orientation(); }
+    void ItemsPanelOrientation(Xaml::Orientation value) { mPanel->Orientation(value); }
+
     std::vector<FrameworkElement*> LogicalChildren() const override { return {mPanel.get()}; }
+    // "ItemsPanel": a StackPanel whose orientation the items take.
+    bool AddLayoutPropertyChild(const std::string& property, std::shared_ptr<FrameworkElement> child) override;
 
 private:
     void Unbind();

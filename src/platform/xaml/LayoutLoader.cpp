@@ -210,7 +210,16 @@ private:
             button->Flyout(BuildFlyout(children.front()));
             return;
         }
-        for (const pugi::xml_node& child : children) {
+        for (pugi::xml_node child : children) {
+            // A template of a panel stands for the panel it would make.
+            if (std::string(child.name()) == "ItemsPanelTemplate") {
+                std::vector<pugi::xml_node> inner;
+                for (const pugi::xml_node& n : child.children()) {
+                    if (n.type() == pugi::node_element) inner.push_back(n);
+                }
+                if (inner.size() != 1) Fail(child.offset_debug(), "'ItemsPanelTemplate' holds one panel");
+                child = inner.front();
+            }
             if (!element.AddLayoutPropertyChild(property, Build(child))) {
                 Fail(child.offset_debug(), "'" + type + "' has no property '" + property + "' that holds this element");
             }

@@ -1,7 +1,9 @@
 #include "platform/xaml/ItemsControl.h"
+#include "platform/xaml/LayoutLoader.h"
 #include "platform/xaml/TextBlock.h"
 
 #include "XamlTestKit.h"
+#include "support/TempDir.h"
 #include "support/VirtualRuntime.h"
 
 #include <QLayout>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +42,38 @@ std::vector<std::string> Shown(const ItemsControl& list) {
         texts.push_back(static_cast<TextBlock&>(list.ContainerAt(i)).Text());
     }
     return texts;
+}
+
+// A horizontal panel puts the items in a row, also those added later; back to vertical
+// they stand in a column again.
+TEST_F(ItemsControlTest, AHorizontalItemsPanelPutsTheItemsInARow) {
+    TestKit::TempDir dir;
+    const auto file = dir.Path() / "Row.xml";
+    std::ofstream(file) << "<ItemsControl xmlns:x=\"x\">\n"
+                           "  <ItemsControl.ItemsPanel>\n"
+                           "    <ItemsPanelTemplate><StackPanel Orientation=\"Horizontal\" /></ItemsPanelTemplate>\n"
+                           "  </ItemsControl.ItemsPanel>\n"
+                           "</ItemsControl>\n";
+    auto list = std::dynamic_pointer_cast<ItemsControl>(LayoutLoader::Load(file, LayoutTable{}));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->ItemsPanelOrientation(), Orientation::Horizontal);
+    auto items = std::make_shared<ObservableCollection<std::string>>(std::vector<std::string>{"PACS", "OCT"});
+    list->SetItemsSource<std::string>(items, Template());
+    items->Append("VF");
+    list->Widget()->resize(400, 100);
+    list->Widget()->show();
+    QApplication::processEvents();
+    const auto at = [&](size_t i) { return list->ContainerAt(i).Widget()->geometry(); };
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(at(i).top(), at(0).top()) << i;
+        EXPECT_GT(at(i).left(), at(i - 1).right()) << i;
+    }
+    list->ItemsPanelOrientation(Orientation::Vertical);
+    QApplication::processEvents();
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(at(i).left(), at(0).left()) << i;
+        EXPECT_GT(at(i).top(), at(i - 1).bottom()) << i;
+    }
 }
 
 TEST_F(ItemsControlTest, EachChangeOfTheListIsMirroredItemByItem) {

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <set>
 
 namespace TalWinRT {
@@ -35,11 +34,6 @@ std::function<std::shared_ptr<ConnectionsDashboardPage::ViewModelType>()>& ViewM
 std::shared_ptr<ConnectionsDashboardPage::ViewModelType> MakeViewModel() {
     if (const auto& factory = ViewModelFactory()) return factory();
     return std::make_shared<ConnectionsDashboardPage::ViewModelType>();
-}
-
-void RegisterLayoutTypes() {
-    static std::once_flag once;
-    std::call_once(once, [] { LayoutLoader::RegisterElementType<StatusBadge>("StatusBadge"); });
 }
 
 } // namespace
@@ -73,7 +67,6 @@ ConnectionsDashboardPage::~ConnectionsDashboardPage() {
 void ConnectionsDashboardPage::InitializeComponent() {
     if (mContentLoaded) return;
     mContentLoaded = true;
-    RegisterLayoutTypes();
     LayoutTable table;
 #define TAL_FIELD(name) table.Fields[#name] = LayoutTable::Field(name)
     TAL_FIELD(RootGrid); TAL_FIELD(AddConnectionOverlay); TAL_FIELD(FlowNavItem); TAL_FIELD(ConnectionsNavItem);

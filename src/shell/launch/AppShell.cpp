@@ -21,6 +21,7 @@
 #include "shell/ShellStatus.h"
 #include "shell/StorageCommitmentStartupReplay.h"
 #include "shell/SuspensionManager.h"
+#include "shell/controls/SharedControls.h"
 #include "shell/launch/ClientRuntimeCoordinator.h"
 #include "shell/launch/StartupTaskService.h"
 #include "storage/DataStoreHooks.h"
@@ -120,6 +121,7 @@ std::string AppShell::VersionText(const Platform::AppModel::PackageVersion& v) {
 }
 
 void AppShell::RegisterServices() {
+    RegisterSharedControls();
     DicomQueryRetrieveServices::Register();
     LocalDicomModalityWorklistService::RegisterWithListener();
     DicomStorageCommitmentHandler::Register();

@@ -275,14 +275,8 @@ void ConnectionsDashboardPage::ApplySideNavItem(Border* item, TextBlock* text, b
         }
         return nullptr;
     };
-    // A style's values stay on the element as its own, so the previous style's are taken
-    // back before the next one applies.
     const auto restyle = [](FrameworkElement& element, const std::shared_ptr<const Platform::Xaml::Style>& style) {
-        if (!style || element.Style() == style) return;
-        if (const auto previous = element.Style()) {
-            for (const auto& setter : previous->Setters()) element.ClearValue(setter.Property);
-        }
-        element.Style(style);
+        if (style) element.Style(style);
     };
     if (item) restyle(*item, find(isSelected ? "SideNavSelectedItemStyle" : "SideNavItemStyle"));
     if (text) restyle(*text, find(isSelected ? "SideNavSelectedItemText" : "SideNavItemText"));

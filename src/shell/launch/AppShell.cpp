@@ -17,6 +17,7 @@
 #include "platform/runtime/Dispatcher.h"
 #include "platform/runtime/UnhandledExceptions.h"
 #include "platform/storage/ApplicationData.h"
+#include "shell/AppResources.h"
 #include "shell/GlobalHandlers.h"
 #include "shell/ShellStatus.h"
 #include "shell/StorageCommitmentStartupReplay.h"
@@ -122,6 +123,7 @@ std::string AppShell::VersionText(const Platform::AppModel::PackageVersion& v) {
 
 void AppShell::RegisterServices() {
     RegisterSharedControls();
+    InstallApplicationResources();
     DicomQueryRetrieveServices::Register();
     LocalDicomModalityWorklistService::RegisterWithListener();
     DicomStorageCommitmentHandler::Register();

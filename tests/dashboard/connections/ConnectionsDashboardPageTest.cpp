@@ -1,6 +1,7 @@
 #include "ConnectionsDashboardPageFixture.h"
 
 #include "platform/xaml/Controls.h"
+#include "shell/AppResources.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -185,6 +186,19 @@ TEST_F(DashboardPage, BannerBrushesComeFromTheResourcesWithFixedFallbacks) {
     Click(*page, std::move(pending));
     resources.Insert("ErrSoftBrush", std::any());
     resources.Insert("ErrBrush", std::any());
+}
+
+TEST_F(DashboardPage, TheApplicationsColoursReachTheBanner) {
+    auto& resources = Platform::Xaml::Application::Current().Resources();
+    TalWinRT::InstallApplicationResources();
+    const auto colour = [&](const char* key) { return resources.TryLookup<Platform::Xaml::SolidColorBrush>(key)->Color(); };
+    auto page = Open(std::string("setup:PACS1"));
+    page->CancelAddConnectionButton_Click();
+    EXPECT_EQ(page->VerifyStatusBanner->Background()->Color(), colour("OkSoftBrush"));
+    EXPECT_EQ(page->VerifyStatusBanner->BorderBrush()->Color(), colour("OkBrush"));
+    EXPECT_EQ(page->VerifyStatusTextBlock->Foreground().Color(), colour("OkBrush"));
+    Grab("ConnectionsDashboardPage-app-colours.png");
+    resources.Clear();
 }
 
 TEST_F(DashboardPage, SideNavigationStylesExactlyTheActiveSection) {

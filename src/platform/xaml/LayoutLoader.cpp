@@ -13,6 +13,7 @@
 #include "platform/xaml/Canvas.h"
 #include "platform/xaml/Grid.h"
 #include "platform/xaml/ItemsControl.h"
+#include "platform/xaml/ItemsWrapGrid.h"
 #include "platform/xaml/Panel.h"
 #include "platform/xaml/Ellipse.h"
 #include "platform/xaml/Line.h"
@@ -62,6 +63,7 @@ std::map<std::string, ElementType>& Types() {
         {"StackPanel", Builtin<StackPanel>()},
         {"TextBlock", Builtin<TextBlock>()},
         {"ItemsControl", Builtin<ItemsControl>()},
+        {"ItemsWrapGrid", Builtin<ItemsWrapGrid>()},
         {"Grid", Builtin<Grid>()},
         {"Canvas", Builtin<Canvas>()},
         {"Border", Builtin<Border>()},

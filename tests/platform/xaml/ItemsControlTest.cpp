@@ -76,6 +76,39 @@ TEST_F(ItemsControlTest, AHorizontalItemsPanelPutsTheItemsInARow) {
     }
 }
 
+// A wrapping panel starts a new line where the next item would run past its width, and
+// grows to hold its lines; the items keep their own size.
+TEST_F(ItemsControlTest, AWrapGridPanelBreaksTheRowWhereTheWidthEnds) {
+    TestKit::TempDir dir;
+    const auto file = dir.Path() / "Wrap.xml";
+    std::ofstream(file) << "<StackPanel xmlns:x=\"x\" Width=\"150\"><ItemsControl x:Name=\"list\">\n"
+                           "  <ItemsControl.ItemsPanel><ItemsPanelTemplate><ItemsWrapGrid /></ItemsPanelTemplate></ItemsControl.ItemsPanel>\n"
+                           "</ItemsControl></StackPanel>\n";
+    std::shared_ptr<ItemsControl> list;
+    const auto root = LayoutLoader::Load(file, LayoutTable{.Fields = {{"list", LayoutTable::Field(list)}}});
+    ASSERT_NE(list, nullptr);
+    auto items = std::make_shared<ObservableCollection<std::string>>(std::vector<std::string>{"Listener up", "MWL 14"});
+    list->SetItemsSource<std::string>(items, [](const std::string&) {
+        auto text = std::make_shared<TextBlock>();
+        text->SetBinding(TextBlock::TextProperty(), Binding{});
+        text->Width(60);
+        text->Height(20);
+        return text;
+    });
+    items->Insert(0, "Queue 1");
+    root->Widget()->show();
+    QApplication::processEvents();
+    const auto at = [&](size_t i) { return list->ContainerAt(i).Widget()->geometry(); };
+    EXPECT_EQ(Shown(*list), (std::vector<std::string>{"Queue 1", "Listener up", "MWL 14"}));
+    EXPECT_EQ(at(0).topLeft(), QPoint(0, 0));
+    EXPECT_EQ(at(1).topLeft(), QPoint(60, 0));
+    EXPECT_EQ(at(2).topLeft(), QPoint(0, 20));
+    EXPECT_EQ(list->Widget()->height(), 40);
+    items->RemoveAt(0);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(list->Widget()->height(), 20) << "one line again";
+}
+
 TEST_F(ItemsControlTest, EachChangeOfTheListIsMirroredItemByItem) {
     using List = ObservableCollection<std::string>;
     struct Case {

@@ -1,13 +1,17 @@
 #include "shell/controls/SharedControls.h"
 
 #include "platform/xaml/Application.h"
+#include "platform/xaml/LayoutLoader.h"
 #include "platform/xaml/Window.h"
 #include "platform/xaml/XamlTestKit.h"
+#include "support/TempDir.h"
 #include "support/VirtualRuntime.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QWidget>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +177,20 @@ TEST_F(SharedControlsTest, BadgeColoursAndTheSparklineShowOnScreen) {
     auto& canvas = *Part(*spark, "PlotCanvas");
     EXPECT_EQ(pixelAt(canvas, 40, 2), "#FF6FC6EB");
     EXPECT_NE(pixelAt(canvas, 80, 39), pixelAt(canvas, 80, 1));
+}
+
+TEST_F(SharedControlsTest, ALayoutNamesABadgeOnceTheSharedControlsAreRegistered) {
+    RegisterSharedControls();
+    RegisterSharedControls();
+    TestKit::TempDir dir;
+    const auto file = dir.Path() / "Badge.xml";
+    std::ofstream(file) << "<StackPanel xmlns:x=\"x\">\n  <StatusBadge x:Name=\"badge\" Margin=\"0,0,6,0\" />\n</StackPanel>\n";
+    std::shared_ptr<StatusBadge> badge;
+    LayoutLoader::Load(file, LayoutTable{.Fields = {{"badge", LayoutTable::Field(badge)}}});
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->Margin().Right, 6);
+    badge->Kind(StatusKind::Ok);
+    EXPECT_EQ(LookOf(*badge).text, "Healthy");
 }
 
 TEST_F(SharedControlsTest, CardPaddingAndPageShellLeadFollowTheirProperties) {

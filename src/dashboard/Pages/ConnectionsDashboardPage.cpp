@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <set>
 
 namespace TalWinRT {
@@ -35,11 +34,6 @@ std::function<std::shared_ptr<ConnectionsDashboardPage::ViewModelType>()>& ViewM
 std::shared_ptr<ConnectionsDashboardPage::ViewModelType> MakeViewModel() {
     if (const auto& factory = ViewModelFactory()) return factory();
     return std::make_shared<ConnectionsDashboardPage::ViewModelType>();
-}
-
-void RegisterLayoutTypes() {
-    static std::once_flag once;
-    std::call_once(once, [] { LayoutLoader::RegisterElementType<StatusBadge>("StatusBadge"); });
 }
 
 } // namespace
@@ -73,7 +67,6 @@ ConnectionsDashboardPage::~ConnectionsDashboardPage() {
 void ConnectionsDashboardPage::InitializeComponent() {
     if (mContentLoaded) return;
     mContentLoaded = true;
-    RegisterLayoutTypes();
     LayoutTable table;
 #define TAL_FIELD(name) table.Fields[#name] = LayoutTable::Field(name)
     TAL_FIELD(RootGrid); TAL_FIELD(AddConnectionOverlay); TAL_FIELD(FlowNavItem); TAL_FIELD(ConnectionsNavItem);
@@ -282,14 +275,8 @@ void ConnectionsDashboardPage::ApplySideNavItem(Border* item, TextBlock* text, b
         }
         return nullptr;
     };
-    // A style's values stay on the element as its own, so the previous style's are taken
-    // back before the next one applies.
     const auto restyle = [](FrameworkElement& element, const std::shared_ptr<const Platform::Xaml::Style>& style) {
-        if (!style || element.Style() == style) return;
-        if (const auto previous = element.Style()) {
-            for (const auto& setter : previous->Setters()) element.ClearValue(setter.Property);
-        }
-        element.Style(style);
+        if (style) element.Style(style);
     };
     if (item) restyle(*item, find(isSelected ? "SideNavSelectedItemStyle" : "SideNavItemStyle"));
     if (text) restyle(*text, find(isSelected ? "SideNavSelectedItemText" : "SideNavItemText"));

@@ -12,7 +12,6 @@
 #include "shell/GlobalHandlers.h"
 #include "shell/controls/SharedControls.h"
 
-#include <QLabel>
 
 #include <chrono>
 #include <system_error>
@@ -50,28 +49,11 @@ std::shared_ptr<Border> Chip(const std::string& text, uint32_t background, uint3
 }
 
 // Long sentences wrap inside their width instead of running out of their card.
-void Wrap(TextBlock& block, double width) {
-    block.Width(width);
-    static_cast<QLabel*>(block.Widget())->setWordWrap(true);
-}
-
 std::shared_ptr<TextBlock> Wrapped(const std::string& text, double size, uint32_t argb, double width) {
     auto block = Label(text, size, argb);
-    Wrap(*block, width);
+    block->Width(width);
+    block->TextWrapping(TextWrapping::Wrap);
     return block;
-}
-
-// The layout marks its wrapping lines with Tag="wrap" and gives them their width.
-void WrapMarkedLines(FrameworkElement& element) {
-    if (auto* block = dynamic_cast<TextBlock*>(&element)) {
-        const std::any tag = block->Tag();
-        if (const auto* text = std::any_cast<std::string>(&tag); text && *text == "wrap") {
-            static_cast<QLabel*>(block->Widget())->setWordWrap(true);
-        }
-    }
-    for (FrameworkElement* child : element.LogicalChildren()) {
-        if (child) WrapMarkedLines(*child);
-    }
 }
 
 // Widths of the cards in the three flow columns at the page's usual size.
@@ -138,7 +120,6 @@ void DicomHubSummaryPage::InitializeComponent() {
     };
     const auto appFolder = App::aAppFolder.Get().value_or(std::filesystem::current_path());
     Content(LayoutLoader::Load(appFolder / "layouts" / LayoutFile, table));
-    WrapMarkedLines(*Content());
     BindLists();
 }
 

@@ -14,7 +14,6 @@
 #include "shell/ShellStatus.h"
 #include "shell/flyouts/SettingsFlyouts.h"
 
-#include <QLabel>
 
 #include <algorithm>
 #include <fstream>
@@ -61,12 +60,6 @@ void ConfigPage::InitializeComponent() {
     ToastStoryboard->Duration(ToastDuration);
     ToastStoryboard->Target(DevicePanelToastContainer);
     if (DevicePanelToastContainer) DevicePanelToastContainer->Visibility(Visibility::Collapsed);
-    // Status and detail lines that can run long wrap within their width.
-    for (auto* block : {txtMwlSourceNote.get(), txtMwlOperationStatus.get(), txtMwlCacheRowsStatus.get(),
-                        txtMwlLastFailure.get(), ToastTextBlock.get(),
-                        statusTextBlock.get(), txtSetWatchFolderText.get()}) {
-        if (auto* label = block ? qobject_cast<QLabel*>(block->Widget()) : nullptr) label->setWordWrap(true);
-    }
     if (listViewDevices) listViewDevices->IsItemClickEnabled(true);
     if (listViewImportFolders) listViewImportFolders->IsItemClickEnabled(true);
 }

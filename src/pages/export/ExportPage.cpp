@@ -16,7 +16,6 @@
 #include "shell/flyouts/SettingsFlyouts.h"
 #include "storage/StorageMgr.h"
 
-#include <QLabel>
 
 #include <algorithm>
 #include <mutex>
@@ -88,10 +87,6 @@ void ExportPage::InitializeComponent() {
     TAL_FIELD(btnActionBarGlobalPatient); TAL_FIELD(btnActionBarGlobalUnsaved); TAL_FIELD(btnActionBarGlobalMore);
 #undef TAL_FIELD
     Content(LayoutLoader::Load(PageResources::LayoutPath("ExportPage.xml"), table));
-    // The status, package and scope lines are long: they wrap within their boxes.
-    for (auto* t : {statusTextBlock.get(), dicomPackageStatusTextBlock.get(), candidateLedgerScopeTextBlock.get()}) {
-        if (auto* label = dynamic_cast<QLabel*>(t->Widget())) label->setWordWrap(true);
-    }
     // The image-count choices, by position: patients only, a sample, every image.
     auto hydration = std::make_shared<ObservableCollection<std::string>>(std::vector<std::string>{
         "Patients only", "Sample images for 25 patients", "All images in selected window"});

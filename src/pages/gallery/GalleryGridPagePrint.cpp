@@ -209,6 +209,8 @@ void GalleryGridPage::CreatePrintPreviewPages(PrintDocument& sender, PrintTaskOp
     ClearPageCollection();
     if (currentPageDescription && *currentPageDescription == layout.Description) return;
     ClearPageCollection();
+    // Cleared once a size fits again, so that the dialog does not go on refusing it.
+    e.SetErrorText("photoSize", layout.PhotoDoesNotFit ? "Photo doesn’t fit on the selected paper" : "");
     if (layout.PhotoDoesNotFit) {
         sender.SetPreviewPageCount(1);
         std::lock_guard lock(printSync);

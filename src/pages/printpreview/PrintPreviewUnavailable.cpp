@@ -3,7 +3,6 @@
 #include "pages/common/PageResources.h"
 #include "platform/xaml/LayoutLoader.h"
 
-#include <QLabel>
 
 #include <algorithm>
 
@@ -19,10 +18,6 @@ PrintPreviewUnavailable::PrintPreviewUnavailable() {
     table.Fields["border"] = LayoutTable::Field(border);
     table.Fields["text"] = LayoutTable::Field(text);
     Content(LayoutLoader::Load(PageResources::LayoutPath("PrintPreviewUnavailable.xml"), table));
-    if (auto* label = dynamic_cast<QLabel*>(text->Widget())) {
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignCenter);
-    }
 }
 
 PrintPreviewUnavailable::PrintPreviewUnavailable(Size paperSize, Size printableSize) : PrintPreviewUnavailable() {

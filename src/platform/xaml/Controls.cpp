@@ -148,9 +148,15 @@ const DependencyProperty* ToggleSwitch::HeaderProperty() {
     return dp;
 }
 
+const DependencyProperty* ToggleSwitch::IsEnabledProperty() {
+    static const auto* dp = DependencyProperty::Register<bool>("IsEnabled", "ToggleSwitch", true);
+    return dp;
+}
+
 ToggleSwitch::ToggleSwitch() : FrameworkElement(std::make_unique<QCheckBox>()) {
     IsOnProperty();
     HeaderProperty();
+    IsEnabledProperty();
     auto* box = static_cast<QCheckBox*>(Widget());
     QObject::connect(box, &QCheckBox::clicked, box, [this, box] {
         {
@@ -179,6 +185,8 @@ void ToggleSwitch::OnPropertyChanged(const DependencyPropertyChangedEventArgs& a
         Toggled.Raise(*this, RoutedEventArgs{});
     } else if (args.Property == HeaderProperty()) {
         box->setText(QString::fromStdString(Header()));
+    } else if (args.Property == IsEnabledProperty()) {
+        box->setEnabled(IsEnabled());
     }
     FrameworkElement::OnPropertyChanged(args);
 }

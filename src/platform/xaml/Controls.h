@@ -86,11 +86,13 @@ protected:
     void OnClick() override;
 };
 
-// An on/off switch. Toggled is raised inside the set of IsOn, also from code.
+// An on/off switch. Toggled is raised inside the set of IsOn, also from code. A disabled
+// switch is drawn greyed and the user cannot flick it.
 class ToggleSwitch : public FrameworkElement {
 public:
     static const DependencyProperty* IsOnProperty();
     static const DependencyProperty* HeaderProperty();
+    static const DependencyProperty* IsEnabledProperty();
 
     ToggleSwitch();
 
@@ -98,10 +100,14 @@ public:
     void IsOn(bool value) { SetValue(IsOnProperty(), value); }
     std::string Header() const { return Get<std::string>(HeaderProperty()); }
     void Header(const std::string& value) { SetValue(HeaderProperty(), value); }
+    bool IsEnabled() const { return Get<bool>(IsEnabledProperty()); }
+    void IsEnabled(bool value) { SetValue(IsEnabledProperty(), value); }
 
     EventSource<ToggleSwitch&, const RoutedEventArgs&> Toggled;
     // What the user's flick does.
-    void PerformToggle() { IsOn(!IsOn()); }
+    void PerformToggle() {
+        if (IsEnabled()) IsOn(!IsOn());
+    }
 
     bool AddHandler(const std::string& event, RoutedHandler handler) override;
 

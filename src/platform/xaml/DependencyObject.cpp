@@ -14,7 +14,10 @@ DependencyObject::~DependencyObject() {
 
 std::any DependencyObject::GetValue(const DependencyProperty* dp) const {
     const auto it = mEntries.find(dp);
-    if (it != mEntries.end() && it->second.value) return *it->second.value;
+    if (it != mEntries.end()) {
+        if (it->second.value) return *it->second.value;
+        if (it->second.styleValue) return *it->second.styleValue;
+    }
     return dp->Metadata().DefaultValue;
 }
 
@@ -41,8 +44,25 @@ void DependencyObject::ClearValue(const DependencyProperty* dp) {
     if (it == mEntries.end()) return;
     if (it->second.binding) it->second.binding->Detach();
     const std::any oldValue = GetValue(dp);
-    mEntries.erase(it);
-    RaiseChanged(dp, oldValue, dp->Metadata().DefaultValue);
+    it->second.binding.reset();
+    it->second.value.reset();
+    if (!it->second.styleValue) mEntries.erase(it);
+    RaiseChanged(dp, oldValue, GetValue(dp));
+}
+
+void DependencyObject::SetStyleValue(const DependencyProperty* dp, std::any value) {
+    const std::any oldValue = GetValue(dp);
+    mEntries[dp].styleValue = std::move(value);
+    RaiseChanged(dp, oldValue, GetValue(dp));
+}
+
+void DependencyObject::ClearStyleValue(const DependencyProperty* dp) {
+    const auto it = mEntries.find(dp);
+    if (it == mEntries.end() || !it->second.styleValue) return;
+    const std::any oldValue = GetValue(dp);
+    it->second.styleValue.reset();
+    if (!it->second.value && !it->second.binding) mEntries.erase(it);
+    RaiseChanged(dp, oldValue, GetValue(dp));
 }
 
 std::shared_ptr<BindingExpression> DependencyObject::GetBindingExpression(const DependencyProperty* dp) const {

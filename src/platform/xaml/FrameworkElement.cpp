@@ -368,7 +368,13 @@ void FrameworkElement::OnPropertyChanged(const DependencyPropertyChangedEventArg
     if (args.Property == DataContextProperty()) {
         OnDataContextChanged();
     } else if (args.Property == StyleProperty()) {
-        if (const auto style = Style()) style->Apply(*this);
+        const auto* previous = std::any_cast<std::shared_ptr<const Xaml::Style>>(&args.OldValue);
+        const Xaml::Style* before = previous ? previous->get() : nullptr;
+        if (const auto style = Style()) {
+            style->Apply(*this, before);
+        } else if (before) {
+            before->Remove(*this);
+        }
     } else if (args.Property == VisibilityProperty() && mWidget) {
         const bool collapsed = Visibility() == Xaml::Visibility::Collapsed;
         if (collapsed) {

@@ -14,6 +14,9 @@ namespace Platform::Xaml {
 // Shows one element per item of a bound list, made by the item template, and follows each
 // change of the list item by item: elements of items that stay are kept as they are (with
 // their state), never rebuilt. Each item's element has the item as its DataContext.
+// The items stand in a stack panel, one under the other unless it is horizontal, or in
+// another panel (from code, or a layout's <ItemsControl.ItemsPanel><ItemsPanelTemplate>
+// holding a StackPanel or an ItemsWrapGrid).
 class ItemsControl : public FrameworkElement {
 public:
     template <class T>
@@ -71,12 +74,22 @@ public:
     // The element shown for the item at index.
     FrameworkElement& ContainerAt(size_t index) const { return *mPanel->ChildAt(index); }
 
+    // The stack panel's orientation (Horizontal for a panel that is none).
+    Xaml::Orientation ItemsPanelOrientation() const;
+    void ItemsPanelOrientation(Xaml::Orientation value);
+    // The panel the items stand in; a new one, without children or parent, takes them over.
+    // Throws std::invalid_argument for one that has either.
+    const std::shared_ptr<Panel>& ItemsPanel() const { return mPanel; }
+    void ItemsPanel(std::shared_ptr<Panel> panel);
+
     std::vector<FrameworkElement*> LogicalChildren() const override { return {mPanel.get()}; }
+    // "ItemsPanel": the panel the items stand in.
+    bool AddLayoutPropertyChild(const std::string& property, std::shared_ptr<FrameworkElement> child) override;
 
 private:
     void Unbind();
 
-    std::shared_ptr<StackPanel> mPanel;
+    std::shared_ptr<Panel> mPanel;
     std::function<void()> mUnbind;
 };
 

@@ -13,6 +13,7 @@
 #include "platform/xaml/Canvas.h"
 #include "platform/xaml/Grid.h"
 #include "platform/xaml/ItemsControl.h"
+#include "platform/xaml/ItemsWrapGrid.h"
 #include "platform/xaml/Panel.h"
 #include "platform/xaml/Ellipse.h"
 #include "platform/xaml/Line.h"
@@ -62,6 +63,7 @@ std::map<std::string, ElementType>& Types() {
         {"StackPanel", Builtin<StackPanel>()},
         {"TextBlock", Builtin<TextBlock>()},
         {"ItemsControl", Builtin<ItemsControl>()},
+        {"ItemsWrapGrid", Builtin<ItemsWrapGrid>()},
         {"Grid", Builtin<Grid>()},
         {"Canvas", Builtin<Canvas>()},
         {"Border", Builtin<Border>()},
@@ -210,7 +212,16 @@ private:
             button->Flyout(BuildFlyout(children.front()));
             return;
         }
-        for (const pugi::xml_node& child : children) {
+        for (pugi::xml_node child : children) {
+            // A template of a panel stands for the panel it would make.
+            if (std::string(child.name()) == "ItemsPanelTemplate") {
+                std::vector<pugi::xml_node> inner;
+                for (const pugi::xml_node& n : child.children()) {
+                    if (n.type() == pugi::node_element) inner.push_back(n);
+                }
+                if (inner.size() != 1) Fail(child.offset_debug(), "'ItemsPanelTemplate' holds one panel");
+                child = inner.front();
+            }
             if (!element.AddLayoutPropertyChild(property, Build(child))) {
                 Fail(child.offset_debug(), "'" + type + "' has no property '" + property + "' that holds this element");
             }
@@ -525,6 +536,10 @@ private:
             if (text == "Center") return TextAlignment::Center;
             if (text == "Right") return TextAlignment::Right;
         }
+        if (type == typeid(TextWrapping)) {
+            if (text == "NoWrap") return TextWrapping::NoWrap;
+            if (text == "Wrap") return TextWrapping::Wrap;
+        }
         if (type == typeid(Orientation)) {
             if (text == "Vertical") return Orientation::Vertical;
             if (text == "Horizontal") return Orientation::Horizontal;
@@ -559,6 +574,7 @@ std::shared_ptr<FrameworkElement> LayoutLoader::Load(const std::filesystem::path
     // Properties of the built-in types are registered before attributes are looked up.
     StackPanel::OrientationProperty();
     TextBlock::TextAlignmentProperty();
+    TextBlock::TextWrappingProperty();
     TextBlock::TextProperty();
     FrameworkElement::NameProperty();
     Panel::BackgroundProperty();
@@ -571,8 +587,9 @@ std::shared_ptr<FrameworkElement> LayoutLoader::Load(const std::filesystem::path
     Line::X1Property(), Line::Y1Property(), Line::X2Property(), Line::Y2Property();
     Button::ContentProperty(), Button::IsEnabledProperty(), ToggleButton::IsCheckedProperty();
     RadioButton::GroupNameProperty(), ToggleSwitch::IsOnProperty(), ToggleSwitch::HeaderProperty();
-    TextBox::TextProperty(), TextBox::PlaceholderTextProperty(), TextBox::MaxLengthProperty();
-    Selector::SelectedIndexProperty(), ComboBox::PlaceholderTextProperty();
+    ToggleSwitch::IsEnabledProperty();
+    TextBox::TextProperty(), TextBox::PlaceholderTextProperty(), TextBox::MaxLengthProperty(), TextBox::IsEnabledProperty();
+    Selector::SelectedIndexProperty(), ComboBox::PlaceholderTextProperty(), ComboBox::IsEnabledProperty();
     ListViewBase::IsItemClickEnabledProperty(), GridView::MaximumRowsOrColumnsProperty();
     Slider::MinimumProperty(), Slider::MaximumProperty(), Slider::ValueProperty(), Slider::StepFrequencyProperty();
     AppBarButton::LabelProperty(), AppBarButton::IconProperty(), AppBarButton::IsCompactProperty();

@@ -138,6 +138,21 @@ std::string PrintTaskOptions::GetValue(const std::string& id) const {
     return option ? option->Value : std::string();
 }
 
+void PrintTaskOptions::SetErrorText(const std::string& id, const std::string& text) {
+    const bool standard = id == StandardPrintTaskOptions::Orientation || id == StandardPrintTaskOptions::Copies;
+    if (!standard && !Find(id) && !FindText(id)) throw std::invalid_argument("No print option \"" + id + "\".");
+    if (text.empty()) {
+        mErrors.erase(id);
+    } else {
+        mErrors[id] = text;
+    }
+}
+
+std::string PrintTaskOptions::ErrorText(const std::string& id) const {
+    const auto it = mErrors.find(id);
+    return it == mErrors.end() ? std::string() : it->second;
+}
+
 PrintPageDescription PrintTaskOptions::GetPageDescription(uint32_t) const { return mPage; }
 
 PrintTask& PrintTaskRequest::CreatePrintTask(const std::string& title,
@@ -168,6 +183,7 @@ bool HeadlessPrintUI::Run(PrintTask& task, QPrinter& printer) {
     if (task.Source) {
         task.Source->Paginate.Raise(*task.Source, task.Options);
         PreviewPages = task.Source->PreviewPageCount();
+        ErrorTexts = task.Options.mErrors;
         for (int page = 1; page <= PreviewPages; ++page) task.Source->GetPreviewPage.Raise(*task.Source, page);
     }
     if (Cancel) return false;

@@ -66,6 +66,10 @@ public:
     // throws std::invalid_argument.
     void SetValue(const std::string& id, const std::string& value);
     std::string GetValue(const std::string& id) const;
+    // What is wrong with an option's value, shown under it in the dialog; empty: nothing.
+    // Stays until the page sets another. An unknown option throws std::invalid_argument.
+    void SetErrorText(const std::string& id, const std::string& text);
+    std::string ErrorText(const std::string& id) const;
 
     PrintPageDescription GetPageDescription(uint32_t jobPageNumber) const;
 
@@ -74,8 +78,10 @@ public:
 private:
     friend class PrintManager;
     friend class QtPrintDialog;
+    friend class HeadlessPrintUI;
     std::map<std::string, PrintItemListOption> mOptions;
     std::map<std::string, PrintTextOption> mTexts;
+    std::map<std::string, std::string> mErrors;
     PrintPageDescription mPage;
 };
 
@@ -154,6 +160,8 @@ public:
     bool Cancel = false;
     // The preview's page count, as the dialog last saw it.
     int PreviewPages = 0;
+    // The options' error texts the dialog showed after the last pagination (none empty).
+    std::map<std::string, std::string> ErrorTexts;
 
     bool Run(PrintTask& task, QPrinter& printer) override;
 };

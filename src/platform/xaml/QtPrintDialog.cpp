@@ -34,6 +34,7 @@ QtPrintDialog::QtPrintDialog(PrintTask& task, QPrinter& printer, QWidget* parent
     auto* columns = new QHBoxLayout;
 
     auto* form = new QFormLayout;
+    mForm = form;
     mDestination = new QComboBox;
     for (const QString& name : QPrinterInfo::availablePrinterNames()) mDestination->addItem(name);
     mDestination->addItem(kPdfDestination);
@@ -57,6 +58,12 @@ QtPrintDialog::QtPrintDialog(PrintTask& task, QPrinter& printer, QWidget* parent
         if (const auto* list = mTask.Options.Find(id)) label = list->DisplayName;
         if (const auto* text = mTask.Options.FindText(id)) label = text->DisplayName;
         form->addRow(QString::fromStdString(label), it->second);
+        auto* error = new QLabel;
+        error->setWordWrap(true);
+        error->setStyleSheet("color: #c42b1c;");
+        form->addRow(QString(), error);
+        form->setRowVisible(error, false);
+        mOptionErrors[id] = error;
     }
 
     auto* previewColumn = new QVBoxLayout;
@@ -78,6 +85,11 @@ QtPrintDialog::QtPrintDialog(PrintTask& task, QPrinter& printer, QWidget* parent
     mError->setWordWrap(true);
     mError->setVisible(false);
     previewColumn->addWidget(mError);
+    mOtherOptionErrors = new QLabel;
+    mOtherOptionErrors->setWordWrap(true);
+    mOtherOptionErrors->setStyleSheet("color: #c42b1c;");
+    mOtherOptionErrors->setVisible(false);
+    previewColumn->addWidget(mOtherOptionErrors);
     connect(mPrevious, &QPushButton::clicked, this, [this] { ShowPage(mShown - 1); });
     connect(mNext, &QPushButton::clicked, this, [this] { ShowPage(mShown + 1); });
     columns->addLayout(previewColumn, 1);
@@ -163,6 +175,25 @@ void QtPrintDialog::ShowOptionValues() {
     }
 }
 
+void QtPrintDialog::ShowOptionErrors() {
+    for (const auto& [id, label] : mOptionErrors) {
+        const QString text = QString::fromStdString(mTask.Options.ErrorText(id));
+        label->setText(text);
+        mForm->setRowVisible(label, !text.isEmpty());
+    }
+    QStringList others;
+    for (const auto& [id, text] : mTask.Options.mErrors) {
+        if (!mOptionErrors.contains(id)) others << QString::fromStdString(text);
+    }
+    mOtherOptionErrors->setText(others.join('\n'));
+    mOtherOptionErrors->setVisible(!others.isEmpty());
+}
+
+QLabel* QtPrintDialog::OptionError(const std::string& id) const {
+    const auto it = mOptionErrors.find(id);
+    return it == mOptionErrors.end() ? nullptr : it->second;
+}
+
 QWidget* QtPrintDialog::OptionControl(const std::string& id) const {
     const auto it = mControls.find(id);
     return it == mControls.end() ? nullptr : it->second;
@@ -198,6 +229,7 @@ void QtPrintDialog::Repaginate() {
         }
         mPaginating = false;
     }
+    ShowOptionErrors();
     ShowPage(std::clamp(mShown, mPageCount > 0 ? 1 : 0, mPageCount));
 }
 

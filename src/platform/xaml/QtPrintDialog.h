@@ -9,6 +9,7 @@
 #include <string>
 
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPrinter;
@@ -21,7 +22,9 @@ namespace Platform::Xaml {
 // The print dialog the user sees: where to print (a printer, or a PDF file), the task's
 // displayed options in their order (lists, texts, orientation, copies) and a preview of the
 // sheets, paginated again after every option change and every InvalidatePreview. Print
-// hands the choices to the printer and accepts; Cancel (or closing) rejects.
+// hands the choices to the printer and accepts; Cancel (or closing) rejects. The options'
+// error texts show after each pagination: under a displayed option, or under the preview
+// for one the dialog does not display (the user still needs to know why it is refused).
 class QtPrintDialog : public QDialog {
 public:
     QtPrintDialog(PrintTask& task, QPrinter& printer, QWidget* parent = nullptr);
@@ -36,6 +39,10 @@ public:
 
     // The control of a displayed option (null for one not shown).
     QWidget* OptionControl(const std::string& id) const;
+    // The line under a displayed option that shows its error text (hidden while empty).
+    QLabel* OptionError(const std::string& id) const;
+    // The error texts of options the dialog does not display, under the preview.
+    QLabel* OtherOptionErrors() const { return mOtherOptionErrors; }
     // The destinations: the printers of this computer, then "PDF file".
     QComboBox* Destination() const { return mDestination; }
     QLineEdit* PdfFile() const { return mPdfFile; }
@@ -48,6 +55,7 @@ private:
     void BuildOptions();
     void OnOptionEdited(const std::string& id, const std::string& value);
     void ShowOptionValues();
+    void ShowOptionErrors();
     void DrawShownPage();
     void UpdatePageLabel();
     void OnPrint();
@@ -55,6 +63,9 @@ private:
     PrintTask& mTask;
     QPrinter& mPrinter;
     std::map<std::string, QWidget*> mControls;
+    std::map<std::string, QLabel*> mOptionErrors;
+    QFormLayout* mForm = nullptr;
+    QLabel* mOtherOptionErrors = nullptr;
     QComboBox* mDestination = nullptr;
     QLineEdit* mPdfFile = nullptr;
     QLabel* mPreview = nullptr;

@@ -120,8 +120,14 @@ const DependencyProperty* ComboBox::PlaceholderTextProperty() {
     return dp;
 }
 
+const DependencyProperty* ComboBox::IsEnabledProperty() {
+    static const auto* dp = DependencyProperty::Register<bool>("IsEnabled", "ComboBox", true);
+    return dp;
+}
+
 ComboBox::ComboBox() : Selector(std::make_unique<QComboBox>()) {
     PlaceholderTextProperty();
+    IsEnabledProperty();
     auto* box = static_cast<QComboBox*>(Widget());
     box->setCurrentIndex(-1);
     QObject::connect(box, &QComboBox::activated, box, [this](int index) { PerformPick(index); });
@@ -157,6 +163,8 @@ void ComboBox::OnSelectionShown(int, int newIndex) {
 void ComboBox::OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) {
     if (args.Property == PlaceholderTextProperty()) {
         static_cast<QComboBox*>(Widget())->setPlaceholderText(QString::fromStdString(PlaceholderText()));
+    } else if (args.Property == IsEnabledProperty()) {
+        Widget()->setEnabled(IsEnabled());
     }
     Selector::OnPropertyChanged(args);
 }

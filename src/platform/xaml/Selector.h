@@ -140,6 +140,8 @@ private:
 class ComboBox : public Selector {
 public:
     static const DependencyProperty* PlaceholderTextProperty();
+    // A disabled box is drawn greyed and takes no pick; code may still select.
+    static const DependencyProperty* IsEnabledProperty();
 
     ComboBox();
 
@@ -159,10 +161,14 @@ public:
 
     std::string PlaceholderText() const { return Get<std::string>(PlaceholderTextProperty()); }
     void PlaceholderText(const std::string& value) { SetValue(PlaceholderTextProperty(), value); }
+    bool IsEnabled() const { return Get<bool>(IsEnabledProperty()); }
+    void IsEnabled(bool value) { SetValue(IsEnabledProperty(), value); }
     // The text shown for the item at index.
     std::string DisplayTextAt(size_t index) const;
     // What the user's pick in the drop-down does.
-    void PerformPick(int index) { SelectedIndex(index); }
+    void PerformPick(int index) {
+        if (IsEnabled()) SelectedIndex(index);
+    }
 
 protected:
     void OnItemInserted(size_t index) override;

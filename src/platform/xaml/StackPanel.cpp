@@ -20,16 +20,25 @@ StackPanel::StackPanel() : Panel(std::make_unique<QWidget>()) {
     layout->addStretch(1);
 }
 
+namespace {
+// Each child sits at the start of the panel's cross direction.
+Qt::Alignment CrossAlignment(Orientation orientation) {
+    return orientation == Orientation::Vertical ? Qt::AlignLeft : Qt::AlignTop;
+}
+} // namespace
+
 void StackPanel::PlaceWidget(size_t index, FrameworkElement& child) {
     auto* layout = static_cast<QBoxLayout*>(Widget()->layout());
-    layout->insertWidget(static_cast<int>(index), child.Widget(), 0,
-                         Orientation() == Xaml::Orientation::Vertical ? Qt::AlignLeft : Qt::AlignTop);
+    layout->insertWidget(static_cast<int>(index), child.Widget(), 0, CrossAlignment(Orientation()));
 }
 
 void StackPanel::OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) {
     if (args.Property == OrientationProperty()) {
-        static_cast<QBoxLayout*>(Widget()->layout())
-            ->setDirection(Orientation() == Xaml::Orientation::Vertical ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+        auto* layout = static_cast<QBoxLayout*>(Widget()->layout());
+        layout->setDirection(Orientation() == Xaml::Orientation::Vertical ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+        for (int i = 0; i < layout->count(); ++i) {
+            if (QWidget* widget = layout->itemAt(i)->widget()) layout->setAlignment(widget, CrossAlignment(Orientation()));
+        }
     }
     Panel::OnPropertyChanged(args);
 }

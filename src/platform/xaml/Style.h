@@ -17,8 +17,9 @@ struct Setter {
     std::any Value;
 };
 
-// Values for the elements of one type that take the style: a setter gives its value to a
-// property the element does not set itself.
+// Values for the elements of one type that take the style. A setter's value stays the
+// style's, below the element's own: a local value wins over it, clearing the local value
+// brings it back, and the next style replaces it.
 class Style {
 public:
     Style() = default;
@@ -30,8 +31,12 @@ public:
     const std::vector<Setter>& Setters() const { return mSetters; }
     // Throws std::invalid_argument for a value of the wrong type.
     void AddSetter(const DependencyProperty* property, std::any value);
-    // Throws std::invalid_argument for an element that is not of the target type.
-    void Apply(FrameworkElement& element) const;
+    // Gives the setters' values to element, taking back those of previous (the style it
+    // had) that this one does not set. Throws std::invalid_argument, changing nothing, for
+    // an element that is not of the target type.
+    void Apply(FrameworkElement& element, const Style* previous = nullptr) const;
+    // Takes this style's values back from element.
+    void Remove(FrameworkElement& element) const;
 
 private:
     std::string mTargetType;

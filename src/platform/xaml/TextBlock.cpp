@@ -27,8 +27,15 @@ const DependencyProperty* TextBlock::TextAlignmentProperty() {
     return dp;
 }
 
+const DependencyProperty* TextBlock::TextWrappingProperty() {
+    static const auto* dp =
+        DependencyProperty::Register<Xaml::TextWrapping>("TextWrapping", "TextBlock", Xaml::TextWrapping::NoWrap);
+    return dp;
+}
+
 TextBlock::TextBlock() : FrameworkElement(std::make_unique<QLabel>()) {
     TextProperty();
+    TextWrappingProperty();
     ForegroundProperty();
     FontSizeProperty();
     TextAlignmentProperty();
@@ -49,6 +56,8 @@ void TextBlock::OnPropertyChanged(const DependencyPropertyChangedEventArgs& args
                                      : TextAlignment() == Xaml::TextAlignment::Right ? Qt::AlignRight
                                                                                       : Qt::AlignLeft;
         static_cast<QLabel*>(Widget())->setAlignment(across | Qt::AlignVCenter);
+    } else if (args.Property == TextWrappingProperty()) {
+        static_cast<QLabel*>(Widget())->setWordWrap(TextWrapping() == Xaml::TextWrapping::Wrap);
     } else if (args.Property == FontSizeProperty()) {
         auto* label = static_cast<QLabel*>(Widget());
         QFont font = label->font();

@@ -24,10 +24,16 @@ const DependencyProperty* TextBox::MaxLengthProperty() {
     return dp;
 }
 
+const DependencyProperty* TextBox::IsEnabledProperty() {
+    static const auto* dp = DependencyProperty::Register<bool>("IsEnabled", "TextBox", true);
+    return dp;
+}
+
 TextBox::TextBox() : FrameworkElement(std::make_unique<QLineEdit>()) {
     TextProperty();
     PlaceholderTextProperty();
     MaxLengthProperty();
+    IsEnabledProperty();
     auto* edit = static_cast<QLineEdit*>(Widget());
     QObject::connect(edit, &QLineEdit::textEdited, edit, [this](const QString& text) {
         Text(text.toStdString());
@@ -35,12 +41,15 @@ TextBox::TextBox() : FrameworkElement(std::make_unique<QLineEdit>()) {
         ShowText();
     });
     new KeyEventFilter(edit, [this](bool down, VirtualKey key) {
+        // The filter sees keys before the widget would refuse them for being disabled.
+        if (!IsEnabled()) return;
         KeyRoutedEventArgs e{key, false};
         (down ? KeyDown : KeyUp).Raise(*this, e);
     }, true);
 }
 
 void TextBox::PerformKey(VirtualKey key) {
+    if (!IsEnabled()) return;
     KeyRoutedEventArgs down{key, false};
     KeyDown.Raise(*this, down);
     KeyRoutedEventArgs up{key, false};
@@ -123,6 +132,8 @@ void TextBox::OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) 
         edit->setPlaceholderText(QString::fromStdString(PlaceholderText()));
     } else if (args.Property == MaxLengthProperty()) {
         edit->setMaxLength(MaxLength() > 0 ? MaxLength() : 32767);
+    } else if (args.Property == IsEnabledProperty()) {
+        edit->setEnabled(IsEnabled());
     }
     FrameworkElement::OnPropertyChanged(args);
 }

@@ -20,12 +20,14 @@ struct TextChangedEventArgs {};
 // A line of text the user edits. A change of Text, typed or set from code, raises
 // BeforeTextChanging (a handler may cancel: the old text stays and nothing else is raised)
 // and TextChanging inside the set, then TextChanged once through the UI dispatcher after
-// the set has returned. Setting the text it already has raises nothing.
+// the set has returned. Setting the text it already has raises nothing. A disabled box is
+// drawn greyed and takes no typing or keys; its text may still be set from code.
 class TextBox : public FrameworkElement {
 public:
     static const DependencyProperty* TextProperty();
     static const DependencyProperty* PlaceholderTextProperty();
     static const DependencyProperty* MaxLengthProperty();
+    static const DependencyProperty* IsEnabledProperty();
 
     TextBox();
     ~TextBox() override;
@@ -37,6 +39,8 @@ public:
     // 0: no limit.
     int MaxLength() const { return Get<int>(MaxLengthProperty()); }
     void MaxLength(int value) { SetValue(MaxLengthProperty(), value); }
+    bool IsEnabled() const { return Get<bool>(IsEnabledProperty()); }
+    void IsEnabled(bool value) { SetValue(IsEnabledProperty(), value); }
 
     EventSource<TextBox&, TextBoxBeforeTextChangingEventArgs&> BeforeTextChanging;
     EventSource<TextBox&, const TextBoxTextChangingEventArgs&> TextChanging;
@@ -51,10 +55,13 @@ public:
     std::string SelectedText() const;
 
     // What typing does: the whole new text of the box.
-    void TypeText(const std::string& text) { Text(text); }
+    void TypeText(const std::string& text) {
+        if (IsEnabled()) Text(text);
+    }
 
     // What letting go of the key alone does.
     void PerformKeyUp(VirtualKey key) {
+        if (!IsEnabled()) return;
         KeyRoutedEventArgs args{key, false};
         KeyUp.Raise(*this, args);
     }

@@ -2,13 +2,20 @@
 
 #include "platform/runtime/Text.h"
 #include "platform/xaml/Application.h"
+#include "platform/xaml/LayoutLoader.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 namespace TalWinRT {
+
+void RegisterSharedControls() {
+    static std::once_flag once;
+    std::call_once(once, [] { Platform::Xaml::LayoutLoader::RegisterElementType<StatusBadge>("StatusBadge"); });
+}
 
 using namespace Platform::Xaml;
 using Platform::Runtime::Text;

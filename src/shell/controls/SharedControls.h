@@ -19,6 +19,10 @@
 
 namespace TalWinRT {
 
+// Makes the shared controls that layouts name (StatusBadge) known to the layout loader.
+// Called once at start-up, before the first layout loads; calling it again does nothing.
+void RegisterSharedControls();
+
 // A coloured pill with a dot and a text showing the status of a connection, service or
 // rule. An explicit Tone ("ok", "warn", "bad", "info", "pending", "neutral", any case and
 // blanks) wins over Kind; colours come from the application's resources

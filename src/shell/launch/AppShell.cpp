@@ -17,10 +17,12 @@
 #include "platform/runtime/Dispatcher.h"
 #include "platform/runtime/UnhandledExceptions.h"
 #include "platform/storage/ApplicationData.h"
+#include "shell/AppResources.h"
 #include "shell/GlobalHandlers.h"
 #include "shell/ShellStatus.h"
 #include "shell/StorageCommitmentStartupReplay.h"
 #include "shell/SuspensionManager.h"
+#include "shell/controls/SharedControls.h"
 #include "shell/launch/ClientRuntimeCoordinator.h"
 #include "shell/launch/StartupTaskService.h"
 #include "storage/DataStoreHooks.h"
@@ -120,6 +122,8 @@ std::string AppShell::VersionText(const Platform::AppModel::PackageVersion& v) {
 }
 
 void AppShell::RegisterServices() {
+    RegisterSharedControls();
+    InstallApplicationResources();
     DicomQueryRetrieveServices::Register();
     LocalDicomModalityWorklistService::RegisterWithListener();
     DicomStorageCommitmentHandler::Register();

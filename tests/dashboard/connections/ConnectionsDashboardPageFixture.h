@@ -10,6 +10,7 @@
 #include "platform/xaml/Window.h"
 #include "platform/xaml/XamlTestKit.h"
 #include "shell/GlobalHandlers.h"
+#include "shell/controls/SharedControls.h"
 #include "support/SourceTree.h"
 
 #include <QPixmap>
@@ -33,6 +34,7 @@ class PageFixture : public ViewModelFixture {
 protected:
     void SetUp() override {
         ViewModelFixture::SetUp();
+        TalWinRT::RegisterSharedControls();
         TalWinRT::App::aAppFolder = TestKit::SourceDir() / "resources";
         // Each page owns a new view model over the same fakes; vm is the newest.
         ConnectionsDashboardPage::SetViewModelFactory([this] {

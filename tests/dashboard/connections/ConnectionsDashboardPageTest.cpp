@@ -1,5 +1,7 @@
 #include "ConnectionsDashboardPageFixture.h"
 
+#include "platform/xaml/Controls.h"
+#include "shell/AppResources.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -186,6 +188,19 @@ TEST_F(DashboardPage, BannerBrushesComeFromTheResourcesWithFixedFallbacks) {
     resources.Insert("ErrBrush", std::any());
 }
 
+TEST_F(DashboardPage, TheApplicationsColoursReachTheBanner) {
+    auto& resources = Platform::Xaml::Application::Current().Resources();
+    TalWinRT::InstallApplicationResources();
+    const auto colour = [&](const char* key) { return resources.TryLookup<Platform::Xaml::SolidColorBrush>(key)->Color(); };
+    auto page = Open(std::string("setup:PACS1"));
+    page->CancelAddConnectionButton_Click();
+    EXPECT_EQ(page->VerifyStatusBanner->Background()->Color(), colour("OkSoftBrush"));
+    EXPECT_EQ(page->VerifyStatusBanner->BorderBrush()->Color(), colour("OkBrush"));
+    EXPECT_EQ(page->VerifyStatusTextBlock->Foreground().Color(), colour("OkBrush"));
+    Grab("ConnectionsDashboardPage-app-colours.png");
+    resources.Clear();
+}
+
 TEST_F(DashboardPage, SideNavigationStylesExactlyTheActiveSection) {
     auto page = Open(std::string("worklist"));
     const auto selected = [&] {
@@ -206,6 +221,36 @@ TEST_F(DashboardPage, SideNavigationStylesExactlyTheActiveSection) {
     EXPECT_THAT(selected(), ::testing::ElementsAre("ConnectionsNavItem"));
     page->FlowNav_Tapped();
     EXPECT_EQ(frame->CurrentSourcePageType(), PageTypes::DicomHubSummaryPage);
+}
+
+void FindSwitches(Platform::Xaml::FrameworkElement& element, std::vector<Platform::Xaml::ToggleSwitch*>& into) {
+    if (auto* s = dynamic_cast<Platform::Xaml::ToggleSwitch*>(&element)) into.push_back(s);
+    for (auto* child : element.LogicalChildren()) FindSwitches(*child, into);
+}
+
+TEST_F(DashboardPage, TheCloudSwitchesCannotBeFlickedWhileTheDashboardLoads) {
+    service->snapshotGate.Close();
+    frame->Navigate(PageTypes::ConnectionsDashboardPage);
+    auto page = std::dynamic_pointer_cast<ConnectionsDashboardPage>(frame->Content());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(service->snapshotGate.WaitEntered());
+    std::vector<Platform::Xaml::ToggleSwitch*> switches;
+    FindSwitches(*page, switches);
+    ASSERT_EQ(switches.size(), 2u);
+    for (auto* s : switches) {
+        SCOPED_TRACE(s->Header());
+        EXPECT_FALSE(s->IsEnabled());
+        s->PerformToggle();
+        EXPECT_FALSE(s->IsOn());
+    }
+    service->snapshotGate.Open();
+    Settle(*page);
+    for (auto* s : switches) {
+        SCOPED_TRACE(s->Header());
+        EXPECT_TRUE(s->IsEnabled());
+        EXPECT_TRUE(s->Widget()->isEnabled());
+    }
+    EXPECT_FALSE(vm->CloudQueryRetrieveDiscoveryEnabled());
 }
 
 TEST_F(DashboardPage, ButtonsReachTheirPagesAndTheFolderImport) {

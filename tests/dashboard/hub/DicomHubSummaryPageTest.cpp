@@ -5,6 +5,7 @@
 #include "platform/xaml/Frame.h"
 #include "platform/xaml/Window.h"
 #include "platform/xaml/XamlTestKit.h"
+#include "shell/AppResources.h"
 #include "shell/GlobalHandlers.h"
 #include "support/SourceTree.h"
 #include "support/TempDir.h"
@@ -243,14 +244,8 @@ TEST_F(HubPageTest, NavigationTargetsAndParameters) {
 
 TEST_F(HubPageTest, APictureWithFiveInboundTwoOutboundAndAFailedVerify) {
     auto& resources = Platform::Xaml::Application::Current().Resources();
-    const std::map<std::string, uint32_t> palette = {{"OkBrush", 0xFF2F855A},  {"WarnBrush", 0xFFB7791F},
-                                                     {"ErrBrush", 0xFFC53030}, {"PendingBrush", 0xFF6B46C1},
-                                                     {"IdleBrush", 0xFF718096}, {"InfoBrush", 0xFF2B6CB0},
-                                                     {"Fg3Brush", 0xFF718096}, {"TowerBrush", 0xFF2B6CB0},
-                                                     {"Bd2Brush", 0xFFCBD5E0}};
-    for (const auto& [key, argb] : palette) {
-        resources.Insert(key, Platform::Xaml::SolidColorBrush(Platform::Xaml::Color::FromArgb(argb)));
-    }
+    // The application's own colours, as the running application has them.
+    TalWinRT::InstallApplicationResources();
     std::vector<Row> rows = {Listener("TALVANE")};
     const char* modalities[] = {"HFA3", "OCT1", "FUNDUS", "SLIT", "TOPO"};
     for (const char* ae : modalities) {
@@ -299,7 +294,10 @@ TEST_F(HubPageTest, APictureWithFiveInboundTwoOutboundAndAFailedVerify) {
     const QImage image = window->Widget()->grab().toImage();
     image.save(QString::fromStdString(XamlTest::OutputFile("dicom-hub-summary.png").string()));
     EXPECT_EQ(image.width(), 1280);
-    for (const auto& [key, argb] : palette) resources.Remove(key);
+    const auto archiveLine = page->ViewModel()->VisibleOutboundConnections()->GetAt(0)->ConnectorLineBrush;
+    ASSERT_TRUE(archiveLine.has_value());
+    EXPECT_EQ(archiveLine->Color(), resources.TryLookup<Platform::Xaml::SolidColorBrush>("ErrBrush")->Color());
+    resources.Clear();
 }
 
 } // namespace

@@ -72,6 +72,21 @@ TEST_F(GalleryPrintTest, PrintingAllOpenImagesFourUpGivesTwoSheets) {
     EXPECT_FALSE(page->currentPageDescription);
 }
 
+TEST_F(GalleryPrintTest, APhotoLargerThanThePaperMarksThePhotoSizeWithOnePlaceholderPage) {
+    App::aImgsPerPage = 0;
+    const auto imgs = OpenWith(1);
+    OpenAndSelect(imgs);
+    ui->Choices = {{"photoSize", "ps8x10"}};
+    ui->Cancel = true;
+    Run(page->ImageActionsPrintAllMenuChoice_Click());
+    EXPECT_EQ(ui->PreviewPages, 1);
+    EXPECT_EQ(ui->ErrorTexts, (std::map<std::string, std::string>{{"photoSize", "Photo doesn’t fit on the selected paper"}}));
+
+    ui->Choices = {{"photoSize", "ps4x6"}};
+    Run(page->ImageActionsPrintAllMenuChoice_Click());
+    EXPECT_TRUE(ui->ErrorTexts.empty());
+}
+
 TEST_F(GalleryPrintTest, PrintingOneImageNeedsAnImageMenu) {
     OpenWith(1);
     page->mSelectedImg = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/xaml/Window.h"
 #include "platform/xaml/ListViewBase.h"
 #include "platform/xaml/ScrollViewer.h"
+#include "platform/xaml/Selector.h"
 #include "platform/xaml/TextBlock.h"
 #include "platform/xaml/TextBox.h"
 
@@ -10,6 +11,7 @@
 #include "support/VirtualRuntime.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -55,6 +57,82 @@ TEST_F(ControlsTest, TypingACancelledTextPutsTheOldTextBackInTheBox) {
     EXPECT_EQ(box.Text(), "123");
     EXPECT_EQ(static_cast<QLineEdit*>(box.Widget())->text(), QString("123"));
     EXPECT_EQ(changed, 3);
+}
+
+// A disabled control is greyed, ignores the user (also a real click or typing on its
+// widget) and raises nothing; code still sets it, with its events.
+TEST_F(ControlsTest, ADisabledControlTakesNoInputFromTheUserButCodeStillSetsIt) {
+    struct Case {
+        const char* name;
+        std::function<void(std::shared_ptr<FrameworkElement>&, std::vector<std::string>&)> make;
+        std::function<void(FrameworkElement&, bool)> enable;
+        std::function<void(FrameworkElement&)> userInput;
+        std::function<void(FrameworkElement&)> codeSet;
+    };
+    const std::vector<Case> cases = {
+        {"ToggleSwitch",
+         [](auto& e, auto& log) {
+             auto s = std::make_shared<ToggleSwitch>();
+             s->Toggled.Add([&log](ToggleSwitch& t, const RoutedEventArgs&) { log.push_back(t.IsOn() ? "on" : "off"); });
+             e = s;
+         },
+         [](FrameworkElement& e, bool on) { static_cast<ToggleSwitch&>(e).IsEnabled(on); },
+         [](FrameworkElement& e) {
+             static_cast<ToggleSwitch&>(e).PerformToggle();
+             QTest::mouseClick(e.Widget(), Qt::LeftButton, {}, QPoint(5, 5));
+         },
+         [](FrameworkElement& e) { static_cast<ToggleSwitch&>(e).IsOn(true); }},
+        {"TextBox",
+         [](auto& e, auto& log) {
+             auto b = std::make_shared<TextBox>();
+             b->TextChanging.Add([&log](TextBox& t, const TextBoxTextChangingEventArgs&) { log.push_back(t.Text()); });
+             b->KeyUp.Add([&log](TextBox&, KeyRoutedEventArgs&) { log.push_back("key"); });
+             e = b;
+         },
+         [](FrameworkElement& e, bool on) { static_cast<TextBox&>(e).IsEnabled(on); },
+         [](FrameworkElement& e) {
+             auto& b = static_cast<TextBox&>(e);
+             b.TypeText("typed");
+             b.PerformKey(VirtualKey::Enter);
+             b.PerformKeyUp(VirtualKey::Enter);
+             QTest::keyClicks(e.Widget(), "qt");
+         },
+         [](FrameworkElement& e) { static_cast<TextBox&>(e).Text("code"); }},
+        {"ComboBox",
+         [](auto& e, auto& log) {
+             auto c = std::make_shared<ComboBox>();
+             c->SetItemsSource(std::make_shared<ObservableCollection<std::string>>(std::vector<std::string>{"a", "b"}));
+             c->SelectionChanged.Add([&log](Selector& s, const SelectionChangedEventArgs&) { log.push_back(std::to_string(s.SelectedIndex())); });
+             e = c;
+         },
+         [](FrameworkElement& e, bool on) { static_cast<ComboBox&>(e).IsEnabled(on); },
+         [](FrameworkElement& e) {
+             static_cast<ComboBox&>(e).PerformPick(0);
+             QTest::keyClick(e.Widget(), Qt::Key_Down);
+         },
+         [](FrameworkElement& e) { static_cast<ComboBox&>(e).SelectedIndex(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<FrameworkElement> element;
+        std::vector<std::string> log;
+        c.make(element, log);
+        element->Widget()->show();
+        c.enable(*element, false);
+        EXPECT_FALSE(element->Widget()->isEnabled());
+        c.userInput(*element);
+        rt.RunUntilIdle();
+        EXPECT_TRUE(log.empty()) << log.front();
+        c.codeSet(*element);
+        rt.RunUntilIdle();
+        EXPECT_EQ(log.size(), 1u);
+        c.enable(*element, true);
+        EXPECT_TRUE(element->Widget()->isEnabled());
+        log.clear();
+        c.userInput(*element);
+        rt.RunUntilIdle();
+        EXPECT_FALSE(log.empty());
+    }
 }
 
 TEST_F(ControlsTest, ListContainersFollowTheSourceAndKeepTheirElements) {

@@ -1,7 +1,9 @@
 #include "platform/xaml/ItemsControl.h"
+#include "platform/xaml/LayoutLoader.h"
 #include "platform/xaml/TextBlock.h"
 
 #include "XamlTestKit.h"
+#include "support/TempDir.h"
 #include "support/VirtualRuntime.h"
 
 #include <QLayout>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +42,71 @@ std::vector<std::string> Shown(const ItemsControl& list) {
         texts.push_back(static_cast<TextBlock&>(list.ContainerAt(i)).Text());
     }
     return texts;
+}
+
+// A horizontal panel puts the items in a row, also those added later; back to vertical
+// they stand in a column again.
+TEST_F(ItemsControlTest, AHorizontalItemsPanelPutsTheItemsInARow) {
+    TestKit::TempDir dir;
+    const auto file = dir.Path() / "Row.xml";
+    std::ofstream(file) << "<ItemsControl xmlns:x=\"x\">\n"
+                           "  <ItemsControl.ItemsPanel>\n"
+                           "    <ItemsPanelTemplate><StackPanel Orientation=\"Horizontal\" /></ItemsPanelTemplate>\n"
+                           "  </ItemsControl.ItemsPanel>\n"
+                           "</ItemsControl>\n";
+    auto list = std::dynamic_pointer_cast<ItemsControl>(LayoutLoader::Load(file, LayoutTable{}));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->ItemsPanelOrientation(), Orientation::Horizontal);
+    auto items = std::make_shared<ObservableCollection<std::string>>(std::vector<std::string>{"PACS", "OCT"});
+    list->SetItemsSource<std::string>(items, Template());
+    items->Append("VF");
+    list->Widget()->resize(400, 100);
+    list->Widget()->show();
+    QApplication::processEvents();
+    const auto at = [&](size_t i) { return list->ContainerAt(i).Widget()->geometry(); };
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(at(i).top(), at(0).top()) << i;
+        EXPECT_GT(at(i).left(), at(i - 1).right()) << i;
+    }
+    list->ItemsPanelOrientation(Orientation::Vertical);
+    QApplication::processEvents();
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(at(i).left(), at(0).left()) << i;
+        EXPECT_GT(at(i).top(), at(i - 1).bottom()) << i;
+    }
+}
+
+// A wrapping panel starts a new line where the next item would run past its width, and
+// grows to hold its lines; the items keep their own size.
+TEST_F(ItemsControlTest, AWrapGridPanelBreaksTheRowWhereTheWidthEnds) {
+    TestKit::TempDir dir;
+    const auto file = dir.Path() / "Wrap.xml";
+    std::ofstream(file) << "<StackPanel xmlns:x=\"x\" Width=\"150\"><ItemsControl x:Name=\"list\">\n"
+                           "  <ItemsControl.ItemsPanel><ItemsPanelTemplate><ItemsWrapGrid /></ItemsPanelTemplate></ItemsControl.ItemsPanel>\n"
+                           "</ItemsControl></StackPanel>\n";
+    std::shared_ptr<ItemsControl> list;
+    const auto root = LayoutLoader::Load(file, LayoutTable{.Fields = {{"list", LayoutTable::Field(list)}}});
+    ASSERT_NE(list, nullptr);
+    auto items = std::make_shared<ObservableCollection<std::string>>(std::vector<std::string>{"Listener up", "MWL 14"});
+    list->SetItemsSource<std::string>(items, [](const std::string&) {
+        auto text = std::make_shared<TextBlock>();
+        text->SetBinding(TextBlock::TextProperty(), Binding{});
+        text->Width(60);
+        text->Height(20);
+        return text;
+    });
+    items->Insert(0, "Queue 1");
+    root->Widget()->show();
+    QApplication::processEvents();
+    const auto at = [&](size_t i) { return list->ContainerAt(i).Widget()->geometry(); };
+    EXPECT_EQ(Shown(*list), (std::vector<std::string>{"Queue 1", "Listener up", "MWL 14"}));
+    EXPECT_EQ(at(0).topLeft(), QPoint(0, 0));
+    EXPECT_EQ(at(1).topLeft(), QPoint(60, 0));
+    EXPECT_EQ(at(2).topLeft(), QPoint(0, 20));
+    EXPECT_EQ(list->Widget()->height(), 40);
+    items->RemoveAt(0);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(list->Widget()->height(), 20) << "one line again";
 }
 
 TEST_F(ItemsControlTest, EachChangeOfTheListIsMirroredItemByItem) {

@@ -71,6 +71,33 @@ TEST_F(LayoutLoaderTest, ALayoutFillsThePagesFieldsBindsAndConnectsItsEvents) {
     EXPECT_EQ(page.loaded, 1) << "only the first showing loads";
 }
 
+// A wrapping line grows down to show the whole text in its width; a plain one stays one
+// line high and is cut at its edge.
+TEST_F(LayoutLoaderTest, AWrappingTextBlockBreaksItsTextIntoLinesOfItsWidth) {
+    const auto file = dir.Path() / "Wrap.xml";
+    std::ofstream(file) << "<StackPanel xmlns:x=\"x\" Orientation=\"Vertical\" Width=\"120\">\n"
+                           "  <TextBlock x:Name=\"title\" TextWrapping=\"Wrap\" Width=\"120\" />\n"
+                           "  <TextBlock x:Name=\"note\" TextWrapping=\"NoWrap\" Width=\"120\" />\n"
+                           "</StackPanel>\n";
+    GreetingPage page;
+    const auto root = LayoutLoader::Load(file, page.Table());
+    const std::string text = "The listener accepted three studies from the office scanner this morning";
+    page.title->Text(text);
+    page.note->Text(text);
+    root->Widget()->show();
+    QApplication::processEvents();
+    const auto lineHeight = page.note->Widget()->height();
+    EXPECT_EQ(page.title->TextWrapping(), TextWrapping::Wrap);
+    EXPECT_GT(page.title->Widget()->height(), 2 * lineHeight);
+    EXPECT_LE(page.title->Widget()->width(), 120);
+
+    page.title->TextWrapping(TextWrapping::NoWrap);
+    page.note->TextWrapping(TextWrapping::Wrap);
+    QApplication::processEvents();
+    EXPECT_EQ(page.title->Widget()->height(), lineHeight);
+    EXPECT_GT(page.note->Widget()->height(), 2 * lineHeight);
+}
+
 TEST_F(LayoutLoaderTest, WhatTheElementsOrThePageLackFailsWithFileAndLine) {
     struct Case {
         const char* what;
@@ -104,6 +131,8 @@ TEST_F(LayoutLoaderTest, WhatTheElementsOrThePageLackFailsWithFileAndLine) {
          "Value=\"Red\" /></Style></StackPanel.Resources></StackPanel>",
          "'TextBlock' has no property 'Fill'"},
         {"a bad grid length", "<Grid RowDefinitions=\"40,lots\" />", "'40,lots' is not a value of RowDefinitions"},
+        {"a wrapping we do not draw", "<TextBlock TextWrapping=\"WrapWholeWords\" />",
+         "'WrapWholeWords' is not a value of TextWrapping"},
     };
     Application::Current().Resources().Insert("AppAccent", SolidColorBrush(Colors::Blue));
     for (const auto& c : cases) {

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using namespace Platform::Xaml;
@@ -167,6 +169,40 @@ TEST_F(PanelsTest, AStyleAppliesOnlyToItsTargetType) {
     EXPECT_EQ(ellipse.StrokeThickness(), 3.0);
     TextBlock text;
     EXPECT_THROW(text.Style(style), std::invalid_argument);
+}
+
+// A style's values sit below the element's own: a local value wins whenever it is set,
+// clearing it brings the style's back, and the next style takes the previous one's away.
+TEST_F(PanelsTest, AStylesValuesYieldToLocalValuesAndLeaveWithTheStyle) {
+    const auto shapeStyle = [](std::vector<std::pair<const DependencyProperty*, std::any>> setters) {
+        auto style = std::make_shared<Style>("Shape", [](const FrameworkElement& e) { return dynamic_cast<const Shape*>(&e); });
+        for (auto& [dp, value] : setters) style->AddSetter(dp, value);
+        return style;
+    };
+    const auto thick = shapeStyle({{Shape::StrokeThicknessProperty(), 3.0}, {FrameworkElement::WidthProperty(), 40.0}});
+    const auto wide = shapeStyle({{FrameworkElement::WidthProperty(), 80.0}});
+    const double defaultThickness = std::any_cast<double>(Shape::StrokeThicknessProperty()->Metadata().DefaultValue);
+    Ellipse ellipse;
+    std::vector<double> widths;
+    ellipse.AddPropertyChangedHandler([&](const DependencyProperty* dp) {
+        if (dp == FrameworkElement::WidthProperty()) widths.push_back(ellipse.Width());
+    });
+    ellipse.StrokeThickness(1.0);
+    ellipse.Style(thick);
+    EXPECT_EQ(ellipse.StrokeThickness(), 1.0) << "set before the style, still the element's";
+    EXPECT_EQ(ellipse.Width(), 40.0);
+    EXPECT_FALSE(ellipse.HasLocalValue(FrameworkElement::WidthProperty()));
+    ellipse.ClearValue(Shape::StrokeThicknessProperty());
+    EXPECT_EQ(ellipse.StrokeThickness(), 3.0);
+    ellipse.Width(10.0);
+    ellipse.Style(wide);
+    EXPECT_EQ(ellipse.Width(), 10.0) << "a local value also wins over a later style";
+    EXPECT_EQ(ellipse.StrokeThickness(), defaultThickness) << "the previous style's value left with it";
+    ellipse.ClearValue(FrameworkElement::WidthProperty());
+    EXPECT_EQ(ellipse.Width(), 80.0);
+    ellipse.Style(nullptr);
+    EXPECT_TRUE(std::isnan(ellipse.Width()));
+    EXPECT_EQ(widths.size(), 4u) << "40, 10, 80, then Auto: one change each";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "support/VirtualRuntime.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPrinter>
@@ -115,6 +116,38 @@ TEST_F(QtPrintDialogTest, ThePreviewFollowsTheOptionsAndThePagesTheTaskHandsIn) 
                                                      "changed practice=Eye Care West", "paginate 1", "preview 1",
                                                      "paginate 1", "preview 1"}));
     EXPECT_EQ(dialog.OptionControl("photoSize"), nullptr) << "options not listed are not shown";
+}
+
+// The page marks an option's value as wrong while it paginates; the dialog shows the text
+// under the option (or, for an option it does not display, under the preview) until the
+// page clears it.
+TEST_F(QtPrintDialogTest, AnOptionsErrorTextShowsAfterPaginationUntilThePageClearsIt) {
+    ColourTask colours;
+    colours.task.Options.AddItemListOption("photoSize", "Photo Size");
+    colours.task.Options.AddItem("photoSize", "small", "Small");
+    EXPECT_THROW(colours.task.Options.SetErrorText("nowhere", "x"), std::invalid_argument);
+    colours.task.Source->Paginate.Add([](PrintDocument&, PrintTaskOptions& o) {
+        const bool two = o.GetValue("colours") == "2";
+        o.SetErrorText("colours", two ? "Two pages do not fit" : "");
+        o.SetErrorText("photoSize", two ? "Photo doesn’t fit on the selected paper" : "");
+    });
+    QtPrintDialog dialog(colours.task, printer);
+    dialog.resize(700, 560);
+    dialog.show();
+    QCoreApplication::processEvents();
+    ASSERT_NE(dialog.OptionError("colours"), nullptr);
+    EXPECT_TRUE(dialog.OptionError("colours")->isVisible());
+    EXPECT_EQ(dialog.OptionError("colours")->text(), QString("Two pages do not fit"));
+    EXPECT_FALSE(dialog.OptionError("practice")->isVisible());
+    EXPECT_TRUE(dialog.OtherOptionErrors()->isVisible());
+    EXPECT_EQ(dialog.OtherOptionErrors()->text(), QString::fromUtf8("Photo doesn’t fit on the selected paper"));
+    ASSERT_TRUE(dialog.grab().save(QString::fromStdString(XamlTest::OutputFile("print-dialog-errors.png").string())));
+
+    auto* pages = static_cast<QComboBox*>(dialog.OptionControl("colours"));
+    pages->setCurrentIndex(pages->findData("1"));
+    EXPECT_FALSE(dialog.OptionError("colours")->isVisible());
+    EXPECT_FALSE(dialog.OtherOptionErrors()->isVisible());
+    EXPECT_EQ(colours.task.Options.ErrorText("colours"), "");
 }
 
 TEST_F(QtPrintDialogTest, APreviewPageThatComesLaterIsDrawnWhenItComes) {

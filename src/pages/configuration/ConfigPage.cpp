@@ -69,6 +69,7 @@ void ConfigPage::InitializeComponent() {
     }
     if (listViewDevices) listViewDevices->IsItemClickEnabled(true);
     if (listViewImportFolders) listViewImportFolders->IsItemClickEnabled(true);
+    InitializeRemoteQueryRetrieveConsole();
 }
 
 void ConfigPage::AddFields(LayoutTable& table) {
@@ -189,6 +190,7 @@ void ConfigPage::AddHandlers(LayoutTable& table) {
         {"btnMwlReloadRows_Click", started(&ConfigPage::btnMwlReloadRows_Click)},
         {"btnMwlRemoveSelected_Click", started(&ConfigPage::btnMwlRemoveSelected_Click)},
     };
+    AddRemoteQueryRetrieveHandlers();
     for (const auto& entry : mHandlers) {
         const std::string name = entry.first;
         table.Handlers[name] = [this, name](FrameworkElement& sender) { RaiseHandler(name, sender); };

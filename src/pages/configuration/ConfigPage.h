@@ -358,6 +358,8 @@ private:
     std::optional<std::string> SignedInUserName() const;
     void AddRemoteQueryRetrieveHandlers();
     void InitializeRemoteQueryRetrieveConsole();
+    // Sets a wrapping console line and makes room for all its lines.
+    static void SetConsoleText(const std::shared_ptr<Platform::Xaml::TextBlock>& block, const std::string& text);
     std::shared_ptr<Platform::Xaml::FrameworkElement> BuildRemoteStudyRow(const StudyRowPtr& row);
     std::shared_ptr<Platform::Xaml::FrameworkElement> BuildRemoteStudyDetailRow(const DetailRowPtr& row);
     std::shared_ptr<Platform::Xaml::FrameworkElement> BuildRemoteRetrievedRow(const RetrievedRowPtr& row);

@@ -8,6 +8,8 @@
 
 #include <QLabel>
 
+#include <cmath>
+
 namespace TalWinRT {
 
 using namespace Platform::Xaml;
@@ -78,12 +80,36 @@ void ConfigPage::AddRemoteQueryRetrieveHandlers() {
     });
 }
 
+namespace {
+
+// The width of the console's long lines and lists: the pivot's width at 1280 pixels.
+constexpr double ConsoleWidth = 1180;
+
+} // namespace
+
 void ConfigPage::InitializeRemoteQueryRetrieveConsole() {
-    // The console's status and summary lines run long; they wrap within the pivot's width.
-    for (auto* block : {txtRemoteScuOperationStatus.get(), txtRemoteScuQuerySummary.get(),
-                        txtRemoteScuStudyDetailSummary.get(), txtRemoteScuRetrieveDisposition.get(),
-                        txtRemoteScuRetrieveSummary.get()}) {
-        if (auto* label = block ? qobject_cast<QLabel*>(block->Widget()) : nullptr) label->setWordWrap(true);
+    // The console's status and summary lines run long; they wrap within the console's width.
+    for (const auto* block : {&txtRemoteScuOperationStatus, &txtRemoteScuQuerySummary, &txtRemoteScuStudyDetailSummary,
+                              &txtRemoteScuRetrieveDisposition, &txtRemoteScuRetrieveSummary}) {
+        if (!*block) continue;
+        (*block)->Width(ConsoleWidth);
+        if (auto* label = qobject_cast<QLabel*>((*block)->Widget())) label->setWordWrap(true);
+        SetConsoleText(*block, (*block)->Text());
+    }
+    for (auto* list : {listViewRemoteScuQueryResults.get(), listViewRemoteScuStudyDetailInstances.get(),
+                       listViewRemoteScuRetrievedInstances.get()}) {
+        if (list) list->Width(ConsoleWidth);
+    }
+}
+
+void ConfigPage::SetConsoleText(const std::shared_ptr<TextBlock>& block, const std::string& text) {
+    if (!block) return;
+    block->Text(text);
+    // The scroll viewer sizes its content by the hints, which do not follow wrapping.
+    auto* label = qobject_cast<QLabel*>(block->Widget());
+    if (label && label->wordWrap()) {
+        const int width = std::isnan(block->Width()) ? label->width() : static_cast<int>(block->Width());
+        label->setMinimumHeight(label->heightForWidth(width));
     }
 }
 
@@ -241,7 +267,7 @@ void ConfigPage::calendarRemoteScuPatientBirthDate_SelectedDatesChanged() {
 Platform::Runtime::UiTask<> ConfigPage::btnRemoteScuQueryStudies_Click() {
     auto self = shared_from_this();
     SetRemoteQueryRetrieveButtonsEnabled(false);
-    if (txtRemoteScuOperationStatus) txtRemoteScuOperationStatus->Text("Running remote Study Root query...");
+    if (txtRemoteScuOperationStatus) SetConsoleText(txtRemoteScuOperationStatus, "Running remote Study Root query...");
     std::optional<std::string> failure;
     try {
         RemoteDicomStudyQueryCriteria criteria;
@@ -263,7 +289,7 @@ Platform::Runtime::UiTask<> ConfigPage::btnRemoteScuQueryStudies_Click() {
         const std::string auditText = audit.value_or("not captured");
         const std::string count = Count(static_cast<int64_t>(response.Results.size()));
         if (txtRemoteScuOperationStatus) {
-            txtRemoteScuOperationStatus->Text(
+            SetConsoleText(txtRemoteScuOperationStatus, 
                 response.Succeeded
                     ? "Remote query completed with " + count + " result(s). Audit: " + auditText + "."
                     : "Remote query did not succeed: " +
@@ -278,7 +304,7 @@ Platform::Runtime::UiTask<> ConfigPage::btnRemoteScuQueryStudies_Click() {
         failure = "unknown error";
     }
     if (failure) {
-        if (txtRemoteScuOperationStatus) txtRemoteScuOperationStatus->Text("Remote query failed: " + *failure);
+        if (txtRemoteScuOperationStatus) SetConsoleText(txtRemoteScuOperationStatus, "Remote query failed: " + *failure);
         co_await ShowDialog(*failure, "Remote Query Failed");
     }
     SetRemoteQueryRetrieveButtonsEnabled(true);
@@ -346,10 +372,10 @@ void ConfigPage::ApplyRemoteStudyQueryResponse(const std::optional<RemoteDicomSt
     if (index < 0) ApplyRemoteStudyDetailResponse(nullptr);
     if (txtRemoteScuQuerySummary) {
         if (!response) {
-            txtRemoteScuQuerySummary->Text("No remote study query run yet.");
+            SetConsoleText(txtRemoteScuQuerySummary, "No remote study query run yet.");
         } else {
             const Opt audit = response->AuditCapture ? Norm(response->AuditCapture->ArtifactFolderPath) : std::nullopt;
-            txtRemoteScuQuerySummary->Text(
+            SetConsoleText(txtRemoteScuQuerySummary, 
                 "Query attempted: " + Flag(response->Attempted) + ". Succeeded: " + Flag(response->Succeeded) +
                 ". Response: " + Norm(response->ResponseStatus).value_or("none") + ". Results: " +
                 Count(static_cast<int64_t>(shown)) + ". Pending: " + Count(response->PendingResponseCount) +
@@ -383,7 +409,7 @@ Platform::Runtime::UiTask<> ConfigPage::LoadRemoteStudyDetailForSelectionAsync(S
         ApplyRemoteStudyDetailResponse(nullptr);
         co_return;
     }
-    if (txtRemoteScuStudyDetailSummary) txtRemoteScuStudyDetailSummary->Text("Loading series and image detail...");
+    if (txtRemoteScuStudyDetailSummary) SetConsoleText(txtRemoteScuStudyDetailSummary, "Loading series and image detail...");
     if (listViewRemoteScuStudyDetailInstances) {
         listViewRemoteScuStudyDetailInstances->SetItemsSource<DetailRowPtr>(
             std::make_shared<DetailRowCollection>(), [this](const DetailRowPtr& r) { return BuildRemoteStudyDetailRow(r); });
@@ -418,7 +444,7 @@ Platform::Runtime::UiTask<> ConfigPage::LoadRemoteStudyDetailForSelectionAsync(S
                 std::make_shared<DetailRowCollection>(),
                 [this](const DetailRowPtr& r) { return BuildRemoteStudyDetailRow(r); });
         }
-        if (txtRemoteScuStudyDetailSummary) txtRemoteScuStudyDetailSummary->Text("Study detail failed: " + *failure);
+        if (txtRemoteScuStudyDetailSummary) SetConsoleText(txtRemoteScuStudyDetailSummary, "Study detail failed: " + *failure);
     }
 }
 
@@ -464,7 +490,7 @@ void ConfigPage::ApplyRemoteStudyDetailResponse(std::shared_ptr<RemoteDicomStudy
         listViewRemoteScuStudyDetailInstances->SelectedIndex(index);
     }
     if (txtRemoteScuStudyDetailSummary) {
-        txtRemoteScuStudyDetailSummary->Text(response ? DescribeRemoteStudyDetailSummary(*response, shown)
+        SetConsoleText(txtRemoteScuStudyDetailSummary, response ? DescribeRemoteStudyDetailSummary(*response, shown)
                                                       : "Select a study to load series and image detail.");
     }
 }

@@ -257,7 +257,7 @@ Platform::Runtime::UiTask<> ConfigPage::btnRemoteScuRetrieve_Click() {
     auto self = shared_from_this();
     SetRemoteQueryRetrieveButtonsEnabled(false);
     const auto status = [this](const std::string& text) {
-        if (txtRemoteScuOperationStatus) txtRemoteScuOperationStatus->Text(text);
+        if (txtRemoteScuOperationStatus) SetConsoleText(txtRemoteScuOperationStatus, text);
     };
     status("Running remote C-GET...");
     std::optional<std::string> failure;
@@ -387,7 +387,7 @@ Platform::Runtime::UiTask<> ConfigPage::btnRemoteScuAcceptRetrieved_Click() {
     auto self = shared_from_this();
     SetRemoteQueryRetrieveButtonsEnabled(false);
     const auto status = [this](const std::string& text) {
-        if (txtRemoteScuOperationStatus) txtRemoteScuOperationStatus->Text(text);
+        if (txtRemoteScuOperationStatus) SetConsoleText(txtRemoteScuOperationStatus, text);
     };
     status("Accepting retained remote C-GET instances into Talvane / Corlane pipeline...");
     std::optional<std::string> failure;
@@ -629,13 +629,13 @@ void ConfigPage::ApplyRemoteRetrieveResponse(std::shared_ptr<RemoteDicomRetrieve
             std::make_shared<ObservableCollection<RetrievedRowPtr>>(std::move(rows)),
             [this](const RetrievedRowPtr& row) { return BuildRemoteRetrievedRow(row); });
     }
-    if (txtRemoteScuRetrieveDisposition) txtRemoteScuRetrieveDisposition->Text(DescribeRemoteRetrieveDisposition(result.get()));
+    if (txtRemoteScuRetrieveDisposition) SetConsoleText(txtRemoteScuRetrieveDisposition, DescribeRemoteRetrieveDisposition(result.get()));
     if (txtRemoteScuRetrieveSummary) {
         if (!result) {
-            txtRemoteScuRetrieveSummary->Text("No remote retrieve run yet.");
+            SetConsoleText(txtRemoteScuRetrieveSummary, "No remote retrieve run yet.");
         } else {
             const auto& r = *result;
-            txtRemoteScuRetrieveSummary->Text(
+            SetConsoleText(txtRemoteScuRetrieveSummary, 
                 "Retrieve attempted: " + Flag(r.Attempted) + ". Succeeded: " + Flag(r.Succeeded) +
                 ". Outcome: " + DescribeRemoteRetrieveFailure(result.get()) +
                 ". Received: " + Count(r.ReceivedInstanceCount) + ". New retained: " + Count(r.RegisteredInstanceCount) +

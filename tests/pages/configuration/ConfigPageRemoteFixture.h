@@ -122,6 +122,19 @@ protected:
         return rows;
     }
 
+    // The remote console on screen, scrolled to its query and retrieve half, grabbed to a PNG.
+    void GrabConsole(ConfigPage& page, const std::string& name) {
+        page.pivotConfigWorkspace->SelectedIndex(1);
+        page.pivotDicomSupport->SelectedIndex(1);
+        Settle(page);
+        frame->UpdateLayout();
+        if (page.scrollViewerDicomSupport) {
+            page.scrollViewerDicomSupport->ChangeView(std::nullopt, page.scrollViewerDicomSupport->ScrollableHeight(),
+                                                      std::nullopt);
+        }
+        Grab(name);
+    }
+
     std::shared_ptr<RecordingAcceptance> acceptance = std::make_shared<RecordingAcceptance>();
     std::unique_ptr<HubTest::OrthancPeer> orthanc;
 };

@@ -96,7 +96,7 @@ TEST_F(ConfigPageRemoteRetrieveTest, RetainsByCGetAsksOnAPartialTargetAndRestore
               "Restore candidates 3 | Accepted 0 | Local retained restore. Received: 0. New retained: 0. Skipped saved: "
               "3. Accepted: 0. Audit: not captured.");
     EXPECT_TRUE(page->btnRemoteScuAcceptRetrieved->IsEnabled());
-    Grab("config-remote-retained-restore.png");
+    GrabConsole(*page, "config-remote-retained-restore.png");
 
     // The query box now names another source; acceptance still imports under ORTHANC.
     Type(page->txtRemoteScuSourceAeTitle, "ELSEWHERE");

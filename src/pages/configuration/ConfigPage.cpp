@@ -62,6 +62,7 @@ void ConfigPage::InitializeComponent() {
     if (DevicePanelToastContainer) DevicePanelToastContainer->Visibility(Visibility::Collapsed);
     if (listViewDevices) listViewDevices->IsItemClickEnabled(true);
     if (listViewImportFolders) listViewImportFolders->IsItemClickEnabled(true);
+    InitializeRemoteQueryRetrieveConsole();
 }
 
 void ConfigPage::AddFields(LayoutTable& table) {
@@ -183,6 +184,7 @@ void ConfigPage::AddHandlers(LayoutTable& table) {
         {"btnMwlRemoveSelected_Click", started(&ConfigPage::btnMwlRemoveSelected_Click)},
     };
     AddRemoteSourceHandlers();
+    AddRemoteQueryRetrieveHandlers();
     for (const auto& entry : mHandlers) {
         const std::string name = entry.first;
         table.Handlers[name] = [this, name](FrameworkElement& sender) { RaiseHandler(name, sender); };

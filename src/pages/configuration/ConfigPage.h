@@ -6,10 +6,13 @@
 #include "dicomhub/settings/DicomAutomationProfile.h"
 #include "dicomhub/settings/DicomAutomationRule.h"
 #include "dicomhub/settings/DicomRemoteApplicationEntity.h"
+#include "dicomhub/remote/RemoteDicomRetrieve.h"
+#include "dicomhub/remote/RemoteDicomStudyQuery.h"
 #include "dicomhub/services/LocalDicomModalityWorklistEntry.h"
 #include "dicomhub/services/LocalDicomModalityWorklistSyncState.h"
 #include "model/Device.h"
 #include "model/ImportFolder.h"
+#include "platform/runtime/DateTimeOffset.h"
 #include "platform/runtime/UiTask.h"
 #include "platform/storage/StorageFolder.h"
 #include "platform/xaml/AppBarButton.h"
@@ -304,11 +307,90 @@ public:
     // Writes a held check into source when source is the endpoint that was checked.
     static void ApplyHeldRemoteVerification(RemoteAe* source, const std::optional<HeldRemoteVerification>& held);
 
-    // ---- Remote console: stand-ins for the query/retrieve half (remove when it lands)
+    // ---- Remote console: query, detail, retrieve
+    // The rows of the three console lists: texts only, a new list of new rows each time.
+    struct RemoteDicomStudyQueryResultPanelRow {
+        std::optional<std::string> SourceAETitle, PatientSummary, StudySummary, ModalitySummary, StudyInstanceUid;
+    };
+    struct RemoteDicomStudyDetailInstancePanelRow {
+        std::optional<std::string> SourceAETitle, StudyInstanceUid, SeriesInstanceUid, SopInstanceUid, SeriesSummary,
+            InstanceSummary, LocalStatusSummary, LocalArtifactSummary;
+    };
+    struct RemoteDicomRetrievedInstancePanelRow {
+        std::optional<std::string> SopInstanceUid, SeriesSummary, StatusSummary, ArtifactPathSummary, AcceptanceSummary;
+    };
+    using StudyRowPtr = std::shared_ptr<RemoteDicomStudyQueryResultPanelRow>;
+    using DetailRowPtr = std::shared_ptr<RemoteDicomStudyDetailInstancePanelRow>;
+    using RetrievedRowPtr = std::shared_ptr<RemoteDicomRetrievedInstancePanelRow>;
+    using DateTimeOffset = Platform::Runtime::DateTimeOffset;
+
+    UiTask<> btnRemoteScuQueryStudies_Click();
     void EnsureRemoteScuQueryDefaults();
-    bool HasAcceptableRemoteRetrieveInstances() const;
     static int32_t ParseRemoteQueryMaxResults(const std::optional<std::string>& text);
+    std::optional<std::string> BuildRemoteScuPatientNameFilter() const;
+    static std::optional<std::string> EnsureRemoteQueryWildcard(const std::optional<std::string>& value);
+    std::optional<std::string> BuildRemoteScuPatientBirthDateFilter() const;
     std::optional<std::string> BuildRemoteScuStudyDateFilter() const;
+    static std::optional<std::string> NormalizeRemoteScuDateText(const std::optional<std::string>& value);
+    static std::optional<std::string> NormalizeRemoteScuDateRangeText(const std::optional<std::string>& value);
+    static std::optional<DateTimeOffset> GetRemoteScuSelectedCalendarDate(const Platform::Xaml::CalendarView* calendar);
+    static std::optional<std::string> FormatRemoteScuDicomDate(const std::optional<DateTimeOffset>& date);
+    void calendarRemoteScuStudyDateFrom_SelectedDatesChanged();
+    void calendarRemoteScuStudyDateTo_SelectedDatesChanged();
+    void calendarRemoteScuPatientBirthDate_SelectedDatesChanged();
+    void ApplyRemoteStudyQueryResponse(const std::optional<RemoteDicomStudyQueryResponse>& response);
+    static std::optional<std::string> DescribeMatchingCountSummary(const RemoteDicomStudyQueryResult& result);
+    UiTask<> listViewRemoteScuQueryResults_SelectionChanged();
+    UiTask<> LoadRemoteStudyDetailForSelectionAsync(StudyRowPtr row);
+    // Null clears the detail. The instances of the response are the ones the retrieve reads
+    // and corrects in place.
+    void ApplyRemoteStudyDetailResponse(std::shared_ptr<RemoteDicomStudyDetailResponse> response);
+    static std::string DescribeRemoteStudyDetailSummary(const RemoteDicomStudyDetailResponse& response, size_t rowCount);
+    static std::string DescribeRemoteStudyDetailSeries(const RemoteDicomInstanceDetail& instance);
+    static std::string DescribeRemoteStudyDetailInstance(const RemoteDicomInstanceDetail& instance);
+    static std::string DescribeRemoteStudyDetailLocalStatus(const RemoteDicomInstanceDetail& instance);
+    static std::string DescribeRemoteStudyDetailLocalArtifact(const RemoteDicomInstanceDetail& instance);
+    void listViewRemoteScuStudyDetailInstances_SelectionChanged();
+    StudyRowPtr SelectedRemoteStudyRow() const;
+    DetailRowPtr SelectedRemoteStudyDetailRow() const;
+
+    UiTask<> btnRemoteScuRetrieve_Click();
+    UiTask<> btnRemoteScuAcceptRetrieved_Click();
+    bool TryGetRemoteRetrieveKnownDuplicateSummary(int32_t& knownTargetCount, int32_t& savedTargetCount,
+                                                   std::vector<RemoteDicomInstanceDetail*>& targetInstances) const;
+    UiTask<> RefreshRemoteRetrieveTargetsFromRetainedIndexAsync(std::vector<RemoteDicomInstanceDetail*> targetInstances);
+    bool IsRemoteRetrieveTargetSetCompleteForRetainedRestore(
+        int32_t knownTargetCount, const std::vector<RemoteDicomInstanceDetail*>& targetInstances) const;
+    static RemoteDicomRetrieveResult BuildRemoteRetrieveRetainedRestoreResponse(
+        const std::vector<RemoteDicomInstanceDetail*>& targetInstances);
+    static std::optional<RemoteDicomRetrievedInstance> BuildRemoteRetrieveRetainedRestoreInstance(
+        const RemoteDicomInstanceDetail& detail);
+    std::vector<std::string> GetRemoteRetrieveExpectedSopClassUids() const;
+    void ApplyRemoteRetrieveToStudyDetail(const RemoteDicomRetrieveResult* result);
+    static bool IsAcceptableRemoteRetrieveInstance(const RemoteDicomRetrievedInstance& instance);
+    bool HasAcceptableRemoteRetrieveInstances() const;
+    bool IsRemoteScuAutoAcceptRetrieveSelected() const;
+
+    // The retrieve's result display.
+    void ApplyRemoteRetrieveResponse(std::shared_ptr<RemoteDicomRetrieveResult> result);
+    static std::string DescribeRemoteRetrieveFailure(const RemoteDicomRetrieveResult* result);
+    static std::string DescribeRemoteRetrieveDisposition(const RemoteDicomRetrieveResult* result);
+    static bool IsRemoteRetrieveRetainedRestoreResult(const RemoteDicomRetrieveResult* result);
+    static bool IsAllDuplicateSafeRemoteRetrieve(const RemoteDicomRetrieveResult* result);
+    static bool IsRemoteRetrieveZeroReceivedSuboperationFailure(const RemoteDicomRetrieveResult* result);
+    static std::string DescribeRemoteRetrievedInstanceStatus(const RemoteDicomRetrievedInstance* instance);
+    static std::string DescribeRemoteRetrievedInstanceArtifactPath(const RemoteDicomRetrievedInstance* instance);
+    static std::string DescribeRemoteRetrievedInstanceAcceptance(const RemoteDicomRetrievedInstance* instance);
+
+    // The detail on screen, the result last shown, and the source AE title that result came
+    // from (acceptance imports under that source, whatever the query box says by then).
+    std::shared_ptr<RemoteDicomStudyDetailResponse> mLastRemoteStudyDetailResponse;
+    std::shared_ptr<RemoteDicomRetrieveResult> mLastRemoteRetrieveResponse;
+    std::optional<std::string> mLastRemoteRetrieveSourceAeTitle;
+    // For tests: when set, study detail queries go here instead of to the remote client
+    // (called on the pool, like the client).
+    using StudyDetailQuery = std::function<RemoteDicomStudyDetailResponse(const RemoteDicomStudyDetailCriteria&)>;
+    void SetStudyDetailQueryForTesting(StudyDetailQuery query) { mStudyDetailQueryForTesting = std::move(query); }
 
     // For tests: when set, every handler that the layout or a list row connects reports
     // its name and sender here instead of running.
@@ -419,6 +501,14 @@ private:
     // Awaits task; a failure goes to telemetry and to the page's status line, not further.
     UiTask<> Reported(UiTask<> task, std::string what);
     std::optional<std::string> SignedInUserName() const;
+    void AddRemoteQueryRetrieveHandlers();
+    void InitializeRemoteQueryRetrieveConsole();
+    // Sets a wrapping console line and makes room for all its lines.
+    static void SetConsoleText(const std::shared_ptr<Platform::Xaml::TextBlock>& block, const std::string& text);
+    std::shared_ptr<Platform::Xaml::FrameworkElement> BuildRemoteStudyRow(const StudyRowPtr& row);
+    std::shared_ptr<Platform::Xaml::FrameworkElement> BuildRemoteStudyDetailRow(const DetailRowPtr& row);
+    std::shared_ptr<Platform::Xaml::FrameworkElement> BuildRemoteRetrievedRow(const RetrievedRowPtr& row);
+    StudyDetailQuery mStudyDetailQueryForTesting;
 
     bool mContentLoaded = false;
     bool mDicomRestartRunning = false;

@@ -169,6 +169,15 @@ void CalendarView::SelectedDate(const std::optional<Runtime::DateTimeOffset>& va
     SelectedDatesChanged.Raise(*this, args);
 }
 
+bool CalendarView::AddHandler(const std::string& event, RoutedHandler handler) {
+    if (event == "SelectedDatesChanged") {
+        SelectedDatesChanged.Add(
+            [handler](CalendarView& c, const CalendarViewSelectedDatesChangedEventArgs&) { handler(c); });
+        return true;
+    }
+    return FrameworkElement::AddHandler(event, std::move(handler));
+}
+
 void CalendarView::PerformPick(int year, int month, int day) {
     SelectedDate(DayOf(year, month, day, mSelected.value_or(Runtime::DateTimeOffset(Runtime::DateTime(2000, 1, 1),
                                                                                     std::chrono::minutes(0)))));

@@ -91,6 +91,7 @@ public:
     void PerformPick(int year, int month, int day);
 
     EventSource<CalendarView&, const CalendarViewSelectedDatesChangedEventArgs&> SelectedDatesChanged;
+    bool AddHandler(const std::string& event, RoutedHandler handler) override;
 
 private:
     std::optional<Runtime::DateTimeOffset> mSelected;

@@ -292,14 +292,21 @@ void ListView::UnplaceContainer(size_t, QWidget* widget) { mLayout->removeWidget
 
 class GridView::ResizeWatcher : public QObject {
 public:
-    explicit ResizeWatcher(GridView* owner) : QObject(owner->Widget()), mOwner(owner) {}
+    explicit ResizeWatcher(GridView* owner) : QObject(owner->Widget()), mOwner(owner), mViewport(owner->ScrollArea()->viewport()) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) mOwner->UpdateRealized();
+        // A container asking for another size (its content resized) re-measures the cells.
+        // Asked of no widget: the events come also while the view's widgets are taken down.
+        const bool viewport = watched == mViewport;
+        if ((viewport && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) ||
+            (!viewport && event->type() == QEvent::LayoutRequest)) {
+            mOwner->UpdateRealized();
+        }
         return QObject::eventFilter(watched, event);
     }
 
 private:
     GridView* mOwner;
+    QObject* mViewport;
 };
 
 const DependencyProperty* GridView::MaximumRowsOrColumnsProperty() {
@@ -309,7 +316,8 @@ const DependencyProperty* GridView::MaximumRowsOrColumnsProperty() {
 
 GridView::GridView() {
     MaximumRowsOrColumnsProperty();
-    ScrollArea()->viewport()->installEventFilter(new ResizeWatcher(this));
+    mWatcher = new ResizeWatcher(this);
+    ScrollArea()->viewport()->installEventFilter(mWatcher);
     QObject::connect(ScrollArea()->verticalScrollBar(), &QScrollBar::valueChanged, ScrollArea(),
                      [this](int) { UpdateRealized(); });
 }
@@ -429,6 +437,8 @@ void GridView::OnItemRemoved(size_t index) {
 
 void GridView::PlaceContainer(size_t index, QWidget* widget) {
     widget->setParent(ItemsHost());
+    widget->removeEventFilter(mWatcher);
+    widget->installEventFilter(mWatcher);
     if (mCell.isEmpty()) {
         mMoved = true;
     } else {
@@ -438,7 +448,7 @@ void GridView::PlaceContainer(size_t index, QWidget* widget) {
 }
 
 // A container let go is deleted with its widget, or taken out of the host by the caller.
-void GridView::UnplaceContainer(size_t, QWidget*) {}
+void GridView::UnplaceContainer(size_t, QWidget* widget) { widget->removeEventFilter(mWatcher); }
 
 void GridView::OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) {
     if (args.Property == MaximumRowsOrColumnsProperty()) UpdateRealized();

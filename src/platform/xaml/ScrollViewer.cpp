@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <cmath>
@@ -151,8 +152,18 @@ bool ScrollViewer::ChangeView(std::optional<double> horizontalOffset, std::optio
     const int vMax = static_cast<int>(std::lround(scrollableHeight));
     if (hBar->minimum() != 0 || hBar->maximum() != hMax) hBar->setRange(0, hMax);
     if (vBar->minimum() != 0 || vBar->maximum() != vMax) vBar->setRange(0, vMax);
-    hBar->setValue(static_cast<int>(std::lround(h)));
-    vBar->setValue(static_cast<int>(std::lround(v)));
+    {
+        // Each bar's own change would move the content on its own: it is moved once, to
+        // where the area puts it for the two values.
+        const QSignalBlocker blockH(hBar);
+        const QSignalBlocker blockV(vBar);
+        hBar->setValue(static_cast<int>(std::lround(h)));
+        vBar->setValue(static_cast<int>(std::lround(v)));
+    }
+    if (QWidget* content = Area()->widget()) {
+        const QPoint at(-hBar->value(), -vBar->value());
+        if (content->pos() != at) content->move(at);
+    }
     mApplying = false;
     if (zoomChanged || moved) PostViewChanged();
     return true;

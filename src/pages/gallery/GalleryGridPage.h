@@ -400,6 +400,8 @@ public:
     std::map<Guid, UiTask<bool>> mThumbnailPairAvailabilityTasks;
     bool mIsThumbnailPairSessionActive = false;
     ScrollViewer* mGalleryScrollViewer = nullptr;
+    // The grid surface's zoom the cells were last sized for.
+    float mGridZoomApplied = 1.0f;
     std::vector<ScrollViewer*> mSyncedScrollViewers;
     bool mOctReferenceOverlayUpdatePending = false;
     std::string mPendingOctReferenceOverlayReason = "unspecified";
@@ -517,10 +519,18 @@ public:
     std::function<UiTask<>(ImgPtr img, bool thumbnail)> mLoadOctBitmapAsync;
     std::function<UiTask<>(ImgPtr img)> mPrefetchOctFrameSetAsync;
     UiTask<> LoadOctBitmapAsync(ImgPtr img, bool thumbnail);
-    // The reference line over a viewer's image and its frame slider's range and position; the
-    // viewer template calls it with the image's parent (GalleryGridPageOctViewer.cpp).
-    void AttachOctViewerControls(Platform::Xaml::Grid& imageHost, Platform::Xaml::Slider* frameSlider,
-                                 const ImgPtr& img);
+    // A viewer's frame controls: slider, step buttons and the label, in a bar over the
+    // viewer's foot that only an image with frames shows.
+    struct OctFrameControls {
+        Platform::Xaml::Grid* Bar = nullptr;
+        Platform::Xaml::Slider* Slider = nullptr;
+        Platform::Xaml::Button* Previous = nullptr;
+        Platform::Xaml::Button* Next = nullptr;
+        Platform::Xaml::TextBlock* Label = nullptr;
+    };
+    // The reference line over a viewer's image and its frame controls' state; the viewer
+    // template calls it with the image's parent (GalleryGridPageOctViewer.cpp).
+    void AttachOctViewerControls(Platform::Xaml::Grid& imageHost, OctFrameControls controls, const ImgPtr& img);
     // DICOM identity (GalleryGridPageOct.cpp)
     UiTask<> EnsureDicomIdentityAsync(ImgPtr img);
     // Navigation from a reference image (GalleryGridPageOct.cpp)

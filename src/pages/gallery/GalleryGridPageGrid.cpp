@@ -120,6 +120,31 @@ private:
     FrameworkElement& mHost;
 };
 
+// Limits the frame bar to its controls for painting and for the pointer: the bar spans
+// the viewer so that its controls sit at the foot, and the rest must stay the viewer's.
+class FrameBarMask : public QObject {
+public:
+    FrameBarMask(QWidget* bar, QWidget* controls) : QObject(bar), mBar(bar), mControls(controls) {
+        controls->installEventFilter(this);
+        bar->installEventFilter(this);
+        Apply();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Move) Apply();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void Apply() {
+        const QRect area = mControls->geometry();
+        mBar->setMask(area.isEmpty() ? QRegion(0, 0, 1, 1) : QRegion(area));
+    }
+    QWidget* mBar;
+    QWidget* mControls;
+};
+
 } // namespace
 
 // ---- View modes
@@ -130,6 +155,13 @@ ScrollViewer* GalleryGridPage::FindGalleryScrollViewer() {
     // Our grid view has no scrolling part of its own: the layout wraps it in its surface.
     for (FrameworkElement* e = GalleryGridView ? GalleryGridView->Parent() : nullptr; e && !mGalleryScrollViewer; e = e->Parent()) {
         if (auto* scv = dynamic_cast<ScrollViewer*>(e); scv && scv->Name() == "ScrollViewer") mGalleryScrollViewer = scv;
+    }
+    // The surface zooms the grid as a whole: the cells are sized anew for each zoom, so that
+    // they grow with it rather than the grid spreading them further apart.
+    if (mGalleryScrollViewer) {
+        mGalleryScrollViewer->ViewChanged.Add([this](ScrollViewer& surface, const ScrollViewerViewChangedEventArgs&) {
+            if (surface.ZoomFactor() != mGridZoomApplied) InitImgGrid();
+        });
     }
     return mGalleryScrollViewer;
 }
@@ -577,12 +609,47 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeViewerCell(const ImgPtr& 
     overlay->Fill(SolidColorBrush(Color{0x60, 0x3B, 0x82, 0xF6}));
     host->Append(overlay);
 
+    // The frame controls lie over the viewer's head, so that a series' viewer is as large as
+    // any other; the bar over the rest of the viewer lets the pointer through to the image.
+    auto frameBar = std::make_shared<Grid>();
+    frameBar->Name("OctFrameBar");
+    frameBar->RowDefinitions({RowDefinition{GridLength::Auto()}, RowDefinition{GridLength::Star(1)}});
+    Grid::SetRow(*frameBar, 1);
+    frameBar->DataContext(std::any(img));
+    auto frameControls = std::make_shared<Grid>();
+    Grid::SetRow(*frameControls, 0);
+    frameControls->Background(SolidColorBrush(Color{0xC0, 0x10, 0x16, 0x1F}));
+    frameControls->ColumnDefinitions({ColumnDefinition{GridLength::Auto()}, ColumnDefinition{GridLength::Auto()},
+                                      ColumnDefinition{GridLength::Star(1)}, ColumnDefinition{GridLength::Auto()}});
+    frameBar->Append(frameControls);
+    auto previousFrame = std::make_shared<Button>();
+    previousFrame->Name("btnPreviousFrame");
+    previousFrame->Content("\u25C0");
+    previousFrame->DataContext(std::any(img));
+    previousFrame->Click.Add([this](Button& b, const RoutedEventArgs&) { Start(btnPreviousFrame_Click(b)); });
+    frameControls->Append(previousFrame);
+    auto frameLabel = std::make_shared<TextBlock>();
+    frameLabel->Name("txtFrameLabel");
+    frameLabel->Foreground(SolidColorBrush(Color{0xFF, 0xFF, 0xFF, 0xFF}));
+    frameLabel->Margin(Thickness{8, 0, 8, 0});
+    Grid::SetColumn(*frameLabel, 1);
+    frameControls->Append(frameLabel);
     auto frameSlider = std::make_shared<Slider>();
-    frameSlider->Visibility(Visibility::Collapsed);
-    Grid::SetRow(*frameSlider, 1);
+    frameSlider->Name("OctFrameSlider");
+    frameSlider->DataContext(std::any(img));
+    Grid::SetColumn(*frameSlider, 2);
     frameSlider->ValueChanged.Add([this](Slider& s, const RangeBaseValueChangedEventArgs& e) { OctFrameSlider_ValueChanged(s, e.NewValue); });
-    handle->Append(frameSlider);
-    AttachOctViewerControls(*host, frameSlider.get(), img);
+    frameControls->Append(frameSlider);
+    auto nextFrame = std::make_shared<Button>();
+    nextFrame->Name("btnNextFrame");
+    nextFrame->Content("\u25B6");
+    nextFrame->DataContext(std::any(img));
+    nextFrame->Click.Add([this](Button& b, const RoutedEventArgs&) { Start(btnNextFrame_Click(b)); });
+    Grid::SetColumn(*nextFrame, 3);
+    frameControls->Append(nextFrame);
+    handle->Append(frameBar);
+    if (frameBar->Widget() && frameControls->Widget()) new FrameBarMask(frameBar->Widget(), frameControls->Widget());
+    AttachOctViewerControls(*host, OctFrameControls{frameBar.get(), frameSlider.get(), previousFrame.get(), nextFrame.get(), frameLabel.get()}, img);
     // A cell the grid builds as it comes into view gets its size after the requests that
     // would have drawn its reference line; its first real size asks for the line again.
     image->AddSizeChanged([this](FrameworkElement&, const SizeChangedEventArgs& e) {

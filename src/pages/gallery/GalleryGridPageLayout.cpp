@@ -91,14 +91,18 @@ void GalleryGridPage::InitImgGrid() {
     GalleryGridView->Height(gridHeight);
     GalleryGridView->Width(gridWidth);
     mIsLandscape = gridWidth > gridHeight;
-    const Size cell = ComputeCellSize(gridHeight, gridWidth, App::aImgsPerPage.load());
+    const Size fitted = ComputeCellSize(gridHeight, gridWidth, App::aImgsPerPage.load());
+    // The grid's columns follow the layout: as many cells a row as fit the width.
+    const int columns = fitted.Width > 0 ? std::max(1, static_cast<int>((gridWidth + 0.5) / fitted.Width)) : 1;
+    GalleryGridView->MaximumRowsOrColumns(columns);
+    // A zoomed grid surface shows the same rows and columns, each cell as much larger.
+    const float zoom = mGalleryScrollViewer ? mGalleryScrollViewer->ZoomFactor() : 1.0f;
+    mGridZoomApplied = zoom;
+    const Size cell{fitted.Width * zoom, fitted.Height * zoom};
     if (CellSizeRect) {
         CellSizeRect->Height(cell.Height);
         CellSizeRect->Width(cell.Width);
     }
-    // The grid's columns follow the layout: as many cells a row as fit the width.
-    const int columns = cell.Width > 0 ? std::max(1, static_cast<int>((gridWidth + 0.5) / cell.Width)) : 1;
-    GalleryGridView->MaximumRowsOrColumns(columns);
     for (const auto& img : mSelectedImgs->Snapshot()) {
         if (auto* scv = GetViewerScrollViewer(img)) {
             scv->Width(cell.Width);

@@ -6,14 +6,14 @@
 #include <QPointer>
 #include <QWidget>
 
-// What a viewer shows of its image's OCT state: the reference line over the image and the
-// frame slider's range and position.
+// What a viewer shows of its image's OCT state: the reference line over the image, and the
+// frame controls' range, position, step buttons and label.
 
 namespace TalWinRT {
 
 using namespace Platform::Xaml;
 
-void GalleryGridPage::AttachOctViewerControls(Grid& imageHost, Slider* frameSlider, const ImgPtr& img) {
+void GalleryGridPage::AttachOctViewerControls(Grid& imageHost, OctFrameControls controls, const ImgPtr& img) {
     if (!img) return;
     // The line lies in the image's parent, whose coordinates the projection is in.
     auto line = std::make_shared<Line>();
@@ -21,6 +21,8 @@ void GalleryGridPage::AttachOctViewerControls(Grid& imageHost, Slider* frameSlid
     line->Stroke(SolidColorBrush(Color{0xFF, 0xFA, 0xCC, 0x15}));
     line->StrokeThickness(2);
     imageHost.Append(line);
+    // The line is drawn over the image but the pointer's presses are the image's.
+    if (line->Widget()) line->Widget()->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     std::weak_ptr<Line> weakLine = line;
     std::weak_ptr<Img> weakImg = img;
@@ -36,16 +38,20 @@ void GalleryGridPage::AttachOctViewerControls(Grid& imageHost, Slider* frameSlid
     };
     showLine();
 
-    // The slider goes with its cell, which may go before the image record.
-    QPointer<QWidget> sliderAlive(frameSlider ? frameSlider->Widget() : nullptr);
-    Slider* slider = frameSlider;
-    auto showFrames = [slider, sliderAlive, weakImg] {
+    // The controls go with their cell, which may go before the image record.
+    QPointer<QWidget> barAlive(controls.Bar ? controls.Bar->Widget() : nullptr);
+    auto showFrames = [controls, barAlive, weakImg] {
         auto source = weakImg.lock();
-        if (!slider || !sliderAlive || !source) return;
-        slider->Minimum(0);
-        slider->Maximum(source->MaxFrameIndex());
-        if (slider->Value() != source->CurrentFrameIndex()) slider->Value(source->CurrentFrameIndex());
-        slider->Visibility(source->HasFrameNavigation() ? Visibility::Visible : Visibility::Collapsed);
+        if (!controls.Bar || !barAlive || !source) return;
+        if (auto* slider = controls.Slider) {
+            slider->Minimum(0);
+            slider->Maximum(source->MaxFrameIndex());
+            if (slider->Value() != source->CurrentFrameIndex()) slider->Value(source->CurrentFrameIndex());
+        }
+        if (controls.Previous) controls.Previous->IsEnabled(source->CanMoveToPreviousFrame());
+        if (controls.Next) controls.Next->IsEnabled(source->CanMoveToNextFrame());
+        if (controls.Label) controls.Label->Text(source->CurrentFrameLabel());
+        controls.Bar->Visibility(source->HasFrameNavigation() ? Visibility::Visible : Visibility::Collapsed);
     };
     showFrames();
 

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <cmath>
+
 namespace Platform::Xaml {
 
 class Image::View : public QWidget {
@@ -13,7 +15,18 @@ public:
 
     QSize sizeHint() const override {
         const auto source = mOwner->Source();
-        return source ? QSize(static_cast<int>(source->PixelWidth()), static_cast<int>(source->PixelHeight())) : QSize(0, 0);
+        if (!source) return QSize(0, 0);
+        const double pw = source->PixelWidth();
+        const double ph = source->PixelHeight();
+        // A stretched image given one side of its own takes the other from the bitmap's
+        // aspect, as a logo of a set width is as high as its picture at that width.
+        const double w = mOwner->Width();
+        const double h = mOwner->Height();
+        if (mOwner->Stretch() != Xaml::Stretch::None && pw > 0 && ph > 0 && std::isnan(w) != std::isnan(h)) {
+            if (!std::isnan(w)) return QSize(static_cast<int>(std::lround(w)), static_cast<int>(std::lround(w * ph / pw)));
+            return QSize(static_cast<int>(std::lround(h * pw / ph)), static_cast<int>(std::lround(h)));
+        }
+        return QSize(static_cast<int>(pw), static_cast<int>(ph));
     }
 
 protected:

@@ -326,11 +326,13 @@ void ListView::UnplaceContainer(size_t, QWidget* widget) { mLayout->removeWidget
 
 class GridView::ResizeWatcher : public QObject {
 public:
-    explicit ResizeWatcher(GridView* owner) : QObject(owner->Widget()), mOwner(owner) {}
+    explicit ResizeWatcher(GridView* owner) : QObject(owner->Widget()), mOwner(owner), mViewport(owner->ScrollArea()->viewport()) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        // The host hears of a container that wants another size (its content was resized):
-        // the cells take the new size.
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest) {
+        // A container asking for another size (its content resized) re-measures the cells.
+        // Asked of no widget: the events come also while the view's widgets are taken down.
+        const bool viewport = watched == mViewport;
+        if ((viewport && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) ||
+            (!viewport && event->type() == QEvent::LayoutRequest)) {
             mOwner->UpdateRealized();
         }
         return QObject::eventFilter(watched, event);
@@ -338,6 +340,7 @@ public:
 
 private:
     GridView* mOwner;
+    QObject* mViewport;
 };
 
 const DependencyProperty* GridView::MaximumRowsOrColumnsProperty() {
@@ -347,8 +350,8 @@ const DependencyProperty* GridView::MaximumRowsOrColumnsProperty() {
 
 GridView::GridView() {
     MaximumRowsOrColumnsProperty();
-    ScrollArea()->viewport()->installEventFilter(new ResizeWatcher(this));
-    ItemsHost()->installEventFilter(new ResizeWatcher(this));
+    mWatcher = new ResizeWatcher(this);
+    ScrollArea()->viewport()->installEventFilter(mWatcher);
     QObject::connect(ScrollArea()->verticalScrollBar(), &QScrollBar::valueChanged, ScrollArea(),
                      [this](int) { UpdateRealized(); });
 }
@@ -468,6 +471,8 @@ void GridView::OnItemRemoved(size_t index) {
 
 void GridView::PlaceContainer(size_t index, QWidget* widget) {
     widget->setParent(ItemsHost());
+    widget->removeEventFilter(mWatcher);
+    widget->installEventFilter(mWatcher);
     if (mCell.isEmpty()) {
         mMoved = true;
     } else {
@@ -477,7 +482,7 @@ void GridView::PlaceContainer(size_t index, QWidget* widget) {
 }
 
 // A container let go is deleted with its widget, or taken out of the host by the caller.
-void GridView::UnplaceContainer(size_t, QWidget*) {}
+void GridView::UnplaceContainer(size_t, QWidget* widget) { widget->removeEventFilter(mWatcher); }
 
 void GridView::OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) {
     if (args.Property == MaximumRowsOrColumnsProperty()) UpdateRealized();

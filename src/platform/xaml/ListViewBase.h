@@ -8,6 +8,7 @@
 #include <type_traits>
 
 class QBoxLayout;
+class QObject;
 class QScrollArea;
 
 namespace Platform::Xaml {
@@ -177,6 +178,8 @@ protected:
 private:
     class ResizeWatcher;
     static constexpr int kSpacing = 6;
+    // Watches the viewport's size and each container's wish for another size.
+    QObject* mWatcher = nullptr;
     int WantedColumns() const;
     QSize ViewportSize() const;
     QRect CellRect(size_t index) const;

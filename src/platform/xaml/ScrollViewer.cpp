@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +16,8 @@ namespace Platform::Xaml {
 namespace {
 
 // Calls back when the watched content's layout asks to be redone (a child shown, hidden
-// or resized), so that the scrolled area follows the content's new size.
+// or resized) or the content is resized (its own size set anew), so that the scrolled
+// area follows the content's new size.
 class LayoutRequestWatcher : public QObject {
 public:
     LayoutRequestWatcher(QObject* watched, std::function<void()> onRequest)
@@ -29,7 +31,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::LayoutRequest) mOnRequest();
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) mOnRequest();
         return QObject::eventFilter(watched, event);
     }
 
@@ -88,9 +90,14 @@ void ScrollViewer::Content(std::shared_ptr<FrameworkElement> content) {
 
 Size ScrollViewer::ContentSize() const {
     if (!mContent) return {};
-    const QSize hint = mContent->Widget()->sizeHint().expandedTo(mContent->Widget()->minimumSize());
-    const double w = std::isnan(mContent->Width()) ? std::max(0, hint.width()) : mContent->Width();
-    const double h = std::isnan(mContent->Height()) ? std::max(0, hint.height()) : mContent->Height();
+    // A size of the element's own is taken as it is; only an open one asks the layout.
+    double w = mContent->Width();
+    double h = mContent->Height();
+    if (std::isnan(w) || std::isnan(h)) {
+        const QSize hint = mContent->Widget()->sizeHint().expandedTo(mContent->Widget()->minimumSize());
+        if (std::isnan(w)) w = std::max(0, hint.width());
+        if (std::isnan(h)) h = std::max(0, hint.height());
+    }
     return {w, h};
 }
 
@@ -102,11 +109,20 @@ double ScrollViewer::ScrollableWidth() const { return std::max(0.0, ExtentWidth(
 double ScrollViewer::ScrollableHeight() const { return std::max(0.0, ExtentHeight() - ViewportHeight()); }
 
 void ScrollViewer::ApplyZoom() {
-    if (!mContent) return;
-    const Size size = ContentSize();
+    if (mContent) ApplyZoom(ContentSize());
+}
+
+void ScrollViewer::ApplyZoom(const Size& size) {
+    QWidget* widget = mContent->Widget();
+    const int w = static_cast<int>(std::lround(size.Width * mZoom));
+    const int h = static_cast<int>(std::lround(size.Height * mZoom));
+    if (widget->size() == QSize(w, h)) return;
     mApplying = true;
-    mContent->Widget()->resize(static_cast<int>(std::lround(size.Width * mZoom)),
-                               static_cast<int>(std::lround(size.Height * mZoom)));
+    // An element of a size of its own is held at that size: the zoomed one is held instead,
+    // or the zoom would not show.
+    if (!std::isnan(mContent->Width())) widget->setFixedWidth(w);
+    if (!std::isnan(mContent->Height())) widget->setFixedHeight(h);
+    widget->resize(w, h);
     mApplying = false;
 }
 
@@ -117,19 +133,37 @@ bool ScrollViewer::ChangeView(std::optional<double> horizontalOffset, std::optio
     const float zoom = std::clamp(zoomFactor.value_or(mZoom), minZoom, maxZoom);
     const bool zoomChanged = zoom != mZoom;
     mZoom = zoom;
-    ApplyZoom();
+    // Synced viewers come here once a view change each: the content's size is read once.
+    const Size content = ContentSize();
+    if (mContent) ApplyZoom(content);
+    const double scrollableWidth = std::max(0.0, content.Width * mZoom - ViewportWidth());
+    const double scrollableHeight = std::max(0.0, content.Height * mZoom - ViewportHeight());
     // Offsets are clamped to the zoomed content, so a zoom out pulls them back in too.
-    const double h = std::clamp(horizontalOffset.value_or(mHorizontal), 0.0, ScrollableWidth());
-    const double v = std::clamp(verticalOffset.value_or(mVertical), 0.0, ScrollableHeight());
+    const double h = std::clamp(horizontalOffset.value_or(mHorizontal), 0.0, scrollableWidth);
+    const double v = std::clamp(verticalOffset.value_or(mVertical), 0.0, scrollableHeight);
     const bool moved = h != mHorizontal || v != mVertical;
     mHorizontal = h;
     mVertical = v;
     mApplying = true;
     // The area sets the bars' ranges when it next lays out; they must hold the offsets now.
-    Area()->horizontalScrollBar()->setRange(0, static_cast<int>(std::lround(ScrollableWidth())));
-    Area()->verticalScrollBar()->setRange(0, static_cast<int>(std::lround(ScrollableHeight())));
-    Area()->horizontalScrollBar()->setValue(static_cast<int>(std::lround(h)));
-    Area()->verticalScrollBar()->setValue(static_cast<int>(std::lround(v)));
+    QScrollBar* hBar = Area()->horizontalScrollBar();
+    QScrollBar* vBar = Area()->verticalScrollBar();
+    const int hMax = static_cast<int>(std::lround(scrollableWidth));
+    const int vMax = static_cast<int>(std::lround(scrollableHeight));
+    if (hBar->minimum() != 0 || hBar->maximum() != hMax) hBar->setRange(0, hMax);
+    if (vBar->minimum() != 0 || vBar->maximum() != vMax) vBar->setRange(0, vMax);
+    {
+        // Each bar's own change would move the content on its own: it is moved once, to
+        // where the area puts it for the two values.
+        const QSignalBlocker blockH(hBar);
+        const QSignalBlocker blockV(vBar);
+        hBar->setValue(static_cast<int>(std::lround(h)));
+        vBar->setValue(static_cast<int>(std::lround(v)));
+    }
+    if (QWidget* content = Area()->widget()) {
+        const QPoint at(-hBar->value(), -vBar->value());
+        if (content->pos() != at) content->move(at);
+    }
     mApplying = false;
     if (zoomChanged || moved) PostViewChanged();
     return true;

@@ -58,6 +58,7 @@ private:
     QScrollArea* Area() const;
     Size ContentSize() const;
     void ApplyZoom();
+    void ApplyZoom(const Size& size);
     void PostViewChanged();
     void ReadScrollBars();
 

@@ -1,6 +1,7 @@
 #include "pages/gallery/GalleryGridPageFixture.h"
 
 #include "platform/xaml/EdgeGesture.h"
+#include "platform/xaml/Image.h"
 #include "platform/xaml/Panel.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,38 @@ TEST_F(GalleryFixture, TheStripButtonsFollowTheOverlayLayout) {
         EXPECT_EQ(page->StatusBarImgsPerPagePanel->Visibility(), c.others);
         EXPECT_EQ(page->btnStatusBarMotion->Visibility(), c.others);
         EXPECT_EQ(Platform::Xaml::Grid::GetRowSpan(*page->GalleryThumbnailGrid), c.height > c.width ? 2 : 1);
+    }
+}
+
+} // namespace
+} // namespace GalleryTest
+
+namespace GalleryTest {
+namespace {
+
+// The status bar's logo is drawn whole, in the window's landscape and portrait forms.
+TEST_F(GalleryFixture, TheLiveTowerLogoFitsTheStatusBar) {
+    auto page = Open(1200, 800);
+    for (const auto& [width, height] : {std::pair{1200, 800}, std::pair{800, 1200}}) {
+        window->Widget()->resize(width, height);
+        Layout();
+        page->Window_SizeChanged(Platform::Xaml::Size{static_cast<double>(width), static_cast<double>(height)});
+        Layout();
+        Platform::Xaml::Image* logo = nullptr;
+        for (size_t i = 0; i < page->canvasLiveTower->ChildCount(); ++i) {
+            if (auto* image = dynamic_cast<Platform::Xaml::Image*>(page->canvasLiveTower->ChildAt(i).get())) logo = image;
+        }
+        ASSERT_NE(logo, nullptr);
+        // The picture of 170 x 102 at the width of 85 is 51 high.
+        const QRect placed = logo->Widget()->geometry();
+        EXPECT_EQ(placed, QRect(20, 12, 85, 51)) << width << "x" << height;
+        const QRect tower = page->canvasLiveTower->Widget()->rect();
+        EXPECT_TRUE(tower.contains(placed)) << width << "x" << height;
+        const QRect bar(page->StatusBarGrid->Widget()->mapTo(window->Widget(), QPoint(0, 0)), page->StatusBarGrid->Widget()->size());
+        const QRect towerOnWindow(page->canvasLiveTower->Widget()->mapTo(window->Widget(), QPoint(0, 0)), tower.size());
+        EXPECT_TRUE(bar.contains(towerOnWindow)) << width << "x" << height;
+        EXPECT_TRUE(window->Widget()->rect().contains(bar)) << width << "x" << height;
+        Grab("gallery-status-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
     }
 }
 

@@ -2,15 +2,20 @@
 
 #include "model/Utils.h"
 #include "platform/imaging/BitmapImage.h"
+#include "platform/runtime/ThreadPool.h"
 #include "platform/xaml/Image.h"
 #include "platform/xaml/StackPanel.h"
 #include "platform/xaml/TextBlock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace TalWinRT {
@@ -173,9 +178,17 @@ Color GalleryPrintComposer::CaptionColor(const Img& img, ImgsPerPage layout, boo
 
 std::shared_ptr<Platform::Imaging::BitmapImage> GalleryPrintComposer::LoadBitmap(const std::string& path) {
     if (path.empty()) throw std::runtime_error("The image is not in the local cache");
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) throw std::runtime_error("Cannot open " + path);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    // One read of the known size: a page of photographs is many megabytes, too much to
+    // take a character at a time.
+    const std::streamoff size = file.tellg();
+    if (size < 0) throw std::runtime_error("Cannot read " + path);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+        throw std::runtime_error("Cannot read " + path);
+    }
     auto bitmap = std::make_shared<Platform::Imaging::BitmapImage>();
     bitmap->SetSource(bytes);
     return bitmap;
@@ -246,18 +259,56 @@ PageShell MakeShell(int pageNumber, const PageDescription& pd, const GalleryPrin
     return shell;
 }
 
+void LoadCell(const std::string& path, LoadedCell& cell) {
+    try {
+        cell.Bitmap = GalleryPrintComposer::LoadBitmap(path);
+    } catch (const std::exception& e) {
+        cell.Error = e.what();
+    } catch (...) {
+        cell.Error = "unknown failure";
+    }
+}
+
 std::vector<LoadedCell> LoadCells(const std::vector<std::string>& paths) {
     std::vector<LoadedCell> loaded(paths.size());
-    for (size_t i = 0; i < paths.size(); ++i) {
-        try {
-            loaded[i].Bitmap = GalleryPrintComposer::LoadBitmap(paths[i]);
-        } catch (const std::exception& e) {
-            loaded[i].Error = e.what();
-        } catch (...) {
-            loaded[i].Error = "unknown failure";
-        }
-    }
+    for (size_t i = 0; i < paths.size(); ++i) LoadCell(paths[i], loaded[i]);
     return loaded;
+}
+
+// The same loads spread over the pool: decoding a 16-up page's photographs one after another
+// keeps the user waiting for the preview. The calling thread is one of the workers, so the
+// page is made even while the pool is busy with other work.
+std::vector<LoadedCell> LoadCellsOnPool(const std::vector<std::string>& paths) {
+    struct Run {
+        std::vector<std::string> paths;
+        std::vector<LoadedCell> loaded;
+        std::atomic<size_t> next{0};
+        std::mutex lock;
+        std::condition_variable idle;
+        int active = 0;
+    };
+    auto run = std::make_shared<Run>();
+    run->paths = paths;
+    run->loaded.resize(paths.size());
+    auto work = [](const std::shared_ptr<Run>& r) {
+        {
+            std::lock_guard lock(r->lock);
+            ++r->active;
+        }
+        for (size_t at = r->next.fetch_add(1); at < r->paths.size(); at = r->next.fetch_add(1)) {
+            LoadCell(r->paths[at], r->loaded[at]);
+        }
+        std::lock_guard lock(r->lock);
+        if (--r->active == 0) r->idle.notify_all();
+    };
+    auto pool = Platform::Runtime::ThreadPool::Default();
+    const size_t helpers = std::min(paths.size(), pool->ThreadCount()) - (paths.empty() ? 0 : 1);
+    for (size_t i = 0; i < helpers; ++i) pool->Post([run, work] { work(run); });
+    work(run);
+    std::unique_lock lock(run->lock);
+    // A helper that starts after every cell was taken finds nothing to do and needs no wait.
+    run->idle.wait(lock, [&] { return run->active == 0; });
+    return std::move(run->loaded);
 }
 
 // An image that cannot be loaded leaves its own cell empty; the next image takes the next cell.
@@ -291,7 +342,7 @@ std::shared_ptr<Canvas> GalleryPrintComposer::ComposePage(int pageNumber, const 
 Platform::Runtime::UiTask<std::shared_ptr<Canvas>> GalleryPrintComposer::GeneratePage(int pageNumber, PageDescription pd,
                                                                                        GalleryPrintContent content) {
     PageShell shell = MakeShell(pageNumber, pd, content);
-    auto load = [paths = shell.Paths] { return LoadCells(paths); };
+    auto load = [paths = shell.Paths] { return LoadCellsOnPool(paths); };
     std::vector<LoadedCell> loaded = co_await Platform::Runtime::Background(std::move(load));
     std::shared_ptr<Canvas> page = FillShell(shell, loaded, content);
     co_return page;

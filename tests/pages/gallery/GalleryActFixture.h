@@ -16,14 +16,18 @@
 #include "platform/xaml/Window.h"
 #include "platform/xaml/XamlTestKit.h"
 #include "shell/GlobalHandlers.h"
+#include "storage/ImgLoadMgr.h"
 #include "storage/StorageTestSupport.h"
 #include "support/SourceTree.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QImage>
 
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace GalleryActTest {
@@ -104,6 +108,25 @@ protected:
         const Json image = cloud.AddImage(Json{{"PatientId", patient["id"]}, {"ModalityName", modality}, {"Eye", eye},
                                                {"FileType", "JPG"}, {"IsHidden", false}, {"Name", "photo"}});
         return image["Id"].get<std::string>();
+    }
+
+    // A saved image whose HD file is in the local image cache, where the image loader keeps
+    // what it fetched; returns the image's id and the file's bytes.
+    std::pair<std::string, std::string> AddSavedImgWithCachedHd(int64_t captureDate, const std::string& name = "photo") {
+        const std::string fileName = "hd-" + std::to_string(++cachedHdFiles) + ".jpg";
+        const std::string url = "https://blob.invalid/images/" + fileName + "?sig=1";
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(QColor(40, 90, 160));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "JPG");
+        const std::string jpeg = bytes.toStdString();
+        std::ofstream(folders.ImgInbox / ImgLoadMgr::CacheFileNameOf(url), std::ios::binary) << jpeg;
+        const Json image = cloud.AddImage(Json{{"PatientId", patient["id"]}, {"ModalityName", "Fundus"}, {"Eye", "OD"},
+                                               {"FileType", "JPG"}, {"IsHidden", false}, {"Name", name},
+                                               {"CaptureDate", captureDate}, {"HdImgUrl", url}});
+        return {image["Id"].get<std::string>(), jpeg};
     }
 
     // A new image of the patient that exists only on this workstation.
@@ -199,6 +222,7 @@ protected:
     std::shared_ptr<Platform::Xaml::Frame> frame;
     std::shared_ptr<GalleryGridPage> page;
     Json patient;
+    int cachedHdFiles = 0;
 };
 
 } // namespace GalleryActTest

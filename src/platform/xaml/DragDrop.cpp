@@ -229,6 +229,16 @@ private:
     bool mDragged = false;
 };
 
+// The filter of that kind on widget (they carry no meta-object of their own, so findChild
+// cannot tell them apart).
+template <class Filter>
+Filter* FilterOn(QWidget* widget) {
+    for (QObject* child : widget->children()) {
+        if (auto* filter = dynamic_cast<Filter*>(child)) return filter;
+    }
+    return nullptr;
+}
+
 DragDrop::Runner& CurrentRunner() {
     static DragDrop::Runner runner;
     return runner;
@@ -245,7 +255,7 @@ Point DragEventArgs::GetPosition(const FrameworkElement* relativeTo) const {
 void DragDrop::SetAllowDrop(FrameworkElement& element, bool allow) {
     QWidget* widget = element.Widget();
     if (!widget) return;
-    auto* target = widget->findChild<DropTarget*>(QString(), Qt::FindDirectChildrenOnly);
+    auto* target = FilterOn<DropTarget>(widget);
     widget->setAcceptDrops(allow);
     if (allow && !target) {
         widget->installEventFilter(new DropTarget(element, widget));
@@ -257,7 +267,7 @@ void DragDrop::SetAllowDrop(FrameworkElement& element, bool allow) {
 void DragDrop::SetCanDrag(FrameworkElement& element, bool can) {
     QWidget* widget = element.Widget();
     if (!widget) return;
-    auto* source = widget->findChild<DragSource*>(QString(), Qt::FindDirectChildrenOnly);
+    auto* source = FilterOn<DragSource>(widget);
     if (can && !source) {
         widget->installEventFilter(new DragSource(element, widget));
     } else if (!can && source) {

@@ -68,19 +68,19 @@ protected:
     }
 
     // Presses at from, moves past the drag distance and lets go where the drag ended.
-    int DragFrom(QPoint from, std::vector<QPoint> path) {
+    int DragFrom(QPoint from, std::vector<ScriptedDrag::Step> path) {
         ScriptedDrag drag(Window(), path);
         Mouse mouse(Window());
         mouse.Press(from);
         mouse.Move(from + QPoint(QApplication::startDragDistance() + 3, 0));
-        mouse.Release(path.back());
+        mouse.Release(path.back().at);
         Settle();
         return drag.Drags();
     }
 };
 
-// A thumbnail dropped on a viewer opens in that viewer's place; one dropped on the grid
-// beside the viewers opens after them.
+// A thumbnail dropped on a viewer opens in that viewer's place. The open strip lies over
+// the viewers: the steps name the viewer the pointer is over.
 TEST_F(GalleryDragThroughEventsTest, AThumbnailDroppedOnTheViewerGridOpensWhereItIsDropped) {
     const auto imgs = OpenWithViewers(4, 2);
     ASSERT_EQ(Viewers(), (std::vector<std::shared_ptr<Img>>{imgs[0], imgs[1]}));
@@ -89,7 +89,8 @@ TEST_F(GalleryDragThroughEventsTest, AThumbnailDroppedOnTheViewerGridOpensWhereI
     ASSERT_NE(Thumbnail(imgs[2]), nullptr);
     ASSERT_NE(ViewerArea(imgs[1]), nullptr);
 
-    EXPECT_EQ(DragFrom(mouse.CentreOf(Thumbnail(imgs[2])), {mouse.CentreOf(ViewerArea(imgs[0])), mouse.CentreOf(ViewerArea(imgs[1]))}), 1);
+    auto over = [&](QWidget* widget) { return ScriptedDrag::Step{mouse.CentreOf(widget), widget}; };
+    EXPECT_EQ(DragFrom(mouse.CentreOf(Thumbnail(imgs[2])), {over(ViewerArea(imgs[0])), over(ViewerArea(imgs[1]))}), 1);
     EXPECT_EQ(Viewers(), (std::vector<std::shared_ptr<Img>>{imgs[0], imgs[2]}));
     EXPECT_TRUE(page->ThumbnailSelectedItems().Contains(std::any(imgs[2])));
     EXPECT_FALSE(page->ThumbnailSelectedItems().Contains(std::any(imgs[1])));
@@ -99,6 +100,9 @@ TEST_F(GalleryDragThroughEventsTest, AThumbnailDroppedOnTheViewerGridOpensWhereI
 // status bar's targets closes; the image stays in the strip.
 TEST_F(GalleryDragThroughEventsTest, AViewerDroppedOnTheStatusBarCloses) {
     const auto imgs = OpenWithViewers(3, 3);
+    // The strip, open over the viewers, is hidden first.
+    page->FilterBarCloseThumbnailsButton->PerformClick();
+    Layout();
     struct Case {
         const char* name;
         std::function<QWidget*()> target;
@@ -117,7 +121,7 @@ TEST_F(GalleryDragThroughEventsTest, AViewerDroppedOnTheStatusBarCloses) {
         ASSERT_TRUE(target && target->isVisible()) << c.name;
         const QPoint from = c.byHandle ? mouse.CentreOf(PaneHandle(dragged))
                                        : mouse.In(page->GalleryGridView->ContainerFromItem(std::any(dragged))->Widget(), QPoint(1, 1));
-        EXPECT_EQ(DragFrom(from, {mouse.CentreOf(target)}), 1) << c.name;
+        EXPECT_EQ(DragFrom(from, {ScriptedDrag::Step{mouse.CentreOf(target)}}), 1) << c.name;
         EXPECT_FALSE(page->mSelectedImgs->Contains(dragged)) << c.name;
         EXPECT_TRUE(page->mImgs->Contains(dragged)) << c.name;
         EXPECT_EQ(Viewers().size(), open.size() - 1) << c.name;

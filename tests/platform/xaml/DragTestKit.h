@@ -51,10 +51,20 @@ private:
 
 // Carries a started drag the way the platform's drag loop would: Qt's drag events to the
 // deepest widget under each point of the path (in window coordinates), the drop at the
-// last one. Installed for its life; what it saw stays readable.
+// last one. A step may name the widget the platform found there (one under another's
+// overlay). Installed for its life; what it saw stays readable.
 class ScriptedDrag {
 public:
-    ScriptedDrag(QWidget* window, std::vector<QPoint> path) : mWindow(window), mPath(std::move(path)) {
+    struct Step {
+        QPoint at;                 // in the window
+        QWidget* widget = nullptr; // null: the deepest widget under at
+    };
+    ScriptedDrag(QWidget* window, std::vector<QPoint> path) : mWindow(window) {
+        for (const QPoint& at : path) mPath.push_back(Step{at});
+        Install();
+    }
+    ScriptedDrag(QWidget* window, std::vector<Step> path) : mWindow(window), mPath(std::move(path)) { Install(); }
+    void Install() {
         mPrevious = Platform::Xaml::DragDrop::SetRunner(
             [this](QDrag& drag, Qt::DropActions allowed) { return Carry(drag, allowed); });
     }
@@ -72,8 +82,9 @@ private:
         QPointer<QWidget> target;
         bool accepted = false;
         Qt::DropAction action = Qt::IgnoreAction;
-        for (const QPoint& at : mPath) {
-            QWidget* under = mWindow->childAt(at);
+        for (const Step& step : mPath) {
+            const QPoint at = step.at;
+            QWidget* under = step.widget ? step.widget : mWindow->childAt(at);
             if (!under) under = mWindow;
             if (under != target) {
                 if (target) {
@@ -96,14 +107,14 @@ private:
             }
             return Qt::IgnoreAction;
         }
-        QDropEvent drop(target->mapFrom(mWindow, QPointF(mPath.back())), allowed, mime, Qt::NoButton, Qt::NoModifier);
+        QDropEvent drop(target->mapFrom(mWindow, QPointF(mPath.back().at)), allowed, mime, Qt::NoButton, Qt::NoModifier);
         drop.setDropAction(action);
         QApplication::sendEvent(target, &drop);
         return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
     }
 
     QWidget* mWindow;
-    std::vector<QPoint> mPath;
+    std::vector<Step> mPath;
     Platform::Xaml::DragDrop::Runner mPrevious;
     int mDrags = 0;
     QStringList mFormats;

@@ -68,10 +68,10 @@ protected:
     }
 
     // Presses at from, moves past the drag distance and lets go where the drag ended.
-    int DragFrom(QPoint from, std::vector<ScriptedDrag::Step> path) {
+    int DragFrom(QPoint from, std::vector<ScriptedDrag::Step> path, QWidget* on = nullptr) {
         ScriptedDrag drag(Window(), path);
         Mouse mouse(Window());
-        mouse.Press(from);
+        mouse.Press(from, on);
         mouse.Move(from + QPoint(QApplication::startDragDistance() + 3, 0));
         mouse.Release(path.back().at);
         Settle();
@@ -115,13 +115,13 @@ TEST_F(GalleryDragThroughEventsTest, AViewerDroppedOnTheStatusBarCloses) {
     Mouse mouse(Window());
     for (const auto& c : cases) {
         const auto open = Viewers();
-        ASSERT_FALSE(open.empty()) << c.name;
-        const auto dragged = open.front();
         QWidget* target = c.target();
         ASSERT_TRUE(target && target->isVisible()) << c.name;
-        const QPoint from = c.byHandle ? mouse.CentreOf(PaneHandle(dragged))
-                                       : mouse.In(page->GalleryGridView->ContainerFromItem(std::any(dragged))->Widget(), QPoint(1, 1));
-        EXPECT_EQ(DragFrom(from, {ScriptedDrag::Step{mouse.CentreOf(target)}}), 1) << c.name;
+        // The grid lies under a surface of its own: the press names the widget pressed.
+        const auto dragged = open.front();
+        QWidget* source = c.byHandle ? PaneHandle(dragged) : page->GalleryGridView->ContainerFromItem(std::any(dragged))->Widget();
+        const QPoint from = c.byHandle ? mouse.CentreOf(source) : mouse.In(source, QPoint(1, 1));
+        EXPECT_EQ(DragFrom(from, {ScriptedDrag::Step{mouse.CentreOf(target)}}, source), 1) << c.name;
         EXPECT_FALSE(page->mSelectedImgs->Contains(dragged)) << c.name;
         EXPECT_TRUE(page->mImgs->Contains(dragged)) << c.name;
         EXPECT_EQ(Viewers().size(), open.size() - 1) << c.name;

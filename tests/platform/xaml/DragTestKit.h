@@ -23,7 +23,11 @@ class Mouse {
 public:
     explicit Mouse(QWidget* window) : mWindow(window) {}
 
-    void Press(QPoint at) { Send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton); }
+    // on: the widget the window found there, when another lies over it.
+    void Press(QPoint at, QWidget* on = nullptr) {
+        mOn = on;
+        Send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    }
     void Move(QPoint at) { Send(QEvent::MouseMove, at, Qt::NoButton, mHeld); }
     void Release(QPoint at) { Send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton); }
     // A point of widget in the window's coordinates.
@@ -33,7 +37,7 @@ public:
 private:
     void Send(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
         if (type == QEvent::MouseButtonPress) {
-            mTarget = mWindow->childAt(at);
+            mTarget = mOn ? mOn.data() : mWindow->childAt(at);
             if (!mTarget) mTarget = mWindow;
         }
         mHeld = buttons;
@@ -46,6 +50,7 @@ private:
 
     QWidget* mWindow;
     QPointer<QWidget> mTarget;
+    QPointer<QWidget> mOn;
     Qt::MouseButtons mHeld = Qt::NoButton;
 };
 

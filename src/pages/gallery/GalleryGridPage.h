@@ -307,6 +307,8 @@ public:
     void btnThumbnailOpenPair_Loaded(Platform::Xaml::Button& sender);
     void btnThumbnailOpenPair_DataContextChanged(Platform::Xaml::Button& sender);
     void btnThumbnailOpenPair_PointerPressed(Platform::Xaml::Button& sender);
+    // Marks the press handled: pressing the pair button neither selects nor drags the thumbnail.
+    void btnThumbnailOpenPair_PointerPressed(Platform::Xaml::Button& sender, Platform::Xaml::PointerEventArgs& e);
     UiTask<> btnThumbnailOpenPair_Click(Platform::Xaml::Button& sender);
     void OctFrameSlider_ValueChanged(Platform::Xaml::Slider& sender, double newValue);
     UiTask<> GalleryImgScv_KeyDown(ScrollViewer& sender, Platform::Xaml::KeyRoutedEventArgs& e);

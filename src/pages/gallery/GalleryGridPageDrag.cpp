@@ -4,6 +4,8 @@
 #include "platform/xaml/DragEvents.h"
 #include "storage/ImgLoadMgr.h"
 
+#include <QWidget>
+
 // Drag and drop: the payload every source writes, the viewer grid's and the viewers' drops
 // (open, move, replace) and the status bar's drops (close a viewer).
 
@@ -24,6 +26,21 @@ DragEventArgs* DragArgsIn(std::any& e) {
     if (auto* drag = std::any_cast<DragEventArgs>(&e)) return drag;
     if (auto* drag = std::any_cast<DragEventArgs*>(&e)) return *drag;
     return nullptr;
+}
+
+// The viewer the drop came down on, by its place in the grid; -1 past the last one or for a
+// drop that did not come from the pointer.
+std::ptrdiff_t DropIndexIn(ListViewBase* grid, std::any& e) {
+    const auto* args = DragArgsIn(e);
+    if (!grid || !grid->Widget() || !args || !args->OriginalSource) return -1;
+    const Point at = args->GetPosition(grid);
+    const QPoint point(static_cast<int>(at.X), static_cast<int>(at.Y));
+    for (size_t i = 0; i < grid->ItemCount(); ++i) {
+        const auto* container = grid->ContainerFromIndex(i);
+        if (!container || !container->Widget()) continue;
+        if (container->Widget()->rect().contains(container->Widget()->mapFrom(grid->Widget(), point))) return static_cast<std::ptrdiff_t>(i);
+    }
+    return -1;
 }
 
 } // namespace
@@ -107,8 +124,14 @@ GalleryGridPage::UiTask<> GalleryGridPage::GalleryGridView_Drop(FrameworkElement
         }
         co_return;
     }
+    // Opening appends the viewer; it then goes where it was dropped.
+    const std::ptrdiff_t at = DropIndexIn(GalleryGridView.get(), e);
     mFromGalleryGridViewDrop = true;
     mThumbnailSelectedItems->Append(std::any(img));
+    if (const std::ptrdiff_t now = mSelectedImgs->IndexOf(img); at >= 0 && now >= 0 && now != at) {
+        mSelectedImgs->Move(static_cast<size_t>(now), static_cast<size_t>(at));
+        RefreshViewerStateAfterPaneReorder("GalleryGridView_Drop");
+    }
     auto load = [img] { ImgLoadMgr().LoadBitmapWithDecryptionAndCacheingAsync(*img, false); };
     co_await Background(std::move(load));
 }

@@ -7,6 +7,7 @@
 #include "platform/imaging/BitmapImage.h"
 #include "platform/xaml/Binding.h"
 #include "platform/xaml/DataPackage.h"
+#include "platform/xaml/DragEvents.h"
 #include "platform/xaml/ElementEvents.h"
 #include "platform/xaml/ScrollViewerSettings.h"
 #include "storage/ImgLoadMgr.h"
@@ -497,10 +498,15 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeViewerCell(const ImgPtr& 
     auto onEvent = [](FrameworkElement& element, const std::string& event, ElementEvents::Handler handler) {
         ElementEvents::For(element).Add(event, std::move(handler));
     };
+    // A drop on a viewer is the viewer's: the grid around it does not also take it.
     auto dropArea = [this, &onEvent](FrameworkElement& e) {
-        onEvent(e, "DragOver", [this](FrameworkElement& s, std::any&) { GalleryImg_DragOver(s); });
+        e.AllowDrop(true);
+        onEvent(e, "DragOver", [this](FrameworkElement& s, std::any& args) { GalleryImg_DragOver(s, args); });
         onEvent(e, "DragLeave", [this](FrameworkElement& s, std::any&) { GalleryImg_DragLeave(s); });
-        onEvent(e, "Drop", [this](FrameworkElement& s, std::any&) { Start(GalleryImg_Drop(s)); });
+        onEvent(e, "Drop", [this](FrameworkElement& s, std::any& args) {
+            if (auto* drag = std::any_cast<DragEventArgs>(&args)) drag->Handled = true;
+            Start(GalleryImg_Drop(s, args));
+        });
     };
     auto outer = std::make_shared<Grid>();
     dropArea(*outer);
@@ -509,13 +515,15 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeViewerCell(const ImgPtr& 
     outer->Append(inner);
     auto handle = std::make_shared<Grid>();
     handle->RowDefinitions({RowDefinition{GridLength::Pixels(6)}, RowDefinition{GridLength::Star(1)}});
-    onEvent(*handle, "DragStarting", [this](FrameworkElement& s, std::any&) { GalleryPaneDragHandle_DragStarting(s); });
+    handle->CanDrag(true);
+    onEvent(*handle, "DragStarting", [this](FrameworkElement& s, std::any& e) { GalleryPaneDragHandle_DragStarting(s, e); });
     onEvent(*handle, "PointerPressed", [this](FrameworkElement& s, std::any&) { GalleryPaneDragHandle_PointerPressed(s); });
     dropArea(*handle);
     inner->Append(handle);
     auto handleBorder = std::make_shared<Border>();
     handleBorder->Background(SolidColorBrush(Color{0xFF, 0x2D, 0x37, 0x48}));
-    onEvent(*handleBorder, "DragStarting", [this](FrameworkElement& s, std::any&) { GalleryPaneDragHandle_DragStarting(s); });
+    handleBorder->CanDrag(true);
+    onEvent(*handleBorder, "DragStarting", [this](FrameworkElement& s, std::any& e) { GalleryPaneDragHandle_DragStarting(s, e); });
     onEvent(*handleBorder, "PointerPressed", [this](FrameworkElement& s, std::any&) { GalleryPaneDragHandle_PointerPressed(s); });
     handle->Append(handleBorder);
 

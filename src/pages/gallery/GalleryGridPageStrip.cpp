@@ -302,6 +302,11 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnailGroup(const std:
         mThumbnailSelectedItems->Toggle(e.ClickedItem);
         GalleryThumbnailGridView_ItemClick();
     });
+    // The strip's thumbnails are dragged from here, as the strip's own items.
+    thumbnails->CanDragItems(true);
+    ElementEvents::For(*thumbnails).Add("DragItemsStarting", [this](FrameworkElement& s, std::any& e) {
+        GalleryThumbnailGridView_DragItemsStarting(GalleryThumbnailGridView ? *GalleryThumbnailGridView : s, e);
+    });
     thumbnails->Tag(std::any(items));
     // The group shows all its thumbnails: as many a row as the strip's width holds.
     double width = GalleryThumbnailGridView ? GalleryThumbnailGridView->Width() : 0;
@@ -345,8 +350,12 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnail(const ImgPtr& i
     ElementEvents::For(*pair).Add("DataContextChanged", [this, rawPair](FrameworkElement&, std::any&) {
         btnThumbnailOpenPair_DataContextChanged(*rawPair);
     });
-    ElementEvents::For(*pair).Add("PointerPressed", [this, rawPair](FrameworkElement&, std::any&) {
-        btnThumbnailOpenPair_PointerPressed(*rawPair);
+    ElementEvents::For(*pair).Add("PointerPressed", [this, rawPair](FrameworkElement&, std::any& e) {
+        if (auto* args = std::any_cast<PointerEventArgs>(&e)) {
+            btnThumbnailOpenPair_PointerPressed(*rawPair, *args);
+        } else {
+            btnThumbnailOpenPair_PointerPressed(*rawPair);
+        }
     });
     pair->Click.Add([this](Button& b, const RoutedEventArgs&) { Start(btnThumbnailOpenPair_Click(b)); });
     cell->Append(pair);

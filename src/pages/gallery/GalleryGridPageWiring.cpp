@@ -1,5 +1,6 @@
 #include "pages/gallery/GalleryGridPage.h"
 
+#include "platform/xaml/DragEvents.h"
 #include "platform/xaml/EdgeGesture.h"
 #include "platform/xaml/ElementEvents.h"
 
@@ -38,15 +39,27 @@ void GalleryGridPage::ConnectHandlers() {
         btnImageDeleteConfirmed->Click.Add([this](Button& b, const RoutedEventArgs&) { Start(btnImageDeleteConfirmed_Click(b)); });
     }
 
-    // Root and regions.
+    // Root and regions. The status bar's drop targets take a viewer dragged out of the grid;
+    // a drop is the target's own: the ones around it do not take it again.
+    auto dropTarget = [&onEvent](const auto& element, std::function<void(FrameworkElement&, std::any&)> drop) {
+        if (!element) return;
+        element->AllowDrop(true);
+        onEvent(element, "DragOver", [](FrameworkElement&, std::any& e) {
+            if (auto* args = std::any_cast<DragEventArgs>(&e); args && args->Data) args->AcceptedOperation = DataPackageOperation::Move;
+        });
+        onEvent(element, "Drop", [drop](FrameworkElement& s, std::any& e) {
+            if (auto* args = std::any_cast<DragEventArgs>(&e)) args->Handled = true;
+            drop(s, e);
+        });
+    };
     onEvent(MainViewPortGrid, "ManipulationStarting", [this](FrameworkElement&, std::any&) { MainViewPortGrid_ManipulationStarting(); });
-    onEvent(StatusBarGrid, "Drop", [this](FrameworkElement& s, std::any&) { Start(StatusBarGrid_Drop(s)); });
-    onEvent(canvasStatusBarDropZone, "Drop", [this](FrameworkElement& s, std::any&) { Start(canvasStatusBarDropZone_Drop(s)); });
-    onEvent(canvasLiveTower, "Drop", [this](FrameworkElement& s, std::any&) { Start(canvasLiveTower_Drop(s)); });
+    dropTarget(StatusBarGrid, [this](FrameworkElement& s, std::any& e) { Start(StatusBarGrid_Drop(s, e)); });
+    dropTarget(canvasStatusBarDropZone, [this](FrameworkElement& s, std::any& e) { Start(canvasStatusBarDropZone_Drop(s, e)); });
+    dropTarget(canvasLiveTower, [this](FrameworkElement& s, std::any& e) { Start(canvasLiveTower_Drop(s, e)); });
 
     // Status bar.
-    onEvent(stackStatusBarFATimer, "Drop", [this](FrameworkElement& s, std::any&) { Start(stackStatusBarButtons_Drop(s)); });
-    onEvent(stackStatusBarButtons, "Drop", [this](FrameworkElement& s, std::any&) { Start(stackStatusBarButtons_Drop(s)); });
+    dropTarget(stackStatusBarFATimer, [this](FrameworkElement& s, std::any& e) { Start(stackStatusBarButtons_Drop(s, e)); });
+    dropTarget(stackStatusBarButtons, [this](FrameworkElement& s, std::any& e) { Start(stackStatusBarButtons_Drop(s, e)); });
     onClick(StatusBarOpenThumbnailsButton, [this] { btnStatusBarOpenThumbnails_Click(); });
     onClick(StatusBarSaveAllMenuChoice, [this] { Start(menuStatusBarSaveAll_Click()); });
     onClick(StatusBarCloseAllMenuChoice, [this] { menuStatusBarCloseAll_Click(); });
@@ -80,8 +93,9 @@ void GalleryGridPage::ConnectHandlers() {
         mThumbnailSelectedItems->SelectionChanged.Add([this](SelectedItemList&, const SelectionChangedEventArgs& e) {
             Start(GalleryThumbnailGridView_SelectionChanged(e));
         });
+        // The strip's thumbnails are dragged from the group grids it holds (MakeThumbnailGroup).
         onEvent(GalleryThumbnailGridView, "DragItemsStarting",
-                [this](FrameworkElement& s, std::any&) { GalleryThumbnailGridView_DragItemsStarting(s); });
+                [this](FrameworkElement& s, std::any& e) { GalleryThumbnailGridView_DragItemsStarting(s, e); });
     }
 
     // Viewer.
@@ -91,9 +105,14 @@ void GalleryGridPage::ConnectHandlers() {
         GalleryGridView->AddSizeChanged([this](FrameworkElement&, const SizeChangedEventArgs&) { GalleryGridView_SizeChanged(); });
         mGallerySelectedItems->SelectionChanged.Add(
             [this](SelectedItemList&, const SelectionChangedEventArgs& e) { GalleryGridView_SelectionChanged(e); });
-        onEvent(GalleryGridView, "DragItemsStarting", [this](FrameworkElement& s, std::any&) { GalleryGridView_DragItemsStarting(s); });
-        onEvent(GalleryGridView, "DragOver", [this](FrameworkElement& s, std::any&) { GalleryGridView_DragOver(s); });
-        onEvent(GalleryGridView, "Drop", [this](FrameworkElement& s, std::any&) { Start(GalleryGridView_Drop(s)); });
+        GalleryGridView->CanDragItems(true);
+        GalleryGridView->AllowDrop(true);
+        onEvent(GalleryGridView, "DragItemsStarting", [this](FrameworkElement& s, std::any& e) { GalleryGridView_DragItemsStarting(s, e); });
+        onEvent(GalleryGridView, "DragOver", [this](FrameworkElement& s, std::any& e) { GalleryGridView_DragOver(s, e); });
+        onEvent(GalleryGridView, "Drop", [this](FrameworkElement& s, std::any& e) {
+            if (auto* args = std::any_cast<DragEventArgs>(&e)) args->Handled = true;
+            Start(GalleryGridView_Drop(s, e));
+        });
     }
 
     // Action bar.

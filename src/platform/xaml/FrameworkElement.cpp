@@ -2,6 +2,7 @@
 
 #include "platform/xaml/Application.h"
 #include "platform/xaml/BindingExpression.h"
+#include "platform/xaml/DragDrop.h"
 #include "platform/xaml/Style.h"
 
 #include "platform/runtime/Dispatcher.h"
@@ -73,6 +74,16 @@ const DependencyProperty* FrameworkElement::HeightProperty() {
     return dp;
 }
 
+const DependencyProperty* FrameworkElement::AllowDropProperty() {
+    static const auto* dp = DependencyProperty::Register<bool>("AllowDrop", "FrameworkElement", false);
+    return dp;
+}
+
+const DependencyProperty* FrameworkElement::CanDragProperty() {
+    static const auto* dp = DependencyProperty::Register<bool>("CanDrag", "FrameworkElement", false);
+    return dp;
+}
+
 const DependencyProperty* FrameworkElement::OpacityProperty() {
     static const auto* dp = DependencyProperty::Register<double>("Opacity", "FrameworkElement", 1.0);
     return dp;
@@ -141,7 +152,8 @@ private:
 FrameworkElement::FrameworkElement(std::unique_ptr<QWidget> widget) : mWidget(std::move(widget)) {
     // Properties are registered before any element reads them by name.
     NameProperty(), TagProperty(), DataContextProperty(), VisibilityProperty(), WidthProperty(), HeightProperty(),
-        StyleProperty(), OpacityProperty(), MarginProperty();
+        StyleProperty(), OpacityProperty(), MarginProperty(), AllowDropProperty(),
+        CanDragProperty();
     if (mWidget) mWidget->installEventFilter(new ShowWatcher(*this, mWidget.get()));
 }
 
@@ -375,6 +387,10 @@ void FrameworkElement::OnPropertyChanged(const DependencyPropertyChangedEventArg
         } else if (before) {
             before->Remove(*this);
         }
+    } else if (args.Property == AllowDropProperty()) {
+        DragDrop::SetAllowDrop(*this, AllowDrop());
+    } else if (args.Property == CanDragProperty()) {
+        DragDrop::SetCanDrag(*this, CanDrag());
     } else if (args.Property == VisibilityProperty() && mWidget) {
         const bool collapsed = Visibility() == Xaml::Visibility::Collapsed;
         if (collapsed) {

@@ -75,6 +75,8 @@ public:
     static const DependencyProperty* StyleProperty();
     static const DependencyProperty* OpacityProperty();
     static const DependencyProperty* MarginProperty();
+    static const DependencyProperty* AllowDropProperty();
+    static const DependencyProperty* CanDragProperty();
 
     ~FrameworkElement() override;
 
@@ -104,6 +106,13 @@ public:
     // Room kept free around the element's content.
     Thickness Margin() const { return Get<Thickness>(MarginProperty()); }
     void Margin(Thickness value) { SetValue(MarginProperty(), value); }
+    // Whether drags can be dropped on the element (DragEnter, DragOver, DragLeave, Drop in
+    // its ElementEvents; DragDrop.h).
+    bool AllowDrop() const { return Get<bool>(AllowDropProperty()); }
+    void AllowDrop(bool value) { SetValue(AllowDropProperty(), value); }
+    // Whether the user can drag the element (DragStarting, DropCompleted).
+    bool CanDrag() const { return Get<bool>(CanDragProperty()); }
+    void CanDrag(bool value) { SetValue(CanDragProperty(), value); }
     // The element's own resources.
     ResourceDictionary& Resources() { return mResources; }
     const ResourceDictionary& Resources() const { return mResources; }

@@ -1,13 +1,18 @@
 #include "platform/xaml/ListViewBase.h"
 
+#include "platform/xaml/DragDrop.h"
+
+#include <QApplication>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace Platform::Xaml {
 
@@ -22,7 +27,35 @@ public:
     }
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        mDragged = false;
+        mPressed = event->button() == Qt::LeftButton && mOwner->mCanDrag && mOwner->mCanDrag();
+        if (mPressed) {
+            mPressAt = event->position();
+            // Taken here, so that a list this one sits in does not drag it as its own item.
+            event->accept();
+            return;
+        }
+        QWidget::mousePressEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (mPressed && (event->buttons() & Qt::LeftButton) &&
+            (event->position() - mPressAt).manhattanLength() >= QApplication::startDragDistance() && mOwner->mStartDrag) {
+            mPressed = false;
+            mDragged = true;
+            mOwner->mStartDrag();
+            event->accept();
+            return;
+        }
+        QWidget::mouseMoveEvent(event);
+    }
     void mouseReleaseEvent(QMouseEvent* event) override {
+        mPressed = false;
+        // The release that ends a drag is no click.
+        if (std::exchange(mDragged, false)) {
+            event->accept();
+            return;
+        }
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && mOwner->mClicked) {
             mOwner->mClicked();
         }
@@ -31,6 +64,9 @@ protected:
 
 private:
     ListViewItem* mOwner;
+    QPointF mPressAt;
+    bool mPressed = false;
+    bool mDragged = false;
 };
 
 const DependencyProperty* ListViewItem::IsSelectedProperty() {
@@ -120,6 +156,11 @@ const DependencyProperty* ListViewBase::IsItemClickEnabledProperty() {
     return dp;
 }
 
+const DependencyProperty* ListViewBase::CanDragItemsProperty() {
+    static const auto* dp = DependencyProperty::Register<bool>("CanDragItems", "ListViewBase", false);
+    return dp;
+}
+
 const DependencyProperty* ListViewBase::SelectionModeProperty() {
     static const auto* dp =
         DependencyProperty::Register<ListViewSelectionMode>("SelectionMode", "ListViewBase", ListViewSelectionMode::Single);
@@ -129,6 +170,7 @@ const DependencyProperty* ListViewBase::SelectionModeProperty() {
 ListViewBase::ListViewBase() : Selector(std::make_unique<QScrollArea>()) {
     IsItemClickEnabledProperty();
     SelectionModeProperty();
+    CanDragItemsProperty();
     auto* area = ScrollArea();
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
@@ -144,6 +186,8 @@ ListViewBase::~ListViewBase() {
     for (auto& container : mContainers) {
         if (!container) continue;
         container->mClicked = nullptr;
+        container->mCanDrag = nullptr;
+        container->mStartDrag = nullptr;
         SetParent(*container, nullptr);
         if (container.use_count() == 1) {
             container.reset();
@@ -207,6 +251,11 @@ void ListViewBase::Realize(size_t index) {
         const int at = IndexFromContainer(*raw);
         if (at >= 0) PerformItemClick(static_cast<size_t>(at));
     };
+    container->mCanDrag = [this] { return CanDragItems(); };
+    container->mStartDrag = [this, raw] {
+        const int at = IndexFromContainer(*raw);
+        if (at >= 0 && CanDragItems()) DragDrop::DragItems(*this, {ItemAt(static_cast<size_t>(at))});
+    };
     if (SelectedIndex() == static_cast<int>(index)) container->SetValue(ListViewItem::IsSelectedProperty(), true);
     mContainers[index] = container;
     PlaceContainer(index, container->Widget());
@@ -217,6 +266,8 @@ void ListViewBase::Drop(size_t index) {
     if (!container) return;
     UnplaceContainer(index, container->Widget());
     container->mClicked = nullptr;
+    container->mCanDrag = nullptr;
+    container->mStartDrag = nullptr;
     SetParent(*container, nullptr);
     // A container nobody else keeps goes with its widget in place (see ~ListViewItem).
     if (container.use_count() > 1) container->Widget()->setParent(nullptr);

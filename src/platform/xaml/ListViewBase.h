@@ -36,6 +36,8 @@ private:
     class View;
     std::shared_ptr<FrameworkElement> mContent;
     std::function<void()> mClicked;
+    std::function<bool()> mCanDrag;
+    std::function<void()> mStartDrag;
 };
 
 enum class ListViewSelectionMode { None = 0, Single = 1 };
@@ -47,7 +49,8 @@ struct ItemClickEventArgs {
 // A scrolling list of items, each in a ListViewItem holding what the item template made
 // (with the item as its DataContext). The list follows each change of its source item by
 // item. A click on an item raises ItemClick when IsItemClickEnabled and selects the item
-// unless SelectionMode is None.
+// unless SelectionMode is None. With CanDragItems, pressing an item and moving past the
+// drag distance drags it (DragItemsStarting, DragItemsCompleted; DragDrop.h) instead.
 class ListViewBase : public Selector {
 public:
     template <class T>
@@ -55,6 +58,7 @@ public:
 
     static const DependencyProperty* IsItemClickEnabledProperty();
     static const DependencyProperty* SelectionModeProperty();
+    static const DependencyProperty* CanDragItemsProperty();
 
     ~ListViewBase() override;
 
@@ -76,6 +80,8 @@ public:
     void IsItemClickEnabled(bool value) { SetValue(IsItemClickEnabledProperty(), value); }
     ListViewSelectionMode SelectionMode() const { return Get<ListViewSelectionMode>(SelectionModeProperty()); }
     void SelectionMode(ListViewSelectionMode value) { SetValue(SelectionModeProperty(), value); }
+    bool CanDragItems() const { return Get<bool>(CanDragItemsProperty()); }
+    void CanDragItems(bool value) { SetValue(CanDragItemsProperty(), value); }
 
     // The container of the item at index, of the item, or null when there is none (in a
     // view that builds containers only for what is in view, also for an item out of it).

@@ -1,0 +1,145 @@
+#include "GalleryActFixture.h"
+
+#include "platform/xaml/DragTestKit.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace GalleryActTest {
+namespace {
+
+using namespace Platform::Xaml;
+using XamlTest::Mouse;
+using XamlTest::ScriptedDrag;
+
+// Drags as a user makes them: a press and a move past the drag distance on the page's
+// widgets, the platform's drag loop played by ScriptedDrag, the page's own wiring between.
+class GalleryDragThroughEventsTest : public GalleryActFixture {
+protected:
+    void TearDown() override {
+        GalleryActFixture::TearDown();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    std::vector<std::shared_ptr<Img>> OpenWithViewers(int saved, int open) {
+        std::vector<std::string> ids;
+        for (int i = 0; i < saved; ++i) ids.push_back(AddSavedImg());
+        Open();
+        std::vector<std::shared_ptr<Img>> imgs;
+        for (const auto& id : ids) imgs.push_back(ImgById(id));
+        for (int i = 0; i < open; ++i) page->ThumbnailSelectedItems().Append(std::any(imgs[i]));
+        Settle();
+        Layout();
+        return imgs;
+    }
+    void Layout() {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        frame->UpdateLayout();
+        rt.RunUntilIdle();
+    }
+    QWidget* Window() const { return window->Widget(); }
+    std::vector<std::shared_ptr<Img>> Viewers() const { return page->mSelectedImgs->Snapshot(); }
+
+    // The strip's container of the image's thumbnail.
+    ListViewItem* ThumbnailItem(const std::shared_ptr<Img>& img) const {
+        auto& strip = *page->GalleryThumbnailGridView;
+        for (size_t g = 0; g < strip.ItemCount(); ++g) {
+            auto* group = strip.ContainerFromIndex(g);
+            auto* panel = group ? dynamic_cast<Panel*>(group->Content().get()) : nullptr;
+            auto* thumbnails = panel && panel->ChildCount() > 1 ? dynamic_cast<ListViewBase*>(panel->ChildAt(1).get()) : nullptr;
+            if (auto* container = thumbnails ? thumbnails->ContainerFromItem(std::any(img)) : nullptr) return container;
+        }
+        return nullptr;
+    }
+    QWidget* Thumbnail(const std::shared_ptr<Img>& img) const {
+        auto* item = ThumbnailItem(img);
+        return item ? item->Widget() : nullptr;
+    }
+    // The widget of a viewer's image area, and of its pane's drag handle.
+    QWidget* ViewerArea(const std::shared_ptr<Img>& img) const {
+        auto* image = page->GetGalleryImageElement(img);
+        return image ? page->GetImageScrollViewer(image)->Widget() : nullptr;
+    }
+    QWidget* PaneHandle(const std::shared_ptr<Img>& img) const {
+        auto* image = page->GetGalleryImageElement(img);
+        auto* handle = image ? dynamic_cast<Panel*>(page->GetImageScrollViewer(image)->Parent()) : nullptr;
+        return handle ? handle->ChildAt(0)->Widget() : nullptr;
+    }
+
+    // Presses at from, moves past the drag distance and lets go where the drag ended.
+    int DragFrom(QPoint from, std::vector<ScriptedDrag::Step> path, QWidget* on = nullptr) {
+        ScriptedDrag drag(Window(), path);
+        Mouse mouse(Window());
+        mouse.Press(from, on);
+        mouse.Move(from + QPoint(QApplication::startDragDistance() + 3, 0));
+        mouse.Release(path.back().at);
+        Settle();
+        return drag.Drags();
+    }
+};
+
+// A thumbnail dropped on a viewer opens in that viewer's place. The open strip lies over
+// the viewers: the steps name the viewer the pointer is over.
+TEST_F(GalleryDragThroughEventsTest, AThumbnailDroppedOnTheViewerGridOpensWhereItIsDropped) {
+    const auto imgs = OpenWithViewers(4, 2);
+    ASSERT_EQ(Viewers(), (std::vector<std::shared_ptr<Img>>{imgs[0], imgs[1]}));
+    Grab("gallery-drag-two-viewers.png");
+    Mouse mouse(Window());
+    ASSERT_NE(Thumbnail(imgs[2]), nullptr);
+    ASSERT_NE(ViewerArea(imgs[1]), nullptr);
+
+    auto over = [&](QWidget* widget) { return ScriptedDrag::Step{mouse.CentreOf(widget), widget}; };
+    EXPECT_EQ(DragFrom(mouse.CentreOf(Thumbnail(imgs[2])), {over(ViewerArea(imgs[0])), over(ViewerArea(imgs[1]))}), 1);
+    EXPECT_EQ(Viewers(), (std::vector<std::shared_ptr<Img>>{imgs[0], imgs[2]}));
+    EXPECT_TRUE(page->ThumbnailSelectedItems().Contains(std::any(imgs[2])));
+    EXPECT_FALSE(page->ThumbnailSelectedItems().Contains(std::any(imgs[1])));
+}
+
+// A viewer dragged by its pane's handle or as the grid's item and dropped on any of the
+// status bar's targets closes; the image stays in the strip.
+TEST_F(GalleryDragThroughEventsTest, AViewerDroppedOnTheStatusBarCloses) {
+    const auto imgs = OpenWithViewers(3, 3);
+    // The strip, open over the viewers, is hidden first.
+    page->FilterBarCloseThumbnailsButton->PerformClick();
+    Layout();
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> target;
+        bool byHandle;
+    };
+    const std::vector<Case> cases = {
+        {"status bar", [&] { return page->StatusBarGrid->Widget(); }, true},
+        {"button stack", [&] { return page->stackStatusBarButtons->Widget(); }, false},
+    };
+    Mouse mouse(Window());
+    for (const auto& c : cases) {
+        const auto open = Viewers();
+        QWidget* target = c.target();
+        ASSERT_TRUE(target && target->isVisible()) << c.name;
+        // The grid lies under a surface of its own: the press names the widget pressed.
+        const auto dragged = open.front();
+        QWidget* source = c.byHandle ? PaneHandle(dragged) : page->GalleryGridView->ContainerFromItem(std::any(dragged))->Widget();
+        const QPoint from = c.byHandle ? mouse.CentreOf(source) : mouse.In(source, QPoint(1, 1));
+        EXPECT_EQ(DragFrom(from, {ScriptedDrag::Step{mouse.CentreOf(target)}}, source), 1) << c.name;
+        EXPECT_FALSE(page->mSelectedImgs->Contains(dragged)) << c.name;
+        EXPECT_TRUE(page->mImgs->Contains(dragged)) << c.name;
+        EXPECT_EQ(Viewers().size(), open.size() - 1) << c.name;
+    }
+}
+
+// A press on a thumbnail's pair button is marked handled, so the thumbnail under it takes none.
+TEST_F(GalleryDragThroughEventsTest, APressOnThePairButtonIsHandled) {
+    const auto imgs = OpenWithViewers(1, 0);
+    auto* item = ThumbnailItem(imgs[0]);
+    auto* cell = item ? dynamic_cast<Panel*>(item->Content().get()) : nullptr;
+    ASSERT_TRUE(cell && cell->ChildCount() == 3);
+    auto* pair = dynamic_cast<Button*>(cell->ChildAt(2).get());
+    ASSERT_NE(pair, nullptr);
+    std::any press = PointerEventArgs{};
+    ElementEvents::Raise(*pair, "PointerPressed", press);
+    EXPECT_TRUE(std::any_cast<PointerEventArgs&>(press).Handled);
+}
+
+} // namespace
+} // namespace GalleryActTest

@@ -11,6 +11,7 @@
 #include "platform/net/HttpClient.h"
 #include "platform/runtime/RandomBytes.h"
 #include "platform/runtime/Text.h"
+#include "platform/runtime/PoolForEach.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/storage/AtomicFile.h"
 #include "platform/storage/FileIO.h"
@@ -412,51 +413,13 @@ void ImgLoadMgr::PrefetchOctFrameSetAsync(const std::shared_ptr<const std::vecto
     if (!frameUrls || frameUrls->empty()) return;
 
     // A fixed number of workers walk the fetch order, instead of one waiting task per frame:
-    // a waiting task would hold a pool thread. The calling thread is one of the workers, so
-    // the prefetch progresses even while the pool is busy; the others come from the pool.
-    struct Run {
-        std::vector<std::string> urls;
-        std::vector<size_t> order;
-        std::atomic<size_t> next{0};
-        std::mutex lock;
-        std::condition_variable idle;
-        int active = 0;
-        std::exception_ptr failure;
-        ImgLoadMgr loader;
-    };
-    auto run = std::make_shared<Run>();
-    run->urls = *frameUrls;
-    run->order = PrefetchOrder(run->urls.size(), centerFrameIndex);
-    run->loader = *this;
-
-    auto work = [](const std::shared_ptr<Run>& r) {
-        {
-            std::lock_guard lock(r->lock);
-            ++r->active;
-        }
-        for (size_t at = r->next.fetch_add(1); at < r->order.size(); at = r->next.fetch_add(1)) {
-            try {
-                r->loader.PrefetchFrameAsync(r->urls[r->order[at]]);
-            } catch (...) {
-                std::lock_guard lock(r->lock);
-                if (!r->failure) r->failure = std::current_exception();
-            }
-        }
-        std::lock_guard lock(r->lock);
-        if (--r->active == 0) r->idle.notify_all();
-    };
-
-    const size_t workers = std::min<size_t>(static_cast<size_t>(std::max(1, maxConcurrentDownloads)), run->order.size());
-    auto pool = Platform::Runtime::ThreadPool::Default();
-    for (size_t i = 1; i < workers; ++i) {
-        pool->Post([run, work] { work(run); });
-    }
-    work(run);
-
-    std::unique_lock lock(run->lock);
-    // Workers that start after the order is used up find nothing to do and need no wait.
-    run->idle.wait(lock, [&] { return run->active == 0; });
-    if (run->failure) std::rethrow_exception(run->failure);
+    // a waiting task would hold a pool thread.
+    const std::vector<std::string> urls = *frameUrls;
+    const std::vector<size_t> order = PrefetchOrder(urls.size(), centerFrameIndex);
+    ImgLoadMgr loader = *this;
+    const size_t workers = static_cast<size_t>(std::max(1, maxConcurrentDownloads));
+    Platform::Runtime::PoolForEach(order.size(), workers,
+                                   [&](size_t at) { loader.PrefetchFrameAsync(urls[order[at]]); });
 }
 
 void ImgLoadMgr::PrefetchFrameAsync(const std::string& frameUrl) {

@@ -2,6 +2,7 @@
 
 #include "model/Utils.h"
 #include "platform/imaging/BitmapImage.h"
+#include "platform/runtime/PoolForEach.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/xaml/Image.h"
 #include "platform/xaml/StackPanel.h"
@@ -279,36 +280,10 @@ std::vector<LoadedCell> LoadCells(const std::vector<std::string>& paths) {
 // keeps the user waiting for the preview. The calling thread is one of the workers, so the
 // page is made even while the pool is busy with other work.
 std::vector<LoadedCell> LoadCellsOnPool(const std::vector<std::string>& paths) {
-    struct Run {
-        std::vector<std::string> paths;
-        std::vector<LoadedCell> loaded;
-        std::atomic<size_t> next{0};
-        std::mutex lock;
-        std::condition_variable idle;
-        int active = 0;
-    };
-    auto run = std::make_shared<Run>();
-    run->paths = paths;
-    run->loaded.resize(paths.size());
-    auto work = [](const std::shared_ptr<Run>& r) {
-        {
-            std::lock_guard lock(r->lock);
-            ++r->active;
-        }
-        for (size_t at = r->next.fetch_add(1); at < r->paths.size(); at = r->next.fetch_add(1)) {
-            LoadCell(r->paths[at], r->loaded[at]);
-        }
-        std::lock_guard lock(r->lock);
-        if (--r->active == 0) r->idle.notify_all();
-    };
-    auto pool = Platform::Runtime::ThreadPool::Default();
-    const size_t helpers = std::min(paths.size(), pool->ThreadCount()) - (paths.empty() ? 0 : 1);
-    for (size_t i = 0; i < helpers; ++i) pool->Post([run, work] { work(run); });
-    work(run);
-    std::unique_lock lock(run->lock);
-    // A helper that starts after every cell was taken finds nothing to do and needs no wait.
-    run->idle.wait(lock, [&] { return run->active == 0; });
-    return std::move(run->loaded);
+    std::vector<LoadedCell> loaded(paths.size());
+    Platform::Runtime::PoolForEach(paths.size(), Platform::Runtime::ThreadPool::Default()->ThreadCount(),
+                                   [&](size_t at) { LoadCell(paths[at], loaded[at]); });
+    return loaded;
 }
 
 // An image that cannot be loaded leaves its own cell empty; the next image takes the next cell.

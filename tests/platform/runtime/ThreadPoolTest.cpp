@@ -1,3 +1,4 @@
+#include "platform/runtime/PoolForEach.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/runtime/UnhandledExceptions.h"
 
@@ -6,6 +7,8 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,4 +103,33 @@ TEST(ThreadPool, DefaultIsSizedToTheMachineAndCanBeReplacedForATest) {
         EXPECT_EQ(ThreadPool::Default(), mine);
     }
     EXPECT_EQ(ThreadPool::Default(), process);
+}
+
+// Every index runs once, also while the pool's only thread is held, since the caller works too;
+// a failing index does not stop the others and its exception reaches the caller at the end.
+TEST(PoolForEach, RunsEveryIndexOnceWithTheCallerAndRethrowsTheFirstFailure) {
+    auto pool = std::make_shared<ThreadPool>(1);
+    ScopedThreadPool scope(pool);
+    std::latch release(1);
+    pool->Post([&] { release.wait(); });
+    std::mutex lock;
+    std::multiset<size_t> seen;
+    PoolForEach(20, 4, [&](size_t i) {
+        std::lock_guard guard(lock);
+        seen.insert(i);
+    });
+    release.count_down();
+    EXPECT_EQ(seen.size(), 20u);
+    for (size_t i = 0; i < 20; ++i) EXPECT_EQ(seen.count(i), 1u) << i;
+
+    std::atomic<int> ran{0};
+    EXPECT_THROW(PoolForEach(10, 0,
+                             [&](size_t i) {
+                                 ++ran;
+                                 if (i == 3) throw std::runtime_error("cell 3");
+                             }),
+                 std::runtime_error);
+    EXPECT_EQ(ran.load(), 10);
+    PoolForEach(0, 4, [&](size_t) { ADD_FAILURE() << "no index to run"; });
+    pool->WaitIdle();
 }

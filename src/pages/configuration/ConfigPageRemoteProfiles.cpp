@@ -1,6 +1,7 @@
 // The remote console's guided "Generic Remote PACS Pull" setup, the two rule-run commands
 // and the summary of the automation profiles.
 #include "pages/configuration/ConfigPage.h"
+#include "pages/configuration/ConfigPageRemoteShared.h"
 
 #include "pages/common/ExceptionText.h"
 #include "dicomhub/remote/DicomAutomationRuleRunnerService.h"
@@ -22,9 +23,9 @@ using Platform::Runtime::Text;
 using Profile = Entities::DicomAutomationProfile;
 using Rule = Entities::DicomAutomationRule;
 
-namespace {
+using namespace RemoteConsole;
 
-std::optional<std::string> Norm(const std::optional<std::string>& s) { return ConfigPage::NormalizeConfigText(s); }
+namespace {
 
 std::string Lower(const std::optional<std::string>& s) { return s ? Text::ToLower(Text::Trim(*s)) : std::string(); }
 

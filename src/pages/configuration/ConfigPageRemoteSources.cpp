@@ -1,6 +1,7 @@
 // The remote console's registry of remote sources: its rows, the selected source, the
 // source editor with its dirty state, and the new, save, delete and reload commands.
 #include "pages/configuration/ConfigPage.h"
+#include "pages/configuration/ConfigPageRemoteShared.h"
 
 #include "model/Utils.h"
 #include "pages/common/ExceptionText.h"
@@ -19,6 +20,8 @@ using Platform::Runtime::Background;
 using Platform::Runtime::Text;
 using RowPtr = ConfigPage::RemoteSourceRowPtr;
 
+using namespace RemoteConsole;
+
 namespace {
 
 constexpr const char* QueryToken = "remote-query";
@@ -27,17 +30,6 @@ constexpr const char* MoveToken = "move-destination";
 constexpr const char* CommitmentToken = "storage-commitment-callback";
 constexpr const char* StudyRootToken = "study-root";
 constexpr const char* NewSourceUnsaved = "New source details have not been saved yet.";
-constexpr Color NeutralBackground = Color{51, 64, 80, 104};
-constexpr Color NeutralBorder = Color{102, 255, 255, 255};
-constexpr Color FailureBackground = Color{102, 138, 45, 45};
-constexpr Color FailureBorder = Color{170, 216, 90, 90};
-
-std::optional<std::string> Norm(const std::optional<std::string>& s) { return ConfigPage::NormalizeConfigText(s); }
-
-bool SameIgnoringCase(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (!a || !b) return !a && !b;
-    return Text::EqualsIgnoreCase(*a, *b);
-}
 
 // Blank entries dropped, the rest trimmed, repeats (ignoring case) after the first dropped.
 std::vector<std::string> Cleaned(const std::vector<std::string>& values) {

@@ -2,6 +2,7 @@
 // describes a source: banner, badge, verification summary, readiness, configured hints and
 // the capabilities the server confirmed.
 #include "pages/configuration/ConfigPage.h"
+#include "pages/configuration/ConfigPageRemoteShared.h"
 
 #include "pages/common/ExceptionText.h"
 #include "dicomhub/remote/RemoteDicomQueryRetrieveService.h"
@@ -20,21 +21,10 @@ using Platform::Runtime::Formats;
 using Platform::Runtime::Text;
 using RowPtr = ConfigPage::RemoteSourceRowPtr;
 
+using namespace RemoteConsole;
+
 namespace {
 
-constexpr Color NeutralBackground = Color{51, 64, 80, 104};
-constexpr Color NeutralBorder = Color{102, 255, 255, 255};
-constexpr Color SuccessBackground = Color{102, 31, 122, 61};
-constexpr Color SuccessBorder = Color{170, 78, 200, 117};
-constexpr Color FailureBackground = Color{102, 138, 45, 45};
-constexpr Color FailureBorder = Color{170, 216, 90, 90};
-
-std::optional<std::string> Norm(const std::optional<std::string>& s) { return ConfigPage::NormalizeConfigText(s); }
-
-bool SameIgnoringCase(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (!a || !b) return !a && !b;
-    return Text::EqualsIgnoreCase(*a, *b);
-}
 
 bool SameEndpoint(const std::optional<std::string>& aeA, const std::optional<std::string>& hostA, int32_t portA,
                   const std::optional<std::string>& aeB, const std::optional<std::string>& hostB, int32_t portB) {

@@ -25,7 +25,6 @@ using namespace RemoteConsole;
 
 namespace {
 
-
 bool SameEndpoint(const std::optional<std::string>& aeA, const std::optional<std::string>& hostA, int32_t portA,
                   const std::optional<std::string>& aeB, const std::optional<std::string>& hostB, int32_t portB) {
     return SameIgnoringCase(Norm(aeA), Norm(aeB)) && SameIgnoringCase(Norm(hostA), Norm(hostB)) && portA == portB;

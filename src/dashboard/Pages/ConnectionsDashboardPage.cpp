@@ -61,7 +61,7 @@ ConnectionsDashboardPage::~ConnectionsDashboardPage() {
     StopListenerStartupRefreshTimer();
     // The view model may outlive the page (a command still running): it no longer calls back.
     mViewModel->PropertyChanged.Remove(mViewModelToken);
-    mRunning.clear();
+    mRunning.Clear();
 }
 
 void ConnectionsDashboardPage::InitializeComponent() {
@@ -159,19 +159,14 @@ void ConnectionsDashboardPage::ShowSelections() {
 bool ConnectionsDashboardPage::HasWorkRunning() const {
     if (mPendingArrival.IsValid() && !mPendingArrival.IsDone()) return true;
     if (mIsListenerStartupRefreshRunning) return true;
-    return std::any_of(mRunning.begin(), mRunning.end(), [](const UiTask<>& t) { return !t.IsDone(); });
+    return mRunning.AnyRunning();
 }
 
 void ConnectionsDashboardPage::Start(UiTask<> task) {
-    std::erase_if(mRunning, [](const UiTask<>& t) { return t.IsDone(); });
-    if (!task.IsDone()) {
-        mRunning.push_back(std::move(task));
-    } else {
-        try {
-            task.Get();
-        } catch (...) {
-            Platform::Runtime::UnhandledExceptions::Report(std::current_exception(), "ConnectionsDashboardPage");
-        }
+    try {
+        mRunning.Start(std::move(task));
+    } catch (...) {
+        Platform::Runtime::UnhandledExceptions::Report(std::current_exception(), "ConnectionsDashboardPage");
     }
 }
 

@@ -3,6 +3,7 @@
 #include "dashboard/ViewModels/ConnectionsDashboardViewModel.h"
 #include "platform/runtime/DispatcherTimer.h"
 #include "platform/runtime/UiTask.h"
+#include "platform/runtime/UiTaskSet.h"
 #include "platform/xaml/Border.h"
 #include "platform/xaml/Controls.h"
 #include "platform/xaml/Grid.h"
@@ -200,7 +201,7 @@ private:
     Text mAddConnectionVerificationAt;
 
     UiTask<> mPendingArrival;
-    std::vector<UiTask<>> mRunning;
+    Platform::Runtime::UiTaskSet mRunning;
 };
 
 } // namespace TalWinRT

@@ -44,7 +44,7 @@ ConfigPage::ConfigPage() {
 
 ConfigPage::~ConfigPage() {
     // A load or handler still waiting is let go with the page.
-    mRunning.clear();
+    mRunning.Clear();
 }
 
 void ConfigPage::InitializeComponent() {
@@ -202,18 +202,10 @@ void ConfigPage::RaiseHandler(const std::string& name, FrameworkElement& sender)
 
 bool ConfigPage::HasWorkRunning() const {
     if (mPendingLoad.IsValid() && !mPendingLoad.IsDone()) return true;
-    return std::any_of(mRunning.begin(), mRunning.end(), [](const UiTask<>& t) { return !t.IsDone(); });
+    return mRunning.AnyRunning();
 }
 
-void ConfigPage::Start(UiTask<> task) {
-    std::erase_if(mRunning, [](const UiTask<>& t) { return t.IsDone(); });
-    if (!task.IsDone()) {
-        mRunning.push_back(std::move(task));
-    } else {
-        // A handler that ended at once: its failure (the handlers catch theirs) surfaces.
-        task.Get();
-    }
-}
+void ConfigPage::Start(UiTask<> task) { mRunning.Start(std::move(task)); }
 
 Platform::Runtime::UiTask<> ConfigPage::ShowDialog(std::string content, std::string title) {
     std::exception_ptr failure;

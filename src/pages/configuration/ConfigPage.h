@@ -14,6 +14,7 @@
 #include "model/ImportFolder.h"
 #include "platform/runtime/DateTimeOffset.h"
 #include "platform/runtime/UiTask.h"
+#include "platform/runtime/UiTaskSet.h"
 #include "platform/storage/StorageFolder.h"
 #include "platform/xaml/AppBarButton.h"
 #include "platform/xaml/Border.h"
@@ -513,7 +514,7 @@ private:
     bool mContentLoaded = false;
     bool mDicomRestartRunning = false;
     UiTask<> mPendingLoad;
-    std::vector<UiTask<>> mRunning;
+    Platform::Runtime::UiTaskSet mRunning;
     std::vector<std::string> mFailedLoadSteps;
     std::map<std::string, std::function<void(Platform::Xaml::FrameworkElement&)>> mHandlers;
     HandlerProbe mHandlerProbe;

@@ -60,7 +60,7 @@ ExportPage::ExportPage() {
 
 ExportPage::~ExportPage() {
     *mPageAlive = false;
-    mRunning.clear();
+    mRunning.Clear();
 }
 
 void ExportPage::InitializeComponent() {
@@ -103,17 +103,10 @@ void ExportPage::InitializeComponent() {
 }
 
 bool ExportPage::HasWorkRunning() const {
-    return std::any_of(mRunning.begin(), mRunning.end(), [](const UiTask<>& t) { return !t.IsDone(); });
+    return mRunning.AnyRunning();
 }
 
-void ExportPage::Start(UiTask<> task) {
-    std::erase_if(mRunning, [](const UiTask<>& t) { return t.IsDone(); });
-    if (!task.IsDone()) {
-        mRunning.push_back(std::move(task));
-    } else {
-        task.Get();
-    }
-}
+void ExportPage::Start(UiTask<> task) { mRunning.Start(std::move(task)); }
 
 void ExportPage::ConnectHandlers() {
     exportButton->Click.Add([this](Button&, const RoutedEventArgs&) { Start(ExportButton_Click()); });

@@ -4,6 +4,7 @@
 #include "model/Patient.h"
 #include "platform/runtime/DateTimeOffset.h"
 #include "platform/runtime/UiTask.h"
+#include "platform/runtime/UiTaskSet.h"
 #include "platform/xaml/AppBarButton.h"
 #include "platform/xaml/Controls.h"
 #include "platform/xaml/Grid.h"
@@ -176,7 +177,7 @@ private:
     bool mContentLoaded = false;
     // False once the page is gone: work that ends later leaves the page alone.
     std::shared_ptr<bool> mPageAlive = std::make_shared<bool>(true);
-    std::vector<UiTask<>> mRunning;
+    Platform::Runtime::UiTaskSet mRunning;
 };
 
 } // namespace TalWinRT

@@ -129,7 +129,7 @@ GalleryGridPage::~GalleryGridPage() {
     }
     if (mImgs && mImgsToken) mImgs->RemoveCollectionChanged(mImgsToken);
     if (mSubscribedSelectedImgs && mSelectedImgsToken) mSubscribedSelectedImgs->RemoveCollectionChanged(mSelectedImgsToken);
-    mRunning.clear();
+    mRunning.Clear();
 }
 
 void GalleryGridPage::InitializeComponent() {
@@ -197,17 +197,10 @@ void GalleryGridPage::OnNavigatedFrom(const NavigationEventArgs& e) { navigation
 
 bool GalleryGridPage::HasWorkRunning() const {
     if (mPendingLoad.IsValid() && !mPendingLoad.IsDone()) return true;
-    return std::any_of(mRunning.begin(), mRunning.end(), [](const UiTask<>& t) { return !t.IsDone(); });
+    return mRunning.AnyRunning();
 }
 
-void GalleryGridPage::Start(UiTask<> task) {
-    std::erase_if(mRunning, [](const UiTask<>& t) { return t.IsDone(); });
-    if (!task.IsDone()) {
-        mRunning.push_back(std::move(task));
-    } else {
-        task.Get();
-    }
-}
+void GalleryGridPage::Start(UiTask<> task) { mRunning.Start(std::move(task)); }
 
 // ---- Load and leave
 

@@ -7,6 +7,7 @@
 #include "platform/runtime/DispatcherTimer.h"
 #include "platform/runtime/Guid.h"
 #include "platform/runtime/UiTask.h"
+#include "platform/runtime/UiTaskSet.h"
 #include "platform/xaml/AppBarButton.h"
 #include "platform/xaml/AppBarSeparator.h"
 #include "platform/xaml/AppBarToggleButton.h"
@@ -715,7 +716,7 @@ private:
     ThumbnailGroups mThumbnailsSource;
     std::shared_ptr<Platform::Xaml::ObservableCollection<std::shared_ptr<ThumbnailGroup>>> mThumbnailGroupItems;
     UiTask<> mPendingLoad;
-    std::vector<UiTask<>> mRunning;
+    Platform::Runtime::UiTaskSet mRunning;
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };
 

@@ -62,7 +62,7 @@ ManageImgsPage::ManageImgsPage() {
     });
 }
 
-ManageImgsPage::~ManageImgsPage() { mRunning.clear(); }
+ManageImgsPage::~ManageImgsPage() { mRunning.Clear(); }
 
 void ManageImgsPage::InitializeComponent() {
     if (mContentLoaded) return;
@@ -90,17 +90,10 @@ void ManageImgsPage::InitializeComponent() {
 
 bool ManageImgsPage::HasWorkRunning() const {
     if (mPendingLoad.IsValid() && !mPendingLoad.IsDone()) return true;
-    return std::any_of(mRunning.begin(), mRunning.end(), [](const UiTask<>& t) { return !t.IsDone(); });
+    return mRunning.AnyRunning();
 }
 
-void ManageImgsPage::Start(UiTask<> task) {
-    std::erase_if(mRunning, [](const UiTask<>& t) { return t.IsDone(); });
-    if (!task.IsDone()) {
-        mRunning.push_back(std::move(task));
-    } else {
-        task.Get();
-    }
-}
+void ManageImgsPage::Start(UiTask<> task) { mRunning.Start(std::move(task)); }
 
 void ManageImgsPage::ConnectHandlers() {
     ZoomButton->Click.Add([this](Button&, const RoutedEventArgs&) { Zoom_Click(); });

@@ -6,6 +6,7 @@
 #include "model/Patient.h"
 #include "platform/runtime/Guid.h"
 #include "platform/runtime/UiTask.h"
+#include "platform/runtime/UiTaskSet.h"
 #include "platform/xaml/AppBarButton.h"
 #include "platform/xaml/Canvas.h"
 #include "platform/xaml/CollectionViewSource.h"
@@ -193,7 +194,7 @@ private:
     bool mSizeSubscribed = false;
     bool mTransferRunning = false;
     UiTask<> mPendingLoad;
-    std::vector<UiTask<>> mRunning;
+    Platform::Runtime::UiTaskSet mRunning;
 };
 
 template <class T>

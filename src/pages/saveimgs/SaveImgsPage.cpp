@@ -67,7 +67,7 @@ SaveImgsPage::SaveImgsPage() {
     });
 }
 
-SaveImgsPage::~SaveImgsPage() { mRunning.clear(); }
+SaveImgsPage::~SaveImgsPage() { mRunning.Clear(); }
 
 std::optional<std::string> SaveImgsPage::UserName() {
     if (const auto user = App::aAuth0User.Get()) {
@@ -100,17 +100,10 @@ void SaveImgsPage::InitializeComponent() {
 
 bool SaveImgsPage::HasWorkRunning() const {
     if (mPendingLoad.IsValid() && !mPendingLoad.IsDone()) return true;
-    return std::any_of(mRunning.begin(), mRunning.end(), [](const UiTask<>& t) { return !t.IsDone(); });
+    return mRunning.AnyRunning();
 }
 
-void SaveImgsPage::Start(UiTask<> task) {
-    std::erase_if(mRunning, [](const UiTask<>& t) { return t.IsDone(); });
-    if (!task.IsDone()) {
-        mRunning.push_back(std::move(task));
-    } else {
-        task.Get();
-    }
-}
+void SaveImgsPage::Start(UiTask<> task) { mRunning.Start(std::move(task)); }
 
 void SaveImgsPage::ConnectHandlers() {
     btnSave->Click.Add([this](Button&, const RoutedEventArgs&) { Start(btnSaveImgs_Click()); });

@@ -8,6 +8,7 @@
 #include "platform/runtime/DateTimeOffset.h"
 #include "platform/runtime/Guid.h"
 #include "platform/runtime/UiTask.h"
+#include "platform/runtime/UiTaskSet.h"
 #include "platform/storage/StorageFolder.h"
 #include "platform/xaml/AppBarButton.h"
 #include "platform/xaml/Canvas.h"
@@ -129,7 +130,7 @@ private:
     bool mContentLoaded = false;
     bool mSizeSubscribed = false;
     UiTask<> mPendingLoad;
-    std::vector<UiTask<>> mRunning;
+    Platform::Runtime::UiTaskSet mRunning;
 };
 
 } // namespace TalWinRT

@@ -55,7 +55,7 @@ SelectPatientPage::SelectPatientPage() {
 
 SelectPatientPage::~SelectPatientPage() {
     // A load or handler still waiting is let go with the page.
-    mRunning.clear();
+    mRunning.Clear();
 }
 
 void SelectPatientPage::InitializeComponent() {
@@ -91,18 +91,10 @@ void SelectPatientPage::InitializeComponent() {
 
 bool SelectPatientPage::HasWorkRunning() const {
     if (mPendingLoad.IsValid() && !mPendingLoad.IsDone()) return true;
-    return std::any_of(mRunning.begin(), mRunning.end(), [](const UiTask<>& t) { return !t.IsDone(); });
+    return mRunning.AnyRunning();
 }
 
-void SelectPatientPage::Start(UiTask<> task) {
-    std::erase_if(mRunning, [](const UiTask<>& t) { return t.IsDone(); });
-    if (!task.IsDone()) {
-        mRunning.push_back(std::move(task));
-    } else {
-        // A handler that ended at once: its failure (the handlers catch theirs) surfaces.
-        task.Get();
-    }
-}
+void SelectPatientPage::Start(UiTask<> task) { mRunning.Start(std::move(task)); }
 
 void SelectPatientPage::ConnectHandlers() {
     // Search and scopes.

@@ -7,6 +7,7 @@
 #include "platform/runtime/DateTimeOffset.h"
 #include "platform/runtime/Guid.h"
 #include "platform/runtime/UiTask.h"
+#include "platform/runtime/UiTaskSet.h"
 #include "platform/xaml/AppBarButton.h"
 #include "platform/xaml/Border.h"
 #include "platform/xaml/Canvas.h"
@@ -279,7 +280,7 @@ private:
     bool mSizeSubscribed = false;
     std::string mLastHeader;
     UiTask<> mPendingLoad;
-    std::vector<UiTask<>> mRunning;
+    Platform::Runtime::UiTaskSet mRunning;
 };
 
 } // namespace TalWinRT

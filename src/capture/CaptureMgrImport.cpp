@@ -126,6 +126,9 @@ CaptureMgr::AutoSaveImage DiagnosticImage(const Img& img) {
 
 // Everything one handling keeps between its phases.
 struct Handling {
+    Handling(CaptureMgr::StorageFile source, const CaptureMgr::Metadata& extracted)
+        : sourceImgFile(std::move(source)), extractedData(extracted) {}
+
     CaptureMgr::StorageFile sourceImgFile;
     const CaptureMgr::Metadata& extractedData;
     const MetadataRecord* page1 = nullptr;

@@ -245,12 +245,6 @@ std::shared_ptr<StorageFileQueryResult> InboxQuery() {
     return gNewFileQuery;
 }
 
-bool IsDeferred(const std::string& path, Clock::SteadyTime now) {
-    std::lock_guard lock(gIntakeLock);
-    const auto it = gIntake.find(path);
-    return it != gIntake.end() && now < it->second.retryAt;
-}
-
 // The inbox files a pass may take now, in query order, at most max of them; the earliest
 // time a deferred file may be tried again, when some were passed over.
 std::vector<CaptureMgr::StorageFile> TakeableInboxFiles(StorageFileQueryResult& query, size_t max,

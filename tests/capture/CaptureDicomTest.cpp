@@ -258,7 +258,7 @@ TEST_F(CaptureDicomWire, AStoredInstanceIsHandedInKeyedAndDispatched) {
     ASSERT_TRUE(WaitUntil([&] { return CaptureMgr::BackgroundRunsInFlight() == 0 && HandedFiles().size() == 2; }));
 
     const std::string log = SupportLog();
-    for (const std::string line :
+    for (const std::string& line :
          {"stage=working-folder-trigger-started requestorAe=OCTSCAN sopInstanceUid=1.2.3 studyInstanceUid=" + inst.Study +
               " workingFile=1.2.3.dcm detail=running-existing-working-folder-processor",
           "stage=working-folder-trigger-completed requestorAe=OCTSCAN sopInstanceUid=1.2.3 studyInstanceUid=" +

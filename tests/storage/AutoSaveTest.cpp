@@ -117,7 +117,7 @@ TEST_F(AutoSave, RefusalsReportTheirStageWithTheExactDetail) {
         }
         const bool saveStage = c.status == "AutoSave: Failed to save image";
         EXPECT_EQ(Logged("Failed to autosave image"), saveStage) << "the fallback's error-log entry";
-        if (saveStage) EXPECT_TRUE(img->IsDirty);
+        if (saveStage) { EXPECT_TRUE(img->IsDirty); }
         EXPECT_NE(App::LastActivityMessage().value_or(App::ActivityMessage{}).ImgId, std::optional(img->Id))
             << "no \"Image saved\" for an image that was not stored";
         cloud.ClearFaults();

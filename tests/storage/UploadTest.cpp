@@ -54,7 +54,7 @@ TEST_F(UploadThenInsert, AssignedImageUploadsItsFilesWithTheHeadersInOrderAndIsR
             const bool png = r.Path == "/images/" + img->Id.ToString() + ".png";
             auto expected = std::vector<std::string>(kUploadHeaderNames.begin(), kUploadHeaderNames.end() - (png ? 0 : 1));
             EXPECT_EQ(r.HeaderOrder(kUploadHeaderNames), expected) << r.Path;
-            if (png) EXPECT_EQ(r.Header("Content-Type"), "image/png");
+            if (png) { EXPECT_EQ(r.Header("Content-Type"), "image/png"); }
             EXPECT_EQ(r.Status, 201);
         }
         EXPECT_EQ(!cloud.RequestsTo("PUT", "/Image/thumbnails").empty(), c.thumbnailsRequested);

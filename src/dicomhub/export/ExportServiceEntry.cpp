@@ -27,7 +27,6 @@ using Platform::Storage::NameCollisionOption;
 namespace {
 
 bool Blank(const Text& t) { return PT::Text::IsBlank(t); }
-bool Is(const Text& t, std::string_view v) { return t && PT::Text::EqualsIgnoreCaseAscii(*t, v); }
 Text Normalized(const Text& t) { return Blank(t) ? std::nullopt : Text(PT::Text::Trim(*t)); }
 
 const char* IdentityStatusName(VirtualDicomExportIdentityStatus status) {

@@ -345,15 +345,17 @@ private:
 
     void Run() {
         using Clock = std::chrono::steady_clock;
-        std::optional<Clock::time_point> due;
+        // No raise is due while due holds the sentinel.
+        constexpr Clock::time_point none = Clock::time_point::max();
+        Clock::time_point due = none;
         Clock::time_point burstStart;
         auto nextPoll = Clock::now() + mPollInterval.value_or(std::chrono::milliseconds(0));
         while (true) {
             int timeout = -1;
             Clock::time_point now = Clock::now();
-            if (due) {
+            if (due != none) {
                 timeout = static_cast<int>(std::max<int64_t>(
-                    0, std::chrono::duration_cast<std::chrono::milliseconds>(*due - now).count()));
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()));
             } else if (mPollInterval) {
                 timeout = static_cast<int>(std::max<int64_t>(
                     0, std::chrono::duration_cast<std::chrono::milliseconds>(nextPoll - now).count()));
@@ -371,14 +373,14 @@ private:
                 // reported once it settles; a stream that never settles is still
                 // reported every CoalesceLimit.
                 Clock::time_point t = Clock::now();
-                if (!due) {
+                if (due == none) {
                     burstStart = t;
                 }
                 due = std::min(t + CoalesceWindow, burstStart + CoalesceLimit);
             }
             now = Clock::now();
-            if (due && now >= *due) {
-                due.reset();
+            if (due != none && now >= due) {
+                due = none;
                 mShared->Raise(mShared);
             }
             if (mPollInterval && now >= nextPoll) {

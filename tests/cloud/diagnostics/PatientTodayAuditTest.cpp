@@ -382,7 +382,7 @@ TEST_F(PatientTodayAuditTest, CaptureWritesFourFilesAndReportsTheOutcome) {
         EXPECT_EQ(response["parseError"].is_string(), c.parseError);
         EXPECT_EQ(response["body"], c.bodyKind == "Unparsed" ? Json(nullptr) : Json::parse(c.body));
         EXPECT_EQ(summary["bodyKind"], c.bodyKind);
-        if (c.bodyKind != "Unparsed") EXPECT_EQ(summary["authoritativeZeroRowSuccess"], c.authoritative);
+        if (c.bodyKind != "Unparsed") { EXPECT_EQ(summary["authoritativeZeroRowSuccess"], c.authoritative); }
         // Indented, as support reads them.
         EXPECT_NE(Text(folder + "/upstream-patient-today-request.json").find("\n  \"requestUrl\": "),
                   std::string::npos);

@@ -238,7 +238,7 @@ TEST_F(ExportPackageDicomDir, NoExportedFileSkipsAndRemovesTheOldDicomDir) {
 
 TEST(ExportPackageDicomDirNames, SourceAeTitle) {
     struct Case { std::optional<std::string> hub; const char* want; };
-    for (const Case c : {Case{"store-scp 1", "STORESCP1"}, Case{"dicom-hub-station-east-wing", "DICOMHUBSTATIONE"},
+    for (const Case& c : {Case{"store-scp 1", "STORESCP1"}, Case{"dicom-hub-station-east-wing", "DICOMHUBSTATIONE"},
                          Case{"-- !! --", "TALVANE"}, Case{std::nullopt, "TALVANE"}, Case{" ", "TALVANE"},
                          Case{"my_ae", "MY_AE"}}) {
         EXPECT_EQ(ExportService::BuildDicomDirSourceAeTitle(c.hub), c.want) << c.hub.value_or("(none)");

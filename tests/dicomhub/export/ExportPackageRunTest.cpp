@@ -86,7 +86,7 @@ protected:
                 << *e->Dicom->RelativePath;
         }
         for (const auto& f : fs::recursive_directory_iterator(root / "DICOM"))
-            if (f.is_regular_file()) EXPECT_TRUE(recorded.count(fs::relative(f.path(), root).string())) << f.path();
+            if (f.is_regular_file()) { EXPECT_TRUE(recorded.count(fs::relative(f.path(), root).string())) << f.path(); }
         const auto [status, out] = RunTool("dciodvfy '" + (root / "DICOMDIR").string() + "'");
         EXPECT_EQ(out.find("Error"), std::string::npos) << out;
     }
@@ -172,7 +172,7 @@ TEST_F(PackageRunTest, RunOverTheCloudWithFiltersDuplicatesAndFlushes) {
     EXPECT_EQ(m->RunHistory->at(0)->Status, "completed");
     EXPECT_EQ(m->RunHistory->at(0)->ProcessedCount, 60);
     for (const auto& e : *m->Entries) {
-        if (e->ImageId == conflicting) EXPECT_EQ(e->SkipReason, "duplicate-sop-instance-conflict");
+        if (e->ImageId == conflicting) { EXPECT_EQ(e->SkipReason, "duplicate-sop-instance-conflict"); }
         EXPECT_EQ(e->LastRunAction, "exported");
         EXPECT_EQ(e->RunAttempts, 1);
     }

@@ -83,7 +83,7 @@ TEST_F(DirectoryExportTest, EachFailureHasItsCodeAndLine) {
         const auto result = Bridge().MaterializeImageForDirectoryExportAsync(nullptr, c.image());
         EXPECT_FALSE(result.Instance);
         EXPECT_EQ(result.FailureCode, c.code);
-        if (!c.detail.empty()) EXPECT_EQ(result.FailureDetail, c.detail);
+        if (!c.detail.empty()) { EXPECT_EQ(result.FailureDetail, c.detail); }
         EXPECT_TRUE(AnyLineContains(SupportLines("DicomRetrieve"), c.line)) << c.line;
     }
 

@@ -92,7 +92,7 @@ TEST_F(FrameTest, ForwardBackAndANewBranchKeepDepthsAndModes) {
         EXPECT_EQ(log, step.log) << step.what;
         EXPECT_EQ(frame.CanGoBack(), step.canBack) << step.what;
         EXPECT_EQ(frame.CanGoForward(), step.canForward) << step.what;
-        if (step.log.size() > 1) EXPECT_NE(frame.Content().get(), before) << step.what << ": a new page each time";
+        if (step.log.size() > 1) { EXPECT_NE(frame.Content().get(), before) << step.what << ": a new page each time"; }
     }
     EXPECT_EQ(frame.CurrentSourcePageType(), "Test.C");
     EXPECT_EQ(frame.Content()->Frame(), &frame);

@@ -139,7 +139,7 @@ TEST_F(ItemsControlTest, EachChangeOfTheListIsMirroredItemByItem) {
         EXPECT_EQ(made, c.made) << c.what;
         ASSERT_EQ(list.ItemCount(), c.kept.size()) << c.what;
         for (size_t i = 0; i < c.kept.size(); ++i) {
-            if (c.kept[i] >= 0) EXPECT_EQ(&list.ContainerAt(i), before[static_cast<size_t>(c.kept[i])]) << c.what << " at " << i;
+            if (c.kept[i] >= 0) { EXPECT_EQ(&list.ContainerAt(i), before[static_cast<size_t>(c.kept[i])]) << c.what << " at " << i; }
         }
         // What Qt shows is in the list's order too.
         for (size_t i = 0; i < list.ItemCount(); ++i) {

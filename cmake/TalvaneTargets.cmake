@@ -14,6 +14,7 @@ function(talvane_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  talvane_use_pch(${name} talvane_pch)
   talvane_embed_sql(${name})
 endfunction()
 
@@ -85,6 +86,12 @@ function(talvane_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} testkit GTest::gmock GTest::gtest_main)
+  talvane_use_pch(${name} talvane_test_pch)
+  # Test tables name only the fields a case sets and leave the rest to their defaults, in
+  # designated and in positional form; GCC 12 warns for every field left out, even with a
+  # default of its own (GCC bug 96868 for designated initializers). The libraries keep the
+  # warning.
+  target_compile_options(${name} PRIVATE -Wno-missing-field-initializers)
   set(labels ${ARG_LABELS})
   if(NOT labels)
     set(labels ${name})

@@ -112,6 +112,10 @@ public:
     static std::string DeviceWord(const std::string& fileName);
 
     static void ProcessExtensionlessFiles();
+    // True for a file in the inbox's camera command folder: the companion camera program
+    // consumes what is written there, so neither the intake nor the extensionless pass
+    // touches it.
+    static bool IsInCameraCommandFolder(const std::filesystem::path& file);
     static bool IsInAllowedExtensionlessFolderAsync(const std::optional<StorageFolder>& folder);
 
     // Working-file origin map: display name of a working copy -> inbox folder it came from.

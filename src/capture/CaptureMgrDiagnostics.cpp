@@ -305,7 +305,7 @@ std::string CaptureMgr::BuildExpectedSidecarDiagnosticAsync(const std::optional<
             std::vector<std::string> matches;
             bool any = false;
             for (const auto& f : working->GetFilesAsync()) {
-                if (Text::ToLower(f.Name()).rfind(lowerPrefix, 0) != 0) continue;
+                if (!DataExtraction::HasOptopolXmlFilenamePrefix(Text::ToLower(f.Name()), lowerPrefix)) continue;
                 any = true;
                 if (matches.size() < 3) matches.push_back(f.Name());
             }

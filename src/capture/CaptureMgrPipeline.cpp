@@ -1,6 +1,7 @@
 #include "capture/CaptureMgr.h"
 
 #include "appcore/App.h"
+#include "capture/CameraMgr.h"
 #include "cloud/settings/ConfigService.h"
 #include "extraction/DataExtraction.h"
 #include "model/Utils.h"
@@ -265,6 +266,7 @@ std::vector<CaptureMgr::StorageFile> TakeableInboxFiles(StorageFileQueryResult& 
     const auto all = query.GetFilesAsync();
     std::set<std::string> listed;
     for (const auto& f : all) {
+        if (CaptureMgr::IsInCameraCommandFolder(f.Path())) continue;
         listed.insert(f.Path().string());
         const auto it = notes.find(f.Path().string());
         if (it != notes.end() && now < it->second.retryAt) {
@@ -631,7 +633,7 @@ void CaptureMgr::ProcessExtensionlessFiles() {
     if (!root) return;
     QueryOptions options({}, App::aAutoSave.load() ? FolderDepth::Deep : FolderDepth::Shallow);
     for (auto file : StorageFileQueryResult::ListMatching(StorageFolder(*root), options)) {
-        if (file.FileType().size() >= 3) continue;
+        if (file.FileType().size() >= 3 || IsInCameraCommandFolder(file.Path())) continue;
         if (!IsInAllowedExtensionlessFolderAsync(file.GetParentAsync())) continue;
         const std::string name = file.Name();
         try {
@@ -643,6 +645,17 @@ void CaptureMgr::ProcessExtensionlessFiles() {
             App::LogSlack("Failed to rename extensionless file: " + name, std::string("File System Error"));
         }
     }
+}
+
+bool CaptureMgr::IsInCameraCommandFolder(const std::filesystem::path& file) {
+    const auto root = mWatchFolder.Get();
+    if (!root) return false;
+    std::string outbox = CameraMgr::mCmdOutboxPath;
+    std::replace(outbox.begin(), outbox.end(), '\\', '/');
+    // Folder names compare ignoring case, as the camera manager finds the folder.
+    const std::string relative =
+        file.parent_path().lexically_normal().lexically_relative(root->lexically_normal()).generic_string();
+    return Text::EqualsIgnoreCase(relative, outbox);
 }
 
 bool CaptureMgr::IsInAllowedExtensionlessFolderAsync(const std::optional<StorageFolder>& folder) {
@@ -774,7 +787,8 @@ bool PairingStage(const CaptureMgr::StorageFile& file, const std::vector<Capture
                 const std::string prefix = DataExtraction::BuildOptopolXmlFilenamePrefix(fileName);
                 // Only the export's XML: a PDF or TIFF of the same exam shares the prefix too.
                 for (const auto& f : workingFiles)
-                    if (!(f == file) && f.Name().rfind(prefix, 0) == 0 && Text::ToUpper(f.FileType()) == ".XML" &&
+                    if (!(f == file) && DataExtraction::HasOptopolXmlFilenamePrefix(f.Name(), prefix) &&
+                        Text::ToUpper(f.FileType()) == ".XML" &&
                         f.IsAvailable()) {
                         sidecar = f;
                         break;

@@ -75,6 +75,10 @@ struct IntakeNote {
 std::mutex gIntakeLock;
 std::map<std::string, IntakeNote> gIntake;
 
+// When the one wake of the working pass is due, if one is asked for.
+std::mutex gWakeLock;
+std::optional<Clock::SteadyTime> gWakeAt;
+
 void PauseOnClock(Clock::Duration span) {
     struct Waiter {
         std::mutex lock;
@@ -365,6 +369,10 @@ void CaptureMgr::WatchFolderContentsChanged() {
 }
 
 void CaptureMgr::StopWatchingFolderAsync() {
+    {
+        std::lock_guard lock(gWakeLock);
+        gWakeAt.reset();
+    }
     std::lock_guard lock(gQueryLock);
     gWatchStopped = true;
     if (gNewFileQuery && gNewFileToken) gNewFileQuery->RemoveContentsChanged(gNewFileToken);
@@ -951,6 +959,31 @@ void CaptureMgr::ProcessWorkingFolder() {
             SetAside(file, partner, std::current_exception());
         }
     }
+}
+
+void CaptureMgr::WakeWorkingPassAfter(std::chrono::milliseconds span) {
+    span = std::max(span, std::chrono::milliseconds(0));
+    const auto now = Clock::Current()->SteadyNow();
+    const auto at = now + span;
+    {
+        std::lock_guard lock(gWakeLock);
+        if (gWakeAt && *gWakeAt >= now && *gWakeAt <= at) return; // the pass it starts asks again
+        gWakeAt = at;
+    }
+    Services().RunLater(span, [at] {
+        {
+            std::lock_guard lock(gWakeLock);
+            if (gWakeAt != at) return; // dropped by a stop, or replaced by an earlier wake
+            gWakeAt.reset();
+        }
+        {
+            std::lock_guard lock(gQueryLock);
+            if (gWatchStopped) return;
+        }
+        // A pass still going may already have passed the waiting file.
+        if (IsWorkerWorking()) WakeWorkingPassAfter(std::chrono::seconds(1));
+        else WorkingFolderContentsChanged();
+    });
 }
 
 void CaptureMgr::WorkingFolderContentsChanged() {

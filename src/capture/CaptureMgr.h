@@ -134,6 +134,11 @@ public:
     // wait (a paused print file, an image waiting for its sidecar) and raise no event when
     // their wait ends. One wake stands for every later one; a stop of the watcher drops it.
     static void WakeWorkingPassAfter(std::chrono::milliseconds span);
+    // With autosave, an image of a kind that comes with a sidecar waits this long after the
+    // pass first met it for a sidecar that arrives a pass late (a batch boundary, a device
+    // that writes it last), then goes on alone; a sidecar whose image does not come within
+    // it is set aside as "ORPHAN_" + name + ".err" with one support-log line.
+    static constexpr std::chrono::seconds SidecarWait{20};
 
     // Where the working-folder pass hands each kind of file. Empty routes leave the file
     // where it is (the import of that kind is not available in this build).

@@ -76,7 +76,11 @@ void Parse(benchmark::State& state, const char* shape, const std::string& conten
 void BM_DeepSidecar(benchmark::State& state) { Parse(state, "deep", Deep(state.range(0))); }
 void BM_LargeSidecar(benchmark::State& state) { Parse(state, "large", Large(state.range(0))); }
 
-BENCHMARK(BM_DeepSidecar)->RangeMultiplier(2)->Range(10000, 160000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeepSidecar)
+    ->RangeMultiplier(2)
+    ->Range(10000, 160000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargeSidecar)
     ->RangeMultiplier(2)
     ->Range(256 << 10, TalWinRT::DataExtraction::MaxSidecarBytes - 1024)

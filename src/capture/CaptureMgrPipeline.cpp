@@ -837,7 +837,8 @@ void SetOrphanAside(const CaptureMgr::StorageFile& sidecar) {
 
 bool IsOptopolImage(const CaptureMgr::StorageFile& f) {
     const std::string type = Text::ToUpper(f.FileType());
-    return (type == ".PDF" || type == ".TIF" || type == ".TIFF") && Contains(Text::ToUpper(f.DisplayName()), "_-OPTOPOL-_");
+    return (type == ".PDF" || type == ".TIF" || type == ".TIFF") &&
+           Contains(Text::ToUpper(f.DisplayName()), "_-OPTOPOL-_");
 }
 
 // Pairs an image with its sidecar; true when the pair was handled, or when the file waits

@@ -62,11 +62,12 @@ TEST_F(CaptureDiagnostics, AlertsCarryNoPatientData) {
     const std::vector<Case> cases = {
         {"process-working-folder-event-exception",
          "ProcessWorkingFolder set a working file aside after its import failed. "
-         "workingFile=DOE JANE_19800517_OD_-cirrus-_.jpg setAsideAs=DOE JANE_19800517_OD_-cirrus-_.jpg.err exceptionType=Exception message=DOE JANE unreadable",
+         "workingFile=DOE JANE_19800517_OD_-cirrus-_.jpg setAsideAs=DOE JANE_19800517_OD_-cirrus-_.jpg.err "
+         "exceptionType=Exception message=DOE JANE unreadable",
          "DOE JANE_19800517_OD_-cirrus-_.jpg", "CIRRUS", ".jpg"},
         {"watch-delete-failed",
-         "Failed deleting incoming file. exceptionType=Exception message=denied incomingFileName=SMITH_JOHN_19500101.PDF "
-         "incomingFilePath=/inbox/hfa3/smith/SMITH_JOHN_19500101.PDF",
+         "Failed deleting incoming file. exceptionType=Exception message=denied "
+         "incomingFileName=SMITH_JOHN_19500101.PDF incomingFilePath=/inbox/hfa3/smith/SMITH_JOHN_19500101.PDF",
          "SMITH_JOHN_19500101.PDF", "(unknown)", ".pdf"},
         {"source-image-unavailable",
          "HandleNewImgFileAsync returned. sourceFileName=ROE_RICHARD_19700101_-ISERIES-_.TIF sourceFilePath=/w/x",

@@ -112,6 +112,10 @@ public:
     static std::string DeviceWord(const std::string& fileName);
 
     static void ProcessExtensionlessFiles();
+    // True for a file in the inbox's camera command folder: the companion camera program
+    // consumes what is written there, so neither the intake nor the extensionless pass
+    // touches it.
+    static bool IsInCameraCommandFolder(const std::filesystem::path& file);
     static bool IsInAllowedExtensionlessFolderAsync(const std::optional<StorageFolder>& folder);
 
     // Working-file origin map: display name of a working copy -> inbox folder it came from.
@@ -126,6 +130,15 @@ public:
 
     static void ProcessWorkingFolder();
     static void WorkingFolderContentsChanged();
+    // Asks for a working-folder pass after span on the application's clock, for files that
+    // wait (a paused print file, an image waiting for its sidecar) and raise no event when
+    // their wait ends. One wake stands for every later one; a stop of the watcher drops it.
+    static void WakeWorkingPassAfter(std::chrono::milliseconds span);
+    // With autosave, an image of a kind that comes with a sidecar waits this long after the
+    // pass first met it for a sidecar that arrives a pass late (a batch boundary, a device
+    // that writes it last), then goes on alone; a sidecar whose image does not come within
+    // it is set aside as "ORPHAN_" + name + ".err" with one support-log line.
+    static constexpr std::chrono::seconds SidecarWait{20};
 
     // Where the working-folder pass hands each kind of file. Empty routes leave the file
     // where it is (the import of that kind is not available in this build).
@@ -187,8 +200,16 @@ public:
     // processing; with autosave off in the inbox root for the intake. True once the image
     // is placed (the print file is then gone with autosave on). A service that cannot be
     // reached, a fault or a time-out leave the print file and are logged; an answer with
-    // errors or a wrong size sets it aside. Throws when the print file cannot be read.
+    // errors, a wrong size or no image at all sets it aside. Throws when the print file cannot be read.
     static bool ProcessPayloadFile(const StorageFile& sourceFile, bool isPRN);
+    // Print data whose rendering failed without a verdict on the data (offline, service
+    // unreachable, time-out, fault) waits before its next try: PrintRetryPause after the
+    // first failure, doubling with each further one up to PrintRetryPauseMax. Its dialog and
+    // its "Render" entry come once per run of failures, not once per try.
+    static constexpr std::chrono::seconds PrintRetryPause{60};
+    static constexpr std::chrono::minutes PrintRetryPauseMax{30};
+    // Forgets the print files that wait (a fresh process).
+    static void ResetPrintRetryMemory();
     // The file's bytes, or nothing when it cannot be read (logged). Never throws.
     static std::optional<std::vector<uint8_t>> GetBtyesFromFile(const StorageFile& storageFile);
 

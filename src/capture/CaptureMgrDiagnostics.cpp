@@ -5,6 +5,7 @@
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Text.h"
+#include "platform/security/Sha256.h"
 #include "platform/storage/FileIO.h"
 #include "platform/storage/StorageException.h"
 
@@ -37,6 +38,57 @@ std::string ErrorPieces(const std::string& prefix, std::exception_ptr e) {
 }
 
 std::string FileTime(std::chrono::system_clock::time_point t) { return Formats::RoundTrip(t); }
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The end of the value that starts at from: the blank before the next "key=" token, so that
+// a file name with blanks in it is read whole.
+size_t ValueEnd(const std::string& detail, size_t from) {
+    for (size_t at = detail.find(' ', from); at != std::string::npos; at = detail.find(' ', at + 1)) {
+        size_t k = at + 1;
+        while (k < detail.size() && IsLetter(detail[k])) ++k;
+        if (k > at + 1 && k < detail.size() && detail[k] == '=') return at;
+    }
+    return detail.size();
+}
+
+// The name of the file a diagnostic is about: the first of the tokens that carry one.
+std::optional<std::string> FileNameInDetail(const std::string& detail) {
+    size_t best = std::string::npos, valueAt = 0;
+    for (const std::string key : {"workingFile=", "incomingFileName=", "sourceFileName=", "originalFileName="}) {
+        for (size_t at = detail.find(key); at != std::string::npos; at = detail.find(key, at + 1)) {
+            if (at != 0 && detail[at - 1] != ' ') continue;
+            if (at < best) {
+                best = at;
+                valueAt = at + key.size();
+            }
+            break;
+        }
+    }
+    if (best == std::string::npos) return std::nullopt;
+    const std::string name = Text::Trim(detail.substr(valueAt, ValueEnd(detail, valueAt) - valueAt));
+    if (name.empty() || name == "(none)" || name == "(null)") return std::nullopt;
+    return name;
+}
+
+// What may leave the workstation of a file name, which holds the patient's name and date of
+// birth: the device tag the intake gave it, its extension and a short hash of the whole name
+// (written beside the full name in the support log, to find that line).
+struct FileFacts {
+    std::string deviceTag = "(unknown)", extension = "(none)", reference;
+};
+
+FileFacts FactsOf(const std::string& name) {
+    FileFacts facts;
+    const size_t open = name.find("_-");
+    const size_t close = open == std::string::npos ? std::string::npos : name.find("-_", open + 2);
+    if (close != std::string::npos && close > open + 2)
+        facts.deviceTag = Text::ToUpper(name.substr(open + 2, close - open - 2));
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot + 1 < name.size()) facts.extension = Text::ToLower(name.substr(dot));
+    facts.reference = Platform::Security::Sha256::HashHex(name).substr(0, 12);
+    return facts;
+}
 
 } // namespace
 
@@ -99,8 +151,10 @@ const std::vector<std::string>& CaptureMgr::CapturePipelineSlackAlertStages() {
 
 void CaptureMgr::AppendCapturePipelineDiagnosticAsync(const std::string& stage, const std::string& detail) {
     const std::string snapshot = BuildCapturePipelineSnapshotAsync();
-    const auto path =
-        App::AppendSupportDiagnosticAsync("AutosavePipeline", "stage=" + stage + " detail=" + detail + " " + snapshot);
+    const auto file = FileNameInDetail(detail);
+    const std::string reference = file ? " fileRef=" + FactsOf(*file).reference : std::string();
+    const auto path = App::AppendSupportDiagnosticAsync("AutosavePipeline", "stage=" + stage + " detail=" + detail +
+                                                                                " " + snapshot + reference);
     SendCapturePipelineSlackAlert(stage, detail, path);
 }
 
@@ -111,8 +165,16 @@ void CaptureMgr::SendCapturePipelineSlackAlert(const std::string& stage, const s
     if (!ShouldSendCapturePipelineSlackAlert(stage)) return;
     const std::string logPath =
         supportLogPath && !Text::IsBlank(supportLogPath->string()) ? supportLogPath->string() : "(unavailable)";
+    // The detail stays in the support log: file names and failure texts carry patient data,
+    // which a third-party chat must not receive.
+    std::string fileLine = "File: (none)";
+    if (const auto file = FileNameInDetail(detail)) {
+        const FileFacts facts = FactsOf(*file);
+        fileLine = "File: device `" + facts.deviceTag + "`, extension `" + facts.extension +
+                   "`, support-log reference `fileRef=" + facts.reference + "`";
+    }
     const std::string message = "AutosavePipeline stage `" + stage + "` was recorded on this workstation.\r\n" +
-                                "Support log: `" + logPath + "`\r\nDetail: " + TrimSlackDetail(detail, 900);
+                                "Support log: `" + logPath + "`\r\n" + fileLine;
     App::LogSlack(message, std::string("Autosave pipeline diagnostic"), nullptr,
                   std::string(App::SlackSeverityIcon::High));
 }
@@ -305,7 +367,7 @@ std::string CaptureMgr::BuildExpectedSidecarDiagnosticAsync(const std::optional<
             std::vector<std::string> matches;
             bool any = false;
             for (const auto& f : working->GetFilesAsync()) {
-                if (Text::ToLower(f.Name()).rfind(lowerPrefix, 0) != 0) continue;
+                if (!DataExtraction::HasOptopolXmlFilenamePrefix(Text::ToLower(f.Name()), lowerPrefix)) continue;
                 any = true;
                 if (matches.size() < 3) matches.push_back(f.Name());
             }

@@ -1,6 +1,7 @@
 #include "capture/CaptureMgr.h"
 
 #include "appcore/App.h"
+#include "capture/CameraMgr.h"
 #include "cloud/settings/ConfigService.h"
 #include "extraction/DataExtraction.h"
 #include "model/Utils.h"
@@ -73,6 +74,10 @@ struct IntakeNote {
 };
 std::mutex gIntakeLock;
 std::map<std::string, IntakeNote> gIntake;
+
+// When the one wake of the working pass is due, if one is asked for.
+std::mutex gWakeLock;
+std::optional<Clock::SteadyTime> gWakeAt;
 
 void PauseOnClock(Clock::Duration span) {
     struct Waiter {
@@ -259,6 +264,7 @@ std::vector<CaptureMgr::StorageFile> TakeableInboxFiles(StorageFileQueryResult& 
     const auto all = query.GetFilesAsync();
     std::set<std::string> listed;
     for (const auto& f : all) {
+        if (CaptureMgr::IsInCameraCommandFolder(f.Path())) continue;
         listed.insert(f.Path().string());
         const auto it = notes.find(f.Path().string());
         if (it != notes.end() && now < it->second.retryAt) {
@@ -357,6 +363,10 @@ void CaptureMgr::WatchFolderContentsChanged() {
 }
 
 void CaptureMgr::StopWatchingFolderAsync() {
+    {
+        std::lock_guard lock(gWakeLock);
+        gWakeAt.reset();
+    }
     std::lock_guard lock(gQueryLock);
     gWatchStopped = true;
     if (gNewFileQuery && gNewFileToken) gNewFileQuery->RemoveContentsChanged(gNewFileToken);
@@ -625,7 +635,7 @@ void CaptureMgr::ProcessExtensionlessFiles() {
     if (!root) return;
     QueryOptions options({}, App::aAutoSave.load() ? FolderDepth::Deep : FolderDepth::Shallow);
     for (auto file : StorageFileQueryResult::ListMatching(StorageFolder(*root), options)) {
-        if (file.FileType().size() >= 3) continue;
+        if (file.FileType().size() >= 3 || IsInCameraCommandFolder(file.Path())) continue;
         if (!IsInAllowedExtensionlessFolderAsync(file.GetParentAsync())) continue;
         const std::string name = file.Name();
         try {
@@ -637,6 +647,17 @@ void CaptureMgr::ProcessExtensionlessFiles() {
             App::LogSlack("Failed to rename extensionless file: " + name, std::string("File System Error"));
         }
     }
+}
+
+bool CaptureMgr::IsInCameraCommandFolder(const std::filesystem::path& file) {
+    const auto root = mWatchFolder.Get();
+    if (!root) return false;
+    std::string outbox = CameraMgr::mCmdOutboxPath;
+    std::replace(outbox.begin(), outbox.end(), '\\', '/');
+    // Folder names compare ignoring case, as the camera manager finds the folder.
+    const std::string relative =
+        file.parent_path().lexically_normal().lexically_relative(root->lexically_normal()).generic_string();
+    return Text::EqualsIgnoreCase(relative, outbox);
 }
 
 bool CaptureMgr::IsInAllowedExtensionlessFolderAsync(const std::optional<StorageFolder>& folder) {
@@ -745,12 +766,82 @@ std::string CanonPairKey(const CaptureMgr::StorageFile& file, bool isSidecar) {
     return key;
 }
 
-// Pairs an image with its sidecar; true when the pair was handled, or when the file is a
-// sidecar whose image has not arrived (it waits). sidecarOut names the partner for a
+// Images and sidecars of the pairing stage waiting for their partner, by path: when a pass
+// first met them without it.
+std::mutex gPairWaitLock;
+std::map<std::string, Clock::SteadyTime> gPairWaits;
+
+bool Exists(const CaptureMgr::StorageFile& file) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(file.Path(), ec);
+}
+
+// True while the file may still wait for its partner (the first call starts the wait, and
+// the pass is woken when it ends); false once the wait is over, which ends it.
+bool StillWaiting(const CaptureMgr::StorageFile& file) {
+    const auto now = Clock::Current()->SteadyNow();
+    Clock::Duration left;
+    {
+        std::lock_guard lock(gPairWaitLock);
+        const auto it = gPairWaits.try_emplace(file.Path().string(), now).first;
+        left = it->second + CaptureMgr::SidecarWait - now;
+        if (left <= Clock::Duration::zero()) {
+            gPairWaits.erase(it);
+            return false;
+        }
+    }
+    CaptureMgr::WakeWorkingPassAfter(std::chrono::ceil<std::chrono::milliseconds>(left));
+    return true;
+}
+
+void EndWaits(const CaptureMgr::StorageFile& a, const CaptureMgr::StorageFile& b) {
+    std::lock_guard lock(gPairWaitLock);
+    gPairWaits.erase(a.Path().string());
+    gPairWaits.erase(b.Path().string());
+}
+
+// Waits of files that left the folder (paired, processed, taken by hand) are dropped.
+void PruneWaits() {
+    std::lock_guard lock(gPairWaitLock);
+    for (auto it = gPairWaits.begin(); it != gPairWaits.end();) {
+        std::error_code ec;
+        if (!std::filesystem::exists(it->first, ec)) it = gPairWaits.erase(it);
+        else ++it;
+    }
+}
+
+// A sidecar whose image did not come: kept for support staff under a name no pass lists,
+// rather than deleted unread or met by every pass for ever.
+void SetOrphanAside(const CaptureMgr::StorageFile& sidecar) {
+    const std::string name = sidecar.Name();
+    std::string setAsideAs = "(unavailable)";
+    std::string failure;
+    try {
+        CaptureMgr::StorageFile aside = sidecar;
+        aside.RenameAsync("ORPHAN_" + name + ".err", NameCollisionOption::GenerateUniqueName);
+        setAsideAs = aside.Name();
+    } catch (...) {
+        failure = " " + Describe(std::current_exception());
+    }
+    CaptureMgr::AppendCapturePipelineDiagnosticAsync(
+        "sidecar-orphan-set-aside", "ProcessWorkingFolder set a sidecar aside whose image did not arrive within " +
+                                        std::to_string(CaptureMgr::SidecarWait.count()) + " s. workingFile=" + name +
+                                        " setAsideAs=" + setAsideAs + failure);
+}
+
+bool IsOptopolImage(const CaptureMgr::StorageFile& f) {
+    const std::string type = Text::ToUpper(f.FileType());
+    return (type == ".PDF" || type == ".TIF" || type == ".TIFF") &&
+           Contains(Text::ToUpper(f.DisplayName()), "_-OPTOPOL-_");
+}
+
+// Pairs an image with its sidecar; true when the pair was handled, or when the file waits
+// for its partner or was set aside without it. partner names the sidecar or image for a
 // caller that must set both aside.
 bool PairingStage(const CaptureMgr::StorageFile& file, const std::vector<CaptureMgr::StorageFile>& workingFiles,
                   const CaptureMgr::StorageFolder& working, const CaptureMgr::ProcessorRoutes& routes,
-                  const CaptureMgr::PipelineServices& services, std::optional<CaptureMgr::StorageFile>& partner) {
+                  const CaptureMgr::PipelineServices& services, std::optional<CaptureMgr::StorageFile>& partner,
+                  std::vector<std::string>& readSidecars) {
     const std::string fileName = file.DisplayName();
     const std::string fileType = Text::ToUpper(file.FileType());
     const std::string upper = Text::ToUpper(fileName);
@@ -768,13 +859,24 @@ bool PairingStage(const CaptureMgr::StorageFile& file, const std::vector<Capture
                 const std::string prefix = DataExtraction::BuildOptopolXmlFilenamePrefix(fileName);
                 // Only the export's XML: a PDF or TIFF of the same exam shares the prefix too.
                 for (const auto& f : workingFiles)
-                    if (!(f == file) && f.Name().rfind(prefix, 0) == 0 && Text::ToUpper(f.FileType()) == ".XML" &&
+                    if (!(f == file) && DataExtraction::HasOptopolXmlFilenamePrefix(f.Name(), prefix) &&
+                        Text::ToUpper(f.FileType()) == ".XML" &&
                         f.IsAvailable()) {
                         sidecar = f;
                         break;
                     }
             }
-            if (!sidecar) return false;
+            if (!sidecar) {
+                // Another image of the exam read its export in this pass: none will come.
+                if (optopol) {
+                    const std::string prefix = DataExtraction::BuildOptopolXmlFilenamePrefix(fileName);
+                    for (const auto& name : readSidecars)
+                        if (DataExtraction::HasOptopolXmlFilenamePrefix(name, prefix)) return false;
+                }
+                return StillWaiting(file); // once the wait is over it goes on alone
+            }
+            EndWaits(file, *sidecar);
+            readSidecars.push_back(sidecar->Name());
             partner = sidecar;
             RouteWithMetadata(routes, file, ReadSidecar(reader, *sidecar));
             return true;
@@ -782,7 +884,20 @@ bool PairingStage(const CaptureMgr::StorageFile& file, const std::vector<Capture
         if (fileType == ".XML") {
             auto image = Companion(working, fileName + ".PDF");
             if (!image) image = Companion(working, fileName + ".TIFF");
-            if (!image) return true; // waits for its image
+            if (!image) {
+                if (!Exists(file)) return true; // read with its image earlier in this pass
+                // An image that finds this sidecar from its own side pairs it when met.
+                bool imageComes = iseries && Companion(working, fileName + ".TIF").has_value();
+                for (const auto& f : workingFiles) {
+                    if (imageComes || !optopol) break;
+                    imageComes = !(f == file) && IsOptopolImage(f) && f.IsAvailable() &&
+                                 DataExtraction::HasOptopolXmlFilenamePrefix(
+                                     file.Name(), DataExtraction::BuildOptopolXmlFilenamePrefix(f.DisplayName()));
+                }
+                if (!imageComes && !StillWaiting(file)) SetOrphanAside(file);
+                return true;
+            }
+            EndWaits(file, *image);
             partner = image;
             RouteWithMetadata(routes, *image, ReadSidecar(reader, file));
             return true;
@@ -804,6 +919,7 @@ bool PairingStage(const CaptureMgr::StorageFile& file, const std::vector<Capture
             const auto& image = isSidecar ? other : file;
             const auto& sidecar = isSidecar ? file : other;
             partner = other;
+            EndWaits(file, other);
             const auto metadata = ReadSidecar(routes.ImageInfo, sidecar);
             if (routes.Img) routes.Img(image, metadata);
             try {
@@ -814,6 +930,14 @@ bool PairingStage(const CaptureMgr::StorageFile& file, const std::vector<Capture
         }
     }
     services.UpdateLiveTower(false, std::string(), false);
+    if (!Exists(file)) return false; // a sidecar read with its image earlier in this pass
+    if (fileType == ".JPG") return StillWaiting(file);
+    // Only a sidecar of a ".JPG" ever finds its image; the others go on as before.
+    const std::string key = CanonPairKey(file, true);
+    if (isSidecar && key.size() > 4 && key.compare(key.size() - 4, 4, ".jpg") == 0) {
+        if (!StillWaiting(file)) SetOrphanAside(file);
+        return true;
+    }
     return false;
 }
 
@@ -922,15 +1046,44 @@ void CaptureMgr::ProcessWorkingFolder() {
     auto workingFiles = query->GetFilesAsync();
     if (App::aProcessNewestFirst.load()) std::reverse(workingFiles.begin(), workingFiles.end());
     const auto routes = Processors();
+    std::vector<std::string> readSidecars;
     for (const auto& file : workingFiles) {
         std::optional<StorageFile> partner;
         try {
-            if (App::aAutoSave.load() && PairingStage(file, workingFiles, *working, routes, services, partner)) continue;
+            if (App::aAutoSave.load() &&
+                PairingStage(file, workingFiles, *working, routes, services, partner, readSidecars))
+                continue;
             DispatchStage(file, *working, routes);
         } catch (...) {
             SetAside(file, partner, std::current_exception());
         }
     }
+    PruneWaits();
+}
+
+void CaptureMgr::WakeWorkingPassAfter(std::chrono::milliseconds span) {
+    span = std::max(span, std::chrono::milliseconds(0));
+    const auto now = Clock::Current()->SteadyNow();
+    const auto at = now + span;
+    {
+        std::lock_guard lock(gWakeLock);
+        if (gWakeAt && *gWakeAt >= now && *gWakeAt <= at) return; // the pass it starts asks again
+        gWakeAt = at;
+    }
+    Services().RunLater(span, [at] {
+        {
+            std::lock_guard lock(gWakeLock);
+            if (gWakeAt != at) return; // dropped by a stop, or replaced by an earlier wake
+            gWakeAt.reset();
+        }
+        {
+            std::lock_guard lock(gQueryLock);
+            if (gWatchStopped) return;
+        }
+        // A pass still going may already have passed the waiting file.
+        if (IsWorkerWorking()) WakeWorkingPassAfter(std::chrono::seconds(1));
+        else WorkingFolderContentsChanged();
+    });
 }
 
 void CaptureMgr::WorkingFolderContentsChanged() {

@@ -4,18 +4,22 @@
 #include "cloud/rendering/RenderingSvcClient.h"
 #include "extraction/DataExtraction.h"
 #include "model/Utils.h"
+#include "platform/runtime/Clock.h"
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Text.h"
 #include "platform/storage/FileIO.h"
 #include "platform/storage/SafeFileName.h"
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 
 namespace TalWinRT {
 
+using Platform::Runtime::Clock;
 using Platform::Runtime::Formats;
 using Platform::Runtime::Text;
 using Platform::Storage::CreationCollisionOption;
@@ -112,10 +116,76 @@ void SetPrintAside(const CaptureMgr::StorageFile& sourceFile) {
     aside.RenameAsync(sourceFile.Name() + ".err", NameCollisionOption::GenerateUniqueName);
 }
 
+// Print data waiting after failed renderings, by path: how many tries failed in a row, when
+// the next may run, and the file's write time (a new file under the name starts afresh).
+struct PrintFailures {
+    int failures = 0;
+    Clock::SteadyTime retryAt{};
+    std::filesystem::file_time_type written{};
+};
+std::mutex gPrintFailuresLock;
+std::map<std::string, PrintFailures> gPrintFailures;
+
+std::filesystem::file_time_type WriteTime(const CaptureMgr::StorageFile& file) {
+    std::error_code ec;
+    const auto t = std::filesystem::last_write_time(file.Path(), ec);
+    return ec ? std::filesystem::file_time_type{} : t;
+}
+
+// How long the print file still waits; zero when it may be tried now.
+Clock::Duration PrintPauseLeft(const CaptureMgr::StorageFile& file) {
+    std::lock_guard lock(gPrintFailuresLock);
+    const auto it = gPrintFailures.find(file.Path().string());
+    if (it == gPrintFailures.end()) return Clock::Duration::zero();
+    if (it->second.written != WriteTime(file)) {
+        gPrintFailures.erase(it);
+        return Clock::Duration::zero();
+    }
+    return std::max(Clock::Duration::zero(), it->second.retryAt - Clock::Current()->SteadyNow());
+}
+
+// Records a failed try and has the pass woken when its pause ends; true for the first
+// failure of a run, the one that is reported.
+bool NotePrintFailure(const CaptureMgr::StorageFile& file) {
+    Clock::Duration pause;
+    bool first = false;
+    {
+        std::lock_guard lock(gPrintFailuresLock);
+        // Notes of print files that left the folder (by hand, or set aside) are dropped.
+        for (auto it = gPrintFailures.begin(); it != gPrintFailures.end();) {
+            std::error_code ec;
+            if (!std::filesystem::exists(it->first, ec)) it = gPrintFailures.erase(it);
+            else ++it;
+        }
+        auto& note = gPrintFailures[file.Path().string()];
+        const auto written = WriteTime(file);
+        if (note.failures > 0 && note.written != written) note = {};
+        first = note.failures == 0;
+        note.written = written;
+        pause = CaptureMgr::PrintRetryPause;
+        for (int i = 0; i < note.failures && pause < CaptureMgr::PrintRetryPauseMax; ++i) pause *= 2;
+        pause = std::min<Clock::Duration>(pause, CaptureMgr::PrintRetryPauseMax);
+        ++note.failures;
+        note.retryAt = Clock::Current()->SteadyNow() + pause;
+    }
+    CaptureMgr::WakeWorkingPassAfter(std::chrono::duration_cast<std::chrono::milliseconds>(pause));
+    return first;
+}
+
+void ForgetPrintFailures(const CaptureMgr::StorageFile& file) {
+    std::lock_guard lock(gPrintFailuresLock);
+    gPrintFailures.erase(file.Path().string());
+}
+
 constexpr const char* kRenderLogDescription =
     "ProcessPrnPayloadFile: calling the rendering service and handling the result for file ";
 
 } // namespace
+
+void CaptureMgr::ResetPrintRetryMemory() {
+    std::lock_guard lock(gPrintFailuresLock);
+    gPrintFailures.clear();
+}
 
 void CaptureMgr::SetRenderingClientFactory(RenderingClientFactory factory) {
     std::lock_guard lock(gFactoryLock);
@@ -139,6 +209,11 @@ void CaptureMgr::ProcessNewPrnAsync(StorageFile newPrnFile) {
             if (const auto inbox = Services().GetWatchFolder()) mWatchFolder = inbox->Path();
         }
         if (!mWatchFolder.Get()) return;
+        // Met by every pass while it waits: each asks for the wake again, and nothing else.
+        if (const auto left = PrintPauseLeft(newPrnFile); left > Clock::Duration::zero()) {
+            WakeWorkingPassAfter(std::chrono::ceil<std::chrono::milliseconds>(left));
+            return;
+        }
         placed = ProcessPayloadFile(newPrnFile, true);
     }
 
@@ -217,10 +292,12 @@ bool CaptureMgr::ProcessPayloadFile(const StorageFile& sourceFile, bool /*isPRN*
         if (!App::IsConnectedToInternet()) {
             services.UpdateLiveTower(false, std::string(), false);
             // Not waited for: the pass that called us would hold every other import (and,
-            // with "limitdicom", every association) until somebody clicks.
-            services.ShowDialog("Internet connectivity appears to have been lost.  Please check your connection and "
-                                "try again",
-                                "Internet Connection Lost");
+            // with "limitdicom", every association) until somebody clicks. Once per run
+            // of failures: every pass meets the print file again.
+            if (NotePrintFailure(sourceFile))
+                services.ShowDialog("Internet connectivity appears to have been lost.  Please check your "
+                                    "connection and try again",
+                                    "Internet Connection Lost");
             return false;
         }
 
@@ -231,11 +308,22 @@ bool CaptureMgr::ProcessPayloadFile(const StorageFile& sourceFile, bool /*isPRN*
 
         if (answer.Errors() && !Text::IsBlank(*answer.Errors())) {
             SetPrintAside(sourceFile);
+            ForgetPrintFailures(sourceFile);
             services.UpdateLiveTower(false, "Error: " + device, false);
             Utils::StartWriteErrorLog(ErrorCategory::Render, *answer.Errors(), kRenderLogDescription + sourceFile.Name());
             return false;
         }
         const size_t outputLength = answer.OutputFileBytes() ? answer.OutputFileBytes()->size() : 0;
+        if (outputLength == 0 && answer.OutputFileSizeInBytes() == 0) {
+            // An image of no bytes is no image: imported, it would stand for the print data
+            // that is then deleted.
+            SetPrintAside(sourceFile);
+            ForgetPrintFailures(sourceFile);
+            services.UpdateLiveTower(false, "Rendering Error", false);
+            Utils::StartWriteErrorLog(ErrorCategory::Render, "The service answered with an empty rendering.",
+                                      kRenderLogDescription + sourceFile.Name());
+            return false;
+        }
         if (static_cast<int64_t>(outputLength) != answer.OutputFileSizeInBytes()) {
             SetPrintAside(sourceFile);
             services.UpdateLiveTower(false, "Rendering Error", false);
@@ -243,6 +331,7 @@ bool CaptureMgr::ProcessPayloadFile(const StorageFile& sourceFile, bool /*isPRN*
                                       "The answer names " + Formats::Integer(answer.OutputFileSizeInBytes()) +
                                           " bytes but holds " + std::to_string(outputLength) + ".",
                                       kRenderLogDescription + sourceFile.Name());
+            ForgetPrintFailures(sourceFile);
             return false;
         }
         static const std::vector<uint8_t> kNoBytes;
@@ -277,6 +366,7 @@ bool CaptureMgr::ProcessPayloadFile(const StorageFile& sourceFile, bool /*isPRN*
                 } catch (...) {
                 }
             }
+            ForgetPrintFailures(sourceFile);
             return true;
         }
 
@@ -294,7 +384,11 @@ bool CaptureMgr::ProcessPayloadFile(const StorageFile& sourceFile, bool /*isPRN*
     } catch (...) {
         failure = MessageOf(std::current_exception());
     }
-    if (failure || App::aDebug.load())
+    // A failure once the image is placed is not tried again, so it is always reported.
+    bool report = App::aDebug.load() || (failure && placed);
+    if (placed) ForgetPrintFailures(sourceFile);
+    else if (failure && NotePrintFailure(sourceFile)) report = true;
+    if (report)
         Utils::StartWriteErrorLog(ErrorCategory::Render, failure.value_or(std::string()),
                                   kRenderLogDescription + sourceFile.Name());
     return placed;

@@ -61,9 +61,13 @@ public:
 
     // ---- Sidecar files
 
+    // A sidecar larger than this is refused unread through its parse's failure path.
+    static constexpr uint64_t MaxSidecarBytes = 4u * 1024u * 1024u;
+
     // The HFA analysers' XML export: entry 1 with the patient, study date and laterality;
     // nothing (after an error-log entry) when the date of birth or a usable name is missing
-    // or the document does not read as expected. Throws when the file cannot be opened.
+    // or the document does not read as expected or is too large. Throws when the file cannot
+    // be opened.
     static std::optional<IndexedMetadataRecord> ParseXml(const std::filesystem::path& xmlFile);
     // The Optopol XML export: entry 1, or nothing when the date of birth or a usable name is
     // missing. A damaged document keeps what was read before the damage.
@@ -71,8 +75,11 @@ public:
     // The first eight "_" fields of an Optopol image's name (without extension), which its
     // XML's name starts with.
     static std::string BuildOptopolXmlFilenamePrefix(const std::string& fileName);
+    // True when name starts with that prefix and a field ends there ("_" or the extension's
+    // "."): the prefix of exam "..._1" does not take the XML of exam "..._10".
+    static bool HasOptopolXmlFilenamePrefix(const std::string& name, const std::string& prefix);
     // A Canon camera's ".imageinfo" text: entry 1 with "fatime" and "capturedate"; nothing
-    // when it has no usable timer line. Throws when the file cannot be read.
+    // when it has no usable timer line or is too large. Throws when the file cannot be read.
     static std::optional<IndexedMetadataRecord> ParseImageInfo(const std::filesystem::path& infoFile);
 };
 

@@ -23,10 +23,28 @@ using Platform::Xml::XmlPullReader;
 
 namespace {
 
-std::string ReadAllBytes(const std::filesystem::path& file) {
+class SidecarTooLarge : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Real exports are kilobytes; anything near this is not a device's sidecar, and reading it
+// whole would hold the working-folder pass (and every import behind it).
+void RequireSidecarSize(const std::filesystem::path& file, uint64_t size) {
+    if (size <= DataExtraction::MaxSidecarBytes) return;
+    throw SidecarTooLarge("The sidecar " + file.filename().string() + " holds " + std::to_string(size) +
+                          " bytes, more than the " + std::to_string(DataExtraction::MaxSidecarBytes) +
+                          " a device export can hold.");
+}
+
+std::vector<uint8_t> ReadSidecarBytes(const std::filesystem::path& file) {
     auto stream = Platform::Storage::StorageFile::GetFileFromPathAsync(file).OpenReadAsync();
-    const std::vector<uint8_t> bytes = stream.ReadToEnd();
-    return std::string(bytes.begin(), bytes.end());
+    RequireSidecarSize(file, stream.Size());
+    return stream.ReadToEnd();
+}
+
+std::string_view AsText(const std::vector<uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 std::string FileName(const std::filesystem::path& file) { return file.filename().string(); }
@@ -86,7 +104,14 @@ std::string SiblingText(XmlPullReader& reader, const char* name) {
 } // namespace
 
 std::optional<IndexedMetadataRecord> DataExtraction::ParseXml(const std::filesystem::path& xmlFile) {
-    XmlPullReader reader(ReadAllBytes(xmlFile));
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = ReadSidecarBytes(xmlFile);
+    } catch (const SidecarTooLarge& e) {
+        Utils::StartWriteErrorLog(ErrorCategory::AutoSave, e.what(), "Failed to parse iseries XML");
+        return std::nullopt;
+    }
+    XmlPullReader reader(AsText(bytes));
     try {
         std::optional<std::string> family, given, middle, prefix, suffix, patientId, dob, studyDate, eye;
         reader.MoveToContent();
@@ -105,10 +130,10 @@ std::optional<IndexedMetadataRecord> DataExtraction::ParseXml(const std::filesys
                     dob = SiblingText(reader, "patients_birth_date");
                     SiblingText(reader, "patients_sex");
                 }
-                if (reader.ReadToFollowing("GeneralStudy_M")) {
-                    reader.ReadToDescendant("study_date");
+                // A study without its date still names the patient: only the capture date is
+                // left out.
+                if (reader.ReadToFollowing("GeneralStudy_M") && reader.ReadToDescendant("study_date"))
                     studyDate = reader.ReadElementContentAsString();
-                }
                 while (reader.ReadToFollowing("GeneralSeries_M")) {
                     reader.ReadToDescendant("laterality");
                     eye = reader.ReadElementContentAsString();
@@ -156,7 +181,14 @@ std::optional<IndexedMetadataRecord> DataExtraction::ParseXml(const std::filesys
 }
 
 std::optional<IndexedMetadataRecord> DataExtraction::ParseOptopolXml(const std::filesystem::path& xmlFile) {
-    XmlPullReader reader(ReadAllBytes(xmlFile));
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = ReadSidecarBytes(xmlFile);
+    } catch (const SidecarTooLarge& e) {
+        Utils::StartWriteErrorLog(ErrorCategory::AutoSave, e.what(), "Failed to parse optopol XML");
+        return std::nullopt;
+    }
+    XmlPullReader reader(AsText(bytes));
     std::optional<std::string> patientId, first, last, dob, captured, eyeCode;
     try {
         while (reader.ReadToFollowing("PeriXmlExport")) {
@@ -224,10 +256,22 @@ std::string DataExtraction::BuildOptopolXmlFilenamePrefix(const std::string& fil
     return fileName.substr(0, pos);
 }
 
+bool DataExtraction::HasOptopolXmlFilenamePrefix(const std::string& name, const std::string& prefix) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+    const char next = name[prefix.size()];
+    return next == '_' || next == '.';
+}
+
 std::optional<IndexedMetadataRecord> DataExtraction::ParseImageInfo(const std::filesystem::path& infoFile) {
     static const std::u16string kTimer = u"imagecomments=Timer:";
     static const std::u16string kCapture = u"CaptureDate=";
     std::optional<std::u16string> timer, capture;
+    try {
+        RequireSidecarSize(infoFile, std::filesystem::file_size(infoFile));
+    } catch (const SidecarTooLarge& e) {
+        Utils::StartWriteErrorLog(ErrorCategory::DataExtraction, e.what(), "ParseImageInfo: sidecar too large");
+        return std::nullopt;
+    }
     for (const std::u16string& line : TextLines::Read(infoFile)) {
         if (line.find(kTimer) != std::u16string::npos) timer = line.substr(kTimer.size());
         if (line.find(kCapture) != std::u16string::npos) capture = line.substr(kCapture.size());

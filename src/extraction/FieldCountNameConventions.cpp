@@ -183,9 +183,12 @@ bool FieldCountNameConventions::Centricity(const FileNameInput& in, MetadataReco
     record.Set("firstname", p[1]);
     record.Set("middlename", p[2]);
     // Every reader takes "dob" as milliseconds, so the written date is converted like the
-    // other devices' dates of birth.
-    auto dob = R::TryDobMillis(p[3], "yyyyMMdd");
-    record.Set("dob", dob ? std::optional<std::string>(std::to_string(*dob)) : std::nullopt);
+    // other devices' dates of birth, in whichever of the forms these exports write it.
+    std::optional<std::string> dob;
+    for (const char* format : {"yyyyMMdd", "MM-dd-yyyy", "MM/dd/yyyy"}) {
+        if ((dob = DobOrEmpty(p[3], format))) break;
+    }
+    record.Set("dob", dob);
     record.Set("emrid", p[5]);
     record.Set("eye", p[6]);
     return true;

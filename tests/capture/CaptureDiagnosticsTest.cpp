@@ -1,5 +1,7 @@
 #include "CapturePipelineFixture.h"
 
+#include "platform/security/Sha256.h"
+
 #include <cstdio>
 
 using namespace CaptureTestKit;
@@ -39,7 +41,8 @@ TEST_F(CaptureDiagnostics, AlertsOfAStageAreThrottledToOnePerFifteenMinutes) {
     EXPECT_NE(alert.find("AutosavePipeline stage `watch-delete-failed` was recorded on this workstation.\r\n"
                          "Support log: `"),
               std::string::npos);
-    EXPECT_NE(alert.find("support.log`\r\nDetail: first"), std::string::npos);
+    EXPECT_NE(alert.find("support.log`\r\nFile: (none)"), std::string::npos);
+    EXPECT_EQ(alert.find("first"), std::string::npos);
 
     // Alerts off: nothing is sent and nothing stored, so the first alert after is immediate.
     App::aAutosavePipelineSlackAlertsEnabled = false;
@@ -47,6 +50,55 @@ TEST_F(CaptureDiagnostics, AlertsOfAStageAreThrottledToOnePerFifteenMinutes) {
     App::aAutosavePipelineSlackAlertsEnabled = true;
     CaptureMgr::AppendCapturePipelineDiagnosticAsync("dicom-invalid-deleted", "on");
     EXPECT_EQ(AlertsOf("dicom-invalid-deleted"), 1u);
+}
+
+// A working file's name carries the patient's name and date of birth: the alert names the
+// device, the extension and a reference that finds the support-log line holding the name.
+TEST_F(CaptureDiagnostics, AlertsCarryNoPatientData) {
+    struct Case {
+        const char* stage;
+        std::string detail, name, device, extension;
+    };
+    const std::vector<Case> cases = {
+        {"process-working-folder-event-exception",
+         "ProcessWorkingFolder set a working file aside after its import failed. "
+         "workingFile=DOE JANE_19800517_OD_-cirrus-_.jpg setAsideAs=DOE JANE_19800517_OD_-cirrus-_.jpg.err "
+         "exceptionType=Exception message=DOE JANE unreadable",
+         "DOE JANE_19800517_OD_-cirrus-_.jpg", "CIRRUS", ".jpg"},
+        {"watch-delete-failed",
+         "Failed deleting incoming file. exceptionType=Exception message=denied "
+         "incomingFileName=SMITH_JOHN_19500101.PDF incomingFilePath=/inbox/hfa3/smith/SMITH_JOHN_19500101.PDF",
+         "SMITH_JOHN_19500101.PDF", "(unknown)", ".pdf"},
+        {"source-image-unavailable",
+         "HandleNewImgFileAsync returned. sourceFileName=ROE_RICHARD_19700101_-ISERIES-_.TIF sourceFilePath=/w/x",
+         "ROE_RICHARD_19700101_-ISERIES-_.TIF", "ISERIES", ".tif"},
+        {"fallback-autosave-failed",
+         "autosaveStage=fallback-autosave-failed reason=x imageId=1 originalFileName=POE_EDGAR_18090119_-eidon-_.png "
+         "sourceDisplayName=POE_EDGAR_18090119_-eidon-_",
+         "POE_EDGAR_18090119_-eidon-_.png", "EIDON", ".png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stage);
+        CaptureMgr::ResetCapturePipelineSlackAlerts();
+        const size_t before = Alerts().size();
+        CaptureMgr::AppendCapturePipelineDiagnosticAsync(c.stage, c.detail);
+        ASSERT_EQ(Alerts().size(), before + 1);
+        const std::string alert = Alerts().back();
+        const std::string reference = Platform::Security::Sha256::HashHex(c.name).substr(0, 12);
+        EXPECT_NE(alert.find("AutosavePipeline stage `" + std::string(c.stage) + "` was recorded"), std::string::npos);
+        EXPECT_NE(alert.find("File: device `" + c.device + "`, extension `" + c.extension +
+                             "`, support-log reference `fileRef=" + reference + "`"),
+                  std::string::npos)
+            << alert;
+        for (const char* patient : {"DOE", "JANE", "SMITH", "ROE", "POE", "1980", "1950", "1970", "1809", "smith"})
+            EXPECT_EQ(alert.find(patient), std::string::npos) << patient << " in " << alert;
+        // The support log keeps the whole line, found by the reference.
+        const std::string log = SupportLog();
+        const size_t line = log.find("fileRef=" + reference);
+        ASSERT_NE(line, std::string::npos);
+        const size_t start = log.rfind('\n', line);
+        EXPECT_NE(log.find(c.name, start == std::string::npos ? 0 : start), std::string::npos);
+    }
 }
 
 TEST_F(CaptureDiagnostics, DetailTrimAndKeySummaries) {

@@ -1,5 +1,7 @@
 #include "CapturePipelineFixture.h"
 
+#include "capture/CameraMgr.h"
+
 #include "fakes/FakeBlobStore.h"
 #include "platform/net/NetworkInformation.h"
 #include "platform/transfer/BackgroundTransfer.h"
@@ -60,6 +62,38 @@ TEST_F(CaptureIntake, DroppedFilesGetWorkingNamesAndOriginsAndLeaveTheInbox) {
     EXPECT_TRUE(CaptureMgr::IsWatchingFolder());
     EXPECT_FALSE(CaptureMgr::isWatcherWorking.load());
     EXPECT_FALSE(CaptureMgr::IsWorkerWorking());
+}
+
+TEST_F(CaptureIntake, CameraCommandsStayForTheCompanionProgramWhileTheWatcherRuns) {
+    // With autosave on the inbox query is deep and reaches the command folder.
+    App::aAutoSave = true;
+    TalWinRT::CameraMgr::ResetForTests();
+    TalWinRT::CameraMgr::mWatchFolder = Inbox();
+    fs::create_directories(Inbox() / "Camera" / "Cmd");
+    CaptureMgr::mWatchFolder = Inbox();
+    CaptureMgr::WatchFolder(true);
+    ASSERT_TRUE(WaitUntil([] { return CaptureMgr::IsWatchingFolder() && CaptureMgr::BackgroundRunsInFlight() == 0; }));
+
+    TalWinRT::CameraMgr::Instance()->SendCommand("RefreshCamera", "");
+    // The companion's answer lands beside the command folder; the pass that takes it has
+    // listed the commands written before it.
+    Put(Inbox() / "Camera" / "device_camera_cmd_RefreshCameraResult_arg_0.nikon", "Nikon D750");
+    ASSERT_TRUE(WaitUntil([&] { return !HandedFiles().empty() && CaptureMgr::BackgroundRunsInFlight() == 0; }));
+
+    EXPECT_EQ(Names(Inbox() / "Camera" / "Cmd"),
+              (std::vector<std::string>{"device_camera_cmd_refreshcamera_arg_0.canon",
+                                        "device_camera_cmd_refreshcamera_arg_0.nikon"}));
+    ASSERT_EQ(HandedFiles().size(), 1u);
+    EXPECT_EQ(HandedFiles()[0].Route + ":" + HandedFiles()[0].Name,
+              "camera:device_camera_cmd_RefreshCameraResult_arg_0.nikon");
+    EXPECT_TRUE(fs::is_empty(Working()));
+
+    // The companion takes its commands; nothing of them ever reached the working folder.
+    for (const auto& e : fs::directory_iterator(Inbox() / "Camera" / "Cmd")) fs::remove(e.path());
+    ASSERT_TRUE(WaitUntil([] { return CaptureMgr::BackgroundRunsInFlight() == 0; }));
+    EXPECT_EQ(HandedFiles().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(Working()));
+    TalWinRT::CameraMgr::ResetForTests();
 }
 
 TEST_F(CaptureIntake, ACopyUnderATakenNameGetsAUniqueNameAndItsOwnOrigin) {
@@ -293,6 +327,19 @@ TEST_F(CaptureIntake, TheImageStoreAnswersTheUploadGateTheSummaryAndTheSync) {
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const TalWinRT::ErrorLogEntry& e) {
         return e.Desc == "WatchFolder: re-syncing the uploading folder failed " && !e.Exception.empty();
     }));
+}
+
+TEST_F(CaptureIntake, ExtensionlessFilesInTheCameraCommandFolderAreLeftAlone) {
+    App::aAutoSave = true;
+    // A practice that keeps its inbox under a Heidelberg folder allows extensionless files
+    // everywhere below it, the command folder included.
+    const fs::path inbox = Inbox() / "heidelberg";
+    Put(inbox / "camera" / "cmd" / "device_camera_cmd_x");
+    Put(inbox / "spectralis" / "IMG0001");
+    CaptureMgr::mWatchFolder = inbox;
+    CaptureMgr::ProcessExtensionlessFiles();
+    EXPECT_EQ(Names(inbox / "camera" / "cmd"), std::vector<std::string>{"device_camera_cmd_x"});
+    EXPECT_EQ(Names(inbox / "spectralis"), std::vector<std::string>{"IMG0001.dcm"});
 }
 
 TEST_F(CaptureIntake, ExtensionlessFilesInHeidelbergFoldersBecomeDicomWithoutReplacingAny) {

@@ -70,6 +70,7 @@ protected:
         App::aDebug = false;
     }
     void TearDown() override {
+        CaptureMgr::ResetPrintRetryMemory();
         CaptureMgr::SetRenderingClientFactory({});
         NetworkInformation::SetConnectivityOverride(std::nullopt);
         CapturePipelineTest::TearDown();
@@ -91,6 +92,7 @@ protected:
     }
     void Reset() {
         TalWinRT::Utils::WaitForStartedErrorLogs();
+        CaptureMgr::ResetPrintRetryMemory();
         for (const auto& dir : {Working(), Inbox(), mRoot.Path() / "taken"}) {
             fs::remove_all(dir);
             fs::create_directories(dir);
@@ -328,6 +330,94 @@ TEST_F(CapturePrint, AFailedRenderingKeepsThePrintDataAndSaysSo) {
             EXPECT_TRUE(LoggedWith("ProcessWorkingFolder").empty());
             EXPECT_FALSE(CaptureMgr::IsWorkerWorking());
         }
+    }
+}
+
+// Each pass meets print data that failed again; it is tried only once its pause is over,
+// and the user and the error log hear of the failure once, not once per pass.
+TEST_F(CapturePrint, AFailedRenderingWaitsWithAGrowingPauseAndIsReportedOncePerRun) {
+    const std::string name = "device_HFA3_fileid_7.PRN";
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "fault");
+        Reset();
+        mService.ClearScript();
+        NetworkInformation::SetConnectivityOverride(offline ? NetworkConnectivityLevel::None
+                                                            : NetworkConnectivityLevel::InternetAccess);
+        if (!offline) mService.FailWithFault("s:Server", "engine crashed");
+        const auto reports = [&] {
+            if (!offline) return LoggedWith(kRenderDesc).size();
+            std::lock_guard lock(mLock);
+            return mDialogs.size();
+        };
+        const auto tries = [&] { return Count(Joined(Tower()), "+Rendering..."); };
+        PutPrint(name);
+        const int wakesBefore = mLater.load();
+        const size_t callsBefore = mService.Calls().size();
+        // Tried at 0, then 60 s, 120 s and 240 s after each failure.
+        const std::vector<std::pair<std::chrono::seconds, bool>> steps = {
+            {0s, true}, {0s, false}, {59s, false}, {1s, true}, {119s, false}, {1s, true}, {239s, false}, {1s, true},
+        };
+        size_t expected = 0;
+        for (const auto& [advance, tried] : steps) {
+            mClock->AdvanceBy(advance);
+            Pass();
+            expected += tried;
+            EXPECT_EQ(tries(), expected) << "after " << mClock->SteadyNow().time_since_epoch().count();
+        }
+        EXPECT_EQ(reports(), 1u);
+        EXPECT_GT(mLater.load(), wakesBefore); // a pass is asked for when each pause ends
+        EXPECT_EQ(Names(Working()), std::vector<std::string>{name});
+        EXPECT_EQ(mService.Calls().size() - callsBefore, offline ? 0u : 4u);
+
+        // The pause never grows past its bound.
+        for (int i = 0; i < 8; ++i) {
+            mClock->AdvanceBy(CaptureMgr::PrintRetryPauseMax);
+            Pass();
+        }
+        EXPECT_EQ(tries(), expected + 8);
+        EXPECT_EQ(reports(), 1u);
+
+        // The service is back: the next try after the pause renders and imports.
+        mService.ClearScript();
+        NetworkInformation::SetConnectivityOverride(NetworkConnectivityLevel::InternetAccess);
+        Pass();
+        EXPECT_TRUE(mTif.empty());
+        mClock->AdvanceBy(CaptureMgr::PrintRetryPauseMax);
+        Pass();
+        ASSERT_EQ(mTif.size(), 1u);
+        EXPECT_EQ(Names(Working()), std::vector<std::string>{});
+
+        // New print data under the same name that fails starts a run of its own.
+        if (!offline) mService.FailWithFault("s:Server", "engine crashed");
+        else NetworkInformation::SetConnectivityOverride(NetworkConnectivityLevel::None);
+        PutPrint(name);
+        Pass();
+        EXPECT_EQ(reports(), 2u);
+    }
+}
+
+TEST_F(CapturePrint, AnEmptyRenderingIsAFailureAndKeepsThePrintData) {
+    const std::string name = "device_HFA3_fileid_7.PRN";
+    for (const bool autosave : {true, false}) {
+        SCOPED_TRACE(autosave ? "autosave" : "no autosave");
+        Reset();
+        App::aAutoSave = autosave;
+        mService.SetRenderer([](const RenderCall&) {
+            RenderOutcome outcome;
+            outcome.FileName = "VF.tif";
+            return outcome; // no bytes, size 0
+        });
+        PutPrint(name);
+        Pass();
+        EXPECT_EQ(Names(Working()), std::vector<std::string>{name + ".err"});
+        EXPECT_EQ(TestKit::ReadFile(Working() / (name + ".err")), HfaPrint());
+        EXPECT_EQ(Names(Inbox()), std::vector<std::string>{});
+        EXPECT_TRUE(mTif.empty());
+        EXPECT_EQ(Tower().back(), "-Rendering Error");
+        const auto renders = LoggedWith(kRenderDesc);
+        ASSERT_EQ(renders.size(), 1u);
+        EXPECT_EQ(renders[0].Category, "Render");
+        EXPECT_EQ(renders[0].Exception, "The service answered with an empty rendering.");
     }
 }
 

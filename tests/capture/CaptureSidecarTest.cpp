@@ -174,4 +174,98 @@ TEST_F(CaptureSidecar, AnOptopolImagePairsOnlyWithTheExportsXml) {
     EXPECT_FALSE(fs::exists(mRoot.Path() / "xdg" / "Trash"));
 }
 
+// The three kinds of images that come with a sidecar, with the field their sidecar gives.
+struct Pair {
+    const char* kind;
+    std::string image, sidecar, content, field, value;
+};
+std::vector<Pair> Pairs() {
+    return {
+        {"hfa", "X_-ISERIES-_.PDF", "X_-ISERIES-_.XML", HfaXml("1950-01-01"), "lastname", "DOE"},
+        {"optopol", "A_B_C_D_E_F_G_H_1_-optopol-_.pdf", "A_B_C_D_E_F_G_H_-optopol-_.xml", OptopolXml("2451545"),
+         "lastname", "BERG"},
+        {"canon", "X_-canon-_.JPG", "X.JPG_-canon-_.imageinfo", "imagecomments=Timer:00:35:12\r\n", "fatime", "00:35"},
+    };
+}
+
+TEST_F(CaptureSidecar, ASidecarOnePassLateStillReachesItsImage) {
+    for (const auto& p : Pairs()) {
+        SCOPED_TRACE(p.kind);
+        UseRealSidecars(p.field);
+        mImported.clear();
+        Put(Working() / p.image, "image");
+        const int wakes = mLater.load();
+        Pass();
+        EXPECT_TRUE(mImported.empty());
+        EXPECT_EQ(Names(Working()), std::vector<std::string>{p.image});
+        EXPECT_GT(mLater.load(), wakes); // the pass is woken when the wait ends
+
+        mClock->AdvanceBy(CaptureMgr::SidecarWait - std::chrono::seconds(1));
+        Put(Working() / p.sidecar, p.content);
+        Pass();
+        ASSERT_EQ(mImported.size(), 1u);
+        EXPECT_EQ(mImported[0].Name, p.image);
+        EXPECT_EQ(mImported[0].Field, p.value);
+        EXPECT_EQ(Names(Working()), std::vector<std::string>{});
+    }
+}
+
+TEST_F(CaptureSidecar, AnImageWithoutItsSidecarGoesOnAloneAfterTheWait) {
+    for (const auto& p : Pairs()) {
+        SCOPED_TRACE(p.kind);
+        UseRealSidecars(p.field);
+        mImported.clear();
+        Put(Working() / p.image, "image");
+        Pass();
+        mClock->AdvanceBy(CaptureMgr::SidecarWait - std::chrono::seconds(1));
+        Pass();
+        EXPECT_TRUE(mImported.empty());
+        mClock->AdvanceBy(std::chrono::seconds(1));
+        Pass();
+        ASSERT_EQ(mImported.size(), 1u);
+        EXPECT_EQ(mImported[0].Name, p.image);
+        EXPECT_EQ(mImported[0].Field, std::nullopt);
+    }
+}
+
+TEST_F(CaptureSidecar, ASidecarWhoseImageIsGoneIsKeptAsideWithOneLine) {
+    for (const auto& p : Pairs()) {
+        SCOPED_TRACE(p.kind);
+        UseRealSidecars(p.field);
+        // Its image went on alone already.
+        Put(Working() / p.sidecar, p.content);
+        Pass();
+        EXPECT_EQ(Names(Working()), std::vector<std::string>{p.sidecar});
+        mClock->AdvanceBy(CaptureMgr::SidecarWait);
+        Pass();
+        Pass();
+        const std::string aside = "ORPHAN_" + p.sidecar + ".err";
+        EXPECT_EQ(Names(Working()), std::vector<std::string>{aside});
+        EXPECT_EQ(TestKit::ReadFile(Working() / aside), p.content);
+        const std::string log = SupportLog();
+        EXPECT_EQ(Count(log, "stage=sidecar-orphan-set-aside detail=ProcessWorkingFolder set a sidecar aside whose "
+                             "image did not arrive within 20 s. workingFile=" +
+                                 p.sidecar + " setAsideAs=" + aside + " "),
+                  1u);
+        fs::remove(Working() / aside);
+    }
+    EXPECT_TRUE(mImported.empty());
+    EXPECT_FALSE(fs::exists(mRoot.Path() / "xdg" / "Trash"));
+}
+
+// "..._1" is a prefix of "..._10" but not the same exam: its eye and date must not be taken.
+TEST_F(CaptureSidecar, AnOptopolImageLeavesTheXmlOfAnotherExamAlone) {
+    UseRealSidecars("lastname");
+    Put(Working() / "A_B_C_D_E_F_G_1_-optopol-_.pdf", "%PDF-1.4");
+    Put(Working() / "A_B_C_D_E_F_G_10_-optopol-_.xml", OptopolXml("2451545"));
+    Pass();
+    EXPECT_TRUE(mImported.empty());
+    mClock->AdvanceBy(CaptureMgr::SidecarWait);
+    Pass();
+    ASSERT_EQ(mImported.size(), 1u);
+    EXPECT_EQ(mImported[0].Name, "A_B_C_D_E_F_G_1_-optopol-_.pdf");
+    EXPECT_EQ(mImported[0].Field, std::nullopt);
+    EXPECT_EQ(Names(Working()), std::vector<std::string>{"ORPHAN_A_B_C_D_E_F_G_10_-optopol-_.xml.err"});
+}
+
 } // namespace

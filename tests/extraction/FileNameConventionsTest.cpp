@@ -1,5 +1,7 @@
 #include "FileNameTestKit.h"
 
+#include "extraction/FieldCountNameConventions.h"
+
 #include "support/ScopedTimeZone.h"
 
 using namespace FileNameTest;
@@ -111,6 +113,7 @@ TEST_F(FileNameConventions, DatesOfBirthAreTheWrittenDayInEveryZone) {
         "12345_DOE_JANE_19800517_X_PAGE1_-LIPIVIEW-_.jpg",
         "DOE_JANE_05171980_12345_06012021_OS_X_-OCTOPUS-_.jpg",
         "DOE_JANE_Q_19800517_X_4711_OD_-CENTRICITY-_.jpg",
+        "DOE_JANE_Q_05-17-1980_X_4711_OD_-CENTRICITY-_.jpg",
     };
     for (const char* zone : {"PST8", "UTC0", "EET-2", "AEST-10"}) {
         TestKit::ScopedTimeZone tz(zone);
@@ -316,11 +319,29 @@ TEST_F(FileNameConventions, FieldCountNames) {
         {"DOE_JANE_Q_19800517_X_4711_OD_-CENTRICITY-_.jpg",
          Entries{{"lastname", "DOE"}, {"firstname", "JANE"}, {"middlename", "Q"}, {"dob", Dob(1980, 5, 17)},
                  {"emrid", "4711"}, {"eye", "OD"}}},
+        {"DOE_JANE_Q_05-17-1980_X_4711_OD_-CENTRICITY-_.jpg",
+         Entries{{"lastname", "DOE"}, {"firstname", "JANE"}, {"middlename", "Q"}, {"dob", Dob(1980, 5, 17)},
+                 {"emrid", "4711"}, {"eye", "OD"}}},
+        // Only a text that is no date in these forms gives none.
         {"DOE_JANE_Q_1980-05-17_X_4711_OD_-CENTRICITY-_.jpg",
+         Entries{{"lastname", "DOE"}, {"firstname", "JANE"}, {"middlename", "Q"}, {"dob", std::nullopt},
+                 {"emrid", "4711"}, {"eye", "OD"}}},
+        {"DOE_JANE_Q_17-05-1980_X_4711_OD_-CENTRICITY-_.jpg",
          Entries{{"lastname", "DOE"}, {"firstname", "JANE"}, {"middlename", "Q"}, {"dob", std::nullopt},
                  {"emrid", "4711"}, {"eye", "OD"}}},
     });
     EXPECT_TRUE(Errors().empty());
+}
+
+// A slash cannot be part of a file name on disk, but the convention reads the name as the
+// device wrote it.
+TEST_F(FileNameConventions, CentricityReadsTheSlashedDateOfBirth) {
+    TalWinRT::FileNameInput in;
+    in.DisplayName = "DOE_JANE_Q_05/17/1980_X_4711_OD_-CENTRICITY-_";
+    in.FileType = ".JPG";
+    TalWinRT::MetadataRecord record;
+    ASSERT_TRUE(TalWinRT::FieldCountNameConventions::Centricity(in, record));
+    EXPECT_EQ(record.Get("dob"), Dob(1980, 5, 17));
 }
 
 } // namespace

@@ -43,6 +43,7 @@ struct Hfa {
     std::vector<std::string> series = {"<laterality>R</laterality>"};
     std::string root = "Export";
     bool dataSetBelowRoot = true;
+    bool studyDateElement = true;
 
     std::string Xml(const std::string& nl = "\n  ") const {
         std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + nl + "<" + root + ">" + nl + (dataSetBelowRoot ? "<DataSet>" + nl : "") +
@@ -52,7 +53,8 @@ struct Hfa {
                         "</name_suffix>" + nl + "</patients_name>" + nl + "<patient_id>P-0042</patient_id>" + nl +
                         "<patients_birth_date>" + dob + "</patients_birth_date>" + nl +
                         "<patients_sex>M</patients_sex>" + nl + "</Patient_M>" + nl + "<GeneralStudy_M>" + nl +
-                        "<study_date>" + studyDate + "</study_date>" + nl + "</GeneralStudy_M>" + nl;
+                        (studyDateElement ? "<study_date>" + studyDate + "</study_date>" + nl : "") +
+                        "<study_description>24-2</study_description>" + nl + "</GeneralStudy_M>" + nl;
         for (const auto& s : series) x += "<GeneralSeries_M>" + nl + s + nl + "</GeneralSeries_M>" + nl;
         return x + "</CZM_HFA_EMR_IOD>" + nl + (dataSetBelowRoot ? "</DataSet>" + nl : "") + "</" + root + ">" + nl;
     }
@@ -105,6 +107,8 @@ TEST_F(SidecarExtraction, HfaXmlEdgeCases) {
          HfaRecord("JOHN", "DOE", "A", std::nullopt, Dob(1950, 1, 1), Local(2021, 5, 17)), std::nullopt},
         {"series without laterality", [](Hfa& h) { h.series = {"<modality>OPV</modality>"}; }, std::nullopt,
          std::pair{"", kFailed}},
+        {"study without study_date", [](Hfa& h) { h.studyDateElement = false; },
+         HfaRecord("JOHN", "DOE", "A", "R", Dob(1950, 1, 1), std::nullopt), std::nullopt},
         {"short study date", [](Hfa& h) { h.studyDate = "2021-3-5"; },
          HfaRecord("JOHN", "DOE", "A", "R", Dob(1950, 1, 1), std::nullopt), std::nullopt},
         {"odd birth date", [](Hfa& h) { h.dob = "01.01.1950"; },
@@ -148,6 +152,58 @@ TEST_F(SidecarExtraction, HfaXmlRefusesDoctypesAndDamagedFiles) {
         EXPECT_EQ(logged[0].Desc, "Failed to parse iseries XML");
     }
     EXPECT_ANY_THROW(DataExtraction::ParseXml(mDir.Path() / "missing.xml"));
+}
+
+// A hostile export nested tens of thousands deep reads in one walk of the document, and a
+// file too large for any device's export is refused unread.
+TEST_F(SidecarExtraction, DeepAndOversizedSidecarsFailThroughTheParse) {
+    std::string deep;
+    for (int i = 0; i < 40000; ++i) deep += "<a>";
+    for (int i = 0; i < 40000; ++i) deep += "</a>";
+    const std::string hfa = Hfa().Xml();
+    const size_t dataSet = hfa.find("<DataSet>") + std::string("<DataSet>").size();
+    // Deep nesting before the record: the record is still found.
+    EXPECT_TRUE(DataExtraction::ParseXml(Write("deep.xml", hfa.substr(0, dataSet) + deep + hfa.substr(dataSet))));
+    EXPECT_TRUE(TakeLogged().empty());
+    // Deep nesting alone: nothing to read, reported as a missing date of birth.
+    EXPECT_FALSE(DataExtraction::ParseXml(Write("deep.xml", "<Export><DataSet>" + deep + "</DataSet></Export>")));
+    EXPECT_EQ(TakeLogged().size(), 1u);
+    // Deep and never closed: the damage fails the parse.
+    std::string open = "<Export><DataSet><CZM_HFA_EMR_IOD>";
+    for (int i = 0; i < 40000; ++i) open += "<Patient_M>";
+    EXPECT_FALSE(DataExtraction::ParseXml(Write("open.xml", open)));
+    EXPECT_EQ(TakeLogged().size(), 1u);
+
+    struct Case {
+        const char* what;
+        std::optional<IndexedMetadataRecord> (*parse)(const std::filesystem::path&);
+        std::string description;
+        std::string content;
+    };
+    const std::string padding(DataExtraction::MaxSidecarBytes, ' ');
+    const std::vector<Case> cases = {
+        {"hfa", &DataExtraction::ParseXml, "Failed to parse iseries XML", hfa + padding},
+        {"optopol", &DataExtraction::ParseOptopolXml, "Failed to parse optopol XML",
+         "<PeriXmlExport><patient><pat_id>1</pat_id><ref_no>1</ref_no><name>ANNA</name><surname>BERG</surname>"
+         "<dob>2451545</dob></patient></PeriXmlExport>" + padding},
+        {"imageinfo", &DataExtraction::ParseImageInfo, "ParseImageInfo: sidecar too large",
+         "imagecomments=Timer:00:35:12\r\n" + padding},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // At the bound the file still reads; one byte more and it is refused.
+        const std::string atBound = c.content.substr(0, DataExtraction::MaxSidecarBytes);
+        c.parse(Write("sidecar", atBound));
+        TakeLogged();
+        EXPECT_FALSE(c.parse(Write("sidecar", c.content.substr(0, DataExtraction::MaxSidecarBytes + 1))));
+        const Logged logged = TakeLogged();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].Desc, c.description);
+        EXPECT_NE(logged[0].Exception.find("more than the"), std::string::npos) << logged[0].Exception;
+    }
+    // Below the bound the padded exports still give their records.
+    const std::string small = hfa + std::string(1000, ' ');
+    EXPECT_TRUE(DataExtraction::ParseXml(Write("hfa.xml", small)));
 }
 
 TEST_F(SidecarExtraction, DatesOfBirthAreTheWrittenDayInEveryZone) {
@@ -237,6 +293,21 @@ TEST(OptopolPrefix, TheFirstEightFieldsOfTheName) {
     };
     for (const auto& [name, prefix] : cases) {
         EXPECT_EQ(DataExtraction::BuildOptopolXmlFilenamePrefix(name), prefix) << name;
+    }
+}
+
+TEST(OptopolPrefix, AMatchEndsAtAFieldBoundary) {
+    const std::string prefix = DataExtraction::BuildOptopolXmlFilenamePrefix("A_B_C_D_E_F_G_1_OD_-optopol-_");
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"A_B_C_D_E_F_G_1_-optopol-_.xml", true},
+        {"A_B_C_D_E_F_G_1.xml", true},
+        {"A_B_C_D_E_F_G_10_-optopol-_.xml", false},
+        {"A_B_C_D_E_F_G_1x.xml", false},
+        {"A_B_C_D_E_F_G_1", false},
+        {"A_B_C_D_E_F_G_", false},
+    };
+    for (const auto& [name, matches] : cases) {
+        EXPECT_EQ(DataExtraction::HasOptopolXmlFilenamePrefix(name, prefix), matches) << name;
     }
 }
 

@@ -34,11 +34,16 @@ pugi::xml_node NextInOrder(const pugi::xml_node& n) {
     return NextAfterSubtree(n);
 }
 
-bool IsInside(pugi::xml_node n, const pugi::xml_node& ancestor) {
-    for (n = n.parent(); n; n = n.parent()) {
-        if (n == ancestor) return true;
+// The next element in document order inside root's subtree, or none once the walk would
+// leave it. Climbing stops at root, so a whole walk of the subtree visits each node a
+// bounded number of times however deep the nesting goes.
+pugi::xml_node NextInSubtree(pugi::xml_node n, const pugi::xml_node& root) {
+    if (pugi::xml_node c = FirstChildElement(n)) return c;
+    while (n && n != root) {
+        if (pugi::xml_node s = NextSiblingElement(n)) return s;
+        n = n.parent();
     }
-    return false;
+    return {};
 }
 
 } // namespace
@@ -102,7 +107,7 @@ bool XmlPullReader::ReadToDescendant(std::string_view name) {
     RequireReadable();
     if (mPos == Pos::Initial) MoveToContent();
     if (mPos != Pos::Start) return false;
-    for (pugi::xml_node n = NextInOrder(mNode); n && IsInside(n, mNode); n = NextInOrder(n)) {
+    for (pugi::xml_node n = NextInSubtree(mNode, mNode); n; n = NextInSubtree(n, mNode)) {
         if (name == n.name()) {
             mNode = n;
             return true;

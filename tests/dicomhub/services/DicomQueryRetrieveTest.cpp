@@ -634,7 +634,7 @@ TEST_F(DicomQueryRetrieveTest, RetrieveKeysMustBeUidsNotPatternsAndListsNameEach
     EXPECT_THAT(ScriptedGet(port, 0x0000, "1.2.826.0.1.3680043.10.8.19", stores), ElementsAre("0000 r0 c0 f0 w0"));
 }
 
-TEST_F(DicomQueryRetrieveTest, GetSendsOnlyWhereTheRequesterTookTheStorageRoleAndDecompressesForIt) {
+TEST_F(DicomQueryRetrieveTest, RetrievesDecompressForARequesterThatTakesOnlyUncompressedAndGetNeedsTheStorageRole) {
     const std::string study = "1.2.826.0.1.3680043.10.8.13";
     auto inst = Inst("1.2.826.0.1.3680043.10.7.131", study, "1.2.826.0.1.3680043.10.9.13", "PAT-13", "20240101", 1);
     inst.SopClass = kSecondaryCapture;
@@ -676,6 +676,20 @@ TEST_F(DicomQueryRetrieveTest, GetSendsOnlyWhereTheRequesterTookTheStorageRoleAn
     };
     EXPECT_EQ(pixels(received), pixels(plain));
     EXPECT_EQ(pixels(plain).size(), 4096u);
+
+    // A move destination that takes only uncompressed syntaxes (storescp's default) gets
+    // it decompressed too.
+    const fs::path moved = scratch.Path() / "dest" / "in";
+    RegisterDestination("DEST", StartDestination("DEST", moved));
+    const auto move = HubTest::Run(Bounded("movescu") +
+                                   "-aet MOVER -aec STORESCP -aem DEST -S "
+                                   "-k QueryRetrieveLevel=STUDY -k StudyInstanceUID=" +
+                                   study + " " + Peer());
+    EXPECT_EQ(move.ExitCode, 0) << move.Output;
+    const fs::path arrived = moved / "SC.1.2.826.0.1.3680043.10.7.131";
+    ASSERT_TRUE(fs::exists(arrived)) << move.Output;
+    EXPECT_EQ(pixels(arrived), pixels(plain));
+    EXPECT_THAT(HubTest::Run("dcmdump -q '" + arrived.string() + "'").Output, Not(HasSubstr("1.2.840.10008.1.2.5")));
 
     // A requester that never took the storage SCP role gets no C-STORE at all.
     int stores = 0;

@@ -1,4 +1,5 @@
 #include "dicomhub/DicomHubFixture.h"
+#include "dicomhub/OrthancPeer.h"
 
 #include "appcore/App.h"
 #include "cloud/settings/ConfigService.h"
@@ -758,6 +759,33 @@ TEST_F(DicomQueryRetrieveTest, CancelStopsTheSubOperationsAndAnswersCancelWithTh
         scu->releaseAssociation();
     }
     EXPECT_EQ(Find("-k QueryRetrieveLevel=STUDY").ExitCode, 0);
+}
+
+// Orthanc's own retrieve through the hub: it asks for a study by C-MOVE to itself and
+// keeps every instance the hub sends.
+TEST_F(DicomQueryRetrieveTest, OrthancMovesAWholeStudyToItself) {
+    const std::string study = "1.2.826.0.1.3680043.10.8.15";
+    std::vector<HubTest::Instance> all;
+    for (int n = 1; n <= 12; ++n) {
+        all.push_back(Inst("1.2.826.0.1.3680043.10.7.15." + std::to_string(n), study,
+                           "1.2.826.0.1.3680043.10.9.15." + std::to_string(n % 3), "PAT-15", "20240101", n));
+    }
+    StoreAll(all);
+    HubTest::OrthancPeer orthanc(scratch.Path() / "orthanc", "ORTHANC", {{"hub", {"STORESCP", port}}});
+    if (!orthanc.Running()) {
+        GTEST_SKIP() << "Orthanc is not available: " << orthanc.Log();
+    }
+    RegisterDestination("ORTHANC", orthanc.DicomPort());
+    const std::string http = "http://127.0.0.1:" + std::to_string(orthanc.HttpPort());
+    const auto moved = HubTest::Run("curl -sS --max-time 120 -X POST " + http +
+                                    "/modalities/hub/move -d '{\"Level\":\"Study\",\"Resources\":[{"
+                                    "\"StudyInstanceUID\":\"" +
+                                    study + "\"}],\"TargetAet\":\"ORTHANC\",\"Synchronous\":true}'");
+    EXPECT_EQ(moved.ExitCode, 0) << moved.Output;
+    const auto stats = HubTest::Run("curl -sS --max-time 60 " + http + "/statistics");
+    EXPECT_THAT(stats.Output, HasSubstr("\"CountInstances\" : 12")) << stats.Output << orthanc.Log();
+    EXPECT_THAT(LogMessages("DicomMove").back(),
+                HasSubstr("resolvedCount=12 completed=12 failures=0 warnings=0 detail=Success"));
 }
 
 } // namespace

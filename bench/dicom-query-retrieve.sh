@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Loads one repository (200 studies of 5 instances and one study of 205) into Talvane's
+# Loads one repository (200 studies of 5 instances and one study of 500) into Talvane's
 # listener (DicomListenerHost) and into Orthanc (an instance of its own on a free port) in
 # the same run, then measures on each: the median wall time of 20 findscu STUDY queries
-# (process start included) and the time of one getscu of the 205-instance study. Prints
+# (process start included) and the time of one getscu of the 500-instance study. Prints
 # both peers and the ratios. Orthanc is skipped when it is not installed.
 #
 #   bench/dicom-query-retrieve.sh [build-tree]     (default: build/release)
-#   STUDIES=20 QUERIES=5 bench/dicom-query-retrieve.sh build   (a quick smoke run)
+#   STUDIES=20 QUERIES=5 BIG=50 bench/dicom-query-retrieve.sh build   (a quick smoke run)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -22,9 +22,10 @@ orthanc="$(command -v Orthanc || true)"
 export TCP_NODELAY=1
 studies=${STUDIES:-200}
 queries=${QUERIES:-20}
+big=${BIG:-500}
 
-echo "generating $studies studies of 5 instances and one of 205 in $work/set ..."
-big_study=$(python3 - "$work/set" "$studies" <<'PY'
+echo "generating $studies studies of 5 instances and one of $big in $work/set ..."
+big_study=$(python3 - "$work/set" "$studies" "$big" <<'PY'
 # A plain DICOM file (PS3.10) writer (Explicit VR Little Endian), so the benchmark needs no Python package.
 import os, struct, sys, uuid
 out = sys.argv[1]
@@ -66,7 +67,7 @@ for s in range(int(sys.argv[2])):
     for i in range(5):
         write(study, f"P{s:04d}", f"2024{1 + s % 12:02d}{1 + s % 28:02d}", i + 1)
 big = uid()
-for i in range(205):
+for i in range(int(sys.argv[3])):
     write(big, "PBIG", "20250101", i + 1)
 print(big)
 PY
@@ -97,7 +98,7 @@ get_big() { # port out-dir -> seconds
         127.0.0.1 "$1" >/dev/null 2>&1
     end=$(now)
     local got; got=$(find "$2" -type f | wc -l)
-    [[ $got == 205 ]] || echo "warning: $got of 205 instances arrived from port $1" >&2
+    [[ $got == "$big" ]] || echo "warning: $got of $big instances arrived from port $1" >&2
     echo "$end - $start" | bc -l
 }
 
@@ -136,7 +137,7 @@ fi
 
 f_ours=$(median_find "$ours_port")
 g_ours=$(get_big "$ours_port" "$work/get-ours")
-printf "%-10s %24s %24s\n" peer "median STUDY C-FIND (ms)" "C-GET 205 instances (s)"
+printf "%-10s %24s %24s\n" peer "median STUDY C-FIND (ms)" "C-GET $big instances (s)"
 printf "%-10s %24.1f %24.3f\n" talvane "$(echo "$f_ours * 1000" | bc -l)" "$g_ours"
 if [[ -n "$orthanc" ]]; then
     f_orthanc=$(median_find "$o_port")

@@ -139,6 +139,36 @@ void AddTextFilter(std::vector<std::string>& where, std::vector<Filter>& binds, 
     }
 }
 
+// A UID key may list several UIDs ("a\\b\\c"), each matched exactly; a single value is
+// matched as any other text.
+void AddUidFilter(std::vector<std::string>& where, std::vector<Filter>& binds, const char* column,
+                  const char* parameterName, const std::optional<std::string>& raw) {
+    if (!raw || raw->find('\\') == std::string::npos) {
+        AddTextFilter(where, binds, column, parameterName, raw);
+        return;
+    }
+    std::string in;
+    size_t start = 0;
+    int n = 0;
+    for (;;) {
+        const size_t end = raw->find('\\', start);
+        const std::string uid = Platform::Runtime::Text::Trim(
+            raw->substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (!uid.empty()) {
+            const std::string parameter = std::string("$") + parameterName + std::to_string(n++);
+            in += (in.empty() ? "" : ", ") + parameter;
+            binds.push_back({parameter, uid});
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    if (!in.empty()) {
+        where.push_back(std::string(column) + " IN (" + in + ")");
+    }
+}
+
 } // namespace
 
 std::shared_ptr<LocalDicomIndexStore> LocalDicomIndexStore::Instance() {
@@ -192,10 +222,10 @@ std::vector<LocalDicomIndexRecord> LocalDicomIndexStore::QueryInstancesAsync(con
     std::vector<Filter> binds;
     AddTextFilter(where, binds, "patient_id", "patientId", criteria.PatientId);
     AddTextFilter(where, binds, "patient_name", "patientName", criteria.PatientName);
-    AddTextFilter(where, binds, "study_instance_uid", "studyInstanceUid", criteria.StudyInstanceUid);
-    AddTextFilter(where, binds, "series_instance_uid", "seriesInstanceUid", criteria.SeriesInstanceUid);
-    AddTextFilter(where, binds, "sop_instance_uid", "sopInstanceUid", criteria.SopInstanceUid);
-    AddTextFilter(where, binds, "sop_class_uid", "sopClassUid", criteria.SopClassUid);
+    AddUidFilter(where, binds, "study_instance_uid", "studyInstanceUid", criteria.StudyInstanceUid);
+    AddUidFilter(where, binds, "series_instance_uid", "seriesInstanceUid", criteria.SeriesInstanceUid);
+    AddUidFilter(where, binds, "sop_instance_uid", "sopInstanceUid", criteria.SopInstanceUid);
+    AddUidFilter(where, binds, "sop_class_uid", "sopClassUid", criteria.SopClassUid);
     AddTextFilter(where, binds, "study_date", "studyDate", criteria.StudyDate);
     AddTextFilter(where, binds, "modality", "modality", criteria.Modality);
     AddTextFilter(where, binds, "source_working_name", "sourceWorkingName", criteria.SourceWorkingName);

@@ -5,6 +5,7 @@
 #include "dicomhub/settings/DicomConfigService.h"
 #include "dicomhub/settings/DicomHubText.h"
 #include "dicomhub/settings/DicomSettings.h"
+#include "platform/imaging/DicomCodecs.h"
 #include "platform/runtime/Text.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -14,6 +15,7 @@
 #include <dcmtk/dcmtls/tlslayer.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -32,12 +34,23 @@ std::string Key(const std::optional<std::string>& s) {
 
 std::optional<uint16_t> Count(int n) { return static_cast<uint16_t>(std::clamp(n, 0, 0xFFFF)); }
 
+DicomRetrieveResponse Counted(uint16_t status, std::optional<uint16_t> remaining, std::optional<uint16_t> completed,
+                              std::optional<uint16_t> failed, std::optional<uint16_t> warning) {
+    DicomRetrieveResponse r;
+    r.Status = status;
+    r.Remaining = remaining;
+    r.Completed = completed;
+    r.Failed = failed;
+    r.Warning = warning;
+    return r;
+}
+
 std::vector<DicomRetrieveResponse> OnlyStatus(uint16_t status) {
-    return {DicomRetrieveResponse{status, std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+    return {Counted(status, std::nullopt, std::nullopt, std::nullopt, std::nullopt)};
 }
 
 DicomRetrieveResponse Final(uint16_t status, int completed, int failed, int warning) {
-    return {status, Count(0), Count(completed), Count(failed), Count(warning)};
+    return Counted(status, Count(0), Count(completed), Count(failed), Count(warning));
 }
 
 const std::string kNoInstancesCloud = "no-retained-local-or-cloud-materialized-instances";
@@ -78,41 +91,60 @@ void Load(const std::string& path, LoadedInstance& loaded) {
     loaded.Xfer = ds->getOriginalXfer();
 }
 
-// The accepted context the instance can go out on: its own transfer syntax, else any
-// uncompressed one when the file is uncompressed too. 0 when there is none.
-T_ASC_PresentationContextID ContextFor(T_ASC_Association* assoc, const LoadedInstance& loaded) {
-    const DcmXfer own(loaded.Xfer);
-    T_ASC_PresentationContextID id =
-        ASC_findAcceptedPresentationContextID(assoc, loaded.SopClassUid.c_str(), own.getXferID());
-    if (id != 0 || own.isEncapsulated()) {
-        return id;
+// The accepted context the instance goes out on, its data set put into that context's
+// transfer syntax: its own syntax first, else an uncompressed one (a compressed instance
+// decompressed), else any other the codecs can write. On the requester's association of a
+// C-GET only a context on which the requester took the storage SCP role will do. 0 when
+// there is none.
+T_ASC_PresentationContextID ContextFor(T_ASC_Association* assoc, LoadedInstance& loaded, bool requesterIsScp) {
+    std::vector<T_ASC_PresentationContext> usable;
+    const int count = ASC_countPresentationContexts(assoc->params);
+    for (int i = 0; i < count; ++i) {
+        T_ASC_PresentationContext pc;
+        if (ASC_getPresentationContext(assoc->params, i, &pc).bad() || pc.resultReason != ASC_P_ACCEPTANCE ||
+            loaded.SopClassUid != pc.abstractSyntax) {
+            continue;
+        }
+        if (requesterIsScp && pc.acceptedRole != ASC_SC_ROLE_SCP && pc.acceptedRole != ASC_SC_ROLE_SCUSCP) {
+            continue;
+        }
+        usable.push_back(pc);
     }
-    for (const char* ts : {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax,
-                           UID_BigEndianExplicitTransferSyntax}) {
-        id = ASC_findAcceptedPresentationContextID(assoc, loaded.SopClassUid.c_str(), ts);
-        if (id != 0) {
-            return id;
+    const auto rank = [&](const T_ASC_PresentationContext& pc) {
+        const DcmXfer xfer(pc.acceptedTransferSyntax);
+        if (xfer.getXfer() == loaded.Xfer) {
+            return 0;
+        }
+        switch (xfer.getXfer()) {
+        case EXS_LittleEndianExplicit: return 1;
+        case EXS_LittleEndianImplicit: return 2;
+        case EXS_BigEndianExplicit: return 3;
+        default: return 4;
+        }
+    };
+    std::stable_sort(usable.begin(), usable.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+    DcmDataset* ds = loaded.File.getDataset();
+    for (const auto& pc : usable) {
+        const E_TransferSyntax target = DcmXfer(pc.acceptedTransferSyntax).getXfer();
+        if (target == loaded.Xfer) {
+            return pc.presentationContextID;
+        }
+        Platform::Imaging::DicomCodecs::RegisterOnce();
+        if (ds->chooseRepresentation(target, nullptr).good() && ds->canWriteXfer(target)) {
+            return pc.presentationContextID;
         }
     }
     return 0;
 }
 
-// Sends one C-STORE and waits for its response within the time-out. The condition tells
-// a missing response (DIMSE_NODATAAVAILABLE) from a broken association.
-OFCondition StoreOne(T_ASC_Association* assoc, LoadedInstance& loaded, int timeoutSeconds, uint16_t& status) {
-    const T_ASC_PresentationContextID presId = ContextFor(assoc, loaded);
-    if (presId == 0) {
-        return makeOFCondition(OFM_dcmnet, 900, OF_error,
-                               ("No accepted presentation context for SOP class " + loaded.SopClassUid).c_str());
-    }
-    T_ASC_PresentationContext pc;
-    ASC_findAcceptedPresentationContext(assoc->params, presId, &pc);
-    const E_TransferSyntax target = DcmXfer(pc.acceptedTransferSyntax).getXfer();
-    DcmDataset* ds = loaded.File.getDataset();
-    if (target != loaded.Xfer && ds->chooseRepresentation(target, nullptr).bad()) {
-        return makeOFCondition(OFM_dcmnet, 901, OF_error,
-                               "The instance cannot be sent in the accepted transfer syntax");
-    }
+constexpr unsigned short kNoContext = 900;
+
+OFCondition NoContext(const LoadedInstance& loaded) {
+    return makeOFCondition(OFM_dcmnet, kNoContext, OF_error,
+                           ("No accepted presentation context can carry SOP class " + loaded.SopClassUid).c_str());
+}
+
+T_DIMSE_C_StoreRQ StoreRequest(T_ASC_Association* assoc, const LoadedInstance& loaded) {
     T_DIMSE_C_StoreRQ req;
     std::memset(&req, 0, sizeof req);
     req.MessageID = assoc->nextMsgID++;
@@ -120,11 +152,21 @@ OFCondition StoreOne(T_ASC_Association* assoc, LoadedInstance& loaded, int timeo
     OFStandard::strlcpy(req.AffectedSOPInstanceUID, loaded.SopInstanceUid.c_str(), sizeof req.AffectedSOPInstanceUID);
     req.DataSetType = DIMSE_DATASET_PRESENT;
     req.Priority = DIMSE_PRIORITY_MEDIUM;
+    return req;
+}
+
+// Sends one C-STORE to a move destination and waits for its response within the time-out.
+OFCondition StoreOne(T_ASC_Association* assoc, LoadedInstance& loaded, int timeoutSeconds, uint16_t& status) {
+    const T_ASC_PresentationContextID presId = ContextFor(assoc, loaded, false);
+    if (presId == 0) {
+        return NoContext(loaded);
+    }
+    T_DIMSE_C_StoreRQ req = StoreRequest(assoc, loaded);
     T_DIMSE_C_StoreRSP rsp;
     std::memset(&rsp, 0, sizeof rsp);
     DcmDataset* statusDetail = nullptr;
-    const OFCondition cond = DIMSE_storeUser(assoc, presId, &req, nullptr, ds, nullptr, nullptr, DIMSE_NONBLOCKING,
-                                             timeoutSeconds, &rsp, &statusDetail, nullptr, 0);
+    const OFCondition cond = DIMSE_storeUser(assoc, presId, &req, nullptr, loaded.File.getDataset(), nullptr, nullptr,
+                                             DIMSE_NONBLOCKING, timeoutSeconds, &rsp, &statusDetail, nullptr, 0);
     delete statusDetail;
     if (cond.good()) {
         status = rsp.DimseStatus;
@@ -310,46 +352,239 @@ bool DicomRetrieveFrontEnd::TryBuildLocalRetrieveCriteria(const std::string& que
         c.Level = LocalDicomRetrieveLevel::Study;
         c.StudyInstanceUid = value(DCM_StudyInstanceUID);
         c.SopClassUid = value(DCM_SOPClassUID);
-        c.MaxInstances = 200;
     } else if (level == "SERIES") {
         c.Level = LocalDicomRetrieveLevel::Series;
         c.StudyInstanceUid = value(DCM_StudyInstanceUID);
         c.SeriesInstanceUid = value(DCM_SeriesInstanceUID);
         c.SopClassUid = value(DCM_SOPClassUID);
-        c.MaxInstances = 200;
     } else if (level == "IMAGE") {
         c.Level = LocalDicomRetrieveLevel::Image;
         c.StudyInstanceUid = value(DCM_StudyInstanceUID);
         c.SeriesInstanceUid = value(DCM_SeriesInstanceUID);
         c.SopInstanceUid = value(DCM_SOPInstanceUID);
         c.SopClassUid = value(DCM_SOPClassUID);
-        c.MaxInstances = 50;
     } else {
         failureDetail = "unsupported-retrieve-level";
         return false;
     }
-    if (!c.StudyInstanceUid) {
-        failureDetail = "missing-study-instance-uid";
-        return false;
-    }
-    if (c.Level != LocalDicomRetrieveLevel::Study && !c.SeriesInstanceUid) {
-        failureDetail = "missing-series-instance-uid";
-        return false;
-    }
-    if (c.Level == LocalDicomRetrieveLevel::Image && !c.SopInstanceUid) {
-        failureDetail = "missing-sop-instance-uid";
-        return false;
+    // Every match is sent: no limit.
+    c.MaxInstances = 0;
+    // A retrieve names what it sends by its unique keys: single UIDs, and a list of UIDs
+    // only in the key of the level retrieved. A wildcard or universal value would pull
+    // instances the requester never named (other patients' among them).
+    const struct {
+        const std::optional<std::string>* Value;
+        bool Needed;
+        bool ListAllowed;
+        const char* Name;
+    } keys[] = {
+        {&c.StudyInstanceUid, true, c.Level == LocalDicomRetrieveLevel::Study, "study-instance-uid"},
+        {&c.SeriesInstanceUid, c.Level != LocalDicomRetrieveLevel::Study, c.Level == LocalDicomRetrieveLevel::Series,
+         "series-instance-uid"},
+        {&c.SopInstanceUid, c.Level == LocalDicomRetrieveLevel::Image, c.Level == LocalDicomRetrieveLevel::Image,
+         "sop-instance-uid"},
+    };
+    for (const auto& key : keys) {
+        if (!key.Needed) {
+            continue;
+        }
+        if (!*key.Value) {
+            failureDetail = std::string("missing-") + key.Name;
+            return false;
+        }
+        if ((*key.Value)->find_first_of("*?") != std::string::npos) {
+            failureDetail = std::string("wildcard-") + key.Name;
+            return false;
+        }
+        if (!key.ListAllowed && (*key.Value)->find('\\') != std::string::npos) {
+            failureDetail = std::string("list-above-level-") + key.Name;
+            return false;
+        }
     }
     criteria = std::move(c);
     return true;
 }
+
+std::string DicomRetrieveFrontEnd::DescribeRefusal(const std::string& failureDetail) {
+    // Error Comment is at most 64 characters.
+    if (failureDetail.rfind("missing-", 0) == 0) {
+        return "Unique key missing: " + failureDetail.substr(8);
+    }
+    if (failureDetail.rfind("wildcard-", 0) == 0) {
+        return "Wildcards not allowed in unique key " + failureDetail.substr(9);
+    }
+    if (failureDetail.rfind("list-above-level-", 0) == 0) {
+        return "UID list allowed only at the retrieve level: " + failureDetail.substr(17);
+    }
+    if (failureDetail == "unsupported-retrieve-level") {
+        return "Query/Retrieve Level not supported";
+    }
+    return failureDetail;
+}
+
+// ================================================================ sub-operations
+
+namespace {
+
+// The requester's association while its C-GET or C-MOVE runs. Pending answers go out as
+// each sub-operation ends, so the requester sees the progress and can cancel; a
+// C-CANCEL-RQ is read between sub-operations (and, for C-GET, while a C-STORE-RSP is
+// awaited). Without an association (a direct call) the pending answers are kept instead.
+class Requester {
+public:
+    Requester(const DicomServiceAssociation* association, const T_DIMSE_Message* command)
+        : mAssociation(command ? association : nullptr), mCommand(command) {}
+
+    uint16_t MessageId() const {
+        if (!mCommand) {
+            return 0;
+        }
+        return mCommand->CommandField == DIMSE_C_GET_RQ ? mCommand->msg.CGetRQ.MessageID
+                                                        : mCommand->msg.CMoveRQ.MessageID;
+    }
+    bool Cancelled() const { return mCancelled; }
+    bool Broken() const { return mBroken; }
+    void NoteCancel() { mCancelled = true; }
+    void NoteBroken() { mBroken = true; }
+
+    // True once the requester has cancelled or its association failed.
+    bool StopRequested() {
+        if (mAssociation && !mCancelled && !mBroken) {
+            switch (DicomServiceResponses::PollRequester(*mAssociation, MessageId())) {
+            case DicomRequesterInterjection::Cancel: mCancelled = true; break;
+            case DicomRequesterInterjection::Broken: mBroken = true; break;
+            case DicomRequesterInterjection::None: break;
+            }
+        }
+        return mCancelled || mBroken;
+    }
+
+    void Pending(const DicomRetrieveResponse& response) {
+        if (!mAssociation) {
+            mKept.push_back(response);
+        } else if (!mBroken && !DicomServiceResponses::SendRetrieveResponse(*mAssociation, *mCommand, response)) {
+            mBroken = true;
+        }
+    }
+
+    // The kept pending answers followed by the final one.
+    std::vector<DicomRetrieveResponse> Finish(DicomRetrieveResponse final) {
+        std::vector<DicomRetrieveResponse> out = std::move(mKept);
+        out.push_back(std::move(final));
+        return out;
+    }
+
+private:
+    const DicomServiceAssociation* mAssociation;
+    const T_DIMSE_Message* mCommand;
+    bool mCancelled = false;
+    bool mBroken = false;
+    std::vector<DicomRetrieveResponse> mKept;
+};
+
+// What the sub-operations added up to.
+struct Tally {
+    int Resolved = 0, Completed = 0, Failed = 0, Warned = 0;
+    std::vector<std::string> FailedUids;
+
+    int Remaining() const { return std::max(0, Resolved - Completed - Failed - Warned); }
+    void Add(const std::optional<uint16_t>& status, const LocalDicomRetrieveInstance* instance) {
+        if (DicomRetrieveFrontEnd::IsSuccessfulStoreResponse(status)) {
+            ++Completed;
+        } else if (DicomRetrieveFrontEnd::IsWarningStoreResponse(status)) {
+            ++Warned;
+        } else {
+            ++Failed;
+            if (instance && !Text::IsBlank(instance->SopInstanceUid)) {
+                FailedUids.push_back(Text::Trim(*instance->SopInstanceUid));
+            }
+        }
+    }
+    DicomRetrieveFrontEnd::Counts Logged() const { return {Resolved, Completed, Failed, Warned}; }
+    DicomRetrieveResponse PendingResponse() const {
+        return Counted(DicomServiceStatus::Pending, Count(Remaining()), Count(Completed), Count(Failed), Count(Warned));
+    }
+    // All completed: Success; some failed or warned: B000; nothing delivered: A702.
+    uint16_t FinalStatus() const {
+        if (Failed == 0 && Warned == 0) {
+            return DicomServiceStatus::Success;
+        }
+        if (Completed == 0 && Warned == 0) {
+            return DicomServiceStatus::UnableToPerformSubOperations;
+        }
+        return DicomServiceStatus::SubOperationsCompleteWithFailures;
+    }
+    // A cancelled retrieve names, besides the failed instances, those never sent.
+    DicomRetrieveResponse FinalResponse(uint16_t status, const std::vector<LocalDicomRetrieveInstance>& instances,
+                                        size_t attempted) const {
+        DicomRetrieveResponse r = Counted(status, Count(status == DicomServiceStatus::Cancel ? Remaining() : 0),
+                                          Count(Completed), Count(Failed), Count(Warned));
+        r.FailedSopInstanceUids = FailedUids;
+        if (status == DicomServiceStatus::Cancel) {
+            for (size_t i = attempted; i < instances.size(); ++i) {
+                if (!Text::IsBlank(instances[i].SopInstanceUid)) {
+                    r.FailedSopInstanceUids.push_back(Text::Trim(*instances[i].SopInstanceUid));
+                }
+            }
+        }
+        return r;
+    }
+};
+
+DicomRetrieveResponse Refusal(uint16_t status, const std::string& failureDetail) {
+    DicomRetrieveResponse r = OnlyStatus(status).front();
+    r.ErrorComment = DicomRetrieveFrontEnd::DescribeRefusal(failureDetail);
+    return r;
+}
+
+// Waits for the C-STORE-RSP of storeMessageId within the time-out. A cancel of the
+// retrieve is noted and the wait goes on (the store under way still ends); an answer to
+// an earlier store, given up on, is dropped.
+OFCondition AwaitStoreResponse(T_ASC_Association* assoc, uint16_t storeMessageId, uint16_t retrieveMessageId,
+                               int timeoutSeconds, uint16_t& status, bool& cancelRequested) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(std::max(1, timeoutSeconds));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return DIMSE_NODATAAVAILABLE;
+        }
+        T_DIMSE_Message msg;
+        std::memset(&msg, 0, sizeof msg);
+        T_ASC_PresentationContextID presId = 0;
+        DcmDataset* statusDetail = nullptr;
+        const OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, static_cast<int>((left + 999) / 1000),
+                                                      &presId, &msg, &statusDetail);
+        delete statusDetail;
+        if (cond.bad()) {
+            return cond;
+        }
+        if (msg.CommandField == DIMSE_C_STORE_RSP) {
+            if (msg.msg.CStoreRSP.MessageIDBeingRespondedTo == storeMessageId) {
+                status = msg.msg.CStoreRSP.DimseStatus;
+                return EC_Normal;
+            }
+        } else if (msg.CommandField == DIMSE_C_CANCEL_RQ) {
+            if (msg.msg.CCancelRQ.MessageIDBeingRespondedTo == retrieveMessageId) {
+                cancelRequested = true;
+            }
+        } else {
+            return makeOFCondition(OFM_dcmnet, 902, OF_error,
+                                   "The requester sent another request while a C-STORE sub-operation was awaited");
+        }
+    }
+}
+
+} // namespace
 
 // ================================================================ C-GET
 
 std::optional<uint16_t> DicomRetrieveFrontEnd::SendRetrieveSubOperation(const DicomServiceAssociation& association,
                                                                         const LocalDicomRetrieveInstance* instance,
                                                                         std::optional<std::string>& failureDetail,
-                                                                        bool& associationUsable) {
+                                                                        bool& associationUsable,
+                                                                        uint16_t retrieveMessageId,
+                                                                        bool& cancelRequested) {
     failureDetail.reset();
     if (!instance) {
         failureDetail = "missing-instance";
@@ -365,16 +600,30 @@ std::optional<uint16_t> DicomRetrieveFrontEnd::SendRetrieveSubOperation(const Di
         }
         LoadedInstance loaded;
         Load(*instance->FilePath, loaded);
+        T_ASC_Association* assoc = association.Association;
+        const T_ASC_PresentationContextID presId = ContextFor(assoc, loaded, true);
+        if (presId == 0) {
+            LogGet("stage=suboperation-error detail=" + std::string(NoContext(loaded).text()));
+            failureDetail = "no-accepted-presentation-context";
+            return std::nullopt;
+        }
+        T_DIMSE_Message msg;
+        std::memset(&msg, 0, sizeof msg);
+        msg.CommandField = DIMSE_C_STORE_RQ;
+        msg.msg.CStoreRQ = StoreRequest(assoc, loaded);
+        OFCondition cond =
+            DIMSE_sendMessageUsingMemoryData(assoc, presId, &msg, nullptr, loaded.File.getDataset(), nullptr, nullptr);
         uint16_t status = 0;
-        const OFCondition cond = StoreOne(association.Association, loaded, association.DimseTimeoutSeconds, status);
+        if (cond.good()) {
+            cond = AwaitStoreResponse(assoc, msg.msg.CStoreRQ.MessageID, retrieveMessageId,
+                                      association.DimseTimeoutSeconds, status, cancelRequested);
+        }
         if (cond == DIMSE_NODATAAVAILABLE) {
             failureDetail = "store-response-timeout";
             return std::nullopt;
         }
         if (cond.bad()) {
-            if (cond.code() != 900 && cond.code() != 901) {
-                associationUsable = false;
-            }
+            associationUsable = false;
             throw std::runtime_error(cond.text());
         }
         return status;
@@ -389,13 +638,14 @@ BufferedCGetResponses DicomRetrieveFrontEnd::OnCGetRequestAsync(const DicomServi
                                                                 const RetrieveRequest* request,
                                                                 bool& associationUsable) {
     associationUsable = true;
+    Requester requester(&association, request ? request->Command : nullptr);
     const std::string requestedKeys =
         DicomServiceResponses::BuildRequestedKeyList(request ? request->Identifier : nullptr);
     std::optional<LocalDicomRetrieveCriteria> criteria;
     std::string failure;
     if (!TryBuildLocalRetrieveCriteria(request, criteria, failure)) {
         LogGet(BuildRetrieveDiagnosticMessage("invalid-request", nullptr, requestedKeys, {}, failure));
-        return BufferedCGetResponses(OnlyStatus(DicomServiceStatus::UnableToProcess));
+        return BufferedCGetResponses({Refusal(DicomServiceStatus::UnableToProcess, failure)});
     }
     const LocalDicomRetrieveCriteria* c = &*criteria;
     LogGet(BuildRetrieveDiagnosticMessage("request", c, requestedKeys, {}, std::nullopt));
@@ -406,161 +656,181 @@ BufferedCGetResponses DicomRetrieveFrontEnd::OnCGetRequestAsync(const DicomServi
         LogGet(BuildRetrieveDiagnosticMessage("error", c, requestedKeys, {}, "resolve-exception"), &ex);
         return BufferedCGetResponses(OnlyStatus(DicomServiceStatus::UnableToPerformSubOperations));
     }
-    const int resolved = static_cast<int>(instances.size());
-    LogGet(BuildRetrieveDiagnosticMessage("resolved", c, requestedKeys, {resolved, {}, {}, {}},
+    Tally tally;
+    tally.Resolved = static_cast<int>(instances.size());
+    LogGet(BuildRetrieveDiagnosticMessage("resolved", c, requestedKeys, {tally.Resolved, {}, {}, {}},
                                           BuildRetrieveInstanceSourceSummary(instances)));
     if (instances.empty()) {
+        // Nothing matched is a complete answer, not a failure.
         LogGet(BuildRetrieveDiagnosticMessage("completed", c, requestedKeys, {0, 0, 0, 0}, NoInstancesDetail()));
-        return BufferedCGetResponses(
-            std::vector<DicomRetrieveResponse>{Final(DicomServiceStatus::UnableToPerformSubOperations, 0, 0, 0)});
+        return BufferedCGetResponses({Final(DicomServiceStatus::Success, 0, 0, 0)});
     }
-    std::vector<DicomRetrieveResponse> responses;
-    int completed = 0, failed = 0, warned = 0;
+    size_t attempted = 0;
+    bool cancelRequested = false;
     for (const auto& instance : instances) {
+        if (cancelRequested || requester.StopRequested()) {
+            break;
+        }
         std::optional<std::string> failureDetail;
-        const auto status = SendRetrieveSubOperation(association, &instance, failureDetail, associationUsable);
+        const auto status = SendRetrieveSubOperation(association, &instance, failureDetail, associationUsable,
+                                                     requester.MessageId(), cancelRequested);
+        ++attempted;
         // The requester's own answer counts: a refused store is a failure, a store with a
         // warning a warning.
-        if (IsSuccessfulStoreResponse(status)) {
-            ++completed;
-        } else if (IsWarningStoreResponse(status)) {
-            ++warned;
-        } else {
-            ++failed;
-        }
-        const int remaining = std::max(0, resolved - failed - warned - completed);
-        LogGet(BuildRetrieveDiagnosticMessage("suboperation", c, requestedKeys, {resolved, completed, failed, warned},
+        tally.Add(status, &instance);
+        LogGet(BuildRetrieveDiagnosticMessage("suboperation", c, requestedKeys, tally.Logged(),
                                               BuildRetrieveSubOperationDetail(&instance, status, failureDetail)));
-        responses.push_back(
-            {DicomServiceStatus::Pending, Count(remaining), Count(completed), Count(failed), Count(warned)});
+        if (!associationUsable) {
+            return BufferedCGetResponses();
+        }
+        requester.Pending(tally.PendingResponse());
     }
-    const uint16_t finalStatus = failed == 0 && warned == 0 ? DicomServiceStatus::Success
-                                                            : DicomServiceStatus::SubOperationsCompleteWithFailures;
-    LogGet(BuildRetrieveDiagnosticMessage("completed", c, requestedKeys, {resolved, completed, failed, warned},
-                                          DicomServiceStatus::Text(finalStatus)));
-    responses.push_back(Final(finalStatus, completed, failed, warned));
-    return BufferedCGetResponses(std::move(responses));
+    // A cancel that came with the last store's answer changes nothing: all was done.
+    if (cancelRequested && attempted < instances.size()) {
+        requester.NoteCancel();
+    }
+    if (requester.Broken()) {
+        associationUsable = false;
+        return BufferedCGetResponses();
+    }
+    const uint16_t finalStatus = requester.Cancelled() ? DicomServiceStatus::Cancel : tally.FinalStatus();
+    LogGet(BuildRetrieveDiagnosticMessage(requester.Cancelled() ? "cancelled" : "completed", c, requestedKeys,
+                                          tally.Logged(), DicomServiceStatus::Text(finalStatus)));
+    return BufferedCGetResponses(requester.Finish(tally.FinalResponse(finalStatus, instances, attempted)));
 }
 
 // ================================================================ C-MOVE
 
 namespace {
 
-// One association to the move destination carrying every prepared sub-operation; the
-// responses land in the results. Returns the send error, if any.
-std::exception_ptr RunMoveAssociation(const Entity& destination,
-                                      std::vector<DicomRetrieveFrontEnd::MoveSubOperationResult>& results,
-                                      int timeoutSeconds) {
-    T_ASC_Network* net = nullptr;
-    T_ASC_Parameters* params = nullptr;
-    T_ASC_Association* assoc = nullptr;
-    std::unique_ptr<DcmTLSTransportLayer> tls;
-    const auto fail = [](const std::string& what, const OFCondition& cond) {
-        return std::make_exception_ptr(std::runtime_error(what + ": " + cond.text()));
-    };
-    std::exception_ptr error;
-    const auto cleanUp = [&] {
-        if (assoc) {
-            ASC_destroyAssociation(&assoc);
-        } else if (params) {
-            ASC_destroyAssociationParameters(&params);
-        }
-        if (net) {
-            ASC_dropNetwork(&net);
-        }
-    };
-    OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, timeoutSeconds, &net);
-    if (cond.bad()) {
-        cleanUp();
-        return fail("The move association could not be prepared", cond);
-    }
-    if (destination.UseTls) {
-        tls = std::make_unique<DcmTLSTransportLayer>(NET_REQUESTOR, nullptr, OFTrue);
-        // The destination proves who it is with a certificate the system trusts.
-        tls->addTrustedCertificateDir("/etc/ssl/certs", DCF_Filetype_PEM);
-        tls->setCertificateVerification(DCV_requireCertificate);
-        cond = ASC_setTransportLayer(net, tls.get(), 0);
+// The association to the move destination that carries every prepared sub-operation.
+class MoveAssociation {
+public:
+    MoveAssociation() = default;
+    MoveAssociation(const MoveAssociation&) = delete;
+    MoveAssociation& operator=(const MoveAssociation&) = delete;
+    ~MoveAssociation() { Close(true); }
+
+    // The send error when the association cannot be opened.
+    std::exception_ptr Open(const Entity& destination,
+                            const std::vector<DicomRetrieveFrontEnd::MoveSubOperationResult>& results,
+                            int timeoutSeconds) {
+        mTimeoutSeconds = timeoutSeconds;
+        OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, timeoutSeconds, &mNet);
         if (cond.bad()) {
-            cleanUp();
-            return fail("The TLS layer of the move association could not be set up", cond);
+            return Fail("The move association could not be prepared", cond);
         }
-    }
-    ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
-    const auto settings = DicomConfigService::dicomSettings();
-    std::string ownAe = settings ? Text::Trim(settings->AETitle()) : std::string();
-    if (ownAe.empty()) {
-        ownAe = Entities::DicomSettings::DefaultAETitle;
-    }
-    const std::string peerAe = Text::Trim(destination.AETitle.value_or(""));
-    const std::string address = Text::Trim(destination.Host.value_or("")) + ":" + std::to_string(destination.Port);
-    ASC_setAPTitles(params, ownAe.c_str(), peerAe.c_str(), nullptr);
-    ASC_setPresentationAddresses(params, "localhost", address.c_str());
-    if (destination.UseTls) {
-        ASC_setTransportLayerType(params, OFTrue);
-    }
-    // One context per SOP class and transfer syntax of the files, plus an uncompressed one
-    // per SOP class for a peer that takes only those.
-    std::map<std::pair<std::string, std::string>, bool> proposed;
-    std::map<std::string, bool> uncompressed;
-    int contextId = 1;
-    for (const auto& r : results) {
-        if (r.FailureDetail || contextId > 255) {
-            continue;
+        if (destination.UseTls) {
+            mTls = std::make_unique<DcmTLSTransportLayer>(NET_REQUESTOR, nullptr, OFTrue);
+            // The destination proves who it is with a certificate the system trusts.
+            mTls->addTrustedCertificateDir("/etc/ssl/certs", DCF_Filetype_PEM);
+            mTls->setCertificateVerification(DCV_requireCertificate);
+            cond = ASC_setTransportLayer(mNet, mTls.get(), 0);
+            if (cond.bad()) {
+                return Fail("The TLS layer of the move association could not be set up", cond);
+            }
         }
-        if (!proposed.emplace(std::make_pair(r.SopClassUid, r.TransferSyntaxUid), true).second) {
-            continue;
+        ASC_createAssociationParameters(&mParams, ASC_DEFAULTMAXPDU);
+        const auto settings = DicomConfigService::dicomSettings();
+        std::string ownAe = settings ? Text::Trim(settings->AETitle()) : std::string();
+        if (ownAe.empty()) {
+            ownAe = Entities::DicomSettings::DefaultAETitle;
         }
-        const char* ts[] = {r.TransferSyntaxUid.c_str()};
-        ASC_addPresentationContext(params, static_cast<T_ASC_PresentationContextID>(contextId), r.SopClassUid.c_str(),
-                                   ts, 1);
-        contextId += 2;
-        if (!DcmXfer(r.TransferSyntaxUid.c_str()).isEncapsulated() &&
-            uncompressed.emplace(r.SopClassUid, true).second && contextId <= 255) {
-            const char* plain[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
-            ASC_addPresentationContext(params, static_cast<T_ASC_PresentationContextID>(contextId),
-                                       r.SopClassUid.c_str(), plain, 2);
-            contextId += 2;
+        const std::string peerAe = Text::Trim(destination.AETitle.value_or(""));
+        const std::string address = Text::Trim(destination.Host.value_or("")) + ":" + std::to_string(destination.Port);
+        ASC_setAPTitles(mParams, ownAe.c_str(), peerAe.c_str(), nullptr);
+        ASC_setPresentationAddresses(mParams, "localhost", address.c_str());
+        if (destination.UseTls) {
+            ASC_setTransportLayerType(mParams, OFTrue);
         }
+        // One context per SOP class and transfer syntax of the files, plus an uncompressed
+        // one per SOP class for a peer that takes only those (a compressed file is then
+        // decompressed).
+        std::map<std::pair<std::string, std::string>, bool> proposed;
+        std::map<std::string, bool> uncompressed;
+        int contextId = 1;
+        for (const auto& r : results) {
+            if (r.FailureDetail || contextId > 255) {
+                continue;
+            }
+            if (proposed.emplace(std::make_pair(r.SopClassUid, r.TransferSyntaxUid), true).second) {
+                const char* ts[] = {r.TransferSyntaxUid.c_str()};
+                ASC_addPresentationContext(mParams, static_cast<T_ASC_PresentationContextID>(contextId),
+                                           r.SopClassUid.c_str(), ts, 1);
+                contextId += 2;
+            }
+            if (uncompressed.emplace(r.SopClassUid, true).second && contextId <= 255) {
+                const char* plain[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
+                ASC_addPresentationContext(mParams, static_cast<T_ASC_PresentationContextID>(contextId),
+                                           r.SopClassUid.c_str(), plain, 2);
+                contextId += 2;
+            }
+        }
+        cond = ASC_requestAssociation(mNet, mParams, &mAssoc);
+        if (cond.bad()) {
+            return Fail("The move destination refused or could not be reached", cond);
+        }
+        return nullptr;
     }
-    cond = ASC_requestAssociation(net, params, &assoc);
-    if (cond.bad()) {
-        error = fail("The move destination refused or could not be reached", cond);
-        cleanUp();
-        return error;
-    }
-    for (auto& r : results) {
-        if (r.FailureDetail) {
-            continue;
-        }
+
+    // Sends one prepared sub-operation; the send error when the association broke.
+    std::exception_ptr Send(DicomRetrieveFrontEnd::MoveSubOperationResult& r) {
         try {
             LoadedInstance loaded;
             Load(r.FilePath, loaded);
             uint16_t status = 0;
-            cond = StoreOne(assoc, loaded, timeoutSeconds, status);
+            const OFCondition cond = StoreOne(mAssoc, loaded, mTimeoutSeconds, status);
             if (cond.good()) {
                 r.Response = status;
-            } else if (cond.code() == 900 || cond.code() == 901) {
+            } else if (cond.code() == kNoContext) {
                 r.FailureDetail = "move-send-exception";
             } else {
-                error = fail("Sending to the move destination failed", cond);
-                break;
+                mBroken = true;
+                return Fail("Sending to the move destination failed", cond);
             }
         } catch (const std::exception&) {
             r.FailureDetail = "move-send-exception";
         }
+        return nullptr;
     }
-    if (error) {
-        ASC_abortAssociation(assoc);
-    } else {
-        ASC_releaseAssociation(assoc);
+
+    void Close(bool abort) {
+        if (mAssoc) {
+            if (abort || mBroken) {
+                ASC_abortAssociation(mAssoc);
+            } else {
+                ASC_releaseAssociation(mAssoc);
+            }
+            ASC_destroyAssociation(&mAssoc);
+        } else if (mParams) {
+            ASC_destroyAssociationParameters(&mParams);
+        }
+        mParams = nullptr;
+        if (mNet) {
+            ASC_dropNetwork(&mNet);
+        }
     }
-    cleanUp();
-    return error;
-}
+
+private:
+    static std::exception_ptr Fail(const std::string& what, const OFCondition& cond) {
+        return std::make_exception_ptr(std::runtime_error(what + ": " + cond.text()));
+    }
+
+    T_ASC_Network* mNet = nullptr;
+    T_ASC_Parameters* mParams = nullptr;
+    T_ASC_Association* mAssoc = nullptr;
+    std::unique_ptr<DcmTLSTransportLayer> mTls;
+    int mTimeoutSeconds = 60;
+    bool mBroken = false;
+};
 
 } // namespace
 
-BufferedCMoveResponses DicomRetrieveFrontEnd::OnCMoveRequestAsync(const RetrieveRequest* request) {
+BufferedCMoveResponses DicomRetrieveFrontEnd::OnCMoveRequestAsync(const DicomServiceAssociation* requesterAssociation,
+                                                                  const RetrieveRequest* request,
+                                                                  bool& associationUsable) {
+    associationUsable = true;
+    Requester requester(requesterAssociation, request ? request->Command : nullptr);
     const std::string requestedKeys =
         DicomServiceResponses::BuildRequestedKeyList(request ? request->Identifier : nullptr);
     const std::optional<std::string> destinationAe =
@@ -570,7 +840,7 @@ BufferedCMoveResponses DicomRetrieveFrontEnd::OnCMoveRequestAsync(const Retrieve
     if (!TryBuildLocalRetrieveCriteria(request, criteria, failure)) {
         LogMove(BuildMoveDiagnosticMessage("invalid-request", nullptr, requestedKeys, destinationAe, nullptr,
                                            "not-attempted", {}, failure));
-        return BufferedCMoveResponses(OnlyStatus(DicomServiceStatus::UnableToProcess));
+        return BufferedCMoveResponses({Refusal(DicomServiceStatus::UnableToProcess, failure)});
     }
     const LocalDicomRetrieveCriteria* c = &*criteria;
     std::optional<Entity> entity;
@@ -593,14 +863,15 @@ BufferedCMoveResponses DicomRetrieveFrontEnd::OnCMoveRequestAsync(const Retrieve
             &ex);
         return BufferedCMoveResponses(OnlyStatus(DicomServiceStatus::UnableToPerformSubOperations));
     }
-    const int resolved = static_cast<int>(instances.size());
-    LogMove(BuildMoveDiagnosticMessage("resolved", c, requestedKeys, destinationAe, e, decision, {resolved, {}, {}, {}},
-                                       BuildRetrieveInstanceSourceSummary(instances)));
+    Tally tally;
+    tally.Resolved = static_cast<int>(instances.size());
+    LogMove(BuildMoveDiagnosticMessage("resolved", c, requestedKeys, destinationAe, e, decision,
+                                       {tally.Resolved, {}, {}, {}}, BuildRetrieveInstanceSourceSummary(instances)));
     if (instances.empty()) {
+        // Nothing matched is a complete answer, not a failure.
         LogMove(BuildMoveDiagnosticMessage("completed", c, requestedKeys, destinationAe, e, decision, {0, 0, 0, 0},
                                            NoInstancesDetail()));
-        return BufferedCMoveResponses(
-            std::vector<DicomRetrieveResponse>{Final(DicomServiceStatus::UnableToPerformSubOperations, 0, 0, 0)});
+        return BufferedCMoveResponses({Final(DicomServiceStatus::Success, 0, 0, 0)});
     }
 
     std::vector<MoveSubOperationResult> results;
@@ -630,59 +901,58 @@ BufferedCMoveResponses DicomRetrieveFrontEnd::OnCMoveRequestAsync(const Retrieve
         }
         results.push_back(std::move(r));
     }
+    MoveAssociation destination;
     std::exception_ptr sendError;
     if (anyPrepared) {
         try {
-            sendError = RunMoveAssociation(*e, results, request->DimseTimeoutSeconds);
+            sendError = destination.Open(*e, results, request->DimseTimeoutSeconds);
         } catch (...) {
             sendError = std::current_exception();
         }
     }
-
-    std::vector<DicomRetrieveResponse> responses;
-    int completed = 0, failed = 0, warned = 0;
+    size_t attempted = 0;
     for (auto& r : results) {
+        if (requester.StopRequested()) {
+            break;
+        }
+        if (!r.FailureDetail && !sendError) {
+            try {
+                sendError = destination.Send(r);
+            } catch (...) {
+                sendError = std::current_exception();
+            }
+        }
+        ++attempted;
         if (!r.Response && !r.FailureDetail) {
             r.FailureDetail = sendError ? "move-send-exception" : "store-response-missing";
         }
-        if (IsSuccessfulStoreResponse(r.Response)) {
-            ++completed;
-        } else if (IsWarningStoreResponse(r.Response)) {
-            ++warned;
-        } else {
-            ++failed;
-        }
-        const int remaining = std::max(0, resolved - warned - failed - completed);
-        LogMove(BuildMoveDiagnosticMessage("suboperation", c, requestedKeys, destinationAe, e, decision,
-                                           {resolved, completed, failed, warned},
+        tally.Add(r.Response, r.Instance);
+        LogMove(BuildMoveDiagnosticMessage("suboperation", c, requestedKeys, destinationAe, e, decision, tally.Logged(),
                                            BuildRetrieveSubOperationDetail(r.Instance, r.Response, r.FailureDetail)));
-        responses.push_back(
-            {DicomServiceStatus::Pending, Count(remaining), Count(completed), Count(failed), Count(warned)});
+        requester.Pending(tally.PendingResponse());
     }
+    destination.Close(false);
     if (sendError) {
         try {
             std::rethrow_exception(sendError);
         } catch (const std::exception& ex) {
             LogMove(BuildMoveDiagnosticMessage("send-error", c, requestedKeys, destinationAe, e, decision,
-                                               {resolved, completed, failed, warned}, "move-send-exception"),
+                                               tally.Logged(), "move-send-exception"),
                     &ex);
         } catch (...) {
             LogMove(BuildMoveDiagnosticMessage("send-error", c, requestedKeys, destinationAe, e, decision,
-                                               {resolved, completed, failed, warned}, "move-send-exception"));
+                                               tally.Logged(), "move-send-exception"));
         }
     }
-    uint16_t finalStatus;
-    if (sendError && completed == 0 && warned == 0 && failed > 0) {
-        finalStatus = DicomServiceStatus::UnableToPerformSubOperations;
-    } else if (failed == 0 && warned == 0) {
-        finalStatus = DicomServiceStatus::Success;
-    } else {
-        finalStatus = DicomServiceStatus::SubOperationsCompleteWithFailures;
+    if (requester.Broken()) {
+        associationUsable = false;
+        return BufferedCMoveResponses();
     }
-    LogMove(BuildMoveDiagnosticMessage("completed", c, requestedKeys, destinationAe, e, decision,
-                                       {resolved, completed, failed, warned}, DicomServiceStatus::Text(finalStatus)));
-    responses.push_back(Final(finalStatus, completed, failed, warned));
-    return BufferedCMoveResponses(std::move(responses));
+    const uint16_t finalStatus = requester.Cancelled() ? DicomServiceStatus::Cancel : tally.FinalStatus();
+    LogMove(BuildMoveDiagnosticMessage(requester.Cancelled() ? "cancelled" : "completed", c, requestedKeys,
+                                       destinationAe, e, decision, tally.Logged(),
+                                       DicomServiceStatus::Text(finalStatus)));
+    return BufferedCMoveResponses(requester.Finish(tally.FinalResponse(finalStatus, instances, attempted)));
 }
 
 // ================================================================ handler
@@ -694,6 +964,7 @@ bool DicomRetrieveFrontEnd::Serve(const DicomServiceAssociation& association, T_
     }
     RetrieveRequest retrieve;
     retrieve.Identifier = identifier.get();
+    retrieve.Command = &request;
     const bool isGet = request.CommandField == DIMSE_C_GET_RQ;
     if (!isGet) {
         retrieve.MoveDestination = std::string(request.msg.CMoveRQ.MoveDestination);
@@ -702,7 +973,8 @@ bool DicomRetrieveFrontEnd::Serve(const DicomServiceAssociation& association, T_
     bool usable = true;
     BufferedDimseResponses<DicomRetrieveResponse> responses;
     try {
-        responses = isGet ? OnCGetRequestAsync(association, &retrieve, usable) : OnCMoveRequestAsync(&retrieve);
+        responses = isGet ? OnCGetRequestAsync(association, &retrieve, usable)
+                          : OnCMoveRequestAsync(&association, &retrieve, usable);
     } catch (const std::exception& ex) {
         // Whatever went wrong, the requester gets an answer and the association goes on.
         App::AppendSupportDiagnosticAsync("DicomReceiver",

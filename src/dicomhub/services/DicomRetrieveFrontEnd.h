@@ -34,22 +34,36 @@ public:
         std::optional<std::string> MoveDestination;
         // Bounds each wait for a C-STORE response and the move association's messages.
         int DimseTimeoutSeconds = 60;
+        // The request's command as it arrived. With it the pending responses go out on the
+        // requester's association as the sub-operations end, and a C-CANCEL-RQ is heard;
+        // without it they are returned with the final one.
+        const T_DIMSE_Message* Command = nullptr;
     };
 
-    // Both wait for every back-end call and every sub-operation. C-GET sub-operations
-    // are sent on the association and each waits for the requester's C-STORE-RSP within
-    // the DIMSE time-out; false in associationUsable when a send broke the association.
+    // Both wait for every back-end call and every sub-operation, and send every match in
+    // order of study, series and instance number. C-GET sub-operations are sent on the
+    // association, on a context where the requester took the storage SCP role, and each
+    // waits for the requester's C-STORE-RSP within the DIMSE time-out. A cancel stops the
+    // sub-operations still to come and answers Cancel with the counts. What they return is
+    // what is still to be sent: the final response (after the pending ones when the request
+    // has no command); false in associationUsable when the requester's association broke.
     static BufferedCGetResponses OnCGetRequestAsync(const DicomServiceAssociation& association,
                                                     const RetrieveRequest* request, bool& associationUsable);
-    static BufferedCMoveResponses OnCMoveRequestAsync(const RetrieveRequest* request);
+    static BufferedCMoveResponses OnCMoveRequestAsync(const DicomServiceAssociation* requester,
+                                                      const RetrieveRequest* request, bool& associationUsable);
 
-    // Throws std::invalid_argument when the identifier has no Query/Retrieve Level.
+    // Throws std::invalid_argument when the identifier has no Query/Retrieve Level. The
+    // unique keys must be single UIDs, a list only at the level retrieved, and hold no
+    // wildcard; the criteria carry no limit.
     static bool TryBuildLocalRetrieveCriteria(const RetrieveRequest* request,
                                               std::optional<LocalDicomRetrieveCriteria>& criteria,
                                               std::string& failureDetail);
     static bool TryBuildLocalRetrieveCriteria(const std::string& queryRetrieveLevel, DcmDataset* dataset,
                                               std::optional<LocalDicomRetrieveCriteria>& criteria,
                                               std::string& failureDetail);
+
+    // The Error Comment (at most 64 characters) of a refused request's failure detail.
+    static std::string DescribeRefusal(const std::string& failureDetail);
 
     static std::string BuildRetrieveFilterSummary(const LocalDicomRetrieveCriteria* criteria);
     static std::string GetQueryRetrieveLevelValue(LocalDicomRetrieveLevel level);
@@ -78,11 +92,14 @@ public:
 
     // One C-GET sub-operation on the requester's association: the C-STORE-RSP status, or
     // nothing with the failure detail ("missing-instance", "missing-retrieve-file",
-    // "store-response-timeout", "suboperation-exception").
+    // "no-accepted-presentation-context", "store-response-timeout",
+    // "suboperation-exception"). A cancel of the retrieve retrieveMessageId heard while the
+    // response is awaited sets cancelRequested.
     static std::optional<uint16_t> SendRetrieveSubOperation(const DicomServiceAssociation& association,
                                                             const LocalDicomRetrieveInstance* instance,
                                                             std::optional<std::string>& failureDetail,
-                                                            bool& associationUsable);
+                                                            bool& associationUsable, uint16_t retrieveMessageId,
+                                                            bool& cancelRequested);
 
     // One C-MOVE sub-operation.
     struct MoveSubOperationResult {

@@ -84,17 +84,42 @@ std::optional<std::string> DicomServiceResponses::GetOptionalDatasetValue(DcmIte
         if (dataset->findAndGetElement(tag, element).bad() || !element || element->getLength() == 0) {
             return std::nullopt;
         }
-        OFString value;
-        if (element->getOFString(value, 0).bad()) {
-            return std::nullopt;
+        // Every value counts: a list of UIDs names each instance it lists, not only the first.
+        std::string text;
+        const unsigned long count = element->getVM();
+        for (unsigned long i = 0; i < count; ++i) {
+            OFString value;
+            if (element->getOFString(value, i).bad()) {
+                return std::nullopt;
+            }
+            const std::string one = Text::Trim(std::string(value.c_str(), value.length()));
+            if (one.empty()) {
+                continue;
+            }
+            text += (text.empty() ? "" : "\\") + one;
         }
-        std::string text = Text::Trim(std::string(value.c_str(), value.length()));
         if (text.empty()) {
             return std::nullopt;
         }
         return text;
     } catch (...) {
         return std::nullopt;
+    }
+}
+
+std::vector<std::string> DicomServiceResponses::SplitValues(const std::string& value) {
+    std::vector<std::string> values;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = value.find('\\', start);
+        const std::string one = Text::Trim(value.substr(start, end == std::string::npos ? end : end - start));
+        if (!one.empty()) {
+            values.push_back(one);
+        }
+        if (end == std::string::npos) {
+            return values;
+        }
+        start = end + 1;
     }
 }
 
@@ -191,22 +216,57 @@ bool DicomServiceResponses::ReceiveRequestDataSet(const DicomServiceAssociation&
     return cond.good();
 }
 
+DicomRequesterInterjection DicomServiceResponses::PollRequester(const DicomServiceAssociation& association,
+                                                                uint16_t messageId) {
+    DicomRequesterInterjection seen = DicomRequesterInterjection::None;
+    while (ASC_dataWaiting(association.Association, 0)) {
+        T_DIMSE_Message msg;
+        std::memset(&msg, 0, sizeof msg);
+        T_ASC_PresentationContextID presId = 0;
+        DcmDataset* statusDetail = nullptr;
+        const OFCondition cond = DIMSE_receiveCommand(association.Association, DIMSE_NONBLOCKING,
+                                                      association.DimseTimeoutSeconds, &presId, &msg, &statusDetail);
+        delete statusDetail;
+        if (cond.bad()) {
+            return DicomRequesterInterjection::Broken;
+        }
+        if (msg.CommandField == DIMSE_C_CANCEL_RQ) {
+            if (msg.msg.CCancelRQ.MessageIDBeingRespondedTo == messageId) {
+                seen = DicomRequesterInterjection::Cancel;
+            }
+        } else if (msg.CommandField != DIMSE_C_STORE_RSP) {
+            return DicomRequesterInterjection::Broken;
+        }
+    }
+    return seen;
+}
+
 bool DicomServiceResponses::SendFindResponses(const DicomServiceAssociation& association,
                                               const T_DIMSE_Message& request, const BufferedCFindResponses& responses) {
     const T_DIMSE_C_FindRQ& rq = request.msg.CFindRQ;
-    auto walk = responses.GetAsyncEnumerator();
-    while (walk.MoveNextAsync()) {
-        const DicomFindResponse& r = *walk.Current();
+    const auto send = [&](uint16_t status, DcmDataset* identifier) {
         T_DIMSE_C_FindRSP rsp;
         std::memset(&rsp, 0, sizeof rsp);
         rsp.MessageIDBeingRespondedTo = rq.MessageID;
         OFStandard::strlcpy(rsp.AffectedSOPClassUID, rq.AffectedSOPClassUID, sizeof rsp.AffectedSOPClassUID);
         rsp.opts = O_FIND_AFFECTEDSOPCLASSUID;
-        rsp.DimseStatus = r.Status;
-        rsp.DataSetType = r.Identifier ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
-        if (DIMSE_sendFindResponse(association.Association, association.PresentationContextId, &rq, &rsp,
-                                   r.Identifier.get(), nullptr)
-                .bad()) {
+        rsp.DimseStatus = status;
+        rsp.DataSetType = identifier ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
+        return DIMSE_sendFindResponse(association.Association, association.PresentationContextId, &rq, &rsp, identifier,
+                                      nullptr)
+            .good();
+    };
+    auto walk = responses.GetAsyncEnumerator();
+    while (walk.MoveNextAsync()) {
+        const DicomFindResponse& r = *walk.Current();
+        if (DicomServiceStatus::StateOf(r.Status) == DicomServiceStatus::State::Pending) {
+            switch (PollRequester(association, rq.MessageID)) {
+            case DicomRequesterInterjection::Broken: return false;
+            case DicomRequesterInterjection::Cancel: return send(DicomServiceStatus::Cancel, nullptr);
+            case DicomRequesterInterjection::None: break;
+            }
+        }
+        if (!send(r.Status, r.Identifier.get())) {
             return false;
         }
     }
@@ -214,70 +274,83 @@ bool DicomServiceResponses::SendFindResponses(const DicomServiceAssociation& ass
     return true;
 }
 
+bool DicomServiceResponses::SendRetrieveResponse(const DicomServiceAssociation& association,
+                                                 const T_DIMSE_Message& request, const DicomRetrieveResponse& r) {
+    std::unique_ptr<DcmDataset> statusDetail;
+    if (!Text::IsBlank(r.ErrorComment)) {
+        statusDetail = std::make_unique<DcmDataset>();
+        // Error Comment is a 64-character LO.
+        statusDetail->putAndInsertString(DCM_ErrorComment, r.ErrorComment->substr(0, 64).c_str());
+    }
+    std::unique_ptr<DcmDataset> identifier;
+    const auto state = DicomServiceStatus::StateOf(r.Status);
+    // Only a C-MOVE answer carries the list: DCMTK's C-GET requester (getscu and the
+    // viewers built on its SCU class) never reads a C-GET response's data set and would
+    // fall out of step with the association.
+    if (request.CommandField == DIMSE_C_MOVE_RQ && !r.FailedSopInstanceUids.empty() &&
+        state != DicomServiceStatus::State::Pending && state != DicomServiceStatus::State::Success) {
+        std::string list;
+        for (const auto& uid : r.FailedSopInstanceUids) {
+            list += (list.empty() ? "" : "\\") + uid;
+        }
+        identifier = std::make_unique<DcmDataset>();
+        identifier->putAndInsertString(DCM_FailedSOPInstanceUIDList, list.c_str());
+    }
+    const auto setCounts = [&](auto& rsp, unsigned remaining, unsigned completed, unsigned failed, unsigned warning) {
+        if (r.Remaining) {
+            rsp.NumberOfRemainingSubOperations = *r.Remaining;
+            rsp.opts |= remaining;
+        }
+        if (r.Completed) {
+            rsp.NumberOfCompletedSubOperations = *r.Completed;
+            rsp.opts |= completed;
+        }
+        if (r.Failed) {
+            rsp.NumberOfFailedSubOperations = *r.Failed;
+            rsp.opts |= failed;
+        }
+        if (r.Warning) {
+            rsp.NumberOfWarningSubOperations = *r.Warning;
+            rsp.opts |= warning;
+        }
+    };
+    OFCondition cond = EC_Normal;
+    if (request.CommandField == DIMSE_C_GET_RQ) {
+        const T_DIMSE_C_GetRQ& rq = request.msg.CGetRQ;
+        T_DIMSE_C_GetRSP rsp;
+        std::memset(&rsp, 0, sizeof rsp);
+        rsp.MessageIDBeingRespondedTo = rq.MessageID;
+        OFStandard::strlcpy(rsp.AffectedSOPClassUID, rq.AffectedSOPClassUID, sizeof rsp.AffectedSOPClassUID);
+        rsp.opts = O_GET_AFFECTEDSOPCLASSUID;
+        rsp.DimseStatus = r.Status;
+        rsp.DataSetType = identifier ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
+        setCounts(rsp, O_GET_NUMBEROFREMAININGSUBOPERATIONS, O_GET_NUMBEROFCOMPLETEDSUBOPERATIONS,
+                  O_GET_NUMBEROFFAILEDSUBOPERATIONS, O_GET_NUMBEROFWARNINGSUBOPERATIONS);
+        cond = DIMSE_sendGetResponse(association.Association, association.PresentationContextId, &rq, &rsp,
+                                     identifier.get(), statusDetail.get());
+    } else {
+        const T_DIMSE_C_MoveRQ& rq = request.msg.CMoveRQ;
+        T_DIMSE_C_MoveRSP rsp;
+        std::memset(&rsp, 0, sizeof rsp);
+        rsp.MessageIDBeingRespondedTo = rq.MessageID;
+        OFStandard::strlcpy(rsp.AffectedSOPClassUID, rq.AffectedSOPClassUID, sizeof rsp.AffectedSOPClassUID);
+        rsp.opts = O_MOVE_AFFECTEDSOPCLASSUID;
+        rsp.DimseStatus = r.Status;
+        rsp.DataSetType = identifier ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
+        setCounts(rsp, O_MOVE_NUMBEROFREMAININGSUBOPERATIONS, O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS,
+                  O_MOVE_NUMBEROFFAILEDSUBOPERATIONS, O_MOVE_NUMBEROFWARNINGSUBOPERATIONS);
+        cond = DIMSE_sendMoveResponse(association.Association, association.PresentationContextId, &rq, &rsp,
+                                      identifier.get(), statusDetail.get());
+    }
+    return cond.good();
+}
+
 bool DicomServiceResponses::SendRetrieveResponses(const DicomServiceAssociation& association,
                                                   const T_DIMSE_Message& request,
                                                   const BufferedDimseResponses<DicomRetrieveResponse>& responses) {
-    const bool isGet = request.CommandField == DIMSE_C_GET_RQ;
     auto walk = responses.GetAsyncEnumerator();
     while (walk.MoveNextAsync()) {
-        const DicomRetrieveResponse& r = *walk.Current();
-        OFCondition cond = EC_Normal;
-        if (isGet) {
-            const T_DIMSE_C_GetRQ& rq = request.msg.CGetRQ;
-            T_DIMSE_C_GetRSP rsp;
-            std::memset(&rsp, 0, sizeof rsp);
-            rsp.MessageIDBeingRespondedTo = rq.MessageID;
-            OFStandard::strlcpy(rsp.AffectedSOPClassUID, rq.AffectedSOPClassUID, sizeof rsp.AffectedSOPClassUID);
-            rsp.opts = O_GET_AFFECTEDSOPCLASSUID;
-            rsp.DimseStatus = r.Status;
-            rsp.DataSetType = DIMSE_DATASET_NULL;
-            if (r.Remaining) {
-                rsp.NumberOfRemainingSubOperations = *r.Remaining;
-                rsp.opts |= O_GET_NUMBEROFREMAININGSUBOPERATIONS;
-            }
-            if (r.Completed) {
-                rsp.NumberOfCompletedSubOperations = *r.Completed;
-                rsp.opts |= O_GET_NUMBEROFCOMPLETEDSUBOPERATIONS;
-            }
-            if (r.Failed) {
-                rsp.NumberOfFailedSubOperations = *r.Failed;
-                rsp.opts |= O_GET_NUMBEROFFAILEDSUBOPERATIONS;
-            }
-            if (r.Warning) {
-                rsp.NumberOfWarningSubOperations = *r.Warning;
-                rsp.opts |= O_GET_NUMBEROFWARNINGSUBOPERATIONS;
-            }
-            cond = DIMSE_sendGetResponse(association.Association, association.PresentationContextId, &rq, &rsp, nullptr,
-                                         nullptr);
-        } else {
-            const T_DIMSE_C_MoveRQ& rq = request.msg.CMoveRQ;
-            T_DIMSE_C_MoveRSP rsp;
-            std::memset(&rsp, 0, sizeof rsp);
-            rsp.MessageIDBeingRespondedTo = rq.MessageID;
-            OFStandard::strlcpy(rsp.AffectedSOPClassUID, rq.AffectedSOPClassUID, sizeof rsp.AffectedSOPClassUID);
-            rsp.opts = O_MOVE_AFFECTEDSOPCLASSUID;
-            rsp.DimseStatus = r.Status;
-            rsp.DataSetType = DIMSE_DATASET_NULL;
-            if (r.Remaining) {
-                rsp.NumberOfRemainingSubOperations = *r.Remaining;
-                rsp.opts |= O_MOVE_NUMBEROFREMAININGSUBOPERATIONS;
-            }
-            if (r.Completed) {
-                rsp.NumberOfCompletedSubOperations = *r.Completed;
-                rsp.opts |= O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS;
-            }
-            if (r.Failed) {
-                rsp.NumberOfFailedSubOperations = *r.Failed;
-                rsp.opts |= O_MOVE_NUMBEROFFAILEDSUBOPERATIONS;
-            }
-            if (r.Warning) {
-                rsp.NumberOfWarningSubOperations = *r.Warning;
-                rsp.opts |= O_MOVE_NUMBEROFWARNINGSUBOPERATIONS;
-            }
-            cond = DIMSE_sendMoveResponse(association.Association, association.PresentationContextId, &rq, &rsp,
-                                          nullptr, nullptr);
-        }
-        if (cond.bad()) {
+        if (!SendRetrieveResponse(association, request, *walk.Current())) {
             return false;
         }
     }

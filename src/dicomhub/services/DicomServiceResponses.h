@@ -49,7 +49,15 @@ struct DicomRetrieveResponse {
     std::optional<uint16_t> Completed;
     std::optional<uint16_t> Failed;
     std::optional<uint16_t> Warning;
+    // Sent as Error Comment (0000,0902) of a refusal.
+    std::optional<std::string> ErrorComment;
+    // Sent as Failed SOP Instance UID List (0008,0058) of a final C-MOVE Warning, Failure or
+    // Cancel.
+    std::vector<std::string> FailedSopInstanceUids;
 };
+
+// What a requester sent on its association while one of its operations was running.
+enum class DicomRequesterInterjection { None, Cancel, Broken };
 
 // A finished list of responses, walked once per enumeration. Every step completes at
 // once: the work was done before the list was handed over.
@@ -93,9 +101,12 @@ class DicomServiceResponses {
 public:
     DicomServiceResponses() = delete;
 
-    // Nothing when the data set is missing or lacks the tag; else the element's first value
-    // as text, trimmed, or nothing when blank. Never throws.
+    // Nothing when the data set is missing or lacks the tag; else every value of the
+    // element, each trimmed, blank ones left out, joined with a backslash; nothing when none
+    // remains. Never throws.
     static std::optional<std::string> GetOptionalDatasetValue(DcmItem* dataset, const DcmTagKey& tag);
+    // The values of such a text, each trimmed, blank ones left out.
+    static std::vector<std::string> SplitValues(const std::string& value);
 
     // The keywords of the identifier's elements in data-set order (a tag the dictionary
     // does not know as "(gggg,eeee)"), joined with ","; "(none)" when there is nothing.
@@ -111,11 +122,20 @@ public:
                                       std::unique_ptr<DcmDataset>& dataset);
 
     // Send every response of the list, in order, on the request's presentation context.
-    // False when a send failed (the association is then unusable).
+    // False when a send failed (the association is then unusable). A C-CANCEL-RQ that
+    // arrives before a pending C-FIND response ends the answer with one Cancel response.
     static bool SendFindResponses(const DicomServiceAssociation& association, const T_DIMSE_Message& request,
                                   const BufferedCFindResponses& responses);
     static bool SendRetrieveResponses(const DicomServiceAssociation& association, const T_DIMSE_Message& request,
                                       const BufferedDimseResponses<DicomRetrieveResponse>& responses);
+    static bool SendRetrieveResponse(const DicomServiceAssociation& association, const T_DIMSE_Message& request,
+                                     const DicomRetrieveResponse& response);
+
+    // Reads, without waiting, the commands the requester has already sent: Cancel for a
+    // C-CANCEL-RQ of the operation messageId; a late C-STORE-RSP (of a C-GET sub-operation
+    // given up on) or a cancel of another operation is dropped; Broken when the receive
+    // fails or anything else arrives (the association is then out of step).
+    static DicomRequesterInterjection PollRequester(const DicomServiceAssociation& association, uint16_t messageId);
 };
 
 } // namespace TalWinRT

@@ -15,7 +15,8 @@ struct LocalDicomRetrieveCriteria {
     std::optional<std::string> SeriesInstanceUid;
     std::optional<std::string> SopInstanceUid;
     std::optional<std::string> SopClassUid;
-    int32_t MaxInstances = 200;
+    // Below 1: every match.
+    int32_t MaxInstances = 0;
 };
 
 } // namespace TalWinRT

@@ -2,6 +2,7 @@
 
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/services/CloudDicomRetrieveMaterializationService.h"
+#include "dicomhub/services/DicomServiceResponses.h"
 #include "dicomhub/services/LocalDicomQueryService.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "platform/runtime/Text.h"
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 
 namespace TalWinRT {
@@ -19,16 +21,25 @@ using Platform::Runtime::Text;
 
 namespace {
 
-constexpr int kDefaultMax = 200;
-
 std::mutex gMaterializationMutex;
 LocalDicomRetrieveService::CloudMaterialization gMaterialization;
 
 int32_t NumberKey(const std::optional<int32_t>& n) { return n.value_or(INT32_MAX); }
 
+// Which of two rows of one SOP Instance UID is kept: the lower instance number.
 bool InstanceOrder(const LocalDicomIndexRecord& a, const LocalDicomIndexRecord& b) {
     return std::make_pair(NumberKey(a.InstanceNumber), Text::ToUpper(a.SopInstanceUid)) <
            std::make_pair(NumberKey(b.InstanceNumber), Text::ToUpper(b.SopInstanceUid));
+}
+
+// The order of sending: study by study, series by series (by series number), then by
+// instance number, the way a viewer fills its series as they arrive.
+bool SendingOrder(const LocalDicomIndexRecord& a, const LocalDicomIndexRecord& b) {
+    const auto key = [](const LocalDicomIndexRecord& r) {
+        return std::make_tuple(r.StudyInstanceUid, NumberKey(r.SeriesNumber), r.SeriesInstanceUid,
+                               NumberKey(r.InstanceNumber), Text::ToUpper(r.SopInstanceUid));
+    };
+    return key(a) < key(b);
 }
 
 } // namespace
@@ -52,7 +63,8 @@ LocalDicomRetrieveService::ResolveAsync(const LocalDicomRetrieveCriteria* criter
     if (!criteria) {
         throw std::invalid_argument("criteria");
     }
-    const int max = criteria->MaxInstances >= 1 ? criteria->MaxInstances : kDefaultMax;
+    // Without a limit every match is sent: a retrieve cut short would still read as complete.
+    const int max = criteria->MaxInstances >= 1 ? criteria->MaxInstances : INT32_MAX;
     LocalDicomQueryCriteria query;
     query.Level = LocalDicomQueryLevel::Image;
     query.StudyInstanceUid = criteria->StudyInstanceUid;
@@ -77,7 +89,7 @@ LocalDicomRetrieveService::ResolveAsync(const LocalDicomRetrieveCriteria* criter
             kept[it->second] = row;
         }
     }
-    std::stable_sort(kept.begin(), kept.end(), InstanceOrder);
+    std::stable_sort(kept.begin(), kept.end(), SendingOrder);
 
     std::vector<LocalDicomRetrieveInstance> instances;
     for (const auto& row : kept) {
@@ -109,16 +121,37 @@ LocalDicomRetrieveService::ResolveAsync(const LocalDicomRetrieveCriteria* criter
             std::lock_guard lock(gMaterializationMutex);
             materialization = gMaterialization;
         }
-        const int wanted = max - static_cast<int>(instances.size());
-        auto cloud =
-            materialization
-                ? materialization(*criteria, excluded, wanted)
-                : CloudDicomRetrieveMaterializationService::Instance()->ResolveAsync(criteria, &excluded, wanted);
-        {
+        // The cloud bridge matches single UIDs: a list of UIDs asks it once per UID.
+        std::vector<LocalDicomRetrieveCriteria> asks{*criteria};
+        for (auto key : {&LocalDicomRetrieveCriteria::StudyInstanceUid, &LocalDicomRetrieveCriteria::SeriesInstanceUid,
+                         &LocalDicomRetrieveCriteria::SopInstanceUid}) {
+            const auto& value = (*criteria).*key;
+            if (value && value->find('\\') != std::string::npos) {
+                asks.clear();
+                for (const auto& uid : DicomServiceResponses::SplitValues(*value)) {
+                    LocalDicomRetrieveCriteria one = *criteria;
+                    one.*key = uid;
+                    asks.push_back(std::move(one));
+                }
+                break;
+            }
+        }
+        for (const auto& ask : asks) {
+            const int wanted = max - static_cast<int>(instances.size());
+            if (wanted < 1) {
+                break;
+            }
+            auto cloud =
+                materialization
+                    ? materialization(ask, excluded, wanted)
+                    : CloudDicomRetrieveMaterializationService::Instance()->ResolveAsync(&ask, &excluded, wanted);
             for (auto& c : cloud) {
                 const std::string key = c.SopInstanceUid ? Text::ToUpper(*c.SopInstanceUid) : std::string();
                 if (!seen.insert(key).second) {
                     continue; // a retained instance always wins
+                }
+                if (c.SopInstanceUid) {
+                    excluded.push_back(*c.SopInstanceUid);
                 }
                 instances.push_back(std::move(c));
             }

@@ -11,8 +11,8 @@
 namespace TalWinRT {
 
 // The back end of C-GET and C-MOVE: the retained instances that match and are on disk,
-// one per SOP Instance UID, in instance-number order, completed from the cloud when cloud
-// materialisation is switched on and the limit is not reached. Stateless.
+// one per SOP Instance UID, in order of study, series and instance number, completed from the cloud when cloud
+// materialisation is switched on and the limit, when one is set, is not reached. Stateless.
 class LocalDicomRetrieveService {
 public:
     static LocalDicomRetrieveService& Instance();

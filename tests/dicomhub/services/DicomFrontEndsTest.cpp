@@ -86,6 +86,47 @@ TEST(DicomFrontEndsTest, EachLevelAnswersWithItsOwnKeys) {
     EXPECT_EQ(Value(*image, DCM_NumberOfSeriesRelatedInstances), "<absent>");
 }
 
+TEST(DicomFrontEndsTest, RetrieveUniqueKeysAreSingleUidsOrAListAtTheLevelRetrieved) {
+    const struct {
+        const char* Level;
+        const char *Study, *Series, *Sop;
+        const char* Failure;
+    } cases[] = {
+        {"STUDY", "*", nullptr, nullptr, "wildcard-study-instance-uid"},
+        {"STUDY", "1.2.3*", nullptr, nullptr, "wildcard-study-instance-uid"},
+        {"STUDY", "1.2.3\\1.2.4", nullptr, nullptr, ""},
+        {"SERIES", "1.2.3", "1.2.?", nullptr, "wildcard-series-instance-uid"},
+        {"SERIES", "1.2.3\\1.2.4", "1.2.3.4", nullptr, "list-above-level-study-instance-uid"},
+        {"SERIES", "1.2.3", "1.2.3.4\\1.2.3.5", nullptr, ""},
+        {"IMAGE", "1.2.3", "1.2.3.4", "*", "wildcard-sop-instance-uid"},
+        {"IMAGE", "1.2.3", "1.2.3.4\\1.2.3.5", "1.2.3.4.5", "list-above-level-series-instance-uid"},
+        {"IMAGE", "1.2.3", "1.2.3.4", "1.2.3.4.5\\1.2.3.4.6", ""},
+    };
+    for (const auto& c : cases) {
+        DcmDataset ds;
+        ds.putAndInsertString(DCM_QueryRetrieveLevel, c.Level);
+        for (const auto& [tag, value] :
+             {std::pair{DCM_StudyInstanceUID, c.Study}, std::pair{DCM_SeriesInstanceUID, c.Series},
+              std::pair{DCM_SOPInstanceUID, c.Sop}}) {
+            if (value) {
+                ds.putAndInsertString(tag, value);
+            }
+        }
+        DicomRetrieveFrontEnd::RetrieveRequest request;
+        request.Identifier = &ds;
+        std::optional<TalWinRT::LocalDicomRetrieveCriteria> criteria;
+        std::string failure;
+        EXPECT_EQ(DicomRetrieveFrontEnd::TryBuildLocalRetrieveCriteria(&request, criteria, failure), !*c.Failure)
+            << c.Level << " " << c.Failure;
+        EXPECT_EQ(failure, c.Failure) << c.Level;
+        if (*c.Failure) {
+            EXPECT_LE(DicomRetrieveFrontEnd::DescribeRefusal(failure).size(), 64u) << failure;
+        }
+    }
+    EXPECT_EQ(DicomRetrieveFrontEnd::DescribeRefusal("wildcard-study-instance-uid"),
+              "Wildcards not allowed in unique key study-instance-uid");
+}
+
 TEST(DicomFrontEndsTest, RetrieveCriteriaByLevelWithTheFirstMissingUidNamed) {
     const struct {
         const char* Level;
@@ -93,12 +134,12 @@ TEST(DicomFrontEndsTest, RetrieveCriteriaByLevelWithTheFirstMissingUidNamed) {
         const char* Failure;
         int Max;
     } cases[] = {
-        {"STUDY", true, false, false, "", 200},
+        {"STUDY", true, false, false, "", 0},
         {"STUDY", false, true, true, "missing-study-instance-uid", 0},
         {"SERIES", true, false, true, "missing-series-instance-uid", 0},
-        {"SERIES", true, true, false, "", 200},
+        {"SERIES", true, true, false, "", 0},
         {"IMAGE", true, true, false, "missing-sop-instance-uid", 0},
-        {"IMAGE", true, true, true, "", 50},
+        {"IMAGE", true, true, true, "", 0},
         {"PATIENT", true, true, true, "unsupported-retrieve-level", 0},
     };
     for (const auto& c : cases) {

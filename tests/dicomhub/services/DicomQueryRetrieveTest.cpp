@@ -1,4 +1,5 @@
 #include "dicomhub/DicomHubFixture.h"
+#include "dicomhub/OrthancPeer.h"
 
 #include "appcore/App.h"
 #include "cloud/settings/ConfigService.h"
@@ -47,17 +48,24 @@ constexpr const char* kSecondaryCapture = "1.2.840.10008.5.1.4.1.1.7";
 // and keeps the C-GET responses.
 class ScriptedGetScu : public DcmSCU {
 public:
-    explicit ScriptedGetScu(Uint16 storeStatus, std::function<void()> beforeAnswer = {})
+    explicit ScriptedGetScu(Uint16 storeStatus, std::function<void(ScriptedGetScu&)> beforeAnswer = {})
         : mStoreStatus(storeStatus), mBeforeAnswer(std::move(beforeAnswer)) {}
     int Stores = 0;
+    std::vector<std::string> Sops;
+    T_ASC_PresentationContextID GetContext = 0;
+    // Asks the hub to stop the C-GET under way.
+    void Cancel() { EXPECT_TRUE(sendCANCELRequest(GetContext).good()); }
 
 protected:
     OFCondition handleSTORERequest(const T_ASC_PresentationContextID, DcmDataset* incoming, OFBool& goOn,
                                    Uint16& status) override {
+        OFString sop;
+        incoming->findAndGetOFString(DCM_SOPInstanceUID, sop);
+        Sops.push_back(sop.c_str());
         delete incoming;
         ++Stores;
         if (mBeforeAnswer) {
-            mBeforeAnswer();
+            mBeforeAnswer(*this);
         }
         goOn = OFTrue;
         status = mStoreStatus;
@@ -66,7 +74,87 @@ protected:
 
 private:
     Uint16 mStoreStatus;
-    std::function<void()> mBeforeAnswer;
+    std::function<void(ScriptedGetScu&)> mBeforeAnswer;
+};
+
+// A requester that sends a request and then, before reading any answer, a C-CANCEL-RQ
+// for it; it keeps the statuses and counts of the responses.
+class CancellingScu : public DcmSCU {
+public:
+    static constexpr Uint16 kMessageId = 4711;
+    std::vector<std::string> Run(const char* sopClass, T_DIMSE_Command command, DcmDataset& identifier,
+                                 const char* moveDestination = "") {
+        std::vector<std::string> out;
+        const auto presId = findPresentationContextID(sopClass, "");
+        T_DIMSE_Message msg;
+        std::memset(&msg, 0, sizeof msg);
+        msg.CommandField = command;
+        if (command == DIMSE_C_FIND_RQ) {
+            msg.msg.CFindRQ.MessageID = kMessageId;
+            OFStandard::strlcpy(msg.msg.CFindRQ.AffectedSOPClassUID, sopClass,
+                                sizeof msg.msg.CFindRQ.AffectedSOPClassUID);
+            msg.msg.CFindRQ.DataSetType = DIMSE_DATASET_PRESENT;
+        } else {
+            msg.msg.CMoveRQ.MessageID = kMessageId;
+            OFStandard::strlcpy(msg.msg.CMoveRQ.AffectedSOPClassUID, sopClass,
+                                sizeof msg.msg.CMoveRQ.AffectedSOPClassUID);
+            OFStandard::strlcpy(msg.msg.CMoveRQ.MoveDestination, moveDestination,
+                                sizeof msg.msg.CMoveRQ.MoveDestination);
+            msg.msg.CMoveRQ.DataSetType = DIMSE_DATASET_PRESENT;
+        }
+        T_DIMSE_Message cancel;
+        std::memset(&cancel, 0, sizeof cancel);
+        cancel.CommandField = DIMSE_C_CANCEL_RQ;
+        cancel.msg.CCancelRQ.MessageIDBeingRespondedTo = kMessageId;
+        cancel.msg.CCancelRQ.DataSetType = DIMSE_DATASET_NULL;
+        OFCondition cond = sendDIMSEMessage(presId, &msg, &identifier);
+        if (cond.good()) {
+            cond = sendDIMSEMessage(presId, &cancel, nullptr);
+        }
+        if (cond.bad()) {
+            ADD_FAILURE() << "request not sent: " << cond.text();
+            return out;
+        }
+        for (;;) {
+            T_DIMSE_Message rsp;
+            T_ASC_PresentationContextID id = 0;
+            DcmDataset* detail = nullptr;
+            if (receiveDIMSECommand(&id, &rsp, &detail).bad()) {
+                ADD_FAILURE() << "no response";
+                return out;
+            }
+            delete detail;
+            char text[80];
+            Uint16 status = 0;
+            bool dataSet = false;
+            if (command == DIMSE_C_FIND_RQ) {
+                status = rsp.msg.CFindRSP.DimseStatus;
+                dataSet = rsp.msg.CFindRSP.DataSetType != DIMSE_DATASET_NULL;
+                std::snprintf(text, sizeof text, "%04x", status);
+            } else {
+                const auto& m = rsp.msg.CMoveRSP;
+                status = m.DimseStatus;
+                dataSet = m.DataSetType != DIMSE_DATASET_NULL;
+                std::snprintf(text, sizeof text, "%04x r%u c%u f%u w%u", status, m.NumberOfRemainingSubOperations,
+                              m.NumberOfCompletedSubOperations, m.NumberOfFailedSubOperations,
+                              m.NumberOfWarningSubOperations);
+            }
+            std::string line = text;
+            if (dataSet) {
+                DcmDataset* data = nullptr;
+                receiveDIMSEDataset(&id, &data);
+                OFString failed;
+                if (data && data->findAndGetOFStringArray(DCM_FailedSOPInstanceUIDList, failed).good()) {
+                    line += std::string(" failedList=") + failed.c_str();
+                }
+                delete data;
+            }
+            out.push_back(line);
+            if (status != 0xFF00 && status != 0xFF01) {
+                return out;
+            }
+        }
+    }
 };
 
 // The listener on a loopback port with the hub settings, the retained repository and the
@@ -306,7 +394,10 @@ TEST_F(DicomQueryRetrieveTest, GetSendsTheRetainedBytesAtEachLevelBackOnTheAssoc
 
 // Drives a C-GET of the study through the scripted requester; the responses it received.
 std::vector<std::string> ScriptedGet(int port, Uint16 storeStatus, const std::string& study, int& stores,
-                                     std::function<void()> beforeAnswer = {}) {
+                                     std::function<void(ScriptedGetScu&)> beforeAnswer = {},
+                                     T_ASC_SC_ROLE storageRole = ASC_SC_ROLE_SCP,
+                                     std::vector<std::string>* sops = nullptr, const char* storageSyntax = nullptr,
+                                     std::string* finalDetail = nullptr) {
     ScriptedGetScu scu(storeStatus, std::move(beforeAnswer));
     scu.setAETitle("GETTER");
     scu.setPeerHostName("127.0.0.1");
@@ -317,7 +408,13 @@ std::vector<std::string> ScriptedGet(int port, Uint16 storeStatus, const std::st
     OFList<OFString> ts;
     ts.push_back(UID_LittleEndianExplicitTransferSyntax);
     scu.addPresentationContext(UID_GETStudyRootQueryRetrieveInformationModel, ts);
-    scu.addPresentationContext(kSecondaryCapture, ts, ASC_SC_ROLE_SCP);
+    if (storageSyntax) {
+        OFList<OFString> only;
+        only.push_back(storageSyntax);
+        scu.addPresentationContext(kSecondaryCapture, only, storageRole);
+    } else {
+        scu.addPresentationContext(kSecondaryCapture, ts, storageRole);
+    }
     std::vector<std::string> out;
     if (scu.initNetwork().bad() || scu.negotiateAssociation().bad()) {
         ADD_FAILURE() << "no association";
@@ -327,18 +424,30 @@ std::vector<std::string> ScriptedGet(int port, Uint16 storeStatus, const std::st
     id.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
     id.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
     OFList<RetrieveResponse*> responses;
-    EXPECT_TRUE(scu.sendCGETRequest(scu.findPresentationContextID(UID_GETStudyRootQueryRetrieveInformationModel, ""),
-                                    &id, &responses)
-                    .good());
+    scu.GetContext = scu.findPresentationContextID(UID_GETStudyRootQueryRetrieveInformationModel, "");
+    EXPECT_TRUE(scu.sendCGETRequest(scu.GetContext, &id, &responses).good());
     for (auto* r : responses) {
         char text[80];
         std::snprintf(text, sizeof text, "%04x r%u c%u f%u w%u", r->m_status, r->m_numberOfRemainingSubops,
                       r->m_numberOfCompletedSubops, r->m_numberOfFailedSubops, r->m_numberOfWarningSubops);
         out.push_back(text);
+        if (finalDetail) {
+            OFString comment, failed;
+            if (r->m_statusDetail) {
+                r->m_statusDetail->findAndGetOFString(DCM_ErrorComment, comment);
+            }
+            if (r->m_dataset) {
+                r->m_dataset->findAndGetOFStringArray(DCM_FailedSOPInstanceUIDList, failed);
+            }
+            *finalDetail = std::string("comment=") + comment.c_str() + " failed=" + failed.c_str();
+        }
         delete r;
     }
     scu.releaseAssociation();
     stores = scu.Stores;
+    if (sops) {
+        *sops = scu.Sops;
+    }
     return out;
 }
 
@@ -373,20 +482,22 @@ TEST_F(DicomQueryRetrieveTest, GetCountsMissingFilesAndTheRequestersOwnStoreAnsw
     TalWinRT::LocalDicomRetrieveService::SetCloudMaterialization(nullptr);
     DicomConfigService::SetCloudQueryRetrieveMaterializationEnabled(false);
 
-    // A requester that refuses or warns on its stores is believed, not counted as done.
+    // A requester that refuses or warns on its stores is believed, not counted as done;
+    // when nothing at all was delivered the answer is a failure.
     EXPECT_THAT(ScriptedGet(port, 0xA700, study, stores),
-                ElementsAre("ff00 r2 c0 f1 w0", "ff00 r1 c0 f2 w0", "ff00 r0 c0 f3 w0", "b000 r0 c0 f3 w0"));
+                ElementsAre("ff00 r2 c0 f1 w0", "ff00 r1 c0 f2 w0", "ff00 r0 c0 f3 w0", "a702 r0 c0 f3 w0"));
     EXPECT_THAT(LogMessages("DicomRetrieve").back(),
-                HasSubstr("completed=0 failures=3 warnings=0 detail=Warning [b000: Sub-operations Complete - One or "
-                          "more Failures]"));
+                HasSubstr("completed=0 failures=3 warnings=0 detail=Failure [a702: Out of Resources - Unable to "
+                          "perform sub-operations]"));
     EXPECT_THAT(LogMessages("DicomRetrieve"), Contains(HasSubstr("status=Failure [a700: Out of Resources]")));
     EXPECT_THAT(ScriptedGet(port, 0xB007, study, stores),
                 ElementsAre("ff00 r2 c0 f0 w1", "ff00 r1 c0 f0 w2", "ff00 r0 c0 f0 w3", "b000 r0 c0 f0 w3"));
 }
 
-TEST_F(DicomQueryRetrieveTest, GetStoreLeftUnansweredPastTheTimeoutIsAFailure) {
+TEST_F(DicomQueryRetrieveTest, GetStoreLeftUnansweredPastTheTimeoutIsAFailureAndItsLateAnswerIsDropped) {
     const std::string study = "1.2.826.0.1.3680043.10.8.8";
-    StoreAll({Inst("1.2.826.0.1.3680043.10.7.81", study, "1.2.826.0.1.3680043.10.9.8", "PAT-8", "20240101", 1)});
+    StoreAll({Inst("1.2.826.0.1.3680043.10.7.81", study, "1.2.826.0.1.3680043.10.9.8", "PAT-8", "20240101", 1),
+              Inst("1.2.826.0.1.3680043.10.7.82", study, "1.2.826.0.1.3680043.10.9.8", "PAT-8", "20240101", 2)});
     DicomReceiver::Instance().StopAsync();
     auto limits = DicomReceiver::ListenerLimits();
     limits.DimseTimeoutSeconds = 1;
@@ -394,8 +505,12 @@ TEST_F(DicomQueryRetrieveTest, GetStoreLeftUnansweredPastTheTimeoutIsAFailure) {
     ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
     Platform::Runtime::ThreadPool::Default()->WaitIdle();
 
-    // The requester answers its store only once the listener has given up on it.
-    const auto gaveUp = [&] {
+    // The requester answers its first store only once the listener has given up on it;
+    // that late answer reaches the listener while it awaits the second store's.
+    const auto gaveUp = [&](ScriptedGetScu& scu) {
+        if (scu.Stores != 1) {
+            return;
+        }
         for (int i = 0; i < 200000; ++i) {
             for (const auto& line : LogMessages("DicomRetrieve")) {
                 if (line.find("status=store-response-timeout") != std::string::npos) {
@@ -407,8 +522,10 @@ TEST_F(DicomQueryRetrieveTest, GetStoreLeftUnansweredPastTheTimeoutIsAFailure) {
         ADD_FAILURE() << "no store-response-timeout line";
     };
     int stores = 0;
-    EXPECT_THAT(ScriptedGet(port, 0x0000, study, stores, gaveUp), ElementsAre("ff00 r0 c0 f1 w0", "b000 r0 c0 f1 w0"));
-    // The late answer is dropped and the listener still serves.
+    EXPECT_THAT(ScriptedGet(port, 0x0000, study, stores, gaveUp),
+                ElementsAre("ff00 r1 c0 f1 w0", "ff00 r0 c1 f1 w0", "b000 r0 c1 f1 w0"));
+    EXPECT_EQ(stores, 2);
+    // The listener still serves.
     EXPECT_EQ(Find("-k QueryRetrieveLevel=STUDY").ExitCode, 0);
 }
 
@@ -446,6 +563,229 @@ TEST_F(DicomQueryRetrieveTest, MoveDeliversOnlyToARegisteredReachableDestination
         ASSERT_TRUE(fs::exists(file)) << sop;
         EXPECT_EQ(DataSetDump(file), DataSetDump(RetainedPath(sop)));
     }
+}
+
+TEST_F(DicomQueryRetrieveTest, GetSendsEveryMatchSeriesBySeriesWithCountsThatAddUp) {
+    const std::string study = "1.2.826.0.1.3680043.10.8.10";
+    std::vector<HubTest::Instance> all;
+    std::vector<std::string> expected;
+    // Series number 1 comes first though its UID sorts last; more instances than any cap.
+    for (const auto& [series, number, count] :
+         {std::tuple{"1.2.826.0.1.3680043.10.9.102", "1", 130}, std::tuple{"1.2.826.0.1.3680043.10.9.101", "2", 90}}) {
+        for (int n = count; n >= 1; --n) {
+            auto inst = Inst(std::string(series) + "." + std::to_string(n), study, series, "PAT-10", "20240101", n);
+            inst.SeriesNumber = number;
+            all.push_back(inst);
+        }
+        for (int n = 1; n <= count; ++n) {
+            expected.push_back(std::string(series) + "." + std::to_string(n));
+        }
+    }
+    StoreAll(all);
+    int stores = 0;
+    std::vector<std::string> sops;
+    const auto responses = ScriptedGet(port, 0x0000, study, stores, {}, ASC_SC_ROLE_SCP, &sops);
+    EXPECT_EQ(sops, expected);
+    ASSERT_EQ(responses.size(), 221u);
+    EXPECT_EQ(responses[0], "ff00 r219 c1 f0 w0");
+    EXPECT_EQ(responses[219], "ff00 r0 c220 f0 w0");
+    EXPECT_EQ(responses[220], "0000 r0 c220 f0 w0");
+}
+
+TEST_F(DicomQueryRetrieveTest, RetrieveKeysMustBeUidsNotPatternsAndListsNameEachInstance) {
+    const std::string study = "1.2.826.0.1.3680043.10.8.11", other = "1.2.826.0.1.3680043.10.8.12";
+    const std::string series = "1.2.826.0.1.3680043.10.9.11";
+    StoreAll({Inst("1.2.826.0.1.3680043.10.7.111", study, series, "PAT-11", "20240101", 1),
+              Inst("1.2.826.0.1.3680043.10.7.112", study, series, "PAT-11", "20240101", 2),
+              Inst("1.2.826.0.1.3680043.10.7.113", study, series, "PAT-11", "20240101", 3),
+              Inst("1.2.826.0.1.3680043.10.7.121", other, "1.2.826.0.1.3680043.10.9.12", "PAT-12", "20240101", 1)});
+    int stores = 0;
+    std::string detail;
+    for (const auto* key : {"*", "1.2.826.0.1.3680043.10.8.1?"}) {
+        EXPECT_THAT(ScriptedGet(port, 0x0000, key, stores, {}, ASC_SC_ROLE_SCP, nullptr, nullptr, &detail),
+                    ElementsAre("c000 r0 c0 f0 w0"))
+            << key;
+        EXPECT_EQ(stores, 0) << key;
+        EXPECT_EQ(detail, "comment=Wildcards not allowed in unique key study-instance-uid failed=") << key;
+    }
+    EXPECT_THAT(LogMessages("DicomRetrieve").back(), HasSubstr("detail=wildcard-study-instance-uid"));
+
+    // A list at the level retrieved: every UID named is sent, an unknown one is no failure.
+    const fs::path out = scratch.Path() / "get-list";
+    fs::create_directories(out);
+    const auto listed =
+        HubTest::Run(Bounded("getscu") + "-aet GETTER -aec STORESCP -S -od '" + out.string() +
+                     "' -k QueryRetrieveLevel=IMAGE -k StudyInstanceUID=" + study + " -k SeriesInstanceUID=" + series +
+                     " -k 'SOPInstanceUID=1.2.826.0.1.3680043.10.7.113\\1.2.826.0.1.3680043.10.7.111"
+                     "\\1.2.826.0.1.3680043.10.7.119' " +
+                     Peer());
+    EXPECT_EQ(listed.ExitCode, 0) << listed.Output;
+    EXPECT_EQ(FilesUnder(out).size(), 2u) << listed.Output;
+    EXPECT_THAT(LogMessages("DicomRetrieve").back(),
+                HasSubstr("resolvedCount=2 completed=2 failures=0 warnings=0 detail=Success"));
+    const auto studies = ScriptedGet(port, 0x0000, study + "\\" + other, stores);
+    EXPECT_EQ(studies.back(), "0000 r0 c4 f0 w0");
+
+    // C-FIND takes the same lists.
+    const auto found = Find("-k QueryRetrieveLevel=STUDY -k 'StudyInstanceUID=" + other + "\\" + study +
+                            "\\1.2.826.0.1.3680043.10.8.19'");
+    EXPECT_THAT(All(found.Output, R"(\(0020,000d\) UI \[([0-9.]+)[^\]]*\])"), ElementsAre(study, other));
+
+    // Nothing matched is a complete answer with nothing to send.
+    EXPECT_THAT(ScriptedGet(port, 0x0000, "1.2.826.0.1.3680043.10.8.19", stores), ElementsAre("0000 r0 c0 f0 w0"));
+}
+
+TEST_F(DicomQueryRetrieveTest, RetrievesDecompressForARequesterThatTakesOnlyUncompressedAndGetNeedsTheStorageRole) {
+    const std::string study = "1.2.826.0.1.3680043.10.8.13";
+    auto inst = Inst("1.2.826.0.1.3680043.10.7.131", study, "1.2.826.0.1.3680043.10.9.13", "PAT-13", "20240101", 1);
+    inst.SopClass = kSecondaryCapture;
+    inst.PixelBytes = 512 * 8;
+    const fs::path plain = HubTest::WriteDicom(scratch.Path() / "plain.dcm", inst);
+    const fs::path rle = scratch.Path() / "rle.dcm";
+    ASSERT_EQ(HubTest::Run("dcmcrle '" + plain.string() + "' '" + rle.string() + "'").ExitCode, 0);
+    const auto stored = HubTest::Run(Bounded("storescu") + "--propose-rle -aet MODALITY -aec STORESCP " + Peer() +
+                                     " '" + rle.string() + "'");
+    ASSERT_EQ(stored.ExitCode, 0) << stored.Output;
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    ASSERT_THAT(Sql("SELECT transfer_syntax_uid FROM dicom_instances;"), HasSubstr("1.2.840.10008.1.2.5"));
+
+    // Offered only uncompressed syntaxes: the retained RLE instance arrives decompressed.
+    const fs::path out = scratch.Path() / "get-plain";
+    fs::create_directories(out);
+    const auto got = HubTest::Run(Bounded("getscu") + "-aet GETTER -aec STORESCP -S -od '" + out.string() +
+                                  "' -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=" + study + " " + Peer());
+    EXPECT_EQ(got.ExitCode, 0) << got.Output;
+    const fs::path received = out / "SC.1.2.826.0.1.3680043.10.7.131";
+    ASSERT_TRUE(fs::exists(received)) << got.Output;
+    EXPECT_THAT(HubTest::Run("dcmdump -q '" + received.string() + "'").Output, Not(HasSubstr("1.2.840.10008.1.2.5")));
+    // The same data set and pixels (the decoder writes them as OW, the source had OB).
+    const auto withoutPixels = [](const fs::path& file) {
+        const std::string dump = DataSetDump(file);
+        return dump.substr(0, dump.find("(7fe0,0010)"));
+    };
+    EXPECT_EQ(withoutPixels(received), withoutPixels(plain));
+    const auto pixels = [](const fs::path& file) {
+        DcmFileFormat f;
+        EXPECT_TRUE(f.loadFile(file.c_str()).good()) << file;
+        DcmElement* element = nullptr;
+        Uint8* bytes = nullptr;
+        if (f.getDataset()->findAndGetElement(DCM_PixelData, element).bad() || element->getUint8Array(bytes).bad() ||
+            !bytes) {
+            return std::string();
+        }
+        return std::string(reinterpret_cast<const char*>(bytes), element->getLength());
+    };
+    EXPECT_EQ(pixels(received), pixels(plain));
+    EXPECT_EQ(pixels(plain).size(), 4096u);
+
+    // A move destination that takes only uncompressed syntaxes (storescp's default) gets
+    // it decompressed too.
+    const fs::path moved = scratch.Path() / "dest" / "in";
+    RegisterDestination("DEST", StartDestination("DEST", moved));
+    const auto move = HubTest::Run(Bounded("movescu") +
+                                   "-aet MOVER -aec STORESCP -aem DEST -S "
+                                   "-k QueryRetrieveLevel=STUDY -k StudyInstanceUID=" +
+                                   study + " " + Peer());
+    EXPECT_EQ(move.ExitCode, 0) << move.Output;
+    const fs::path arrived = moved / "SC.1.2.826.0.1.3680043.10.7.131";
+    ASSERT_TRUE(fs::exists(arrived)) << move.Output;
+    EXPECT_EQ(pixels(arrived), pixels(plain));
+    EXPECT_THAT(HubTest::Run("dcmdump -q '" + arrived.string() + "'").Output, Not(HasSubstr("1.2.840.10008.1.2.5")));
+
+    // A requester that never took the storage SCP role gets no C-STORE at all.
+    int stores = 0;
+    EXPECT_THAT(ScriptedGet(port, 0x0000, study, stores, {}, ASC_SC_ROLE_DEFAULT),
+                ElementsAre("ff00 r0 c0 f1 w0", "a702 r0 c0 f1 w0"));
+    EXPECT_EQ(stores, 0);
+    EXPECT_THAT(LogMessages("DicomRetrieve"), Contains(HasSubstr("status=no-accepted-presentation-context")));
+}
+
+TEST_F(DicomQueryRetrieveTest, CancelStopsTheSubOperationsAndAnswersCancelWithTheCounts) {
+    const std::string study = "1.2.826.0.1.3680043.10.8.14";
+    const std::string series = "1.2.826.0.1.3680043.10.9.14";
+    StoreAll({Inst("1.2.826.0.1.3680043.10.7.141", study, series, "PAT-14", "20240101", 1),
+              Inst("1.2.826.0.1.3680043.10.7.142", study, series, "PAT-14", "20240101", 2),
+              Inst("1.2.826.0.1.3680043.10.7.143", study, series, "PAT-14", "20240101", 3)});
+
+    // C-GET: the cancel comes while the first store is being answered.
+    int stores = 0;
+    std::string detail;
+    EXPECT_THAT(ScriptedGet(
+                    port, 0x0000, study, stores, [](ScriptedGetScu& scu) { scu.Cancel(); }, ASC_SC_ROLE_SCP, nullptr,
+                    nullptr, &detail),
+                ElementsAre("ff00 r2 c1 f0 w0", "fe00 r2 c1 f0 w0"));
+    EXPECT_EQ(stores, 1);
+    EXPECT_EQ(detail, "comment= failed=");
+    EXPECT_THAT(LogMessages("DicomRetrieve").back(),
+                HasSubstr("stage=cancelled level=STUDY filters=StudyInstanceUID requestedKeys=QueryRetrieveLevel,"
+                          "StudyInstanceUID resolvedCount=3 completed=1 failures=0 warnings=0 detail=Cancel"));
+
+    const auto requester = [&](const char* sopClass) {
+        auto scu = std::make_unique<CancellingScu>();
+        scu->setAETitle("CANCELLER");
+        scu->setPeerHostName("127.0.0.1");
+        scu->setPeerPort(static_cast<Uint16>(port));
+        scu->setPeerAETitle("STORESCP");
+        scu->setACSETimeout(60);
+        scu->setDIMSETimeout(60);
+        OFList<OFString> ts;
+        ts.push_back(UID_LittleEndianExplicitTransferSyntax);
+        scu->addPresentationContext(sopClass, ts);
+        EXPECT_TRUE(scu->initNetwork().good() && scu->negotiateAssociation().good());
+        return scu;
+    };
+    // C-MOVE: the cancel is there before the sub-operations begin.
+    const fs::path received = scratch.Path() / "dest" / "in";
+    RegisterDestination("DEST", StartDestination("DEST", received));
+    {
+        auto scu = requester(UID_MOVEStudyRootQueryRetrieveInformationModel);
+        DcmDataset id;
+        id.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+        id.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+        const auto responses = scu->Run(UID_MOVEStudyRootQueryRetrieveInformationModel, DIMSE_C_MOVE_RQ, id, "DEST");
+        ASSERT_FALSE(responses.empty());
+        EXPECT_THAT(responses.back(), HasSubstr("fe00 r3 c0 f0 w0 failedList=1.2.826.0.1.3680043.10.7.141\\"));
+        EXPECT_EQ(FilesUnder(received).size(), 0u);
+        scu->releaseAssociation();
+    }
+    // C-FIND: a cancel between responses ends the answer with Cancel.
+    {
+        auto scu = requester(UID_FINDStudyRootQueryRetrieveInformationModel);
+        DcmDataset id;
+        id.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
+        id.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+        id.putAndInsertString(DCM_SOPInstanceUID, "");
+        EXPECT_THAT(scu->Run(UID_FINDStudyRootQueryRetrieveInformationModel, DIMSE_C_FIND_RQ, id), ElementsAre("fe00"));
+        scu->releaseAssociation();
+    }
+    EXPECT_EQ(Find("-k QueryRetrieveLevel=STUDY").ExitCode, 0);
+}
+
+// Orthanc's own retrieve through the hub: it asks for a study by C-MOVE to itself and
+// keeps every instance the hub sends.
+TEST_F(DicomQueryRetrieveTest, OrthancMovesAWholeStudyToItself) {
+    const std::string study = "1.2.826.0.1.3680043.10.8.15";
+    std::vector<HubTest::Instance> all;
+    for (int n = 1; n <= 12; ++n) {
+        all.push_back(Inst("1.2.826.0.1.3680043.10.7.15." + std::to_string(n), study,
+                           "1.2.826.0.1.3680043.10.9.15." + std::to_string(n % 3), "PAT-15", "20240101", n));
+    }
+    StoreAll(all);
+    HubTest::OrthancPeer orthanc(scratch.Path() / "orthanc", "ORTHANC", {{"hub", {"STORESCP", port}}});
+    if (!orthanc.Running()) {
+        GTEST_SKIP() << "Orthanc is not available: " << orthanc.Log();
+    }
+    RegisterDestination("ORTHANC", orthanc.DicomPort());
+    const std::string http = "http://127.0.0.1:" + std::to_string(orthanc.HttpPort());
+    const auto moved = HubTest::Run("curl -sS --max-time 120 -X POST " + http +
+                                    "/modalities/hub/move -d '{\"Level\":\"Study\",\"Resources\":[{"
+                                    "\"StudyInstanceUID\":\"" +
+                                    study + "\"}],\"TargetAet\":\"ORTHANC\",\"Synchronous\":true}'");
+    EXPECT_EQ(moved.ExitCode, 0) << moved.Output;
+    const auto stats = HubTest::Run("curl -sS --max-time 60 " + http + "/statistics");
+    EXPECT_THAT(stats.Output, HasSubstr("\"CountInstances\" : 12")) << stats.Output << orthanc.Log();
+    EXPECT_THAT(LogMessages("DicomMove").back(),
+                HasSubstr("resolvedCount=12 completed=12 failures=0 warnings=0 detail=Success"));
 }
 
 } // namespace

@@ -10,15 +10,20 @@ namespace {
 using TalWinRT::DicomServiceResponses;
 using TalWinRT::DicomServiceStatus;
 
-TEST(DicomServiceResponsesTest, OptionalValuesAreTrimmedFirstValuesOrNothing) {
+TEST(DicomServiceResponsesTest, OptionalValuesAreTrimmedEveryValueOrNothing) {
     DcmDataset ds;
     ds.putAndInsertString(DCM_PatientID, "  PAT-1 ");
     ds.putAndInsertString(DCM_PatientName, "   ");
     ds.putAndInsertString(DCM_ModalitiesInStudy, "OP\\OPT");
+    ds.putAndInsertString(DCM_SOPInstanceUID, "1.2.3\\\\1.2.4 \\1.2.5");
+    ds.putAndInsertString(DCM_SeriesInstanceUID, "\\");
     ds.insertEmptyElement(DCM_StudyDate);
     EXPECT_EQ(DicomServiceResponses::GetOptionalDatasetValue(&ds, DCM_PatientID), "PAT-1");
-    EXPECT_EQ(DicomServiceResponses::GetOptionalDatasetValue(&ds, DCM_ModalitiesInStudy), "OP");
-    for (const auto& tag : {DCM_PatientName, DCM_StudyDate, DCM_StudyInstanceUID}) {
+    EXPECT_EQ(DicomServiceResponses::GetOptionalDatasetValue(&ds, DCM_ModalitiesInStudy), "OP\\OPT");
+    // A list of UIDs keeps every UID; blank values drop out.
+    EXPECT_EQ(DicomServiceResponses::GetOptionalDatasetValue(&ds, DCM_SOPInstanceUID), "1.2.3\\1.2.4\\1.2.5");
+    EXPECT_EQ(DicomServiceResponses::SplitValues(" 1.2.3\\\\1.2.4 "), (std::vector<std::string>{"1.2.3", "1.2.4"}));
+    for (const auto& tag : {DCM_PatientName, DCM_StudyDate, DCM_StudyInstanceUID, DCM_SeriesInstanceUID}) {
         EXPECT_EQ(DicomServiceResponses::GetOptionalDatasetValue(&ds, tag), std::nullopt) << DcmTag(tag).getTagName();
     }
     EXPECT_EQ(DicomServiceResponses::GetOptionalDatasetValue(nullptr, DCM_PatientID), std::nullopt);

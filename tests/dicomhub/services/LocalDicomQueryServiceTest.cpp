@@ -218,10 +218,10 @@ TEST_F(LocalDicomServicesTest, CloudStudiesWidenAStudyQueryOnlyWhenAskedAndNever
     EXPECT_THAT(LogMessages("DicomQuery"), ElementsAre("stage=cloud-discovery-error detail=cloud-provider-exception"));
 }
 
-TEST_F(LocalDicomServicesTest, RetrieveKeepsOneInstancePerUidInInstanceOrderWithinTheLimit) {
+TEST_F(LocalDicomServicesTest, RetrieveKeepsOneInstancePerUidSeriesBySeriesInInstanceOrder) {
     Add({"1.b", "9.1", "8.1", "PAT-1", "Doe^Jane", "20240101", 1, 5});
     Add({"1.B", "9.1", "8.1", "PAT-1", "Doe^Jane", "20240101", 1, 3}); // same UID but for case
-    Add({"1.c", "9.1", "8.2", "PAT-1", "Doe^Jane", "20240101", 2, 1}); // another series interleaves
+    Add({"1.c", "9.1", "8.2", "PAT-1", "Doe^Jane", "20240101", 2, 1}); // another series comes after
     Add({"1.a", "9.1", "8.1", "PAT-1", "Doe^Jane", "20240101", 1, std::nullopt});
     Add({"1.0", "9.1", "8.1", "PAT-1", "Doe^Jane", "20240101", 1, std::nullopt});
     fs::remove(Add({"1.d", "9.1", "8.1", "PAT-1", "Doe^Jane", "20240101", 1, 2}));
@@ -232,10 +232,16 @@ TEST_F(LocalDicomServicesTest, RetrieveKeepsOneInstancePerUidInInstanceOrderWith
         LocalDicomRetrieveCriteria Criteria;
         std::vector<std::string> Sops;
     } cases[] = {
-        {"study", {TalWinRT::LocalDicomRetrieveLevel::Study, "9.1", {}, {}, {}, 0}, {"1.c", "1.B", "1.0", "1.a"}},
+        {"study", {TalWinRT::LocalDicomRetrieveLevel::Study, "9.1", {}, {}, {}, 0}, {"1.B", "1.0", "1.a", "1.c"}},
+        {"study list",
+         {TalWinRT::LocalDicomRetrieveLevel::Study, "9.2\\9.1", {}, {}, {}, 0},
+         {"1.B", "1.0", "1.a", "1.c", "2.1"}},
+        {"image list",
+         {TalWinRT::LocalDicomRetrieveLevel::Image, "9.1", "8.1", "1.a\\1.B\\1.9", {}, 0},
+         {"1.B", "1.a"}},
         {"series", {TalWinRT::LocalDicomRetrieveLevel::Series, "9.1", "8.2", {}, {}, 200}, {"1.c"}},
-        // The limit takes the index's first rows (series, then instance number, unnumbered
-        // first) before the answer is put in instance order.
+        // A limit, when one is set, takes the index's first rows (series, then instance
+        // number, unnumbered first) before the answer is put in sending order.
         {"limit", {TalWinRT::LocalDicomRetrieveLevel::Study, "9.1", {}, {}, {}, 2}, {"1.0", "1.a"}},
         {"SOP class restricts", {TalWinRT::LocalDicomRetrieveLevel::Study, "9.1", {}, {}, "1.2.3", 200}, {}},
         {"image", {TalWinRT::LocalDicomRetrieveLevel::Image, "9.2", "8.9", "2.1", {}, 50}, {"2.1"}},
@@ -258,8 +264,9 @@ TEST_F(LocalDicomServicesTest, CloudInstancesFillOnlyWhatTheRetainedOnesLeaveAnd
     Add({"1.2", "9.1", "8.1", "PAT-1", "Doe^Jane", "20240101", 1, 2});
     std::vector<std::string> calls;
     LocalDicomRetrieveService::SetCloudMaterialization(
-        [&](const LocalDicomRetrieveCriteria&, const std::vector<std::string>& excluded, int limit) {
-            calls.push_back(std::to_string(limit) + ":" + std::to_string(excluded.size()));
+        [&](const LocalDicomRetrieveCriteria& asked, const std::vector<std::string>& excluded, int limit) {
+            calls.push_back(asked.StudyInstanceUid.value_or("-") + " " + std::to_string(limit) + ":" +
+                            std::to_string(excluded.size()));
             LocalDicomRetrieveInstance dup, extra;
             dup.SopInstanceUid = "1.1";
             dup.ResultSource = "corlane-cloud";
@@ -276,7 +283,17 @@ TEST_F(LocalDicomServicesTest, CloudInstancesFillOnlyWhatTheRetainedOnesLeaveAnd
     EXPECT_EQ(all[0].ResultSource, "retained-local");
     c.MaxInstances = 2;
     EXPECT_EQ(LocalDicomRetrieveService::Instance().ResolveAsync(c).size(), 2u);
-    EXPECT_THAT(calls, ElementsAre("198:2"));
+    c.MaxInstances = 3;
+    EXPECT_EQ(LocalDicomRetrieveService::Instance().ResolveAsync(c).size(), 3u);
+    // Without a limit the cloud is asked for everything it has; a list of UIDs asks it
+    // once per UID, leaving out what it already gave.
+    c.MaxInstances = 0;
+    c.StudyInstanceUid = "9.1\\9.7";
+    EXPECT_EQ(Sops(LocalDicomRetrieveService::Instance().ResolveAsync(c)),
+              (std::vector<std::string>{"1.1", "1.2", "1.3"}));
+    const std::string all2 = std::to_string(INT32_MAX - 2);
+    EXPECT_THAT(calls, ElementsAre("9.1 " + all2 + ":2", "9.1 1:2", "9.1 " + all2 + ":2",
+                                   "9.7 " + std::to_string(INT32_MAX - 3) + ":3"));
 }
 
 } // namespace

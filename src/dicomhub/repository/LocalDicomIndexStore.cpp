@@ -476,6 +476,22 @@ bool LocalDicomIndexStore::TryUpdateAppImageIdAsync(const std::optional<std::str
     return c.Changes() > 0;
 }
 
+std::optional<std::string> LocalDicomIndexStore::TryGetLatestConflictUtcAsync(const std::string& sopInstanceUid) {
+    InitializeAsync();
+    SqliteConnection c(DatabasePath());
+    return TryGetLatestConflictUtcWith(c, sopInstanceUid);
+}
+
+std::optional<std::string> LocalDicomIndexStore::TryGetLatestConflictUtcWith(SqliteConnection& c,
+                                                                             const std::string& sopInstanceUid) {
+    auto s = c.Prepare("SELECT MAX(detected_utc) FROM dicom_instance_conflicts WHERE sop_instance_uid = $sop;");
+    s.BindText("$sop", sopInstanceUid);
+    if (!s.Step()) {
+        return std::nullopt;
+    }
+    return s.GetNullableString(0);
+}
+
 void LocalDicomIndexStore::RecordConflictAsync(const LocalDicomIndexRecord& record,
                                                const std::optional<std::string>& existingContentSha256,
                                                const std::optional<std::string>& incomingTempPath) {

@@ -56,6 +56,9 @@ void PutUid(DcmItem& item, const DcmTagKey& tag, const std::optional<std::string
     }
 }
 
+constexpr T_ASC_PresentationContextID kRoleContext = 1;
+constexpr T_ASC_PresentationContextID kDefaultRoleContext = 3;
+
 std::string ConditionText(const OFCondition& c) { return c.text() ? std::string(c.text()) : std::string("error"); }
 
 // DCMTK keeps the socket of an association to itself; its connection type names it
@@ -197,7 +200,11 @@ std::optional<LocalDicomStorageCommitmentEventReportResponse> LocalDicomStorageC
     const std::string peer = host + ":" + std::to_string(port);
     ASC_setPresentationAddresses(params, "localhost", peer.c_str());
     const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
-    ASC_addPresentationContext(params, 1, request.AffectedSopClassUid.c_str(), syntaxes, 2);
+    // The hub is the commitment SCP opening the association, so it proposes the SCP role;
+    // a second context without role selection reaches requesters that refuse the first.
+    ASC_addPresentationContext(params, kRoleContext, request.AffectedSopClassUid.c_str(), syntaxes, 2,
+                               ASC_SC_ROLE_SCP);
+    ASC_addPresentationContext(params, kDefaultRoleContext, request.AffectedSopClassUid.c_str(), syntaxes, 2);
     c = ASC_requestAssociation(a.Net, params, &a.Assoc);
     if (c.bad()) {
         if (!a.Assoc) {
@@ -212,8 +219,14 @@ std::optional<LocalDicomStorageCommitmentEventReportResponse> LocalDicomStorageC
         int one = 1;
         setsockopt(SocketOf::Get(transport), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    const T_ASC_PresentationContextID presId =
-        ASC_findAcceptedPresentationContextID(a.Assoc, request.AffectedSopClassUid.c_str());
+    T_ASC_PresentationContextID presId = 0;
+    for (const T_ASC_PresentationContextID id : {kRoleContext, kDefaultRoleContext}) {
+        T_ASC_PresentationContext pc;
+        if (presId == 0 && ASC_findAcceptedPresentationContext(a.Assoc->params, id, &pc).good() &&
+            pc.resultReason == ASC_P_ACCEPTANCE) {
+            presId = id;
+        }
+    }
     if (presId == 0) {
         ASC_abortAssociation(a.Assoc);
         throw std::runtime_error("No accepted presentation context for " + request.AffectedSopClassUid);

@@ -50,6 +50,7 @@ public:
     static constexpr const char* CommitmentStateSuccess = "success";
     static constexpr const char* CommitmentStateFailure = "failure";
     static constexpr const char* CommitmentStatePendingDurability = "pending-durability";
+    static constexpr int32_t FailureReasonProcessingFailure = 272;
     static constexpr int32_t FailureReasonNoSuchObjectInstance = 274;
     static constexpr int32_t FailureReasonInvalidObjectInstance = 279;
     static constexpr int32_t FailureReasonClassInstanceConflict = 281;

@@ -5,6 +5,7 @@
 #include "dicomhub/settings/DicomConfigService.h"
 #include "dicomhub/settings/DicomSettings.h"
 #include "platform/runtime/Text.h"
+#include "platform/runtime/ThreadPoolTimer.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -24,6 +25,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace TalWinRT {
@@ -39,6 +41,14 @@ using Result = LocalDicomStorageCommitmentReportDeliveryResult;
 
 std::mutex gTimeoutsLock;
 LocalDicomStorageCommitmentReportTimeouts gTimeouts;
+LocalDicomStorageCommitmentReportRetryPauses gRetryPauses;
+
+// Failures that another attempt may overcome: the requester refused the report or could
+// not be reached. A transaction without references or destination stays as it is.
+bool IsRetryable(const std::optional<std::string>& failureDetail) {
+    return failureDetail && (failureDetail->rfind("event-report-send-exception", 0) == 0 ||
+                             failureDetail->rfind("event-report-response-failed", 0) == 0);
+}
 
 std::optional<std::string> Norm(const std::optional<std::string>& v) {
     return LocalDicomStorageCommitmentStore::NormalizeText(v);
@@ -92,6 +102,16 @@ void LocalDicomStorageCommitmentService::SetReportTimeouts(const LocalDicomStora
 LocalDicomStorageCommitmentReportTimeouts LocalDicomStorageCommitmentService::ReportTimeouts() {
     std::lock_guard lock(gTimeoutsLock);
     return gTimeouts;
+}
+
+void LocalDicomStorageCommitmentService::SetReportRetryPauses(const LocalDicomStorageCommitmentReportRetryPauses& p) {
+    std::lock_guard lock(gTimeoutsLock);
+    gRetryPauses = p;
+}
+
+LocalDicomStorageCommitmentReportRetryPauses LocalDicomStorageCommitmentService::ReportRetryPauses() {
+    std::lock_guard lock(gTimeoutsLock);
+    return gRetryPauses;
 }
 
 std::string LocalDicomStorageCommitmentService::BuildEventReportFailureDetail(const std::optional<std::string>& code,
@@ -306,9 +326,59 @@ Result LocalDicomStorageCommitmentService::DeliverPendingEventReportAsync(const 
     // The N-ACTION, the start-up replay and a cloud mapping may each trigger the same
     // transaction; one at a time, the later ones find it delivered instead of sending it
     // again (and cannot record a failure over a success).
-    const auto lock = TransactionLock(*Norm(transactionUid));
-    std::lock_guard guard(*lock);
-    return DeliverLocked(*transactionUid);
+    const std::string uid = *Norm(transactionUid);
+    Result result;
+    {
+        const auto lock = TransactionLock(uid);
+        std::lock_guard guard(*lock);
+        result = DeliverLocked(uid);
+    }
+    if (result.Attempted && !result.Delivered && IsRetryable(result.FailureDetail)) {
+        ScheduleRetry(uid);
+    } else if (result.Delivered) {
+        ForgetRetry(uid);
+    }
+    return result;
+}
+
+void LocalDicomStorageCommitmentService::ScheduleRetry(const std::string& uid) {
+    const auto pauses = ReportRetryPauses();
+    std::weak_ptr<LocalDicomStorageCommitmentService> weak = weak_from_this();
+    if (weak.expired()) {
+        return; // not a shared service: nothing outlives the call
+    }
+    std::lock_guard lock(mRetriesLock);
+    Retry& retry = mRetries[uid];
+    auto pause = pauses.First;
+    for (int i = 0; i < retry.Failures && pause < pauses.Longest; ++i) {
+        pause *= 2;
+    }
+    pause = std::min(pause, pauses.Longest);
+    ++retry.Failures;
+    // The timer's own tick holds it while it runs, so replacing it from there is safe.
+    retry.Timer = Platform::Runtime::ThreadPoolTimer::CreateTimer(
+        [weak, uid](Platform::Runtime::ThreadPoolTimer& timer) {
+            const auto self = weak.lock();
+            if (!self || timer.IsCancelled()) {
+                return;
+            }
+            try {
+                self->DeliverPendingEventReportAsync(uid);
+            } catch (const std::exception& ex) {
+                App::AppendSupportDiagnosticAsync(
+                    LogCategory, fmt::format("stage=event-report-retry-error transactionUid={}", uid), &ex);
+            }
+        },
+        pause);
+    App::AppendSupportDiagnosticAsync(
+        LogCategory, fmt::format("stage=event-report-retry-scheduled transactionUid={} failures={} pauseSeconds={}",
+                                 uid, retry.Failures,
+                                 std::chrono::duration_cast<std::chrono::seconds>(pause).count()));
+}
+
+void LocalDicomStorageCommitmentService::ForgetRetry(const std::string& uid) {
+    std::lock_guard lock(mRetriesLock);
+    mRetries.erase(uid);
 }
 
 Result LocalDicomStorageCommitmentService::DeliverLocked(const std::string& transactionUid) {

@@ -80,13 +80,17 @@ bool IsValidUtf8(std::string_view s) {
 
 // The texts the reader hands out, apart from the rest of the object so that converting
 // them never touches the file's own data set.
-const DcmTagKey kTextTags[] = {DCM_SpecificCharacterSet, DCM_PatientID,   DCM_PatientName,
+const std::vector<DcmTagKey> kTextTags = {DCM_SpecificCharacterSet, DCM_PatientID,   DCM_PatientName,
                                DCM_PatientSex,           DCM_Modality,    DCM_Manufacturer,
                                DCM_ManufacturerModelName, DCM_Laterality, DCM_ImageLaterality};
 
-std::unique_ptr<DcmDataset> CopyTexts(DcmDataset& ds) {
+std::unique_ptr<DcmDataset> CopyTexts(DcmDataset& ds, const std::vector<DcmTagKey>& tags) {
     auto texts = std::make_unique<DcmDataset>();
-    for (const DcmTagKey& tag : kTextTags) {
+    DcmElement* declared = nullptr;
+    if (ds.findAndGetElement(DCM_SpecificCharacterSet, declared).good() && declared) {
+        texts->insert(OFstatic_cast(DcmElement*, declared->clone()), true);
+    }
+    for (const DcmTagKey& tag : tags) {
         DcmElement* element = nullptr;
         if (ds.findAndGetElement(tag, element).good() && element) {
             texts->insert(OFstatic_cast(DcmElement*, element->clone()), true);
@@ -179,18 +183,18 @@ bool ConvertJapanese(DcmDataset& texts) {
 // without one stays when it is ASCII or UTF-8; that text otherwise, and text in a set
 // the toolkit cannot convert, is read as Latin-1, the most common set of older devices,
 // and the support log says so.
-std::unique_ptr<DcmDataset> TextsAsUtf8(DcmDataset& ds) {
-    auto texts = CopyTexts(ds);
+std::unique_ptr<DcmDataset> TextsAsUtf8(DcmDataset& ds, const std::vector<DcmTagKey>& tags) {
+    auto texts = CopyTexts(ds, tags);
     OFString declared;
     texts->findAndGetOFStringArray(DCM_SpecificCharacterSet, declared);
     const std::string term = Platform::Runtime::Text::Trim(declared.c_str());
     if (term.empty() ? AllTextIsUtf8(*texts) : texts->convertToUTF8().good()) return texts;
     if (IsJapanese(term)) {
-        texts = CopyTexts(ds);
+        texts = CopyTexts(ds, tags);
         if (ConvertJapanese(*texts)) return texts;
     }
 
-    texts = CopyTexts(ds);
+    texts = CopyTexts(ds, tags);
     texts->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
     texts->convertToUTF8();
     std::string shown = term.empty() ? std::string("(none)") : term;
@@ -357,7 +361,7 @@ MetadataRecord DicomReader::ExtractDicom(const std::filesystem::path& sourceImgF
             undecodable = e;
         }
         DcmDataset* ds = file->getDataset();
-        const auto texts = TextsAsUtf8(*ds);
+        const auto texts = TextsAsUtf8(*ds, kTextTags);
         const auto patientId = Value(texts.get(), DCM_PatientID);
         const auto birthDate = Value(ds, DCM_PatientBirthDate);
         const auto sex = Value(texts.get(), DCM_PatientSex);
@@ -486,6 +490,10 @@ bool DicomReader::TryGetPixelDimensions(const std::filesystem::path& sourceFile,
         height = 0;
         return false;
     }
+}
+
+std::unique_ptr<DcmDataset> DicomReader::CopyTextsAsUtf8(DcmDataset& ds, const std::vector<DcmTagKey>& tags) {
+    return TextsAsUtf8(ds, tags);
 }
 
 } // namespace TalWinRT

@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
+class DcmDataset;
 class DcmFileFormat;
+class DcmTagKey;
 
 namespace TalWinRT {
 
@@ -51,6 +54,12 @@ public:
     // Columns into width and Rows into height; true when both are above 0. A PDF or any
     // failure gives false with both 0. Never throws.
     static bool TryGetPixelDimensions(const std::filesystem::path& sourceFile, uint16_t& width, uint16_t& height);
+
+    // Copies of the attributes (and the Specific Character Set) with their texts in UTF-8,
+    // converted from the data set's declared set as the reader converts its own; never
+    // touches ds. Undeclared text that is not UTF-8, and text in a set that cannot be
+    // converted, is read as Latin-1 and the support log says so.
+    static std::unique_ptr<DcmDataset> CopyTextsAsUtf8(DcmDataset& ds, const std::vector<DcmTagKey>& tags);
 
     // The zero-based frame shown for an object of frameCount frames.
     static uint32_t MiddleFrameIndex(uint32_t frameCount) { return frameCount / 2; }

@@ -44,6 +44,13 @@ fs::path WriteDicom(const fs::path& file, const Instance& inst) {
     put(DCM_InstanceNumber, inst.InstanceNumber.value_or(""));
     put(DCM_ImageComments, inst.Comment);
     put(DCM_ManufacturerModelName, inst.Model.value_or(""));
+    for (const auto& [name, value] : inst.Attributes) {
+        DcmTag tag;
+        if (DcmTag::findTagFromName(name.c_str(), tag).bad()) {
+            throw std::runtime_error("no such attribute: " + name);
+        }
+        ds->putAndInsertString(tag, value.c_str());
+    }
     if (inst.ExplicitLengthSequence) {
         DcmItem* item = nullptr;
         ds->findOrCreateSequenceItem(DCM_ReferencedImageSequence, item, -2);

@@ -30,6 +30,9 @@ struct Instance {
     size_t PixelBytes = 16;               // more makes a larger instance (a multiple of 512)
     // A sequence written with explicit lengths, which the retained form writes otherwise.
     bool ExplicitLengthSequence = false;
+    // Further attributes by their dictionary names, values as raw bytes (a character set
+    // other than ASCII goes with its SpecificCharacterSet among them).
+    std::vector<std::pair<std::string, std::string>> Attributes;
 };
 
 // Writes a DICOM file (PS3.10, Explicit VR Little Endian) with a small pixel block.

@@ -57,28 +57,32 @@ TEST_F(StorageCommitmentReplay, EachOutstandingTransactionIsTriedAndCounted) {
 
     Replay::RunReplay();
     const auto lines = Lines();
-    ASSERT_GE(lines.size(), 14u);
-    std::vector<std::string> tail(lines.end() - 14, lines.end());
-    // The attempts are left out below; the refused one names DCMTK's own words.
+    ASSERT_GE(lines.size(), 17u);
+    std::vector<std::string> tail(lines.end() - 17, lines.end());
+    // The attempts are left out below; the refused one names DCMTK's own words. A report
+    // refused or unanswered is tried again later while the program runs.
     EXPECT_EQ(tail[0], "stage=startup-replay-scan outstandingCount=6");
     EXPECT_EQ(tail[1], "stage=startup-replay-attempt transactionUid=1.5.1 priorState=event-report-failed "
                        "priorAttemptCount=1 callbackDestination=" + At(answering.Port()));
     EXPECT_EQ(tail[2], "stage=startup-replay-succeeded transactionUid=1.5.1 callbackDestination=" +
                            At(answering.Port()) + " detail=responseStatus=Success");
-    EXPECT_THAT(tail[4], StartsWith("stage=startup-replay-failed transactionUid=1.5.2 callbackDestination=" +
+    EXPECT_EQ(tail[4], "stage=event-report-retry-scheduled transactionUid=1.5.2 failures=1 pauseSeconds=30");
+    EXPECT_THAT(tail[5], StartsWith("stage=startup-replay-failed transactionUid=1.5.2 callbackDestination=" +
                                     At(refusing.Port()) + " detail=failureDetail=event-report-send-exception detail="));
-    EXPECT_EQ(tail[6], "stage=startup-replay-failed transactionUid=1.5.3 callbackDestination=" + At(silent.Port()) +
+    EXPECT_EQ(tail[7], "stage=event-report-retry-scheduled transactionUid=1.5.3 failures=1 pauseSeconds=30");
+    EXPECT_EQ(tail[8], "stage=startup-replay-failed transactionUid=1.5.3 callbackDestination=" + At(silent.Port()) +
                            " detail=failureDetail=event-report-response-failed detail=response-missing");
-    EXPECT_EQ(tail[8], "stage=startup-replay-failed transactionUid=1.5.4 callbackDestination=" + At(failing.Port()) +
+    EXPECT_EQ(tail[10], "stage=event-report-retry-scheduled transactionUid=1.5.4 failures=1 pauseSeconds=30");
+    EXPECT_EQ(tail[11], "stage=startup-replay-failed transactionUid=1.5.4 callbackDestination=" + At(failing.Port()) +
                            " detail=responseStatus=Failure [0110: Processing failure] failureDetail="
                            "event-report-response-failed detail=Failure [0110: Processing failure]");
-    EXPECT_EQ(tail[10], "stage=startup-replay-skipped transactionUid=1.5.5 callbackDestination=" +
+    EXPECT_EQ(tail[13], "stage=startup-replay-skipped transactionUid=1.5.5 callbackDestination=" +
                             At(answering.Port()) + " detail=attempted=false failureDetail=pending-corlane-cloud-durability");
-    EXPECT_EQ(tail[11], "stage=startup-replay-attempt transactionUid=1.5.6 priorState=pending-event-report "
+    EXPECT_EQ(tail[14], "stage=startup-replay-attempt transactionUid=1.5.6 priorState=pending-event-report "
                         "priorAttemptCount=0 callbackDestination=MODALITY@(unknown):(unknown)");
-    EXPECT_EQ(tail[12], "stage=startup-replay-failed transactionUid=1.5.6 callbackDestination=MODALITY@(unknown):"
+    EXPECT_EQ(tail[15], "stage=startup-replay-failed transactionUid=1.5.6 callbackDestination=MODALITY@(unknown):"
                         "(unknown) detail=failureDetail=invalid-report-destination");
-    EXPECT_EQ(tail[13], "stage=startup-replay-complete outstandingCount=6 attemptedCount=5 deliveredCount=1 "
+    EXPECT_EQ(tail[16], "stage=startup-replay-complete outstandingCount=6 attemptedCount=5 deliveredCount=1 "
                         "failedCount=4 skippedCount=1");
     // The answering receiver had the first report and the replayed one, no other.
     EXPECT_EQ(answering.Associations(), 2);

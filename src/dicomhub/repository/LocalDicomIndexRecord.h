@@ -7,7 +7,8 @@
 namespace TalWinRT {
 
 // One row of the retained-instance index. The NOT NULL columns are plain texts (an
-// empty text is stored as such); the nullable ones are optional.
+// empty text is stored as such); the nullable ones are optional. Patient and study
+// texts are UTF-8.
 struct LocalDicomIndexRecord {
     std::string SopInstanceUid;
     std::string StudyInstanceUid;
@@ -32,6 +33,15 @@ struct LocalDicomIndexRecord {
     std::optional<std::string> CloudMappingLastSeenUtc;
     std::optional<std::string> CloudOriginalState; // nothing: "unknown", when written
     std::string RetentionState;                    // empty: "retained", when written
+    // Texts as UTF-8 whatever the instance's own character set.
+    std::optional<std::string> StudyTime;
+    std::optional<std::string> AccessionNumber;
+    std::optional<std::string> StudyId;
+    std::optional<std::string> StudyDescription;
+    std::optional<std::string> PatientBirthDate;
+    std::optional<std::string> PatientSex;
+    std::optional<std::string> SeriesDescription;
+    bool GeneratedWrapper = false; // a wrapper the hub made itself, never answered to queries
 };
 
 } // namespace TalWinRT

@@ -26,7 +26,15 @@ CREATE TABLE IF NOT EXISTS dicom_instances (
     cloud_hd_img_url TEXT NULL,
     cloud_mapping_last_seen_utc TEXT NULL,
     cloud_original_state TEXT NULL,
-    retention_state TEXT NOT NULL
+    retention_state TEXT NOT NULL,
+    study_time TEXT NULL,
+    accession_number TEXT NULL,
+    study_id TEXT NULL,
+    study_description TEXT NULL,
+    patient_birth_date TEXT NULL,
+    patient_sex TEXT NULL,
+    series_description TEXT NULL,
+    generated_wrapper INTEGER NOT NULL DEFAULT 0
 );
 
 -- Refused copies of a retained UID with other bytes; written for the support staff,
@@ -47,3 +55,4 @@ CREATE INDEX IF NOT EXISTS idx_dicom_instances_patient_id ON dicom_instances(pat
 CREATE INDEX IF NOT EXISTS idx_dicom_instances_modality ON dicom_instances(modality);
 CREATE INDEX IF NOT EXISTS idx_dicom_instances_received_utc ON dicom_instances(received_utc);
 CREATE INDEX IF NOT EXISTS idx_dicom_instances_app_image_id ON dicom_instances(app_image_id);
+CREATE INDEX IF NOT EXISTS idx_dicom_instances_study_date ON dicom_instances(study_date);

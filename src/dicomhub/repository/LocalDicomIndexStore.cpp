@@ -3,6 +3,8 @@
 #include "dicomhub/repository/LocalDicomRepositoryKinds.h"
 #include "dicomhub/settings/DicomHubText.h"
 #include "dicomhub/repository/LocalDicomIndexGroupCommit.h"
+#include "dicomhub/repository/DicomKeyMatch.h"
+#include "dicomhub/repository/LocalDicomIndexKeys.h"
 #include "dicomhub/repository/LocalDicomIndexSchema.sql.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteStoreFile.h"
@@ -10,6 +12,9 @@
 #include "platform/storage/ApplicationData.h"
 #include "appcore/AppFolders.h"
 #include "platform/runtime/GuardedSlot.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
 
 #include <fmt/format.h>
 
@@ -23,7 +28,13 @@ constexpr const char* kColumns =
     "sop_instance_uid, study_instance_uid, series_instance_uid, sop_class_uid, transfer_syntax_uid, modality, "
     "patient_id, patient_name, study_date, series_number, instance_number, received_utc, last_seen_utc, "
     "file_path, file_size_bytes, content_sha256, source_kind, source_working_name, app_image_id, "
-    "cloud_hd_img_url, cloud_mapping_last_seen_utc, cloud_original_state, retention_state";
+    "cloud_hd_img_url, cloud_mapping_last_seen_utc, cloud_original_state, retention_state, study_time, "
+    "accession_number, study_id, study_description, patient_birth_date, patient_sex, series_description, "
+    "generated_wrapper";
+
+constexpr const char* kKeyColumns[] = {"study_time",         "accession_number", "study_id",
+                                       "study_description",  "patient_birth_date", "patient_sex",
+                                       "series_description"};
 
 // The first version is the schema as the store had it before it recorded versions; files
 // from then have both tables, and the oldest lack the cloud columns, which the store added
@@ -42,8 +53,66 @@ void AdoptUnversionedFile(SqliteConnection& c) {
               "cloud_original_state = '';");
 }
 
+void BindKeys(SqliteStatement& s, const LocalDicomIndexRecord& r) {
+    s.BindText("$modality", r.Modality);
+    s.BindText("$patientId", r.PatientId);
+    s.BindText("$patientName", r.PatientName);
+    s.BindText("$studyDate", r.StudyDate);
+    s.BindText("$studyTime", r.StudyTime);
+    s.BindText("$accessionNumber", r.AccessionNumber);
+    s.BindText("$studyId", r.StudyId);
+    s.BindText("$studyDescription", r.StudyDescription);
+    s.BindText("$patientBirthDate", r.PatientBirthDate);
+    s.BindText("$patientSex", r.PatientSex);
+    s.BindText("$seriesDescription", r.SeriesDescription);
+    s.BindInt("$generatedWrapper", r.GeneratedWrapper ? 1 : 0);
+}
+
+// Version 2 indexes the study keys C-FIND matches and answers, holds every text in UTF-8
+// and knows the wrappers the hub generated, so queries need not open the files. The rows
+// already there are read again from their files; a row whose file cannot be read keeps
+// what it had.
+void IndexStudyKeys(SqliteConnection& c) {
+    for (const char* column : kKeyColumns) {
+        if (!SqliteHasColumn(c, "dicom_instances", column)) {
+            c.Execute(fmt::format("ALTER TABLE dicom_instances ADD COLUMN {} TEXT NULL;", column));
+        }
+    }
+    if (!SqliteHasColumn(c, "dicom_instances", "generated_wrapper")) {
+        c.Execute("ALTER TABLE dicom_instances ADD COLUMN generated_wrapper INTEGER NOT NULL DEFAULT 0;");
+    }
+    c.Execute("CREATE INDEX IF NOT EXISTS idx_dicom_instances_study_date ON dicom_instances(study_date);");
+    std::vector<std::pair<std::string, std::string>> rows;
+    {
+        auto q = c.Prepare("SELECT sop_instance_uid, file_path FROM dicom_instances;");
+        while (q.Step()) {
+            rows.emplace_back(q.GetString(0), q.GetString(1));
+        }
+    }
+    const std::string update =
+        "UPDATE dicom_instances SET modality = $modality, patient_id = $patientId, patient_name = $patientName, "
+        "study_date = $studyDate, study_time = $studyTime, accession_number = $accessionNumber, study_id = $studyId, "
+        "study_description = $studyDescription, patient_birth_date = $patientBirthDate, patient_sex = $patientSex, "
+        "series_description = $seriesDescription, generated_wrapper = $generatedWrapper "
+        "WHERE sop_instance_uid = $sopInstanceUid;";
+    for (const auto& [sop, path] : rows) {
+        DcmFileFormat file;
+        // The pixel data stays in the file.
+        if (path.empty() || file.loadFile(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange, 4096).bad()) {
+            continue;
+        }
+        LocalDicomIndexRecord r;
+        LocalDicomIndexKeys::Read(*file.getDataset(), r);
+        auto up = c.Prepare(update);
+        BindKeys(up, r);
+        up.BindText("$sopInstanceUid", sop);
+        up.Run();
+    }
+}
+
 const SqliteSchema& IndexSchema() {
-    static const SqliteSchema schema{"DICOM index", 1, EmbeddedSql::LocalDicomIndexSchema, {{1, AdoptUnversionedFile}}};
+    static const SqliteSchema schema{
+        "DICOM index", 2, EmbeddedSql::LocalDicomIndexSchema, {{1, AdoptUnversionedFile}, {2, IndexStudyKeys}}};
     return schema;
 }
 
@@ -56,10 +125,7 @@ void AddRecordParameters(SqliteStatement& s, const LocalDicomIndexRecord& r) {
     s.BindText("$seriesInstanceUid", r.SeriesInstanceUid);
     s.BindText("$sopClassUid", r.SopClassUid);
     s.BindText("$transferSyntaxUid", r.TransferSyntaxUid);
-    s.BindText("$modality", r.Modality);
-    s.BindText("$patientId", r.PatientId);
-    s.BindText("$patientName", r.PatientName);
-    s.BindText("$studyDate", r.StudyDate);
+    BindKeys(s, r);
     s.BindInt("$seriesNumber", r.SeriesNumber);
     s.BindInt("$instanceNumber", r.InstanceNumber);
     s.BindText("$lastSeenUtc", r.LastSeenUtc.empty() ? now : r.LastSeenUtc);
@@ -101,71 +167,66 @@ LocalDicomIndexRecord ReadRecord(const SqliteStatement& s) {
     r.CloudMappingLastSeenUtc = s.GetNullableString(20);
     r.CloudOriginalState = s.GetNullableString(21);
     r.RetentionState = s.GetString(22);
+    r.StudyTime = s.GetNullableString(23);
+    r.AccessionNumber = s.GetNullableString(24);
+    r.StudyId = s.GetNullableString(25);
+    r.StudyDescription = s.GetNullableString(26);
+    r.PatientBirthDate = s.GetNullableString(27);
+    r.PatientSex = s.GetNullableString(28);
+    r.SeriesDescription = s.GetNullableString(29);
+    r.GeneratedWrapper = s.GetNullableInt(30).value_or(0) != 0;
     return r;
 }
-
-// Blank or a universal match ("*", "?*", ...) means no filter.
-std::optional<std::string> NormalizeQueryValue(const std::optional<std::string>& raw) {
-    if (Platform::Runtime::Text::IsBlank(raw)) {
-        return std::nullopt;
-    }
-    std::string v = Platform::Runtime::Text::Trim(*raw);
-    if (v.find_first_not_of("*?") == std::string::npos) {
-        return std::nullopt;
-    }
-    return v;
-}
-
-bool ContainsWildcard(const std::string& v) { return v.find_first_of("*?") != std::string::npos; }
 
 struct Filter {
     std::string parameter;
     std::string value;
 };
 
-void AddTextFilter(std::vector<std::string>& where, std::vector<Filter>& binds, const char* column,
-                   const char* parameterName, const std::optional<std::string>& raw) {
-    const auto value = NormalizeQueryValue(raw);
-    if (!value) {
-        return;
+// The elements of one key OR-ed together on a column: exact values by equality, patterns
+// by LIKE (ASCII case ignored), date and time ranges by their bounds.
+std::optional<std::string> KeyCondition(std::vector<Filter>& binds, const std::string& column,
+                                        const char* parameterName, const std::optional<std::string>& raw,
+                                        DicomKeyMatch::Kind kind) {
+    const auto elements = DicomKeyMatch::Parse(kind, raw);
+    if (!elements) {
+        return std::nullopt;
     }
-    const std::string parameter = std::string("$") + parameterName;
-    if (ContainsWildcard(*value)) {
-        where.push_back(std::string(column) + " LIKE " + parameter + " ESCAPE '\\'");
-        binds.push_back({parameter, LocalDicomIndexStore::ConvertDicomPatternToSqlLike(*value)});
-    } else {
-        where.push_back(std::string(column) + " = " + parameter);
-        binds.push_back({parameter, *value});
-    }
-}
-
-// A UID key may list several UIDs ("a\\b\\c"), each matched exactly; a single value is
-// matched as any other text.
-void AddUidFilter(std::vector<std::string>& where, std::vector<Filter>& binds, const char* column,
-                  const char* parameterName, const std::optional<std::string>& raw) {
-    if (!raw || raw->find('\\') == std::string::npos) {
-        AddTextFilter(where, binds, column, parameterName, raw);
-        return;
-    }
-    std::string in;
-    size_t start = 0;
-    int n = 0;
-    for (;;) {
-        const size_t end = raw->find('\\', start);
-        const std::string uid = Platform::Runtime::Text::Trim(
-            raw->substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (!uid.empty()) {
-            const std::string parameter = std::string("$") + parameterName + std::to_string(n++);
-            in += (in.empty() ? "" : ", ") + parameter;
-            binds.push_back({parameter, uid});
-        }
-        if (end == std::string::npos) {
+    std::string condition;
+    for (size_t i = 0; i < elements->size(); ++i) {
+        const auto& e = (*elements)[i];
+        const std::string p = fmt::format("${}{}", parameterName, i);
+        std::string one;
+        switch (e.Shape) {
+        case DicomKeyMatch::Element::Form::Exact:
+            one = column + " = " + p;
+            binds.push_back({p, e.Value});
+            break;
+        case DicomKeyMatch::Element::Form::Pattern:
+            one = column + " LIKE " + p + " ESCAPE '\\'";
+            binds.push_back({p, LocalDicomIndexStore::ConvertDicomPatternToSqlLike(e.Value)});
+            break;
+        case DicomKeyMatch::Element::Form::Range:
+            if (e.Lower) {
+                one = column + " >= " + p + "l";
+                binds.push_back({p + "l", *e.Lower});
+            }
+            if (e.Upper) {
+                one += (one.empty() ? "" : " AND ") + column + " <= " + p + "u";
+                binds.push_back({p + "u", DicomKeyMatch::InclusiveUpper(*e.Upper)});
+            }
             break;
         }
-        start = end + 1;
+        condition += (i ? " OR (" : "(") + one + ")";
     }
-    if (!in.empty()) {
-        where.push_back(std::string(column) + " IN (" + in + ")");
+    return "(" + condition + ")";
+}
+
+void AddKeyFilter(std::vector<std::string>& where, std::vector<Filter>& binds, const char* column,
+                  const char* parameterName, const std::optional<std::string>& raw,
+                  DicomKeyMatch::Kind kind = DicomKeyMatch::Kind::Text) {
+    if (auto condition = KeyCondition(binds, column, parameterName, raw, kind)) {
+        where.push_back(std::move(*condition));
     }
 }
 
@@ -220,15 +281,32 @@ std::vector<LocalDicomIndexRecord> LocalDicomIndexStore::QueryInstancesAsync(con
     std::vector<std::string> where{"retention_state = $retentionState", "file_path IS NOT NULL",
                                    "TRIM(file_path) <> ''"};
     std::vector<Filter> binds;
-    AddTextFilter(where, binds, "patient_id", "patientId", criteria.PatientId);
-    AddTextFilter(where, binds, "patient_name", "patientName", criteria.PatientName);
-    AddUidFilter(where, binds, "study_instance_uid", "studyInstanceUid", criteria.StudyInstanceUid);
-    AddUidFilter(where, binds, "series_instance_uid", "seriesInstanceUid", criteria.SeriesInstanceUid);
-    AddUidFilter(where, binds, "sop_instance_uid", "sopInstanceUid", criteria.SopInstanceUid);
-    AddUidFilter(where, binds, "sop_class_uid", "sopClassUid", criteria.SopClassUid);
-    AddTextFilter(where, binds, "study_date", "studyDate", criteria.StudyDate);
-    AddTextFilter(where, binds, "modality", "modality", criteria.Modality);
-    AddTextFilter(where, binds, "source_working_name", "sourceWorkingName", criteria.SourceWorkingName);
+    using Kind = DicomKeyMatch::Kind;
+    AddKeyFilter(where, binds, "patient_id", "patientId", criteria.PatientId);
+    AddKeyFilter(where, binds, "patient_name", "patientName", criteria.PatientName);
+    AddKeyFilter(where, binds, "study_instance_uid", "studyInstanceUid", criteria.StudyInstanceUid);
+    AddKeyFilter(where, binds, "series_instance_uid", "seriesInstanceUid", criteria.SeriesInstanceUid);
+    AddKeyFilter(where, binds, "sop_instance_uid", "sopInstanceUid", criteria.SopInstanceUid);
+    AddKeyFilter(where, binds, "sop_class_uid", "sopClassUid", criteria.SopClassUid);
+    AddKeyFilter(where, binds, "study_date", "studyDate", criteria.StudyDate, Kind::Date);
+    AddKeyFilter(where, binds, "modality", "modality", criteria.Modality);
+    AddKeyFilter(where, binds, "source_working_name", "sourceWorkingName", criteria.SourceWorkingName);
+    AddKeyFilter(where, binds, "study_time", "studyTime", criteria.StudyTime, Kind::Time);
+    AddKeyFilter(where, binds, "accession_number", "accessionNumber", criteria.AccessionNumber);
+    AddKeyFilter(where, binds, "study_id", "studyId", criteria.StudyId);
+    AddKeyFilter(where, binds, "study_description", "studyDescription", criteria.StudyDescription);
+    AddKeyFilter(where, binds, "patient_birth_date", "patientBirthDate", criteria.PatientBirthDate, Kind::Date);
+    AddKeyFilter(where, binds, "patient_sex", "patientSex", criteria.PatientSex);
+    AddKeyFilter(where, binds, "series_description", "seriesDescription", criteria.SeriesDescription);
+    AddKeyFilter(where, binds, "series_number", "seriesNumber", criteria.SeriesNumber);
+    AddKeyFilter(where, binds, "instance_number", "instanceNumber", criteria.InstanceNumber);
+    // A study matches on the modalities of all its instances, not those of the rows the
+    // other keys keep.
+    if (auto modalities = KeyCondition(binds, "m.modality", "modalitiesInStudy", criteria.ModalitiesInStudy,
+                                       Kind::Text)) {
+        where.push_back("study_instance_uid IN (SELECT m.study_instance_uid FROM dicom_instances m WHERE " +
+                        *modalities + ")");
+    }
 
     std::string clauses;
     for (size_t i = 0; i < where.size(); ++i) {
@@ -336,7 +414,8 @@ LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceWith(SqliteConne
                 "$sopClassUid, $transferSyntaxUid, $modality, $patientId, $patientName, $studyDate, $seriesNumber, "
                 "$instanceNumber, $receivedUtc, $lastSeenUtc, $filePath, $fileSizeBytes, $contentSha256, "
                 "$sourceKind, $sourceWorkingName, $appImageId, $cloudHdImgUrl, $cloudMappingLastSeenUtc, "
-                "$cloudOriginalState, $retentionState);",
+                "$cloudOriginalState, $retentionState, $studyTime, $accessionNumber, $studyId, $studyDescription, "
+                "$patientBirthDate, $patientSex, $seriesDescription, $generatedWrapper);",
                 kColumns));
             AddRecordParameters(ins, r);
             ins.BindText("$receivedUtc", r.ReceivedUtc.empty() ? DicomHubText::UtcNowRoundTrip() : r.ReceivedUtc);
@@ -352,8 +431,10 @@ LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceWith(SqliteConne
         "file_path = $filePath, file_size_bytes = $fileSizeBytes, content_sha256 = $contentSha256, "
         "source_kind = $sourceKind, source_working_name = $sourceWorkingName, app_image_id = $appImageId, "
         "cloud_hd_img_url = $cloudHdImgUrl, cloud_mapping_last_seen_utc = $cloudMappingLastSeenUtc, "
-        "cloud_original_state = $cloudOriginalState, retention_state = $retentionState "
-        "WHERE sop_instance_uid = $sopInstanceUid;");
+        "cloud_original_state = $cloudOriginalState, retention_state = $retentionState, study_time = $studyTime, "
+        "accession_number = $accessionNumber, study_id = $studyId, study_description = $studyDescription, "
+        "patient_birth_date = $patientBirthDate, patient_sex = $patientSex, series_description = $seriesDescription, "
+        "generated_wrapper = $generatedWrapper WHERE sop_instance_uid = $sopInstanceUid;");
     AddRecordParameters(up, r);
     up.Run();
     return LocalDicomIndexUpsertResult::Updated;
@@ -393,6 +474,22 @@ bool LocalDicomIndexStore::TryUpdateAppImageIdAsync(const std::optional<std::str
     s.BindText("$retentionState", std::string(LocalDicomRetentionStates::Retained));
     s.Run();
     return c.Changes() > 0;
+}
+
+std::optional<std::string> LocalDicomIndexStore::TryGetLatestConflictUtcAsync(const std::string& sopInstanceUid) {
+    InitializeAsync();
+    SqliteConnection c(DatabasePath());
+    return TryGetLatestConflictUtcWith(c, sopInstanceUid);
+}
+
+std::optional<std::string> LocalDicomIndexStore::TryGetLatestConflictUtcWith(SqliteConnection& c,
+                                                                             const std::string& sopInstanceUid) {
+    auto s = c.Prepare("SELECT MAX(detected_utc) FROM dicom_instance_conflicts WHERE sop_instance_uid = $sop;");
+    s.BindText("$sop", sopInstanceUid);
+    if (!s.Step()) {
+        return std::nullopt;
+    }
+    return s.GetNullableString(0);
 }
 
 void LocalDicomIndexStore::RecordConflictAsync(const LocalDicomIndexRecord& record,

@@ -63,6 +63,11 @@ public:
                                     const std::optional<std::string>& cloudHdImgUrl);
     bool TryUpdateAppImageIdAsync(const std::optional<std::string>& sopInstanceUid,
                                   const std::optional<std::string>& appImageId);
+    // When the hub last refused a copy of the instance with other bytes (the journal's
+    // time text, comparable with LastSeenUtc), or nothing when it never did.
+    std::optional<std::string> TryGetLatestConflictUtcAsync(const std::string& sopInstanceUid);
+    static std::optional<std::string> TryGetLatestConflictUtcWith(SqliteConnection& connection,
+                                                                  const std::string& sopInstanceUid);
     void RecordConflictAsync(const LocalDicomIndexRecord& record,
                              const std::optional<std::string>& existingContentSha256,
                              const std::optional<std::string>& incomingTempPath);

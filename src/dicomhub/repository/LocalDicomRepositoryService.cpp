@@ -5,6 +5,7 @@
 #include "dicomhub/repository/LocalDicomRepositoryKinds.h"
 #include "dicomhub/settings/DicomHubText.h"
 #include "dicomhub/repository/LocalDicomIncomingInstance.h"
+#include "dicomhub/repository/LocalDicomIndexKeys.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "dicomhub/repository/LocalDicomRetainedRecordClassifier.h"
@@ -307,10 +308,7 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
     r.SeriesInstanceUid = *series;
     r.SopClassUid = copy.GetString(0x0008, 0x0016);
     r.TransferSyntaxUid = copy.TransferSyntaxUid();
-    r.Modality = copy.GetString(0x0008, 0x0060);
-    r.PatientId = copy.GetString(0x0010, 0x0020);
-    r.PatientName = copy.GetString(0x0010, 0x0010);
-    r.StudyDate = copy.GetString(0x0008, 0x0020);
+    LocalDicomIndexKeys::Read(copy.Dataset(), r);
     r.SeriesNumber = copy.GetNullableInt(0x0020, 0x0011);
     r.InstanceNumber = copy.GetNullableInt(0x0020, 0x0013);
     r.ReceivedUtc = now;

@@ -4,6 +4,7 @@
 #include "cloud/api/ApiService.h"
 #include "cloud/api/CloudHdUrl.h"
 #include "dicomhub/export/VirtualDicomExportIdentityService.h"
+#include "dicomhub/repository/DicomKeyMatch.h"
 #include "dicomhub/services/DicomPatientMetadata.h"
 #include "model/DateTimeUtils.h"
 #include "model/Img.h"
@@ -78,58 +79,13 @@ std::optional<std::string> CloudDicomQueryService::RemoveWildcards(const std::op
     return out;
 }
 
+// The local index's rules, so that a cloud study answers a key as a retained one would.
 bool CloudDicomQueryService::MatchesDicomPattern(const std::optional<std::string>& value, const std::optional<std::string>& pattern) {
-    const auto p = NormalizeQueryValue(pattern);
-    if (!p) {
-        return true;
-    }
-    const auto v = Normalized(value);
-    if (!v) {
-        return false;
-    }
-    if (!ContainsWildcard(p)) {
-        return Text::EqualsIgnoreCase(*v, *p);
-    }
-    // Matched by hand rather than through a regular expression built from the peer's text.
-    const std::string text = Text::ToUpper(*v);
-    const std::string pat = Text::ToUpper(*p);
-    size_t t = 0, q = 0, starQ = std::string::npos, starT = 0;
-    while (t < text.size()) {
-        if (q < pat.size() && (pat[q] == '?' || (pat[q] != '*' && pat[q] == text[t]))) {
-            ++t;
-            ++q;
-        } else if (q < pat.size() && pat[q] == '*') {
-            starQ = q++;
-            starT = t;
-        } else if (starQ != std::string::npos) {
-            q = starQ + 1;
-            t = ++starT;
-        } else {
-            return false;
-        }
-    }
-    while (q < pat.size() && pat[q] == '*') ++q;
-    return q == pat.size();
+    return DicomKeyMatch::Matches(DicomKeyMatch::Kind::Text, Normalized(value), pattern);
 }
 
 bool CloudDicomQueryService::MatchesStudyDate(const std::optional<std::string>& requested, const std::optional<std::string>& cloudDate) {
-    const auto r = NormalizeQueryValue(requested);
-    if (!r) {
-        return true;
-    }
-    const auto c = Normalized(cloudDate);
-    if (!c) {
-        return false;
-    }
-    const auto dash = r->find('-');
-    if (dash == std::string::npos) {
-        return MatchesDicomPattern(c, r);
-    }
-    const std::string lower = Text::Trim(r->substr(0, dash));
-    const std::string upper = Text::Trim(r->substr(dash + 1));
-    if (!lower.empty() && CompareIgnoreCase(*c, lower) < 0) return false;
-    if (!upper.empty() && CompareIgnoreCase(*c, upper) > 0) return false;
-    return true;
+    return DicomKeyMatch::Matches(DicomKeyMatch::Kind::Date, Normalized(cloudDate), requested);
 }
 
 std::optional<std::string> CloudDicomQueryService::NormalizeCloudModality(const std::optional<std::string>& modalityName) {

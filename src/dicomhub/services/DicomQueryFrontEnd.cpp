@@ -2,6 +2,7 @@
 
 #include "appcore/App.h"
 #include "dicomhub/services/LocalDicomQueryService.h"
+#include "extraction/DicomReader.h"
 #include "platform/runtime/Text.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -9,6 +10,7 @@
 #include <dcmtk/dcmnet/dimse.h>
 
 #include <array>
+#include <climits>
 #include <map>
 
 namespace TalWinRT {
@@ -25,6 +27,131 @@ std::vector<DicomFindResponse> OnlyStatus(uint16_t status) { return {DicomFindRe
 
 void Log(const std::string& message, const std::exception* ex = nullptr) {
     App::AppendSupportDiagnosticAsync(DicomQueryFrontEnd::Category, message, ex);
+}
+
+// The whole value of a key, lists included, trimmed; nothing when absent or blank.
+std::optional<std::string> KeyValue(DcmItem* identifier, const DcmTagKey& tag) {
+    OFString value;
+    if (!identifier || identifier->findAndGetOFStringArray(tag, value).bad()) {
+        return std::nullopt;
+    }
+    std::string text = Text::Trim(std::string(value.c_str(), value.length()));
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+using CriteriaField = std::optional<std::string> LocalDicomQueryCriteria::*;
+
+// The keys the index holds and matches, with the criteria field each one fills.
+const std::vector<std::pair<DcmTagKey, CriteriaField>>& MatchedKeys() {
+    static const std::vector<std::pair<DcmTagKey, CriteriaField>> keys = {
+        {DCM_PatientID, &LocalDicomQueryCriteria::PatientId},
+        {DCM_PatientName, &LocalDicomQueryCriteria::PatientName},
+        {DCM_StudyInstanceUID, &LocalDicomQueryCriteria::StudyInstanceUid},
+        {DCM_SeriesInstanceUID, &LocalDicomQueryCriteria::SeriesInstanceUid},
+        {DCM_SOPInstanceUID, &LocalDicomQueryCriteria::SopInstanceUid},
+        {DCM_SOPClassUID, &LocalDicomQueryCriteria::SopClassUid},
+        {DCM_StudyDate, &LocalDicomQueryCriteria::StudyDate},
+        {DCM_Modality, &LocalDicomQueryCriteria::Modality},
+        {DCM_StudyTime, &LocalDicomQueryCriteria::StudyTime},
+        {DCM_AccessionNumber, &LocalDicomQueryCriteria::AccessionNumber},
+        {DCM_StudyID, &LocalDicomQueryCriteria::StudyId},
+        {DCM_StudyDescription, &LocalDicomQueryCriteria::StudyDescription},
+        {DCM_PatientBirthDate, &LocalDicomQueryCriteria::PatientBirthDate},
+        {DCM_PatientSex, &LocalDicomQueryCriteria::PatientSex},
+        {DCM_SeriesDescription, &LocalDicomQueryCriteria::SeriesDescription},
+        {DCM_SeriesNumber, &LocalDicomQueryCriteria::SeriesNumber},
+        {DCM_InstanceNumber, &LocalDicomQueryCriteria::InstanceNumber},
+        {DCM_ModalitiesInStudy, &LocalDicomQueryCriteria::ModalitiesInStudy},
+    };
+    return keys;
+}
+
+bool IsMatchedKey(const DcmTagKey& tag) {
+    for (const auto& [key, field] : MatchedKeys()) {
+        if (key == tag) return true;
+    }
+    return false;
+}
+
+// Keys that say how to answer rather than what to match.
+bool IsControlKey(const DcmTagKey& tag) {
+    return tag == DCM_QueryRetrieveLevel || tag == DCM_SpecificCharacterSet || tag == DCM_TimezoneOffsetFromUTC ||
+           tag.getGroup() == 0x0000 || tag.getGroup() == 0x0002;
+}
+
+// A key that asks for matching: a value, or a sequence item that holds one.
+bool HasMatchValue(DcmElement* element) {
+    if (!element) return false;
+    if (auto* sequence = dynamic_cast<DcmSequenceOfItems*>(element)) {
+        for (unsigned long i = 0; i < sequence->card(); ++i) {
+            DcmItem* item = sequence->getItem(i);
+            for (unsigned long k = 0; item && k < item->card(); ++k) {
+                if (HasMatchValue(item->getElement(k))) return true;
+            }
+        }
+        return false;
+    }
+    OFString value;
+    return element->getLength() > 0 && element->getOFStringArray(value).good() && !Text::IsBlank(std::string(value.c_str()));
+}
+
+// The identifier with its texts in UTF-8, converted from the set it declares, so that it
+// matches the index, which holds UTF-8.
+std::unique_ptr<DcmDataset> IdentifierAsUtf8(DcmDataset& identifier) {
+    auto converted = std::make_unique<DcmDataset>(identifier);
+    std::vector<DcmTagKey> tags;
+    for (unsigned long i = 0; i < identifier.card(); ++i) {
+        DcmElement* element = identifier.getElement(i);
+        if (element && element->isAffectedBySpecificCharacterSet() && element->getLength() > 0) {
+            tags.push_back(element->getTag());
+        }
+    }
+    if (tags.empty()) {
+        return converted;
+    }
+    const auto texts = DicomReader::CopyTextsAsUtf8(identifier, tags);
+    for (const DcmTagKey& tag : tags) {
+        DcmElement* element = nullptr;
+        if (texts->findAndGetElement(tag, element).good() && element) {
+            converted->insert(OFstatic_cast(DcmElement*, element->clone()), true);
+        }
+    }
+    converted->findAndDeleteElement(DCM_SpecificCharacterSet);
+    return converted;
+}
+
+// The values the hub can give for a key beyond the fixed ones of each level.
+std::optional<std::string> ResultValue(const LocalDicomQueryResult& r, const DcmTagKey& tag) {
+    if (tag == DCM_StudyTime) return r.StudyTime;
+    if (tag == DCM_AccessionNumber) return r.AccessionNumber;
+    if (tag == DCM_StudyID) return r.StudyId;
+    if (tag == DCM_StudyDescription) return r.StudyDescription;
+    if (tag == DCM_PatientBirthDate) return r.PatientBirthDate;
+    if (tag == DCM_PatientSex) return r.PatientSex;
+    if (tag == DCM_SeriesDescription) return r.SeriesDescription;
+    if (tag == DCM_ModalitiesInStudy) return r.ModalitiesInStudy;
+    if (tag == DCM_InstanceAvailability) {
+        return DicomQueryFrontEnd::BuildInstanceAvailability(r).value_or("ONLINE");
+    }
+    return std::nullopt;
+}
+
+// The required and unique keys of each level, answered even when the hub has no value.
+std::vector<DcmTagKey> LevelKeys(LocalDicomQueryLevel level) {
+    switch (level) {
+    case LocalDicomQueryLevel::Patient: return {DCM_PatientName, DCM_PatientID};
+    case LocalDicomQueryLevel::Study:
+        return {DCM_StudyDate, DCM_StudyTime, DCM_AccessionNumber, DCM_PatientName, DCM_PatientID, DCM_StudyID,
+                DCM_StudyInstanceUID};
+    case LocalDicomQueryLevel::Series:
+        return {DCM_StudyInstanceUID, DCM_Modality, DCM_SeriesNumber, DCM_SeriesInstanceUID};
+    case LocalDicomQueryLevel::Image:
+        return {DCM_StudyInstanceUID, DCM_SeriesInstanceUID, DCM_InstanceNumber, DCM_SOPInstanceUID};
+    }
+    return {};
 }
 
 } // namespace
@@ -58,18 +185,11 @@ bool DicomQueryFrontEnd::TryBuildLocalQueryCriteria(DcmItem* identifier,
         failureDetail = "unsupported-query-level";
         return false;
     }
-    const auto value = [&](const DcmTagKey& tag) {
-        return DicomServiceResponses::GetOptionalDatasetValue(identifier, tag);
-    };
-    c.PatientId = value(DCM_PatientID);
-    c.PatientName = value(DCM_PatientName);
-    c.StudyInstanceUid = value(DCM_StudyInstanceUID);
-    c.SeriesInstanceUid = value(DCM_SeriesInstanceUID);
-    c.SopInstanceUid = value(DCM_SOPInstanceUID);
-    c.SopClassUid = value(DCM_SOPClassUID);
-    c.StudyDate = value(DCM_StudyDate);
-    c.Modality = value(DCM_Modality);
-    c.MaxResults = 200;
+    for (const auto& [tag, field] : MatchedKeys()) {
+        c.*field = KeyValue(identifier, tag);
+    }
+    // Every match is answered: a requester that sees Success takes the list as complete.
+    c.MaxResults = INT32_MAX;
     criteria = std::move(c);
     return true;
 }
@@ -78,7 +198,7 @@ std::string DicomQueryFrontEnd::BuildQueryFilterSummary(const LocalDicomQueryCri
     if (!criteria) {
         return "(none)";
     }
-    const std::array<std::pair<const char*, const std::optional<std::string>*>, 8> fields = {{
+    const std::array<std::pair<const char*, const std::optional<std::string>*>, 18> fields = {{
         {"PatientID", &criteria->PatientId},
         {"PatientName", &criteria->PatientName},
         {"StudyInstanceUID", &criteria->StudyInstanceUid},
@@ -87,6 +207,16 @@ std::string DicomQueryFrontEnd::BuildQueryFilterSummary(const LocalDicomQueryCri
         {"SOPClassUID", &criteria->SopClassUid},
         {"StudyDate", &criteria->StudyDate},
         {"Modality", &criteria->Modality},
+        {"StudyTime", &criteria->StudyTime},
+        {"AccessionNumber", &criteria->AccessionNumber},
+        {"StudyID", &criteria->StudyId},
+        {"StudyDescription", &criteria->StudyDescription},
+        {"PatientBirthDate", &criteria->PatientBirthDate},
+        {"PatientSex", &criteria->PatientSex},
+        {"SeriesDescription", &criteria->SeriesDescription},
+        {"SeriesNumber", &criteria->SeriesNumber},
+        {"InstanceNumber", &criteria->InstanceNumber},
+        {"ModalitiesInStudy", &criteria->ModalitiesInStudy},
     }};
     std::string summary;
     for (const auto& [name, value] : fields) {
@@ -188,6 +318,27 @@ std::unique_ptr<DcmDataset> DicomQueryFrontEnd::BuildQueryResponseDataset(const 
     return ds;
 }
 
+std::unique_ptr<DcmDataset> DicomQueryFrontEnd::BuildQueryResponseDataset(const LocalDicomQueryResult& result,
+                                                                      const std::vector<DcmTagKey>& returnKeys) {
+    auto ds = BuildQueryResponseDataset(result);
+    std::vector<DcmTagKey> keys = LevelKeys(result.Level);
+    keys.insert(keys.end(), returnKeys.begin(), returnKeys.end());
+    for (const DcmTagKey& tag : keys) {
+        if (ds->tagExists(tag)) {
+            continue;
+        }
+        const auto value = ResultValue(result, tag);
+        if (!Text::IsBlank(value)) {
+            ds->putAndInsertString(tag, value->c_str());
+        } else {
+            ds->insertEmptyElement(tag);
+        }
+    }
+    ds->findAndDeleteElement(DCM_SpecificCharacterSet);
+    DicomServiceResponses::DeclareUtf8WhenNeeded(*ds);
+    return ds;
+}
+
 std::string DicomQueryFrontEnd::BuildQueryDiagnosticMessage(const std::string& stage,
                                                             const LocalDicomQueryCriteria* criteria,
                                                             const std::string& requestedKeys,
@@ -204,8 +355,27 @@ std::string DicomQueryFrontEnd::BuildQueryDiagnosticMessage(const std::string& s
     return message;
 }
 
-BufferedCFindResponses DicomQueryFrontEnd::OnCFindRequestAsync(DcmDataset* identifier) {
-    const std::string requestedKeys = DicomServiceResponses::BuildRequestedKeyList(identifier);
+BufferedCFindResponses DicomQueryFrontEnd::OnCFindRequestAsync(DcmDataset* request) {
+    const std::string requestedKeys = DicomServiceResponses::BuildRequestedKeyList(request);
+    std::unique_ptr<DcmDataset> converted = request ? IdentifierAsUtf8(*request) : nullptr;
+    DcmDataset* identifier = converted.get();
+    // Keys the hub cannot match are answered with the warning status and left out, so a
+    // requester knows its filter was not applied; the others come back, with values or
+    // empty.
+    std::vector<DcmTagKey> returnKeys;
+    bool unsupportedMatch = false;
+    for (unsigned long i = 0; identifier && i < identifier->card(); ++i) {
+        DcmElement* element = identifier->getElement(i);
+        if (!element || IsControlKey(element->getTag())) {
+            continue;
+        }
+        const DcmTagKey tag = element->getTag();
+        if (!IsMatchedKey(tag) && HasMatchValue(element)) {
+            unsupportedMatch = true;
+            continue;
+        }
+        returnKeys.push_back(tag);
+    }
     std::optional<LocalDicomQueryCriteria> criteria;
     std::string failure;
     if (!TryBuildLocalQueryCriteria(identifier, criteria, failure)) {
@@ -224,8 +394,9 @@ BufferedCFindResponses DicomQueryFrontEnd::OnCFindRequestAsync(DcmDataset* ident
     responses.reserve(results.size() + 1);
     for (const auto& result : results) {
         // The standard C-FIND response has no count of the matches still to come.
-        responses.push_back(
-            {DicomServiceStatus::Pending, std::shared_ptr<DcmDataset>(BuildQueryResponseDataset(result))});
+        responses.push_back({unsupportedMatch ? DicomServiceStatus::PendingOptionalKeysNotSupported
+                                              : DicomServiceStatus::Pending,
+                             std::shared_ptr<DcmDataset>(BuildQueryResponseDataset(result, returnKeys))});
     }
     Log(BuildQueryDiagnosticMessage("completed", &*criteria, requestedKeys, static_cast<int>(results.size()),
                                     BuildQueryResultSourceSummary(results)));

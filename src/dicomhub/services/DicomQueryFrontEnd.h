@@ -16,9 +16,10 @@ class DcmTagKey;
 
 namespace TalWinRT {
 
-// The listener's C-FIND for the query/retrieve information models: the identifier
-// becomes local query criteria, every match one pending response, then Success. Every
-// failure is an answer (C000) and a "DicomQuery" line.
+// The listener's C-FIND for the query/retrieve information models: the identifier, in
+// UTF-8, becomes local query criteria, every match one pending response (FF01 when a key
+// could not be matched), then Success. Every failure is an answer (C000) and a
+// "DicomQuery" line.
 class DicomQueryFrontEnd : public IDicomServiceHandler {
 public:
     static constexpr const char* Category = "DicomQuery";
@@ -35,6 +36,10 @@ public:
     static std::string BuildQueryResultSourceKey(const LocalDicomQueryResult* result);
     static std::string BuildQueryResultSourceSummary(const std::vector<LocalDicomQueryResult>& results);
     static std::unique_ptr<DcmDataset> BuildQueryResponseDataset(const LocalDicomQueryResult& result);
+    // The same, with the required and unique keys of the result's level and each of
+    // returnKeys: with the value the hub has, or empty.
+    static std::unique_ptr<DcmDataset> BuildQueryResponseDataset(const LocalDicomQueryResult& result,
+                                                                 const std::vector<DcmTagKey>& returnKeys);
     static void AddStringValue(DcmItem& dataset, const DcmTagKey& tag, const std::optional<std::string>& value);
     static void AddNullableIntValue(DcmItem& dataset, const DcmTagKey& tag, const std::optional<int32_t>& value);
     static std::optional<std::string> BuildInstanceAvailability(const LocalDicomQueryResult& result);

@@ -239,7 +239,8 @@ std::optional<std::string> ResolveResponseValue(const std::optional<std::string>
     }
     for (const auto& candidate : fallbacks) {
         auto v = Normalize(candidate);
-        if (v && !ContainsWildcard(v)) {
+        // A list of values says what may match, not what the item holds.
+        if (v && !ContainsWildcard(v) && v->find('\\') == std::string::npos) {
             return v;
         }
     }
@@ -345,13 +346,25 @@ bool LocalDicomModalityWorklistService::MatchesFilter(const std::optional<std::s
         return true;
     }
     const auto value = Normalize(sourceValue);
-    if (!value) {
-        return blankMatches;
+    // A key of several values matches an item holding any of them; "*" alone is universal
+    // matching, which keeps the items without a value too.
+    size_t start = 0;
+    while (start <= filter->size()) {
+        const size_t end = std::min(filter->find('\\', start), filter->size());
+        const std::string element = Text::Trim(filter->substr(start, end - start));
+        start = end + 1;
+        if (element.empty()) {
+            continue;
+        }
+        if (element.find_first_not_of('*') == std::string::npos) {
+            return true;
+        }
+        if (value && (ContainsWildcard(element) ? MatchesPattern(*value, element)
+                                                : Text::EqualsIgnoreCase(*value, element))) {
+            return true;
+        }
     }
-    if (ContainsWildcard(filter)) {
-        return MatchesPattern(*value, *filter);
-    }
-    return Text::EqualsIgnoreCase(*value, *filter);
+    return !value && blankMatches;
 }
 
 bool LocalDicomModalityWorklistService::MatchesScheduledStart(const LocalDicomModalityWorklistEntry& entry,

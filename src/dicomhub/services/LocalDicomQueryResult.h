@@ -27,6 +27,14 @@ struct LocalDicomQueryResult {
     std::optional<int32_t> MatchingInstanceCount;
     std::optional<std::string> ResultSource;         // "retained-local" or "corlane-cloud"
     std::optional<std::string> RetrieveAvailability; // "local-retained" or a cloud availability
+    std::optional<std::string> StudyTime;
+    std::optional<std::string> AccessionNumber;
+    std::optional<std::string> StudyId;
+    std::optional<std::string> StudyDescription;
+    std::optional<std::string> PatientBirthDate;
+    std::optional<std::string> PatientSex;
+    std::optional<std::string> SeriesDescription;
+    std::optional<std::string> ModalitiesInStudy; // the study's distinct modalities, "\"-separated
 };
 
 } // namespace TalWinRT

@@ -1,6 +1,7 @@
 #include "dicomhub/services/LocalDicomQueryService.h"
 
 #include "appcore/App.h"
+#include "dicomhub/repository/DicomKeyMatch.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/repository/LocalDicomRepositoryKinds.h"
 #include "dicomhub/repository/LocalDicomRetainedRecordClassifier.h"
@@ -118,6 +119,56 @@ std::vector<std::vector<const LocalDicomIndexRecord*>> GroupBy(const std::vector
     return groups;
 }
 
+void CopyPatient(const LocalDicomIndexRecord& r, LocalDicomQueryResult& result) {
+    result.PatientId = r.PatientId;
+    result.PatientName = r.PatientName;
+    result.PatientBirthDate = r.PatientBirthDate;
+    result.PatientSex = r.PatientSex;
+}
+
+void CopyStudy(const LocalDicomIndexRecord& r, LocalDicomQueryResult& result) {
+    CopyPatient(r, result);
+    result.StudyInstanceUid = r.StudyInstanceUid;
+    result.StudyDate = r.StudyDate;
+    result.StudyTime = r.StudyTime;
+    result.AccessionNumber = r.AccessionNumber;
+    result.StudyId = r.StudyId;
+    result.StudyDescription = r.StudyDescription;
+}
+
+void CopySeries(const LocalDicomIndexRecord& r, LocalDicomQueryResult& result) {
+    CopyStudy(r, result);
+    result.SeriesInstanceUid = r.SeriesInstanceUid;
+    result.Modality = r.Modality;
+    result.SeriesNumber = r.SeriesNumber;
+    result.SeriesDescription = r.SeriesDescription;
+}
+
+// Distinct modalities of the group in order of first appearance.
+std::optional<std::string> Modalities(const std::vector<const LocalDicomIndexRecord*>& group) {
+    std::string joined;
+    std::set<std::string> seen;
+    for (const auto* r : group) {
+        if (!Text::IsBlank(r->Modality) && seen.insert(Text::ToUpper(Text::Trim(*r->Modality))).second) {
+            joined += (joined.empty() ? "" : "\\") + Text::Trim(*r->Modality);
+        }
+    }
+    return joined.empty() ? std::nullopt : std::optional<std::string>(joined);
+}
+
+// Cloud studies know the patient, the study UID and date and their images' modality. A
+// key beyond those would be silently ignored for them while retained studies match it,
+// so such a query stays local; so does a list of patients, which the patient search of
+// the cloud cannot take.
+bool CloudCanMatch(const LocalDicomQueryCriteria& c) {
+    const auto set = [](const std::optional<std::string>& v) { return DicomKeyMatch::Parse(DicomKeyMatch::Kind::Text, v).has_value(); };
+    const auto list = [](const std::optional<std::string>& v) { return v && v->find('\\') != std::string::npos; };
+    return !set(c.SopClassUid) && !set(c.SeriesInstanceUid) && !set(c.SopInstanceUid) && !set(c.StudyTime) &&
+           !set(c.AccessionNumber) && !set(c.StudyId) && !set(c.StudyDescription) && !set(c.PatientBirthDate) &&
+           !set(c.PatientSex) && !set(c.SeriesDescription) && !set(c.SeriesNumber) && !set(c.InstanceNumber) &&
+           !set(c.ModalitiesInStudy) && !set(c.SourceWorkingName) && !list(c.PatientId) && !list(c.PatientName);
+}
+
 LocalDicomQueryResult NewResult(LocalDicomQueryLevel level) {
     LocalDicomQueryResult result;
     result.Level = level;
@@ -140,7 +191,7 @@ void LocalDicomQueryService::SetCloudStudyDiscovery(CloudStudyDiscovery discover
 
 bool LocalDicomQueryService::IsLocallyPresent(const LocalDicomIndexRecord* record) {
     return record && Text::EqualsIgnoreCase(record->RetentionState, LocalDicomRetentionStates::Retained) &&
-           !Text::IsBlank(record->FilePath) && Verdicts().IsPresentOriginal(*record);
+           !record->GeneratedWrapper && !Text::IsBlank(record->FilePath) && Verdicts().IsPresentOriginal(*record);
 }
 
 std::string LocalDicomQueryService::NormalizeGroupValue(const std::optional<std::string>& value) {
@@ -170,8 +221,7 @@ LocalDicomQueryService::BuildPatientResults(const std::vector<LocalDicomIndexRec
         });
         const auto* rep = sorted.front();
         auto result = NewResult(LocalDicomQueryLevel::Patient);
-        result.PatientId = rep->PatientId;
-        result.PatientName = rep->PatientName;
+        CopyPatient(*rep, result);
         result.MatchingStudyCount = CountDistinct(group, &LocalDicomIndexRecord::StudyInstanceUid);
         result.MatchingSeriesCount = CountDistinct(group, &LocalDicomIndexRecord::SeriesInstanceUid);
         result.MatchingInstanceCount = CountDistinct(group, &LocalDicomIndexRecord::SopInstanceUid);
@@ -199,10 +249,8 @@ LocalDicomQueryService::BuildStudyResults(const std::vector<LocalDicomIndexRecor
         });
         const auto* rep = sorted.front();
         auto result = NewResult(LocalDicomQueryLevel::Study);
-        result.PatientId = rep->PatientId;
-        result.PatientName = rep->PatientName;
-        result.StudyInstanceUid = rep->StudyInstanceUid;
-        result.StudyDate = rep->StudyDate;
+        CopyStudy(*rep, result);
+        result.ModalitiesInStudy = Modalities(group);
         result.MatchingSeriesCount = CountDistinct(group, &LocalDicomIndexRecord::SeriesInstanceUid);
         result.MatchingInstanceCount = CountDistinct(group, &LocalDicomIndexRecord::SopInstanceUid);
         results.push_back(std::move(result));
@@ -230,13 +278,7 @@ LocalDicomQueryService::BuildSeriesResults(const std::vector<LocalDicomIndexReco
         });
         const auto* rep = sorted.front();
         auto result = NewResult(LocalDicomQueryLevel::Series);
-        result.PatientId = rep->PatientId;
-        result.PatientName = rep->PatientName;
-        result.StudyInstanceUid = rep->StudyInstanceUid;
-        result.StudyDate = rep->StudyDate;
-        result.SeriesInstanceUid = rep->SeriesInstanceUid;
-        result.Modality = rep->Modality;
-        result.SeriesNumber = rep->SeriesNumber;
+        CopySeries(*rep, result);
         result.MatchingInstanceCount = CountDistinct(group, &LocalDicomIndexRecord::SopInstanceUid);
         results.push_back(std::move(result));
     }
@@ -264,13 +306,7 @@ LocalDicomQueryService::BuildImageResults(const std::vector<LocalDicomIndexRecor
     std::vector<LocalDicomQueryResult> results;
     for (const auto* r : sorted) {
         auto result = NewResult(LocalDicomQueryLevel::Image);
-        result.PatientId = r->PatientId;
-        result.PatientName = r->PatientName;
-        result.StudyInstanceUid = r->StudyInstanceUid;
-        result.StudyDate = r->StudyDate;
-        result.SeriesInstanceUid = r->SeriesInstanceUid;
-        result.Modality = r->Modality;
-        result.SeriesNumber = r->SeriesNumber;
+        CopySeries(*r, result);
         result.SopInstanceUid = r->SopInstanceUid;
         result.SopClassUid = r->SopClassUid;
         result.InstanceNumber = r->InstanceNumber;
@@ -294,10 +330,13 @@ std::vector<LocalDicomQueryResult> LocalDicomQueryService::QueryAsync(const Loca
     LocalDicomQueryCriteria indexCriteria = *criteria;
     indexCriteria.MaxResults = grouped ? INT32_MAX : max;
     const auto rows = LocalDicomIndexStore::Instance()->QueryInstancesAsync(indexCriteria);
+    // Grouped levels answer from the index alone: a query over thousands of studies must
+    // not wait for a look at every file on the association's thread. Images, which a
+    // requester fetches one by one, are still checked on disk.
     std::vector<LocalDicomIndexRecord> present;
     present.reserve(rows.size());
     for (const auto& row : rows) {
-        if (IsLocallyPresent(&row)) {
+        if (grouped ? !row.GeneratedWrapper && !Text::IsBlank(row.FilePath) : IsLocallyPresent(&row)) {
             present.push_back(row);
         }
     }
@@ -313,7 +352,7 @@ std::vector<LocalDicomQueryResult> LocalDicomQueryService::QueryAsync(const Loca
         results.resize(static_cast<size_t>(max));
     }
     if (criteria->Level != LocalDicomQueryLevel::Study || !DicomConfigService::IsCloudQueryRetrieveDiscoveryEnabled() ||
-        !Text::IsBlank(criteria->SopClassUid)) {
+        !Text::IsBlank(criteria->SopClassUid) || !CloudCanMatch(*criteria)) {
         return results;
     }
     const int remaining = max - static_cast<int>(results.size());

@@ -5,6 +5,7 @@
 #include "dicomhub/settings/DicomConfigService.h"
 #include "dicomhub/settings/DicomSettings.h"
 #include "platform/runtime/Text.h"
+#include "platform/runtime/ThreadPoolTimer.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -24,6 +25,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace TalWinRT {
@@ -39,6 +41,14 @@ using Result = LocalDicomStorageCommitmentReportDeliveryResult;
 
 std::mutex gTimeoutsLock;
 LocalDicomStorageCommitmentReportTimeouts gTimeouts;
+LocalDicomStorageCommitmentReportRetryPauses gRetryPauses;
+
+// Failures that another attempt may overcome: the requester refused the report or could
+// not be reached. A transaction without references or destination stays as it is.
+bool IsRetryable(const std::optional<std::string>& failureDetail) {
+    return failureDetail && (failureDetail->rfind("event-report-send-exception", 0) == 0 ||
+                             failureDetail->rfind("event-report-response-failed", 0) == 0);
+}
 
 std::optional<std::string> Norm(const std::optional<std::string>& v) {
     return LocalDicomStorageCommitmentStore::NormalizeText(v);
@@ -55,6 +65,9 @@ void PutUid(DcmItem& item, const DcmTagKey& tag, const std::optional<std::string
         item.putAndInsertString(tag, v->c_str());
     }
 }
+
+constexpr T_ASC_PresentationContextID kRoleContext = 1;
+constexpr T_ASC_PresentationContextID kDefaultRoleContext = 3;
 
 std::string ConditionText(const OFCondition& c) { return c.text() ? std::string(c.text()) : std::string("error"); }
 
@@ -89,6 +102,16 @@ void LocalDicomStorageCommitmentService::SetReportTimeouts(const LocalDicomStora
 LocalDicomStorageCommitmentReportTimeouts LocalDicomStorageCommitmentService::ReportTimeouts() {
     std::lock_guard lock(gTimeoutsLock);
     return gTimeouts;
+}
+
+void LocalDicomStorageCommitmentService::SetReportRetryPauses(const LocalDicomStorageCommitmentReportRetryPauses& p) {
+    std::lock_guard lock(gTimeoutsLock);
+    gRetryPauses = p;
+}
+
+LocalDicomStorageCommitmentReportRetryPauses LocalDicomStorageCommitmentService::ReportRetryPauses() {
+    std::lock_guard lock(gTimeoutsLock);
+    return gRetryPauses;
 }
 
 std::string LocalDicomStorageCommitmentService::BuildEventReportFailureDetail(const std::optional<std::string>& code,
@@ -197,7 +220,11 @@ std::optional<LocalDicomStorageCommitmentEventReportResponse> LocalDicomStorageC
     const std::string peer = host + ":" + std::to_string(port);
     ASC_setPresentationAddresses(params, "localhost", peer.c_str());
     const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
-    ASC_addPresentationContext(params, 1, request.AffectedSopClassUid.c_str(), syntaxes, 2);
+    // The hub is the commitment SCP opening the association, so it proposes the SCP role;
+    // a second context without role selection reaches requesters that refuse the first.
+    ASC_addPresentationContext(params, kRoleContext, request.AffectedSopClassUid.c_str(), syntaxes, 2,
+                               ASC_SC_ROLE_SCP);
+    ASC_addPresentationContext(params, kDefaultRoleContext, request.AffectedSopClassUid.c_str(), syntaxes, 2);
     c = ASC_requestAssociation(a.Net, params, &a.Assoc);
     if (c.bad()) {
         if (!a.Assoc) {
@@ -212,8 +239,14 @@ std::optional<LocalDicomStorageCommitmentEventReportResponse> LocalDicomStorageC
         int one = 1;
         setsockopt(SocketOf::Get(transport), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    const T_ASC_PresentationContextID presId =
-        ASC_findAcceptedPresentationContextID(a.Assoc, request.AffectedSopClassUid.c_str());
+    T_ASC_PresentationContextID presId = 0;
+    for (const T_ASC_PresentationContextID id : {kRoleContext, kDefaultRoleContext}) {
+        T_ASC_PresentationContext pc;
+        if (presId == 0 && ASC_findAcceptedPresentationContext(a.Assoc->params, id, &pc).good() &&
+            pc.resultReason == ASC_P_ACCEPTANCE) {
+            presId = id;
+        }
+    }
     if (presId == 0) {
         ASC_abortAssociation(a.Assoc);
         throw std::runtime_error("No accepted presentation context for " + request.AffectedSopClassUid);
@@ -293,9 +326,59 @@ Result LocalDicomStorageCommitmentService::DeliverPendingEventReportAsync(const 
     // The N-ACTION, the start-up replay and a cloud mapping may each trigger the same
     // transaction; one at a time, the later ones find it delivered instead of sending it
     // again (and cannot record a failure over a success).
-    const auto lock = TransactionLock(*Norm(transactionUid));
-    std::lock_guard guard(*lock);
-    return DeliverLocked(*transactionUid);
+    const std::string uid = *Norm(transactionUid);
+    Result result;
+    {
+        const auto lock = TransactionLock(uid);
+        std::lock_guard guard(*lock);
+        result = DeliverLocked(uid);
+    }
+    if (result.Attempted && !result.Delivered && IsRetryable(result.FailureDetail)) {
+        ScheduleRetry(uid);
+    } else if (result.Delivered) {
+        ForgetRetry(uid);
+    }
+    return result;
+}
+
+void LocalDicomStorageCommitmentService::ScheduleRetry(const std::string& uid) {
+    const auto pauses = ReportRetryPauses();
+    std::weak_ptr<LocalDicomStorageCommitmentService> weak = weak_from_this();
+    if (weak.expired()) {
+        return; // not a shared service: nothing outlives the call
+    }
+    std::lock_guard lock(mRetriesLock);
+    Retry& retry = mRetries[uid];
+    auto pause = pauses.First;
+    for (int i = 0; i < retry.Failures && pause < pauses.Longest; ++i) {
+        pause *= 2;
+    }
+    pause = std::min(pause, pauses.Longest);
+    ++retry.Failures;
+    // The timer's own tick holds it while it runs, so replacing it from there is safe.
+    retry.Timer = Platform::Runtime::ThreadPoolTimer::CreateTimer(
+        [weak, uid](Platform::Runtime::ThreadPoolTimer& timer) {
+            const auto self = weak.lock();
+            if (!self || timer.IsCancelled()) {
+                return;
+            }
+            try {
+                self->DeliverPendingEventReportAsync(uid);
+            } catch (const std::exception& ex) {
+                App::AppendSupportDiagnosticAsync(
+                    LogCategory, fmt::format("stage=event-report-retry-error transactionUid={}", uid), &ex);
+            }
+        },
+        pause);
+    App::AppendSupportDiagnosticAsync(
+        LogCategory, fmt::format("stage=event-report-retry-scheduled transactionUid={} failures={} pauseSeconds={}",
+                                 uid, retry.Failures,
+                                 std::chrono::duration_cast<std::chrono::seconds>(pause).count()));
+}
+
+void LocalDicomStorageCommitmentService::ForgetRetry(const std::string& uid) {
+    std::lock_guard lock(mRetriesLock);
+    mRetries.erase(uid);
 }
 
 Result LocalDicomStorageCommitmentService::DeliverLocked(const std::string& transactionUid) {

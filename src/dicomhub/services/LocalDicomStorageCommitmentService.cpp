@@ -209,6 +209,15 @@ Reference LocalDicomStorageCommitmentService::EvaluateReferenceAsync(
         Fail(r, FailureReasonClassInstanceConflict, "sop-class-mismatch");
         return r;
     }
+    // The requester's last copy had other bytes and was quarantined (its C-STORE still
+    // answered Success): what the hub holds is not what was just sent, so it commits
+    // nothing until the retained bytes arrive again.
+    const auto conflict = index ? LocalDicomIndexStore::TryGetLatestConflictUtcWith(*index, *sopInstance)
+                                : LocalDicomIndexStore::Instance()->TryGetLatestConflictUtcAsync(*sopInstance);
+    if (conflict && *conflict >= row->LastSeenUtc) {
+        Fail(r, FailureReasonProcessingFailure, "retained-conflict-quarantined");
+        return r;
+    }
     if (!IsRetainedLocally(&*row)) {
         Fail(r, FailureReasonNoSuchObjectInstance, "retained-copy-unavailable");
         return r;

@@ -4,6 +4,7 @@
 #include "dicomhub/services/LocalDicomStorageCommitmentRecords.h"
 #include "dicomhub/services/LocalDicomStorageCommitmentStore.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +15,10 @@
 #include <vector>
 
 class DcmDataset;
+
+namespace Platform::Runtime {
+class ThreadPoolTimer;
+}
 
 namespace TalWinRT {
 
@@ -41,15 +46,24 @@ struct LocalDicomStorageCommitmentReportTimeouts {
     int DimseSeconds = 30;
 };
 
+// The pauses before a refused or failed report is sent again while the program runs: the
+// first, doubled after each further failure up to the longest.
+struct LocalDicomStorageCommitmentReportRetryPauses {
+    std::chrono::milliseconds First{std::chrono::seconds(30)};
+    std::chrono::milliseconds Longest{std::chrono::minutes(30)};
+};
+
 // Storage commitment (Push Model) as SCP: the journalling and judgement of a request and
 // the delivery of its event report. Outcomes are results; errors of the journal, the
 // index and the file system reach the caller.
-class LocalDicomStorageCommitmentService {
+class LocalDicomStorageCommitmentService
+    : public std::enable_shared_from_this<LocalDicomStorageCommitmentService> {
 public:
     static constexpr const char* LogCategory = "DicomStorageCommitment";
     static constexpr const char* CommitmentStateSuccess = "success";
     static constexpr const char* CommitmentStateFailure = "failure";
     static constexpr const char* CommitmentStatePendingDurability = "pending-durability";
+    static constexpr int32_t FailureReasonProcessingFailure = 272;
     static constexpr int32_t FailureReasonNoSuchObjectInstance = 274;
     static constexpr int32_t FailureReasonInvalidObjectInstance = 279;
     static constexpr int32_t FailureReasonClassInstanceConflict = 281;
@@ -102,7 +116,9 @@ public:
 
     // ---- event reports
     // One attempt for one transaction. Attempts for one transaction UID run one at a time
-    // in the process, so overlapping triggers never send a report twice.
+    // in the process, so overlapping triggers never send a report twice. A report the
+    // requester refused or could not be reached for is tried again after a pause that
+    // grows with each failure (ReportRetryPauses), for as long as this service lives.
     LocalDicomStorageCommitmentReportDeliveryResult DeliverPendingEventReportAsync(
         const std::optional<std::string>& transactionUid);
     int DeliverPendingEventReportsForSopAsync(const std::optional<std::string>& sopInstanceUid);
@@ -130,6 +146,8 @@ public:
         const std::string& calledAETitle, const LocalDicomStorageCommitmentEventReportRequest& request);
     static void SetReportTimeouts(const LocalDicomStorageCommitmentReportTimeouts& timeouts);
     static LocalDicomStorageCommitmentReportTimeouts ReportTimeouts();
+    static void SetReportRetryPauses(const LocalDicomStorageCommitmentReportRetryPauses& pauses);
+    static LocalDicomStorageCommitmentReportRetryPauses ReportRetryPauses();
 
 private:
     // One connection to the retained index for the references of a whole request.
@@ -137,9 +155,18 @@ private:
     LocalDicomStorageCommitmentReportDeliveryResult DeliverLocked(const std::string& transactionUid);
     std::shared_ptr<std::mutex> TransactionLock(const std::string& transactionUid);
 
+    void ScheduleRetry(const std::string& transactionUid);
+    void ForgetRetry(const std::string& transactionUid);
+
     std::shared_ptr<LocalDicomStorageCommitmentStore> _store;
     std::mutex mDeliveryLocksLock;
     std::map<std::string, std::weak_ptr<std::mutex>> mDeliveryLocks;
+    struct Retry {
+        int Failures = 0;
+        std::shared_ptr<Platform::Runtime::ThreadPoolTimer> Timer;
+    };
+    std::mutex mRetriesLock;
+    std::map<std::string, Retry> mRetries;
 };
 
 } // namespace TalWinRT

@@ -35,7 +35,9 @@ const char* kInstancesColumns =
     "series_number INTEGER, instance_number INTEGER, received_utc TEXT NOT NULL, last_seen_utc TEXT NOT NULL, "
     "file_path TEXT NOT NULL, file_size_bytes INTEGER NOT NULL, content_sha256 TEXT NOT NULL, source_kind TEXT NOT "
     "NULL, source_working_name TEXT, app_image_id TEXT, cloud_hd_img_url TEXT, cloud_mapping_last_seen_utc TEXT, "
-    "cloud_original_state TEXT, retention_state TEXT NOT NULL";
+    "cloud_original_state TEXT, retention_state TEXT NOT NULL, study_time TEXT, accession_number TEXT, study_id TEXT, "
+    "study_description TEXT, patient_birth_date TEXT, patient_sex TEXT, series_description TEXT, generated_wrapper "
+    "INTEGER NOT NULL";
 
 const char* kIndexes =
     "idx_dicom_instances_study_instance_uid|CREATE INDEX idx_dicom_instances_study_instance_uid ON "
@@ -47,7 +49,8 @@ const char* kIndexes =
     "idx_dicom_instances_received_utc|CREATE INDEX idx_dicom_instances_received_utc ON "
     "dicom_instances(received_utc)\n"
     "idx_dicom_instances_app_image_id|CREATE INDEX idx_dicom_instances_app_image_id ON "
-    "dicom_instances(app_image_id)\n";
+    "dicom_instances(app_image_id)\n"
+    "idx_dicom_instances_study_date|CREATE INDEX idx_dicom_instances_study_date ON dicom_instances(study_date)\n";
 
 } // namespace
 
@@ -67,7 +70,7 @@ TEST_F(IndexStore, FirstStartCreatesFileTablesAndIndexesAndASecondChangesNothing
     EXPECT_EQ(Sql("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY rowid;"),
               kIndexes);
     EXPECT_EQ(Sql("PRAGMA journal_mode;"), "wal\n");
-    EXPECT_EQ(Sql("PRAGMA user_version;"), "1\n");
+    EXPECT_EQ(Sql("PRAGMA user_version;"), "2\n");
 
     const std::string schema = HubTest::Run("sqlite3 '" + DbPath().string() + "' .schema").Output;
     LocalDicomIndexStore::ResetInstance();
@@ -87,7 +90,7 @@ TEST_F(IndexStore, FileFromBeforeTheVersionIsUpgradedInPlaceWithItsRowsKept) {
     ASSERT_EQ(Sql("PRAGMA user_version;"), "0\n");
 
     store->InitializeAsync();
-    EXPECT_EQ(Sql("PRAGMA user_version;"), "1\n");
+    EXPECT_EQ(Sql("PRAGMA user_version;"), "2\n");
     // The one row from before the cloud state was filled in reads "unknown"; nothing else
     // moves. (The cloud columns were appended, so they come last in the old table.)
     std::string expected = before;
@@ -95,6 +98,10 @@ TEST_F(IndexStore, FileFromBeforeTheVersionIsUpgradedInPlaceWithItsRowsKept) {
     ASSERT_NE(expected.find(nullState), std::string::npos);
     ASSERT_EQ(expected.find(nullState), expected.rfind(nullState));
     expected.replace(expected.find(nullState), nullState.size(), "|retained||||unknown\n");
+    // The study keys come after them, empty: the rows' files are not there to be read.
+    for (size_t at = expected.find('\n'); at != std::string::npos; at = expected.find('\n', at + 10)) {
+        expected.insert(at, "||||||||0");
+    }
     EXPECT_EQ(Sql(rows), expected);
     EXPECT_EQ(Sql(conflicts), conflictsBefore);
     EXPECT_EQ(Sql("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY rowid;"),
@@ -138,21 +145,71 @@ TEST_F(IndexStore, OldestFileGainsTheCloudColumnsAndEveryRowBecomesUnknown) {
     EXPECT_EQ(Sql("SELECT name || ':' || type || ':' || [notnull] FROM pragma_table_info('dicom_instances') "
                   "WHERE cid >= 19;"),
               "app_image_id:TEXT:0\ncloud_hd_img_url:TEXT:0\ncloud_mapping_last_seen_utc:TEXT:0\n"
-              "cloud_original_state:TEXT:0\n");
+              "cloud_original_state:TEXT:0\nstudy_time:TEXT:0\naccession_number:TEXT:0\nstudy_id:TEXT:0\n"
+              "study_description:TEXT:0\npatient_birth_date:TEXT:0\npatient_sex:TEXT:0\nseries_description:TEXT:0\n"
+              "generated_wrapper:INTEGER:1\n");
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM sqlite_master WHERE name = 'dicom_instance_conflicts';"), "1\n");
-    EXPECT_EQ(Sql("PRAGMA user_version;"), "1\n");
+    EXPECT_EQ(Sql("PRAGMA user_version;"), "2\n");
     const auto row = store->TryGetInstanceAsync(std::string("1.1"));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->CloudOriginalState, "unknown");
     EXPECT_EQ(row->FilePath, "/f");
 }
 
+// Rows indexed before the study keys held each instance's texts in its own character set;
+// the upgrade reads them again from the files, as UTF-8.
+TEST_F(IndexStore, UpgradeIndexesTheStudyKeysOfEachRowInUtf8FromItsFile) {
+    HubTest::Instance latin1;
+    latin1.PatientName = "M\xFCller^J\xFCrgen";
+    latin1.Attributes = {{"SpecificCharacterSet", "ISO_IR 100"}, {"AccessionNumber", "ACC-1"},
+                         {"StudyTime", "09:30:15"}, {"StudyDescription", "Fundus r\xE9tine"}};
+    const auto file = HubTest::WriteDicom(scratch.Path() / "latin1.dcm", latin1);
+    HubTest::Instance wrapper;
+    wrapper.Sop = "1.2.826.0.1.3680043.10.1.2";
+    wrapper.Model = "Local DICOM Hub Generated Wrapper";
+    const auto wrapperFile = HubTest::WriteDicom(scratch.Path() / "wrapper.dcm", wrapper);
+    std::filesystem::create_directories(DbPath().parent_path());
+    Sql(std::string("CREATE TABLE dicom_instances (") +
+        "sop_instance_uid TEXT PRIMARY KEY, study_instance_uid TEXT NOT NULL, series_instance_uid TEXT NOT NULL, "
+        "sop_class_uid TEXT, transfer_syntax_uid TEXT, modality TEXT, patient_id TEXT, patient_name TEXT, study_date "
+        "TEXT, series_number INTEGER NULL, instance_number INTEGER NULL, received_utc TEXT NOT NULL, last_seen_utc "
+        "TEXT NOT NULL, file_path TEXT NOT NULL, file_size_bytes INTEGER NOT NULL, content_sha256 TEXT NOT NULL, "
+        "source_kind TEXT NOT NULL, source_working_name TEXT NULL, app_image_id TEXT NULL, cloud_hd_img_url TEXT "
+        "NULL, cloud_mapping_last_seen_utc TEXT NULL, cloud_original_state TEXT NULL, retention_state TEXT NOT NULL);"
+        "CREATE TABLE dicom_instance_conflicts (conflict_id INTEGER PRIMARY KEY AUTOINCREMENT, sop_instance_uid TEXT "
+        "NOT NULL, existing_content_sha256 TEXT NOT NULL, incoming_content_sha256 TEXT NOT NULL, incoming_temp_path "
+        "TEXT NOT NULL, detected_utc TEXT NOT NULL, resolution_state TEXT NOT NULL);"
+        "INSERT INTO dicom_instances VALUES ('" + latin1.Sop + "','" + latin1.Study + "','" + latin1.Series +
+        "',NULL,NULL,'OP','PAT-1',CAST(X'4DFC6C6C65725E4AFC7267656E' AS TEXT),'20240115',3,7,'t','t','" +
+        file.string() + "',1,'AA','dicom-c-store',NULL,NULL,NULL,NULL,'unknown','retained');"
+        "INSERT INTO dicom_instances VALUES ('" + wrapper.Sop + "','" + wrapper.Study + "','" + wrapper.Series +
+        "',NULL,NULL,'OP','PAT-1','DOE^JANE','20240115',3,7,'t','t','" + wrapperFile.string() +
+        "',1,'BB','dicom-c-store',NULL,NULL,NULL,NULL,'unknown','retained');"
+        "INSERT INTO dicom_instances VALUES ('1.9','1.9.1','1.9.2',NULL,NULL,'OP','PAT-9','KEPT^AS^IT^WAS',"
+        "'20240115',NULL,NULL,'t','t','/gone.dcm',1,'CC','dicom-c-store',NULL,NULL,NULL,NULL,'unknown','retained');"
+        "PRAGMA user_version = 1;");
+    store->InitializeAsync();
+    EXPECT_EQ(Sql("PRAGMA user_version;"), "2\n");
+    const auto row = store->TryGetInstanceAsync(latin1.Sop);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->PatientName, "M\xC3\xBCller^J\xC3\xBCrgen");
+    EXPECT_EQ(row->StudyDescription, "Fundus r\xC3\xA9tine");
+    EXPECT_EQ(row->AccessionNumber, "ACC-1");
+    EXPECT_EQ(row->StudyTime, "093015");
+    EXPECT_FALSE(row->GeneratedWrapper);
+    EXPECT_TRUE(store->TryGetInstanceAsync(wrapper.Sop)->GeneratedWrapper);
+    EXPECT_EQ(store->TryGetInstanceAsync(std::string("1.9"))->PatientName, "KEPT^AS^IT^WAS");
+    LocalDicomQueryCriteria byName;
+    byName.PatientName = "M\xC3\xBCller*";
+    EXPECT_EQ(store->QueryInstancesAsync(byName).size(), 1u);
+}
+
 TEST_F(IndexStore, FileOfANewerVersionIsRefusedUntouched) {
     store->InitializeAsync();
-    Sql("PRAGMA user_version = 2;");
+    Sql("PRAGMA user_version = 3;");
     LocalDicomIndexStore::ResetInstance();
     EXPECT_THROW(LocalDicomIndexStore::Instance()->InitializeAsync(), SqliteError);
-    EXPECT_EQ(Sql("PRAGMA user_version;"), "2\n");
+    EXPECT_EQ(Sql("PRAGMA user_version;"), "3\n");
 }
 
 TEST_F(IndexStore, UpsertInsertsUpdatesWithCarryOverAndRefusesOtherBytes) {
@@ -209,7 +266,9 @@ TEST_F(IndexStore, WildcardsBecomeEscapedLikePatterns) {
              {"DOE*", "1,2,3,4,8"},
              {"DOE_1*", "3"},
              {"SMITH%*", "5"},
-             {"DOE\\1*", "8"},
+             {"DOE\\1*", ""}, // a backslash separates the values of a list
+             {"DOE^JANE\\SMITHS^B", "1,6"},
+             {"DOE_1*\\O'HARA^C", "3,7"},
              {"O'HARA^C", "7"},
              {"doe^jane", ""}, // exact match is case-sensitive
              {"D?E^J*", "1,2"},

@@ -33,7 +33,9 @@ protected:
 
 TEST_F(CloudDiscoveryTest, MatchingRules) {
     const struct { std::optional<std::string> value, pattern; bool match; } patterns[] = {
-        {"Smith", std::nullopt, true}, {"Smith", "*", true}, {std::nullopt, "S*", false}, {"Smith", "smith", true},
+        // The rules of the local index: exact values keep their case, patterns ignore it.
+        {"Smith", std::nullopt, true}, {"Smith", "*", true}, {std::nullopt, "S*", false}, {"Smith", "smith", false},
+        {"Smith", "Smith", true}, {"Smith", "Jones\\Smith", true}, {"Smith", "Jones\\Doe", false},
         {"Smith", "SM?TH", true}, {"Smith", "S*h", true}, {"Smith", "S*x", false}, {"a.b", "a?b", true},
         {"a+b(c)", "A+B(*", true}, {"Smith^John", "SMITH^*", true}, {"Smith", "Smit", false},
     };
@@ -44,7 +46,8 @@ TEST_F(CloudDiscoveryTest, MatchingRules) {
         {"20231101-20231130", "20231114", true}, {"20231101-20231130", "20231201", false},
         {"-20231130", "19991231", true}, {"20231201-", "20231220", true}, {"20231201-", "20231130", false},
         {"20231114", "20231114", true}, {"20231114", "20231115", false}, {"2023111*", "20231114", true},
-        {"20231114", std::nullopt, false}, {"", std::nullopt, true},
+        {"20231114", std::nullopt, false}, {"", std::nullopt, true}, {"20200101\\20231114", "20231114", true},
+        {"-20200101\\20231201-", "20231114", false},
     };
     for (const auto& d : dates) EXPECT_EQ(Q::MatchesStudyDate(std::string(d.requested), d.date), d.match) << d.requested;
 

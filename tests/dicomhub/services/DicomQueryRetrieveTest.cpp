@@ -328,6 +328,97 @@ TEST_F(DicomQueryRetrieveTest, FindAnswersEachLevelWithItsKeysCountsAndOrder) {
                 ElementsAre("1.2.826.0.1.3680043.10.7.2", "1.2.826.0.1.3680043.10.7.3"));
 }
 
+TEST_F(DicomQueryRetrieveTest, FindMatchesRangesListsAndEveryIndexedKeyAndAnswersEachRequestedKey) {
+    auto first = Inst("1.2.826.0.1.3680043.10.7.1", "1.2.826.0.1.3680043.10.8.1", "1.2.826.0.1.3680043.10.9.11",
+                      "PAT-1", "20240115", 1);
+    first.Attributes = {{"StudyTime", "093015"}, {"AccessionNumber", "ACC-1"}, {"StudyDescription", "Retina"}};
+    auto second = Inst("1.2.826.0.1.3680043.10.7.2", "1.2.826.0.1.3680043.10.8.2", "1.2.826.0.1.3680043.10.9.21",
+                       "PAT-2", "20230601", 1);
+    second.Modality = "OPT";
+    second.Attributes = {{"AccessionNumber", "ACC-2"}};
+    StoreAll({first, second});
+    const std::string study = R"(\(0020,000d\) UI \[([0-9.]+)[^\]]*\])";
+    const struct {
+        const char* Name;
+        std::string Keys;
+        std::vector<std::string> Studies;
+    } cases[] = {
+        {"a date range", "-k StudyDate=20240101-20241231", {"1.2.826.0.1.3680043.10.8.1"}},
+        {"an open date range", "-k StudyDate=-20231231", {"1.2.826.0.1.3680043.10.8.2"}},
+        {"a list of dates",
+         "-k 'StudyDate=20230601\\20240115'",
+         {"1.2.826.0.1.3680043.10.8.2", "1.2.826.0.1.3680043.10.8.1"}},
+        {"a time range", "-k StudyTime=0930-0931", {"1.2.826.0.1.3680043.10.8.1"}},
+        {"an accession number", "-k AccessionNumber=ACC-2", {"1.2.826.0.1.3680043.10.8.2"}},
+        {"modalities in study", "-k 'ModalitiesInStudy=CT\\OPT'", {"1.2.826.0.1.3680043.10.8.2"}},
+        {"a study description pattern", "-k StudyDescription=ret*", {"1.2.826.0.1.3680043.10.8.1"}},
+    };
+    for (const auto& c : cases) {
+        const auto r = Find("-k QueryRetrieveLevel=STUDY " + c.Keys);
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        EXPECT_EQ(All(r.Output, study), c.Studies) << c.Name << "\n" << r.Output;
+    }
+
+    // Each requested key comes back, with the value the hub holds or empty, and so do the
+    // level's required keys that were not asked for.
+    const auto keys = Find("-k QueryRetrieveLevel=STUDY -k AccessionNumber=ACC-1 -k StudyDescription "
+                           "-k ModalitiesInStudy -k PatientBirthDate -k InstanceAvailability -k ReferringPhysicianName");
+    EXPECT_THAT(keys.Output, AllOf(HasSubstr("(0008,1030) LO [Retina]"), HasSubstr("(0008,0061) CS [OP]"),
+                                   HasSubstr("(0008,0030) TM [093015]"), HasSubstr("(0008,0056) CS [ONLINE]"),
+                                   HasSubstr("(0010,0030) DA (no value available)"),
+                                   HasSubstr("(0008,0090) PN (no value available)"),
+                                   HasSubstr("(0020,0010) SH (no value available)")));
+    EXPECT_THAT(keys.Output, HasSubstr("Find Response: 1 (Pending)"));
+
+    // A key the hub cannot match is not silently dropped: the matches carry the warning
+    // status and leave it out.
+    const auto unmatched = Find("-k QueryRetrieveLevel=STUDY -k AccessionNumber=ACC-1 -k ReferringPhysicianName=SMITH");
+    EXPECT_EQ(All(unmatched.Output, study), std::vector<std::string>{"1.2.826.0.1.3680043.10.8.1"});
+    const std::string answers = unmatched.Output.substr(std::min(unmatched.Output.find("Find Response:"),
+                                                                 unmatched.Output.size()));
+    EXPECT_THAT(answers, AllOf(HasSubstr("Find Response: 1 (Pending: WarningUnsupportedOptionalKeys)"),
+                               Not(HasSubstr("(0008,0090)"))));
+}
+
+// Values are indexed in UTF-8 from each instance's own character set and a query is read
+// in the set it declares, so a name is found whatever set either side used.
+TEST_F(DicomQueryRetrieveTest, FindMatchesNamesAcrossCharacterSetsAndAnswersInUtf8) {
+    auto latin1 = Inst("1.2.826.0.1.3680043.10.7.1", "1.2.826.0.1.3680043.10.8.1", "1.2.826.0.1.3680043.10.9.11",
+                       "PAT-1", "20240115", 1);
+    latin1.PatientName = "M\xFCller^J\xFCrgen";
+    latin1.Attributes = {{"SpecificCharacterSet", "ISO_IR 100"}};
+    auto cyrillic = Inst("1.2.826.0.1.3680043.10.7.2", "1.2.826.0.1.3680043.10.8.2", "1.2.826.0.1.3680043.10.9.21",
+                         "PAT-2", "20240115", 1);
+    cyrillic.PatientName = "\xBB\xEE\xDA\xE1\xE2\xDE\xD9^\xBD\xD8\xDA\xDE\xDB\xD0\xD9"; // Люкстой^Николай
+    cyrillic.Attributes = {{"SpecificCharacterSet", "ISO_IR 144"}};
+    auto japanese = Inst("1.2.826.0.1.3680043.10.7.3", "1.2.826.0.1.3680043.10.8.3", "1.2.826.0.1.3680043.10.9.31",
+                         "PAT-3", "20240115", 1);
+    japanese.PatientName = "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B=\x1b$B$d$^$@\x1b(B^\x1b$B$?$m$&\x1b(B";
+    japanese.Attributes = {{"SpecificCharacterSet", "\\ISO 2022 IR 87"}};
+    StoreAll({latin1, cyrillic, japanese});
+    const std::string patient = R"(\(0010,0020\) LO \[([^\] ]+) ?\])";
+    const struct {
+        const char* Name;
+        std::string Keys;
+        std::string Patient;
+        std::string Answer;
+    } cases[] = {
+        {"Latin-1 by UTF-8", "-k 'SpecificCharacterSet=ISO_IR 192' -k 'PatientName=M\xC3\xBCller*'", "PAT-1",
+         "M\xC3\xBCller^J\xC3\xBCrgen"},
+        {"Latin-1 by Latin-1", "-k 'SpecificCharacterSet=ISO_IR 100' -k 'PatientName=M\xFCller^J\xFCrgen'", "PAT-1",
+         "M\xC3\xBCller^J\xC3\xBCrgen"},
+        {"Cyrillic by UTF-8", "-k 'SpecificCharacterSet=ISO_IR 192' -k 'PatientName=\xD0\x9B\xD1\x8E*'", "PAT-2",
+         "\xD0\x9B\xD1\x8E\xD0\xBA\xD1\x81\xD1\x82\xD0\xBE\xD0\xB9^"},
+        {"Japanese by UTF-8", "-k 'SpecificCharacterSet=ISO_IR 192' -k 'PatientName=*\xE5\xB1\xB1\xE7\x94\xB0*'",
+         "PAT-3", "Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E"},
+    };
+    for (const auto& c : cases) {
+        const auto r = Find("-k QueryRetrieveLevel=STUDY " + c.Keys);
+        EXPECT_EQ(All(r.Output, patient), std::vector<std::string>{c.Patient}) << c.Name << "\n" << r.Output;
+        EXPECT_THAT(r.Output, AllOf(HasSubstr(c.Answer), HasSubstr("(0008,0005) CS [ISO_IR 192]"))) << c.Name;
+    }
+}
+
 TEST_F(DicomQueryRetrieveTest, UnsupportedOrMissingLevelIsRefusedAndTheListenerGoesOn) {
     const auto worklist = Find("-k QueryRetrieveLevel=WORKLIST");
     EXPECT_THAT(worklist.Output, HasSubstr("Received Final Find Response (Failed: UnableToProcess)"));

@@ -7,6 +7,9 @@
 #include "platform/storage/FutureAccessList.h"
 #include "platform/storage/StorageFolder.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/assoc.h>
+
 #include <gmock/gmock.h>
 
 #include <arpa/inet.h>
@@ -137,6 +140,46 @@ TEST_F(StorageCommitmentFrontEnd, AnAcceptedRequestIsAnsweredThenReported) {
                             "stage=event-report-succeeded requestorAe=MODALITY transactionUid=1.5.1 requestedCount=2 "
                             "successCount=1 failureCount=1 callbackDestination=" + destination +
                                 " detail=responseStatus=Success durabilityPolicy=local-retained"));
+}
+
+// A re-send of an instance with other bytes is quarantined while its C-STORE says
+// Success; committing it would vouch for bytes other than those just sent.
+TEST_F(StorageCommitmentFrontEnd, AQuarantinedLastCopyFailsAndTheReportProposesTheScpRole) {
+    Retain("1.9.2");
+    HubTest::Instance inst;
+    inst.Sop = "1.9.1";
+    const std::string store = "timeout -k 1 120 storescu -to 60 -aet MODALITY -aec STORESCP 127.0.0.1 " +
+                              std::to_string(port) + " '";
+    inst.Comment = "first";
+    ASSERT_EQ(HubTest::Run(store + HubTest::WriteDicom(scratch.Path() / "a.dcm", inst).string() + "'").ExitCode, 0);
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    NActionArgs args;
+    args.TransactionUid = "1.5.1";
+    args.Items = {{inst.SopClass, std::string("1.9.1")}, {inst.SopClass, std::string("1.9.2")}};
+    ASSERT_EQ(HubTest::SendNAction(port, args), 0x0000);
+    ASSERT_TRUE(receiver.WaitForReports(1));
+    EXPECT_THAT(receiver.Reports()[0].Succeeded, ElementsAre("1.9.1", "1.9.2"));
+    EXPECT_EQ(receiver.Reports()[0].ContextRole, static_cast<int>(ASC_SC_ROLE_SCP));
+
+    inst.Comment = "second";
+    const auto resent = HubTest::Run(store + HubTest::WriteDicom(scratch.Path() / "b.dcm", inst).string() + "'");
+    ASSERT_EQ(resent.ExitCode, 0) << resent.Output;
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    ASSERT_EQ(Sql("SELECT COUNT(*) FROM dicom_instance_conflicts;"), "1\n");
+    args.TransactionUid = "1.5.2";
+    ASSERT_EQ(HubTest::SendNAction(port, args), 0x0000);
+    ASSERT_TRUE(receiver.WaitForReports(2));
+    EXPECT_THAT(receiver.Reports()[1].Succeeded, ElementsAre("1.9.2"));
+    EXPECT_THAT(receiver.Reports()[1].Failed, ElementsAre(Pair("1.9.1", 272)));
+
+    // The retained bytes sent again are committed again.
+    inst.Comment = "first";
+    ASSERT_EQ(HubTest::Run(store + HubTest::WriteDicom(scratch.Path() / "c.dcm", inst).string() + "'").ExitCode, 0);
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    args.TransactionUid = "1.5.3";
+    ASSERT_EQ(HubTest::SendNAction(port, args), 0x0000);
+    ASSERT_TRUE(receiver.WaitForReports(3));
+    EXPECT_THAT(receiver.Reports()[2].Succeeded, ElementsAre("1.9.1", "1.9.2"));
 }
 
 TEST_F(StorageCommitmentFrontEnd, ADeliveryWaitingForTheCloudIsLoggedAsPending) {

@@ -108,7 +108,10 @@ TEST_F(WorklistQueryTest, KeysMatchNamesModalitiesDatesAndTimes) {
     } cases[] = {
         {"-k 'PatientName=doe*'", {"A", "B"}},
         {"-k 'PatientName=Doe^Jane'", {}},
-        {"-k 'PatientName=*'", {"I", "A", "H", "B", "C", "E", "F", "G"}},
+        {"-k 'PatientName=*'", {"I", "A", "H", "B", "D", "C", "E", "F", "G"}}, // universal: the nameless too
+        {"-k 'PatientName=Smith^Ann\\Roe^Bob'", {"C", "E"}},
+        {Step("Modality=OP\\OPT"), {"I", "A", "H", "B", "D", "C", "E", "F", "G"}},
+        {Step("Modality=CT\\OP"), {"B", "C"}},
         {"-k PatientID=b", {"B"}},
         {Step("Modality=OPT"), {"I", "A", "H", "B", "D", "E", "F", "G"}},
         {Step("ScheduledProcedureStepStartDate=20250310"), {"I", "A", "H", "B", "D"}},

@@ -45,7 +45,7 @@ protected:
         HubFixture::TearDown();
     }
 
-    fs::path Add(const RowSpec& spec) {
+    fs::path Add(const RowSpec& spec, const std::function<void(LocalDicomIndexRecord&)>& edit = {}) {
         HubTest::Instance inst;
         inst.Sop = spec.Sop;
         inst.Study = spec.Study;
@@ -69,6 +69,10 @@ protected:
         r.ContentSha256 = std::string(64, 'A');
         r.SourceKind = "dicom-c-store";
         r.RetentionState = spec.RetentionState;
+        r.GeneratedWrapper = spec.Model.has_value();
+        if (edit) {
+            edit(r);
+        }
         TalWinRT::LocalDicomIndexStore::Instance()->UpsertInstanceAsync(r);
         return file;
     }
@@ -108,14 +112,15 @@ TEST_F(LocalDicomServicesTest, EachLevelFoldsTheRowsOnDiskIntoItsResults) {
     Add({"1.4", "9.1", "8.11", "pat-1", "Doe^Jane", "20231231", 1, 1});
     Add({"1.5", "9.3", "8.31", std::nullopt, std::nullopt, "20220101", 1, 1});
     Add({"1.6", "9.4", "8.41", std::nullopt, "  ", "20220102", 1, 1});
-    // Left out everywhere: a deleted file, a row not retained, a wrapper the hub generated.
+    // Left out everywhere: a row not retained and a wrapper the hub generated. A deleted
+    // file is left out of the images only: the grouped levels answer from the index.
     fs::remove(Add({"1.7", "9.5", "8.51"}));
     Add({"1.8", "9.6", "8.61", "PAT-1", "Doe^Jane", "20240101", 1, 1, std::nullopt, "quarantined"});
     Add({"1.9", "9.7", "8.71", "PAT-1", "Doe^Jane", "20240101", 1, 1,
          std::string("Local DICOM Hub Generated Wrapper")});
 
     const auto studies = Query(LocalDicomQueryLevel::Study, [](auto& c) { c.PatientId = "*"; });
-    EXPECT_THAT(Studies(studies), ElementsAre("9.3:1/1", "9.4:1/1", "9.1:1/2", "9.2:2/2"));
+    EXPECT_THAT(Studies(studies), ElementsAre("9.3:1/1", "9.4:1/1", "9.1:1/2", "9.5:1/1", "9.2:2/2"));
     EXPECT_EQ(studies[0].ResultSource, "retained-local");
     EXPECT_EQ(studies[0].RetrieveAvailability, "local-retained");
     EXPECT_EQ(studies[2].PatientId, "pat-1");
@@ -127,9 +132,9 @@ TEST_F(LocalDicomServicesTest, EachLevelFoldsTheRowsOnDiskIntoItsResults) {
     EXPECT_EQ(patients[0].PatientId, std::nullopt);
     EXPECT_EQ(patients[1].PatientName, "  ");
     EXPECT_EQ(patients[2].PatientId, "pat-1");
-    EXPECT_EQ(patients[2].MatchingStudyCount, 2);
-    EXPECT_EQ(patients[2].MatchingSeriesCount, 3);
-    EXPECT_EQ(patients[2].MatchingInstanceCount, 4);
+    EXPECT_EQ(patients[2].MatchingStudyCount, 3);
+    EXPECT_EQ(patients[2].MatchingSeriesCount, 4);
+    EXPECT_EQ(patients[2].MatchingInstanceCount, 5);
     EXPECT_EQ(patients[2].Level, LocalDicomQueryLevel::Patient);
 
     const auto series = Query(LocalDicomQueryLevel::Series, [](auto& c) { c.StudyInstanceUid = "9.2"; });
@@ -138,6 +143,7 @@ TEST_F(LocalDicomServicesTest, EachLevelFoldsTheRowsOnDiskIntoItsResults) {
     EXPECT_EQ(series[0].MatchingInstanceCount, 1);
     EXPECT_EQ(series[0].MatchingStudyCount, std::nullopt);
 
+    EXPECT_TRUE(Query(LocalDicomQueryLevel::Image, [](auto& c) { c.StudyInstanceUid = "9.5"; }).empty());
     const auto images = Query(LocalDicomQueryLevel::Image, [](auto& c) { c.StudyInstanceUid = "9.1"; });
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[0].SopInstanceUid, "1.4");
@@ -148,8 +154,18 @@ TEST_F(LocalDicomServicesTest, EachLevelFoldsTheRowsOnDiskIntoItsResults) {
     EXPECT_THROW(LocalDicomQueryService::Instance().QueryAsync(nullptr), std::invalid_argument);
 }
 
-TEST_F(LocalDicomServicesTest, PatternsIgnoreCaseExactValuesDoNotAndDatesAreText) {
-    Add({"1.1", "9.1", "8.1", "PAT-1", "Doe^Jane", "20240115"});
+TEST_F(LocalDicomServicesTest, PatternsIgnoreCaseExactValuesDoNotDatesAndTimesAreRangesAndListsMatchAnyValue) {
+    Add({"1.1", "9.1", "8.1", "PAT-1", "Doe^Jane", "20240115"}, [](LocalDicomIndexRecord& r) {
+        r.StudyTime = "093015.25";
+        r.AccessionNumber = "ACC-7";
+        r.StudyDescription = "Retina";
+        r.PatientBirthDate = "19700101";
+        r.PatientSex = "F";
+    });
+    Add({"1.2", "9.1", "8.2", "PAT-1", "Doe^Jane", "20240115"}, [](LocalDicomIndexRecord& r) {
+        r.Modality = "OPT";
+        r.StudyTime = "093015.25";
+    });
     const struct {
         const char* Name;
         std::function<void(LocalDicomQueryCriteria&)> Edit;
@@ -159,13 +175,37 @@ TEST_F(LocalDicomServicesTest, PatternsIgnoreCaseExactValuesDoNotAndDatesAreText
         {"capitals without a wildcard", [](auto& c) { c.PatientName = "DOE^JANE"; }, 0},
         {"exact text", [](auto& c) { c.PatientName = "Doe^Jane"; }, 1},
         {"single-character wildcard", [](auto& c) { c.PatientId = "PAT-?"; }, 1},
-        {"a date range is text", [](auto& c) { c.StudyDate = "20240101-20241231"; }, 0},
         {"only wildcards is no filter", [](auto& c) { c.PatientId = "**?"; }, 1},
         {"percent matches itself", [](auto& c) { c.PatientId = "PAT%*"; }, 0},
+        {"a closed date range", [](auto& c) { c.StudyDate = "20240101-20241231"; }, 1},
+        {"a closed range before", [](auto& c) { c.StudyDate = "20230101-20231231"; }, 0},
+        {"a range ending on the day", [](auto& c) { c.StudyDate = "-20240115"; }, 1},
+        {"a range starting on the day", [](auto& c) { c.StudyDate = "20240115-"; }, 1},
+        {"a range starting after", [](auto& c) { c.StudyDate = "20240116-"; }, 0},
+        {"a list of dates", [](auto& c) { c.StudyDate = "20200101\\20240115"; }, 1},
+        {"a list of ranges missing", [](auto& c) { c.StudyDate = "-20200101\\20250101-"; }, 0},
+        {"a time range takes the whole minute of its bound", [](auto& c) { c.StudyTime = "0900-0930"; }, 1},
+        {"a time range before", [](auto& c) { c.StudyTime = "-0929"; }, 0},
+        {"a time with separators", [](auto& c) { c.StudyTime = "09:30-09:31"; }, 1},
+        {"a birth date range", [](auto& c) { c.PatientBirthDate = "1960-1980"; }, 1},
+        {"a list of ids", [](auto& c) { c.PatientId = "PAT-9\\PAT-1"; }, 1},
+        {"a list of study UIDs", [](auto& c) { c.StudyInstanceUid = "9.7\\9.1"; }, 1},
+        {"accession number", [](auto& c) { c.AccessionNumber = "ACC-7"; }, 1},
+        {"another accession number", [](auto& c) { c.AccessionNumber = "ACC-8"; }, 0},
+        {"study description pattern", [](auto& c) { c.StudyDescription = "ret*"; }, 1},
+        {"patient sex", [](auto& c) { c.PatientSex = "M"; }, 0},
+        {"modalities in study, any of them", [](auto& c) { c.ModalitiesInStudy = "CT\\OPT"; }, 1},
+        {"modalities in study, none of them", [](auto& c) { c.ModalitiesInStudy = "CT\\MR"; }, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Query(LocalDicomQueryLevel::Study, c.Edit).size(), c.Matches) << c.Name;
     }
+    // A study matched on one modality still lists all of its own and counts every instance.
+    const auto study = Query(LocalDicomQueryLevel::Study, [](auto& c) { c.ModalitiesInStudy = "OPT"; });
+    ASSERT_EQ(study.size(), 1u);
+    EXPECT_EQ(study[0].ModalitiesInStudy, "OP\\OPT");
+    EXPECT_EQ(study[0].MatchingInstanceCount, 2);
+    EXPECT_EQ(study[0].AccessionNumber, "ACC-7");
 }
 
 // A limit on instance rows would drop studies and under-count the last one while the

@@ -2,6 +2,7 @@
 
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/services/LocalDicomStorageCommitmentPendingReports.h"
+#include "platform/runtime/VirtualClock.h"
 
 #include <gmock/gmock.h>
 
@@ -11,6 +12,7 @@ namespace {
 
 using namespace TalWinRT;
 using HubTest::EventReportReceiver;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Pair;
@@ -164,6 +166,38 @@ TEST_F(StorageCommitmentService, FailedDeliveriesAreCountedWithTheirDetail) {
     EXPECT_EQ(Store::Instance()->TryGetTransactionAsync(std::string("1.6.1"))->ReportAttemptCount, 2);
     EXPECT_EQ(Service::Instance()->DeliverPendingEventReportAsync(std::string("1.7.9")).FailureDetail,
               "missing-transaction");
+}
+
+// A requester that refuses a report, or cannot be reached, gets it again while the
+// program runs, after a pause that doubles up to the longest; a delivered report stops.
+TEST_F(StorageCommitmentService, ARefusedReportIsSentAgainAfterAGrowingPause) {
+    using namespace std::chrono_literals;
+    auto clock = std::make_shared<Platform::Runtime::VirtualClock>();
+    Platform::Runtime::ScopedClock scoped(clock);
+    Service::SetReportRetryPauses({10s, 25s});
+    Retain("1.9.1");
+    RegisterRequestor(receiver.Port());
+    receiver.SetMode(EventReportReceiver::Mode::Answer, 0x0110, "busy");
+    Prepare("1.5.1", {Item("1.9.1")});
+    EXPECT_FALSE(Service::Instance()->DeliverPendingEventReportAsync(std::string("1.5.1")).Delivered);
+    const struct {
+        std::chrono::seconds Advance;
+        int Associations;
+    } steps[] = {{9s, 1}, {1s, 2}, {19s, 2}, {1s, 3}, {24s, 3}};
+    for (const auto& step : steps) {
+        clock->AdvanceBy(step.Advance);
+        EXPECT_EQ(receiver.Associations(), step.Associations) << step.Advance.count();
+    }
+    receiver.SetMode(EventReportReceiver::Mode::Answer, 0);
+    clock->AdvanceBy(1s); // the pause stays at the longest, 25 s
+    EXPECT_EQ(receiver.Associations(), 4);
+    EXPECT_EQ(JournalSql("SELECT report_delivery_state, report_attempt_count FROM storage_commitment_transactions;"),
+              "event-report-succeeded|4\n");
+    clock->AdvanceBy(1h);
+    EXPECT_EQ(receiver.Associations(), 4);
+    EXPECT_THAT(LogMessages("DicomStorageCommitment"),
+                Contains("stage=event-report-retry-scheduled transactionUid=1.5.1 failures=3 pauseSeconds=25"));
+    Service::SetReportRetryPauses({});
 }
 
 TEST_F(StorageCommitmentService, ARetainedFileGoneBeforeTheReportIsReportedAsFailed) {

@@ -40,6 +40,8 @@ protected:
     }
     void TearDown() override {
         Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        // The retries a test left scheduled go with its service.
+        Service::ResetInstance();
         Service::SetReportTimeouts({});
         TalWinRT::DicomConfigService::ResetForTesting();
         Platform::Xaml::IDialogService::SetInstance(nullptr);

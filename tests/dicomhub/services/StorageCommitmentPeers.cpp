@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 
 namespace HubTest {
@@ -146,8 +147,18 @@ void EventReportReceiver::Loop() {
             ASC_destroyAssociation(&assoc);
             continue;
         }
-        const char* abstract[] = {UID_StorageCommitmentPushModelSOPClass};
-        ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, abstract, 1, kSyntaxes, 2);
+        // Each context is accepted in the role it proposes, as a requester of the push
+        // model accepts the reporting SCP's role.
+        std::map<int, int> roles;
+        for (int i = 0; i < ASC_countPresentationContexts(assoc->params); ++i) {
+            T_ASC_PresentationContext pc;
+            if (ASC_getPresentationContext(assoc->params, i, &pc).good() &&
+                std::string(pc.abstractSyntax) == UID_StorageCommitmentPushModelSOPClass) {
+                ASC_acceptPresentationContext(assoc->params, pc.presentationContextID, kSyntaxes[0],
+                                              pc.proposedRole);
+                roles[pc.presentationContextID] = static_cast<int>(pc.proposedRole);
+            }
+        }
         char calling[20] = {0};
         ASC_getAPTitles(assoc->params, calling, sizeof calling, nullptr, 0, nullptr, 0);
         if (ASC_acknowledgeAssociation(assoc).bad()) {
@@ -175,6 +186,7 @@ void EventReportReceiver::Loop() {
             Report report;
             report.CallingAe = calling;
             report.EventTypeId = rq.EventTypeID;
+            report.ContextRole = roles.count(presId) ? roles[presId] : -1;
             DcmDataset* ds = nullptr;
             if (rq.DataSetType != DIMSE_DATASET_NULL) {
                 DIMSE_receiveDataSetInMemory(assoc, DIMSE_BLOCKING, 0, &presId, &ds, nullptr, nullptr);

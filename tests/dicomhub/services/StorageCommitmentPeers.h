@@ -46,6 +46,7 @@ public:
         std::string TransactionUid;
         std::vector<std::string> Succeeded;                  // Referenced SOP Instance UIDs
         std::vector<std::pair<std::string, int>> Failed;     // instance, Failure Reason (-1: none)
+        int ContextRole = -1; // the role its presentation context proposed (T_ASC_SC_ROLE)
     };
 
     explicit EventReportReceiver(Mode mode = Mode::Answer, uint16_t status = 0, std::string errorComment = {});

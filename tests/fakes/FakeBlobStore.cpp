@@ -267,7 +267,10 @@ struct FakeBlobStore::Impl {
 
             std::string error;
             const int verdict = Judge(request, error);
-            const auto fault = verdict < 300 ? TakeFault(request.Method, request.Path) : std::nullopt;
+            std::optional<BlobFaultKind> fault;
+            if (verdict < 300) {
+                fault = TakeFault(request.Method, request.Path);
+            }
             if (SameName(request.Header("Expect").value_or(""), "100-continue")) {
                 if (verdict >= 300) {
                     // Refused before the body: answer and close, as a real service may.

@@ -93,7 +93,8 @@ void SelectPatientPage::SetFormValues() {
     txtDobYear->Text(year);
     if (!mEmrId) mEmrId = std::string();
     txtEmrId->Text(*mEmrId);
-    const std::optional<bool> wanted = mGender ? mGender->Value : std::nullopt;
+    const std::optional<bool> none;
+    const std::optional<bool>& wanted = mGender ? mGender->Value : none;
     for (size_t i = 0; i < Genders::genders.size(); ++i) {
         if (Genders::genders[i].Value == wanted) {
             comboGender->SelectedIndex(static_cast<int>(i));

@@ -338,7 +338,7 @@ TEST_F(ExportPageTest, CountingAllImagesIsQuestionedOnlyForAYearOrMore) {
         Run(*page, page->CandidateLedgerDryRunButton_Click());
         EXPECT_EQ(dialogs->Shown()[shown + 1].Title, c.asks ? "Count All Images" : "Bulk DICOM Export Preparation")
             << c.window << "/" << c.count;
-        if (c.asks) EXPECT_EQ(page->statusTextBlock->Text(), "Bulk export preparation cancelled.");
+        if (c.asks) { EXPECT_EQ(page->statusTextBlock->Text(), "Bulk export preparation cancelled."); }
     }
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0]->UtcEnd - runs[0]->UtcStart, 182LL * 86400000);

@@ -85,7 +85,7 @@ TEST_F(GalleryOctOverlayTest, SkipsAreLoggedAndLeaveNoLine) {
     Run(page->UpdateOctReferenceLineOverlayAsync("active-only"));
     EXPECT_DOUBLE_EQ(fundus->ReferenceLineY1(), Expected(fundus, octB, 1).Y1);
     for (const auto& m : SupportMessages("OctReferenceOverlay")) {
-        if (m.find("reason=active-only") != std::string::npos) EXPECT_NE(m.find(octB->Id.ToString()), std::string::npos) << m;
+        if (m.find("reason=active-only") != std::string::npos) { EXPECT_NE(m.find(octB->Id.ToString()), std::string::npos) << m; }
     }
 
     // With sync on the other series is a source too, and finds its target taken.

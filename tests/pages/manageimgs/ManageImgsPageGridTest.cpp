@@ -137,7 +137,7 @@ TEST_F(ManageImgsPageGridTest, DoubleOrRightTappingATileZoomsItAndSelectsIt) {
         Settle(*page);
         EXPECT_FLOAT_EQ(scv->ZoomFactor(), page->SetZoomFactor) << c.what;
         ASSERT_EQ(page->SliceGridView->SelectedItems().size(), c.selects ? 1u : 0u) << c.what;
-        if (c.selects) EXPECT_EQ(std::any_cast<std::shared_ptr<Img>>(page->SliceGridView->SelectedItems()[0]), imgs[1]);
+        if (c.selects) { EXPECT_EQ(std::any_cast<std::shared_ptr<Img>>(page->SliceGridView->SelectedItems()[0]), imgs[1]); }
         c.tap(*scv);
         Settle(*page);
         EXPECT_FLOAT_EQ(scv->ZoomFactor(), 1.0f) << c.what;

@@ -70,7 +70,7 @@ TEST_F(SelectPatientPageFormTest, ValidationNamesTheFirstMissingValueInEveryZone
             auto valid = page->GetFormValuesWithValidation();
             const bool ok = rt.RunToCompletion(valid);
             EXPECT_EQ(ok, c.title.empty());
-            if (!c.title.empty()) EXPECT_EQ(LastDialogTitle(), c.title);
+            if (!c.title.empty()) { EXPECT_EQ(LastDialogTitle(), c.title); }
             if (ok) {
                 // The UTC midnight of the typed date, whatever the zone.
                 const auto expected = DateTimeUtils::ConvertDOBToMillis(

@@ -77,7 +77,7 @@ TEST_F(SelectPatientPageLoadTest, TheFirstSearchFollowsTheSendingPageAndTheParam
         EXPECT_EQ(page->progressRing->Visibility(), Visibility::Collapsed);
         EXPECT_EQ(page->txtLastname->Text(), c.lastNameBox);
         EXPECT_EQ(page->txtDobYear->Text(), "") << "no date of birth is no date in the form";
-        if (!c.ringShown) EXPECT_EQ(CountRequests("GET", "/Patient"), queriesBefore) << "no lookup of the id";
+        if (!c.ringShown) { EXPECT_EQ(CountRequests("GET", "/Patient"), queriesBefore) << "no lookup of the id"; }
         frame->Navigate(PageTypes::ConfigPage);
         rt.RunUntilIdle();
     }

@@ -193,4 +193,65 @@ TEST_F(CaptureImportCloud, ADeviceFileDroppedInTheInboxEndsAsItsPatientsImageInT
     EXPECT_TRUE(fs::is_empty(root / "working"));
 }
 
+// A one-page PDF of 144 x 72 points.
+std::string OnePagePdf() {
+    return "%PDF-1.1\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+           "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 144 72]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+}
+
+TEST_F(CaptureImportCloud, WithThumbnailsOffAPdfGoesUpWithARenderedPngAndNoEmptyBody) {
+    // The capture leaves the rendition and the thumbnail as empty files: the upload makes
+    // the rendition, and the cloud is asked for the thumbnail.
+    App::aCreateLocalThumbnails = false;
+    const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD_-cirrus-_.pdf";
+    const fs::path file = root / "working" / name;
+    WriteFile(file, OnePagePdf());
+    OffUi([&] { CaptureMgr::HandleNewImgFileAsync(StorageFile(file), std::nullopt); });
+    const std::string id = ImageId();
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(InCloud(id, true));
+    EXPECT_EQ(blobs.Blob("/images/" + id + ".pdf"), OnePagePdf());
+    const auto png = blobs.Blob("/images/" + id + ".png");
+    ASSERT_TRUE(png);
+    const auto decoded = Platform::Imaging::BitmapDecoder::CreateFromBytes(std::vector<uint8_t>(png->begin(), png->end()));
+    EXPECT_GT(decoded.PixelWidth(), 0u);
+    EXPECT_FALSE(blobs.Blob("/images/" + id + "_thumb.png"));
+    for (const auto& r : blobs.Requests()) {
+        if (r.Method == "PUT") EXPECT_FALSE(r.Body.empty()) << r.Path;
+    }
+    EXPECT_EQ(cloud.RequestsTo("PUT", "/Image/thumbnails").size(), 1u);
+}
+
+TEST_F(CaptureImportCloud, AnUnsavedFolderThatTakesNoRecordKeepsTheIncomingFileForALaterPass) {
+    const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD_-cirrus-_.jpg";
+    const fs::path file = root / "working" / name;
+    WriteFile(file, jpeg);
+    // A file where the folder should be: every write into it fails, for root as for anyone.
+    fs::rename(unsaved, root / "unsaved-away");
+    WriteFile(unsaved, "not a folder");
+
+    OffUi([&] { CaptureMgr::HandleNewImgFileAsync(StorageFile(file), std::nullopt); });
+
+    EXPECT_EQ(TestKit::ReadFile(file), jpeg) << "the incoming file stays where the pass finds it";
+    EXPECT_TRUE(ImageId().empty()) << "no second, unlisted form of the image";
+    EXPECT_TRUE(cloud.Images().empty());
+    size_t entries = 0;
+    for (const auto& e : Errors()) entries += e.Desc.rfind("SerializeUnsavedImgAsync: ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(entries, 1u);
+    EXPECT_TRUE(StatusShown("Image not saved: the unsaved images folder cannot be written"));
+    for (const auto& e : fs::directory_iterator(root / "working")) {
+        EXPECT_EQ(e.path().extension(), ".jpg") << "no journal left: " << e.path();
+    }
+
+    // Once the folder takes records again, the next pass imports the file once.
+    fs::remove(unsaved);
+    fs::rename(root / "unsaved-away", unsaved);
+    OffUi([&] { CaptureMgr::ProcessWorkingFolder(); });
+    const std::string id = ImageId();
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(InCloud(id, true));
+    EXPECT_EQ(cloud.Images().size(), 1u);
+    EXPECT_FALSE(fs::exists(file));
+}
+
 } // namespace

@@ -588,12 +588,17 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
         return;
     }
     RoadJournal::Step("record-written");
+    bool sourceGone = true;
     try {
         StorageFile(incoming).DeleteAsync(StorageDeleteOption::PermanentDelete);
     } catch (const std::exception&) {
+        std::error_code ec;
+        sourceGone = !std::filesystem::exists(incoming.Path(), ec);
     }
     RoadJournal::Step("working-deleted");
-    RoadJournal::ImportDone(img.Id);
+    // A source that would not go keeps its journal: the next start deletes it, as the twin
+    // of an image that has its record.
+    if (sourceGone) RoadJournal::ImportDone(img.Id);
     try {
         if (h.isDCM) Store()->RegisterCachedDicom(h.sourceImgFile.Path(), h.originalFileName, img.Id);
         MakeDerivedFiles(h);

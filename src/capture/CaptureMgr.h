@@ -230,8 +230,10 @@ public:
 
     // The common end of every import: moves the file into "imginbox" as the HD file of a
     // new image record, makes its PNG and thumbnail files and stores it (assigned,
-    // unassigned or unsaved). Bad settings fail it before the file is moved; once moved,
-    // it never ends without the unsaved record. extractedData, when given, must hold entry 1.
+    // unassigned or unsaved). Bad settings fail it before the file is moved; the incoming
+    // file is deleted only once the copy and the unsaved record are on disk, and a record
+    // that cannot be written leaves it in place (the copy removed, the status shown).
+    // extractedData, when given, must hold entry 1.
     static void HandleNewImgFileAsync(const StorageFile& sourceImgFile, const Metadata& extractedData);
     static void ProcessNewImgAsync(const StorageFile& newImgFile, const Metadata& extractedData);
     static void ProcessNewDicomAsync(const StorageFile& newDicomFile);

@@ -84,8 +84,11 @@ std::string FreeName(const fs::path& folder, const std::string& name) {
     const std::string ext = asPath.extension().string();
     for (int n = 1;; ++n) {
         const std::string candidate = n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext;
-        if (!Exists(folder / candidate) && !Exists(folder / (candidate + kIntakeCopy)) &&
-            !Exists(folder / (candidate + kIntakeJournal))) {
+        // Looked up as the platform names files, so that a name differing only in case is
+        // taken for the same one.
+        const CaptureMgr::StorageFolder f(folder);
+        if (!f.TryGetItemAsync(candidate) && !f.TryGetItemAsync(candidate + kIntakeCopy) &&
+            !f.TryGetItemAsync(candidate + kIntakeJournal)) {
             return candidate;
         }
     }

@@ -181,6 +181,24 @@ public:
     // Forgets the intake's failed and half-taken files and a stop of the watcher (a fresh process).
     static void ResetIntakeMemory();
 
+    // ---- Recovery of a road cut short
+
+    // Finishes or undoes what a process that ended mid-step left, from the small journals
+    // the intake and the new-image handling keep in the working folder: an inbox file
+    // already copied into "working" is deleted rather than copied twice; a working file
+    // whose image already has its unsaved record is deleted rather than imported twice; an
+    // image whose source is gone and that has no record gets one rebuilt from its HD file,
+    // so that it shows among the unsaved images. Runs once per process, before the first
+    // start of the watcher; never raises.
+    static void RecoverInterruptedRoadAsync();
+    // Whether RecoverInterruptedRoadAsync has run in this process; false again makes the
+    // next watcher start run it (a fresh process, for tests).
+    static void ResetRoadRecovery();
+    // Called at each step of the road with its name ("intake-copied", "imginbox-copied",
+    // "record-written", "working-deleted"); tests end the process there to stand for a
+    // crash. Empty in the field.
+    static inline std::function<void(const char* step)> RoadStepHookForTesting;
+
     // ---- Print files and sidecars
 
     // A working ".PRN" file, consumed by the name it carries: a spooler or send notice is
@@ -233,8 +251,10 @@ public:
 
     // The common end of every import: moves the file into "imginbox" as the HD file of a
     // new image record, makes its PNG and thumbnail files and stores it (assigned,
-    // unassigned or unsaved). Bad settings fail it before the file is moved; once moved,
-    // it never ends without the unsaved record. extractedData, when given, must hold entry 1.
+    // unassigned or unsaved). Bad settings fail it before the file is moved; the incoming
+    // file is deleted only once the copy and the unsaved record are on disk, and a record
+    // that cannot be written leaves it in place (the copy removed, the status shown).
+    // extractedData, when given, must hold entry 1.
     static void HandleNewImgFileAsync(const StorageFile& sourceImgFile, const Metadata& extractedData);
     static void ProcessNewImgAsync(const StorageFile& newImgFile, const Metadata& extractedData);
     static void ProcessNewDicomAsync(const StorageFile& newDicomFile);

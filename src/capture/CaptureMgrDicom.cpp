@@ -2,6 +2,7 @@
 
 #include "appcore/App.h"
 #include "dicomhub/network/DicomReceiver.h"
+#include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Text.h"
@@ -300,6 +301,23 @@ bool CaptureMgr::TryStopAlreadyRetainedDicomAsync(const std::optional<StorageFil
     const auto result = LocalDicomRepositoryService::Instance()->TryEvaluateIncomingCachedDicomAsync(
         sourceDicomFile->Path(), originalFileName, std::string("working-dicom-receive"));
     if (result.ContinueProcessing) return false;
+    if (Text::EqualsIgnoreCase(Text::Trim(result.Outcome), "retained-duplicate-skipped") && !Text::IsBlank(result.SopInstanceUid)) {
+        // A retained copy that no image links to yet was received and never imported: the
+        // hand-in of a listener whose process ended before its list of received files was
+        // written. This file is the instance's road into the gallery, not a second copy.
+        std::optional<LocalDicomIndexRecord> row;
+        try {
+            row = LocalDicomIndexStore::Instance()->TryGetInstanceSharedAsync(result.SopInstanceUid);
+        } catch (const std::exception&) {
+        }
+        if (row && Text::IsBlank(row->AppImageId)) {
+            App::AppendSupportDiagnosticAsync(
+                "DicomReceive", "stage=receive-preflight-passed sopInstanceUid=" + Text::Trim(*result.SopInstanceUid) +
+                                    " workingFile=" + OrUnknown(sourceDicomFile->Name()) +
+                                    " detail=exact-duplicate-retained-copy-not-yet-imported");
+            return false;
+        }
+    }
     App::AppendSupportDiagnosticAsync("DicomReceive",
                                       BuildReceivePreflightDiagnosticMessage(sourceDicomFile, originalFileName, result));
     try {

@@ -1,5 +1,6 @@
 #include "capture/CaptureMgr.h"
 #include "capture/CaptureMgrImportStore.h"
+#include "capture/CaptureMgrRoadJournal.h"
 
 #include "appcore/App.h"
 #include "appcore/AppFolders.h"
@@ -339,9 +340,13 @@ void MakeDerivedFiles(Handling& h) {
     }
 }
 
+// The status while the unsaved folder takes no record; the store's write logged why.
+constexpr const char* kRecordNotWritten = "Image not saved: the unsaved images folder cannot be written";
+
 bool Serialize(Handling& h) {
+    if (!Store()->SerializeUnsavedImg(*h.img)) return false;
     h.serialized = true;
-    return Store()->SerializeUnsavedImg(*h.img);
+    return true;
 }
 
 void SetText(std::optional<std::string>& field, const std::optional<std::string>& value) { field = value; }
@@ -358,6 +363,14 @@ void DecideAutoSave(Handling& h) {
         CaptureMgr::AppendAutoSaveDiagnosticAsync(stage, reason, DiagnosticImage(img), h.sourceImgFile,
                                                   h.originalFileName, h.sourceImgFileName, h.dictFileNameData,
                                                   h.extractedData, fileOriginFolderPath, detail);
+    };
+    // The record written at the move keeps the image among the unsaved images; with this
+    // one not written, nothing goes on as if it held the image's data.
+    const auto recordNotWritten = [&] {
+        CaptureMgr::AppendCapturePipelineDiagnosticAsync(
+            "unsaved-record-write-failed",
+            "DecideAutoSave stopped because the unsaved record could not be written. imageId=" + img.Id.ToString());
+        tower(false, kRecordNotWritten, false);
     };
     const auto unassigned = [&](bool refreshWhenSaved) {
         const bool saved = store->SaveNewUnassignedImg(h.img, h.forceCorlaneCloudSaveForInboundDicom);
@@ -397,9 +410,12 @@ void DecideAutoSave(Handling& h) {
         if (insufficientInfo) {
             diagnostic("fallback-insufficient-info", statusMessage, "");
             store->AddNewImg(h.img);
-            Serialize(h);
-            tower(false, statusMessage, statusWillTimeout);
-            unassigned(true);
+            if (!Serialize(h)) {
+                recordNotWritten();
+            } else {
+                tower(false, statusMessage, statusWillTimeout);
+                unassigned(true);
+            }
         } else {
             SetText(img.PatientFirstName, data.Get("firstname"));
             SetText(img.PatientLastName, data.Get("lastname"));
@@ -417,9 +433,9 @@ void DecideAutoSave(Handling& h) {
                 img.PatientDob = 0;
             }
             if (data.Contains("capturedate")) ApplyCaptureDate(img, data.Get("capturedate"));
-            Serialize(h);
-            const auto result = store->AutoSave(h.img, h.originalFileName);
-            if (result.Succeeded()) {
+            if (!Serialize(h)) {
+                recordNotWritten();
+            } else if (const auto result = store->AutoSave(h.img, h.originalFileName); result.Succeeded()) {
                 store->RefreshDisplayedActivity();
                 tower(false,
                       "Image autosaved to " + img.PatientFirstName.value_or(std::string()) + " " +
@@ -447,9 +463,12 @@ void DecideAutoSave(Handling& h) {
         if (App::aCurrentView.Get() == std::optional<std::string>(StorageMgr::kGalleryGridPageType)) {
             store->AddNewImg(h.img);
         }
-        Serialize(h);
-        unassigned(false);
-        tower(false, "", false);
+        if (!Serialize(h)) {
+            recordNotWritten();
+        } else {
+            unassigned(false);
+            tower(false, "", false);
+        }
     }
     CaptureMgr::RemoveCStoreReceivedWorkingDicom(h.sourceImgFileName, h.originalFileName);
     CaptureMgr::RemoveFromWorkingFolderOrigins(h.sourceImgFileName);
@@ -536,18 +555,16 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
     if (!ExtractMetadata(h)) return;
     WorkOutEye(h);
 
-    // Into "imginbox"; the incoming file goes only once its copy is there.
+    // Into "imginbox"; the incoming file goes only once the copy is there and the image's
+    // record is on disk, and a journal lets the next start finish or undo the step when the
+    // process ends in it.
     const StorageFolder imgInbox(*imgInboxPath);
     const std::string newImgFilename = Utils::GenerateSequentialUuid(Utils::SequentialGuidType::SequentialAtEnd).ToString() + ext;
-    StorageFile copy = incoming.CopyAsync(imgInbox, newImgFilename, NameCollisionOption::ReplaceExisting);
-    try {
-        StorageFile(incoming).DeleteAsync(StorageDeleteOption::PermanentDelete);
-    } catch (const std::exception&) {
-    }
-    h.sourceImgFile = copy;
-
     BuildRecord(h);
     Img& img = *h.img;
+    RoadJournal::ImportStarted(img.Id, incoming, newImgFilename);
+    h.sourceImgFile = incoming.CopyAsync(imgInbox, newImgFilename, NameCollisionOption::ReplaceExisting);
+    RoadJournal::Step("imginbox-copied");
     try {
         const std::string hdImgFilename = "HD_" + img.Id.ToString() + ext;
         h.sourceImgFile.RenameAsync(hdImgFilename, NameCollisionOption::ReplaceExisting);
@@ -557,6 +574,34 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
                                   "HandleNewImgFileAsync: naming HD file of image " + img.Id.ToString());
     }
     img.HdImgUrl = h.sourceImgFile.Path().string();
+    img.ThumbnailUrl = FullPath(imgInbox.Path(), "THUMBNAIL_" + img.Id.ToString() + ".PNG");
+    img.ImgUrl = FullPath(imgInbox.Path(), img.Id.ToString() + ".PNG");
+    if (!Serialize(h)) {
+        // Not kept: the incoming file stays where a later pass finds it, and the copy goes
+        // so that it is not a second, unlisted form of the image.
+        try {
+            h.sourceImgFile.DeleteAsync(StorageDeleteOption::PermanentDelete);
+        } catch (const std::exception&) {
+        }
+        RoadJournal::ImportDone(img.Id);
+        AppendCapturePipelineDiagnosticAsync("unsaved-record-write-failed",
+                                             "HandleNewImgFileAsync kept the incoming file because the unsaved record "
+                                             "could not be written. imageId=" + img.Id.ToString());
+        h.tower(false, kRecordNotWritten, false);
+        return;
+    }
+    RoadJournal::Step("record-written");
+    bool sourceGone = true;
+    try {
+        StorageFile(incoming).DeleteAsync(StorageDeleteOption::PermanentDelete);
+    } catch (const std::exception&) {
+        std::error_code ec;
+        sourceGone = !std::filesystem::exists(incoming.Path(), ec);
+    }
+    RoadJournal::Step("working-deleted");
+    // A source that would not go keeps its journal: the next start deletes it, as the twin
+    // of an image that has its record.
+    if (sourceGone) RoadJournal::ImportDone(img.Id);
     try {
         if (h.isDCM) Store()->RegisterCachedDicom(h.sourceImgFile.Path(), h.originalFileName, img.Id);
         MakeDerivedFiles(h);

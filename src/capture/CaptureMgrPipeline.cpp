@@ -1,4 +1,5 @@
 #include "capture/CaptureMgr.h"
+#include "capture/CaptureMgrRoadJournal.h"
 
 #include "appcore/App.h"
 #include "capture/CameraMgr.h"
@@ -284,6 +285,8 @@ std::vector<CaptureMgr::StorageFile> TakeableInboxFiles(StorageFileQueryResult& 
 } // namespace
 
 void CaptureMgr::WatchFolder(bool startWatching) {
+    // What a process that ended mid-road left is settled before anything is taken in.
+    RecoverInterruptedRoadAsync();
     {
         std::lock_guard lock(gQueryLock);
         gWatchStopped = false;
@@ -394,6 +397,7 @@ public:
 void CaptureMgr::RegisterInboxWatcher() { ConfigService::SetInboxWatcher(std::make_shared<InboxWatcher>()); }
 
 void CaptureMgr::ResetIntakeMemory() {
+    ResetRoadRecovery();
     {
         std::lock_guard lock(gIntakeLock);
         gIntake.clear();
@@ -477,6 +481,10 @@ void DeleteIncoming(CaptureMgr::StorageFile& file, const CaptureMgr::PipelineSer
         if (services.BeforeIntakeStep) services.BeforeIntakeStep("delete", file);
         file.DeleteAsync(StorageDeleteOption::PermanentDelete);
         ForgetIntake(file);
+        if (const auto journal = RoadJournal::IntakeJournalOf(file.Path())) {
+            std::error_code ec;
+            std::filesystem::remove(*journal, ec);
+        }
     } catch (...) {
         const auto e = std::current_exception();
         CaptureMgr::AppendCapturePipelineDiagnosticAsync(
@@ -570,7 +578,9 @@ void IntakeOne(CaptureMgr::StorageFile file, const CaptureMgr::StorageFolder& wo
 
     try {
         if (services.BeforeIntakeStep) services.BeforeIntakeStep("copy", file);
-        const auto copy = file.CopyAsync(working, newFileName, NameCollisionOption::GenerateUniqueName);
+        // Journalled, so that a process ending before the inbox file's delete is not
+        // followed by a second copy of it.
+        const auto copy = RoadJournal::CopyIntoWorking(file, working, newFileName);
         CaptureMgr::TrackWorkingFileOrigin(copy, newFileName, subFolder ? subFolder->Path().string() : std::string());
     } catch (...) {
         const auto e = std::current_exception();

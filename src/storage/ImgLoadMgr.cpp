@@ -248,7 +248,11 @@ StorageFile ImgLoadMgr::GetPngVersion(const std::optional<StorageFile>& sourceFi
     bool ready = false;
 
     try {
-        if (auto cached = CachedFileSpelledAnyCase(renditionName)) {
+        std::error_code ec;
+        if (auto cached = CachedFileSpelledAnyCase(renditionName);
+            cached && !(std::filesystem::file_size(cached->Path(), ec) == 0 && !ec)) {
+            // An empty rendition (the capture's stand-in while thumbnails are off) is as
+            // good as none.
             if (IsPlaceholderPngAsync(cached)) {
                 placeholder = cached;
             } else if (!(sourceIsDicom && NeedsDicomPngRefreshAsync(sourceFile, cached))) {

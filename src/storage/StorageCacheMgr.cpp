@@ -9,6 +9,7 @@
 #include "platform/storage/StorageFolder.h"
 #include "platform/storage/StorageName.h"
 #include "storage/ImgLoadMgr.h"
+#include "storage/StorageMgr.h"
 
 #include <fmt/format.h>
 
@@ -70,6 +71,9 @@ std::vector<std::string> StorageCacheMgr::ProtectedImgIds() {
     // An image being uploaded (or waiting for its retry) has its record in "uploading"; its
     // files are as irreplaceable as those of an image not sent yet.
     std::vector<std::string> ids;
+    // Both folders are listed with record moves held off: an id moving between them would
+    // otherwise be in neither listing while its HD file is the only copy.
+    const std::lock_guard moves(StorageMgr::RecordFolderMoveMutex());
     for (const auto* folder : {&App::aUnsavedFolder, &App::aUploadingFolder}) {
         for (const auto& file : FilesOf(folder->Get())) {
             // A name without a stem names no image (and, as a substring of every name,

@@ -235,6 +235,9 @@ public:
     // The image recorded in imgFile; none for no file. Raises for a missing or unreadable
     // file, a wrong root element and a value that does not parse.
     std::shared_ptr<Img> DeserializeImgAsync(const Platform::Storage::StorageFile* imgFile);
+    // The unsaved images of the three below are those with a record in "unsaved" and those
+    // whose record a failed or cut-off upload left in "uploading" (not being uploaded by
+    // this process, and without a record of the same name in "unsaved").
     // For the gallery: drops the dirty images from SelectedImgs, then appends every unsaved
     // image not marked ignored to Imgs (made when absent) and its modality to ImgTypes. An
     // entry that cannot be read is skipped and left in place; one error-log entry names
@@ -245,8 +248,8 @@ public:
     // status when that fails. Unreadable entries as for HydrateUnsavedImgsAsync.
     void Load30UnsavedImgsAsync();
     static constexpr size_t kUnsavedImgsListed = 30;
-    // The entries of the unsaved folder, files and folders alike. Raises when it cannot
-    // be listed.
+    // The entries of the unsaved images, files and folders alike. Raises when the unsaved
+    // folder cannot be listed.
     int32_t CountUnsavedFiles();
     // Never raise; a failure (a missing file included) goes to the error log.
     void DeleteSerializedImgFileAsync(const Img& img);
@@ -394,6 +397,9 @@ public:
     // The images this process is uploading right now: UploadThenInsertNewImgAsync holds the
     // id from its start to its end. The sync and the image save leave such an image alone.
     static bool IsUploadingNow(const Platform::Runtime::Guid& imgId);
+    // Held while a record file moves between "unsaved" and "uploading", and by whoever
+    // must see every record at once (the cache prune), so that a move cannot hide one.
+    static std::mutex& RecordFolderMoveMutex();
     static std::vector<Platform::Runtime::Guid> UploadingNowIds();
     // Makes this upload and the set above the ones the image save (UpsertImgAsync) uses.
     // RegisterWithLowerLayers includes it.

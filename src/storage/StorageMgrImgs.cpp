@@ -57,10 +57,10 @@ void StorageMgr::UpsertImgAsync(const std::shared_ptr<Img>& img) {
     const std::string name = UnsavedImgFileName(*img);
     if (const auto unsaved = FindRecordFile(*aUnsavedFolder, name)) {
         ImgPipelineSeams::UploadThenInsertNewImg(*this, img, false, *unsaved);
-    } else if (const auto left = aUploadingFolder ? FindRecordFile(*aUploadingFolder, name) : std::nullopt;
-               left && !ImgPipelineSeams::IsUploadingNow(img->Id)) {
-        // A failed transfer leaves the record in "uploading": the cloud has no record to
-        // update yet, so the upload is tried again.
+    } else if (const auto left = aUploadingFolder ? FindRecordFile(*aUploadingFolder, name) : std::nullopt) {
+        // A failed transfer leaves the record in "uploading": the upload is tried again, or,
+        // when the cloud has the record already, the record gets the user's changes. An
+        // upload of the image running meanwhile wins the claim and this save stays dirty.
         ImgPipelineSeams::UploadThenInsertNewImg(*this, img, true, *left);
     } else {
         App::LogTelemetry("Updating img after no unsaved metadata found:" + img->Id.ToString());

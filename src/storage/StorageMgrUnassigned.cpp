@@ -159,7 +159,7 @@ bool StorageMgr::SaveUnassignedImgAsync(const std::shared_ptr<Img>& img, bool fo
         App::UpdateLiveTower(true, "Retrieving...", false);
         if (const auto unsaved = RecordFileIn(aUnsavedFolder, serFilename)) {
             UploadThenInsertNewImgAsync(img, false, *unsaved);
-        } else if (const auto left = RecordFileIn(aUploadingFolder, serFilename); left && !IsUploadingNow(img->Id)) {
+        } else if (const auto left = RecordFileIn(aUploadingFolder, serFilename)) {
             // A failed transfer leaves the file in "uploading": the save tries again from there.
             UploadThenInsertNewImgAsync(img, true, *left);
         } else {

@@ -10,6 +10,7 @@
 #include "platform/storage/StorageFolder.h"
 #include "storage/ImgPipelineSeams.h"
 
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -78,9 +79,33 @@ std::shared_ptr<Img> StorageMgr::DeserializeImgAsync(const StorageFile* imgFile)
 
 namespace {
 
-std::vector<StorageItem> ListUnsaved(const std::optional<std::filesystem::path>& folder) {
+// The unsaved images' records: those in "unsaved", then those a failed or cut-off upload
+// left in "uploading" that no upload of this process is sending and that have no newer
+// record in "unsaved". Whatever the retry setting, such an image is not stored yet, and
+// only a list the user sees lets it be saved again.
+std::vector<StorageItem> ListUnsaved(const std::optional<std::filesystem::path>& folder,
+                                     const std::optional<std::filesystem::path>& uploading) {
     if (!folder) throw std::runtime_error("The unsaved folder is not set up.");
-    return StorageFolder(*folder).GetItemsAsync();
+    std::vector<StorageItem> items = StorageFolder(*folder).GetItemsAsync();
+    if (!uploading) return items;
+    std::set<std::string> names;
+    for (const auto& item : items) names.insert(Platform::Runtime::Text::ToUpper(item.Name()));
+    std::vector<StorageItem> left;
+    try {
+        left = StorageFolder(*uploading).GetItemsAsync();
+    } catch (...) {
+        // The unsaved folder's images are listed even when this one cannot be read.
+        return items;
+    }
+    for (auto& item : left) {
+        if (names.count(Platform::Runtime::Text::ToUpper(item.Name()))) continue;
+        const std::string name = item.Name();
+        const auto dot = name.rfind('.');
+        const auto id = Platform::Runtime::Guid::TryParse(dot == std::string::npos ? name : name.substr(0, dot));
+        if (id && StorageMgr::IsUploadingNow(*id)) continue;
+        items.push_back(std::move(item));
+    }
+    return items;
 }
 
 } // namespace
@@ -90,7 +115,7 @@ void StorageMgr::HydrateUnsavedImgsAsync() {
         ExtensionMethods::Remove<std::shared_ptr<Img>>(SelectedImgs().get(),
                                                        [](const std::shared_ptr<Img>& i) { return i && i->IsDirty; });
     });
-    const auto entries = ListUnsaved(aUnsavedFolder);
+    const auto entries = ListUnsaved(aUnsavedFolder, aUploadingFolder);
 
     std::string error;
     std::vector<std::string> skipped;
@@ -125,7 +150,7 @@ void StorageMgr::HydrateUnsavedImgsAsync() {
 }
 
 void StorageMgr::Load30UnsavedImgsAsync() {
-    const auto entries = ListUnsaved(aUnsavedFolder);
+    const auto entries = ListUnsaved(aUnsavedFolder, aUploadingFolder);
     const auto unsaved = UnsavedImgs();
     RunOnUiThreadAsync([&unsaved] { unsaved->Clear(); });
 
@@ -163,7 +188,7 @@ void StorageMgr::Load30UnsavedImgsAsync() {
     LogOutcome(ErrorCategory::Image, error, "LoadUnsavedImgs: deserializing and loading unsaved images");
 }
 
-int32_t StorageMgr::CountUnsavedFiles() { return static_cast<int32_t>(ListUnsaved(aUnsavedFolder).size()); }
+int32_t StorageMgr::CountUnsavedFiles() { return static_cast<int32_t>(ListUnsaved(aUnsavedFolder, aUploadingFolder).size()); }
 
 void StorageMgr::DeleteSerializedImgFileAsync(const Img& img) {
     const std::string name = UnsavedImgFileName(img);

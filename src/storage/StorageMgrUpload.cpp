@@ -37,24 +37,30 @@ using Platform::Transfer::UploadTask;
 namespace {
 
 std::mutex gUploadingMutex;
-std::multiset<Guid> gUploadingNow;
+std::set<Guid> gUploadingNow;
 
-// Holds an image id in the process's set of images being uploaded for one upload.
-class UploadingNowScope {
+// The claim of one image's upload: the test and the taking are one step, so that of two
+// uploads of an image (the pipeline's and the user's save) only one runs.
+class UploadClaim {
 public:
-    explicit UploadingNowScope(const Guid& id) : mId(id) {
+    explicit UploadClaim(const Guid& id) : mId(id) {
         std::lock_guard lock(gUploadingMutex);
-        gUploadingNow.insert(mId);
+        mHeld = gUploadingNow.insert(mId).second;
     }
-    ~UploadingNowScope() {
+    ~UploadClaim() {
+        if (!mHeld) {
+            return;
+        }
         std::lock_guard lock(gUploadingMutex);
-        gUploadingNow.erase(gUploadingNow.find(mId));
+        gUploadingNow.erase(mId);
     }
-    UploadingNowScope(const UploadingNowScope&) = delete;
-    UploadingNowScope& operator=(const UploadingNowScope&) = delete;
+    UploadClaim(const UploadClaim&) = delete;
+    UploadClaim& operator=(const UploadClaim&) = delete;
+    bool Held() const { return mHeld; }
 
 private:
     Guid mId;
+    bool mHeld = false;
 };
 
 std::string LastSegment(const std::string& url) {
@@ -74,6 +80,17 @@ std::optional<StorageFile> FindFile(const std::optional<std::filesystem::path>& 
     } catch (...) {
     }
     return std::nullopt;
+}
+
+// A local image file with content: an empty one (a rendition the capture did not draw)
+// counts as missing, so that it is made again rather than sent as a 0-byte body.
+std::optional<StorageFile> FindFilledFile(const std::optional<std::filesystem::path>& folder, const std::string& name) {
+    auto file = FindFile(folder, name);
+    std::error_code ec;
+    if (file && std::filesystem::file_size(file->Path(), ec) == 0 && !ec) {
+        return std::nullopt;
+    }
+    return file;
 }
 
 // A single-precision number in the general format: whole numbers as digits up to seven of
@@ -122,6 +139,7 @@ bool TryMove(StorageFile& file, const std::optional<std::filesystem::path>& fold
         if (!folder) {
             throw std::runtime_error("The folder is not set up.");
         }
+        const std::lock_guard move(StorageMgr::RecordFolderMoveMutex());
         file.MoveAsync(StorageFolder(*folder));
         return true;
     } catch (const StorageException& e) {
@@ -143,6 +161,11 @@ bool IsIn(const StorageFile& file, const std::optional<std::filesystem::path>& f
 
 } // namespace
 
+std::mutex& StorageMgr::RecordFolderMoveMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 bool StorageMgr::IsUploadingNow(const Guid& imgId) {
     std::lock_guard lock(gUploadingMutex);
     return gUploadingNow.count(imgId) > 0;
@@ -150,8 +173,7 @@ bool StorageMgr::IsUploadingNow(const Guid& imgId) {
 
 std::vector<Guid> StorageMgr::UploadingNowIds() {
     std::lock_guard lock(gUploadingMutex);
-    const std::set<Guid> distinct(gUploadingNow.begin(), gUploadingNow.end());
-    return {distinct.begin(), distinct.end()};
+    return {gUploadingNow.begin(), gUploadingNow.end()};
 }
 
 std::shared_ptr<UploadOperation> StorageMgr::PrepareImgUpload(Img& img, ImgFileVersion type) {
@@ -171,12 +193,14 @@ std::shared_ptr<UploadOperation> StorageMgr::PrepareImgUpload(Img& img, ImgFileV
         uploadUrl = img.ImgUploadUrl.value_or("");
         break;
     }
-    std::optional<StorageFile> file = FindFile(aImgInboxFolder, LastSegment(localUrl));
+    std::optional<StorageFile> file = FindFilledFile(aImgInboxFolder, LastSegment(localUrl));
     if (!file) {
-        if (type == ImgFileVersion::Converted && App::aCreateLocalThumbnails.load()) {
+        // The rendition is made again whatever the thumbnail setting: with it off the capture
+        // leaves an empty file in its place.
+        if (type == ImgFileVersion::Converted) {
             StartLog(ErrorCategory::FileSystem, localUrl, "Failed to find converted image immediately prior to upload");
             const std::string hdUrl = img.HdImgUrl.value_or("");
-            const auto hdFile = FindFile(aImgInboxFolder, LastSegment(hdUrl));
+            const auto hdFile = FindFilledFile(aImgInboxFolder, LastSegment(hdUrl));
             std::optional<StorageFile> png;
             if (hdFile) {
                 png = ImgLoadMgr().CreatePngVersion(*hdFile, img.Id);
@@ -185,7 +209,7 @@ std::shared_ptr<UploadOperation> StorageMgr::PrepareImgUpload(Img& img, ImgFileV
                 throw std::runtime_error(hdUrl);
             }
         }
-        file = FindFile(aImgInboxFolder, LastSegment(localUrl));
+        file = FindFilledFile(aImgInboxFolder, LastSegment(localUrl));
         if (!file) {
             throw std::runtime_error(localUrl);
         }
@@ -258,15 +282,29 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
         throw std::invalid_argument("The upload carries no image.");
     }
     Img& img = *imgPtr;
-    const UploadingNowScope uploading(img.Id);
+    const UploadClaim uploading(img.Id);
     StorageFile ser = serFile;
     const std::string serName = ser.Name();
+    if (!uploading.Held()) {
+        // Another upload of this image runs: it stores the image, and this caller's changes
+        // stay dirty for the next save rather than going up twice.
+        img.IsDirty = true;
+        StartLog(ErrorCategory::Save, "Upload already in progress", "UploadThenInsertNewImgAsync: skipped " + serName);
+        App::UpdateLiveTower(false, "Upload already in progress", true);
+        return;
+    }
 
     if (isRetrying && IsIn(ser, aUploadingFolder) && HasCloudRecord(img)) {
-        // A stop after the record and before the file's delete: the cloud has the image.
+        // A stop after the record and before the file's delete: the cloud has the image. A
+        // save of it still carries the user's changes, so the record is brought up to date
+        // before its file goes (a failed update keeps the file).
+        if (!img.IsUnassigned()) {
+            ApiService::Instance()->UpdateImgAsync(img);
+        }
         ClearSerializedImage(img, ser);
         return;
     }
+    const bool fromUnsaved = !IsIn(ser, aUploadingFolder);
 
     ApiService::Instance()->PrepareImgUpload(img);
     if (!img.IsUnassigned() && !isRetrying) {
@@ -292,10 +330,17 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
     std::shared_ptr<UploadOperation> convertedUpload;
     std::string prepException;
     bool prepFailed = false;
+    bool cloudMakesThumbnails = !App::aCreateLocalThumbnails.load();
     try {
         hdUpload = PrepareImgUpload(img, ImgFileVersion::HD);
         if (App::aCreateLocalThumbnails.load()) {
-            thumbnailUpload = PrepareImgUpload(img, ImgFileVersion::Thumbnail);
+            // A thumbnail the capture could not draw is left to the cloud to make, as with
+            // local thumbnails off.
+            if (FindFilledFile(aImgInboxFolder, LastSegment(img.ThumbnailUrl.value_or("")))) {
+                thumbnailUpload = PrepareImgUpload(img, ImgFileVersion::Thumbnail);
+            } else {
+                cloudMakesThumbnails = true;
+            }
         }
         if (IsConvertedType(img.FileType)) {
             convertedUpload = PrepareImgUpload(img, ImgFileVersion::Converted);
@@ -422,7 +467,7 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
                 MobileServiceClient::Instance()->UpdateImgAsync(img, saveParams);
             }
         }
-        if (!App::aCreateLocalThumbnails.load()) {
+        if (cloudMakesThumbnails) {
             ApiService::Instance()->CreateThumbnailsAsync(img);
         }
     } catch (const std::exception& e) {
@@ -432,6 +477,13 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
 
     if (!insertFailed) {
         ClearSerializedImage(img, ser);
+        if (fromUnsaved) {
+            // A record left in "uploading" by an earlier attempt is stale now; kept, it
+            // would list the stored image as unsaved and send it again.
+            if (const auto twin = FindFile(aUploadingFolder, serName)) {
+                TryDeleteFileAsync(*twin);
+            }
+        }
         release();
         if (!App::aCacheEnabled.load()) {
             TryDeleteFileAsync(*hdUpload->SourceFile());

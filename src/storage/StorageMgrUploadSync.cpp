@@ -185,7 +185,9 @@ void StorageMgr::RetryUploadingImgsAsync() {
             for (const auto& upload : uploads) {
                 const auto status = upload->Progress().Status;
                 allCompleted = allCompleted && status == BackgroundTransferStatus::Completed;
-                anyRunning = anyRunning || status == BackgroundTransferStatus::Running;
+                // A transfer resumed after a restart is listed Idle or paused until it runs
+                // again: anything that has not ended is still on its way.
+                anyRunning = anyRunning || !Platform::Transfer::IsEnded(status);
             }
 
             if (allCompleted) {

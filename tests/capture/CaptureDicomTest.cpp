@@ -94,6 +94,13 @@ TEST_F(CaptureDicom, ThePreflightDropsDuplicatesConflictsAndInvalidFilesWhatever
     noSeries.Series.clear();
     auto fresh = inst;
     fresh.Sop = "1.2.826.0.1.3680043.10.1.2";
+    // Received by the listener, whose process ended before its hand-in list was written:
+    // the retained copy links to no image, and the working copy is its only road on.
+    auto unlinked = inst;
+    unlinked.Sop = "1.2.826.0.1.3680043.10.1.3";
+    ASSERT_TRUE(LocalDicomRepositoryService::Instance()->TryRegisterCachedDicomAsync(
+        HubTest::WriteDicom(mScratch.Path() / "unlinked.dcm", unlinked), std::string("u.dcm"), Platform::Runtime::Guid(),
+        std::string("dicom-c-store")));
     struct Case {
         std::string name;
         HubTest::Instance instance;
@@ -108,6 +115,7 @@ TEST_F(CaptureDicom, ThePreflightDropsDuplicatesConflictsAndInvalidFilesWhatever
         {"invalid.dcm", noSeries, true, "retained-invalid-quarantined", "quarantine-incoming-and-delete-working-copy",
          "Invalid DICOM quarantined"},
         {"new.dcm", fresh, false, "", "", ""},
+        {"received-never-imported.dcm", unlinked, false, "", "", ""},
     };
     for (const auto& c : cases) {
         const auto file = HubTest::WriteDicom(Working() / c.name, c.instance);
@@ -133,6 +141,9 @@ TEST_F(CaptureDicom, ThePreflightDropsDuplicatesConflictsAndInvalidFilesWhatever
                 EXPECT_EQ(line.find(token), std::string::npos) << token << " in " << line;
         }
     }
+    EXPECT_NE(SupportLog().find("stage=receive-preflight-passed sopInstanceUid=" + unlinked.Sop +
+                                " workingFile=received-never-imported.dcm detail=exact-duplicate-retained-copy-not-yet-imported"),
+              std::string::npos);
     EXPECT_EQ(CaptureMgr::DescribeReceivePreflightAction(std::string("RETAINED-CONFLICT-QUARANTINED ")),
               "preserve-existing-retained-copy-quarantine-incoming-and-delete-working-copy");
     EXPECT_EQ(CaptureMgr::DescribeReceivePreflightAction(std::nullopt), "delete-working-copy");

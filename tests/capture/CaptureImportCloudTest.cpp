@@ -6,7 +6,11 @@
 #include "platform/imaging/ImagingFixtures.h"
 #include "support/SourceTree.h"
 
+#include <csignal>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace UploadTest;
 using TalWinRT::CaptureMgr;
@@ -191,6 +195,192 @@ TEST_F(CaptureImportCloud, ADeviceFileDroppedInTheInboxEndsAsItsPatientsImageInT
     EXPECT_EQ(decoded.PixelWidth(), 320u) << "the 160-pixel thumbnail of a 640 x 480 image";
     EXPECT_TRUE(fs::is_empty(inboxRoot / "cirrus"));
     EXPECT_TRUE(fs::is_empty(root / "working"));
+}
+
+// A one-page PDF of 144 x 72 points.
+std::string OnePagePdf() {
+    return "%PDF-1.1\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+           "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 144 72]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+}
+
+TEST_F(CaptureImportCloud, WithThumbnailsOffAPdfGoesUpWithARenderedPngAndNoEmptyBody) {
+    // The capture leaves the rendition and the thumbnail as empty files: the upload makes
+    // the rendition, and the cloud is asked for the thumbnail.
+    App::aCreateLocalThumbnails = false;
+    const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD_-cirrus-_.pdf";
+    const fs::path file = root / "working" / name;
+    WriteFile(file, OnePagePdf());
+    OffUi([&] { CaptureMgr::HandleNewImgFileAsync(StorageFile(file), std::nullopt); });
+    const std::string id = ImageId();
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(InCloud(id, true));
+    EXPECT_EQ(blobs.Blob("/images/" + id + ".pdf"), OnePagePdf());
+    const auto png = blobs.Blob("/images/" + id + ".png");
+    ASSERT_TRUE(png);
+    const auto decoded = Platform::Imaging::BitmapDecoder::CreateFromBytes(std::vector<uint8_t>(png->begin(), png->end()));
+    EXPECT_GT(decoded.PixelWidth(), 0u);
+    EXPECT_FALSE(blobs.Blob("/images/" + id + "_thumb.png"));
+    for (const auto& r : blobs.Requests()) {
+        if (r.Method == "PUT") EXPECT_FALSE(r.Body.empty()) << r.Path;
+    }
+    EXPECT_EQ(cloud.RequestsTo("PUT", "/Image/thumbnails").size(), 1u);
+}
+
+TEST_F(CaptureImportCloud, AnUnsavedFolderThatTakesNoRecordKeepsTheIncomingFileForALaterPass) {
+    const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD_-cirrus-_.jpg";
+    const fs::path file = root / "working" / name;
+    WriteFile(file, jpeg);
+    // A file where the folder should be: every write into it fails, for root as for anyone.
+    fs::rename(unsaved, root / "unsaved-away");
+    WriteFile(unsaved, "not a folder");
+
+    OffUi([&] { CaptureMgr::HandleNewImgFileAsync(StorageFile(file), std::nullopt); });
+
+    EXPECT_EQ(TestKit::ReadFile(file), jpeg) << "the incoming file stays where the pass finds it";
+    EXPECT_TRUE(ImageId().empty()) << "no second, unlisted form of the image";
+    EXPECT_TRUE(cloud.Images().empty());
+    size_t entries = 0;
+    for (const auto& e : Errors()) entries += e.Desc.rfind("SerializeUnsavedImgAsync: ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(entries, 1u);
+    EXPECT_TRUE(StatusShown("Image not saved: the unsaved images folder cannot be written"));
+    for (const auto& e : fs::directory_iterator(root / "working")) {
+        EXPECT_EQ(e.path().extension(), ".jpg") << "no journal left: " << e.path();
+    }
+
+    // Once the folder takes records again, the next pass imports the file once.
+    fs::remove(unsaved);
+    fs::rename(root / "unsaved-away", unsaved);
+    OffUi([&] { CaptureMgr::ProcessWorkingFolder(); });
+    const std::string id = ImageId();
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(InCloud(id, true));
+    EXPECT_EQ(cloud.Images().size(), 1u);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// Every step of the road at which the process can end, and what the next start makes of
+// it: the image ends exactly once, in the cloud or among the unsaved images.
+TEST_F(CaptureImportCloud, AProcessEndingAtAnyStepOfTheRoadLosesNoImageAndMakesNoTwin) {
+    const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD.jpg";
+    struct Case {
+        const char* label;
+        // The step at which a child process doing the road ends as a power cut would stop
+        // it; none: the state is arranged in this process.
+        const char* step;
+        std::function<void()> arrange;
+        // What happens to the files while no process runs.
+        std::function<void()> meanwhile = {};
+    };
+    const auto dropWorkingFiles = [&] {
+        for (const auto& e : fs::directory_iterator(root / "working"))
+            if (e.path().extension() == ".jpg") fs::remove(e.path());
+    };
+    const std::vector<Case> cases = {
+        {"after the inbox copy", "intake-copied", {}},
+        {"after the move into imginbox, before the record", "imginbox-copied", {}},
+        // The copy in "imginbox" is then the only one: it is brought back with a record.
+        {"after the move into imginbox, the source then lost", "imginbox-copied", {}, dropWorkingFiles},
+        {"after the record, before the working copy's delete", "record-written", {}},
+        {"after the working copy's delete", "working-deleted", {}},
+        {"between the cloud record and the record file's delete", nullptr,
+         [&] {
+             // The upload sent the files and the record; the process ended before the
+             // record file went.
+             auto img = std::make_shared<Img>();
+             img->PatientId = PatientId();
+             img->FileType = "JPG";
+             img->HdImgUrl = (inbox / ("HD_" + img->Id.ToString() + ".JPG")).string();
+             WriteFile(*img->HdImgUrl, jpeg);
+             WriteFile(uploading / (img->Id.ToString() + ".SER"), img->ToDataContractXml());
+             cloud.AddImage({{"Id", img->Id.ToString()}, {"PatientId", PatientId().ToString()}});
+         }},
+    };
+    App::aRetryUploads = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto* folder : {&inbox, &unsaved, &uploading})
+            for (const auto& e : fs::directory_iterator(*folder)) fs::remove_all(e.path());
+        for (const auto& e : fs::directory_iterator(root / "working")) fs::remove_all(e.path());
+        const size_t cloudBefore = cloud.Images().size();
+
+        if (c.step) {
+            WriteFile(inboxRoot / "cirrus" / name, jpeg);
+            const std::string step = c.step;
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                CaptureMgr::RoadStepHookForTesting = [step](const char* at) {
+                    if (step == at) ::_exit(42);
+                };
+                App::aRetryUploads = false;
+                CaptureMgr::WatchFolder(false);
+                CaptureMgr::PreProcessWatchFolder();
+                ::_exit(0);
+            }
+            int status = 0;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            pid_t done = 0;
+            while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (done == 0) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                FAIL() << "the road never reached " << step;
+            }
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_EQ(WEXITSTATUS(status), 42) << "the road never reached " << step;
+        } else {
+            c.arrange();
+        }
+        if (c.meanwhile) c.meanwhile();
+
+        // The next start: nothing of the ended process is remembered but what is on disk.
+        CaptureMgr::ResetIntakeMemory();
+        CaptureMgr::ClearWorkerWorking();
+        CaptureMgr::ClearWorkingFolderOrigins();
+        CaptureMgr::ReloadWorkingDicomSets();
+        store = TalWinRT::StorageMgr::InstallFreshInstance();
+        OffUi([&] {
+            store->LoadModalitiesAsync(App::aLocationId.Get());
+            store->LoadDevicesAsync(App::aLocationId.Get(), false);
+            store->LoadAllPatientsAsync(App::aLocationId.Get());
+        });
+        const auto records = [&] {
+            size_t n = 0;
+            for (const auto* folder : {&unsaved, &uploading})
+                for (const auto& e : fs::directory_iterator(*folder)) n += e.path().extension() == ".SER" ? 1 : 0;
+            return n;
+        };
+        const auto images = [&] { return cloud.Images().size() - cloudBefore; };
+        OffUi([&] {
+            CaptureMgr::WatchFolder(true);
+            EXPECT_TRUE(WaitFor([&] {
+                return CaptureMgr::BackgroundRunsInFlight() == 0 && !CaptureMgr::IsWorkerWorking() &&
+                       fs::is_empty(inboxRoot / "cirrus") && images() + records() >= 1;
+            }));
+            CaptureMgr::StopWatchingFolderAsync();
+            WaitFor([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
+        });
+        EXPECT_EQ(images() + records(), 1u) << "cloud: " << images() << " records: " << records();
+        if (c.meanwhile) {
+            ASSERT_EQ(records(), 1u);
+            const auto ser = *fs::directory_iterator(unsaved);
+            const auto img = Img::FromDataContractXml(TestKit::ReadFile(ser.path()));
+            ASSERT_TRUE(img.HdImgUrl);
+            EXPECT_EQ(TestKit::ReadFile(*img.HdImgUrl), jpeg);
+            EXPECT_EQ(img.FileType, "JPG");
+            bool logged = false;
+            for (const auto& l : SupportLog()) {
+                if (l.message.find("stage=interrupted-import-recovered") == std::string::npos) continue;
+                logged = true;
+                EXPECT_EQ(l.message.find("DOE"), std::string::npos) << "no patient data: " << l.message;
+            }
+            EXPECT_TRUE(logged);
+        }
+        for (const auto& e : fs::directory_iterator(root / "working")) ADD_FAILURE() << "left in working: " << e.path();
+        OffUi([&] { EXPECT_EQ(store->CountUnsavedFiles(), static_cast<int32_t>(records())); });
+    }
 }
 
 } // namespace

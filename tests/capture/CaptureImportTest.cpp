@@ -86,9 +86,10 @@ TEST_F(CaptureImport, TheRecordFollowsKindNameMarkersPresetAndExtractedData) {
         EXPECT_EQ(TestKit::ReadFile(*img->HdImgUrl), "not decoded");
         EXPECT_EQ(img->ImgUrl, (inbox / (id + ".PNG")).string());
         EXPECT_EQ(img->ThumbnailUrl, (inbox / ("THUMBNAIL_" + id + ".PNG")).string());
-        EXPECT_FALSE(fs::exists(Working() / c.file)) << "the incoming file goes once its copy is there";
-        // Autosave off: branch B, no diagnostic, not listed off the gallery.
-        EXPECT_EQ(Calls(), (std::vector<std::string>{"serialize", "unassigned:plain", "refresh"}));
+        EXPECT_FALSE(fs::exists(Working() / c.file)) << "the incoming file goes once its copy and record are there";
+        // The record at the move, then autosave off: branch B, no diagnostic, not listed off
+        // the gallery.
+        EXPECT_EQ(Calls(), (std::vector<std::string>{"serialize", "serialize", "unassigned:plain", "refresh"}));
         EXPECT_EQ(Tower(), (std::vector<std::string>{"+Processing Image", "-"}));
     }
     EXPECT_EQ(SupportLog().find("fallback-no-metadata"), std::string::npos);

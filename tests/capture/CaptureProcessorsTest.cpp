@@ -261,7 +261,8 @@ TEST_F(CaptureImportDicom, AnInvalidInboxObjectIsQuarantinedAndTheSameByCStoreGo
                                 "failed for a C-STORE received object; original will continue to Corlane cloud "
                                 "fallback. exceptionType=InvalidDataException"),
               std::string::npos);
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"register:1.2.3.dcm", "serialize", "unassigned:forced", "refresh"}));
+    EXPECT_EQ(Calls(),
+              (std::vector<std::string>{"serialize", "register:1.2.3.dcm", "serialize", "unassigned:forced", "refresh"}));
     EXPECT_NE(SupportLog().find("fallback-no-metadata"), std::string::npos);
     EXPECT_FALSE(CaptureMgr::IsCStoreReceivedWorkingDicom(std::nullopt, "1.2.3.dcm")) << "the end step ran";
 }
@@ -278,7 +279,7 @@ TEST_F(CaptureImportDicom, UndecodablePixelsAreFiledByTheirAttributesAndRegister
     EXPECT_EQ(img->PatientEmrId, "EMR42");
     EXPECT_EQ(img->PatientGender, true);
     EXPECT_EQ(img->Eye, "OS");
-    EXPECT_EQ(Calls().front(), "register:damaged.dcm");
+    EXPECT_EQ(Calls().at(1), "register:damaged.dcm") << "after the record written at the move";
     const auto calls = Calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "device:CIRRUS HD-OCT/Ophthalmic Photography"), calls.end());
     EXPECT_EQ(Sql("SELECT source_kind, app_image_id, retention_state FROM dicom_instances"),
@@ -297,7 +298,8 @@ TEST_F(CaptureImportDicom, UndecodablePixelsAreFiledByTheirAttributesAndRegister
     const auto unread = HandleCopy(Fixture("gray-1.dcm"), "gray.dcm");
     EXPECT_EQ(unread->ModalityName, "NEW IMAGE");
     EXPECT_EQ(unread->PatientLastName, std::nullopt);
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"register:gray.dcm", "serialize", "unassigned:plain", "refresh"}));
+    EXPECT_EQ(Calls(),
+              (std::vector<std::string>{"serialize", "register:gray.dcm", "serialize", "unassigned:plain", "refresh"}));
 }
 
 } // namespace

@@ -118,7 +118,9 @@ TEST_F(ImgRecords, ARecordFileInUnsavedOrLeftInUploadingMeansNew) {
         {"unsaved", true, false, false, false},
         {"unsaved wins over uploading", true, true, false, false},
         {"left in uploading by a failed transfer", false, true, false, true},
-        {"uploading now in this process", false, true, true, std::nullopt},
+        // The upload's own claim turns a second upload of the image away; an update
+        // would reach a cloud that has no record yet.
+        {"uploading now in this process", false, true, true, true},
         {"neither", false, false, false, std::nullopt},
     };
     int n = 0;

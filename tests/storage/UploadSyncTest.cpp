@@ -1,5 +1,7 @@
 #include "UploadTestSupport.h"
 
+#include "platform/net/NetworkInformation.h"
+
 using namespace UploadTest;
 using Platform::Transfer::BackgroundTransferStatus;
 using TalWinRT::StorageMgr;
@@ -112,6 +114,31 @@ TEST_F(UploadSync, TwoSyncsAtOnceRunOneAndSkipTheImageThisProcessIsUploading) {
     first.get();
     EXPECT_EQ(cloud.RequestsTo("GET", "/Image/upload").size(), 1u);
     EXPECT_EQ(RecordFolder(*img), "uploading") << "the HD file never reached the store";
+}
+
+TEST_F(UploadSync, ATransferResumedByTheNextProcessIsOnItsWayAndNotSentAgain) {
+    auto img = LeftInUploading();
+    blobs.AddFault({BlobFaultKind::NoAnswer, "PUT", img->Id.ToString() + ".jpg", 1});
+    StartTransfer(*img->HdImgUrl, false);
+    ASSERT_TRUE(blobs.WaitForHeld(1));
+    // The process ends with the transfer under way; the next one starts without a network,
+    // so the resumed transfer waits instead of running.
+    Platform::Transfer::BackgroundTransferService::Shutdown();
+    blobs.ReleaseHeld();
+    Platform::Net::NetworkInformation::SetConnectivityOverride(Platform::Net::NetworkConnectivityLevel::None);
+    Platform::Transfer::BackgroundTransferService::Options options;
+    options.JournalFile = dataRoot.Path() / Platform::Transfer::BackgroundTransferService::kJournalFileName;
+    options.Http.IdleTimeout = std::chrono::seconds(30);
+    Platform::Transfer::BackgroundTransferService::Install(options);
+    const auto resumed = StorageMgr::GetImgUploadOperations(Platform::Transfer::BackgroundUploader::GetCurrentUploadsAsync(), *img);
+    ASSERT_EQ(resumed.size(), 1u);
+    EXPECT_NE(resumed[0]->Progress().Status, BackgroundTransferStatus::Running);
+
+    Sync();
+
+    EXPECT_TRUE(Logged("Upload in progress for SER file while syncing, please ignore"));
+    EXPECT_TRUE(cloud.RequestsTo("GET", "/Image/upload").empty()) << "sent once, by the resumed transfer";
+    EXPECT_EQ(RecordFolder(*img), "uploading");
 }
 
 TEST_F(UploadSync, DiagnosticsDescribeTheFirstFiveUploadsAndCountTheRest) {

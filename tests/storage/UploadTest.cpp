@@ -2,6 +2,9 @@
 
 #include "ImageCacheTestSupport.h"
 
+#include <future>
+#include <set>
+
 using namespace UploadTest;
 using TestKit::BlobFault;
 using TestKit::BlobFaultKind;
@@ -155,22 +158,103 @@ TEST_F(UploadThenInsert, WithTheCacheOffTheUploadedSourceFilesAreDeletedAfterThe
     EXPECT_TRUE(fs::exists(*img->ThumbnailUrl)) << "not uploaded, so not deleted";
 }
 
-TEST_F(UploadThenInsert, AMissingPngIsMadeAgainFromTheHdFileWithLocalThumbnailsAndEndsThePreparationWithout) {
+TEST_F(UploadThenInsert, AMissingOrEmptyPngIsMadeAgainFromTheHdFileWhateverTheThumbnailSetting) {
+    // With local thumbnails off the capture leaves an empty rendition: it is no more an
+    // image than a missing one, and going up as a 0-byte "image/png" would lose the view.
     for (const bool localThumbnails : {true, false}) {
-        SCOPED_TRACE(localThumbnails);
-        App::aCreateLocalThumbnails = localThumbnails;
-        errors->Clear();
-        auto img = NewImg("DCM");
-        const fs::path jpeg = root / "source.jpg";
-        ImagingFixtures::SaveWithQt(ImagingFixtures::Quadrants(16, 16), jpeg, "JPG");
-        fs::remove(*img->HdImgUrl);
-        ImagingFixtures::RunTool({"img2dcm", jpeg.string(), *img->HdImgUrl});
-        fs::remove(*img->ImgUrl);
-        Upload(img);
-        EXPECT_EQ(RecordFolder(*img), localThumbnails ? "" : "unsaved");
-        EXPECT_EQ(Logged("Failed to find converted image immediately prior to upload"), localThumbnails);
-        EXPECT_EQ(blobs.Blob("/images/" + img->Id.ToString() + ".png").has_value(), localThumbnails);
+        for (const bool empty : {false, true}) {
+            SCOPED_TRACE(std::string(localThumbnails ? "thumbnails on" : "thumbnails off") + (empty ? ", empty" : ", missing"));
+            App::aCreateLocalThumbnails = localThumbnails;
+            errors->Clear();
+            auto img = NewImg("DCM");
+            const fs::path jpeg = root / "source.jpg";
+            ImagingFixtures::SaveWithQt(ImagingFixtures::Quadrants(16, 16), jpeg, "JPG");
+            fs::remove(*img->HdImgUrl);
+            ImagingFixtures::RunTool({"img2dcm", jpeg.string(), *img->HdImgUrl});
+            fs::remove(*img->ImgUrl);
+            if (empty) WriteFile(*img->ImgUrl, "");
+            Upload(img);
+            EXPECT_EQ(RecordFolder(*img), "");
+            EXPECT_TRUE(Logged("Failed to find converted image immediately prior to upload"));
+            const auto png = blobs.Blob("/images/" + img->Id.ToString() + ".png");
+            ASSERT_TRUE(png.has_value());
+            EXPECT_FALSE(png->empty());
+        }
     }
+    for (const auto& r : blobs.Requests()) {
+        if (r.Method == "PUT") EXPECT_FALSE(r.Body.empty()) << r.Path;
+    }
+}
+
+TEST_F(UploadThenInsert, AnEmptyThumbnailIsLeftToTheCloudToMake) {
+    auto img = NewImg("JPG");
+    WriteFile(*img->ThumbnailUrl, "");
+    Upload(img);
+    EXPECT_EQ(RecordFolder(*img), "");
+    EXPECT_FALSE(blobs.Blob("/images/" + img->Id.ToString() + "_thumb.png").has_value());
+    EXPECT_EQ(cloud.RequestsTo("PUT", "/Image/thumbnails").size(), 1u);
+}
+
+TEST_F(UploadThenInsert, AFailedUploadStaysAmongTheUnsavedImagesWithRetriesOffAndIsSavedFromThere) {
+    App::aRetryUploads = false;
+    auto failed = NewImg("JPG");
+    blobs.AddFault({BlobFaultKind::Status500, "PUT", ".jpg", 1});
+    Upload(failed);
+    ASSERT_EQ(RecordFolder(*failed), "uploading");
+    blobs.ClearFaults();
+    // An earlier attempt's record beside a newer one in "unsaved" is one image.
+    auto twin = NewImg("JPG");
+    WriteFile(uploading / (twin->Id.ToString() + ".SER"), twin->ToDataContractXml());
+
+    // As after a restart: a new store that knows only the folders.
+    store = TalWinRT::StorageMgr::InstallFreshInstance();
+    EXPECT_EQ(OffUi([&] { return store->CountUnsavedFiles(); }), 2);
+    OffUi([&] { store->Load30UnsavedImgsAsync(); });
+    rt.RunUntilIdle();
+    std::set<Guid> listed;
+    for (const auto& i : store->UnsavedImgs()->Snapshot()) listed.insert(i->Id);
+    EXPECT_EQ(listed, (std::set<Guid>{failed->Id, twin->Id}));
+
+    for (const auto& img : store->UnsavedImgs()->Snapshot()) {
+        OffUi([&] { store->UpsertImgAsync(img); });
+        EXPECT_EQ(RecordFolder(*img), "") << "the stale twin in uploading goes with the stored image";
+        EXPECT_EQ(CloudImagesWithId(*img).size(), 1u);
+    }
+    EXPECT_EQ(OffUi([&] { return store->CountUnsavedFiles(); }), 0);
+}
+
+TEST_F(UploadThenInsert, ASaveOfAnEditedImageWhoseRecordIsLeftInUploadingSendsTheEdit) {
+    // The process ended between the cloud's record and the delete of the record file.
+    auto img = NewImg("JPG");
+    fs::rename(unsaved / (img->Id.ToString() + ".SER"), uploading / (img->Id.ToString() + ".SER"));
+    cloud.AddImage({{"Id", img->Id.ToString()}, {"PatientId", PatientId().ToString()}});
+    img->Eye = "OS";
+
+    OffUi([&] { store->UpsertImgAsync(img); });
+
+    const auto puts = cloud.RequestsTo("PUT", "/Image/");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_NE(puts[0].Body.find("\"OS\""), std::string::npos) << puts[0].Body;
+    EXPECT_EQ(RecordFolder(*img), "");
+    EXPECT_FALSE(img->IsDirty);
+    EXPECT_TRUE(cloud.RequestsTo("GET", "/Image/upload").empty()) << "the files are stored already";
+}
+
+TEST_F(UploadThenInsert, ASecondUploadOfAnImageWhileOneRunsIsTurnedAwayAndStaysDirty) {
+    auto img = NewImg("JPG");
+    blobs.AddFault({BlobFaultKind::NoAnswer, "PUT", img->Id.ToString() + ".jpg", 1});
+    auto first = std::async(std::launch::async, [&] { store->UploadThenInsertNewImgAsync(img, false, UnsavedFile(*img)); });
+    ASSERT_TRUE(blobs.WaitForHeld(1));
+    auto second = std::make_shared<Img>(*img);
+    OffUi([&] { store->UploadThenInsertNewImgAsync(second, false, UnsavedFile(*img)); });
+    EXPECT_TRUE(second->IsDirty);
+    EXPECT_TRUE(Logged("UploadThenInsertNewImgAsync: skipped " + img->Id.ToString() + ".SER"));
+    blobs.ReleaseHeld();
+    while (first.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) rt.RunUntilIdle();
+    first.get();
+    EXPECT_EQ(cloud.RequestsTo("GET", "/Image/upload").size(), 1u);
+    EXPECT_EQ(RecordFolder(*img), "uploading") << "the held HD file never reached the store";
+    EXPECT_FALSE(TalWinRT::StorageMgr::IsUploadingNow(img->Id));
 }
 
 TEST_F(UploadThenInsert, AFailedMoveBackLeavesTheOnlyRecordFileInUploading) {

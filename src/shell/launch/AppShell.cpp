@@ -17,6 +17,7 @@
 #include "platform/runtime/Dispatcher.h"
 #include "platform/runtime/UnhandledExceptions.h"
 #include "platform/storage/ApplicationData.h"
+#include "platform/transfer/BackgroundTransfer.h"
 #include "shell/AppResources.h"
 #include "shell/GlobalHandlers.h"
 #include "shell/ShellStatus.h"
@@ -197,6 +198,9 @@ UiTask<> AppShell::OnLaunched(LaunchActivatedEventArgs args) {
         App::aDicomStoreIndexFolder = folders.DicomIndex;
         App::aDicomStoreQuarantineFolder = folders.DicomQuarantine;
         App::aDicomStoreTempFolder = folders.DicomTemp;
+        // Transfers a closed process left are resumed now, not at the first upload, so
+        // that the first sync finds them on their way rather than sending them again.
+        Platform::Transfer::BackgroundTransferService::Current();
     });
     co_await Background([] { StartupTaskService::AppendCurrentStateAsync(std::string("App.OnLaunched")); });
     co_await InitializeStoresAsync();

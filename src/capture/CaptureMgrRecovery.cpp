@@ -1,0 +1,299 @@
+#include "capture/CaptureMgrRoadJournal.h"
+
+#include "appcore/App.h"
+#include "extraction/DicomReader.h"
+#include "model/Img.h"
+#include "platform/runtime/Formats.h"
+#include "platform/runtime/Text.h"
+#include "platform/storage/AtomicFile.h"
+#include "storage/StorageMgr.h"
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <system_error>
+
+namespace TalWinRT {
+
+using Platform::Runtime::Guid;
+using Platform::Runtime::Text;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kIntakeJournal = ".intake";
+constexpr const char* kIntakeCopy = ".incoming";
+constexpr const char* kImportJournal = ".import";
+
+std::atomic<bool> gRecovered{false};
+
+std::optional<fs::path> WorkingPath() { return App::aWorkingFolder.Get(); }
+
+std::map<std::string, std::string> ReadJournal(const fs::path& file) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+void WriteJournal(const fs::path& file, const std::map<std::string, std::string>& values) {
+    std::string text;
+    for (const auto& [key, value] : values) {
+        if (value.find_first_of("\r\n") != std::string::npos) throw std::invalid_argument("A journal value holds a line break.");
+        text += key + "=" + value + "\n";
+    }
+    Platform::Storage::AtomicFile::WriteAll(file, std::string_view(text));
+}
+
+bool Exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+void Remove(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+int64_t Ticks(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+std::string SizeAndTime(const fs::path& file) {
+    const auto props = CaptureMgr::StorageFile(file).GetBasicPropertiesAsync();
+    return std::to_string(props.Size) + "@" + std::to_string(Ticks(props.DateModified));
+}
+
+bool HasRecord(const Guid& id) {
+    const std::string name = id.ToString() + ".SER";
+    for (const auto& folder : {App::aUnsavedFolder.Get(), App::aUploadingFolder.Get()}) {
+        if (folder && Exists(*folder / name)) return true;
+    }
+    return false;
+}
+
+// The name "name (2).ext", "name (3).ext", ... that nothing in folder has, with no stray copy
+// of its own either.
+std::string FreeName(const fs::path& folder, const std::string& name) {
+    const fs::path asPath(name);
+    const std::string stem = asPath.stem().string();
+    const std::string ext = asPath.extension().string();
+    for (int n = 1;; ++n) {
+        const std::string candidate = n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext;
+        // Looked up as the platform names files, so that a name differing only in case is
+        // taken for the same one.
+        const CaptureMgr::StorageFolder f(folder);
+        if (!f.TryGetItemAsync(candidate) && !f.TryGetItemAsync(candidate + kIntakeCopy) &&
+            !f.TryGetItemAsync(candidate + kIntakeJournal)) {
+            return candidate;
+        }
+    }
+}
+
+// An intake journal: the inbox file it names was copied when its stray copy is gone (the
+// rename that places the copy is the step's last); the inbox file is then deleted, unless
+// it changed since, and otherwise the half-made copy goes and the inbox file is taken again.
+void RecoverIntake(const fs::path& journal) {
+    const auto values = ReadJournal(journal);
+    const fs::path copy = fs::path(journal).replace_extension("");
+    const fs::path stray = fs::path(copy.string() + kIntakeCopy);
+    const auto source = values.find("source");
+    if (Exists(stray)) {
+        Remove(stray);
+    } else if (source != values.end() && Exists(source->second)) {
+        std::string now;
+        try {
+            now = SizeAndTime(source->second);
+        } catch (...) {
+        }
+        if (const auto was = values.find("file"); was != values.end() && was->second == now) {
+            std::error_code ec;
+            fs::remove(source->second, ec);
+            if (ec) return; // kept for the next start: the inbox file is still the copy's twin
+            CaptureMgr::AppendCapturePipelineDiagnosticAsync(
+                "interrupted-intake-completed", "An inbox file already copied into the working folder was deleted. workingFile=" +
+                                                    copy.filename().string());
+        }
+    }
+    Remove(journal);
+}
+
+// The HD file of an import that stopped after its copy: "HD_<id>" with any type, else the
+// copy's first name.
+std::optional<fs::path> HdFileOf(const Guid& id, const std::map<std::string, std::string>& values) {
+    const auto inbox = App::aImgInboxFolder.Get();
+    if (!inbox) return std::nullopt;
+    if (const auto ext = values.find("ext"); ext != values.end() && Exists(*inbox / ("HD_" + id.ToString() + ext->second))) {
+        return *inbox / ("HD_" + id.ToString() + ext->second);
+    }
+    if (const auto copy = values.find("copy"); copy != values.end() && !copy->second.empty() && Exists(*inbox / copy->second)) {
+        return *inbox / copy->second;
+    }
+    return std::nullopt;
+}
+
+// A record for an image whose source is gone: what its HD file says of it, unassigned.
+bool RebuildRecord(const Guid& id, const fs::path& hd) {
+    const auto inbox = hd.parent_path();
+    Img img;
+    img.Id = id;
+    const std::string ext = Text::ToUpper(hd.extension().string());
+    img.FileType = ext.empty() ? std::string() : ext.substr(1);
+    img.HdImgUrl = hd.string();
+    img.ThumbnailUrl = (inbox / ("THUMBNAIL_" + id.ToString() + ".PNG")).string();
+    img.ImgUrl = (inbox / (id.ToString() + ".PNG")).string();
+    img.ModalityName = std::string("NEW IMAGE");
+    if (const auto location = Guid::TryParse(App::aLocationId.Get().value_or(std::string()))) img.LocationId = *location;
+    if (ext == ".DCM") {
+        try {
+            const auto data = DicomReader::ExtractDicom(hd);
+            if (data.Contains("firstname")) img.PatientFirstName = data.Get("firstname");
+            if (data.Contains("lastname")) img.PatientLastName = data.Get("lastname");
+            if (data.Contains("emrid")) img.PatientEmrId = data.Get("emrid");
+            if (data.Contains("eye") && data.Get("eye")) img.Eye = data.Get("eye");
+            if (const auto dob = data.Get("dob")) {
+                if (const auto millis = Platform::Runtime::Formats::TryParseInt64(*dob)) img.PatientDob = *millis;
+            }
+            if (const auto date = data.Get("capturedate")) {
+                if (const auto millis = Platform::Runtime::Formats::TryParseInt64(*date)) img.CaptureDate = *millis;
+            }
+        } catch (...) {
+            // Nothing readable: the image comes back unassigned and without patient data.
+        }
+    }
+    return StorageMgr::Instance()->SerializeUnsavedImgAsync(img);
+}
+
+// An import journal: a record on disk means the import got that far, and a source still
+// there is its leftover; no record and a source still there means the import is done again
+// from the source (what it copied is not brought back, or the image would be there twice);
+// no record and no source leaves the HD file as the only copy, and it gets a record.
+void RecoverImport(const fs::path& journal) {
+    const auto id = Guid::TryParse(journal.stem().string());
+    if (!id) {
+        Remove(journal);
+        return;
+    }
+    const auto values = ReadJournal(journal);
+    const auto source = values.find("source");
+    const bool sourceLeft = source != values.end() && Exists(source->second);
+    if (HasRecord(*id)) {
+        if (sourceLeft) {
+            std::error_code ec;
+            fs::remove(source->second, ec);
+            if (ec) return;
+            CaptureMgr::AppendCapturePipelineDiagnosticAsync(
+                "interrupted-import-completed",
+                "The source of an image that already has its unsaved record was deleted. imageId=" + id->ToString());
+        }
+    } else if (!sourceLeft) {
+        if (const auto hd = HdFileOf(*id, values)) {
+            if (!RebuildRecord(*id, *hd)) return; // the journal stays for the next start
+            CaptureMgr::AppendCapturePipelineDiagnosticAsync(
+                "interrupted-import-recovered", "An image file without its unsaved record got one rebuilt. imageId=" +
+                                                    id->ToString() + " fileType=" + hd->extension().string());
+        }
+    }
+    Remove(journal);
+}
+
+} // namespace
+
+namespace RoadJournal {
+
+void Step(const char* step) {
+    if (CaptureMgr::RoadStepHookForTesting) CaptureMgr::RoadStepHookForTesting(step);
+}
+
+CaptureMgr::StorageFile CopyIntoWorking(const CaptureMgr::StorageFile& inboxFile, const CaptureMgr::StorageFolder& working,
+                                        const std::string& workingName) {
+    const fs::path folder = working.Path();
+    const std::string name = FreeName(folder, workingName);
+    const fs::path target = folder / name;
+    const fs::path stray = fs::path(target.string() + kIntakeCopy);
+    const fs::path journal = fs::path(target.string() + kIntakeJournal);
+    inboxFile.CopyAsync(working, stray.filename().string(), Platform::Storage::NameCollisionOption::ReplaceExisting);
+    try {
+        WriteJournal(journal, {{"source", inboxFile.Path().string()}, {"file", SizeAndTime(inboxFile.Path())}});
+        fs::rename(stray, target);
+    } catch (...) {
+        Remove(stray);
+        Remove(journal);
+        throw;
+    }
+    Step("intake-copied");
+    return CaptureMgr::StorageFile(target);
+}
+
+void IntakeDone(const fs::path& workingCopy) { Remove(fs::path(workingCopy.string() + kIntakeJournal)); }
+
+std::optional<fs::path> IntakeJournalOf(const fs::path& inboxFile) {
+    const auto folder = WorkingPath();
+    if (!folder) return std::nullopt;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(*folder, ec)) {
+        if (entry.path().extension() != kIntakeJournal) continue;
+        const auto values = ReadJournal(entry.path());
+        if (const auto it = values.find("source"); it != values.end() && it->second == inboxFile.string()) {
+            return entry.path();
+        }
+    }
+    return std::nullopt;
+}
+
+void ImportStarted(const Guid& id, const CaptureMgr::StorageFile& source, const std::string& copyName) {
+    const auto folder = WorkingPath();
+    if (!folder) return;
+    WriteJournal(*folder / (id.ToString() + kImportJournal),
+                 {{"source", source.Path().string()}, {"copy", copyName}, {"ext", Text::ToUpper(source.FileType())}});
+}
+
+void ImportDone(const Guid& id) {
+    if (const auto folder = WorkingPath()) Remove(*folder / (id.ToString() + kImportJournal));
+}
+
+} // namespace RoadJournal
+
+void CaptureMgr::RecoverInterruptedRoadAsync() {
+    if (gRecovered.exchange(true)) return;
+    const auto folder = WorkingPath();
+    if (!folder) return;
+    try {
+        std::vector<fs::path> intakes, imports, strays;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(*folder, ec)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext == kIntakeJournal) intakes.push_back(entry.path());
+            else if (ext == kImportJournal) imports.push_back(entry.path());
+            else if (ext == kIntakeCopy) strays.push_back(entry.path());
+        }
+        for (const auto& j : intakes) {
+            try {
+                RecoverIntake(j);
+            } catch (...) {
+            }
+        }
+        // A copy cut short before its journal was written: its inbox file is still there.
+        for (const auto& s : strays) {
+            if (!Exists(fs::path(s).replace_extension("").string() + kIntakeJournal)) Remove(s);
+        }
+        for (const auto& j : imports) {
+            try {
+                RecoverImport(j);
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+        AppendCapturePipelineDiagnosticAsync("interrupted-road-recovery-failed",
+                                             "The recovery of an interrupted import could not finish. " +
+                                                 ExceptionMessage(std::current_exception()));
+    }
+}
+
+void CaptureMgr::ResetRoadRecovery() { gRecovered.store(false); }
+
+} // namespace TalWinRT

@@ -286,6 +286,11 @@ void MakeDerivedFiles(Handling& h) {
     const std::string pngName = id + ".PNG";
     img.ImgUrl = FullPath(imgInbox.Path(), pngName);
     const CaptureMgr::StorageFile pngFile = imgInbox.CreateFileAsync(pngName);
+    for (const auto* made : {&thumbnailFile, &pngFile}) {
+        std::error_code modeError;
+        std::filesystem::permissions(made->Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     modeError);
+    }
     CaptureMgr::StorageFile fullSizeImageFile = h.sourceImgFile;
 
     if (h.generateThumbnail && (h.isDCM || h.isTIF || h.isPDF)) {
@@ -537,6 +542,9 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
     const StorageFolder imgInbox(*imgInboxPath);
     const std::string newImgFilename = Utils::GenerateSequentialUuid(Utils::SequentialGuidType::SequentialAtEnd).ToString() + ext;
     StorageFile copy = incoming.CopyAsync(imgInbox, newImgFilename, NameCollisionOption::ReplaceExisting);
+    // A patient's image: the owner alone reads it, whatever the umask.
+    std::error_code modeError;
+    std::filesystem::permissions(copy.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, modeError);
     try {
         StorageFile(incoming).DeleteAsync(StorageDeleteOption::PermanentDelete);
     } catch (const std::exception&) {

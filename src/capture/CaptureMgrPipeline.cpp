@@ -567,6 +567,9 @@ void IntakeOne(CaptureMgr::StorageFile file, const CaptureMgr::StorageFolder& wo
     try {
         if (services.BeforeIntakeStep) services.BeforeIntakeStep("copy", file);
         const auto copy = file.CopyAsync(working, newFileName, NameCollisionOption::GenerateUniqueName);
+        // A patient's image: the owner alone reads it, whatever the umask.
+        std::error_code modeError;
+        std::filesystem::permissions(copy.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, modeError);
         CaptureMgr::TrackWorkingFileOrigin(copy, newFileName, subFolder ? subFolder->Path().string() : std::string());
     } catch (...) {
         const auto e = std::current_exception();

@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace UploadTest;
 using TalWinRT::CaptureMgr;
 using TestKit::CloudFault;
@@ -191,6 +193,39 @@ TEST_F(CaptureImportCloud, ADeviceFileDroppedInTheInboxEndsAsItsPatientsImageInT
     EXPECT_EQ(decoded.PixelWidth(), 320u) << "the 160-pixel thumbnail of a 640 x 480 image";
     EXPECT_TRUE(fs::is_empty(inboxRoot / "cirrus"));
     EXPECT_TRUE(fs::is_empty(root / "working"));
+}
+
+} // namespace
+
+namespace {
+
+// Whatever umask the desktop session gives, what a capture keeps of a patient (the copy in
+// "imginbox" and its renditions; the record while it waits) is the owner's alone.
+TEST_F(CaptureImportCloud, TheFilesACaptureWritesAreTheOwnersAloneUnderAWideUmask) {
+    const mode_t before = ::umask(022);
+    const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD.jpg";
+    OffUi([&] {
+        CaptureMgr::WatchFolder(true);
+        WriteFile(inboxRoot / "cirrus" / name, jpeg);
+        EXPECT_TRUE(WaitFor([&] {
+            const auto id = ImageId();
+            return !id.empty() && InCloud(id, true);
+        }));
+        CaptureMgr::StopWatchingFolderAsync();
+        WaitFor([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
+    });
+    ::umask(before);
+    int files = 0;
+    for (const char* folder : {"imginbox", "unsaved", "working", "uploading"}) {
+        if (!fs::is_directory(root / folder)) continue;
+        for (const auto& e : fs::recursive_directory_iterator(root / folder)) {
+            if (!e.is_regular_file()) continue;
+            ++files;
+            EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+                << e.path();
+        }
+    }
+    EXPECT_GE(files, 2) << "the copy and its thumbnail at least";
 }
 
 } // namespace

@@ -27,7 +27,7 @@ install(FILES "${TALVANE_PACKAGING_DIR}/talvane.svg"
 install(FILES "${PROJECT_BINARY_DIR}/packaging/${TALVANE_APP_ID}.metainfo.xml"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo" COMPONENT application)
 install(FILES "${PROJECT_SOURCE_DIR}/config/deployment.example.json"
-        DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT application)
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/talvane" COMPONENT application)
 
 # The Debian package: the same tree under /usr; the shared libraries the program links
 # become its dependencies (dpkg-shlibdeps).

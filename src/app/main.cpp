@@ -22,10 +22,14 @@
 #include "storage/StorageMgr.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
 #include <QWidget>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <exception>
 #include <memory>
 #include <string>
@@ -39,6 +43,7 @@ using Platform::AppModel::ApplicationExecutionState;
 void PrintWhereThingsAre(const std::filesystem::path& root) {
     std::printf("Talvane: data folder %s\n", root.c_str());
     std::printf("Talvane: deployment file %s\n", TalWinRT::DeploymentSettings::DefaultFilePath().c_str());
+    std::printf("Talvane: resources folder %s\n", Platform::AppModel::Package::InstalledLocation().c_str());
     const auto off = TalWinRT::DeploymentSettings::Current().FeaturesOff();
     if (off.empty()) {
         std::printf("Talvane: the deployment file sets every value; no feature is off\n");
@@ -55,6 +60,49 @@ void PrintWhereThingsAre(const std::filesystem::path& root) {
     std::fflush(stdout);
 }
 
+std::string Describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// A start that fails before the window (a data folder that cannot be written, a lock file of
+// another user, a socket path too long) is shown to the person at the desk when there is a
+// display, and kept in the support log when the folder takes it; stderr has it always.
+void ReportStartFailure(int& argc, char** argv, const std::string& reason) {
+    std::fprintf(stderr, "Talvane: cannot start: %s\n", reason.c_str());
+    std::string logLine = "The support log could not be written.";
+    try {
+        const auto diagnostics =
+            TalWinRT::AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).Diagnostics;
+        std::error_code ec;
+        std::filesystem::create_directories(diagnostics, ec);
+        if (!ec) {
+            TalWinRT::App::aDiagnosticsFolder = diagnostics;
+            TalWinRT::App::AppendSupportDiagnosticAsync(std::string("App.Start"),
+                                                        "The application could not start. reason=" + reason);
+            logLine = "The support log is " + (diagnostics / "support.log").string();
+        }
+    } catch (...) {
+    }
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool headless = platform && (std::string(platform) == "offscreen" || std::string(platform) == "minimal");
+    const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+    if (headless || !display) return;
+    try {
+        std::unique_ptr<QApplication> own;
+        if (!QApplication::instance()) own = std::make_unique<QApplication>(argc, argv);
+        QMessageBox::critical(nullptr, QString::fromStdString(Platform::AppModel::Package::DisplayName() + " cannot start"),
+                              QString::fromStdString("The application could not start.\n\nReason: " + reason + "\n\n" +
+                                                     logLine));
+    } catch (...) {
+    }
+}
+
 std::string JoinArguments(int argc, char** argv) {
     std::string joined;
     for (int i = 1; i < argc; ++i) {
@@ -67,6 +115,7 @@ std::string JoinArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     TalWinRT::App::InstallUnhandledExceptionHandler();
+    bool windowMade = false;
     try {
         TalWinRT::App::InitializeStaticState();
         const auto localFolder = Platform::Storage::ApplicationData::LocalFolderPath();
@@ -103,9 +152,15 @@ int main(int argc, char** argv) {
         Platform::Xaml::RegisterQtUiServices();
 
         Platform::Xaml::Window window;
+        windowMade = true;
         window.Widget()->setWindowTitle(QString::fromStdString(Platform::AppModel::Package::DisplayName()));
         window.Widget()->resize(1280, 800);
         TalWinRT::AppShell shell(window);
+        // Queued: a first launch that fails runs before the loop, which must still end.
+        shell.SetEndApplication([](int status) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [status] { QCoreApplication::exit(status); },
+                                      Qt::QueuedConnection);
+        });
         std::weak_ptr<Platform::Runtime::ThreadDispatcher> ui = dispatcher;
         instance->Listen([ui, &shell](const std::string& handedOver) {
             if (const auto target = ui.lock()) {
@@ -115,20 +170,28 @@ int main(int argc, char** argv) {
             }
         });
         // Waking from sleep stands for the resume of a suspended application.
-        const auto resume = Platform::AppModel::SystemResumeWatcher::WatchSystemBus([ui, &shell] {
-            if (const auto target = ui.lock()) target->RunAsync([&shell] { shell.OnResuming(); });
-        });
+        const auto resume = Platform::AppModel::SystemResumeWatcher::WatchSystemBus(
+            [ui, &shell] {
+                if (const auto target = ui.lock()) target->RunAsync([&shell] { shell.OnResuming(); });
+            },
+            [&shell] { shell.OnSuspending(); });
         shell.OnLaunched({ApplicationExecutionState::NotRunning, arguments});
         const int status = application.exec();
 
-        instance.reset();
         TalWinRT::DicomReceiver::Instance().StopAsync(std::string("Application closed."));
+        // The settings written behind reach the disk before the next process may start.
+        Platform::Storage::ApplicationData::FlushLocalSettings();
+        instance.reset();
         // Reports started without waiting are handed over first: the process must not end
         // under them, and the telemetry they add goes out with the flush.
         TalWinRT::Utils::WaitForStartedErrorLogs();
         TalWinRT::App::aTelemetry().Flush(std::chrono::seconds(5));
         return status;
     } catch (...) {
+        if (!windowMade) {
+            ReportStartFailure(argc, argv, Describe(std::current_exception()));
+            return 1;
+        }
         TalWinRT::App::UnhandledExceptionHandler(std::current_exception());
     }
 }

@@ -69,7 +69,13 @@ std::optional<std::filesystem::path> Append(const std::string& fileName,
         if (!folder) {
             folder = Platform::Storage::ApplicationData::LocalFolderPath() / App::aAppDataRootPath /
                      App::aDiagnosticsPath;
+            // Part of the data folder tree, which is the owner's alone (see AppFolders).
+            const bool rootExisted = std::filesystem::is_directory(folder->parent_path());
+            const bool existed = std::filesystem::is_directory(*folder);
             std::filesystem::create_directories(*folder);
+            std::error_code modeError;
+            if (!rootExisted) std::filesystem::permissions(folder->parent_path(), std::filesystem::perms::owner_all, modeError);
+            if (!existed) std::filesystem::permissions(*folder, std::filesystem::perms::owner_all, modeError);
             App::aDiagnosticsFolder = folder;
         }
         const auto file = *folder / fileName;

@@ -21,10 +21,23 @@ AppFolderPaths AppFolders::PathsUnder(const std::filesystem::path& localDataFold
 AppFolderPaths AppFolders::CreateFolderTree(const std::filesystem::path& localDataFolder) {
     AppFolderPaths p = PathsUnder(localDataFolder);
     // The launch sequence's order: the first sub-folder brings the root into being.
+    namespace fs = std::filesystem;
+    const bool rootExisted = fs::is_directory(p.Root);
     for (const auto* dir : {&p.ImgInbox, &p.Unsaved, &p.Working, &p.Uploading, &p.Diagnostics,
                             &p.DicomStore, &p.DicomInstances, &p.DicomIndex, &p.DicomQuarantine,
                             &p.DicomTemp}) {
-        std::filesystem::create_directories(*dir);
+        const bool existed = fs::is_directory(*dir);
+        fs::create_directories(*dir);
+        if (!existed && !rootExisted && *dir == p.ImgInbox) fs::permissions(p.Root, fs::perms::owner_all);
+        if (!existed) fs::permissions(*dir, fs::perms::owner_all);
+    }
+    for (const auto* dir : {&p.Root, &p.ImgInbox, &p.Unsaved, &p.Working, &p.Uploading, &p.Diagnostics,
+                            &p.DicomStore, &p.DicomInstances, &p.DicomIndex, &p.DicomQuarantine,
+                            &p.DicomTemp}) {
+        const auto mode = fs::status(*dir).permissions();
+        if ((mode & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none) continue;
+        fs::permissions(*dir, fs::perms::owner_all);
+        p.Tightened.emplace_back(*dir, static_cast<unsigned>(mode) & 07777u);
     }
     return p;
 }

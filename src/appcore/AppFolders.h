@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 namespace TalWinRT {
 
@@ -17,6 +19,9 @@ struct AppFolderPaths {
     std::filesystem::path DicomIndex;      // "dicom-store/index"
     std::filesystem::path DicomQuarantine; // "dicom-store/quarantine"
     std::filesystem::path DicomTemp;       // "dicom-store/temp"
+    // CreateFolderTree: the folders that were there open to other users and were closed
+    // (mode 0700), each with the mode it had.
+    std::vector<std::pair<std::filesystem::path, unsigned>> Tightened;
 };
 
 class AppFolders {
@@ -24,9 +29,11 @@ public:
     // Paths of the tree below localDataFolder; touches nothing on disk.
     static AppFolderPaths PathsUnder(const std::filesystem::path& localDataFolder);
 
-    // Creates every folder of the tree that is missing (existing ones are kept as they
-    // are) and returns their paths. Throws std::filesystem::filesystem_error when a
-    // folder cannot be created.
+    // Creates every folder of the tree that is missing and returns their paths. The tree
+    // holds patients' data, so every folder of it is the owner's alone (0700) whatever the
+    // umask: new ones are made so, existing ones that others could enter are closed and
+    // listed in Tightened. Throws std::filesystem::filesystem_error when a folder cannot be
+    // created or closed.
     static AppFolderPaths CreateFolderTree(const std::filesystem::path& localDataFolder);
 };
 

@@ -28,28 +28,29 @@ struct Key {
     const char* name;
     std::optional<std::string> DeploymentSettings::*member;
     bool secret;
+    bool address = false; // a web address: https only (http on this computer's loopback)
 };
 
 // Every key of the file, in the order of the example file.
 const Key kKeys[] = {
-    {"apiUrlProduction", &DeploymentSettings::ApiUrlProduction, false},
-    {"apiUrlBeta", &DeploymentSettings::ApiUrlBeta, false},
-    {"apiUrlStaging", &DeploymentSettings::ApiUrlStaging, false},
+    {"apiUrlProduction", &DeploymentSettings::ApiUrlProduction, false, true},
+    {"apiUrlBeta", &DeploymentSettings::ApiUrlBeta, false, true},
+    {"apiUrlStaging", &DeploymentSettings::ApiUrlStaging, false, true},
     {"identityProviderDomain", &DeploymentSettings::IdentityProviderDomain, false},
     {"appClientId", &DeploymentSettings::AppClientId, true},
     {"dataServiceClientId", &DeploymentSettings::DataServiceClientId, true},
     {"identityAudience", &DeploymentSettings::IdentityAudience, false},
     {"identityConnection", &DeploymentSettings::IdentityConnection, false},
     {"claimNamespace", &DeploymentSettings::ClaimNamespace, false},
-    {"dataServiceUrl", &DeploymentSettings::DataServiceUrl, false},
+    {"dataServiceUrl", &DeploymentSettings::DataServiceUrl, false, true},
     {"dataServiceKey", &DeploymentSettings::DataServiceKey, true},
-    {"printRenderingUrl", &DeploymentSettings::PrintRenderingUrl, false},
-    {"alertWebhookUrl", &DeploymentSettings::AlertWebhookUrl, true},
+    {"printRenderingUrl", &DeploymentSettings::PrintRenderingUrl, false, true},
+    {"alertWebhookUrl", &DeploymentSettings::AlertWebhookUrl, true, true},
     {"telemetryInstrumentationKey", &DeploymentSettings::TelemetryInstrumentationKey, true},
-    {"telemetryIngestionEndpoint", &DeploymentSettings::TelemetryIngestionEndpoint, false},
-    {"portalOrigin", &DeploymentSettings::PortalOrigin, false},
-    {"webGalleryOrigin", &DeploymentSettings::WebGalleryOrigin, false},
-    {"helpUrl", &DeploymentSettings::HelpUrl, false},
+    {"telemetryIngestionEndpoint", &DeploymentSettings::TelemetryIngestionEndpoint, false, true},
+    {"portalOrigin", &DeploymentSettings::PortalOrigin, false, true},
+    {"webGalleryOrigin", &DeploymentSettings::WebGalleryOrigin, false, true},
+    {"helpUrl", &DeploymentSettings::HelpUrl, false, true},
 };
 
 // What each feature needs of the file. The program talks to the production API, so the
@@ -69,6 +70,24 @@ const Feature kFeatures[] = {
     {"web gallery link", {"webGalleryOrigin"}},
     {"help link", {"helpUrl"}},
 };
+
+// Tokens, patients and audit summaries go to these addresses: only over TLS, except to a
+// service on this computer's loopback (the tests' fakes, a local proxy).
+bool IsAllowedAddress(const std::string& value) {
+    const auto lower = Platform::Runtime::Text::ToLower(value);
+    if (lower.starts_with("https://")) return lower.size() > 8;
+    if (!lower.starts_with("http://")) return false;
+    const std::string rest = lower.substr(7);
+    std::string host;
+    if (rest.starts_with("[")) {
+        const auto end = rest.find(']');
+        if (end == std::string::npos) return false;
+        host = rest.substr(0, end + 1);
+    } else {
+        host = rest.substr(0, rest.find_first_of(":/?#"));
+    }
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
 
 std::string EmptyFileText() {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -194,6 +213,14 @@ DeploymentSettings::LoadResult DeploymentSettings::Load(const std::filesystem::p
             continue;
         }
         auto value = Platform::Runtime::Text::Trim(it->get<std::string>());
+        if (!value.empty() && k.address && !IsAllowedAddress(value)) {
+            // Left unset: the feature stays off as when the key is missing (the value is not
+            // written: a webhook address is a secret).
+            result.Problems.push_back(fmt::format("The deployment file's key {} is not an https address (http only "
+                                                  "to this computer's loopback); it is ignored.",
+                                                  k.name));
+            continue;
+        }
         if (!value.empty()) {
             result.Settings.*k.member = std::move(value);
         }

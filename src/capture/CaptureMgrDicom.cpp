@@ -84,7 +84,7 @@ void WriteSets() {
     }
     try {
         std::filesystem::create_directories(SetsFile().parent_path());
-        Platform::Storage::AtomicFile::WriteAll(SetsFile(), text);
+        Platform::Storage::AtomicFile::WriteAll(SetsFile(), text, 0600);
     } catch (const std::exception& e) {
         App::AppendSupportDiagnosticAsync("DicomReceive", std::string("Failed to save the received working DICOM list."),
                                           &e);
@@ -381,6 +381,8 @@ void CaptureMgr::AcceptRetainedDicomIntoTalvaneAsync(const std::optional<Storage
     WorkerMark mark;
     const auto workingCopy = retainedDicomFile->CopyAsync(*working, BuildAcceptedDicomWorkingFileName(retainedDicomFile, label),
                                                           NameCollisionOption::GenerateUniqueName);
+    std::error_code modeError;
+    std::filesystem::permissions(workingCopy.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, modeError);
     {
         auto& s = Sets();
         std::lock_guard lock(s.lock);

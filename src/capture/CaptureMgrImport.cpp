@@ -290,6 +290,11 @@ void MakeDerivedFiles(Handling& h) {
     const std::string pngName = id + ".PNG";
     img.ImgUrl = FullPath(imgInbox.Path(), pngName);
     const CaptureMgr::StorageFile pngFile = imgInbox.CreateFileAsync(pngName);
+    for (const auto* made : {&thumbnailFile, &pngFile}) {
+        std::error_code modeError;
+        std::filesystem::permissions(made->Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     modeError);
+    }
     CaptureMgr::StorageFile fullSizeImageFile = h.sourceImgFile;
 
     if (h.generateThumbnail && (h.isDCM || h.isTIF || h.isPDF)) {
@@ -564,6 +569,10 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
     Img& img = *h.img;
     RoadJournal::ImportStarted(img.Id, incoming, newImgFilename);
     h.sourceImgFile = incoming.CopyAsync(imgInbox, newImgFilename, NameCollisionOption::ReplaceExisting);
+    // A patient's image: the owner alone reads it, whatever the umask.
+    std::error_code modeError;
+    std::filesystem::permissions(h.sourceImgFile.Path(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, modeError);
     RoadJournal::Step("imginbox-copied");
     try {
         const std::string hdImgFilename = "HD_" + img.Id.ToString() + ext;

@@ -581,6 +581,9 @@ void IntakeOne(CaptureMgr::StorageFile file, const CaptureMgr::StorageFolder& wo
         // Journalled, so that a process ending before the inbox file's delete is not
         // followed by a second copy of it.
         const auto copy = RoadJournal::CopyIntoWorking(file, working, newFileName);
+        // A patient's image: the owner alone reads it, whatever the umask.
+        std::error_code modeError;
+        std::filesystem::permissions(copy.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, modeError);
         CaptureMgr::TrackWorkingFileOrigin(copy, newFileName, subFolder ? subFolder->Path().string() : std::string());
     } catch (...) {
         const auto e = std::current_exception();

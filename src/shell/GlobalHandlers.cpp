@@ -12,6 +12,7 @@
 #include "storage/DataStoreHooks.h"
 #include "storage/StorageMgr.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace TalWinRT {
@@ -19,6 +20,7 @@ namespace TalWinRT {
 namespace {
 
 constexpr const char* kLogoutSource = "GlobalHandlers.GlobalLogoutButtonHandlerAsync";
+constexpr const char* kSigningOutText = "Signing out...";
 
 std::mutex gStopMutex;
 GlobalHandlers::ServicesStop gServicesStop;
@@ -160,29 +162,29 @@ void GlobalHandlers::SetServicesStop(ServicesStop stop) {
 void GlobalHandlers::RegisterSessionLogout() { DataStoreHooks::RegisterLogout(std::make_shared<ShellSessionLogout>()); }
 
 void GlobalHandlers::GlobalLogoutButtonHandler(Frame& frame) {
-    auto run = [frame = &frame] {
-        try {
-            GlobalLogoutButtonHandlerAsync(frame, false, true);
-        } catch (...) {
-            // The logout logs its own failures; the button has nobody to tell.
-        }
-    };
+    auto run = [frame = &frame] { LogoutAsync(frame, false, true); };
     const auto ui = Platform::Runtime::Dispatcher::Ui();
     if (!ui || !ui->RunAsync(run)) run();
 }
 
-void GlobalHandlers::GlobalLogoutButtonHandlerAsync(Frame* frame, bool preservePendingSessionRecoveryLogin,
-                                                    bool logoutFromIdentityProvider) {
-    App::AppendAuthDiagnosticAsync(
-        kLogoutSource,
-        std::string(logoutFromIdentityProvider
-                        ? "Clearing auth/session state and navigating to LoginPage with full identity-provider logout."
-                        : "Clearing local auth/session state for timeout recovery and navigating to LoginPage without "
-                          "identity-provider logout."));
-    if (!preservePendingSessionRecoveryLogin) App::aPendingSessionRecoveryLogin = false;
+namespace {
 
-    // A failing step must not leave the user signed in with the services half stopped: the
-    // remaining steps run and the first failure is logged.
+// One logout at a time: a second click, or the session timeout's logout arriving while the
+// button's runs, would only repeat a stop and a sign-out that are already under way.
+std::atomic<bool> gLoggingOut{false};
+
+struct LoggingOutMark {
+    bool owns = !gLoggingOut.exchange(true);
+    ~LoggingOutMark() {
+        if (owns) gLoggingOut = false;
+    }
+};
+
+// The steps that wait on disk, locks and the network: the sign-in log line, the services'
+// stop (which waits for a working-folder pass whose imports need the UI thread) and the
+// sign-out (the identity provider's logout over HTTP). Never on the UI thread. Each step runs
+// even when an earlier one failed; the first failure is given back.
+std::exception_ptr RunBlockingLogoutSteps(bool preservePendingSessionRecoveryLogin, bool logoutFromIdentityProvider) {
     std::exception_ptr failure;
     auto step = [&failure](auto&& action) {
         try {
@@ -191,8 +193,17 @@ void GlobalHandlers::GlobalLogoutButtonHandlerAsync(Frame* frame, bool preserveP
             if (!failure) failure = std::current_exception();
         }
     };
+    step([logoutFromIdentityProvider] {
+        App::AppendAuthDiagnosticAsync(
+            kLogoutSource,
+            std::string(logoutFromIdentityProvider
+                            ? "Clearing auth/session state and navigating to LoginPage with full identity-provider logout."
+                            : "Clearing local auth/session state for timeout recovery and navigating to LoginPage without "
+                              "identity-provider logout."));
+    });
+    if (!preservePendingSessionRecoveryLogin) App::aPendingSessionRecoveryLogin = false;
     step([] {
-        ServicesStop stop;
+        GlobalHandlers::ServicesStop stop;
         {
             std::lock_guard lock(gStopMutex);
             stop = gServicesStop;
@@ -204,22 +215,69 @@ void GlobalHandlers::GlobalLogoutButtonHandlerAsync(Frame* frame, bool preserveP
         App::aMobileServiceUser = std::nullopt;
     });
     step([logoutFromIdentityProvider] { AuthenticationService::Logout(logoutFromIdentityProvider); });
-    step([] {
+    return failure;
+}
+
+// What the bound collections and the frame need: on the UI thread.
+void FinishLogoutOnUi(Platform::Xaml::Frame* frame, std::exception_ptr failure) {
+    try {
         // Logout clears these too; a failed one must not leave them set.
         App::aMobileServiceUser = std::nullopt;
         MobileServiceClient::Instance()->CurrentUser = std::nullopt;
         StorageMgr::Instance()->ClearCollectionsForLogout();
         App::aTenantStatus = 0;
         App::aLocationId = std::nullopt;
-    });
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
     if (failure) {
         App::AppendAuthDiagnosticAsync(kLogoutSource,
                                        std::string("A logout step failed; the session was cleared and the login page "
                                                    "opened anyway."),
                                        failure);
     }
-    Frame* target = frame ? frame : RootFrame();
-    if (target) GlobalNavToPage(*target, PageTypes::LoginPage, true);
+    Platform::Xaml::Frame* target = frame ? frame : RootFrame();
+    if (target) GlobalHandlers::GlobalNavToPage(*target, PageTypes::LoginPage, true);
+}
+
+} // namespace
+
+Platform::Runtime::UiTask<> GlobalHandlers::LogoutAsync(Frame* frame, bool preservePendingSessionRecoveryLogin,
+                                                         bool logoutFromIdentityProvider) {
+    const LoggingOutMark mark;
+    if (!mark.owns) co_return;
+    App::UpdateLiveTower(true, std::string(kSigningOutText), false);
+    auto work = [preservePendingSessionRecoveryLogin, logoutFromIdentityProvider] {
+        return RunBlockingLogoutSteps(preservePendingSessionRecoveryLogin, logoutFromIdentityProvider);
+    };
+    std::exception_ptr failure;
+    try {
+        auto steps = Platform::Runtime::Background(std::move(work));
+        auto result = co_await steps;
+        failure = result;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    FinishLogoutOnUi(frame, failure);
+    App::UpdateLiveTower(false, std::string(), false);
+}
+
+void GlobalHandlers::GlobalLogoutButtonHandlerAsync(Frame* frame, bool preservePendingSessionRecoveryLogin,
+                                                    bool logoutFromIdentityProvider) {
+    const auto ui = Platform::Runtime::Dispatcher::Ui();
+    if (ui && ui->HasThreadAccess()) {
+        // The UI thread must not wait for the services' stop: it runs on without this call.
+        LogoutAsync(frame, preservePendingSessionRecoveryLogin, logoutFromIdentityProvider);
+        return;
+    }
+    const LoggingOutMark mark;
+    if (!mark.owns) return;
+    const auto failure = RunBlockingLogoutSteps(preservePendingSessionRecoveryLogin, logoutFromIdentityProvider);
+    if (ui) {
+        ui->RunAndWait([frame, failure] { FinishLogoutOnUi(frame, failure); });
+    } else {
+        FinishLogoutOnUi(frame, failure);
+    }
 }
 
 } // namespace TalWinRT

@@ -27,7 +27,8 @@ inline constexpr const char* ConnectionsDashboardPage = "TalWinRT.ConnectionsDas
 } // namespace PageTypes
 
 // What the action bars and menus of every page share: page changes with the navigation
-// parameter behind the sign-in guard, and logout. Everything runs on the UI thread.
+// parameter behind the sign-in guard, and logout. Everything runs on the UI thread, except
+// the logout's waiting steps.
 class GlobalHandlers {
 public:
     using Frame = Platform::Xaml::Frame;
@@ -63,10 +64,17 @@ public:
 
     // A full logout, started through the UI dispatcher; returns at once.
     static void GlobalLogoutButtonHandler(Frame& frame);
-    // Logs the start in the sign-in log, stops the signed-in services, signs out and empties
-    // the session, then opens the login page on frame (or the window's root frame). A step
-    // that fails does not leave the user signed in: the remaining clearing and the login
-    // page still happen and the failure goes to the sign-in log.
+    // The logout, started on the UI thread: logs the start in the sign-in log, stops the
+    // signed-in services, signs out and empties the session, then opens the login page on
+    // frame (or the window's root frame). The stop and the sign-out wait on locks, disk and
+    // the identity provider, so they run on the pool; the window stays live meanwhile with
+    // the status line showing "Signing out...". A step that fails does not leave the user
+    // signed in: the remaining clearing and the login page still happen and the failure goes
+    // to the sign-in log. A logout asked for while one runs is that one.
+    static Platform::Runtime::UiTask<> LogoutAsync(Frame* frame, bool preservePendingSessionRecoveryLogin,
+                                                   bool logoutFromIdentityProvider);
+    // The same from any thread. On the UI thread it starts LogoutAsync and returns at once;
+    // elsewhere it returns when the login page has been opened.
     static void GlobalLogoutButtonHandlerAsync(Frame* frame, bool preservePendingSessionRecoveryLogin,
                                                bool logoutFromIdentityProvider);
 

@@ -158,9 +158,11 @@ void ShellStatus::ShowActivityMessage(const App::ActivityMessage& message) {
     mShownMessage = message;
 }
 
-void ShellStatus::TapActivityMessage() {
-    if (!mShownMessage) return;
+Platform::Runtime::UiTask<> ShellStatus::TapActivityMessage() {
+    if (!mShownMessage) co_return;
     const App::ActivityMessage message = *mShownMessage;
+    // The tap is answered at once; the look-up that may ask the cloud runs on the pool.
+    if (mActivityFlyout) mActivityFlyout->Hide();
     try {
         if (message.PatientId.IsEmpty()) {
             if (!Platform::Net::UriLauncher::LaunchUriAsync(App::WebAppUrl.Get())) {
@@ -171,7 +173,10 @@ void ShellStatus::TapActivityMessage() {
             if (auto dirty = store->DirtyImgs()) dirty->Clear();
             if (auto selected = store->SelectedImgs()) selected->Clear();
             store->CurrentPatient(nullptr);
-            auto patient = store->GetPatient(message.PatientId, true);
+            const Platform::Runtime::Guid patientId = message.PatientId;
+            auto lookUp = [patientId] { return StorageMgr::Instance()->GetPatient(patientId, true); };
+            auto found = Platform::Runtime::Background(std::move(lookUp));
+            const std::shared_ptr<Patient> patient = co_await found;
             store->CurrentPatient(patient);
             if (patient && !patient->Id().IsEmpty()) {
                 Frame* root = RootFrame();
@@ -186,7 +191,6 @@ void ShellStatus::TapActivityMessage() {
     } catch (...) {
         App::AppendSupportDiagnosticAsync("App.DisplayActivityMessage", std::string("The activity message's tap failed."));
     }
-    if (mActivityFlyout) mActivityFlyout->Hide();
 }
 
 } // namespace TalWinRT

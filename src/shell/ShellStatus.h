@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/runtime/UiTask.h"
+
 #include "appcore/App.h"
 #include "platform/imaging/BitmapImage.h"
 #include "platform/xaml/Flyout.h"
@@ -53,8 +55,9 @@ public:
     // What a tap on the activity flyout does: the web gallery's unsaved images without a
     // patient, else the patient's gallery (the image too, when one is given). A patient
     // that cannot be found, a failed look-up, navigation or launch only closes the flyout
-    // (failures go to the support log).
-    void TapActivityMessage();
+    // (failures go to the support log). The flyout closes at once; the patient's look-up,
+    // which may ask the cloud, runs on the pool.
+    Platform::Runtime::UiTask<> TapActivityMessage();
 
 private:
     void ShowActivityMessage(const App::ActivityMessage& message);

@@ -60,7 +60,7 @@ bool StorageMgr::SerializeUnsavedImgAsync(const Img& img) {
     try {
         const std::string xml = img.ToDataContractXml();
         if (!aUnsavedFolder) throw std::runtime_error("The unsaved folder is not set up.");
-        Platform::Storage::AtomicFile::WriteAll(*aUnsavedFolder / UnsavedImgFileName(img), std::string_view(xml));
+        Platform::Storage::AtomicFile::WriteAll(*aUnsavedFolder / UnsavedImgFileName(img), std::string_view(xml), 0600);
         written = true;
     } catch (...) {
         error = MessageOf(std::current_exception());

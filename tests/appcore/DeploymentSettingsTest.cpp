@@ -4,6 +4,7 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
@@ -98,6 +99,37 @@ TEST_F(Deployment, ValuesAreTrimmedAndBadEntriesAreReportedWithoutTheirValues) {
     EXPECT_NE(broken.Problems[0].find("not valid JSON"), std::string::npos);
     EXPECT_EQ(broken.Problems[0].find("sekrit"), std::string::npos);
     EXPECT_FALSE(broken.Settings.DataServiceKey);
+}
+
+// Tokens and patients travel to these addresses: https, or http to this computer alone.
+// A value that is neither switches its feature off, with a line, as a missing one does.
+TEST_F(Deployment, ServiceAddressesMustBeHttpsExceptOnTheLoopback) {
+    struct Case {
+        const char* value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"https://api.example.invalid/", true},  {"HTTPS://API.example.invalid/", true},
+        {"http://127.0.0.1:8080/", true},        {"http://localhost/api/", true},
+        {"http://[::1]:9/", true},               {"http://api.example.invalid/", false},
+        {"http://127.0.0.1.example.invalid/", false}, {"http://localhost.example.invalid/", false},
+        {"ftp://api.example.invalid/", false},   {"api.example.invalid", false},
+        {"https://", false},
+    };
+    TestKit::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const nlohmann::json j = {{"apiUrlProduction", c.value}, {"printRenderingUrl", c.value}};
+        const auto file = dir.WriteFile("d.json", j.dump());
+        const auto r = DeploymentSettings::Load(file);
+        EXPECT_EQ(r.Settings.ApiUrlProduction.has_value(), c.taken);
+        EXPECT_EQ(r.Settings.PrintRenderingUrl.has_value(), c.taken);
+        EXPECT_EQ(r.Problems.size(), c.taken ? 0u : 2u);
+        for (const auto& p : r.Problems) EXPECT_NE(p.find("is not an https address"), std::string::npos) << p;
+        bool apiOff = false;
+        for (const auto& f : r.Settings.FeaturesOff()) apiOff = apiOff || f.Feature == "cloud API";
+        EXPECT_EQ(apiOff, !c.taken);
+    }
 }
 
 TEST_F(Deployment, WarnsOnlyWhenOthersCanReadSecrets) {

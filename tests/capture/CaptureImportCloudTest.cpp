@@ -9,6 +9,7 @@
 #include <csignal>
 #include <thread>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -381,6 +382,39 @@ TEST_F(CaptureImportCloud, AProcessEndingAtAnyStepOfTheRoadLosesNoImageAndMakesN
         for (const auto& e : fs::directory_iterator(root / "working")) ADD_FAILURE() << "left in working: " << e.path();
         OffUi([&] { EXPECT_EQ(store->CountUnsavedFiles(), static_cast<int32_t>(records())); });
     }
+}
+
+} // namespace
+
+namespace {
+
+// Whatever umask the desktop session gives, what a capture keeps of a patient (the copy in
+// "imginbox" and its renditions; the record while it waits) is the owner's alone.
+TEST_F(CaptureImportCloud, TheFilesACaptureWritesAreTheOwnersAloneUnderAWideUmask) {
+    const mode_t before = ::umask(022);
+    const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD.jpg";
+    OffUi([&] {
+        CaptureMgr::WatchFolder(true);
+        WriteFile(inboxRoot / "cirrus" / name, jpeg);
+        EXPECT_TRUE(WaitFor([&] {
+            const auto id = ImageId();
+            return !id.empty() && InCloud(id, true);
+        }));
+        CaptureMgr::StopWatchingFolderAsync();
+        WaitFor([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
+    });
+    ::umask(before);
+    int files = 0;
+    for (const char* folder : {"imginbox", "unsaved", "working", "uploading"}) {
+        if (!fs::is_directory(root / folder)) continue;
+        for (const auto& e : fs::recursive_directory_iterator(root / folder)) {
+            if (!e.is_regular_file()) continue;
+            ++files;
+            EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+                << e.path();
+        }
+    }
+    EXPECT_GE(files, 2) << "the copy and its thumbnail at least";
 }
 
 } // namespace

@@ -15,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <sstream>
 
 namespace {
@@ -158,7 +162,7 @@ TEST_F(GlobalHandlersTest, ALogoutWhoseStepsFailStillSignsOutAndOpensTheLoginPag
             if (c.stopFails) throw std::runtime_error("coordinator refused");
         });
         arrivals.clear();
-        GlobalHandlers::GlobalLogoutButtonHandlerAsync(&frame, c.preserve, false);
+        rt.RunToCompletion(GlobalHandlers::LogoutAsync(&frame, c.preserve, false));
         EXPECT_EQ(order, (std::vector<std::string>{"stop from GlobalHandlers.GlobalLogoutButtonHandlerAsync"}));
         EXPECT_EQ(arrivals, (std::vector<std::string>{"LoginPage -"}));
         EXPECT_FALSE(App::aMobileServiceUser.Get().has_value());
@@ -176,14 +180,45 @@ TEST_F(GlobalHandlersTest, ALogoutWhoseStepsFailStillSignsOutAndOpensTheLoginPag
     }
 }
 
-TEST_F(GlobalHandlersTest, TheLogoutButtonReturnsAtOnceAndTheLogoutRunsOnTheUiThread) {
+TEST_F(GlobalHandlersTest, TheLogoutButtonReturnsAtOnceAndTheStopWaitsOffTheUiThread) {
     frame.Navigate(PageTypes::SelectPatientPage);
     arrivals.clear();
+    std::mutex gate;
+    std::condition_variable changed;
+    bool stopping = false;
+    bool release = false;
+    GlobalHandlers::SetServicesStop([&](const std::string&) {
+        std::unique_lock guard(gate);
+        stopping = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(60), [&] { return release; });
+    });
     GlobalHandlers::GlobalLogoutButtonHandler(frame);
     EXPECT_TRUE(arrivals.empty());
     rt.RunUntilIdle();
+    {
+        std::unique_lock guard(gate);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return stopping; }));
+    }
+    // The UI thread is free while the stop waits, and a second click joins the logout.
+    EXPECT_EQ(App::LiveTower(), (App::LiveTowerState{true, "Signing out..."}));
+    GlobalHandlers::GlobalLogoutButtonHandler(frame);
+    rt.RunUntilIdle();
+    EXPECT_TRUE(arrivals.empty());
+    {
+        std::lock_guard guard(gate);
+        release = true;
+        changed.notify_all();
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (arrivals.empty() && std::chrono::steady_clock::now() < until) {
+        rt.RunUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(arrivals, (std::vector<std::string>{"LoginPage -"}));
+    EXPECT_EQ(App::LiveTower(), App::LiveTowerState{});
     EXPECT_NE(SignInLog().find("with full identity-provider logout"), std::string::npos);
+    GlobalHandlers::SetServicesStop(nullptr);
 }
 
 } // namespace

@@ -196,7 +196,7 @@ TEST_F(ActivityMessageTest, ATapWithoutAPatientOpensTheWebGalleryAndNoPage) {
     EXPECT_EQ(static_cast<Platform::Xaml::TextBlock&>(*panel.ChildAt(0)).Text(), "Image saved");
     EXPECT_EQ(static_cast<Platform::Xaml::TextBlock&>(*panel.ChildAt(1)).Text(), "\uE105");
     EXPECT_EQ(static_cast<Platform::Xaml::TextBlock&>(*panel.ChildAt(2)).Text(), "Unassigned");
-    status.TapActivityMessage();
+    rt.RunToCompletion(status.TapActivityMessage());
     EXPECT_EQ(launched, (std::vector<std::string>{"https://gallery.example.test/#/patients/unsaved/gallery"}));
     EXPECT_EQ(frame->CurrentSourcePageType(), "");
     EXPECT_FALSE(flyout->IsOpen());
@@ -210,7 +210,7 @@ TEST_F(ActivityMessageTest, AFailedPatientLookUpOnlyClosesTheFlyoutAndIsLogged) 
     EXPECT_EQ(static_cast<Platform::Xaml::TextBlock&>(
                   *static_cast<Platform::Xaml::StackPanel&>(*flyout->Content()).ChildAt(1)).Text(),
               "\uE1E2");
-    EXPECT_NO_THROW(status.TapActivityMessage());
+    EXPECT_NO_THROW(rt.RunToCompletion(status.TapActivityMessage()));
     EXPECT_FALSE(flyout->IsOpen());
     EXPECT_TRUE(launched.empty());
     EXPECT_EQ(frame->CurrentSourcePageType(), "");

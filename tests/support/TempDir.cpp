@@ -1,5 +1,7 @@
 #include "support/TempDir.h"
 
+#include "platform/storage/ApplicationData.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -94,6 +96,8 @@ ScopedDataRoot::ScopedDataRoot() : mDir("talvane-data") {
 }
 
 ScopedDataRoot::~ScopedDataRoot() {
+    // The settings written behind belong in this folder, not in the next test's.
+    Platform::Storage::ApplicationData::FlushLocalSettings();
     Restore("TALVANE_DATA_DIR", mHadData, mOldData);
     Restore("XDG_CONFIG_HOME", mHadConfig, mOldConfig);
 }

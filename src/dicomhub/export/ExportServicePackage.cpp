@@ -136,7 +136,8 @@ ManifestPtr ExportService::TryReadManifestAsync(const std::optional<StorageFolde
 }
 
 StorageFile ExportService::WriteJsonFileAsync(const StorageFolder& folder, std::string_view fileName, const Json& value) {
-    return Platform::Storage::AtomicFile::WriteAllInFolder(folder, fileName, PackageJson::Write(value, true));
+    // The manifest and the checkpoint name patients: the owner alone reads them.
+    return Platform::Storage::AtomicFile::WriteAllInFolder(folder, fileName, PackageJson::Write(value, true), 0600);
 }
 
 Text ExportService::BuildManifestPatientName(const TalWinRT::Patient* patient, const TalWinRT::Img* img) {
@@ -163,7 +164,7 @@ Text ExportService::BuildCaptureDateLocal(const TalWinRT::Img* img) {
 
 StorageFile ExportService::CreateLedgerFileAsync(const StorageFolder& folder) {
     const fs::path path = folder.Path() / PackageLedgerFileName;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + path.string());
     ::close(fd);
     return StorageFile(path);

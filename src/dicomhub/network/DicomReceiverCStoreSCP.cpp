@@ -745,7 +745,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
                 fs::create_hard_link(reserved, temp);
             }
         } else {
-            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             openErrno = fd < 0 ? errno : 0;
         }
     } catch (const fs::filesystem_error& ex) {

@@ -555,7 +555,7 @@ std::filesystem::path RemoteDicomQueryRetrieveService::WriteAuditJsonFileAsync(c
     const std::string text = value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     if (fileName == AuditSummaryFileName) {
         // The summary marks a complete capture: never leave a truncated one behind.
-        return Platform::Storage::AtomicFile::WriteAllInFolder(StorageFolder(folder), fileName, text).Path();
+        return Platform::Storage::AtomicFile::WriteAllInFolder(StorageFolder(folder), fileName, text, 0600).Path();
     }
     return WriteAuditTextFileAsync(folder, fileName, text);
 }
@@ -564,6 +564,9 @@ std::filesystem::path RemoteDicomQueryRetrieveService::WriteAuditTextFileAsync(c
                                                                                const std::string& fileName,
                                                                                const std::optional<std::string>& value) {
     const auto file = StorageFolder(folder).CreateFileAsync(fileName, CreationCollisionOption::ReplaceExisting);
+    // Study queries and answers carry names and ids: the owner alone reads them, before
+    // anything is written.
+    std::filesystem::permissions(file.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     Platform::Storage::FileIO::WriteTextAsync(file, value.value_or(""));
     return file.Path();
 }

@@ -113,7 +113,7 @@ fs::path CopyUnique(const fs::path& source, const fs::path& folder, const std::s
     fs::path target;
     for (int n = 1; n < 10000 && out < 0; ++n) {
         target = folder / (n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext);
-        out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (out < 0 && errno != EEXIST) {
             const int err = errno;
             ::close(in);
@@ -361,7 +361,7 @@ std::vector<fs::path> LocalDicomRepositoryService::ReserveStagingFiles(size_t n)
     try {
         for (size_t i = 0; i < n; ++i) {
             const fs::path file = staging / (Guid::NewGuid().ToStringN() + ".partial");
-            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0) {
                 throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
             }

@@ -186,7 +186,7 @@ LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::
 
     int fd = -1;
     if (writeTo) {
-        fd = ::open(writeTo->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fd = ::open(writeTo->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             throw std::system_error(errno, std::generic_category(), "cannot create " + writeTo->string());
         }

@@ -26,7 +26,16 @@ std::string Package::DisplayName() { return TALVANE_DISPLAY_NAME; }
 
 std::filesystem::path Package::InstalledLocation() {
     if (const char* dir = std::getenv("TALVANE_RESOURCES_DIR"); dir && *dir) return dir;
+    if (auto installed = ResourcesBeside(ProgramPath())) return *installed;
     return TALVANE_RESOURCES_DIR;
+}
+
+std::optional<std::filesystem::path> Package::ResourcesBeside(const std::filesystem::path& programPath) {
+    if (programPath.empty()) return std::nullopt;
+    const auto folder = programPath.parent_path().parent_path() / "share" / "talvane";
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder / "layouts", error)) return std::nullopt;
+    return folder.lexically_normal();
 }
 
 std::vector<std::string> Package::ApplicationLanguages() { return {"en-US"}; }

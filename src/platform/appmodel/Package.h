@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,12 @@ public:
     static PackageVersion Version();
     // "Talvane", or "Talvane Beta" for a beta build.
     static std::string DisplayName();
-    // The folder that holds "Assets/": TALVANE_RESOURCES_DIR when set, else the build's own
-    // resources folder.
+    // The folder that holds "Assets/" and "layouts/": TALVANE_RESOURCES_DIR when set, else
+    // the installed one beside the program ("../share/talvane" from its "bin/"), else the
+    // build tree's resources folder (a program run from its build tree).
     static std::filesystem::path InstalledLocation();
+    // The installed resources folder of the program at programPath, when it is there.
+    static std::optional<std::filesystem::path> ResourcesBeside(const std::filesystem::path& programPath);
     static std::vector<std::string> ApplicationLanguages();
     // The running program's own file.
     static std::filesystem::path ProgramPath();

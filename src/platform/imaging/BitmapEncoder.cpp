@@ -133,7 +133,8 @@ void BitmapEncoder::WriteFileAtomically(const std::filesystem::path& destination
     static std::atomic<unsigned> counter{0};
     std::filesystem::path temp = destination;
     temp += fmt::format(".tmp-{}-{}", ::getpid(), counter++);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Renditions and crops of patients' images: readable by the owner alone.
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throw ImagingException(fmt::format("cannot write {}: {}", destination.string(), std::strerror(errno)));
     size_t done = 0;
     while (done < bytes.size()) {

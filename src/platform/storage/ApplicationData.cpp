@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <vector>
 #include <mutex>
 #include <pwd.h>
 #include <stdexcept>
@@ -60,20 +61,44 @@ StorageFolder ApplicationData::LocalFolder() {
     return StorageFolder(path);
 }
 
+namespace {
+
+std::mutex gContainersLock;
+std::map<std::filesystem::path, std::unique_ptr<ApplicationDataContainer>> gContainers;
+
+} // namespace
+
 ApplicationDataContainer& ApplicationData::LocalSettings() {
-    static std::mutex lock;
-    static std::map<std::filesystem::path, std::unique_ptr<ApplicationDataContainer>> containers;
     std::filesystem::path file = LocalFolderPath() / kLocalSettingsFileName;
-    std::lock_guard guard(lock);
-    auto& slot = containers[file];
+    std::lock_guard guard(gContainersLock);
+    auto& slot = gContainers[file];
     if (!slot) {
-        slot = std::make_unique<ApplicationDataContainer>(file);
+        slot = std::make_unique<ApplicationDataContainer>(file, JsonStoreFile::Writes::Behind);
     }
     return *slot;
 }
 
 std::unique_ptr<ApplicationDataContainer> ApplicationData::FreshLocalSettings() {
-    return std::make_unique<ApplicationDataContainer>(LocalFolderPath() / kLocalSettingsFileName);
+    std::filesystem::path file = LocalFolderPath() / kLocalSettingsFileName;
+    ApplicationDataContainer* shared = nullptr;
+    {
+        std::lock_guard guard(gContainersLock);
+        const auto it = gContainers.find(file);
+        if (it != gContainers.end()) shared = it->second.get();
+    }
+    if (shared) shared->Flush();
+    return std::make_unique<ApplicationDataContainer>(file);
+}
+
+bool ApplicationData::FlushLocalSettings() {
+    std::vector<ApplicationDataContainer*> all;
+    {
+        std::lock_guard guard(gContainersLock);
+        for (const auto& [file, container] : gContainers) all.push_back(container.get());
+    }
+    bool written = true;
+    for (auto* container : all) written = container->Flush() && written;
+    return written;
 }
 
 } // namespace Platform::Storage

@@ -26,7 +26,8 @@ std::optional<ApplicationDataContainer::Value> FromJson(const nlohmann::json& j)
 }
 } // namespace
 
-ApplicationDataContainer::ApplicationDataContainer(std::filesystem::path file) : mStore(std::move(file)) {}
+ApplicationDataContainer::ApplicationDataContainer(std::filesystem::path file, JsonStoreFile::Writes writes)
+    : mStore(std::move(file), writes) {}
 
 bool ApplicationDataContainer::ContainsKey(const std::string& key) { return Lookup(key).has_value(); }
 
@@ -64,15 +65,17 @@ std::optional<bool> ApplicationDataContainer::LookupBool(const std::string& key)
 }
 
 void ApplicationDataContainer::Insert(const std::string& key, const Value& value) {
-    mStore.Update([&](nlohmann::json& all) {
+    // The change may run again at a write behind: it owns its key and value.
+    mStore.Update([key, value](nlohmann::json& all) {
         std::visit([&](const auto& v) { all[key] = v; }, value);
     });
 }
 
 bool ApplicationDataContainer::Remove(const std::string& key) {
-    bool removed = false;
-    mStore.Update([&](nlohmann::json& all) { removed = all.erase(key) > 0; });
-    return removed;
+    // The change may run again at a write behind, on other threads too: it owns only its key.
+    const bool present = ContainsKey(key);
+    mStore.Update([key](nlohmann::json& all) { all.erase(key); });
+    return present;
 }
 
 std::vector<std::string> ApplicationDataContainer::Keys() {

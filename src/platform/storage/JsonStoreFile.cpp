@@ -1,5 +1,6 @@
 #include "platform/storage/JsonStoreFile.h"
 
+#include "platform/runtime/ThreadPool.h"
 #include "platform/storage/AtomicFile.h"
 #include "platform/storage/SetAsideFile.h"
 #include "platform/storage/StorageException.h"
@@ -48,7 +49,57 @@ private:
 
 } // namespace
 
-JsonStoreFile::JsonStoreFile(fs::path path) : mPath(std::move(path)) {}
+using Signature = std::tuple<uint64_t, uint64_t, int64_t, long>;
+
+struct JsonStoreFile::State {
+    State(fs::path p, Writes w) : path(std::move(p)), writes(w) {}
+
+    const fs::path path;
+    const Writes writes;
+    std::mutex lock; // everything below
+    nlohmann::json object = nlohmann::json::object();
+    Signature signature{};
+    bool loaded = false;
+    std::vector<Change> inFlight; // taken by the write that runs now
+    std::vector<Change> queued;   // for the next write
+    bool writePosted = false;
+    std::mutex writeLock; // one write at a time
+
+    void ApplyPending(nlohmann::json& target) const {
+        for (const auto& change : inFlight) change(target);
+        for (const auto& change : queued) change(target);
+    }
+    void LoadIfChanged(bool underLock);
+    bool WriteBehind();
+};
+
+namespace {
+
+Signature SignatureOf(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {st.st_ino, static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+std::string Describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+} // namespace
+
+JsonStoreFile::JsonStoreFile(fs::path path, Writes writes) : mState(std::make_shared<State>(std::move(path), writes)) {}
+
+JsonStoreFile::~JsonStoreFile() {
+    if (mState->writes == Writes::Behind) Flush();
+}
+
+const fs::path& JsonStoreFile::Path() const { return mState->path; }
 
 void JsonStoreFile::SetDiagnosticReporter(std::function<void(const std::string&)> reporter) {
     std::lock_guard guard(gReporterLock);
@@ -68,29 +119,32 @@ void JsonStoreFile::Report(const std::string& line) {
     }
 }
 
-void JsonStoreFile::LoadIfChanged(bool underLock) {
+// Called with lock held.
+void JsonStoreFile::State::LoadIfChanged(bool underLock) {
     struct stat st {};
-    if (::stat(mPath.c_str(), &st) != 0) {
+    if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) {
-            ThrowErrno(errno, mPath);
+            ThrowErrno(errno, path);
         }
-        mObject = nlohmann::json::object();
-        mSignature = {};
-        mLoaded = true;
+        if (loaded && signature == Signature{}) return;
+        object = nlohmann::json::object();
+        ApplyPending(object);
+        signature = {};
+        loaded = true;
         return;
     }
     if (!S_ISREG(st.st_mode)) {
         // A folder (or anything else) where the file belongs is not a damaged file: setting
         // it aside would move someone's folder, so refuse and leave it where it is.
-        ThrowErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, mPath);
+        ThrowErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
     }
     Signature sig{st.st_ino, static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    if (mLoaded && sig == mSignature) {
+    if (loaded && sig == signature) {
         return;
     }
-    std::ifstream in(mPath, std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
-        ThrowErrno(errno ? errno : EIO, mPath);
+        ThrowErrno(errno ? errno : EIO, path);
     }
     std::stringstream buffer;
     buffer << in.rdbuf();
@@ -99,46 +153,136 @@ void JsonStoreFile::LoadIfChanged(bool underLock) {
         // Set aside only under the folder lock, so that a file another process is
         // replacing at this moment is not taken for a broken one.
         if (!underLock) {
-            FolderLock lock(mPath.parent_path());
-            mLoaded = false;
+            FolderLock folder(path.parent_path());
+            loaded = false;
             LoadIfChanged(true);
             return;
         }
-        const fs::path aside = SetAsideFile::Move(mPath);
+        const fs::path aside = SetAsideFile::Move(path);
         Report(fmt::format("stage=settings-load detail=The file {} could not be read as a JSON object; it was kept as {} "
                            "and the settings start empty.",
-                           mPath.string(), aside.filename().string()));
-        mObject = nlohmann::json::object();
-        mSignature = {};
-        mLoaded = true;
+                           path.string(), aside.filename().string()));
+        object = nlohmann::json::object();
+        ApplyPending(object);
+        signature = {};
+        loaded = true;
         return;
     }
-    mObject = std::move(parsed);
-    mSignature = sig;
-    mLoaded = true;
+    object = std::move(parsed);
+    ApplyPending(object);
+    signature = sig;
+    loaded = true;
+}
+
+namespace {
+
+// The object on disk now, read under the folder lock the caller holds: empty without a
+// file, and a file that is not a JSON object is set aside as when it is read.
+nlohmann::json ReadUnderFolderLock(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) ThrowErrno(errno, path);
+        return nlohmann::json::object();
+    }
+    if (!S_ISREG(st.st_mode)) ThrowErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) ThrowErrno(errno ? errno : EIO, path);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    nlohmann::json parsed = nlohmann::json::parse(buffer.str(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        const fs::path aside = SetAsideFile::Move(path);
+        JsonStoreFile::Report(fmt::format("stage=settings-load detail=The file {} could not be read as a JSON object; "
+                                          "it was kept as {} and the settings start empty.",
+                                          path.string(), aside.filename().string()));
+        return nlohmann::json::object();
+    }
+    return parsed;
+}
+
+} // namespace
+
+bool JsonStoreFile::State::WriteBehind() {
+    // Only this function changes inFlight, and only under writeLock: it reads the batch
+    // without the state lock, which readers hold while they replay it.
+    std::lock_guard one(writeLock);
+    {
+        std::lock_guard guard(lock);
+        writePosted = false;
+        if (queued.empty()) return true;
+        inFlight = std::move(queued);
+        queued.clear();
+    }
+    try {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        // The folder lock before the state lock, never inside it: a reader holds the state
+        // lock when it takes the folder lock to set a broken file aside.
+        FolderLock folder(path.parent_path());
+        nlohmann::json next = ReadUnderFolderLock(path);
+        for (const auto& change : inFlight) change(next);
+        AtomicFile::WriteAll(path, next.dump(2), 0600);
+        std::lock_guard guard(lock);
+        inFlight.clear();
+        object = std::move(next);
+        for (const auto& change : queued) change(object);
+        signature = SignatureOf(path);
+        loaded = true;
+        return true;
+    } catch (...) {
+        const auto error = std::current_exception();
+        {
+            std::lock_guard guard(lock);
+            auto waiting = std::move(queued);
+            queued = std::move(inFlight);
+            inFlight.clear();
+            for (auto& change : waiting) queued.push_back(std::move(change));
+        }
+        Report(fmt::format("stage=settings-write detail=The file {} could not be written; the changes are kept in "
+                           "memory and written with the next change. error={}",
+                           path.string(), Describe(error)));
+        return false;
+    }
 }
 
 nlohmann::json JsonStoreFile::Snapshot() {
-    std::lock_guard guard(mLock);
-    LoadIfChanged(false);
-    return mObject;
+    std::lock_guard guard(mState->lock);
+    mState->LoadIfChanged(false);
+    return mState->object;
 }
 
-void JsonStoreFile::Update(const std::function<void(nlohmann::json& object)>& change) {
-    std::lock_guard guard(mLock);
-    std::error_code ec;
-    fs::create_directories(mPath.parent_path(), ec);
-    FolderLock lock(mPath.parent_path());
-    mLoaded = false; // always start from what is on disk now
-    LoadIfChanged(true);
-    nlohmann::json next = mObject;
-    change(next);
-    AtomicFile::WriteAll(mPath, next.dump(2), 0600);
-    mObject = std::move(next);
-    struct stat st {};
-    if (::stat(mPath.c_str(), &st) == 0) {
-        mSignature = {st.st_ino, static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+void JsonStoreFile::Update(const Change& change) {
+    auto& s = *mState;
+    if (s.writes == Writes::Behind) {
+        {
+            std::lock_guard guard(s.lock);
+            s.LoadIfChanged(false);
+            change(s.object);
+            s.queued.push_back(change);
+            if (s.writePosted) return;
+            s.writePosted = true;
+        }
+        if (!Platform::Runtime::ThreadPool::Default()->Post([state = mState] { state->WriteBehind(); })) {
+            s.WriteBehind();
+        }
+        return;
     }
+    std::lock_guard guard(s.lock);
+    std::error_code ec;
+    fs::create_directories(s.path.parent_path(), ec);
+    FolderLock lock(s.path.parent_path());
+    s.loaded = false; // always start from what is on disk now
+    s.LoadIfChanged(true);
+    nlohmann::json next = s.object;
+    change(next);
+    AtomicFile::WriteAll(s.path, next.dump(2), 0600);
+    s.object = std::move(next);
+    s.signature = SignatureOf(s.path);
+}
+
+bool JsonStoreFile::Flush() {
+    if (mState->writes == Writes::Through) return true;
+    return mState->WriteBehind();
 }
 
 } // namespace Platform::Storage

@@ -103,7 +103,14 @@ Rect Window::Bounds() const {
     return Rect{0, 0, static_cast<double>(r.width()), static_cast<double>(r.height())};
 }
 
-void Window::Activate() { mWidget->show(); }
+void Window::Activate() {
+    // A second start activates the window again: a minimised or hidden one is restored,
+    // raised and given the focus, so that the start is seen to do something.
+    mWidget->setWindowState((mWidget->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    mWidget->show();
+    mWidget->raise();
+    mWidget->activateWindow();
+}
 
 bool Window::IsKeyDown(VirtualKey key) {
     const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();

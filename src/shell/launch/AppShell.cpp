@@ -15,9 +15,12 @@
 #include "model/ParamsDTO.h"
 #include "platform/appmodel/Package.h"
 #include "platform/runtime/Dispatcher.h"
+#include "platform/runtime/ThreadPool.h"
 #include "platform/runtime/UnhandledExceptions.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/transfer/BackgroundTransfer.h"
+#include "platform/xaml/IDialogService.h"
+#include "platform/xaml/MessageDialogRequest.h"
 #include "shell/AppResources.h"
 #include "shell/GlobalHandlers.h"
 #include "shell/ShellStatus.h"
@@ -146,7 +149,8 @@ UiTask<> AppShell::OnLaunched(LaunchActivatedEventArgs args) {
         ++mFramesCreated;
         SuspensionManager::RegisterFrame(rootFrame, "AppFrame");
         if (!_extendedExecutionSession) co_await PreventFromSuspending();
-        rootFrame->AddNavigationFailed([](Frame&, Platform::Xaml::NavigationFailedEventArgs& e) {
+        rootFrame->AddNavigationFailed([this](Frame&, Platform::Xaml::NavigationFailedEventArgs& e) {
+            mNavigationFailure = e.Exception;
             OnNavigationFailed(e.SourcePageType);
         });
         rootFrame->AddNavigated([this](Frame&, const Platform::Xaml::NavigationEventArgs& e) {
@@ -175,8 +179,23 @@ UiTask<> AppShell::OnLaunched(LaunchActivatedEventArgs args) {
     // The pages read their layouts and images from the installed location, so it is known
     // before the first page is made.
     App::aAppFolder = Platform::AppModel::Package::InstalledLocation();
-    if (!rootFrame->Content()) rootFrame->Navigate(PageTypes::LoginPage, args.Arguments);
+    // The window first: a first page that cannot be made must not leave a process without
+    // one, holding the single-instance lock that every later start hands over to.
     mWindow.Activate();
+    if (!rootFrame->Content()) {
+        std::string failure;
+        mNavigationFailure = nullptr;
+        try {
+            rootFrame->Navigate(PageTypes::LoginPage, args.Arguments);
+        } catch (...) {
+            failure = Describe(mNavigationFailure ? mNavigationFailure : std::current_exception());
+        }
+        if (failure.empty() && !rootFrame->Content()) failure = "The login page could not be made.";
+        if (!failure.empty()) {
+            ShowStartFailureAndEnd(failure);
+            co_return;
+        }
+    }
 
     try {
         App::version = VersionText(Platform::AppModel::Package::Version());
@@ -201,6 +220,16 @@ UiTask<> AppShell::OnLaunched(LaunchActivatedEventArgs args) {
         // Transfers a closed process left are resumed now, not at the first upload, so
         // that the first sync finds them on their way rather than sending them again.
         Platform::Transfer::BackgroundTransferService::Current();
+        if (!folders.Tightened.empty()) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", folders.Tightened.front().second);
+            App::AppendSupportDiagnosticAsync(
+                std::string("App.OnLaunched"),
+                "stage=data-folder-tightened detail=The data folder " + folders.Root.string() +
+                    " was open to other users (first found: " + folders.Tightened.front().first.string() + " mode " +
+                    mode + "); " + std::to_string(folders.Tightened.size()) +
+                    " folder(s) of the tree are now the owner's alone (0700).");
+        }
     });
     co_await Background([] { StartupTaskService::AppendCurrentStateAsync(std::string("App.OnLaunched")); });
     co_await InitializeStoresAsync();
@@ -213,6 +242,34 @@ UiTask<> AppShell::OnLaunched(LaunchActivatedEventArgs args) {
     });
     co_await consult;
     StorageCommitmentStartupReplay::ReplayOutstandingStorageCommitmentTransactionsAsync();
+}
+
+void AppShell::ShowStartFailureAndEnd(const std::string& reason) {
+    const auto diagnostics = AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).Diagnostics;
+    const auto supportLog = diagnostics / "support.log";
+    std::fprintf(stderr, "Talvane: the first page could not be shown; the application ends: %s\n", reason.c_str());
+    try {
+        std::error_code ec;
+        std::filesystem::create_directories(diagnostics, ec);
+        if (!ec && !App::aDiagnosticsFolder.Get()) App::aDiagnosticsFolder = diagnostics;
+        App::AppendSupportDiagnosticAsync(std::string("App.OnLaunched"),
+                                          "The first page could not be shown; the application ends. reason=" + reason);
+    } catch (...) {
+        // The message below still tells the person; stderr has the reason too.
+    }
+    try {
+        Platform::Xaml::MessageDialogRequest request;
+        request.Title = Platform::AppModel::Package::DisplayName() + " cannot start";
+        request.Content = "The first page could not be shown, so the application ends.\n\nReason: " + reason +
+                          "\n\nThe support log is " + supportLog.string();
+        request.Commands = {Platform::Xaml::UICommand{"Close", "close"}};
+        request.DefaultCommandIndex = 0;
+        request.CancelCommandIndex = 0;
+        Platform::Xaml::IDialogService::Instance()->ShowMessageDialogAsync(request);
+    } catch (...) {
+        // Nobody to show it to: stderr and the support log have it.
+    }
+    if (mEnd) mEnd(1);
 }
 
 UiTask<> AppShell::InitializeStoresAsync() {
@@ -278,6 +335,16 @@ UiTask<> AppShell::OnResuming() {
                                           std::string("Resume startup/auth diagnostic handling failed."),
                                           std::current_exception());
     }
+}
+
+void AppShell::OnSuspending() {
+    Platform::Runtime::ThreadPool::Default()->Post([] {
+        if (!Platform::Storage::ApplicationData::FlushLocalSettings()) {
+            App::AppendSupportDiagnosticAsync(std::string("App.OnSuspending"),
+                                              std::string("The settings could not be written before the sleep; they are "
+                                                          "kept and written with the next change or at exit."));
+        }
+    });
 }
 
 UiTask<> AppShell::PreventFromSuspending() {

@@ -6,6 +6,8 @@
 #include "platform/xaml/Frame.h"
 #include "platform/xaml/Window.h"
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,17 +34,26 @@ public:
 
     static AppShell* Current();
 
+    // What ends the application after a start-up failure that was shown to the person: main
+    // ends Qt's loop with the status, so that the single-instance lock is freed. None: the
+    // shell only stops its launch.
+    using EndApplication = std::function<void(int status)>;
+    void SetEndApplication(EndApplication end) { mEnd = std::move(end); }
+
     // Once per process, before the first launch: connects the services to each other and
     // to the layers below (listener handlers, capture hand-ins, logout's stop, the window
     // content the data store asks for).
     static void RegisterServices();
 
-    // Every launch activation, the first and the ones handed over by a second start.
+    // Every launch activation, the first and the ones handed over by a second start. The
+    // window is shown (restored and raised when it was minimised or hidden) before the first
+    // page is made; a first page that cannot be made is shown in a message with the reason
+    // and the support log's path, and the application ends with status 1.
     Platform::Runtime::UiTask<> OnLaunched(LaunchActivatedEventArgs args);
     // Waking up after a system sleep.
     Platform::Runtime::UiTask<> OnResuming();
-    // Nothing is saved.
-    void OnSuspending() {}
+    // Going to sleep: the settings written behind are put on disk on the pool.
+    void OnSuspending();
     Platform::Runtime::UiTask<> PreventFromSuspending();
     Platform::Runtime::UiTask<> RootFrame_Navigated(std::string pageType);
     // Raises std::runtime_error "Failed to load Page " and the page type's full name.
@@ -66,12 +77,15 @@ public:
 
 private:
     Platform::Runtime::UiTask<> InitializeStoresAsync();
+    void ShowStartFailureAndEnd(const std::string& reason);
 
     Platform::Xaml::Window& mWindow;
     std::unique_ptr<ShellStatus> mStatus;
     std::shared_ptr<Platform::AppModel::ExtendedExecutionSession> _extendedExecutionSession;
     int mFramesCreated = 0;
     AppShell* mPrevious = nullptr;
+    EndApplication mEnd;
+    std::exception_ptr mNavigationFailure; // the cause of the last navigation that failed
 };
 
 } // namespace TalWinRT

@@ -12,7 +12,9 @@ namespace TalWinRT {
 // Starts and stops the services that may only run while a user is signed in: the inbox
 // watcher, the DICOM listener and the poll scheduler of the automation rules, always in
 // that order and one start or stop at a time. Whether a service runs is asked of the
-// service each time. Every operation blocks: call them from the pool.
+// service each time. Every operation blocks: call them from the pool, never from the UI
+// thread (an ensure holds the lock through the first working-folder pass, whose imports wait
+// for the UI thread).
 class ClientRuntimeCoordinator {
 public:
     // The services as the coordinator sees them; by default the real ones. Tests replace

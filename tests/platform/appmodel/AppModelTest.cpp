@@ -1,3 +1,4 @@
+#include "platform/appmodel/Package.h"
 #include "platform/appmodel/SingleInstance.h"
 #include "platform/appmodel/SystemResumeWatcher.h"
 
@@ -104,19 +105,34 @@ protected:
     std::string mAddress;
 };
 
-TEST_F(ResumeWatcher, OnlyTheWakeUpSignalResumes) {
+TEST_F(ResumeWatcher, TheWakeUpSignalResumesAndTheGoingToSleepOneSuspends) {
     int resumed = 0;
-    auto watcher = SystemResumeWatcher::WatchBusAddress(mAddress, [&] { ++resumed; });
+    int suspended = 0;
+    auto watcher = SystemResumeWatcher::WatchBusAddress(mAddress, [&] { ++resumed; }, [&] { ++suspended; });
     ASSERT_TRUE(watcher);
     Send(true);
     Send(false);
     ASSERT_TRUE(Pump([&] { return resumed == 1; }));
-    // The going-to-sleep signal was delivered before the wake-up one and did nothing; one
-    // more wake-up counts again.
+    // The going-to-sleep signal was delivered before the wake-up one; one more wake-up
+    // counts again, and neither signal stands for the other.
+    EXPECT_EQ(suspended, 1);
     Send(false);
     ASSERT_TRUE(Pump([&] { return resumed == 2; }));
+    EXPECT_EQ(suspended, 1);
     watcher.reset();
     EXPECT_FALSE(SystemResumeWatcher::WatchBusAddress("unix:path=/nonexistent/bus", [] {}));
+}
+
+// An installed program finds its resources in "share/talvane" beside its "bin/"; a
+// program elsewhere (its build tree) finds none there.
+TEST(Package, TheInstalledResourcesAreBesideTheProgramsFolder) {
+    TestKit::TempDir prefix;
+    std::filesystem::create_directories(prefix.Path() / "bin");
+    EXPECT_FALSE(Platform::AppModel::Package::ResourcesBeside(prefix.Path() / "bin" / "talvane"));
+    std::filesystem::create_directories(prefix.Path() / "share" / "talvane" / "layouts");
+    EXPECT_EQ(Platform::AppModel::Package::ResourcesBeside(prefix.Path() / "bin" / "talvane"),
+              prefix.Path() / "share" / "talvane");
+    EXPECT_FALSE(Platform::AppModel::Package::ResourcesBeside(""));
 }
 
 } // namespace

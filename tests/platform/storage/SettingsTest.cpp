@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace Platform::Storage;
 namespace fs = std::filesystem;
@@ -19,6 +22,7 @@ TEST(ApplicationDataContainer, KeepsTypesAndPersistsEachChange) {
     settings.Insert("DicomPort", int32_t{11112});
     settings.Insert("UseIpv6", false);
     EXPECT_EQ(&settings, &ApplicationData::LocalSettings());
+    ASSERT_TRUE(settings.Flush());
 
     // Another container over the same file (a restart) sees every value with its type.
     ApplicationDataContainer reread(ApplicationData::LocalFolderPath() / ApplicationData::kLocalSettingsFileName);
@@ -30,6 +34,7 @@ TEST(ApplicationDataContainer, KeepsTypesAndPersistsEachChange) {
 
     EXPECT_TRUE(settings.Remove("autosave"));
     EXPECT_FALSE(settings.Remove("autosave"));
+    ASSERT_TRUE(settings.Flush());
     EXPECT_FALSE(reread.ContainsKey("autosave"));
     EXPECT_EQ(reread.Keys().size(), 2u);
 }
@@ -119,4 +124,86 @@ TEST(FutureAccessList, TokensToFoldersAcrossRuns) {
     } catch (const StorageException& e) {
         EXPECT_EQ(e.TypeName(), "ArgumentException");
     }
+}
+
+// The process-wide container keeps the UI thread off the disk: a change is there for
+// reads at once, reaches the file on the pool, and nothing is lost to a slow or failing
+// write or to another writer of the same file.
+TEST(ApplicationDataContainer, TheSharedContainerWritesBehindAndLosesNothing) {
+    TestKit::ScopedDataRoot root;
+    const fs::path file = ApplicationData::LocalFolderPath() / ApplicationData::kLocalSettingsFileName;
+    ApplicationDataContainer& settings = ApplicationData::LocalSettings();
+    ApplicationDataContainer otherProcess(file);
+    // A burst as the options flyout makes when it opens.
+    for (int i = 0; i < 40; ++i) settings.Insert("key" + std::to_string(i), int32_t{i});
+    otherProcess.Insert("hub", "HUB");
+    settings.Insert("autosave", true);
+    EXPECT_TRUE(settings.Remove("key0"));
+    EXPECT_FALSE(settings.Remove("key0"));
+    EXPECT_EQ(settings.LookupInt32("key39"), 39);
+    EXPECT_FALSE(settings.ContainsKey("key0"));
+
+    ASSERT_TRUE(ApplicationData::FlushLocalSettings());
+    ApplicationDataContainer reread(file);
+    EXPECT_EQ(reread.LookupString("hub"), "HUB");
+    EXPECT_EQ(reread.LookupBool("autosave"), true);
+    EXPECT_EQ(reread.LookupInt32("key1"), 1);
+    EXPECT_EQ(reread.LookupInt32("key39"), 39);
+    EXPECT_FALSE(reread.ContainsKey("key0"));
+    EXPECT_EQ(settings.LookupString("hub"), "HUB");
+    EXPECT_EQ((fs::status(file).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Writes that the kernel refuses (a file-size limit of 0 holds for root too, where a
+// folder's mode would not).
+class NoFileWrites {
+public:
+    NoFileWrites() {
+        ::getrlimit(RLIMIT_FSIZE, &mOld);
+        mOldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none = mOld;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoFileWrites() {
+        ::setrlimit(RLIMIT_FSIZE, &mOld);
+        std::signal(SIGXFSZ, mOldSignal);
+    }
+
+private:
+    rlimit mOld{};
+    void (*mOldSignal)(int) = nullptr;
+};
+
+TEST(ApplicationDataContainer, AWriteBehindThatFailsIsReportedAndKeptForTheNextWrite) {
+    TestKit::ScopedDataRoot root;
+    const fs::path file = ApplicationData::LocalFolderPath() / ApplicationData::kLocalSettingsFileName;
+    ApplicationDataContainer& settings = ApplicationData::LocalSettings();
+    settings.Insert("lastusername", "dr.who");
+    ASSERT_TRUE(settings.Flush());
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    ApplicationDataContainer::SetDiagnosticReporter([&](const std::string& line) {
+        std::lock_guard guard(linesLock);
+        lines.push_back(line);
+    });
+
+    {
+        const NoFileWrites full;
+        settings.Insert("autosave", "false"); // returns: the write waits on the pool
+        EXPECT_EQ(settings.LookupString("autosave"), "false");
+        EXPECT_FALSE(settings.Flush());
+    }
+    {
+        std::lock_guard guard(linesLock);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.front().find("stage=settings-write"), std::string::npos) << lines.front();
+    }
+    EXPECT_EQ(ApplicationDataContainer(file).LookupString("autosave"), std::nullopt);
+
+    EXPECT_TRUE(settings.Flush());
+    ApplicationDataContainer::SetDiagnosticReporter(nullptr);
+    ApplicationDataContainer reread(file);
+    EXPECT_EQ(reread.LookupString("autosave"), "false");
+    EXPECT_EQ(reread.LookupString("lastusername"), "dr.who");
 }

@@ -16,9 +16,11 @@
 #include "model/Patient.h"
 #include "platform/appmodel/StartupTask.h"
 #include "platform/runtime/ThreadPool.h"
+#include "platform/xaml/HeadlessDialogService.h"
 #include "platform/xaml/XamlTestKit.h"
 #include "fakes/FakeIdentityProvider.h"
 #include "platform/security/FileCredentialStore.h"
+#include "platform/storage/ApplicationData.h"
 #include "platform/storage/ApplicationDataContainer.h"
 #include "platform/security/PasswordVault.h"
 #include "platform/security/Sha256.h"
@@ -35,6 +37,9 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <functional>
+
+#include <sys/stat.h>
 #include <fstream>
 
 namespace {
@@ -204,6 +209,97 @@ TEST_F(AppShellTest, AnUnwritableDataFolderStopsTheLaunchAtTheFolderStepWithTheL
     ASSERT_TRUE(shell->RootFrame());
     EXPECT_EQ(shell->RootFrame()->CurrentSourcePageType(), PageTypes::LoginPage);
     EXPECT_FALSE(App::aDicomStoreIndexFolder.Get());
+}
+
+// The first page cannot be made: the window is there, the person reads why and where the
+// support log is, and the application is asked to end (main then frees the lock).
+class LoginPageMissingLayout : public Platform::Xaml::Page {
+public:
+    LoginPageMissingLayout() { throw std::runtime_error("The layout layouts/LoginPage.xml is missing."); }
+};
+class LoginPageReadingSettings : public Platform::Xaml::Page {
+public:
+    LoginPageReadingSettings() { Platform::Storage::ApplicationData::LocalSettings().LookupString("lastusername"); }
+};
+
+TEST_F(AppShellTest, AFirstPageThatCannotBeMadeIsShownInAMessageAndEndsTheApplication) {
+    struct Case {
+        const char* what;
+        std::function<void()> breakIt;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a missing layout", [] { Frame::RegisterPageType<LoginPageMissingLayout>(PageTypes::LoginPage); },
+         "The layout layouts/LoginPage.xml is missing."},
+        {"an unreadable settings path",
+         [this] {
+             // A folder where the settings file belongs cannot be read as the settings.
+             fs::create_directories(root.Path() / "data" / "local-settings.json" / "inside");
+             Frame::RegisterPageType<LoginPageReadingSettings>(PageTypes::LoginPage);
+         },
+         "local-settings.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        fs::remove(SupportLog());
+        c.breakIt();
+        auto dialogs = std::make_shared<Platform::Xaml::HeadlessDialogService>();
+        dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::PressEnter());
+        Platform::Xaml::IDialogService::SetInstance(dialogs);
+        std::vector<int> ends;
+        shell->SetEndApplication([&](int status) { ends.push_back(status); });
+
+        rt.RunToCompletion(shell->OnLaunched({}));
+        Platform::Xaml::IDialogService::SetInstance(nullptr);
+        Frame::RegisterPageType<StubPage>(PageTypes::LoginPage);
+        fs::remove_all(root.Path() / "data" / "local-settings.json");
+
+        EXPECT_TRUE(window->Widget()->isVisible()) << "the window is shown before the page";
+        EXPECT_EQ(ends, std::vector<int>{1});
+        const auto shown = dialogs->Shown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].Content.find(c.reason), std::string::npos) << shown[0].Content;
+        EXPECT_NE(shown[0].Content.find((Tree() / "diagnostics" / "support.log").string()), std::string::npos)
+            << shown[0].Content;
+        EXPECT_EQ(Count(Support(), "App.OnLaunched|The first page could not be shown; the application ends."), 1);
+        EXPECT_FALSE(App::aDicomStoreIndexFolder.Get()) << "nothing after the page runs";
+        window->Widget()->hide();
+    }
+}
+
+// The tree holds patients' data: the owner's alone, made so under a wide umask, and an
+// existing tree that others can enter is closed at start with one line saying so.
+TEST_F(AppShellTest, TheDataFolderTreeIsTheOwnersAloneAndAnOpenOneIsClosedWithOneLine) {
+    const mode_t before = ::umask(022);
+    const auto modes = [this] {
+        std::vector<std::string> open;
+        for (const char* folder : {"", "imginbox", "working", "unsaved", "uploading", "diagnostics", "dicom-store",
+                                   "dicom-store/instances", "dicom-store/index", "dicom-store/quarantine",
+                                   "dicom-store/temp"}) {
+            if ((fs::status(Tree() / folder).permissions() & fs::perms::all) != fs::perms::owner_all) open.push_back(folder);
+        }
+        return open;
+    };
+    Launch();
+    EXPECT_THAT(modes(), IsEmpty());
+    EXPECT_EQ(Count(Support(), "App.OnLaunched|stage=data-folder-tightened"), 0);
+
+    // A tree that an earlier version (or a copy) left open.
+    fs::permissions(Tree(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(Tree() / "unsaved", fs::perms::owner_all | fs::perms::others_all);
+    Launch(ApplicationExecutionState::Running);
+    ::umask(before);
+    EXPECT_THAT(modes(), IsEmpty());
+    const auto lines = Support();
+    ASSERT_EQ(Count(lines, "App.OnLaunched|stage=data-folder-tightened"), 1);
+    for (const auto& line : lines) {
+        if (line.rfind("App.OnLaunched|stage=data-folder-tightened", 0) != 0) continue;
+        EXPECT_NE(line.find("mode 0755"), std::string::npos) << line;
+        EXPECT_NE(line.find("2 folder(s)"), std::string::npos) << line;
+    }
 }
 
 TEST_F(AppShellTest, VersionAndBetaFlagFollowThePackage) {

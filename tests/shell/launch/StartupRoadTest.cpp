@@ -4,6 +4,13 @@
 #include "shell/launch/AppShell.h"
 
 #include "appcore/App.h"
+#include "appcore/DeploymentSettings.h"
+#include "cloud/api/ApiService.h"
+#include "cloud/api/MobileServiceClient.h"
+#include "cloud/auth/AuthenticationService.h"
+#include "fakes/FakeIdentityProvider.h"
+#include "platform/security/FileCredentialStore.h"
+#include "platform/security/PasswordVault.h"
 #include "capture/CaptureMgr.h"
 #include "cloud/settings/ConfigService.h"
 #include "dicomhub/DicomHubFixture.h"
@@ -35,6 +42,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -220,6 +229,126 @@ TEST_F(StartupRoad, ATakenPortLeavesTheListenerFailedAndStillStartsTheScheduler)
                                    "state=Failed")));
     EXPECT_TRUE(DicomAutomationRuleRunnerService::Instance().IsPollSchedulerRunning());
     EXPECT_TRUE(CaptureMgr::IsWatchingFolder());
+}
+
+} // namespace
+
+namespace {
+
+// The user signs out while the first pass over a backlog in "working" still runs (its
+// import waits for the UI thread, as every import's list changes do) and the identity
+// provider takes the logout request and never answers. The window must go on answering,
+// show that it is signing out, and end on the login page with nothing of the backlog lost.
+TEST_F(StartupRoad, ALogoutDuringTheWorkingPassWithASilentProviderKeepsTheWindowLive) {
+    TestKit::FakeIdentityProvider idp;
+    const auto before = DeploymentSettings::Current();
+    auto settings = before;
+    settings.IdentityAudience = TestKit::FakeIdentityProvider::kAudience;
+    settings.ClaimNamespace = TestKit::FakeIdentityProvider::kClaimNamespace;
+    settings.IdentityProviderDomain = "127.0.0.1";
+    DeploymentSettings::Install(settings);
+    App::auth0BaseUri = idp.BaseUrl();
+    App::auth0WindowsClientId = std::string(TestKit::FakeIdentityProvider::kClientId);
+    App::auth0CorDataClientId = std::string(TestKit::FakeIdentityProvider::kDataServiceClientId);
+    App::aApiUrl = std::string("http://127.0.0.1:9/");
+    ApiService::Clear();
+    AuthenticationService::ResetForTests();
+    MobileServiceClient::InstallInstance(std::make_shared<MobileServiceClient>("", ""));
+    Platform::Security::PasswordVault::SetInstance(std::make_shared<Platform::Security::PasswordVault>(
+        std::make_shared<Platform::Security::FileCredentialStore>(root.Path() / "credential-locker.json")));
+    struct Restore {
+        DeploymentSettings settings;
+        ~Restore() {
+            AuthenticationService::ResetForTests();
+            Platform::Security::PasswordVault::SetInstance(nullptr);
+            MobileServiceClient::InstallInstance(nullptr);
+            ApiService::Clear();
+            App::aApiUrl = std::string();
+            App::auth0BaseUri = std::string();
+            DeploymentSettings::Install(settings);
+        }
+    } restore{before};
+
+    std::mutex gate;
+    std::condition_variable changed;
+    bool inPass = false;
+    bool logoutClicked = false;
+    bool importServedByUi = false;
+    CaptureMgr::ProcessorRoutes routes;
+    routes.Dicom = [&](const StorageFile& file) {
+        {
+            std::unique_lock guard(gate);
+            inPass = true;
+            changed.notify_all();
+            changed.wait_for(guard, std::chrono::seconds(60), [&] { return logoutClicked; });
+        }
+        StorageMgr::RunOnUiThreadAsync([&] { importServedByUi = true; });
+        fs::remove(file.Path());
+        std::lock_guard guard(lock);
+        handed.push_back(file.Name());
+    };
+    CaptureMgr::SetProcessorRoutes(routes);
+
+    rt.RunToCompletion(shell->OnLaunched({}));
+    Settle();
+    ASSERT_TRUE(App::aWorkingFolder.Get());
+    std::ofstream(*App::aWorkingFolder.Get() / "backlog.dcm") << "waiting since yesterday";
+
+    const auto user = idp.User();
+    App::mAppSettings().Insert("lastusername", user.Email);
+    Platform::Security::PasswordVault::Instance()->Add(
+        {AuthenticationService::RefreshTokenVaultResource, user.Email, idp.IssueRefreshToken(user)});
+    ASSERT_TRUE(AuthenticationService::TryRefreshSessionAsync(std::string("test")));
+    ASSERT_TRUE(App::aMobileServiceUser.Get());
+    TestKit::ScriptedReply silent = TestKit::ScriptedReply::Text("never sent");
+    idp.Server().On("GET", "/v2/logout", silent.After(std::chrono::minutes(10)));
+
+    shell->RootFrame()->Navigate(PageTypes::SelectPatientPage);
+    {
+        std::unique_lock guard(gate);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return inPass; }))
+            << HubTest::ReadFile(SupportLog());
+    }
+    GlobalHandlers::GlobalLogoutButtonHandler(*shell->RootFrame());
+    // The logout starts and leaves the UI thread to wait for the pass on the pool.
+    rt.RunUntilIdle();
+    EXPECT_EQ(App::LiveTower(), (App::LiveTowerState{true, "Signing out..."}));
+    bool clicked = false;
+    rt.Ui().RunAsync([&] { clicked = true; });
+    rt.RunUntilIdle();
+    EXPECT_TRUE(clicked) << "the window answers while the logout waits for the pass";
+    {
+        std::lock_guard guard(gate);
+        logoutClicked = true;
+        changed.notify_all();
+    }
+    const auto pumpUntil = [&](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            rt.RunUntilIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    };
+    // The pass's import is served and the stop goes on to the provider's logout.
+    ASSERT_TRUE(pumpUntil([&] { return importServedByUi && !idp.LogoutRequests().empty(); }))
+        << HubTest::ReadFile(SupportLog());
+    clicked = false;
+    rt.Ui().RunAsync([&] { clicked = true; });
+    rt.RunUntilIdle();
+    EXPECT_TRUE(clicked) << "the window answers while the provider is silent";
+    EXPECT_EQ(shell->RootFrame()->CurrentSourcePageType(), PageTypes::SelectPatientPage);
+    EXPECT_FALSE(CaptureMgr::IsWatchingFolder());
+    EXPECT_FALSE(DicomReceiver::IsRunning());
+
+    // The provider goes away without an answer: the local session ends all the same.
+    idp.Server().Stop();
+    ASSERT_TRUE(pumpUntil([&] { return shell->RootFrame()->CurrentSourcePageType() == PageTypes::LoginPage; }));
+    EXPECT_FALSE(App::aMobileServiceUser.Get());
+    EXPECT_FALSE(App::aApiToken.Get());
+    EXPECT_EQ(App::LiveTower(), App::LiveTowerState{});
+    std::lock_guard guard(lock);
+    EXPECT_EQ(handed, (std::vector<std::string>{"backlog.dcm"}));
 }
 
 } // namespace

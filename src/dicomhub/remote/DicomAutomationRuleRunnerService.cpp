@@ -404,9 +404,6 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
     if (recentSourceRule) {
         studies = FilterAndOrderRecentQueryResults(rule, studies);
     }
-    if (studies.size() > static_cast<size_t>(rule->MaxRetrieveStudiesPerRun)) {
-        studies.resize(static_cast<size_t>(rule->MaxRetrieveStudiesPerRun));
-    }
     if (studies.empty()) {
         return BuildRunResult(rule->RuleId, StatusSucceeded, "query-complete-no-retrievable-studies", timestamp,
                               resultCount, 0, 0, 0);
@@ -422,11 +419,22 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
     std::vector<RemoteDicomStudyQueryResult> candidates;
     bool checkpointBlocked = false;
     bool stoppedBeforeCompletingStudy = false;
+    // A study found whole in the repository does not count against the study budget, so that
+    // a stable rule's first studies, once retained, do not hide the ones after them.
+    int32_t budgetedStudies = 0;
+    size_t processedStudies = 0;
     for (const auto& study : studies) {
+        if (budgetedStudies >= rule->MaxRetrieveStudiesPerRun) {
+            break;
+        }
+        ++processedStudies;
         const int32_t remainingBeforeStudy = remaining;
         const StudyRetrievePlan plan = BuildRetrieveTargetsAsync(rule, *sourceAETitle, study, remaining);
         const auto& targets = plan.Targets;
         alreadyRetained += plan.AlreadyRetainedCount;
+        if (!targets.empty() || plan.AlreadyRetainedCount == 0 || !plan.ListingComplete) {
+            ++budgetedStudies;
+        }
         if (targets.empty() && plan.AlreadyRetainedCount == 0) {
             failures.push_back(JoinDetailParts({study.StudyInstanceUid, std::string("no-retrieve-targets")}));
             checkpointBlocked = true;
@@ -492,7 +500,7 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
     if (status == StatusSucceeded) {
         detail = fmt::format(
             "query-results={}; retrieves={}; registered={}; accepted={}; checkpointed-studies={}; already-retained={}",
-            studies.size(), attempts, registered, accepted, candidates.size(), alreadyRetained);
+            processedStudies, attempts, registered, accepted, candidates.size(), alreadyRetained);
     } else {
         std::string firstFailures;
         for (size_t i = 0; i < failures.size() && i < 5; ++i) {

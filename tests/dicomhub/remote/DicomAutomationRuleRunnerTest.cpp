@@ -642,6 +642,29 @@ TEST_F(DicomAutomationPullTest, AStableRulePolledAgainRetrievesNothingItAlreadyH
         EXPECT_FALSE(e.path().filename().string().starts_with("remote-get-")) << e.path();
 }
 
+// With a budget of one study a run, the studies already retained do not take the slot: each
+// run reaches the next study, and then the rule has nothing left to fetch.
+TEST_F(DicomAutomationPullTest, AStableRuleWithAOneStudyBudgetReachesEveryStudy) {
+    StartOrthanc(ThreeStudies());
+    Rule rule = PullRule("one-a-run");
+    rule.MaxRetrieveStudiesPerRun = 1;
+    DicomConfigService::SaveRegisteredDicomAutomationRules({rule});
+    auto& runner = Runner::Instance();
+    int32_t attempts = 0;
+    for (int run = 1; run <= 3; ++run) {
+        const auto result = runner.RunRuleAsync("one-a-run");
+        EXPECT_EQ(result.Status, "succeeded") << run << ": " << result.Detail.value_or("");
+        EXPECT_GT(result.RetrieveAttemptCount, 0) << run;
+        attempts += result.RetrieveAttemptCount;
+    }
+    EXPECT_EQ(attempts, 8);
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "8\n");
+    const auto last = runner.RunRuleAsync("one-a-run");
+    EXPECT_EQ(last.RetrieveAttemptCount, 0);
+    EXPECT_EQ(last.Detail, "query-results=3; retrieves=0; registered=0; accepted=0; checkpointed-studies=3; "
+                           "already-retained=8");
+}
+
 // A study of more instances than the budget is pulled over several runs, and then the rule
 // goes past it; a checkpoint reset from the console during a run stands after it.
 TEST_F(DicomAutomationPullTest, ARecentRuleGetsThroughAStudyLargerThanItsBudget) {

@@ -153,7 +153,7 @@ private:
     bool IsLiveTick(const Platform::Runtime::ThreadPoolTimer* timer) const;
     DicomAutomationRuleRunResult RunRuleCoreAsync(const std::optional<std::string>& ruleId);
 
-    // Held for the whole of every run; waiters queue without a time-out.
+    // Held for the whole of every run; callers queue without a time-out, ticks only try it.
     std::mutex mRunLock;
     mutable std::mutex mSchedulerLock;
     std::shared_ptr<Platform::Runtime::ThreadPoolTimer> mPollTimer;

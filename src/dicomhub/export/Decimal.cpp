@@ -7,6 +7,47 @@ namespace Dicomhub::Export {
 namespace {
 
 using Int128 = __int128;
+using UInt128 = unsigned __int128;
+using Wide = Decimal::Wide;
+
+Wide MulWide(UInt128 a, UInt128 b) {
+    const uint64_t a0 = static_cast<uint64_t>(a), a1 = static_cast<uint64_t>(a >> 64);
+    const uint64_t b0 = static_cast<uint64_t>(b), b1 = static_cast<uint64_t>(b >> 64);
+    Wide out{};
+    const uint64_t parts[2][2] = {{a0, a1}, {b0, b1}};
+    for (int i = 0; i < 2; ++i) {
+        UInt128 carry = 0;
+        for (int j = 0; j < 2; ++j) {
+            const UInt128 cur = static_cast<UInt128>(parts[0][i]) * parts[1][j] + out.w[i + j] + carry;
+            out.w[i + j] = static_cast<uint64_t>(cur);
+            carry = cur >> 64;
+        }
+        for (int k = i + 2; k < 4 && carry != 0; ++k) {
+            const UInt128 cur = static_cast<UInt128>(out.w[k]) + carry;
+            out.w[k] = static_cast<uint64_t>(cur);
+            carry = cur >> 64;
+        }
+    }
+    return out;
+}
+
+uint64_t DivideBy10(Wide& v) {
+    UInt128 remainder = 0;
+    for (int i = 3; i >= 0; --i) {
+        const UInt128 cur = (remainder << 64) | v.w[i];
+        v.w[i] = static_cast<uint64_t>(cur / 10);
+        remainder = cur % 10;
+    }
+    return static_cast<uint64_t>(remainder);
+}
+
+void Increment(Wide& v) {
+    for (uint64_t& word : v.w) {
+        if (++word != 0) return;
+    }
+}
+
+bool FitsInt128(const Wide& v) { return v.w[3] == 0 && v.w[2] == 0 && (v.w[1] >> 63) == 0; }
 
 Int128 Mul(Int128 a, Int128 b) {
     Int128 out;
@@ -54,12 +95,12 @@ std::string Digits(Int128 value) {
 Decimal Decimal::FromUnsigned(uint64_t value) { return FromParts(static_cast<Int128>(value), 0); }
 
 Decimal Decimal::FromParts(Int128 coefficient, int scale) {
-    // A scale past the limit is allowed only while trailing zeros can absorb it.
-    while (scale > MaxScale && coefficient % 10 == 0) {
-        coefficient /= 10;
-        --scale;
+    if (scale > MaxScale) {
+        const bool negative = coefficient < 0;
+        const UInt128 magnitude = negative ? UInt128(0) - static_cast<UInt128>(coefficient) : static_cast<UInt128>(coefficient);
+        return FromWide(negative, Wide{static_cast<uint64_t>(magnitude), static_cast<uint64_t>(magnitude >> 64), 0, 0},
+                        scale);
     }
-    if (scale > MaxScale) throw DecimalOverflow("Decimal value has more than 28 decimal places.");
     if (scale < 0) {
         coefficient = Mul(coefficient, Pow10(-scale));
         scale = 0;
@@ -121,7 +162,36 @@ Decimal Decimal::operator-(const Decimal& other) const { return *this + (-other)
 Decimal Decimal::operator-() const { return FromParts(Mul(mCoefficient, -1), mScale); }
 
 Decimal Decimal::operator*(const Decimal& other) const {
-    return FromParts(Mul(mCoefficient, other.mCoefficient), mScale + other.mScale);
+    const bool negative = (mCoefficient < 0) != (other.mCoefficient < 0);
+    const auto magnitude = [](Int128 v) { return v < 0 ? UInt128(0) - static_cast<UInt128>(v) : static_cast<UInt128>(v); };
+    return FromWide(negative, MulWide(magnitude(mCoefficient), magnitude(other.mCoefficient)), mScale + other.mScale);
+}
+
+// Rounds half to even (as .NET's decimal does) to at most 28 places, and further while the
+// coefficient does not fit; only a value whose integer part does not fit overflows.
+Decimal Decimal::FromWide(bool negative, Wide magnitude, int scale) {
+    int lastDigit = 0;
+    bool sticky = false;
+    bool dropped = false;
+    const auto reduce = [&] {
+        while (scale > MaxScale || (!FitsInt128(magnitude) && scale > 0)) {
+            sticky = sticky || lastDigit != 0;
+            lastDigit = static_cast<int>(DivideBy10(magnitude));
+            --scale;
+            dropped = true;
+        }
+    };
+    reduce();
+    if (dropped && (lastDigit > 5 || (lastDigit == 5 && (sticky || (magnitude.w[0] & 1) != 0)))) {
+        Increment(magnitude);
+        // A carry out of the last place can need one more digit to go.
+        lastDigit = 0;
+        sticky = false;
+        reduce();
+    }
+    if (!FitsInt128(magnitude)) throw DecimalOverflow("Decimal value is out of range.");
+    const Int128 value = static_cast<Int128>((static_cast<UInt128>(magnitude.w[1]) << 64) | magnitude.w[0]);
+    return FromParts(negative ? -value : value, scale);
 }
 
 Decimal Decimal::DivideByPowerOfTen(int exponent) const {

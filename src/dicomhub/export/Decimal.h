@@ -23,9 +23,16 @@ public:
     constexpr Decimal(int64_t value) : mCoefficient(value) {} // NOLINT: integers convert freely
     static Decimal FromUnsigned(uint64_t value);
     // Throws std::invalid_argument on text that is not a plain decimal number
-    // (digits, an optional sign, point and exponent) and DecimalOverflow beyond the range.
+    // (digits, an optional sign, point and exponent) and DecimalOverflow beyond the range;
+    // more than 28 places are rounded to 28, half to even.
     static Decimal Parse(std::string_view text);
+    // A scale past 28 places is rounded to 28, half to even.
     static Decimal FromParts(__int128 coefficient, int scale);
+
+    // A 256-bit magnitude, least significant word first.
+    struct Wide {
+        uint64_t w[4];
+    };
 
     __int128 Coefficient() const { return mCoefficient; }
     int Scale() const { return mScale; }
@@ -56,6 +63,8 @@ public:
     std::string ToTrimmed(int places) const;
 
 private:
+    static Decimal FromWide(bool negative, Wide magnitude, int scale);
+
     __int128 mCoefficient = 0;
     int mScale = 0;
 };

@@ -7,6 +7,7 @@
 #include "platform/storage/StorageFile.h"
 #include "platform/storage/StorageFolder.h"
 
+#include <chrono>
 #include <functional>
 #include <set>
 #include <unordered_set>
@@ -84,9 +85,16 @@ public:
 
     // Ledger, checkpoint, summaries
     static StorageFile CreateLedgerFileAsync(const StorageFolder& folder);
+    // syncNow false leaves the row to the next SyncLedgerFileAsync: a run syncs its rows in
+    // groups, as a disk flush per image would cost more than writing the image.
     static void AppendLedgerRecordAsync(const std::optional<StorageFile>& ledgerFile, VirtualDicomDirectoryManifest* manifest,
                                         const Text& mode, const VirtualDicomDirectoryManifestEntry* entry,
-                                        VirtualDicomDirectoryRunSummary* runSummary);
+                                        VirtualDicomDirectoryRunSummary* runSummary, bool syncNow = true);
+    static void SyncLedgerFileAsync(const std::optional<StorageFile>& ledgerFile);
+    // A run syncs its ledger after this many rows, after this long, before every manifest
+    // flush and at its end.
+    static constexpr int LedgerSyncRowInterval = 25;
+    static constexpr std::chrono::milliseconds LedgerSyncTimeInterval{2000};
     static VirtualDicomDirectoryLedgerSummary BuildLedgerSummaryAsync(const std::optional<StorageFolder>& folder);
     static VirtualDicomDirectoryLedgerSummary CreateEmptyLedgerSummary();
     static bool IsTerminalLedgerStatus(const Text& status);

@@ -195,7 +195,8 @@ bool ExportService::IsDicomDirMediaSafeRelativePath(const Text& path) {
     if (Blank(path)) return false;
     if (path->starts_with('/') || path->starts_with('\\') || (path->size() >= 2 && (*path)[1] == ':')) return false;
     const auto parts = Split(*path);
-    if (parts.empty()) return false;
+    // A File ID holds at most eight components on media.
+    if (parts.empty() || parts.size() > 8) return false;
     for (const auto& part : parts) {
         if (!IsDicomDirMediaSafePathSegment(part)) return false;
     }

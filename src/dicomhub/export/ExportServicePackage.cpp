@@ -172,11 +172,12 @@ StorageFile ExportService::CreateLedgerFileAsync(const StorageFolder& folder) {
 
 namespace {
 
-// One row goes out in a single write on an append descriptor and is flushed before the
-// counters move, so a crash loses at most the row being written. A file cut off inside its
-// last row gets a line break first; otherwise the new row would fuse with the broken one
-// and both would be lost when the ledger is read back.
-void AppendRow(const fs::path& path, std::string row) {
+// One row goes out in a single write on an append descriptor before the counters move, so a
+// killed process loses at most the row being written; a lost power loses at most the rows
+// since the last sync, whose images a resume checks by size and hash before it adopts their
+// files. A file cut off inside its last row gets a line break first; otherwise the new row
+// would fuse with the broken one and both would be lost when the ledger is read back.
+void AppendRow(const fs::path& path, std::string row, bool sync) {
     const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + path.string());
     struct Closer { int fd; ~Closer() { ::close(fd); } } closer{fd};
@@ -194,15 +195,26 @@ void AppendRow(const fs::path& path, std::string row) {
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), "Cannot flush " + path.string());
+    if (sync && ::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), "Cannot flush " + path.string());
 }
 
 } // namespace
 
+void ExportService::SyncLedgerFileAsync(const std::optional<StorageFile>& ledgerFile) {
+    if (!ledgerFile) return;
+    const fs::path& path = ledgerFile->Path();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + path.string());
+    const int synced = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (synced != 0) throw std::system_error(error, std::generic_category(), "Cannot flush " + path.string());
+}
+
 void ExportService::AppendLedgerRecordAsync(const std::optional<StorageFile>& ledgerFile,
                                             VirtualDicomDirectoryManifest* manifest, const Text& mode,
                                             const VirtualDicomDirectoryManifestEntry* entry,
-                                            VirtualDicomDirectoryRunSummary* runSummary) {
+                                            VirtualDicomDirectoryRunSummary* runSummary, bool syncNow) {
     if (!ledgerFile || !manifest || !entry || !runSummary) return;
     if (!manifest->Ledger) manifest->Ledger = CreateEmptyLedgerSummary();
     const int64_t sequence = std::max(runSummary->LastLedgerSequence, manifest->Ledger->LastSequence) + 1;
@@ -221,7 +233,7 @@ void ExportService::AppendLedgerRecordAsync(const std::optional<StorageFile>& le
     record.SkipReason = entry->SkipReason;
     record.Error = entry->Error;
     record.Entry = std::make_shared<VirtualDicomDirectoryManifestEntry>(*entry);
-    AppendRow(ledgerFile->Path(), PackageJson::Write(RecordJson::ToJson(record), false) + "\r\n");
+    AppendRow(ledgerFile->Path(), PackageJson::Write(RecordJson::ToJson(record), false) + "\r\n", syncNow);
 
     runSummary->LedgerRowCount += 1;
     manifest->Ledger->RowCount += 1;

@@ -57,11 +57,19 @@ void VirtualDicomDirectoryManifestEntryIndex::Replace(const ManifestEntryPtr& ol
     Add(newEntry);
 }
 
+// An entry stands for one image. Two images can be one DICOM object (duplicates that share
+// one file, a conflict-skipped copy), so the image id decides first, and a key or SOP
+// instance shared with another image never makes one image the other's entry.
 ManifestEntryPtr VirtualDicomDirectoryManifestEntryIndex::Find(const VirtualDicomDirectoryManifestEntry* entry) const {
     if (!entry) return nullptr;
-    if (auto found = TryGet(entriesBySop, entry->ExpectedSopInstanceUid)) return found;
-    if (auto found = TryGet(entriesByEntryKey, entry->EntryKey)) return found;
-    return TryGet(entriesByImageId, entry->ImageId);
+    if (auto found = TryGet(entriesByImageId, entry->ImageId)) return found;
+    const auto sameImage = [&](const ManifestEntryPtr& found) {
+        return found && (Blank(found->ImageId) || Blank(entry->ImageId) ||
+                         PT::Text::EqualsIgnoreCaseAscii(PT::Text::Trim(*found->ImageId), PT::Text::Trim(*entry->ImageId)));
+    };
+    if (auto found = TryGet(entriesByEntryKey, entry->EntryKey); sameImage(found)) return found;
+    if (auto found = TryGet(entriesBySop, entry->ExpectedSopInstanceUid); sameImage(found)) return found;
+    return nullptr;
 }
 
 VirtualDicomDirectoryManifestEntryIndex ExportService::BuildManifestEntryIndex(const VirtualDicomDirectoryManifest* manifest) {

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 namespace Dicomhub::Export {
 
 namespace PT = Platform::Runtime;
@@ -208,6 +210,14 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
     int32_t patientNumber = 0;
     const auto patientCount = static_cast<int32_t>(patients.size());
     int32_t sinceFlush = 0;
+    int32_t unsyncedRows = 0;
+    auto lastSync = std::chrono::steady_clock::now();
+    const auto syncLedger = [&] {
+        if (unsyncedRows == 0) return;
+        SyncLedgerFileAsync(ledgerFile);
+        unsyncedRows = 0;
+        lastSync = std::chrono::steady_clock::now();
+    };
     for (const auto& given : patients) {
         patientNumber += 1;
         auto patient = bridge->TryHydratePatientAsync(given, std::string("DicomDirectoryExport"),
@@ -271,14 +281,21 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
             if (Is(entry->Status, "failed")) run->FailedCount += 1;
             if (Is(entry->Status, "skipped")) run->SkippedCount += 1;
             if (IsDuplicateSopConflictEntry(entry.get())) run->DuplicateSopConflictCount += 1;
-            AppendLedgerRecordAsync(ledgerFile, manifest.get(), mode, entry.get(), run.get());
+            AppendLedgerRecordAsync(ledgerFile, manifest.get(), mode, entry.get(), run.get(), false);
+            unsyncedRows += 1;
             sinceFlush += 1;
             if (sinceFlush >= manifest->ManifestFlushInterval) {
+                syncLedger();
                 FlushPackageStateAsync(packageFolder, manifest.get());
                 sinceFlush = 0;
+            } else if (unsyncedRows >= LedgerSyncRowInterval ||
+                       std::chrono::steady_clock::now() - lastSync >= LedgerSyncTimeInterval) {
+                syncLedger();
             }
         }
     }
+
+    syncLedger();
 
     const size_t entryCount = manifest->Entries ? manifest->Entries->size() : 0;
     Text emptyMessage;

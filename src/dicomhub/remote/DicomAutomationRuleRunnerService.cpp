@@ -82,6 +82,13 @@ void AppendLog(const std::string& message, const std::exception* ex = nullptr) {
     App::AppendSupportDiagnosticAsync(Runner::LogCategory, message, ex);
 }
 
+std::function<bool(const Rule&)> DuePollRule(const DateTimeOffset& now) {
+    return [now](const Rule& rule) {
+        return EqualsIgnoringCase(rule.TriggerKind, Entities::DicomAutomationTriggerKinds::PollInterval) &&
+               Runner::IsPollRuleDue(&rule, now);
+    };
+}
+
 } // namespace
 
 DicomAutomationRuleRunnerService& DicomAutomationRuleRunnerService::Instance() {
@@ -177,16 +184,37 @@ bool DicomAutomationRuleRunnerService::IsPollSchedulerRunning() const {
     return mPollTimer != nullptr;
 }
 
-void DicomAutomationRuleRunnerService::OnPollTimerElapsed(Platform::Runtime::ThreadPoolTimer* timer) {
+bool DicomAutomationRuleRunnerService::IsLiveTick(const Platform::Runtime::ThreadPoolTimer* timer) const {
     {
-        // Read under the lock: start and stop write the field from other threads.
+        // Start and stop write the field from other threads.
         std::lock_guard lock(mSchedulerLock);
         if (!timer || timer != mPollTimer.get() || timer->IsCancelled()) {
-            return;
+            return false;
         }
     }
+    // The logout stops the scheduler before it clears the session; a tick that slipped past
+    // the stop still finds nobody signed in.
+    return App::aMobileServiceUser.Get().has_value();
+}
+
+void DicomAutomationRuleRunnerService::OnPollTimerElapsed(Platform::Runtime::ThreadPoolTimer* timer) {
+    if (!IsLiveTick(timer)) {
+        return;
+    }
+    // A tick never waits for a run: waiting would hold a worker of the shared pool for as
+    // long as the run lasts and start a batch later, perhaps after the user signed out.
+    std::unique_lock run(mRunLock, std::try_to_lock);
+    if (!run.owns_lock()) {
+        AppendLog("DICOM automation poll tick skipped: a run is going on.");
+        return;
+    }
+    if (!IsLiveTick(timer)) {
+        return;
+    }
     try {
-        RunDuePollRulesAsync();
+        const DateTimeOffset now = UtcNow();
+        RunMatchingRulesCoreAsync(Entities::DicomAutomationTriggerKinds::PollInterval, DuePollRule(now), now,
+                                  [this, timer] { return IsLiveTick(timer); });
     } catch (const std::exception& ex) {
         AppendLog("DICOM automation poll scheduler tick failed.", &ex);
     } catch (...) {
@@ -198,13 +226,7 @@ void DicomAutomationRuleRunnerService::OnPollTimerElapsed(Platform::Runtime::Thr
 
 DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunDuePollRulesAsync() {
     const DateTimeOffset now = UtcNow();
-    return RunMatchingRulesAsync(
-        Entities::DicomAutomationTriggerKinds::PollInterval,
-        [now](const Rule& rule) {
-            return EqualsIgnoringCase(rule.TriggerKind, Entities::DicomAutomationTriggerKinds::PollInterval) &&
-                   IsPollRuleDue(&rule, now);
-        },
-        now);
+    return RunMatchingRulesAsync(Entities::DicomAutomationTriggerKinds::PollInterval, DuePollRule(now), now);
 }
 
 DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunManualRulesAsync() {
@@ -221,8 +243,10 @@ DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunMatchingRu
 }
 
 DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunMatchingRulesCoreAsync(
-    const std::string& batchKind, const std::function<bool(const Rule&)>& predicate, const DateTimeOffset& now) {
+    const std::string& batchKind, const std::function<bool(const Rule&)>& predicate, const DateTimeOffset& now,
+    const std::function<bool()>& keepGoing) {
     std::vector<Rule> rules = DicomConfigService::GetRegisteredDicomAutomationRules();
+    const std::vector<Rule> asStarted = rules;
     std::vector<size_t> candidates;
     for (size_t i = 0; i < rules.size(); ++i) {
         if (rules[i].IsEnabled && predicate(rules[i])) {
@@ -234,6 +258,9 @@ DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunMatchingRu
     batch.CandidateRuleCount = static_cast<int32_t>(candidates.size());
     std::vector<Rule> ran;
     for (const size_t i : candidates) {
+        if (keepGoing && !keepGoing()) {
+            break;
+        }
         DicomAutomationRuleRunResult result = ExecuteRuleAsync(&rules[i], now);
         ApplyRuleRunResult(rules, rules[i].RuleId, &result);
         ran.push_back(rules[i]);
@@ -241,7 +268,7 @@ DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunMatchingRu
     }
     if (!batch.RuleResults.empty()) {
         // Only the fields this run owns: the rule list may have changed while it ran.
-        DicomConfigService::SaveDicomAutomationRuleRunStates(ran);
+        DicomConfigService::SaveDicomAutomationRuleRunStates(ran, asStarted);
     }
     for (const auto& r : batch.RuleResults) {
         if (EqualsIgnoringCase(r.Status, StatusSkipped)) {
@@ -280,8 +307,9 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::RunRuleCoreAsync(
     if (rule == rules.end()) {
         return BuildRunResult(id, StatusSkipped, "rule-not-found", FormatTimestamp(UtcNow()), 0, 0, 0, 0);
     }
+    const std::vector<Rule> asStarted = rules;
     DicomAutomationRuleRunResult result = ExecuteRuleAsync(&*rule, UtcNow());
-    SaveRuleRunResult(rules, rule->RuleId, &result);
+    SaveRuleRunResult(rules, rule->RuleId, &result, &asStarted);
     return result;
 }
 
@@ -302,7 +330,8 @@ void DicomAutomationRuleRunnerService::ApplyRuleRunResult(std::vector<Rule>& rul
 }
 
 void DicomAutomationRuleRunnerService::SaveRuleRunResult(std::vector<Rule>& rules, const std::optional<std::string>& ruleId,
-                                                         const DicomAutomationRuleRunResult* result) {
+                                                         const DicomAutomationRuleRunResult* result,
+                                                         const std::vector<Rule>* rulesAsRunStarted) {
     ApplyRuleRunResult(rules, ruleId, result);
     const auto id = NormalizeText(ruleId);
     std::vector<Rule> ran;
@@ -312,7 +341,7 @@ void DicomAutomationRuleRunnerService::SaveRuleRunResult(std::vector<Rule>& rule
             break;
         }
     }
-    DicomConfigService::SaveDicomAutomationRuleRunStates(ran);
+    DicomConfigService::SaveDicomAutomationRuleRunStates(ran, rulesAsRunStarted ? *rulesAsRunStarted : std::vector<Rule>());
 }
 
 // ================================================================ one rule
@@ -375,9 +404,6 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
     if (recentSourceRule) {
         studies = FilterAndOrderRecentQueryResults(rule, studies);
     }
-    if (studies.size() > static_cast<size_t>(rule->MaxRetrieveStudiesPerRun)) {
-        studies.resize(static_cast<size_t>(rule->MaxRetrieveStudiesPerRun));
-    }
     if (studies.empty()) {
         return BuildRunResult(rule->RuleId, StatusSucceeded, "query-complete-no-retrievable-studies", timestamp,
                               resultCount, 0, 0, 0);
@@ -388,14 +414,28 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
     int32_t registered = 0;
     int32_t accepted = 0;
     int32_t remaining = rule->MaxRetrieveInstancesPerRun;
+    int32_t alreadyRetained = 0;
     std::vector<std::string> failures;
     std::vector<RemoteDicomStudyQueryResult> candidates;
     bool checkpointBlocked = false;
     bool stoppedBeforeCompletingStudy = false;
+    // A study found whole in the repository does not count against the study budget, so that
+    // a stable rule's first studies, once retained, do not hide the ones after them.
+    int32_t budgetedStudies = 0;
+    size_t processedStudies = 0;
     for (const auto& study : studies) {
+        if (budgetedStudies >= rule->MaxRetrieveStudiesPerRun) {
+            break;
+        }
+        ++processedStudies;
         const int32_t remainingBeforeStudy = remaining;
-        const auto targets = BuildRetrieveTargetsAsync(rule, *sourceAETitle, study, remaining);
-        if (targets.empty()) {
+        const StudyRetrievePlan plan = BuildRetrieveTargetsAsync(rule, *sourceAETitle, study, remaining);
+        const auto& targets = plan.Targets;
+        alreadyRetained += plan.AlreadyRetainedCount;
+        if (!targets.empty() || plan.AlreadyRetainedCount == 0 || !plan.ListingComplete) {
+            ++budgetedStudies;
+        }
+        if (targets.empty() && plan.AlreadyRetainedCount == 0) {
             failures.push_back(JoinDetailParts({study.StudyInstanceUid, std::string("no-retrieve-targets")}));
             checkpointBlocked = true;
             continue;
@@ -425,7 +465,11 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
                 break;
             }
         }
-        if (!studyHadFailure && IsCompleteStudyRetrieveForCheckpoint(study, targets, remainingBeforeStudy)) {
+        const bool complete =
+            plan.ListingComplete && IsCompleteStudyRetrieveForCheckpoint(study, targets, remainingBeforeStudy,
+                                                                         plan.AlreadyRetainedCount,
+                                                                         plan.PendingInstanceCount);
+        if (!studyHadFailure && complete) {
             if (!checkpointBlocked) {
                 candidates.push_back(study);
             }
@@ -440,9 +484,11 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
         }
     }
 
-    std::string status = failures.empty() && attempts > 0 && successes == attempts ? StatusSucceeded
-                         : successes > 0                                           ? StatusPartial
-                                                                                   : StatusFailed;
+    // Nothing to retrieve because everything is here already is a success too.
+    std::string status = failures.empty() && successes == attempts && (attempts > 0 || alreadyRetained > 0)
+                             ? StatusSucceeded
+                         : successes > 0 ? StatusPartial
+                                         : StatusFailed;
     if (stoppedBeforeCompletingStudy) {
         status = successes > 0 ? StatusPartial : StatusFailed;
     }
@@ -452,8 +498,9 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
     }
     std::string detail;
     if (status == StatusSucceeded) {
-        detail = fmt::format("query-results={}; retrieves={}; registered={}; accepted={}; checkpointed-studies={}",
-                             studies.size(), attempts, registered, accepted, candidates.size());
+        detail = fmt::format(
+            "query-results={}; retrieves={}; registered={}; accepted={}; checkpointed-studies={}; already-retained={}",
+            processedStudies, attempts, registered, accepted, candidates.size(), alreadyRetained);
     } else {
         std::string firstFailures;
         for (size_t i = 0; i < failures.size() && i < 5; ++i) {
@@ -463,36 +510,53 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
                                   stoppedBeforeCompletingStudy
                                       ? std::optional<std::string>("checkpoint-held-until-study-complete")
                                       : std::nullopt,
+                                  alreadyRetained > 0 ? std::optional<std::string>(fmt::format(
+                                                            "already-retained={}", alreadyRetained))
+                                                      : std::nullopt,
                                   firstFailures});
     }
     return BuildRunResult(rule->RuleId, status, detail, timestamp, resultCount, attempts, registered, accepted);
 }
 
-std::vector<DicomAutomationRuleRunnerService::AutomationRetrieveTarget>
-DicomAutomationRuleRunnerService::BuildRetrieveTargetsAsync(const Rule* rule, const std::string& sourceAETitle,
-                                                            const RemoteDicomStudyQueryResult& queryResult,
-                                                            int32_t remainingInstanceRetrieveCount) {
+DicomAutomationRuleRunnerService::StudyRetrievePlan DicomAutomationRuleRunnerService::BuildRetrieveTargetsAsync(
+    const Rule* rule, const std::string& sourceAETitle, const RemoteDicomStudyQueryResult& queryResult,
+    int32_t remainingInstanceRetrieveCount) {
+    StudyRetrievePlan plan;
     const auto studyUid = NormalizeText(queryResult.StudyInstanceUid);
     if (!studyUid || remainingInstanceRetrieveCount <= 0) {
-        return {};
+        return plan;
     }
+    // The whole study is listed, not only as many instances as the budget: the retained
+    // ones are skipped, and a listing cut at the budget would offer the same first
+    // instances on every run and never reach the rest of a large study.
     RemoteDicomStudyDetailCriteria criteria;
     criteria.AuditSource = rule ? AuditSourceOf(*rule) : std::string("DicomAutomation.");
     criteria.SourceAETitle = sourceAETitle;
     criteria.StudyInstanceUid = studyUid;
-    criteria.MaxSeriesResults = std::max(1, remainingInstanceRetrieveCount);
-    criteria.MaxImageResults = std::max(1, remainingInstanceRetrieveCount);
+    criteria.MaxSeriesResults = std::max(StudyDetailListingLimit, remainingInstanceRetrieveCount);
+    criteria.MaxImageResults = std::max(StudyDetailListingLimit, remainingInstanceRetrieveCount);
     const RemoteDicomStudyDetailResponse response = RemoteDicomQueryRetrieveService::Instance().QueryStudyDetailsAsync(&criteria);
     if (!response.Succeeded) {
-        return {};
+        return plan;
     }
+    plan.ListingComplete = static_cast<int32_t>(response.Series.size()) < criteria.MaxSeriesResults &&
+                           static_cast<int32_t>(response.Instances.size()) < criteria.MaxImageResults;
     std::vector<RemoteDicomInstanceDetail> usable;
     for (const auto& i : response.Instances) {
-        if (NormalizeText(i.StudyInstanceUid) && NormalizeText(i.SeriesInstanceUid) && NormalizeText(i.SopInstanceUid) &&
-            NormalizeText(i.SopClassUid)) {
-            usable.push_back(i);
+        if (!NormalizeText(i.StudyInstanceUid) || !NormalizeText(i.SeriesInstanceUid) || !NormalizeText(i.SopInstanceUid) ||
+            !NormalizeText(i.SopClassUid)) {
+            continue;
         }
+        // A retained copy of another study under this SOP Instance UID is a different
+        // object: the retrieve goes ahead and the repository reports the conflict.
+        const auto localStudy = NormalizeText(i.LocalStudyInstanceUid);
+        if (i.IsSavedLocally && (!localStudy || CompareIgnoringCase(*localStudy, Trimmed(i.StudyInstanceUid)) == 0)) {
+            ++plan.AlreadyRetainedCount;
+            continue;
+        }
+        usable.push_back(i);
     }
+    plan.PendingInstanceCount = static_cast<int32_t>(usable.size());
     std::stable_sort(usable.begin(), usable.end(), [](const RemoteDicomInstanceDetail& a, const RemoteDicomInstanceDetail& b) {
         if (const int c = CompareIgnoringCase(a.SeriesInstanceUid.value_or(""), b.SeriesInstanceUid.value_or(""))) {
             return c < 0;
@@ -507,16 +571,15 @@ DicomAutomationRuleRunnerService::BuildRetrieveTargetsAsync(const Rule* rule, co
     if (usable.size() > static_cast<size_t>(remainingInstanceRetrieveCount)) {
         usable.resize(static_cast<size_t>(remainingInstanceRetrieveCount));
     }
-    std::vector<AutomationRetrieveTarget> targets;
     for (const auto& i : usable) {
         AutomationRetrieveTarget t;
         t.StudyInstanceUid = i.StudyInstanceUid;
         t.SeriesInstanceUid = i.SeriesInstanceUid;
         t.SopInstanceUid = i.SopInstanceUid;
         t.ExpectedSopClassUids = {*i.SopClassUid};
-        targets.push_back(std::move(t));
+        plan.Targets.push_back(std::move(t));
     }
-    return targets;
+    return plan;
 }
 
 std::string DicomAutomationRuleRunnerService::BuildRecentStudyDateWindow(const Rule* rule, const DateTimeOffset& now) {
@@ -563,15 +626,18 @@ std::vector<RemoteDicomStudyQueryResult> DicomAutomationRuleRunnerService::Filte
 
 bool DicomAutomationRuleRunnerService::IsCompleteStudyRetrieveForCheckpoint(
     const RemoteDicomStudyQueryResult& queryResult, const std::vector<AutomationRetrieveTarget>& retrieveTargets,
-    int32_t remainingBeforeStudy) {
-    if (retrieveTargets.empty()) {
+    int32_t remainingBeforeStudy, int32_t alreadyRetainedCount, std::optional<int32_t> pendingInstanceCount) {
+    const auto count = static_cast<int64_t>(retrieveTargets.size());
+    if (count == 0 && alreadyRetainedCount <= 0) {
         return false;
     }
-    const auto count = static_cast<int64_t>(retrieveTargets.size());
-    if (queryResult.MatchingInstanceCount && *queryResult.MatchingInstanceCount > 0) {
-        return count >= *queryResult.MatchingInstanceCount;
+    if (pendingInstanceCount && count < *pendingInstanceCount) {
+        return false; // the budget cut the study
     }
-    return remainingBeforeStudy <= 0 || count < remainingBeforeStudy;
+    if (queryResult.MatchingInstanceCount && *queryResult.MatchingInstanceCount > 0) {
+        return count + std::max(alreadyRetainedCount, 0) >= *queryResult.MatchingInstanceCount;
+    }
+    return pendingInstanceCount || remainingBeforeStudy <= 0 || count < remainingBeforeStudy;
 }
 
 void DicomAutomationRuleRunnerService::ApplyRecentSourceCheckpoint(

@@ -36,10 +36,11 @@ struct DicomAutomationRunnerBatchResult {
 };
 
 // Runs the hub's remote query/retrieve pull rules: the due poll rules (also every minute
-// while the poll scheduler runs), all manual rules, or one rule by id. One run at a time;
-// a caller that finds a run going waits for its turn. Each run saves the last-run and
-// checkpoint fields of the rules it ran into the stored rules, leaving the rest of the
-// stored list as it is then.
+// while the poll scheduler runs and a user is signed in), all manual rules, or one rule by
+// id. One run at a time: a caller that finds a run going waits for its turn, while a tick
+// of the scheduler that finds one is skipped. Each run saves the last-run and checkpoint
+// fields of the rules it ran into the stored rules, leaving the rest of the stored list as
+// it is then. Instances already retained are not retrieved again.
 class DicomAutomationRuleRunnerService {
 public:
     using Rule = Entities::DicomAutomationRule;
@@ -51,6 +52,9 @@ public:
     static constexpr const char* StatusFailed = "failed";
     static constexpr const char* StatusSkipped = "skipped";
     static constexpr const char* LogCategory = "DicomAutomation";
+    // Most series and images a study's detail query lists: the study is listed whole, so
+    // that what is already retained can be skipped without cutting the listing short.
+    static constexpr int32_t StudyDetailListingLimit = 5000;
 
     // One C-GET to do.
     struct AutomationRetrieveTarget {
@@ -58,6 +62,17 @@ public:
         std::optional<std::string> SeriesInstanceUid;
         std::optional<std::string> SopInstanceUid;
         std::vector<std::string> ExpectedSopClassUids;
+    };
+
+    // What one study asks of a run: the instances to retrieve (at most the remaining
+    // budget), those of its usable instances already retained, and how many usable
+    // instances are not retained yet.
+    struct StudyRetrievePlan {
+        std::vector<AutomationRetrieveTarget> Targets;
+        int32_t AlreadyRetainedCount = 0;
+        int32_t PendingInstanceCount = 0;
+        // The detail query answered and its listing was not cut by the listing limit.
+        bool ListingComplete = false;
     };
 
     static DicomAutomationRuleRunnerService& Instance();
@@ -82,16 +97,19 @@ public:
     // Never throws for a rule that cannot run; exceptions of the remote operations pass.
     // A recent-source rule's checkpoint fields move in place.
     DicomAutomationRuleRunResult ExecuteRuleAsync(Rule* rule, const DateTimeOffset& now);
-    std::vector<AutomationRetrieveTarget> BuildRetrieveTargetsAsync(const Rule* rule, const std::string& sourceAETitle,
-                                                                    const RemoteDicomStudyQueryResult& queryResult,
-                                                                    int32_t remainingInstanceRetrieveCount);
+    StudyRetrievePlan BuildRetrieveTargetsAsync(const Rule* rule, const std::string& sourceAETitle,
+                                                const RemoteDicomStudyQueryResult& queryResult,
+                                                int32_t remainingInstanceRetrieveCount);
     static std::string BuildRecentStudyDateWindow(const Rule* rule, const DateTimeOffset& now);
     static std::vector<RemoteDicomStudyQueryResult> FilterAndOrderRecentQueryResults(
         const Rule* rule, const std::vector<RemoteDicomStudyQueryResult>& queryResults);
     static bool IsAfterRecentCheckpoint(const Rule* rule, const RemoteDicomStudyQueryResult& result);
+    // With pendingInstanceCount known (the study listed whole), the study is complete when
+    // no pending instance was left out; retained instances count toward a reported count.
     static bool IsCompleteStudyRetrieveForCheckpoint(const RemoteDicomStudyQueryResult& queryResult,
                                                      const std::vector<AutomationRetrieveTarget>& retrieveTargets,
-                                                     int32_t remainingBeforeStudy);
+                                                     int32_t remainingBeforeStudy, int32_t alreadyRetainedCount = 0,
+                                                     std::optional<int32_t> pendingInstanceCount = std::nullopt);
     static void ApplyRecentSourceCheckpoint(Rule* rule, const std::vector<RemoteDicomStudyQueryResult>& processedResults,
                                             const std::optional<std::string>& timestamp);
     static std::optional<std::string> NormalizeText(const std::optional<std::string>& value);
@@ -108,8 +126,12 @@ public:
 
     static void ApplyRuleRunResult(std::vector<Rule>& rules, const std::optional<std::string>& ruleId,
                                    const DicomAutomationRuleRunResult* result);
+    // rulesAsRunStarted: the rules as the run read them, so that a checkpoint reset made
+    // while it ran is kept (SaveDicomAutomationRuleRunStates); without it the run's
+    // checkpoint is written.
     static void SaveRuleRunResult(std::vector<Rule>& rules, const std::optional<std::string>& ruleId,
-                                  const DicomAutomationRuleRunResult* result);
+                                  const DicomAutomationRuleRunResult* result,
+                                  const std::vector<Rule>* rulesAsRunStarted = nullptr);
 
     // Runs inside every rule execution before its remote work; a test throws from it to
     // stand for a remote operation that fails unexpectedly.
@@ -122,12 +144,16 @@ private:
     DicomAutomationRunnerBatchResult RunMatchingRulesAsync(const std::string& batchKind,
                                                            const std::function<bool(const Rule&)>& predicate,
                                                            const DateTimeOffset& now);
+    // keepGoing, when given, is asked before each rule; a false answer ends the batch there.
     DicomAutomationRunnerBatchResult RunMatchingRulesCoreAsync(const std::string& batchKind,
                                                                const std::function<bool(const Rule&)>& predicate,
-                                                               const DateTimeOffset& now);
+                                                               const DateTimeOffset& now,
+                                                               const std::function<bool()>& keepGoing = nullptr);
+    // The tick's timer is still the scheduler's, not cancelled, and a user is signed in.
+    bool IsLiveTick(const Platform::Runtime::ThreadPoolTimer* timer) const;
     DicomAutomationRuleRunResult RunRuleCoreAsync(const std::optional<std::string>& ruleId);
 
-    // Held for the whole of every run; waiters queue without a time-out.
+    // Held for the whole of every run; callers queue without a time-out, ticks only try it.
     std::mutex mRunLock;
     mutable std::mutex mSchedulerLock;
     std::shared_ptr<Platform::Runtime::ThreadPoolTimer> mPollTimer;

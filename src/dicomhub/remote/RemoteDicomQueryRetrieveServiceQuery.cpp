@@ -454,6 +454,7 @@ void RemoteDicomQueryRetrieveService::ApplyLocalPresenceAsync(std::vector<Remote
         row.LocalContentSha256 = NormalizeText(retained->ContentSha256);
         row.LocalSourceKind = NormalizeText(retained->SourceKind);
         row.LocalAppImageId = NormalizeText(retained->AppImageId);
+        row.LocalStudyInstanceUid = NormalizeText(retained->StudyInstanceUid);
     }
     for (auto& s : series) {
         int32_t remote = 0;

@@ -327,7 +327,10 @@ RemoteDicomRetrievedInstance RemoteDicomQueryRetrieveService::CaptureAndRegister
         return r;
     }
     r.FailureDetail = FromText(registration.FailureDetail).value_or("retained-registration-failed");
-    r.FailureArtifactPath = FromText(registration.QuarantinePath).value_or(staged.string());
+    // Not kept in the staging folder, which goes when the retrieve ends: the remote was told
+    // the store failed and still holds the object.
+    r.FailureArtifactPath = FromText(registration.QuarantinePath);
+    TryDeleteStorageFileAsync(staged);
     r.ExistingContentSha256 = FromText(registration.ExistingContentHash);
     if (!r.ExistingContentSha256) r.ExistingContentSha256 = FromText(preflight.ExistingContentHash);
     r.IncomingContentSha256 = FromText(registration.IncomingContentHash);
@@ -472,6 +475,15 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
                                                              resolution, std::nullopt, 0, 0, 0, 0, {}));
     }
     const fs::path staging = CreateRemoteGetStagingFolderAsync(*source);
+    // Every received object leaves the folder (retained, quarantined or refused) before the
+    // retrieve ends; the folder goes with its end, however it ends.
+    struct StagingRemoval {
+        fs::path Folder;
+        ~StagingRemoval() {
+            std::error_code ec;
+            fs::remove_all(Folder, ec);
+        }
+    } stagingRemoval{staging};
     const auto storeContexts = BuildRetrieveStorePresentationContexts(c);
     App::AppendSupportDiagnosticAsync(
         LogCategory, BuildRetrieveDiagnosticMessage(

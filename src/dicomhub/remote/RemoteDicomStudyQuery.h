@@ -90,6 +90,9 @@ struct RemoteDicomInstanceDetail {
     std::optional<std::string> LocalContentSha256;
     std::optional<std::string> LocalSourceKind;
     std::optional<std::string> LocalAppImageId;
+    // The study the retained copy belongs to: another study's object under the same SOP
+    // Instance UID is not this instance.
+    std::optional<std::string> LocalStudyInstanceUid;
 };
 
 struct RemoteDicomStudyDetailResponse {

@@ -190,8 +190,11 @@ public:
     static bool RemoveRegisteredDicomAutomationRule(const std::optional<std::string>& ruleId);
     // Writes the last-run and checkpoint fields of rules that ran into the stored rules of
     // the same id, under the store's write lock; everything else stored stays as it is now
-    // (a rule edited meanwhile keeps its edit, one removed meanwhile stays removed).
-    static std::vector<Rule> SaveDicomAutomationRuleRunStates(const std::vector<Rule>& ranRules);
+    // (a rule edited meanwhile keeps its edit, one removed meanwhile stays removed). A
+    // checkpoint is written only where the run moved it from its value in rulesAsRunStarted
+    // and the stored one still holds that value, so a reset made during the run stands.
+    static std::vector<Rule> SaveDicomAutomationRuleRunStates(const std::vector<Rule>& ranRules,
+                                                              const std::vector<Rule>& rulesAsRunStarted);
 
     static std::vector<Profile> GetRegisteredDicomAutomationProfiles();
     static std::vector<Profile> SaveRegisteredDicomAutomationProfiles(const std::vector<Profile>& automationProfiles);

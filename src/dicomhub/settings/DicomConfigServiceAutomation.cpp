@@ -3,6 +3,7 @@
 #include "dicomhub/settings/DicomHubText.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -290,30 +291,56 @@ bool DicomConfigService::IsManagedRemoteRetrieveAcceptAutomationRule(const Rule&
            is(rule.ActionKind, DicomAutomationActionKinds::AcceptIntoTalvane) && !Text::IsBlank(rule.SourceReference);
 }
 
+namespace {
+// The user's rules with the managed auto-accept rules rebuilt from the registry.
+std::vector<DicomConfigService::Rule> WithManagedRetrieveAcceptRules(const std::vector<DicomConfigService::Rule>& stored,
+                                                                     const std::vector<DicomConfigService::RemoteAe>& sources) {
+    using Service = DicomConfigService;
+    std::vector<Service::Rule> rules = Service::NormalizeDicomAutomationRules(stored);
+    std::erase_if(rules, [](const Service::Rule& rule) { return Service::IsManagedRemoteRetrieveAcceptAutomationRule(rule); });
+    for (const Service::RemoteAe& source : Service::NormalizeDicomRemoteApplicationEntities(sources)) {
+        if (std::optional<Service::Rule> managed = Service::BuildRemoteRetrieveAcceptAutomationRule(source)) {
+            rules.push_back(std::move(*managed));
+        }
+    }
+    return Service::NormalizeDicomAutomationRules(rules);
+}
+} // namespace
+
 void DicomConfigService::SyncRemoteRetrieveAcceptAutomationRulesForSources(const std::vector<RemoteAe>& sources) {
     auto record = dicomSettings();
     if (!record) {
         return;
     }
-    std::vector<Rule> rules = NormalizeDicomAutomationRules(record->AutomationRules());
-    std::erase_if(rules, [](const Rule& rule) { return IsManagedRemoteRetrieveAcceptAutomationRule(rule); });
-    for (const RemoteAe& source : NormalizeDicomRemoteApplicationEntities(sources)) {
-        if (std::optional<Rule> managed = BuildRemoteRetrieveAcceptAutomationRule(source)) {
-            rules.push_back(std::move(*managed));
-        }
-    }
-    record->AutomationRules(NormalizeDicomAutomationRules(rules));
+    record->AutomationRules(WithManagedRetrieveAcceptRules(record->AutomationRules(), sources));
 }
 
 // ---------------------------------------------------------------------------------------
 // Rule store
 
+// A read: the stored rules and registry as they are now, with the managed rules derived
+// from that registry. It changes neither the files nor the cached record, which the store's
+// writers keep; a read that replaced the record's lists could put an older list back
+// between a writer's assignment and its save.
 std::vector<DicomConfigService::Rule> DicomConfigService::GetRegisteredDicomAutomationRules() {
     EnsureDicomSettings();
-    LoadPersistedDicomAutomationRules(true);
-    std::vector<RemoteAe> registry = LoadPersistedDicomRemoteApplicationEntities(true);
-    SyncRemoteRetrieveAcceptAutomationRulesForSources(registry);
-    return dicomSettings()->AutomationRules();
+    std::vector<Rule> stored;
+    const std::optional<std::string> text = GetPersistedDicomSettingValue(DICOM_AUTOMATION_RULES_TOKEN, true);
+    if (!Text::IsBlank(text)) {
+        try {
+            const nlohmann::json array = nlohmann::json::parse(*text);
+            if (array.is_array()) {
+                for (const nlohmann::json& item : array) {
+                    if (!item.is_null()) {
+                        stored.push_back(Rule::FromJson(item));
+                    }
+                }
+            }
+        } catch (const std::exception&) {
+            stored.clear(); // an unparsable list reads as empty, as the loaders read it
+        }
+    }
+    return WithManagedRetrieveAcceptRules(stored, ReadRegistry(true).Entries);
 }
 
 std::vector<DicomConfigService::Rule> DicomConfigService::SaveRegisteredDicomAutomationRules(
@@ -356,24 +383,44 @@ bool DicomConfigService::RemoveRegisteredDicomAutomationRule(const std::optional
     return true;
 }
 
+namespace {
+bool SameCheckpoint(const DicomConfigService::Rule& a, const DicomConfigService::Rule& b) {
+    const auto same = [](const std::optional<std::string>& x, const std::optional<std::string>& y) {
+        return HubText::TrimmedOrNull(x) == HubText::TrimmedOrNull(y);
+    };
+    return same(a.LastCheckpointStudyDate, b.LastCheckpointStudyDate) &&
+           same(a.LastCheckpointStudyTime, b.LastCheckpointStudyTime) &&
+           same(a.LastCheckpointStudyInstanceUid, b.LastCheckpointStudyInstanceUid) &&
+           same(a.LastCheckpointAt, b.LastCheckpointAt);
+}
+} // namespace
+
 std::vector<DicomConfigService::Rule> DicomConfigService::SaveDicomAutomationRuleRunStates(
-    const std::vector<Rule>& ranRules) {
+    const std::vector<Rule>& ranRules, const std::vector<Rule>& rulesAsRunStarted) {
     std::lock_guard write(StoreWriteLock());
     std::vector<Rule> stored = GetRegisteredDicomAutomationRules();
+    const auto byId = [](const std::vector<Rule>& rules, const std::optional<std::string>& id) {
+        return std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.RuleId && id && IdMatches(id, *r.RuleId); });
+    };
     for (Rule& rule : stored) {
-        const auto ran = std::find_if(ranRules.begin(), ranRules.end(), [&](const Rule& r) {
-            return r.RuleId && IdMatches(rule.RuleId, *r.RuleId);
-        });
+        const auto ran = byId(ranRules, rule.RuleId);
         if (ran == ranRules.end()) {
             continue;
         }
         rule.LastRunStatus = ran->LastRunStatus;
         rule.LastRunDetail = ran->LastRunDetail;
         rule.LastRunAt = ran->LastRunAt;
-        rule.LastCheckpointStudyDate = ran->LastCheckpointStudyDate;
-        rule.LastCheckpointStudyTime = ran->LastCheckpointStudyTime;
-        rule.LastCheckpointStudyInstanceUid = ran->LastCheckpointStudyInstanceUid;
-        rule.LastCheckpointAt = ran->LastCheckpointAt;
+        // The run's checkpoint goes in only where the run moved it and the stored one is
+        // still the one the run started from: a reset made from the console meanwhile stands.
+        const auto started = byId(rulesAsRunStarted, rule.RuleId);
+        const bool moved = started == rulesAsRunStarted.end() || !SameCheckpoint(*started, *ran);
+        const bool untouched = started == rulesAsRunStarted.end() || SameCheckpoint(*started, rule);
+        if (moved && untouched) {
+            rule.LastCheckpointStudyDate = ran->LastCheckpointStudyDate;
+            rule.LastCheckpointStudyTime = ran->LastCheckpointStudyTime;
+            rule.LastCheckpointStudyInstanceUid = ran->LastCheckpointStudyInstanceUid;
+            rule.LastCheckpointAt = ran->LastCheckpointAt;
+        }
     }
     return SaveRegisteredDicomAutomationRules(stored);
 }

@@ -52,7 +52,22 @@ TEST(ExportDecimal, ArithmeticKeepsTheScaleItWasWrittenWith) {
 
     const Decimal huge = D("99999999999999999999999999999999999");
     EXPECT_THROW(huge * huge, DecimalOverflow);
-    EXPECT_THROW(D("0.1") * D("0.0000000000000000000000000001"), DecimalOverflow);
+    // A price policy with many decimals: products are rounded to 28 places, half to even,
+    // and further when the coefficient would not fit, instead of failing the flush.
+    const struct {
+        Decimal got;
+        const char* want;
+    } rounded[] = {
+        {D("0.1") * D("0.0000000000000000000000000001"), "0.0000000000000000000000000000"},
+        {D("0.0000000000000000000000000025") * D("0.1"), "0.0000000000000000000000000002"},
+        {D("0.0000000000000000000000000035") * D("0.1"), "0.0000000000000000000000000004"},
+        {D("-0.0000000000000000000000000035") * D("0.1"), "-0.0000000000000000000000000004"},
+        {D("0.00000000000000000000000000251") * D("1"), "0.0000000000000000000000000025"},
+        {D("0.1234567890123456789012345678") * D("0.1234567890123456789012345678"), "0.0152415787532388367504953515"},
+        {D("12345678901.1234567890123456789012345678") * D("3"), "37037036703.370370367037037036703703703"},
+        {D("0.99999999999999999999999999995"), "1.0000000000000000000000000000"},
+    };
+    for (const auto& r : rounded) EXPECT_EQ(r.got.ToString(), r.want);
     for (const char* bad : {"", "-", "1.2.3", "1e", "abc", "1,5"}) EXPECT_THROW(D(bad), std::invalid_argument) << bad;
 }
 
@@ -178,6 +193,14 @@ TEST(ExportCostEstimate, RoundingFloorsAndMinimums) {
     EXPECT_EQ(e.SourceEgressCostUsd.ToString(), "0.0000");
     EXPECT_EQ(e.EstimatedInternalAzureCostUsd.ToString(), "0.0001");
     EXPECT_EQ(ExportService::FormatMoneyInvariant(e.EstimatedCustomerChargeUsd), "0.0001");
+
+    // A stored rate of 28 decimals times gigabytes of 9 decimals still prices the package.
+    auto fine = ExportService::CreateDefaultCostPolicy();
+    fine.EgressUsdPerGb = D("0.0870000000000000000000000001");
+    summary.SourceBytesRead = 2500000001;
+    VirtualDicomDirectoryCostEstimate priced;
+    EXPECT_NO_THROW(priced = ExportService::BuildCostEstimate(&summary, nullptr, &fine));
+    EXPECT_EQ(priced.SourceEgressCostUsd.ToString(), "0.2175");
 }
 
 TEST(ExportCostEstimate, StoredPolicyIsKeptAndDecimalsSurviveTheFile) {

@@ -1,3 +1,5 @@
+#include "dicomhub/services/CloudBridgeTestSupport.h"
+
 #include "appcore/App.h"
 #include "dicomhub/export/ExportService.h"
 #include "dicomhub/settings/DicomConfigService.h"
@@ -20,15 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Output and exit status of a command line tool; arguments are temporary paths and fixed words.
-std::pair<int, std::string> RunTool(const std::string& command) {
-    std::string out;
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return {-1, ""};
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    return {::pclose(pipe), out};
-}
+using CloudBridgeTest::RunTool;
 
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -243,6 +237,24 @@ TEST(ExportPackageDicomDirNames, SourceAeTitle) {
                          Case{"my_ae", "MY_AE"}}) {
         EXPECT_EQ(ExportService::BuildDicomDirSourceAeTitle(c.hub), c.want) << c.hub.value_or("(none)");
     }
+}
+
+// A File ID is what media can hold: up to eight components of up to eight upper-case
+// letters, digits or underscores; a deeper path is not referenced from the DICOMDIR.
+TEST(ExportPackageDicomDirNames, FileIdsHoldAtMostEightComponents) {
+    struct Case { const char* path; bool safe; };
+    for (const Case c : {Case{"DICOM/P0000001/I0000001", true}, Case{"A/B/C/D/E/F/G/H", true},
+                         Case{"A/B/C/D/E/F/G/H/I", false}, Case{"DICOM\\P0000001\\I0000001", true},
+                         Case{"DICOM/p0000001/I0000001", false}, Case{"DICOM/P00000001/I0000001", false},
+                         Case{"/DICOM/I0000001", false}, Case{" ", false}}) {
+        EXPECT_EQ(ExportService::IsDicomDirMediaSafeRelativePath(std::string(c.path)), c.safe) << c.path;
+    }
+    VirtualDicomDirectoryManifestEntry deep;
+    deep.Dicom.emplace();
+    deep.Dicom->RelativePath = "A/B/C/D/E/F/G/H/I";
+    EXPECT_EQ(ExportService::GetDicomDirReferencedFileId(deep), std::nullopt);
+    deep.Dicom->RelativePath = "A/B/C/D/E/F/G/H";
+    EXPECT_EQ(ExportService::GetDicomDirReferencedFileId(deep), "A\\B\\C\\D\\E\\F\\G\\H");
 }
 
 TEST(ExportPackageReadme, TextIsFixedLineByLine) {

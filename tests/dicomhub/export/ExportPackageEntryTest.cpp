@@ -307,15 +307,23 @@ ManifestEntryPtr Stored(const std::string& sop, const std::string& key, const st
     return e;
 }
 
-TEST(ManifestEntryIndex, FindsByAnyKeyAndKeepsTheFirst) {
+// Two images that are one DICOM object share a SOP instance and a "sop:" key; each keeps its
+// own entry, and a key or SOP shared with another image finds nothing for a new image.
+TEST(ManifestEntryIndex, FindsTheImagesOwnEntryFirstAndNeverAnotherImages) {
     auto m = ExportService::CreateNewManifest("vde-1", {}, false, false, false, {});
     auto a = Stored("1.2.3", "sop:1.2.3", "img-a");
     auto b = Stored("1.2.3", "sop:1.2.3", "img-b");
     auto c = Stored("", "image:ABC", "img-c");
-    m->Entries = std::vector<ManifestEntryPtr>{a, b, c};
+    auto twinOfA = Stored("1.2.3", "sop:1.2.3", "img-a");
+    m->Entries = std::vector<ManifestEntryPtr>{a, b, c, twinOfA};
     auto index = ExportService::BuildManifestEntryIndex(m.get());
-    EXPECT_EQ(ExportService::FindExistingEntry(&index, b.get()), a);
-    EXPECT_EQ(ExportService::FindExistingEntry(&index, Stored("", "IMAGE:abc", "x").get()), c);
+    EXPECT_EQ(ExportService::FindExistingEntry(&index, b.get()), b);
+    EXPECT_EQ(ExportService::FindExistingEntry(&index, Stored("1.2.3", "sop:1.2.3", "IMG-A").get()), a)
+        << "the first entry of an image keeps it";
+    EXPECT_EQ(ExportService::FindExistingEntry(&index, Stored("1.2.3", "sop:1.2.3", "img-new").get()), nullptr);
+    EXPECT_EQ(ExportService::FindExistingEntry(&index, Stored("", "IMAGE:abc", "x").get()), nullptr);
+    EXPECT_EQ(ExportService::FindExistingEntry(&index, Stored("", "IMAGE:abc", "").get()), c);
+    EXPECT_EQ(ExportService::FindExistingEntry(&index, Stored("1.2.3", "", "").get()), a);
     EXPECT_EQ(ExportService::FindExistingEntry(&index, Stored("", "", "IMG-C").get()), c);
     EXPECT_EQ(ExportService::FindExistingEntry(&index, Stored("", "", "").get()), nullptr);
     EXPECT_EQ(ExportService::FindExistingEntry(nullptr, a.get()), nullptr);

@@ -9,6 +9,8 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <set>
 #include <sys/wait.h>
@@ -294,6 +296,83 @@ TEST_F(PackageRunTest, KilledRunResumesAndRestoresDamagedFiles) {
     EXPECT_EQ(m->RunHistory->back()->RetrySucceededCount, 2);
     const auto [dirStatus, dirOut] = RunTool("dciodvfy '" + (root / "DICOMDIR").string() + "'");
     EXPECT_EQ(dirOut.find("Error"), std::string::npos) << dirOut;
+}
+
+// Two cloud images that are one DICOM object (the same original twice) and a third with the
+// same SOP instance but other bytes, processed after the last manifest flush: a resume after
+// kill -9 and one after the run ended keep each image once, with the totals and the charge
+// of a package that ran straight through.
+TEST_F(PackageRunTest, ResumesKeepEachImageOfASharedSopInstanceOnce) {
+    auto p = CloudPatient("Shared");
+    std::set<std::string> images;
+    for (int i = 0; i < 25; ++i) images.insert(Picture(p, "OCT"));
+    const std::string sop = "1.2.826.0.1.3680043.10.8.1.1.7";
+    images.insert(Original(p, sop, "1"));
+    images.insert(Original(p, sop, "1"));
+    images.insert(Original(p, sop, "2"));
+    for (int i = 0; i < 5; ++i) images.insert(Picture(p, "OCT"));
+    const std::vector<std::shared_ptr<Patient>> patients = {p};
+
+    // The reference runs with the cache filled, as the runs below do: source bytes count reads.
+    TestKit::TempDir warmUp, straightThrough;
+    ExportService::ExportPatientsAsDicomPackageCore(Host(), patients, std::nullopt, false, false, false, false,
+                                                    StorageFolder(warmUp.Path()), std::nullopt, std::nullopt,
+                                                    std::nullopt, 0);
+    const auto reference = ExportService::ExportPatientsAsDicomPackageCore(
+        Host(), patients, std::nullopt, false, false, false, false, StorageFolder(straightThrough.Path()), std::nullopt,
+        std::nullopt, std::nullopt, 0);
+    ASSERT_EQ(reference->Status, "completed") << reference->Error.value_or("");
+    ASSERT_EQ(reference->TotalEntries, 33);
+    ASSERT_EQ(reference->DuplicateSopConflictCount, 1);
+    ASSERT_EQ(reference->UniqueDicomFileCount, 31);
+    auto totals = [](const ExportResultPtr& r) {
+        return fmt::format("entries={} exported={} skipped={} conflicts={} files={} bytes={} sourceBytes={} charge={}",
+                           r->TotalEntries, r->ExportedDicomCount + r->ReusedDicomCount, r->SkippedCount,
+                           r->DuplicateSopConflictCount, r->UniqueDicomFileCount, r->PackageBytesWritten,
+                           r->SourceBytesRead, r->EstimatedCustomerChargeUsd.ToString());
+    };
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int seen = 0;
+        ExportService::PackageRunHost host{[&](const std::string& text) {
+                                               if (text.find(": image ") == std::string::npos || ++seen < 30) return;
+                                               // 29 images done, the three of the shared SOP among them.
+                                               (void)::write(ready[1], "x", 1);
+                                               for (;;) ::pause();
+                                           },
+                                           nullptr};
+        ExportService::ExportPatientsAsDicomPackageCore(host, patients, std::nullopt, false, false, false, false,
+                                                        StorageFolder(destination.Path()), std::nullopt, std::nullopt,
+                                                        std::nullopt, 0);
+        ::_exit(3);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const fs::path root = OnlyPackage();
+    picked = StorageFolder(root);
+    for (const char* after : {"kill -9", "the end of the run"}) {
+        SCOPED_TRACE(after);
+        const auto resumed = ExportService::ExportPatientsAsDicomPackage(Host(), patients, std::nullopt, false, true);
+        EXPECT_EQ(resumed->Status, "completed") << resumed->Error.value_or("");
+        EXPECT_EQ(totals(resumed), totals(reference));
+        auto m = ExportService::TryReadManifestAsync(StorageFolder(root));
+        ASSERT_TRUE(m);
+        std::set<std::string> listed;
+        for (const auto& e : *m->Entries) listed.insert(*e->ImageId);
+        EXPECT_EQ(listed, images);
+        ExpectPackageConsistent(root, *m);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "appcore/App.h"
 #include "dicomhub/remote/DicomAutomationRuleRunnerService.h"
 #include "dicomhub/remote/RemoteDicomQueryRetrieveService.h"
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DateTime.h"
@@ -15,7 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -239,6 +242,13 @@ TEST(DicomAutomationRuleTests, RefusalsWindowsCheckpointsAndTexts) {
     EXPECT_TRUE(Runner::IsCompleteStudyRetrieveForCheckpoint(Study("d", "t", "u"), three, 5));
     EXPECT_FALSE(Runner::IsCompleteStudyRetrieveForCheckpoint(Study("d", "t", "u"), three, 3));
     EXPECT_FALSE(Runner::IsCompleteStudyRetrieveForCheckpoint(Study("d", "t", "u", 3), {}, 5));
+    // What is already retained counts toward the study; a study listed whole is complete
+    // unless the budget left pending instances out.
+    EXPECT_TRUE(Runner::IsCompleteStudyRetrieveForCheckpoint(Study("d", "t", "u", 3), {}, 5, 3, 0));
+    EXPECT_TRUE(Runner::IsCompleteStudyRetrieveForCheckpoint(Study("d", "t", "u", 10), eight, 8, 2, 8));
+    EXPECT_FALSE(Runner::IsCompleteStudyRetrieveForCheckpoint(Study("d", "t", "u", 10), eight, 8, 2, 9));
+    EXPECT_TRUE(Runner::IsCompleteStudyRetrieveForCheckpoint(Study("d", "t", "u"), three, 3, 4, 3));
+    EXPECT_FALSE(Runner::IsCompleteStudyRetrieveForCheckpoint(Study("d", "t", "u"), three, 3, 0, 5));
 
     struct Text {
         std::optional<std::string> In, Date, Time;
@@ -268,10 +278,14 @@ protected:
         TalWinRT::App::aDicomStoreFolder = std::nullopt;
         clock = std::make_shared<Platform::Runtime::VirtualClock>(Noon);
         scoped = std::make_unique<Platform::Runtime::ScopedClock>(clock);
+        // The scheduler's ticks run for a signed-in user only.
+        TalWinRT::App::aMobileServiceUser = TalWinRT::MobileServiceUser{"user-1", "mobile-token"};
     }
     void TearDown() override {
         Runner::Instance().StopPollSchedulerAsync("test");
         Runner::BeforeExecuteHookForTesting = nullptr;
+        TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting(nullptr);
+        TalWinRT::App::aMobileServiceUser = std::nullopt;
         scoped.reset();
         TalWinRT::App::aDicomStoreTempFolder = std::nullopt;
         TalWinRT::App::aDicomStoreFolder = std::nullopt;
@@ -547,12 +561,12 @@ TEST_F(DicomAutomationPullTest, ARecentRulePullsOldestFirstAndHoldsItsCheckpoint
     EXPECT_TRUE(named);
 
     // The next run starts at the checkpoint's date, leaves the checkpointed study alone, takes
-    // the cut study again from its first instance, then the newest.
+    // the cut study's two instances it has not got yet, then the newest.
     clock->AdvanceBy(std::chrono::minutes(10));
     const auto second = runner.RunRuleAsync("recent");
     EXPECT_EQ(second.Status, "succeeded") << second.Detail.value_or("");
-    EXPECT_THAT(second.Detail.value_or(""), HasSubstr("query-results=2; retrieves=5; "));
-    EXPECT_THAT(second.Detail.value_or(""), HasSubstr("; checkpointed-studies=2"));
+    EXPECT_THAT(second.Detail.value_or(""), HasSubstr("query-results=2; retrieves=3; "));
+    EXPECT_THAT(second.Detail.value_or(""), HasSubstr("; checkpointed-studies=2; already-retained=2"));
     stored = StoredRule("recent");
     EXPECT_EQ(stored["LastCheckpointStudyDate"], "20260308");
     EXPECT_EQ(stored["LastCheckpointStudyInstanceUid"], R + "3");
@@ -591,6 +605,174 @@ TEST_F(DicomAutomationPullTest, AFailedFirstStudyKeepsTheCheckpointThoughLaterSt
     EXPECT_EQ(stored["LastCheckpointStudyDate"], "20260304");
     EXPECT_EQ(stored["LastCheckpointStudyInstanceUid"], R + "0");
     EXPECT_TRUE(stored["LastCheckpointAt"].is_null());
+}
+
+// A stable rule whose studies are all retained asks the remote nothing more than the
+// listings: the second and third polls retrieve nothing and leave no staging folder.
+TEST_F(DicomAutomationPullTest, AStableRulePolledAgainRetrievesNothingItAlreadyHas) {
+    StartOrthanc(ThreeStudies());
+    Rule poll = PullRule("stable", "poll-interval");
+    poll.PollIntervalMinutes = 1;
+    DicomConfigService::SaveRegisteredDicomAutomationRules({poll});
+    const auto retrieves = [&] {
+        size_t n = 0;
+        for (const auto& m : LogMessages("RemoteDicomScu")) n += m.starts_with("stage=retrieve-start") ? 1 : 0;
+        return n;
+    };
+    auto& runner = Runner::Instance();
+    runner.StartPollSchedulerAsync("test");
+    clock->AdvanceBy(std::chrono::minutes(1));
+    EXPECT_EQ(StoredRule("stable")["LastRunStatus"], "succeeded") << StoredRule("stable")["LastRunDetail"];
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "8\n");
+    const size_t afterFirst = retrieves();
+    EXPECT_EQ(afterFirst, 8u);
+    for (int poll = 2; poll <= 3; ++poll) {
+        SCOPED_TRACE(poll);
+        clock->AdvanceBy(std::chrono::minutes(1));
+        const auto stored = StoredRule("stable");
+        EXPECT_EQ(stored["LastRunAt"], poll == 2 ? "2026-03-10T12:02:00.0000000+00:00" : "2026-03-10T12:03:00.0000000+00:00");
+        EXPECT_EQ(stored["LastRunStatus"], "succeeded");
+        EXPECT_EQ(stored["LastRunDetail"], "query-results=3; retrieves=0; registered=0; accepted=0; "
+                                           "checkpointed-studies=3; already-retained=8");
+        EXPECT_EQ(retrieves(), afterFirst);
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "8\n");
+    // Every retrieve's staging folder went when it ended.
+    for (const auto& e : fs::directory_iterator(StoreFolder() / "temp"))
+        EXPECT_FALSE(e.path().filename().string().starts_with("remote-get-")) << e.path();
+}
+
+// With a budget of one study a run, the studies already retained do not take the slot: each
+// run reaches the next study, and then the rule has nothing left to fetch.
+TEST_F(DicomAutomationPullTest, AStableRuleWithAOneStudyBudgetReachesEveryStudy) {
+    StartOrthanc(ThreeStudies());
+    Rule rule = PullRule("one-a-run");
+    rule.MaxRetrieveStudiesPerRun = 1;
+    DicomConfigService::SaveRegisteredDicomAutomationRules({rule});
+    auto& runner = Runner::Instance();
+    int32_t attempts = 0;
+    for (int run = 1; run <= 3; ++run) {
+        const auto result = runner.RunRuleAsync("one-a-run");
+        EXPECT_EQ(result.Status, "succeeded") << run << ": " << result.Detail.value_or("");
+        EXPECT_GT(result.RetrieveAttemptCount, 0) << run;
+        attempts += result.RetrieveAttemptCount;
+    }
+    EXPECT_EQ(attempts, 8);
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "8\n");
+    const auto last = runner.RunRuleAsync("one-a-run");
+    EXPECT_EQ(last.RetrieveAttemptCount, 0);
+    EXPECT_EQ(last.Detail, "query-results=3; retrieves=0; registered=0; accepted=0; checkpointed-studies=3; "
+                           "already-retained=8");
+}
+
+// A study of more instances than the budget is pulled over several runs, and then the rule
+// goes past it; a checkpoint reset from the console during a run stands after it.
+TEST_F(DicomAutomationPullTest, ARecentRuleGetsThroughAStudyLargerThanItsBudget) {
+    StartOrthanc(ThreeStudies());
+    Rule rule = RecentRule("recent");
+    rule.MaxRetrieveInstancesPerRun = 3;
+    DicomConfigService::SaveRegisteredDicomAutomationRules({rule});
+    auto& runner = Runner::Instance();
+
+    EXPECT_EQ(runner.RunRuleAsync("recent").Status, "succeeded");
+    EXPECT_EQ(StoredRule("recent")["LastCheckpointStudyInstanceUid"], R + "1");
+    const auto cut = runner.RunRuleAsync("recent");
+    EXPECT_EQ(cut.Detail, "retrieves=3/3 | checkpoint-held-until-study-complete");
+    EXPECT_EQ(StoredRule("recent")["LastCheckpointStudyInstanceUid"], R + "1");
+
+    // The console resets the checkpoint while the third run goes on.
+    Runner::BeforeExecuteHookForTesting = [](const Rule&) {
+        for (Rule stored : DicomConfigService::GetRegisteredDicomAutomationRules()) {
+            if (stored.RuleId != "recent") continue;
+            stored.LastCheckpointStudyDate.reset();
+            stored.LastCheckpointStudyTime.reset();
+            stored.LastCheckpointStudyInstanceUid.reset();
+            stored.LastCheckpointAt.reset();
+            DicomConfigService::UpsertRegisteredDicomAutomationRule(stored);
+        }
+    };
+    const auto third = runner.RunRuleAsync("recent");
+    Runner::BeforeExecuteHookForTesting = nullptr;
+    EXPECT_EQ(third.Status, "succeeded") << third.Detail.value_or("");
+    EXPECT_THAT(third.Detail.value_or(""), HasSubstr("query-results=2; retrieves=2; "));
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "8\n") << "the rest of the large study and the next one";
+    auto stored = StoredRule("recent");
+    EXPECT_TRUE(stored["LastCheckpointStudyInstanceUid"].is_null()) << stored;
+    EXPECT_TRUE(stored["LastCheckpointAt"].is_null());
+    EXPECT_EQ(stored["LastRunStatus"], "succeeded");
+
+    // From its lookback again, everything is here: the checkpoint moves to the newest study.
+    const auto fourth = runner.RunRuleAsync("recent");
+    EXPECT_EQ(fourth.Status, "succeeded") << fourth.Detail.value_or("");
+    EXPECT_EQ(fourth.RetrieveAttemptCount, 0);
+    EXPECT_EQ(StoredRule("recent")["LastCheckpointStudyInstanceUid"], R + "3");
+}
+
+// A run holds the run lock through a C-GET that is held mid-transfer: the scheduler's tick is
+// skipped at once (it neither waits on a worker nor runs later), and after the logout no
+// tick runs anything, nor does a scheduler started again without a signed-in user.
+TEST_F(DicomAutomationPullTest, ATickDuringAHeldRetrieveIsSkippedAndNothingRunsAfterLogout) {
+    StartOrthanc(ThreeStudies());
+    Rule byHand = PullRule("by-hand");
+    Rule poll = PullRule("poll", "poll-interval");
+    poll.PollIntervalMinutes = 1;
+    DicomConfigService::SaveRegisteredDicomAutomationRules({byHand, poll});
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, release = false;
+    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([&](const char* point) {
+        if (std::string(point) != "staged") return;
+        std::unique_lock l(lock);
+        if (held) return;
+        held = true;
+        changed.notify_all();
+        changed.wait_for(l, std::chrono::seconds(60), [&] { return release; });
+    });
+    auto& runner = Runner::Instance();
+    std::thread manual([&] { runner.RunManualRulesAsync(); });
+    {
+        std::unique_lock l(lock);
+        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(60), [&] { return held; }));
+    }
+
+    runner.StartPollSchedulerAsync("ClientRuntime.navigation");
+    clock->AdvanceBy(std::chrono::minutes(1)); // returns while the C-GET is still held
+    EXPECT_THAT(BatchLines(), ::testing::Contains("DICOM automation poll tick skipped: a run is going on."));
+    EXPECT_TRUE(StoredRule("poll")["LastRunAt"].is_null());
+
+    // Logout: the scheduler stops, then the session goes.
+    runner.StopPollSchedulerAsync("GlobalHandlers.GlobalLogoutButtonHandlerAsync");
+    TalWinRT::App::aMobileServiceUser = std::nullopt;
+    {
+        std::lock_guard l(lock);
+        release = true;
+    }
+    changed.notify_all();
+    manual.join();
+    EXPECT_EQ(StoredRule("by-hand")["LastRunStatus"], "succeeded");
+
+    runner.StartPollSchedulerAsync("stale navigation");
+    const size_t lines = BatchLines().size();
+    clock->AdvanceBy(std::chrono::minutes(3));
+    EXPECT_EQ(BatchLines().size(), lines);
+    EXPECT_TRUE(StoredRule("poll")["LastRunAt"].is_null());
+}
+
+// A batch of ticks ends at the rule during which the scheduler was stopped.
+TEST_F(DicomAutomationRunnerTest, AStopDuringATickBatchEndsItBeforeTheNextRule) {
+    Rule first = PullRule("first", "poll-interval");
+    first.PollIntervalMinutes = 1;
+    Rule second = first;
+    second.RuleId = "second";
+    DicomConfigService::SaveRegisteredDicomAutomationRules({first, second});
+    auto& runner = Runner::Instance();
+    Runner::BeforeExecuteHookForTesting = [&](const Rule&) { runner.StopPollSchedulerAsync("logout"); };
+    runner.StartPollSchedulerAsync("test");
+    clock->AdvanceBy(std::chrono::minutes(1));
+    EXPECT_FALSE(runner.IsPollSchedulerRunning());
+    EXPECT_EQ(StoredRule("first")["LastRunStatus"], "failed");
+    EXPECT_TRUE(StoredRule("second")["LastRunAt"].is_null());
 }
 
 } // namespace

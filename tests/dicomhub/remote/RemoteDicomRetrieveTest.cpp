@@ -232,11 +232,11 @@ TEST_F(RemoteDicomRetrieveTest, AStudyIsRetainedThenSkippedAsDuplicatesAndLevels
         EXPECT_EQ(i.RetainedSourceKind, "remote-get");
     }
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE source_kind='remote-get';"), "3\n");
-    // The staging folder is named for the source and left empty.
+    // The staging folder is named for the source and gone when the retrieve has ended.
     const fs::path staging = *first.StagingFolderPath;
     EXPECT_EQ(staging.parent_path(), StoreFolder() / "temp");
     EXPECT_THAT(staging.filename().string(), ::testing::MatchesRegex("remote-get-[0-9]{14}-ORTHANC( \\([0-9]+\\))?"));
-    EXPECT_TRUE(fs::is_empty(staging));
+    EXPECT_FALSE(fs::exists(staging));
 
     const auto again = Retrieve();
     EXPECT_TRUE(again.Succeeded);
@@ -330,6 +330,7 @@ TEST_F(RemoteDicomRetrieveTest, ObjectsOutsideTheRequestAreRefusedAndAWarningFin
         EXPECT_FALSE(r.Instances[1].Registered);
         EXPECT_EQ(r.Instances[1].FailureDetail, "unrequested-instance");
         EXPECT_EQ(r.CompletedSubOperations, 1) << "the peer saw the refusal";
+        EXPECT_FALSE(fs::exists(*r.StagingFolderPath)) << "a failed retrieve leaves no staging folder either";
     }
     // Nothing of the other study was kept.
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE study_instance_uid='" + R + "6';"), "0\n");
@@ -342,6 +343,7 @@ TEST_F(RemoteDicomRetrieveTest, ObjectsOutsideTheRequestAreRefusedAndAWarningFin
     EXPECT_EQ(r.FailureDetail, "retrieve-response-failed");
     EXPECT_EQ(r.ResponseStatus, "Warning [b000: Sub-operations Complete - One or more Failures]");
     EXPECT_EQ(r.SkippedAlreadySavedInstanceCount, 1);
+    EXPECT_FALSE(fs::exists(*r.StagingFolderPath));
 
     // Other bytes under a SOP Instance UID already retained: quarantined, and it names the failure.
     HubTest::Instance changed;
@@ -356,6 +358,8 @@ TEST_F(RemoteDicomRetrieveTest, ObjectsOutsideTheRequestAreRefusedAndAWarningFin
     ASSERT_EQ(c.Instances.size(), 1u);
     EXPECT_TRUE(c.Instances[0].AlreadySavedLocally);
     EXPECT_TRUE(c.Instances[0].FailureArtifactPath.has_value());
+    EXPECT_TRUE(fs::exists(*c.Instances[0].FailureArtifactPath)) << "kept in the quarantine";
+    EXPECT_FALSE(fs::exists(*c.StagingFolderPath));
 }
 
 TEST_F(RemoteDicomRetrieveTest, RefusalsNeverOpenAnAssociation) {

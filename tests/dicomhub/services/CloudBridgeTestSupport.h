@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,13 +35,23 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 // Output and exit status of a command line tool; arguments are temporary paths and fixed words.
+// A tool that is not installed fails the test: a check that looks for "Error" in the output
+// of dciodvfy would otherwise pass on the shell's "not found".
 inline std::pair<int, std::string> RunTool(const std::string& command) {
     std::string out;
     std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return {-1, ""};
+    if (!pipe) {
+        ADD_FAILURE() << "cannot run: " << command;
+        return {-1, ""};
+    }
     char buffer[4096];
     while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    return {::pclose(pipe), out};
+    const int status = ::pclose(pipe);
+    if (status == -1 || (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127))) {
+        ADD_FAILURE() << "the tool is missing or cannot run (dciodvfy comes with dicom3tools, dcmdump with DCMTK): "
+                      << command << "\n" << out;
+    }
+    return {status, out};
 }
 
 inline std::string Encoded(const QImage& image, const char* format) {

@@ -1,5 +1,7 @@
 #include "dicomhub/DicomSettingsFixture.h"
 
+#include <atomic>
+#include <map>
 #include <thread>
 
 namespace DicomHubTests {
@@ -160,6 +162,35 @@ TEST_F(DicomAutomationStoreTest, ManagedAutoAcceptRulesFollowTheRegistry) {
     EXPECT_EQ(rules[0].RuleId, "nightly");
 }
 
+// The dashboard snapshot and every poll read the rules: a read derives the managed rules of
+// the stored registry and leaves every file as it was.
+TEST_F(DicomAutomationStoreTest, AReadOfTheRulesWritesNothing) {
+    DicomConfigService::SaveRegisteredDicomAutomationRules({MakeRule("nightly")});
+    Entity pacs = Ae("PACS");
+    pacs.RetrieveAcceptPolicy = "auto";
+    // A registry whose managed rule is not stored yet.
+    WriteKeyFile("DicomRemoteAeRegistry", "[" + pacs.ToJson().dump() + "]");
+    const auto snapshot = [&] {
+        std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(DataRoot())) {
+            if (!e.is_regular_file()) continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            files[e.path().string()] = {text.str(), std::filesystem::last_write_time(e.path())};
+        }
+        return files;
+    };
+    const auto before = snapshot();
+    for (int i = 0; i < 3; ++i) {
+        const auto rules = DicomConfigService::GetRegisteredDicomAutomationRules();
+        ASSERT_EQ(rules.size(), 2u);
+        EXPECT_EQ(rules[1].RuleId, "remote-retrieve-accept-pacs");
+    }
+    EXPECT_TRUE(snapshot() == before);
+    EXPECT_EQ(ReadKeyFile("DicomAutomationRules")->find("remote-retrieve-accept"), std::string::npos);
+}
+
 TEST_F(DicomAutomationStoreTest, AUserRuleWithAManagedIdKeepsItsPlace) {
     // Same id, but no longer of the managed shape: the user's rule wins.
     Rule custom = MakeRule("remote-retrieve-accept-pacs", "pacs", "retain");
@@ -213,6 +244,14 @@ TEST_F(DicomAutomationStoreTest, ConcurrentEditsOfTheStoresKeepEveryChange) {
     constexpr int kThreads = 4;
     constexpr int kEdits = 8;
     std::vector<std::thread> threads;
+    // Readers beside the writers, as the dashboard and the polls read while the page edits.
+    std::atomic<bool> writing{true};
+    std::thread reader([&] {
+        while (writing.load()) {
+            DicomConfigService::GetRegisteredDicomAutomationRules();
+            DicomConfigService::GetRegisteredDicomAutomationProfiles();
+        }
+    });
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < kEdits; ++i) {
@@ -227,6 +266,8 @@ TEST_F(DicomAutomationStoreTest, ConcurrentEditsOfTheStoresKeepEveryChange) {
     for (std::thread& thread : threads) {
         thread.join();
     }
+    writing = false;
+    reader.join();
     EXPECT_EQ(DicomConfigService::GetRegisteredDicomRemoteApplicationEntities().size(), size_t{kThreads * kEdits});
     // Each user rule and each managed rule of an auto-accept entry.
     EXPECT_EQ(DicomConfigService::GetRegisteredDicomAutomationRules().size(), size_t{2 * kThreads * kEdits});

@@ -56,6 +56,8 @@ std::string Patient::LastFirstMiddleToString() const {
 }
 
 std::optional<Platform::Runtime::DateTime> Patient::DobDate() const {
+    // No date of birth is kept as zero: it is unknown, not the first day of 1970.
+    if (DOB == 0) return std::nullopt;
     try {
         return DateTimeUtils::ConvertMillisToDateTime(DOB);
     } catch (const std::exception&) {
@@ -108,8 +110,8 @@ std::string Patient::GenderAge(bool withDob) const {
     std::vector<std::string> parts;
     if (Gender) parts.emplace_back(*Gender ? "M" : "F");
     if (auto age = Age()) parts.push_back(*age);
-    // Only the age waits for a known DOB; the date itself is shown as stored.
-    if (withDob) parts.push_back("DOB " + GetShortDOBString());
+    // An unknown date of birth is left out, not shown as a date.
+    if (const std::string dob = GetShortDOBString(); withDob && !dob.empty()) parts.push_back("DOB " + dob);
     std::string out;
     for (const auto& part : parts) {
         if (Platform::Runtime::Text::IsBlank(part)) continue;

@@ -43,7 +43,7 @@ public:
     std::string LastFirstMiddleToString() const;
 
     // The date of birth is a calendar date stored as its UTC midnight, so these read it
-    // without a zone shift; each is empty when DOB cannot be converted.
+    // without a zone shift; each is empty when DOB is unknown (zero) or cannot be converted.
     // "MM/dd/yyyy".
     std::string GetShortDOBString() const;
     // Long date ("Thursday, 31 January 1980").
@@ -58,7 +58,7 @@ public:
     std::string PatientInitials() const;
     // "M" or "F" and the age in years ("M - 45y"); the age only for a known DOB.
     std::string GenderAgeString() const;
-    // As GenderAgeString, followed by "DOB " and the short date of birth.
+    // As GenderAgeString, followed by "DOB " and the short date of birth when it is known.
     std::string GenderAgeDobString() const;
     std::string ModalityCode() const;
 

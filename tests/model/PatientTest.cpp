@@ -93,6 +93,12 @@ TEST(Patient, DateOfBirthTextsDoNotShiftWithTheZone) {
         EXPECT_EQ(p.ShortDOBString(), "");
         EXPECT_EQ(p.GetShortDOB2String(), "");
         EXPECT_EQ(p.EmrIdDOBToString(), "    E7");
+        // No date of birth: unknown, never the first day of 1970.
+        p.DOB = 0;
+        EXPECT_EQ(p.EmrIdDOBToString(), "    E7");
+        for (const auto& text : {p.GetShortDOBString(), p.GetDOBString(), p.ShortDOBString(), p.GetShortDOB2String()}) {
+            EXPECT_EQ(text, "");
+        }
     }
 }
 
@@ -104,8 +110,8 @@ TEST(Patient, GenderAndAge) {
         const DateTime today = DateTime::Today();
         Patient p;
         EXPECT_EQ(p.GenderAgeString(), "");
-        // Only the age waits for a known date of birth.
-        EXPECT_EQ(p.GenderAgeDobString(), "DOB 01/01/1970");
+        // No date of birth: none is shown, least of all the epoch's.
+        EXPECT_EQ(p.GenderAgeDobString(), "");
 
         const DateTime birth(today.Year() - 45, today.Month(), today.Day() > 28 ? 28 : today.Day());
         p.DOB = AsStored(birth);

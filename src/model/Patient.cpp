@@ -56,8 +56,6 @@ std::string Patient::LastFirstMiddleToString() const {
 }
 
 std::optional<Platform::Runtime::DateTime> Patient::DobDate() const {
-    // No date of birth is kept as zero: it is unknown, not the first day of 1970.
-    if (DOB == 0) return std::nullopt;
     try {
         return DateTimeUtils::ConvertMillisToDateTime(DOB);
     } catch (const std::exception&) {
@@ -86,7 +84,8 @@ std::string Patient::GetShortDOB2String() const {
 }
 
 std::string Patient::EmrIdDOBToString() const {
-    const std::string dob = GetShortDOBString();
+    // No date of birth is kept as zero: shown, it is unknown, not the first day of 1970.
+    const std::string dob = DOB == 0 ? std::string() : GetShortDOBString();
     std::string out = Platform::Runtime::Text::IsBlank(dob) ? std::string() : dob;
     if (!Platform::Runtime::Text::IsBlank(EMRId)) out += "    " + *EMRId;
     return out;
@@ -111,7 +110,9 @@ std::string Patient::GenderAge(bool withDob) const {
     if (Gender) parts.emplace_back(*Gender ? "M" : "F");
     if (auto age = Age()) parts.push_back(*age);
     // An unknown date of birth is left out, not shown as a date.
-    if (const std::string dob = GetShortDOBString(); withDob && !dob.empty()) parts.push_back("DOB " + dob);
+    if (const std::string dob = DOB == 0 ? std::string() : GetShortDOBString(); withDob && !dob.empty()) {
+        parts.push_back("DOB " + dob);
+    }
     std::string out;
     for (const auto& part : parts) {
         if (Platform::Runtime::Text::IsBlank(part)) continue;

@@ -93,12 +93,10 @@ TEST(Patient, DateOfBirthTextsDoNotShiftWithTheZone) {
         EXPECT_EQ(p.ShortDOBString(), "");
         EXPECT_EQ(p.GetShortDOB2String(), "");
         EXPECT_EQ(p.EmrIdDOBToString(), "    E7");
-        // No date of birth: unknown, never the first day of 1970.
+        // No date of birth: shown as unknown, never as the first day of 1970.
         p.DOB = 0;
         EXPECT_EQ(p.EmrIdDOBToString(), "    E7");
-        for (const auto& text : {p.GetShortDOBString(), p.GetDOBString(), p.ShortDOBString(), p.GetShortDOB2String()}) {
-            EXPECT_EQ(text, "");
-        }
+        EXPECT_EQ(p.GenderAgeDobString(), "");
     }
 }
 

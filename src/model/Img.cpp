@@ -130,6 +130,8 @@ Platform::Runtime::DateTime Img::GetCaptureDateLocalized() const {
 }
 
 std::string Img::GetCaptureDateStringLocalized() const {
+    // An image without a capture date has none to show, not the epoch's.
+    if (CaptureDate == 0) return {};
     try {
         return Platform::Runtime::Formats::Format(DateTimeUtils::ConvertMillisToDateTime(CaptureDate).ToLocalTime(), "d");
     } catch (const std::exception&) {

@@ -176,7 +176,8 @@ public:
     static Platform::Runtime::Guid GetIdFromFilename(const std::string& fileName, const std::string& fileType);
     // The local calendar day of the capture. Throws std::out_of_range outside the date range.
     Platform::Runtime::DateTime GetCaptureDateLocalized() const;
-    // The capture day in the short date form; empty when it cannot be converted.
+    // The capture day in the short date form; empty without a capture date (zero) or when
+    // it cannot be converted.
     std::string GetCaptureDateStringLocalized() const;
 
     void SetReferenceLine(double x1, double y1, double x2, double y2);

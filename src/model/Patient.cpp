@@ -84,7 +84,8 @@ std::string Patient::GetShortDOB2String() const {
 }
 
 std::string Patient::EmrIdDOBToString() const {
-    const std::string dob = GetShortDOBString();
+    // No date of birth is kept as zero: shown, it is unknown, not the first day of 1970.
+    const std::string dob = DOB == 0 ? std::string() : GetShortDOBString();
     std::string out = Platform::Runtime::Text::IsBlank(dob) ? std::string() : dob;
     if (!Platform::Runtime::Text::IsBlank(EMRId)) out += "    " + *EMRId;
     return out;
@@ -108,8 +109,10 @@ std::string Patient::GenderAge(bool withDob) const {
     std::vector<std::string> parts;
     if (Gender) parts.emplace_back(*Gender ? "M" : "F");
     if (auto age = Age()) parts.push_back(*age);
-    // Only the age waits for a known DOB; the date itself is shown as stored.
-    if (withDob) parts.push_back("DOB " + GetShortDOBString());
+    // An unknown date of birth is left out, not shown as a date.
+    if (const std::string dob = DOB == 0 ? std::string() : GetShortDOBString(); withDob && !dob.empty()) {
+        parts.push_back("DOB " + dob);
+    }
     std::string out;
     for (const auto& part : parts) {
         if (Platform::Runtime::Text::IsBlank(part)) continue;

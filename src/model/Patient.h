@@ -43,7 +43,9 @@ public:
     std::string LastFirstMiddleToString() const;
 
     // The date of birth is a calendar date stored as its UTC midnight, so these read it
-    // without a zone shift; each is empty when DOB cannot be converted.
+    // without a zone shift; each is empty when DOB cannot be converted. (The export files
+    // keep the stored value as it is, zero included; the display texts below leave an
+    // unknown, zero, date of birth out.)
     // "MM/dd/yyyy".
     std::string GetShortDOBString() const;
     // Long date ("Thursday, 31 January 1980").
@@ -52,13 +54,14 @@ public:
     std::string ShortDOBString() const;
     // "1-31-1980": no leading zeros.
     std::string GetShortDOB2String() const;
-    // The short date of birth and, after four blanks, the EMR id; either may be missing.
+    // The short date of birth (none when unknown) and, after four blanks, the EMR id;
+    // either may be missing.
     std::string EmrIdDOBToString() const;
 
     std::string PatientInitials() const;
     // "M" or "F" and the age in years ("M - 45y"); the age only for a known DOB.
     std::string GenderAgeString() const;
-    // As GenderAgeString, followed by "DOB " and the short date of birth.
+    // As GenderAgeString, followed by "DOB " and the short date of birth when it is known.
     std::string GenderAgeDobString() const;
     std::string ModalityCode() const;
 

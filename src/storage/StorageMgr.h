@@ -260,8 +260,9 @@ public:
     static void TryDeleteFileAsync(const Platform::Storage::StorageFile& file);
 
     // The cloud's images of the patient become Imgs (a new list; the old one is left as it
-    // is) and their modality names are appended to ImgTypes. Never raises: a failure is
-    // written to the error log and leaves Imgs as it was.
+    // is) and their modality names are appended to ImgTypes, when that patient is still the
+    // open one once they arrive; else they are dropped. A failure is written to the error
+    // log and raised, and leaves Imgs as it was.
     void LoadImgsAsync(const Platform::Runtime::Guid& patientId);
     // Saves img: a new image (its record file in "unsaved", or left in "uploading" by a
     // failed upload that is not running now) is uploaded and inserted, any other is updated.
@@ -273,10 +274,18 @@ public:
     // modality, location, names and files. A refused delete is raised and leaves img whole.
     void DeleteImgAsync(Img& img);
     static void ReduceImgProperties(Img& img);
+    // How the save of one dirty image ended. A save that ran may still leave the image
+    // dirty (its background transfer failed): only a clean image reached the cloud.
+    struct DirtyImgSave {
+        std::shared_ptr<Img> Image;
+        DataStoreCallResult Result;
+    };
     // Exports the dirty images (a failed export is ignored), then saves them all at once
-    // through the guarded dispatch; raises the first failure once all have ended. The
-    // images stay in DirtyImgs.
-    void SaveDirtyImgsAsync();
+    // through the guarded dispatch and gives each image's outcome, in the order of
+    // DirtyImgs, once all have ended. Offline, the user is told once and nothing runs. The
+    // images stay in DirtyImgs; a failed one keeps the in-progress and saving marks the
+    // save gave it, for the caller to clear.
+    std::vector<DirtyImgSave> SaveDirtyImgsAsync();
 
     // UI thread. Adds img unless an image with its id is listed already.
     void AddDirtyImg(const std::shared_ptr<Img>& img);

@@ -28,21 +28,31 @@ std::optional<StorageFile> FindRecordFile(const std::filesystem::path& folder, c
 } // namespace
 
 void StorageMgr::LoadImgsAsync(const Platform::Runtime::Guid& patientId) {
+    std::shared_ptr<ImgCollection> loaded;
     try {
-        auto loaded = std::make_shared<ImgCollection>(ApiService::Instance()->LoadImgsAsync(patientId));
-        RunOnUiThreadAsync([this, &loaded] {
-            {
-                std::lock_guard lock(mListsMutex);
-                mImgs = loaded;
-            }
-            const auto types = ImgTypes();
-            for (const auto& img : loaded->Snapshot()) {
-                if (img) types->Append(img->ModalityName.value_or(""));
-            }
-        });
+        loaded = std::make_shared<ImgCollection>(ApiService::Instance()->LoadImgsAsync(patientId));
     } catch (const std::exception& e) {
+        // Raised on, so that the caller does not take the list it holds for this patient's.
         Utils::StartWriteErrorLog(ErrorCategory::Image, e.what(), "LoadImgsAsync: Failed to load images for patient");
+        throw;
     }
+    RunOnUiThreadAsync([this, &loaded, &patientId] {
+        // A load that ends after the user moved on to another patient must not put its
+        // images under that patient: the later patient's pages and deletes act on Imgs.
+        const auto current = CurrentPatient();
+        if (!current || current->Id() != patientId) {
+            App::LogTelemetry("LoadImgsAsync: dropped the images of a patient no longer open: " + patientId.ToString());
+            return;
+        }
+        {
+            std::lock_guard lock(mListsMutex);
+            mImgs = loaded;
+        }
+        const auto types = ImgTypes();
+        for (const auto& img : loaded->Snapshot()) {
+            if (img) types->Append(img->ModalityName.value_or(""));
+        }
+    });
 }
 
 void StorageMgr::UpsertImgAsync(const std::shared_ptr<Img>& img) {
@@ -107,8 +117,19 @@ void StorageMgr::ReduceImgProperties(Img& img) {
     img.ThumbnailBitmap(nullptr);
 }
 
-void StorageMgr::SaveDirtyImgsAsync() {
+std::vector<StorageMgr::DirtyImgSave> StorageMgr::SaveDirtyImgsAsync() {
     App::LogTelemetry("SaveDirtyImgsAsync");
+    const auto dirty = DirtyImgs()->Snapshot();
+    std::vector<DirtyImgSave> outcomes;
+    outcomes.reserve(dirty.size());
+    if (!App::IsConnectedToInternet()) {
+        // One word for the batch: each guarded call would show the same dialog again.
+        Utils::ShowOKDialogAsync(
+            "Internet connectivity appears to have been lost.  Please check your connection and try again",
+            "Internet Connection Lost");
+        for (const auto& img : dirty) outcomes.push_back({img, {DataStoreCallOutcome::Offline, nullptr, {}}});
+        return outcomes;
+    }
     App::UpdateLiveTower(true, "Saving...", false);
     try {
         ImgPipelineSeams::ExportDirtyImgs(*this);
@@ -117,7 +138,7 @@ void StorageMgr::SaveDirtyImgsAsync() {
     }
 
     std::vector<std::future<DataStoreCallResult>> saves;
-    for (const auto& img : DirtyImgs()->Snapshot()) {
+    for (const auto& img : dirty) {
         DataStoreMethodArgs args;
         args.Img = img;
         // Each save waits on the network and the UI thread; own threads keep a long
@@ -125,16 +146,19 @@ void StorageMgr::SaveDirtyImgsAsync() {
         saves.push_back(std::async(std::launch::async,
                                    [this, args] { return CallDataStoreAsync(DataStoreMethod::UpsertImgAsync, args); }));
     }
-    std::exception_ptr first;
-    for (auto& save : saves) {
+    for (size_t i = 0; i < saves.size(); ++i) {
+        DataStoreCallResult result;
         try {
-            save.get();
+            result = saves[i].get();
+        } catch (const std::exception& e) {
+            result = {DataStoreCallOutcome::Failed, std::current_exception(), e.what()};
         } catch (...) {
-            if (!first) first = std::current_exception();
+            result = {DataStoreCallOutcome::Failed, std::current_exception(), "The image could not be saved."};
         }
+        outcomes.push_back({dirty[i], std::move(result)});
     }
-    if (first) std::rethrow_exception(first);
     App::UpdateLiveTower(false, "", false);
+    return outcomes;
 }
 
 } // namespace TalWinRT

@@ -137,6 +137,44 @@ CloudFault CloudFault::Slow(std::chrono::milliseconds delay, int times) {
     return f;
 }
 
+CloudFault CloudFault::Held(std::shared_ptr<CloudHold> hold, int times) {
+    CloudFault f;
+    f.Hold = std::move(hold);
+    f.DelayOnly = true;
+    f.Times = times;
+    return f;
+}
+
+bool CloudHold::WaitArrived(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mMutex);
+    return mChanged.wait_for(lock, timeout, [this] { return mArrived > 0; });
+}
+
+bool CloudHold::Arrived() const {
+    std::lock_guard lock(mMutex);
+    return mArrived > 0;
+}
+
+void CloudHold::Release() {
+    {
+        std::lock_guard lock(mMutex);
+        mReleased = true;
+    }
+    mChanged.notify_all();
+}
+
+bool CloudHold::Released() const {
+    std::lock_guard lock(mMutex);
+    return mReleased;
+}
+
+void CloudHold::Pass() {
+    std::unique_lock lock(mMutex);
+    ++mArrived;
+    mChanged.notify_all();
+    mChanged.wait(lock, [this] { return mReleased; });
+}
+
 FakeCloud::FakeCloud() {
     const auto tenant = AddTenant("Fake Eye Practice");
     mTenantId = tenant["id"].get<int32_t>();
@@ -145,7 +183,15 @@ FakeCloud::FakeCloud() {
     mServer.Start();
 }
 
-FakeCloud::~FakeCloud() { mServer.Stop(); }
+FakeCloud::~FakeCloud() {
+    std::vector<std::shared_ptr<CloudHold>> holds;
+    {
+        std::lock_guard lock(mMutex);
+        holds = mHolds;
+    }
+    for (const auto& hold : holds) hold->Release();
+    mServer.Stop();
+}
 
 std::string FakeCloud::BaseUrl() const { return mServer.BaseUrl(); }
 
@@ -209,6 +255,7 @@ int FakeCloud::RefreshCount() const {
 
 void FakeCloud::InjectFault(const std::string& method, const std::string& routePattern, CloudFault fault) {
     std::lock_guard lock(mMutex);
+    if (fault.Hold) mHolds.push_back(fault.Hold);
     mFaults[{method, routePattern}] = std::move(fault);
 }
 
@@ -224,7 +271,7 @@ ScriptedReply FakeCloud::Dispatch(const std::string& method, const std::string& 
     {
         std::lock_guard lock(mMutex);
         const auto it = mFaults.find({method, pattern});
-        if (it != mFaults.end()) {
+        if (it != mFaults.end() && (!it->second.When || it->second.When(request))) {
             fault = it->second;
             if (it->second.Times > 0 && --it->second.Times == 0) {
                 mFaults.erase(it);
@@ -238,6 +285,7 @@ ScriptedReply FakeCloud::Dispatch(const std::string& method, const std::string& 
             authorized = !mTokenExpired && request.Header("Authorization") == "Bearer " + *mToken;
         }
     }
+    if (fault && fault->Hold) fault->Hold->Pass();
     ScriptedReply reply;
     if (fault && !fault->DelayOnly) {
         reply.Status = fault->Status;

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -17,6 +19,25 @@ namespace TestKit {
 
 class FakeBlobStore;
 
+// A gate a held route waits at: the request is answered (normally, or as its fault says)
+// only once the test releases it, whatever happened meanwhile.
+class CloudHold {
+public:
+    // Until a request reaches the gate; false on time-out.
+    bool WaitArrived(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    bool Arrived() const;
+    void Release();
+    bool Released() const;
+    // The route side: notes the arrival and waits for the release.
+    void Pass();
+
+private:
+    mutable std::mutex mMutex;
+    std::condition_variable mChanged;
+    int mArrived = 0;
+    bool mReleased = false;
+};
+
 // A fault served instead of a route's normal answer. Times counts the requests it
 // answers (-1: every request until cleared); the request is recorded either way.
 struct CloudFault {
@@ -26,12 +47,19 @@ struct CloudFault {
     std::chrono::milliseconds Delay{0}; // held back, then answered normally or with Status
     bool Drop = false;                  // connection closed without a reply
     bool DelayOnly = false;             // after Delay, the route answers as usual
+    std::shared_ptr<CloudHold> Hold;    // waited for before the answer
+    // The requests the fault answers (all when not set); the others are served as usual
+    // and do not count towards Times.
+    std::function<bool(const RecordedRequest&)> When;
     int Times = -1;
 
     static CloudFault WithStatus(int status, std::string body = {}, int times = -1);
     static CloudFault Json(int status, const nlohmann::ordered_json& body, int times = -1);
     static CloudFault Dropped(int times = -1);
     static CloudFault Slow(std::chrono::milliseconds delay, int times = -1);
+    // The route answers as usual once hold is released. The fake releases every hold it
+    // was given when it shuts down, so no request is left waiting.
+    static CloudFault Held(std::shared_ptr<CloudHold> hold, int times = -1);
 };
 
 // A fake of the cloud REST API on the scripted loopback server: in-memory tenants,
@@ -150,6 +178,7 @@ private:
     std::string mRefreshToken = "refreshed-access-token";
     int mRefreshCount = 0;
     std::map<std::pair<std::string, std::string>, CloudFault> mFaults;
+    std::vector<std::shared_ptr<CloudHold>> mHolds;
     unsigned long long mIdCounter = 0;
 
     int32_t mTenantId = 1;

@@ -144,6 +144,7 @@ TEST(Img, DisplayTextsSharingAndAutoSave) {
     img.Eye = "OD";
     img.CaptureDate = 0;
     EXPECT_EQ(img.ToString(), "OD");
+    EXPECT_EQ(img.GetCaptureDateStringLocalized(), "") << "no capture date is no date, not the epoch";
     img.ModalityName = "Fundus";
     EXPECT_EQ(img.ToString(), "Fundus   OD");
 

@@ -93,6 +93,10 @@ TEST(Patient, DateOfBirthTextsDoNotShiftWithTheZone) {
         EXPECT_EQ(p.ShortDOBString(), "");
         EXPECT_EQ(p.GetShortDOB2String(), "");
         EXPECT_EQ(p.EmrIdDOBToString(), "    E7");
+        // No date of birth: shown as unknown, never as the first day of 1970.
+        p.DOB = 0;
+        EXPECT_EQ(p.EmrIdDOBToString(), "    E7");
+        EXPECT_EQ(p.GenderAgeDobString(), "");
     }
 }
 
@@ -104,8 +108,8 @@ TEST(Patient, GenderAndAge) {
         const DateTime today = DateTime::Today();
         Patient p;
         EXPECT_EQ(p.GenderAgeString(), "");
-        // Only the age waits for a known date of birth.
-        EXPECT_EQ(p.GenderAgeDobString(), "DOB 01/01/1970");
+        // No date of birth: none is shown, least of all the epoch's.
+        EXPECT_EQ(p.GenderAgeDobString(), "");
 
         const DateTime birth(today.Year() - 45, today.Month(), today.Day() > 28 ? 28 : today.Day());
         p.DOB = AsStored(birth);

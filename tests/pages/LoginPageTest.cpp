@@ -194,7 +194,38 @@ TEST_F(LoginPageTest, ClosingTheProvidersPageTurnsAutologinOffAndTheOptOutOn) {
     EXPECT_FALSE(page.isLoginWindowOpened);
     EXPECT_EQ(SignInLog().back(),
               (Line{"LoginPage.DoLogin", "Login attempt ended with an error. trigger=LoginPage.btnLogin_Click error=UserCancel", ""}));
+    EXPECT_EQ(page.txtStatus->Text(), "Sign-in was cancelled. Press Login to try again.");
     EXPECT_EQ(PagesTest::StubSelectPatientPage::arrivals, 0);
+}
+
+TEST_F(LoginPageTest, AFailedSignInSaysWhyAndTheButtonComesBack) {
+    // A new workstation without its deployment file: no identity provider to go to.
+    App::auth0BaseUri = std::string();
+    auto& page = Open();
+    rt.RunToCompletion(page.btnLogin_Click());
+    EXPECT_EQ(page.txtStatus->Visibility(), Visibility::Visible);
+    EXPECT_EQ(page.txtStatus->Text(), "Sign-in failed: The identity provider's address is not configured.");
+    EXPECT_EQ(page.btnLogin->Visibility(), Visibility::Visible);
+    EXPECT_FALSE(page.isLoginWindowOpened);
+    EXPECT_EQ(StubSelectPatientPage::arrivals, 0);
+}
+
+TEST_F(LoginPageTest, ASignInThatRaisesWithoutAMessageIsAFailure) {
+    // The provider answers, then the sign-in fails on its way with an exception that says
+    // nothing.
+    const auto token = AuthenticationService::AddStatusUpdated([](const void*, const AuthStatusUpdatedEventArgs&) {
+        throw std::runtime_error("");
+    });
+    auto& page = Open();
+    rt.RunToCompletion(page.btnLogin_Click());
+    idp.JoinBrowser();
+    AuthenticationService::RemoveStatusUpdated(token);
+    EXPECT_EQ(StubSelectPatientPage::arrivals, 0);
+    EXPECT_EQ(page.txtStatus->Text(), "Sign-in failed: unknown failure");
+    EXPECT_EQ(page.btnLogin->Visibility(), Visibility::Visible);
+    EXPECT_EQ(SignInLog().back(),
+              (Line{"LoginPage.DoLogin",
+                    "Login attempt ended with an error. trigger=LoginPage.btnLogin_Click error=unknown failure", ""}));
 }
 
 TEST_F(LoginPageTest, LocationsSettleByClaimCountAndStoredId) {

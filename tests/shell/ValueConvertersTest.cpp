@@ -168,6 +168,7 @@ TEST(ValueConvertersTest, InstantsShowInLocalTimeOfAFixedZone) {
     EXPECT_EQ(Text(Convert(longDate, instant)), "3/7/2026");
     EXPECT_EQ(Text(Convert(longDate, instant, std::string("G"))), "3/7/2026 10:30:00 PM");
     EXPECT_EQ(Text(Convert(date, std::any())), "");
+    EXPECT_EQ(Text(Convert(date, int64_t{0})), "") << "a date never set shows as none, not as 1970";
     EXPECT_EQ(Text(Convert(longDate, std::any(), 1)), "");
 }
 

@@ -1,6 +1,9 @@
 #include "ImgStoreTestSupport.h"
 
+#include "model/Patient.h"
+
 #include <algorithm>
+#include <future>
 
 using Platform::Runtime::Guid;
 using TalWinRT::App;
@@ -51,6 +54,9 @@ TEST_F(ImgRecords, LoadPutsTheCloudsImagesInANewListAndAppendsEveryModality) {
     const std::string patient = "a1b2c3d4-0000-4000-8000-00000000beef";
     for (int n = 1; n <= 3; ++n) Recorded(n, patient);
     Recorded(4, "a1b2c3d4-0000-4000-8000-00000000cafe");
+    auto open = std::make_shared<TalWinRT::Patient>();
+    open->Id(*Guid::TryParse(patient));
+    store->CurrentPatient(open);
     const auto earlier = std::make_shared<TalWinRT::StorageMgr::ImgCollection>(
         std::vector<std::shared_ptr<Img>>{NumberedImg(9)});
     TalWinRT::StorageMgrTestAccess::LoadImgs(*store, earlier);
@@ -65,16 +71,57 @@ TEST_F(ImgRecords, LoadPutsTheCloudsImagesInANewListAndAppendsEveryModality) {
     EXPECT_EQ(earlier->Size(), 1u); // left as it was
     EXPECT_EQ(store->ImgTypes()->Snapshot(), (std::vector<std::string>{"Fundus", "OCT", "OCT", "OCT"}));
 
-    // A failed load keeps the images shown.
+    // A failed load keeps the images shown and says it failed: the caller must not take
+    // the list it finds for this patient's.
     const auto shownList = store->Imgs();
     cloud.InjectFault("GET", "/Image", CloudFault::WithStatus(500, "{\"message\":\"down\"}"));
-    EXPECT_TRUE(Call(DataStoreMethod::LoadImgsAsync, args).Succeeded());
+    EXPECT_EQ(Call(DataStoreMethod::LoadImgsAsync, args).Outcome, TalWinRT::DataStoreCallOutcome::Failed);
     EXPECT_EQ(store->Imgs(), shownList);
     EXPECT_EQ(shownList->Size(), 3u);
     const auto logged = Reports();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].Category, "Image");
     EXPECT_EQ(logged[0].Desc, "LoadImgsAsync: Failed to load images for patient");
+    cloud.ClearFaults();
+
+    // Images that arrive for a patient who is no longer open are dropped.
+    auto other = std::make_shared<TalWinRT::Patient>();
+    other->Id(*Guid::TryParse("a1b2c3d4-0000-4000-8000-00000000cafe"));
+    store->CurrentPatient(other);
+    const auto otherList = store->Imgs();
+    EXPECT_TRUE(Call(DataStoreMethod::LoadImgsAsync, args).Succeeded());
+    EXPECT_EQ(store->Imgs(), otherList);
+    EXPECT_TRUE(otherList->Empty());
+    store->CurrentPatient(nullptr);
+    EXPECT_TRUE(Call(DataStoreMethod::LoadImgsAsync, args).Succeeded());
+    EXPECT_EQ(store->Imgs(), otherList);
+}
+
+TEST_F(ImgRecords, ALoadHeldUntilThePatientChangedLeavesTheNewPatientsList) {
+    const std::string a = "a1b2c3d4-0000-4000-8000-00000000beef";
+    const std::string b = "a1b2c3d4-0000-4000-8000-00000000cafe";
+    Recorded(1, a);
+    Recorded(2, a);
+    Recorded(3, b);
+    auto patientA = std::make_shared<TalWinRT::Patient>();
+    patientA->Id(*Guid::TryParse(a));
+    auto patientB = std::make_shared<TalWinRT::Patient>();
+    patientB->Id(*Guid::TryParse(b));
+    store->CurrentPatient(patientA);
+    auto hold = std::make_shared<TestKit::CloudHold>();
+    cloud.InjectFault("GET", "/Image", CloudFault::Held(hold, 1));
+    DataStoreMethodArgs forA;
+    forA.PatientId = patientA->Id();
+    auto loadA = std::async(std::launch::async, [&] { return store->CallDataStoreAsync(DataStoreMethod::LoadImgsAsync, forA); });
+    ASSERT_TRUE(hold->WaitArrived());
+    store->CurrentPatient(patientB);
+    DataStoreMethodArgs forB;
+    forB.PatientId = patientB->Id();
+    EXPECT_TRUE(Call(DataStoreMethod::LoadImgsAsync, forB).Succeeded());
+    hold->Release();
+    EXPECT_TRUE(OffUi([&] { return loadA.get(); }).Succeeded());
+    ASSERT_EQ(store->Imgs()->Size(), 1u);
+    EXPECT_EQ(store->Imgs()->Snapshot()[0]->Id, NumberedImg(3)->Id);
 }
 
 TEST_F(ImgRecords, RecordedImageIsUpdatedWithItsTelemetryLine) {
@@ -240,6 +287,54 @@ TEST_F(ImgRecords, SavingDirtyImagesExportsThenSavesEachAndKeepsThemListed) {
     EXPECT_EQ(done[0].Id, fresh->Id);
     EXPECT_EQ(store->DirtyImgs()->Size(), 2u);
     EXPECT_EQ(App::LiveTower(), App::LiveTowerState{});
+}
+
+TEST_F(ImgRecords, EachDirtySaveReportsItsOwnOutcome) {
+    using TalWinRT::DataStoreCallOutcome;
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        DataStoreCallOutcome recorded;  // the outcome of the recorded image's update
+        DataStoreCallOutcome fresh;     // of the new image's upload
+        size_t dialogs;
+    };
+    const Case cases[] = {
+        {"update refused", [&] { cloud.InjectFault("PUT", "/Image/", CloudFault::WithStatus(500, "{}")); },
+         DataStoreCallOutcome::Failed, DataStoreCallOutcome::Succeeded, 0},
+        {"connection dropped", [&] { cloud.InjectFault("PUT", "/Image/", CloudFault::Dropped()); },
+         DataStoreCallOutcome::Failed, DataStoreCallOutcome::Succeeded, 0},
+        {"offline", [&] { GoOffline(); }, DataStoreCallOutcome::Offline, DataStoreCallOutcome::Offline, 1},
+        {"all saved", [] {}, DataStoreCallOutcome::Succeeded, DataStoreCallOutcome::Succeeded, 0},
+    };
+    int n = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->ClearDirtyImgs();
+        const auto recorded = Recorded(++n);
+        const auto fresh = NumberedImg(++n);
+        ASSERT_TRUE(store->SerializeUnsavedImgAsync(*fresh));
+        store->AddDirtyImg(recorded);
+        store->AddDirtyImg(fresh);
+        const size_t dialogsBefore = dialogs->Shown().size();
+        for (size_t i = 0; i < c.dialogs; ++i) dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::PressEnter());
+        c.fault();
+        std::vector<TalWinRT::StorageMgr::DirtyImgSave> outcomes;
+        OffUi([&] { outcomes = store->SaveDirtyImgsAsync(); });
+        ASSERT_EQ(outcomes.size(), 2u);
+        EXPECT_EQ(outcomes[0].Image, recorded);
+        EXPECT_EQ(outcomes[0].Result.Outcome, c.recorded);
+        EXPECT_EQ(outcomes[1].Image, fresh);
+        EXPECT_EQ(outcomes[1].Result.Outcome, c.fresh);
+        if (c.recorded == DataStoreCallOutcome::Failed) {
+            EXPECT_FALSE(outcomes[0].Result.FailureMessage.empty());
+        }
+        // Offline: one dialog for the batch.
+        EXPECT_EQ(dialogs->Shown().size() - dialogsBefore, c.dialogs);
+        EXPECT_EQ(store->DirtyImgs()->Size(), 2u);
+        EXPECT_EQ(App::LiveTower(), App::LiveTowerState{});
+        cloud.ClearFaults();
+        Platform::Net::NetworkInformation::SetConnectivityOverride(Platform::Net::NetworkConnectivityLevel::InternetAccess);
+    }
 }
 
 } // namespace

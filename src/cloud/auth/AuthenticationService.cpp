@@ -391,6 +391,8 @@ void AuthenticationService::Logout(bool logoutFromIdentityProvider) {
     // the next person to sign in would go on with this person's identity.
     App::aMobileServiceUser = std::nullopt;
     MobileServiceClient::Instance()->CurrentUser = std::nullopt;
+    // And the tenant: a next user whose token names none must not work in this one's.
+    App::aTenantId = std::nullopt;
     ApiService::Clear();
     if (providerFailure) {
         App::AppendAuthDiagnosticAsync(kSource, std::string("Auth0 session logout failed; local auth state was cleared."),

@@ -315,9 +315,13 @@ Platform::Runtime::UiTask<> DicomHubSummaryPage::ActivityRefreshTimer_Tick() {
         if (*alive && mIsPageActive && std::optional<std::string>(stamp) != mLastActivityLogStamp) {
             auto refresh = vm->RefreshAsync();
             co_await refresh;
-            auto again = GetActivityLogStampAsync();
-            const std::string second = co_await again;
-            if (*alive) mLastActivityLogStamp = second;
+            // A refresh that failed keeps the old stamp, so that the next tick tries again
+            // instead of waiting for the log to change once more.
+            if (Platform::Runtime::Text::IsBlank(vm->LoadError())) {
+                auto again = GetActivityLogStampAsync();
+                const std::string second = co_await again;
+                if (*alive) mLastActivityLogStamp = second;
+            }
         }
     } catch (...) {
         // The next tick tries again; the page keeps what it shows.

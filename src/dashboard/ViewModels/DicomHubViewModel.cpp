@@ -442,7 +442,8 @@ void DicomHubViewModel::ApplySnapshot(const std::optional<ConnectionDashboardSna
             }
             return nullptr;
         };
-        auto byAe = [&](const Row& r) { return TextMatches(r.SourceAETitle, rememberedAe); };
+        // The same AE title, not one that contains it: "PACS" must not re-select "PACS2".
+        auto byAe = [&](const Row& r) { return SameAeTitle(r.SourceAETitle, rememberedAe); };
         auto sameName = [&](const Row& r) {
             return !Text::IsBlank(r.Name) && !Text::IsBlank(rememberedName) &&
                    Text::EqualsIgnoreCase(*r.Name, *rememberedName);
@@ -708,9 +709,10 @@ bool DicomHubViewModel::Contains(const MaybeText& text, const MaybeText& value) 
     return Platform::Runtime::Text::ContainsIgnoreCase(*text, *value);
 }
 
-bool DicomHubViewModel::TextMatches(const MaybeText& text, const MaybeText& value) {
+bool DicomHubViewModel::SameAeTitle(const MaybeText& text, const MaybeText& value) {
     if (Platform::Runtime::Text::IsBlank(text) || Platform::Runtime::Text::IsBlank(value)) return false;
-    return Platform::Runtime::Text::ContainsIgnoreCase(*text, Platform::Runtime::Text::Trim(*value));
+    return Platform::Runtime::Text::EqualsIgnoreCase(Platform::Runtime::Text::Trim(*text),
+                                                     Platform::Runtime::Text::Trim(*value));
 }
 
 std::string DicomHubViewModel::JoinParts(const std::string& separator, const std::vector<MaybeText>& parts) {

@@ -158,7 +158,8 @@ public:
     static MaybeText NormalizeText(const MaybeText& value);
     static std::string Trimmed(const MaybeText& value, const std::string& fallback);
     static bool Contains(const MaybeText& text, const MaybeText& value);
-    static bool TextMatches(const MaybeText& text, const MaybeText& value);
+    // The same AE title, ignoring case and surrounding blanks; never a blank one.
+    static bool SameAeTitle(const MaybeText& text, const MaybeText& value);
     static std::string JoinParts(const std::string& separator, const std::vector<MaybeText>& parts);
 
     // ---- Activity feed and traffic measures

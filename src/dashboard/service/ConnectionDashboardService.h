@@ -269,6 +269,9 @@ public:
         const std::vector<DicomTrafficEventRow>& traffic, const std::optional<std::string>& sourceAETitle);
     // The HFA3 panel of a remote source row set up under the HFA3 profile; other rows stay
     // as they are.
+    // The readiness of an HFA3 sender's panel from the listener and that sender's evidence.
+    static void EvaluateHfa3Readiness(ConnectionDashboardHfa3HistoricalExportRunSurface& panel,
+                                      const ListenerStatus* status, const Hfa3HistoricalExportEvidence& evidence);
     static void ApplyHfa3HistoricalExportSurface(ConnectionDashboardRow* row, const RemoteAe* entity,
                                                  const DicomSettings* settings, const ListenerStatus* status,
                                                  const Hfa3HistoricalExportEvidence* evidence);
@@ -295,6 +298,8 @@ public:
     static std::string ResolveTrafficDirection(const std::optional<std::string>& category);
     static std::optional<std::string> ResolveTrafficPeerAETitle(const std::optional<std::string>& message);
     static bool IsFailureTrafficMessage(const std::optional<std::string>& message);
+    // True when the line's stage token ends in "-error".
+    static bool IsErrorStageTrafficMessage(const std::optional<std::string>& message);
     // Only Kind and Label are set.
     static StatusEvaluation EvaluateTrafficEvent(const std::optional<std::string>& category,
                                                  const std::optional<std::string>& message);
@@ -338,7 +343,7 @@ public:
         const ConnectionDashboardRow* row) override;
     static ConnectionDashboardHfa3HistoricalExportRunSurface BuildHfa3SummarySurface(
         const ConnectionDashboardHfa3HistoricalExportRunSurface* panel, const Hfa3HistoricalExportEvidence* evidence,
-        const std::optional<std::string>& durabilityPolicy);
+        const std::optional<std::string>& durabilityPolicy, const ListenerStatus* status);
     static std::filesystem::path CreateHfa3MigrationRunSummaryFolderAsync(const ConnectionDashboardRow* row,
                                                                          const Platform::Runtime::DateTimeOffset& collectedAt);
     static std::filesystem::path EnsureDiagnosticsFolderAsync();

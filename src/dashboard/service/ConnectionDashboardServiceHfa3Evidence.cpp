@@ -58,8 +58,9 @@ bool ConnectionDashboardService::IsRecentFailedCommitmentEvent(const DicomTraffi
     const std::string text = SearchText(e);
     // A report held back until the cloud has the payload is waiting, not failing.
     return CategoryIs(e, "Storage Commitment") &&
-           ContainsAny(text, {"event-report-failed", "event-report-send-exception", "event-report-response-failed",
-                              "rejected", "failed"}) &&
+           (ContainsAny(text, {"event-report-failed", "event-report-send-exception", "event-report-response-failed",
+                               "rejected", "failed"}) ||
+            IsErrorStageTrafficMessage(e.Detail)) &&
            !ContainsAny(text, {"pending-corlane-cloud-durability", "pendingDurability=True"});
 }
 
@@ -293,15 +294,10 @@ std::string ConnectionDashboardService::BuildHfa3EvidenceSummary(const Hfa3Histo
            Counter(e.RecentFailedCommitmentCount);
 }
 
-void ConnectionDashboardService::ApplyHfa3HistoricalExportSurface(ConnectionDashboardRow* row, const RemoteAe* entity,
-                                                                  const DicomSettings* settings, const ListenerStatus* status,
-                                                                  const Hfa3HistoricalExportEvidence* evidence) {
-    if (!row || !entity || !IsHfa3Profile(entity->ProfileId)) {
-        return;
-    }
-    const Hfa3HistoricalExportEvidence empty;
-    const auto& e = evidence ? *evidence : empty;
-    ConnectionDashboardHfa3HistoricalExportRunSurface panel;
+void ConnectionDashboardService::EvaluateHfa3Readiness(ConnectionDashboardHfa3HistoricalExportRunSurface& panel,
+                                                       const ListenerStatus* status,
+                                                       const Hfa3HistoricalExportEvidence& e) {
+    // Read from the same evidence as the counters beside it, so the two never disagree.
     if (!status || status->State != DicomReceiver::ListenerState::Running) {
         panel.ReadinessKind = StatusKind::Pending;
         panel.ReadinessLabel = "Listener offline";
@@ -315,6 +311,18 @@ void ConnectionDashboardService::ApplyHfa3HistoricalExportSurface(ConnectionDash
         panel.ReadinessKind = StatusKind::Pending;
         panel.ReadinessLabel = "Test exam required";
     }
+}
+
+void ConnectionDashboardService::ApplyHfa3HistoricalExportSurface(ConnectionDashboardRow* row, const RemoteAe* entity,
+                                                                  const DicomSettings* settings, const ListenerStatus* status,
+                                                                  const Hfa3HistoricalExportEvidence* evidence) {
+    if (!row || !entity || !IsHfa3Profile(entity->ProfileId)) {
+        return;
+    }
+    const Hfa3HistoricalExportEvidence empty;
+    const auto& e = evidence ? *evidence : empty;
+    ConnectionDashboardHfa3HistoricalExportRunSurface panel;
+    EvaluateHfa3Readiness(panel, status, e);
     panel.Title = "HFA3 to Corlane historical import";
     panel.SenderText = BuildHfa3SenderText(entity);
     panel.ReceiverText = BuildHfa3ReceiverText(settings, status);

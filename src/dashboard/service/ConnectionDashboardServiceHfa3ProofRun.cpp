@@ -173,12 +173,16 @@ std::filesystem::path ConnectionDashboardService::WriteArtifactJsonFileAsync(con
 
 ConnectionDashboardHfa3HistoricalExportRunSurface ConnectionDashboardService::BuildHfa3SummarySurface(
     const ConnectionDashboardHfa3HistoricalExportRunSurface* panel, const Hfa3HistoricalExportEvidence* evidence,
-    const std::optional<std::string>& durabilityPolicy) {
+    const std::optional<std::string>& durabilityPolicy, const ListenerStatus* status) {
     ConnectionDashboardHfa3HistoricalExportRunSurface copy;
     if (panel) {
         copy = *panel;
     }
     copy.Counters = BuildHfa3HistoricalExportCounters(evidence, durabilityPolicy);
+    // The counters are read again now: so is the readiness, which must not claim evidence
+    // that the counters beside it no longer show.
+    const Hfa3HistoricalExportEvidence none;
+    EvaluateHfa3Readiness(copy, status, evidence ? *evidence : none);
     return copy;
 }
 
@@ -195,7 +199,8 @@ ConnectionDashboardHfa3MigrationRunSummaryResult ConnectionDashboardService::Wri
     // Every traffic line of the tail counts, not only the feed's newest events.
     const auto traffic = TryGetDicomTrafficTailAsync();
     const auto evidence = TryBuildHfa3HistoricalExportEvidenceAsync(traffic, row->SourceAETitle);
-    const auto surface = BuildHfa3SummarySurface(&*row->Hfa3HistoricalExport, &evidence, row->StorageCommitmentDurabilityPolicy);
+    const auto surface =
+        BuildHfa3SummarySurface(&*row->Hfa3HistoricalExport, &evidence, row->StorageCommitmentDurabilityPolicy, status.get());
     const auto folder = CreateHfa3MigrationRunSummaryFolderAsync(row, collectedAt);
     const auto json = WriteArtifactJsonFileAsync(
         folder, kJsonFileName,

@@ -449,9 +449,14 @@ ConnectionDashboardVerifyResult ConnectionDashboardService::VerifyRemoteSourceAs
     const std::string now = NowText();
     ApplyVerificationObservation(&*entity, &response, now);
     // The C-ECHO may take long: only the observation goes into the entry as it is stored
-    // now, so an edit made meanwhile stands and a removed connection stays removed.
-    DicomConfigService::UpdateRegisteredDicomRemoteApplicationEntity(
-        entity->AETitle, [&](RemoteAe& stored) { ApplyVerificationObservation(&stored, &response, now); });
+    // now, so an edit made meanwhile stands and a removed connection stays removed. An
+    // entry whose address changed meanwhile was never contacted: it gets no outcome.
+    const RemoteAe& checked = *entity;
+    DicomConfigService::UpdateRegisteredDicomRemoteApplicationEntity(entity->AETitle, [&](RemoteAe& stored) {
+        const bool sameEndpoint = Text::EqualsIgnoreCase(Text::Trim(stored.Host.value_or("")), Text::Trim(checked.Host.value_or(""))) &&
+                                  stored.Port == checked.Port && stored.UseTls == checked.UseTls;
+        if (sameEndpoint) ApplyVerificationObservation(&stored, &response, now);
+    });
     return BuildVerifyResult(&*entity, &response);
 }
 

@@ -57,7 +57,15 @@ ConnectionDashboardSnapshot ConnectionDashboardService::GetSnapshotAsync() {
     auto& connections = snapshot.Connections;
     connections.push_back(BuildLocalListenerRow(settings.get(), status.get()));
     for (const size_t i : order) {
-        connections.push_back(BuildRemoteSourceRow(&entities[i], rules, settings.get(), status.get(), &evidence, readiness[i]));
+        // An HFA3 sender's readiness and proof counters come from its own traffic and
+        // retained rows: another sender's test exam proves nothing about this one.
+        const auto& entity = entities[i];
+        std::optional<Hfa3HistoricalExportEvidence> own;
+        if (IsHfa3Profile(entity.ProfileId) && Normalize(entity.AETitle)) {
+            own = TryBuildHfa3HistoricalExportEvidenceAsync(tail, entity.AETitle);
+        }
+        connections.push_back(
+            BuildRemoteSourceRow(&entity, rules, settings.get(), status.get(), own ? &*own : &evidence, readiness[i]));
     }
     connections.push_back(BuildMwlRow(state));
     connections.push_back(BuildAutomationRow(rules));

@@ -271,9 +271,23 @@ std::optional<std::string> ConnectionDashboardService::ResolveTrafficPeerAETitle
                      Token(m, "reportDestinationAe")});
 }
 
+bool ConnectionDashboardService::IsErrorStageTrafficMessage(const std::optional<std::string>& message) {
+    if (Text::IsBlank(message)) {
+        return false;
+    }
+    const auto stage = Token(*message, "stage");
+    constexpr std::string_view suffix = "-error";
+    return stage && stage->size() > suffix.size() &&
+           Text::EqualsIgnoreCaseAscii(std::string_view(*stage).substr(stage->size() - suffix.size()), suffix);
+}
+
 bool ConnectionDashboardService::IsFailureTrafficMessage(const std::optional<std::string>& message) {
     if (Text::IsBlank(message)) {
         return false;
+    }
+    // The writers name a failed step "<step>-error"; its other words need not say so.
+    if (IsErrorStageTrafficMessage(message)) {
+        return true;
     }
     const auto failureCount = Token(*message, "failureCount");
     if (failureCount) {
@@ -300,7 +314,8 @@ StatusEvaluation ConnectionDashboardService::EvaluateTrafficEvent(const std::opt
         ContainsAny(m, {"succeeded", "Success", "c-store-accepted", "retained-duplicate-skipped", "journaled",
                         "sync-succeeded", "Running:"});
     StatusEvaluation result;
-    if (failure && !success) {
+    // A step that ended in error failed, whatever else its line mentions.
+    if ((failure && !success) || IsErrorStageTrafficMessage(m)) {
         result.Kind = StatusKind::Err;
         result.Label = "Failed";
     } else if (review) {

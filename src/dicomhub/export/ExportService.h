@@ -227,8 +227,8 @@ public:
     std::optional<StorageFolder> PickExportFolder();
     static Text ChooseOriginalSourceUrl(const TalWinRT::Img* img);
 
-    // Plain export
-    void ExportPatients(const std::optional<PatientList>& patients, const std::optional<std::vector<std::string>>& modalities);
+    // Plain export; false when the folder picker was cancelled and nothing was exported.
+    bool ExportPatients(const std::optional<PatientList>& patients, const std::optional<std::vector<std::string>>& modalities);
     std::vector<std::shared_ptr<TalWinRT::Img>> GetImgsByPatientId(const Platform::Runtime::Guid& patientId);
     // Downloads under a temporary name and renames, so a failure leaves no file; a failure is
     // logged and reported as false.

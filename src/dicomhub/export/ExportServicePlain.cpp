@@ -120,10 +120,10 @@ bool ExportService::DownloadImgToFolder(const StorageFolder& folder, const Text&
     }
 }
 
-void ExportService::ExportPatients(const std::optional<PatientList>& patients,
+bool ExportService::ExportPatients(const std::optional<PatientList>& patients,
                                    const std::optional<std::vector<std::string>>& modalities) {
     const auto destination = PickExportFolder();
-    if (!destination) return;
+    if (!destination) return false;
     const PatientList list = patients.value_or(PatientList());
     const std::vector<std::string> wanted = modalities.value_or(std::vector<std::string>());
     const std::string count = std::to_string(list.size());
@@ -149,6 +149,7 @@ void ExportService::ExportPatients(const std::optional<PatientList>& patients,
         }
     }
     ReportStatus("");
+    return true;
 }
 
 } // namespace Dicomhub::Export

@@ -438,16 +438,20 @@ bool DicomConfigService::IsCloudQueryRetrieveMaterializationEnabled() {
     return dicomSettings()->EnableCloudQueryRetrieveMaterialization();
 }
 
+// The stored value first: a write that fails leaves the running hub as it was, so that
+// peers are never served what the page says was not saved.
 void DicomConfigService::SetCloudQueryRetrieveDiscoveryEnabled(bool isEnabled) {
+    std::lock_guard write(StoreWriteLock());
     EnsureDicomSettings();
-    dicomSettings()->EnableCloudQueryRetrieveDiscovery(isEnabled);
     Container().Insert(DICOM_CLOUD_QUERY_RETRIEVE_DISCOVERY_TOKEN, ApplicationDataContainer::Value(isEnabled));
+    dicomSettings()->EnableCloudQueryRetrieveDiscovery(isEnabled);
 }
 
 void DicomConfigService::SetCloudQueryRetrieveMaterializationEnabled(bool isEnabled) {
+    std::lock_guard write(StoreWriteLock());
     EnsureDicomSettings();
-    dicomSettings()->EnableCloudQueryRetrieveMaterialization(isEnabled);
     Container().Insert(DICOM_CLOUD_QUERY_RETRIEVE_MATERIALIZATION_TOKEN, ApplicationDataContainer::Value(isEnabled));
+    dicomSettings()->EnableCloudQueryRetrieveMaterialization(isEnabled);
 }
 
 // ---------------------------------------------------------------------------------------

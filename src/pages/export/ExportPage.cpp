@@ -46,7 +46,7 @@ ExportPage::ExportPage() {
     });
     auto* service = exportService.get();
     mService.ExportPatients = [service](const PatientList& patients, const std::vector<std::string>& modalities) {
-        service->ExportPatients(patients, modalities);
+        return service->ExportPatients(patients, modalities);
     };
     mService.ExportDicomScopeAsPackage = [service](Dicomhub::Export::ScopeRequestPtr r) {
         return service->ExportDicomScopeAsPackageAsync(std::move(r));

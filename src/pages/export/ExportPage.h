@@ -63,7 +63,8 @@ public:
     // What the page asks of the export service; the page's own service unless a test puts
     // another in place. Each runs on the pool and may raise.
     struct ServiceCalls {
-        std::function<void(const PatientList&, const std::vector<std::string>&)> ExportPatients;
+        // False when the user cancelled the folder choice.
+        std::function<bool(const PatientList&, const std::vector<std::string>&)> ExportPatients;
         std::function<ExportResultPtr(Dicomhub::Export::ScopeRequestPtr)> ExportDicomScopeAsPackage;
         std::function<ExportResultPtr()> PickVirtualDicomPackageReport;
         std::function<DryRunResultPtr(Dicomhub::Export::DryRunRequestPtr)> CreateVirtualDicomCandidateLedgerDryRun;

@@ -84,10 +84,11 @@ Platform::Runtime::UiTask<> ExportPage::ExportButton_Click() {
                 }
             }
         } else {
-            auto run = [call = mService.ExportPatients, patients, modalities] { call(patients, modalities); };
-            co_await Background(std::move(run));
+            auto run = [call = mService.ExportPatients, patients, modalities] { return call(patients, modalities); };
+            const bool exported = co_await Background(std::move(run));
             if (!*alive) co_return;
-            statusTextBlock->Text("Native file export completed.");
+            statusTextBlock->Text(exported ? "Native file export completed."
+                                           : "Native file export cancelled: no folder was chosen, nothing was exported.");
         }
     } catch (...) {
         failure = std::current_exception();

@@ -249,6 +249,16 @@ GalleryGridPage::UiTask<> GalleryGridPage::navigationHelper_LoadState(LoadStateE
         }
         if (!*mAlive) co_return;
         DataContext(std::any(patient));
+        // The page opened for this patient makes it the open one when none is, so that the
+        // store keeps the images it loads for it.
+        if (!store->CurrentPatient()) {
+            auto open = patient;
+            if (!open) {
+                open = std::make_shared<Patient>();
+                open->Id(patientId);
+            }
+            store->CurrentPatient(open);
+        }
         if (patient && txtActionBarPatientName) {
             txtActionBarPatientName->Text(patient->Lastname.value_or("") + ", " + patient->Firstname.value_or(""));
         }
@@ -259,16 +269,26 @@ GalleryGridPage::UiTask<> GalleryGridPage::navigationHelper_LoadState(LoadStateE
         DataStoreMethodArgs args;
         args.PatientId = patientId;
         auto loadImgs = [store, args] { return store->CallDataStoreAsync(DataStoreMethod::LoadImgsAsync, args); };
+        DataStoreCallResult loadResult;
         try {
-            co_await Background(std::move(loadImgs));
+            loadResult = co_await Background(std::move(loadImgs));
         } catch (const std::exception& ex) {
+            loadResult = {DataStoreCallOutcome::Failed, std::current_exception(), ex.what()};
             Utils::StartWriteErrorLog("GalleryGridPage", ex.what(), "LoadImgsAsync failed");
         }
         if (!*mAlive) co_return;
-        mImgs = store->Imgs();
+        // The user may have moved on to another patient during the load: what the store
+        // holds now is not this patient's.
+        if (!IsCurrentPatient(patientId)) co_return;
+        mImgs = loadResult.Succeeded() ? store->Imgs() : nullptr;
         if (!mImgs) {
-            auto dialog = [] { Utils::ShowOKDialogAsync("Sorry! Failed to load images for this patient.", "Error accessing data"); };
-            Start([](auto show) -> UiTask<> { co_await Background(std::move(show)); }(std::move(dialog)));
+            // Offline and an expired sign-in were told to the user by the store already.
+            if (loadResult.Succeeded() || loadResult.Outcome == DataStoreCallOutcome::Failed) {
+                auto dialog = [] {
+                    Utils::ShowOKDialogAsync("Sorry! Failed to load images for this patient.", "Error accessing data");
+                };
+                Start([](auto show) -> UiTask<> { co_await Background(std::move(show)); }(std::move(dialog)));
+            }
             store->CurrentPatient(nullptr);
             if (progressRingMain) {
                 progressRingMain->IsActive(false);
@@ -287,9 +307,10 @@ GalleryGridPage::UiTask<> GalleryGridPage::navigationHelper_LoadState(LoadStateE
         } catch (const std::exception& ex) {
             Utils::StartWriteErrorLog("GalleryGridPage", ex.what(), "HydrateUnsavedImgsAsync failed");
         }
-        if (!*mAlive) co_return;
+        if (!*mAlive || !IsCurrentPatient(patientId)) co_return;
         mImgs = store->Imgs();
         if (!mImgs) mImgs = std::make_shared<ImgCollection>();
+        mImgsPatientId = patientId;
         dirtyImgs.clear();
         for (const auto& img : mImgs->Snapshot()) {
             if (img && img->IsDirty && !img->ignored && !img->IsSaving()) dirtyImgs.push_back(img);

@@ -153,6 +153,8 @@ public:
     ThumbnailGroups GroupImgsByDate() const;
     ThumbnailGroups GroupImgsByType() const;
     static std::string DateGroupKey(const Img& img);
+    // The strip's group of the images without a capture date.
+    static constexpr const char* kNoDateGroupKey = "No date";
     void RefreshThumbnailsCVS(const ThumbnailGroups& source);
     void UpdateSelectedThumbnails();
     void AddAndScrollToThumbnail(const ImgPtr& img);
@@ -319,6 +321,8 @@ public:
     // ---- Actions, deleting, drag and drop, printing, camera, FA timer (GalleryGridPageActions.cpp)
     UiTask<> NavigateAwayWithUnsaved();
     UiTask<> DeletePatientFlowAsync();
+    // True while patientId is the store's open patient.
+    static bool IsCurrentPatient(const Guid& patientId);
     void ImageActionsCompareWithMenuChoice_Click();
     UiTask<> ImageActionsSave_Click();
     UiTask<> ImageActionsExport_Click();
@@ -387,6 +391,9 @@ public:
 
     // ---- Fields (page state)
     std::shared_ptr<ImgCollection> mImgs;
+    // The patient whose images mImgs holds, once their load succeeded; empty while the
+    // list is unknown.
+    Guid mImgsPatientId;
     std::shared_ptr<ImgCollection> mSelectedImgs = std::make_shared<ImgCollection>();
     std::vector<ImgPtr> dirtyImgs;
     ImgPtr mSelectedImg;
@@ -520,6 +527,10 @@ public:
     // Loads img's thumbnail or full-size bitmap (its current frame when it has frames) off the
     // UI thread and puts the result on img. Tests replace it to script a failing load.
     std::function<UiTask<>(ImgPtr img, bool thumbnail)> mLoadOctBitmapAsync;
+    // The newest frame step of each image (TryDisplayFrameAsync); UI thread.
+    std::map<Guid, uint64_t> mFrameStepGenerations;
+    // The frame the newest step under way is bringing, per image.
+    std::map<Guid, int32_t> mFrameStepTargets;
     std::function<UiTask<>(ImgPtr img)> mPrefetchOctFrameSetAsync;
     UiTask<> LoadOctBitmapAsync(ImgPtr img, bool thumbnail);
     // A viewer's frame controls: slider, step buttons and the label, in a bar over the

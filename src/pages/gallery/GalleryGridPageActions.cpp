@@ -186,15 +186,28 @@ GalleryGridPage::UiTask<> GalleryGridPage::DeleteSelected() {
 
 // ---- Deleting the patient
 
+bool GalleryGridPage::IsCurrentPatient(const Guid& patientId) {
+    const auto current = StorageMgr::Instance()->CurrentPatient();
+    return current && current->Id() == patientId;
+}
+
 GalleryGridPage::UiTask<> GalleryGridPage::DeletePatientFlowAsync() {
     auto store = StorageMgr::Instance();
     const auto patient = store->CurrentPatient();
-    const std::string name = patient ? patient->Firstname.value_or("") + " " + patient->Lastname.value_or("") : std::string(" ");
+    // The count and the deletes go by the images this page loaded for this patient: a
+    // patient whose images are not known is not deleted.
+    if (!patient || mImgsPatientId.IsEmpty() || patient->Id() != mImgsPatientId || !mImgs) {
+        auto tell = [] {
+            Utils::ShowOKDialogAsync("The patient's images could not be loaded, so the patient cannot be deleted.",
+                                     "Delete Patient");
+        };
+        co_await Background(std::move(tell));
+        co_return;
+    }
+    const std::string name = patient->Firstname.value_or("") + " " + patient->Lastname.value_or("");
     std::vector<ImgPtr> saved;
-    if (auto imgs = store->Imgs()) {
-        for (const auto& img : imgs->Snapshot()) {
-            if (img && IsSavedImg(*img)) saved.push_back(img);
-        }
+    for (const auto& img : mImgs->Snapshot()) {
+        if (img && IsSavedImg(*img)) saved.push_back(img);
     }
     const std::string n = std::to_string(saved.size());
     if (!saved.empty()) {
@@ -204,7 +217,7 @@ GalleryGridPage::UiTask<> GalleryGridPage::DeletePatientFlowAsync() {
                                                       "Delete Patient", "Transfer Images", "Delete All Images", true);
         };
         const std::optional<std::string> answer = co_await Background(std::move(choose));
-        if (!*mAlive) co_return;
+        if (!*mAlive || !IsCurrentPatient(patient->Id())) co_return;
         // Cancel keeps the images and goes on to the patient's own confirmation.
         if (answer == "1") {
             co_await TransferAllForPatientDelete(saved);
@@ -216,7 +229,7 @@ GalleryGridPage::UiTask<> GalleryGridPage::DeletePatientFlowAsync() {
                                                       "Delete All Images");
             };
             const bool all = co_await Background(std::move(confirmAll));
-            if (!*mAlive || !all) co_return;
+            if (!*mAlive || !all || !IsCurrentPatient(patient->Id())) co_return;
             bool everyDeleted = true;
             for (const auto& img : saved) {
                 const bool deleted = co_await Delete(img);
@@ -231,7 +244,7 @@ GalleryGridPage::UiTask<> GalleryGridPage::DeletePatientFlowAsync() {
         return Utils::ShowContinueDialogAsync("Are you sure you want to delete " + name + "?", "Delete Patient");
     };
     const bool sure = co_await Background(std::move(confirm));
-    if (!*mAlive || !sure) co_return;
+    if (!*mAlive || !sure || !IsCurrentPatient(patient->Id())) co_return;
     DataStoreMethodArgs args;
     args.Patient = patient;
     auto call = [store, args] { return store->CallDataStoreAsync(DataStoreMethod::DeletePatientAsync, args); };

@@ -57,10 +57,16 @@ void GalleryGridPage::FillDragItemsPayload(std::any& e) {
     if (!args) return;
     if (!args->Data) args->Data = std::make_shared<DataPackage>();
     std::ptrdiff_t index = -1;
+    ImgPtr dragged;
     if (!args->Items.empty() && mImgs) {
-        if (const auto* img = std::any_cast<ImgPtr>(&args->Items.front()); img && *img) index = mImgs->IndexOf(*img);
+        if (const auto* img = std::any_cast<ImgPtr>(&args->Items.front()); img && *img) {
+            dragged = *img;
+            index = mImgs->IndexOf(*img);
+        }
     }
     args->Data->SetData(GalleryActionRules::ImgIndexFormat, std::to_string(index));
+    // The drop goes by the id: an image that arrives during the drag shifts the indexes.
+    if (dragged) args->Data->SetData(GalleryActionRules::ImgIdFormat, dragged->Id.ToString());
 }
 
 void GalleryGridPage::GalleryPaneDragHandle_DragStarting(FrameworkElement&) {}

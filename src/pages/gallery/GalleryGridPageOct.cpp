@@ -179,28 +179,65 @@ GalleryGridPage::UiTask<bool> GalleryGridPage::TryDisplayFrameAsync(ImgPtr img, 
     if (activateImage && image) SetActiveImage(image, true);
     const int32_t count = FrameCountOf(*img);
     targetIndex = std::clamp(targetIndex, 0, count - 1);
-    if (targetIndex == img->CurrentFrameIndex()) co_return false;
+    if (const auto pending = mFrameStepTargets.find(img->Id); pending != mFrameStepTargets.end()) {
+        if (pending->second == targetIndex) co_return false;
+        if (targetIndex == img->CurrentFrameIndex()) {
+            // Back to the frame on screen: the step under way is no longer wanted.
+            ++mFrameStepGenerations[img->Id];
+            mFrameStepTargets.erase(pending);
+            img->IsInProgress(false);
+            co_return false;
+        }
+    } else if (targetIndex == img->CurrentFrameIndex()) {
+        co_return false;
+    }
 
+    // Steps may overlap (a key held down, a slow frame): each takes a generation, and only
+    // the newest one may change what the viewer shows, so the picture, "Frame n/m" and the
+    // reference line always name the same frame.
+    const uint64_t generation = ++mFrameStepGenerations[img->Id];
+    mFrameStepTargets[img->Id] = targetIndex;
+    const Guid imgId = img->Id;
+    const auto isNewest = [this, imgId, generation] {
+        const auto it = mFrameStepGenerations.find(imgId);
+        return it != mFrameStepGenerations.end() && it->second == generation;
+    };
     img->IsInProgress(true);
-    const int32_t previousIndex = img->CurrentFrameIndex();
+    // The frame is loaded on a record of its own: the image keeps the frame it shows until
+    // the target frame is there.
+    auto frame = std::make_shared<Img>();
+    frame->Id = img->Id;
+    frame->FileType = img->FileType;
+    frame->IsDirty = img->IsDirty;
+    frame->ImgUrl = img->ImgUrl;
+    frame->ThumbnailUrl = img->ThumbnailUrl;
+    frame->HdImgUrl = img->HdImgUrl;
+    frame->FrameUrls(img->FrameUrls());
+    frame->CurrentFrameIndex(targetIndex);
     bool shown = false;
     std::exception_ptr failure;
     try {
-        img->CurrentFrameIndex(targetIndex);
-        co_await LoadOctBitmapAsync(img, false);
-        const auto& bitmap = img->HdBitmap();
-        if (!bitmap || bitmap->PixelHeight() <= 1) {
-            img->CurrentFrameIndex(previousIndex);
-        } else {
-            shown = true;
-        }
+        co_await LoadOctBitmapAsync(frame, false);
+        const auto& bitmap = frame->HdBitmap();
+        shown = bitmap && bitmap->PixelHeight() > 1;
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!isNewest()) {
+        // A later step has taken over: its picture, its index and its end of the progress.
+        co_return false;
+    }
+    mFrameStepTargets.erase(imgId);
+    if (shown) {
+        img->HdSourcePixelWidth(frame->HdSourcePixelWidth());
+        img->HdSourcePixelHeight(frame->HdSourcePixelHeight());
+        img->HdBitmap(frame->HdBitmap());
+        img->LastLoadedHdSourceUrl(frame->LastLoadedHdSourceUrl());
+        img->CurrentFrameIndex(targetIndex);
+    }
     if (failure) {
-        // The old bitmap is still on screen: the index goes back with it, so the label, the
-        // slider, the followers and the reference line keep naming the frame shown.
-        img->CurrentFrameIndex(previousIndex);
+        // The old bitmap is still on screen, and so is its index: the label, the slider, the
+        // followers and the reference line keep naming the frame shown.
         LogImageError(ExceptionText(failure), "TryStepFrameAsync: failed loading OCT frame " + std::to_string(targetIndex) +
                                                   " for " + img->Id.ToString());
     }
@@ -219,14 +256,17 @@ GalleryGridPage::UiTask<bool> GalleryGridPage::TryDisplayFrameAsync(ImgPtr img, 
             afterwards = std::current_exception();
         }
     }
-    img->IsInProgress(false);
+    if (isNewest()) img->IsInProgress(false);
     if (afterwards) std::rethrow_exception(afterwards);
     co_return shown;
 }
 
 GalleryGridPage::UiTask<bool> GalleryGridPage::TryStepFrameAsync(ImgPtr img, int frameDelta, ImageElement* image) {
     if (!img || frameDelta == 0) co_return false;
-    const bool stepped = co_await TryDisplayFrameAsync(img, img->CurrentFrameIndex() + frameDelta, image, true, true);
+    // A step while another is under way goes on from the frame that one is bringing.
+    const auto pending = mFrameStepTargets.find(img->Id);
+    const int32_t from = pending != mFrameStepTargets.end() ? pending->second : img->CurrentFrameIndex();
+    const bool stepped = co_await TryDisplayFrameAsync(img, from + frameDelta, image, true, true);
     co_return stepped;
 }
 

@@ -123,6 +123,7 @@ void GalleryGridPage::GalleryThumbnailGridView_ItemClick() {}
 // ---- Grouping
 
 std::string GalleryGridPage::DateGroupKey(const Img& img) {
+    if (img.CaptureDate == 0) return kNoDateGroupKey;
     try {
         return Formats::Format(img.GetCaptureDateLocalized(), "d");
     } catch (const std::exception&) {
@@ -269,7 +270,7 @@ void GalleryGridPage::btnThumbnailGroupHeader_Click(Button& sender) {
     if (!mImgs) return;
     const std::string header = sender.Content();
     std::vector<ImgPtr> group;
-    if (Formats::TryParseExact(header, "d")) {
+    if (header == kNoDateGroupKey || Formats::TryParseExact(header, "d")) {
         for (const auto& img : mImgs->Snapshot()) {
             if (img && DateGroupKey(*img) == header) group.push_back(img);
         }

@@ -182,18 +182,22 @@ LoginPage::Task LoginPage::DoLogin(std::string trigger) {
                                  Word(App::aAutoLogin), Word(App::aOptOutSSO),
                                  Word(mAppSettings.ContainsKey(kLastUserNameKey))));
     LoginResult result;
+    // Whether it raised, apart from what it said: a failure with an empty message is still
+    // a failure.
+    bool didRaise = false;
     std::string raised;
     try {
         result = co_await Background([] { return AuthenticationService::Login(); });
     } catch (const std::exception& e) {
+        didRaise = true;
         raised = e.what();
     } catch (...) {
-        raised = "unknown failure";
+        didRaise = true;
     }
     isLoginWindowOpened = false;
     // A sign-in that raised (the provider unreachable, a session set-up that failed) ends
     // like one that answered with an error: otherwise both buttons stay dead.
-    if (!raised.empty() && !result.IsError()) result.Error = Platform::Runtime::Text::IsBlank(raised) ? "unknown failure" : raised;
+    if (didRaise && !result.IsError()) result.Error = Platform::Runtime::Text::IsBlank(raised) ? "unknown failure" : raised;
     if (result.IsError()) {
         co_await AuthLog("LoginPage.DoLogin",
                          fmt::format("Login attempt ended with an error. trigger={} error={}", trigger, result.Error));
@@ -203,12 +207,26 @@ LoginPage::Task LoginPage::DoLogin(std::string trigger) {
         }
         btnLogin->Visibility(Visibility::Visible);
         txtStatus->Visibility(Visibility::Visible);
+        txtStatus->Text(SignInFailureText(result, didRaise));
         txtStatusDetail->Text("");
         co_return;
     }
     co_await AuthLog("LoginPage.DoLogin",
                      fmt::format("Login attempt succeeded. trigger={} user={}", trigger, ProfileText("name")));
     co_await CompleteAuthenticatedLoginAsync(trigger);
+}
+
+std::string LoginPage::SignInFailureText(const LoginResult& result, bool raised) {
+    if (result.Error == OidcClient::UserCancel) return "Sign-in was cancelled. Press Login to try again.";
+    if (raised) {
+        // The sign-in did not get an answer from the provider: its own words say why (not
+        // configured, not reachable, an unreadable answer).
+        return "Sign-in failed: " + result.Error;
+    }
+    const std::string why = Platform::Runtime::Text::IsBlank(result.ErrorDescription)
+                                ? result.Error
+                                : result.Error + " (" + result.ErrorDescription + ")";
+    return "Sign-in was refused: " + why;
 }
 
 LoginPage::Task LoginPage::CompleteAuthenticatedLoginAsync(std::string trigger) {

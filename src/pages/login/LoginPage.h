@@ -74,6 +74,9 @@ public:
     Platform::Runtime::UiTask<bool> TrySilentRestoreAndContinue(std::string trigger);
     Task DoLogin(std::string trigger);
     Task CompleteAuthenticatedLoginAsync(std::string trigger);
+    // What the status line says about a sign-in that ended with an error; raised when
+    // the sign-in itself failed rather than the provider answering with an error.
+    static std::string SignInFailureText(const LoginResult& result, bool raised);
     Task SetupLocations();
     void SetLocation();
     void SetLastUser(const std::string& name);

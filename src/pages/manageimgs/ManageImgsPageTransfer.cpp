@@ -65,11 +65,17 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
         if (mTransferImgs && mTransferImgs->Contains(img)) imgsToSave.push_back(img);
     }
     std::vector<ImgPtr> imgsToRemove;
+    std::vector<std::string> failedNames;
+    // Cleared when the store has already told the user why the run stopped.
+    bool stoppedUntold = true;
     App::LogTelemetry(std::string("TransferImgs"));
-    // One image at a time.
+    // One image at a time. A failed image goes back to the patient it had, so that a later
+    // run with another patient moves only what this run did not.
     for (const auto& img : imgsToSave) {
         std::string exception;
+        bool stopRun = false;
         App::UpdateLiveTower(true, "Saving image", false);
+        const Guid formerPatient = img->PatientId;
         try {
             img->PatientId = selectedPatient->Id();
             DataStoreMethodArgs args;
@@ -82,6 +88,8 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
                 exception = result.FailureMessage.empty() ? std::string("The image was not saved (") +
                                                                 ToString(result.Outcome) + ")"
                                                           : result.FailureMessage;
+                // Offline or signed out, every further image would fail the same way.
+                stopRun = !result.Ran();
             } else if (img->IsDirty) {
                 exception = "The image was not saved: it is still waiting for its upload.";
             }
@@ -103,16 +111,34 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
                 co_await Background(std::move(exportXml));
             }
         } else {
+            img->PatientId = formerPatient;
+            img->IsInProgress(false);
+            img->IsSaving(false);
             App::UpdateLiveTower(false, "Failed to save image", true);
             Utils::StartWriteErrorLog("ManageImgsPage", exception, "Failed to save or transfer image");
-            // The run ends here: nothing of it leaves the list, so a later run saves again.
-            co_return;
+            failedNames.push_back((img->Name && !img->Name->empty() ? *img->Name : img->Id.ToString()) + ": " +
+                                  exception);
+            if (stopRun) {
+                stoppedUntold = false;
+                break;
+            }
         }
     }
+    // The saved images leave the list whatever happened to the others: a retry must not
+    // move them again.
     for (const auto& img : imgsToRemove) {
         std::erase(imgsToSave, img);
         if (mTransferImgs) mTransferImgs->Remove(img);
-        InitImgGrids(WindowSize().Height);
+    }
+    if (!imgsToRemove.empty()) InitImgGrids(WindowSize().Height);
+    if (!failedNames.empty()) {
+        if (!stoppedUntold && imgsToRemove.empty()) co_return;
+        std::string content = std::to_string(imgsToRemove.size()) + (imgsToRemove.size() == 1 ? " image" : " images") +
+                              " saved; not saved:";
+        for (const auto& line : failedNames) content += "\n" + line;
+        auto tell = [content] { Utils::ShowOKDialogAsync(content, "Transfer Failed"); };
+        co_await Background(std::move(tell));
+        co_return;
     }
     if (mTransferImgs && mTransferImgs->Empty()) {
         imgDevicesLoaded = 0;

@@ -129,6 +129,7 @@ private:
 
     bool mContentLoaded = false;
     bool mSizeSubscribed = false;
+    bool mSaveRunning = false;
     UiTask<> mPendingLoad;
     Platform::Runtime::UiTaskSet mRunning;
 };

@@ -12,13 +12,24 @@ using namespace Platform::Xaml;
 using Platform::Runtime::Background;
 
 Platform::Runtime::UiTask<> SaveImgsPage::btnSaveImgs_Click() {
+    // One run at a time: a second press while the images are being saved would upload
+    // them twice.
+    if (mSaveRunning) co_return;
     auto self = shared_from_this();
+    mSaveRunning = true;
     if (mDirtyImgs) {
         for (const auto& img : mDirtyImgs->Snapshot()) {
             if (img) img->IsSaving(true);
         }
     }
-    co_await UpsertImgs();
+    std::exception_ptr failure;
+    try {
+        co_await UpsertImgs();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    mSaveRunning = false;
+    if (failure) std::rethrow_exception(failure);
 }
 
 Platform::Runtime::UiTask<bool> SaveImgsPage::GetFormValues() {
@@ -79,6 +90,7 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
         co_return;
     }
     std::exception_ptr failure;
+    std::vector<StorageMgr::DirtyImgSave> outcomes;
     try {
         for (const auto& img : images) {
             if (!img) continue;
@@ -92,11 +104,16 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
         }
         btnSave->IsEnabled(false);
         btnSave->Content("Saving...");
-        auto save = [store] { store->SaveDirtyImgsAsync(); };
-        co_await Background(std::move(save));
+        auto save = [store] { return store->SaveDirtyImgsAsync(); };
+        outcomes = co_await Background(std::move(save));
     } catch (...) {
         failure = std::current_exception();
     }
+    const auto restorePage = [this] {
+        btnSave->IsEnabled(true);
+        btnSave->Content("Save");
+        btnCancel->IsEnabled(true);
+    };
     if (failure) {
         // A failed save leaves the images waiting: the user sees why and can save again.
         std::string message = "The images could not be saved.";
@@ -107,12 +124,52 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
         } catch (...) {
         }
         unmark();
-        btnSave->IsEnabled(true);
-        btnSave->Content("Save");
-        btnCancel->IsEnabled(true);
+        restorePage();
         App::LogTelemetry(std::string("SaveImgsPage.UpsertImgs() failed: ") + message);
         const std::string content = "The images could not be saved: " + message;
         co_await ShowOkDialog(content, "Save Failed");
+        co_return;
+    }
+    // An image counts as saved only when its save ran to the end and left it clean; a
+    // background transfer that failed leaves it dirty without a raised failure.
+    std::vector<ImgPtr> failed;
+    std::vector<std::string> reasons;
+    bool toldByStore = true;
+    for (const auto& outcome : outcomes) {
+        const ImgPtr& img = outcome.Image;
+        if (!img) continue;
+        if (outcome.Result.Succeeded() && !img->IsDirty) {
+            store->DirtyImgs()->Remove(img);
+            continue;
+        }
+        img->IsInProgress(false);
+        img->IsSaving(false);
+        failed.push_back(img);
+        // Offline and an expired sign-in were told to the user by the store already.
+        const auto kind = outcome.Result.Outcome;
+        if (kind != DataStoreCallOutcome::Offline && kind != DataStoreCallOutcome::SessionRefused) toldByStore = false;
+        std::string reason = outcome.Result.FailureMessage;
+        if (reason.empty()) {
+            reason = outcome.Result.Succeeded() ? "its upload did not complete"
+                                                : std::string("not saved (") + ToString(kind) + ")";
+        }
+        reasons.push_back(reason);
+    }
+    if (!failed.empty()) {
+        unmark();
+        restorePage();
+        const size_t savedCount = outcomes.size() - failed.size();
+        std::string content = std::to_string(failed.size()) + " of " + std::to_string(outcomes.size()) +
+                              (outcomes.size() == 1 ? " image" : " images") + " could not be saved";
+        if (savedCount > 0) content += "; " + std::to_string(savedCount) + " saved";
+        content += ":";
+        for (size_t i = 0; i < failed.size(); ++i) {
+            const auto& img = failed[i];
+            const std::string name = img->Name && !img->Name->empty() ? *img->Name : img->Id.ToString();
+            content += "\n" + name + ": " + reasons[i];
+        }
+        App::LogTelemetry("SaveImgsPage.UpsertImgs() failed for " + std::to_string(failed.size()) + " images");
+        if (!toldByStore) co_await ShowOkDialog(content, "Save Failed");
         co_return;
     }
     if (chkSetAsDefaultDevice->IsChecked()) {

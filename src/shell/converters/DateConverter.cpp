@@ -14,7 +14,10 @@ std::any DateConverter::Convert(const std::any& value, const std::type_info& /*t
                      const std::string& /*language*/) {
     (void)parameter;
     if (!value.has_value()) return std::string();
-    const auto local = DateTimeUtils::ConvertMillisToDateTime(Require<int64_t>(value)).ToLocalTime();
+    const int64_t millis = Require<int64_t>(value);
+    // Zero is a date that was never set.
+    if (millis == 0) return std::string();
+    const auto local = DateTimeUtils::ConvertMillisToDateTime(millis).ToLocalTime();
     return Platform::Runtime::Formats::Format(local, kShortDate);
 }
 

@@ -121,8 +121,11 @@ TEST_F(SessionFixture, StoredTokenBelongsToOneUserOnly) {
 
 TEST_F(SessionFixture, LogoutWithoutTheProviderKeepsTheStoredTokenForARestore) {
     SignIn();
+    ASSERT_TRUE(App::aTenantId.Get().has_value());
     AuthenticationService::Logout(false);
     EXPECT_FALSE(App::aApiToken.Get());
+    // The next user does not inherit the tenant.
+    EXPECT_FALSE(App::aTenantId.Get().has_value());
     EXPECT_FALSE(App::aAuth0User.Get());
     EXPECT_FALSE(AuthenticationService::Client());
     EXPECT_FALSE(ApiService::ApiClient());

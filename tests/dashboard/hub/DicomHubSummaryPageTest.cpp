@@ -125,6 +125,16 @@ TEST_F(HubPageTest, ReloadsOnlyWhenTheSupportLogChanged) {
     EXPECT_EQ(service->SnapshotCalls(), 4);
     EXPECT_EQ(page->ViewModel()->LoadError(), "hub unavailable");
     EXPECT_TRUE(page->IsActivityRefreshTimerRunning());
+    // The next tick retries without waiting for another log line, and once it succeeds
+    // the stamp is taken.
+    Tick(*page);
+    EXPECT_EQ(service->SnapshotCalls(), 5) << "a failed refresh is tried again";
+    service->StopFailingSnapshots();
+    Tick(*page);
+    EXPECT_EQ(service->SnapshotCalls(), 6);
+    EXPECT_FALSE(page->ViewModel()->LoadError());
+    Tick(*page);
+    EXPECT_EQ(service->SnapshotCalls(), 6) << "refreshed: an unchanged log makes no call";
 }
 
 TEST_F(HubPageTest, TicksAreSkippedWhileLoadingOrWhileATickRefreshes) {

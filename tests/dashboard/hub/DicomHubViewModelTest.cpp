@@ -523,11 +523,15 @@ TEST_F(HubViewModelTest, SelectionSurvivesRefreshes) {
     EXPECT_TRUE(vm->CanOpenSelectedConnectionSettings());
     EXPECT_FALSE(vm->CanVerifySelectedConnection());
 
-    // A remembered title inside a longer one picks the first inbound row containing it.
+    // Only the same title selects again: a longer one that contains it is another peer,
+    // and Verify or Settings would act on it.
     Load(Snapshot({Remote("CT", "Short", "pacs")}));
     vm->SelectConnection(RowOf("CT"));
     Load(Snapshot({Remote("XXCTXXXX", "Zulu", "modality"), Remote("CT", "Short", "pacs")}));
-    EXPECT_EQ(SelectedAe(), "XXCTXXXX");
+    EXPECT_EQ(SelectedAe(), "CT");
+    Load(Snapshot({Remote("XXCTXXXX", "Zulu", "modality"), Remote(" ct ", "Other", "pacs")}));
+    EXPECT_EQ(SelectedAe(), " ct ") << "case and blanks aside";
+    vm->SelectConnection(RowOf("XXCTXXXX"));
 
     // Without a remembered row the first outbound row when there is no inbound one.
     vm->SelectConnection(nullptr);

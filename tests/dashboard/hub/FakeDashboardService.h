@@ -29,6 +29,10 @@ public:
         std::lock_guard lock(mLock);
         mSnapshotError = std::move(message);
     }
+    void StopFailingSnapshots() {
+        std::lock_guard lock(mLock);
+        mSnapshotError.reset();
+    }
     void SetVerifyResult(std::optional<VerifyResult> result) {
         std::lock_guard lock(mLock);
         mVerifyResult = std::move(result);

@@ -109,6 +109,33 @@ TEST_F(DicomTrafficFeedTest, ParsesEachKindOfLine) {
     }
 }
 
+TEST_F(DicomTrafficFeedTest, AStageThatEndsInErrorIsAFailure) {
+    const std::string stamp = "2024-05-01T10:15:30.1234567+02:00";
+    struct Case {
+        std::string Line;
+        bool FailedCommitment;
+    };
+    const Case cases[] = {
+        {Line(stamp, "DicomStorageCommitment", "stage=event-report-error transactionUid=9.8 reportDestinationAe=HFA3"), true},
+        {Line(stamp, "DicomStorageCommitment", "stage=n-action-error transactionUid=9.7 requestorAe=HFA3 responseStatus=Success"),
+         true},
+        {Line(stamp, "DicomReceive", "stage=c-store-error requestorAe=HFA3 sopInstanceUid=1.2.3"), false},
+        {Line(stamp, "RemoteDicomScu", "stage=verify-error sourceAeTitle=PACS"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line);
+        const auto row = Service::TryParseDicomTrafficEvent(c.Line);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->StatusKind, StatusKind::Err);
+        EXPECT_EQ(row->StatusLabel, "Failed");
+        EXPECT_EQ(Service::IsRecentFailedCommitmentEvent(*row), c.FailedCommitment);
+    }
+    // A stage that merely mentions the word is not one that ended in error.
+    EXPECT_FALSE(Service::IsErrorStageTrafficMessage(std::string("stage=error-report-sent")));
+    EXPECT_FALSE(Service::IsErrorStageTrafficMessage(std::string("stage=-error")));
+    EXPECT_TRUE(Service::IsErrorStageTrafficMessage(std::string("stage=C-STORE-ERROR detail=x")));
+}
+
 TEST_F(DicomTrafficFeedTest, HelpersAtTheirEdges) {
     EXPECT_EQ(Service::AbbreviateUid("1.2.3.4.5.6.7.8.90"), "1.2.3.4.5.6.7.8.90");
     EXPECT_EQ(Service::AbbreviateUid("1.2.3.4.5.6.7.8.901"), "SOP ....5.6.7.8.901");

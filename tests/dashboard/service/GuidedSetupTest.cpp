@@ -326,6 +326,33 @@ TEST_F(GuidedSetupTest, VerifyingASavedSourceStoresOnlyItsObservation) {
     EXPECT_EQ(after.LastVerificationStatus, result.Status);
     EXPECT_TRUE(after.LastVerificationAt);
 
+    // The address changed while the C-ECHO waited: the outcome is not the new address's.
+    struct Moved {
+        const char* name;
+        std::function<void(RemoteAe&)> edit;
+    };
+    const Moved moves[] = {
+        {"port", [](RemoteAe& e) { e.Port = e.Port + 1; }},
+        {"host", [](RemoteAe& e) { e.Host = std::string("127.0.0.2"); }},
+        {"tls", [](RemoteAe& e) { e.UseTls = true; }},
+    };
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.name);
+        SlowPeer peer;
+        const std::string title = std::string("MOVED_") + move.name;
+        ASSERT_TRUE(Create(Draft(title.c_str(), "127.0.0.1", peer.Port)));
+        auto checking = std::async(std::launch::async, [&] { return mService.VerifyRemoteSourceAsync(title); });
+        ASSERT_TRUE(peer.WaitForClient());
+        auto moved = *Stored(title);
+        move.edit(moved);
+        DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(moved, moved.AETitle);
+        peer.Release();
+        EXPECT_TRUE(checking.get().Attempted);
+        const auto stored = *Stored(title);
+        EXPECT_FALSE(stored.LastVerificationStatus) << "an endpoint that was never contacted has no outcome";
+        EXPECT_FALSE(stored.LastVerificationAt);
+    }
+
     SlowPeer gone;
     auto goneDraft = Draft("GONE", "127.0.0.1", gone.Port);
     ASSERT_TRUE(mService.CreateConnectionAsync(&goneDraft).Succeeded);

@@ -3,6 +3,10 @@
 #include "dashboard/service/DashboardHubFixture.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
 
 using namespace TalWinRT;
 using Service = ConnectionDashboardService;
@@ -182,4 +186,46 @@ TEST_F(Hfa3EvidenceTest, OneClassAtItsLimitIsCappedAndAnUnreadableIndexIsNotAvai
     EXPECT_EQ(brokenCounters[2].DetailText, "Retained index unavailable during dashboard refresh.");
     EXPECT_EQ(brokenCounters[4].CountText, "n/a");
     EXPECT_EQ(brokenCounters[4].DetailText, "Cloud mapping index unavailable during dashboard refresh.");
+}
+
+TEST_F(Hfa3EvidenceTest, EachHfa3SenderIsJudgedOnItsOwnTraffic) {
+    const auto running = StartListening();
+    ASSERT_EQ(running.State, DicomReceiver::ListenerState::Running) << running.Message;
+    auto sending = Hfa3Entity();
+    auto silent = Hfa3Entity();
+    silent.AETitle = "HFA3ROOM2";
+    silent.FriendlyName = "Room 2 HFA3";
+    silent.Host = "192.0.2.8";
+    for (const auto& e : {sending, silent}) DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(e, std::nullopt);
+
+    // Only the first sender sends a test exam.
+    HubTest::Instance inst;
+    inst.Sop = "1.2.826.0.1.3680043.10.2.1";
+    ASSERT_EQ(Store("HFA3", {Fixture("room1.dcm", inst)}).ExitCode, 0);
+
+    const auto snapshot = ConnectionDashboardService::Instance()->GetSnapshotAsync();
+    std::map<std::string, const ConnectionDashboardRow*> rows;
+    for (const auto& row : snapshot.Connections) {
+        if (row.HasHfa3HistoricalExportSurface) rows[row.SourceAETitle.value_or("")] = &row;
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    const auto counter = [](const ConnectionDashboardRow& row, const std::string& label) {
+        for (const auto& c : row.Hfa3HistoricalExport->Counters) {
+            if (c.Label == label) return c.CountText.value_or("");
+        }
+        return std::string("(missing)");
+    };
+    EXPECT_EQ(rows["HFA3"]->Hfa3HistoricalExport->ReadinessLabel, "Test evidence observed");
+    EXPECT_EQ(counter(*rows["HFA3"], "Received"), "1");
+    // The silent one's own counters say nothing arrived, and so does its readiness.
+    EXPECT_EQ(rows["HFA3ROOM2"]->Hfa3HistoricalExport->ReadinessLabel, "Test exam required");
+    EXPECT_EQ(counter(*rows["HFA3ROOM2"], "Received"), "0");
+    EXPECT_EQ(counter(*rows["HFA3ROOM2"], "Retained"), "0");
+
+    // The proof document of the silent sender reads its readiness from its own counters too.
+    const auto proof = ConnectionDashboardService::Instance()->WriteHfa3MigrationRunSummaryAsync(rows["HFA3ROOM2"]);
+    ASSERT_TRUE(proof.Succeeded) << proof.Detail.value_or("");
+    std::ifstream in(proof.JsonArtifactPath.value_or(""));
+    const auto document = nlohmann::json::parse(in);
+    EXPECT_EQ(document.dump().find("Test evidence observed"), std::string::npos) << document.dump();
 }

@@ -310,3 +310,40 @@ TEST_F(DicomSettingsTest, StoredMembersAreReadLeniently) {
 
 } // namespace
 } // namespace DicomHubTests
+
+namespace DicomHubTests {
+namespace {
+
+TEST_F(DicomSettingsTest, ACloudSwitchWhoseWriteFailsLeavesTheRunningHubAsItWas) {
+    struct Case {
+        const char* name;
+        void (*set)(bool);
+        bool (*get)();
+    };
+    const Case cases[] = {
+        {"discovery", &DicomConfigService::SetCloudQueryRetrieveDiscoveryEnabled,
+         &DicomConfigService::IsCloudQueryRetrieveDiscoveryEnabled},
+        {"materialization", &DicomConfigService::SetCloudQueryRetrieveMaterializationEnabled,
+         &DicomConfigService::IsCloudQueryRetrieveMaterializationEnabled},
+    };
+    const auto settingsFile = Container().FilePath();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.get());
+        // A folder where the settings file belongs: the write fails (a read-only folder
+        // would not stop a test that runs as root).
+        std::filesystem::remove(settingsFile);
+        std::filesystem::create_directories(settingsFile / "in-the-way");
+        EXPECT_ANY_THROW(c.set(true));
+        EXPECT_FALSE(c.get()) << "peers must not be served what was not saved";
+        std::filesystem::remove_all(settingsFile);
+        c.set(true);
+        EXPECT_TRUE(c.get());
+        EXPECT_EQ(Container().LookupBool(std::string("DicomCloudQueryRetrieve") +
+                                         (std::string(c.name) == "discovery" ? "Discovery" : "Materialization")),
+                  std::optional<bool>(true));
+    }
+}
+
+} // namespace
+} // namespace DicomHubTests

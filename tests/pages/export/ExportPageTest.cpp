@@ -82,6 +82,7 @@ protected:
     void ScriptService(ExportPage& page) {
         page.Service().ExportPatients = [this](const ExportPage::PatientList& p, const std::vector<std::string>& m) {
             nativeCalls.push_back({p.size(), m});
+            return true;
         };
         page.Service().ExportDicomScopeAsPackage = [this](Dicomhub::Export::ScopeRequestPtr r) {
             requests.push_back(r);
@@ -174,6 +175,24 @@ TEST_F(ExportPageTest, ExportChecksRunInOrderAndEachStopsTheClick) {
     EXPECT_EQ(nativeCalls[0].first, 1u);
     EXPECT_EQ(nativeCalls[0].second, (std::vector<std::string>{"OCT"}));
     EXPECT_EQ(page->statusTextBlock->Text(), "Native file export completed.");
+}
+
+TEST_F(ExportPageTest, ACancelledFolderChoiceSaysNothingWasExported) {
+    // The page's own export service: the folder picker is where the user cancels.
+    picker->ScriptCancel();
+    cloud.AddPatient({{"lastname", "Doe"}, {"firstname", "Jane"}});
+    auto page = Open();
+    page->modalityList->SelectItem(std::any(std::string("OCT")));
+    page->nativeExportModeRadioButton->PerformClick();
+    page->selectedLoadedPatientsScopeRadioButton->PerformClick();
+    dialogs->Script(Answer::PressEnter());
+    Run(*page, page->ExportButton_Click());
+    ASSERT_EQ(page->patientList->ItemCount(), 1u);
+    page->patientList->PerformItemClick(0);
+    Run(*page, page->ExportButton_Click());
+    EXPECT_EQ(page->statusTextBlock->Text(),
+              "Native file export cancelled: no folder was chosen, nothing was exported.");
+    EXPECT_TRUE(cloud.RequestsTo("GET", "/tables/Img").empty());
 }
 
 TEST_F(ExportPageTest, OptionBoxesFollowTheirParentsAndTheWholeLocationClearsThePicker) {

@@ -89,6 +89,7 @@ TEST_F(GalleryDragAndActionsTest, DragSourcesWriteThePayloadAndAnEmptyPaneCancel
     std::any itemsArgs(items);
     page->GalleryThumbnailGridView_DragItemsStarting(*page->GalleryThumbnailGridView, itemsArgs);
     EXPECT_EQ(std::any_cast<DragItemsStartingEventArgs&>(itemsArgs).Data->GetData("imgIndex"), "1");
+    EXPECT_EQ(std::any_cast<DragItemsStartingEventArgs&>(itemsArgs).Data->GetData("imgId"), imgs[1]->Id.ToString());
 
     Grid handle;
     handle.DataContext(std::any(imgs[0]));
@@ -105,6 +106,29 @@ TEST_F(GalleryDragAndActionsTest, DragSourcesWriteThePayloadAndAnEmptyPaneCancel
     std::any emptyArgs{DragStartingEventArgs{}};
     page->GalleryPaneDragHandle_DragStarting(empty, emptyArgs);
     EXPECT_TRUE(std::any_cast<DragStartingEventArgs&>(emptyArgs).Cancel);
+}
+
+TEST_F(GalleryDragAndActionsTest, AnImageArrivingDuringADragDoesNotChangeWhatIsDropped) {
+    const auto imgs = OpenWith(3);
+    page->mSelectedImgs->Clear();
+    Settle();
+    DragItemsStartingEventArgs items;
+    items.Items = {std::any(imgs[1])};
+    std::any itemsArgs(items);
+    page->GalleryThumbnailGridView_DragItemsStarting(*page->GalleryThumbnailGridView, itemsArgs);
+    const auto payload = std::any_cast<DragItemsStartingEventArgs&>(itemsArgs).Data;
+    // A new capture lands at the front of the list while the thumbnail is being dragged.
+    auto arrived = std::make_shared<Img>();
+    arrived->Id = Guid::NewGuid();
+    arrived->ModalityName = std::string("OCT");
+    page->mImgs->Insert(0, arrived);
+    Settle();
+    DragEventArgs drop;
+    drop.Data = payload;
+    Run(page->GalleryGridView_Drop(*page->GalleryGridView, std::any(drop)));
+    // The dragged image opens; the one now at its old place in the list does not.
+    EXPECT_TRUE(page->mSelectedImgs->Contains(imgs[1]));
+    EXPECT_FALSE(page->mSelectedImgs->Contains(imgs[0]));
 }
 
 TEST_F(GalleryDragAndActionsTest, RightTapJoinsTheSelectionUnlessSuppressed) {

@@ -3,6 +3,8 @@
 #include "platform/imaging/BitmapImage.h"
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 // OCT frame data, showing and stepping frames, frame sync, and the DICOM identity of images.
 
@@ -167,6 +169,76 @@ TEST_F(GalleryOctFramesTest, AFrameThatDoesNotLoadKeepsTheShownFramesIndex) {
     EXPECT_EQ(descriptions.back(), "TryStepFrameAsync: failed loading OCT frame 3 for " + img->Id.ToString());
     EXPECT_EQ(errors->Entries().back().Exception, "disk gone");
     EXPECT_EQ(errors->Entries().back().Category, "Image");
+}
+
+TEST_F(GalleryOctFramesTest, OverlappingStepsShowTheNewestFrameWhateverEndsLast) {
+    // The first step's frame is held back; a second step is taken meanwhile; the first
+    // ends last, with a picture or with a failure.
+    struct Case {
+        const char* name;
+        bool heldByTheStore; // the real loader against a blob store that holds frame 4
+        bool lateFailure;
+    };
+    const Case cases[] = {
+        {"held frame fails late", true, true},
+        {"held frame arrives late", false, false},
+        {"held frame throws late", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto img = Oct("oct-od", "OD", 7);
+        ASSERT_TRUE(Run(page->EnsureOctFrameDataAsync(img)));
+        ASSERT_EQ(img->CurrentFrameIndex(), 3);
+        const auto urls = *img->FrameUrls();
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        bool heldStarted = false;
+        if (c.heldByTheStore) {
+            page->mLoadOctBitmapAsync = nullptr;
+            blobs.AddFault({TestKit::BlobFaultKind::NoAnswer, "GET", "-4.png", 1});
+        } else {
+            page->mLoadOctBitmapAsync = [&, late = c.lateFailure](ImgPtr target, bool) -> UiTask<> {
+                const int32_t index = target->CurrentFrameIndex();
+                if (index == 4) {
+                    heldStarted = true;
+                    co_await Platform::Runtime::Background([released] { released.wait(); });
+                    if (late) throw std::runtime_error("frame store gone");
+                }
+                target->HdBitmap(FrameBitmap());
+                target->LastLoadedHdSourceUrl(urls[static_cast<size_t>(index)]);
+            };
+        }
+        auto first = page->TryStepFrameAsync(img, 1, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!(c.heldByTheStore ? blobs.WaitForHeld(1, 20ms) : heldStarted) &&
+               std::chrono::steady_clock::now() < deadline) {
+            rt.RunUntilIdle();
+            if (!c.heldByTheStore) std::this_thread::yield();
+        }
+        ASSERT_TRUE(c.heldByTheStore ? blobs.HeldCount() == 1 : heldStarted);
+        EXPECT_TRUE(img->IsInProgress());
+        EXPECT_EQ(img->CurrentFrameIndex(), 3) << "the frame on screen until another is there";
+
+        // The second step goes on from the frame under way.
+        auto second = page->TryStepFrameAsync(img, 1, nullptr);
+        EXPECT_TRUE(rt.RunToCompletion(second));
+        EXPECT_EQ(img->CurrentFrameIndex(), 5);
+        EXPECT_EQ(img->LastLoadedHdSourceUrl(), urls[5]);
+        EXPECT_FALSE(img->IsInProgress());
+
+        if (c.heldByTheStore) {
+            blobs.ReleaseHeld();
+        } else {
+            release.set_value();
+        }
+        EXPECT_FALSE(rt.RunToCompletion(first));
+        Settle();
+        EXPECT_EQ(img->CurrentFrameIndex(), 5);
+        EXPECT_EQ(img->CurrentFrameLabel(), "Frame 6/7");
+        EXPECT_EQ(img->LastLoadedHdSourceUrl(), urls[5]);
+        EXPECT_FALSE(img->IsInProgress());
+        blobs.ClearFaults();
+    }
 }
 
 TEST_F(GalleryOctFramesTest, SliderKeysAndButtonsStepTheViewersImage) {

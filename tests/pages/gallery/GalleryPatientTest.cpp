@@ -4,6 +4,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace GalleryActTest {
 namespace {
 
@@ -72,6 +75,133 @@ TEST_F(GalleryPatientTest, DeletingThePatientAsksAboutItsSavedImagesFirst) {
                                                    : std::vector<std::string>{});
         EXPECT_EQ(store->CurrentPatient() == nullptr, c.patientDeleted);
     }
+}
+
+TEST_F(GalleryPatientTest, AFailedImageLoadIsNotAnEmptyPatient) {
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {"cloud error", [&] { cloud.InjectFault("GET", "/Image", TestKit::CloudFault::WithStatus(500, "{}")); },
+         {"Error accessing data"}},
+        {"connection dropped", [&] { cloud.InjectFault("GET", "/Image", TestKit::CloudFault::Dropped()); },
+         {"Error accessing data"}},
+        // The store says it is offline; the page adds no second dialog.
+        {"offline", [&] { GoOffline(); }, {"Internet Connection Lost"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An earlier patient of the day leaves the store with a list of images.
+        patient = cloud.AddPatient(Json{{"lastname", "Earlier"}, {"firstname", "Eve"}});
+        AddSavedImg();
+        Open();
+        patient = cloud.AddPatient(Json{{"lastname", "Roe"}, {"firstname", "Max"}});
+        AddSavedImg();
+        c.fault();
+        arrivals.clear();
+        const size_t before = dialogs->Shown().size();
+        for (size_t i = 0; i < c.titles.size(); ++i) dialogs->Script(Answer::PressEnter());
+        auto current = std::make_shared<Patient>();
+        current->Id(PatientId());
+        store->CurrentPatient(current);
+        ParamsDTO params;
+        params.PatientId(PatientId());
+        frame->Navigate(PageTypes::GalleryGridPage, std::any(params));
+        page = std::dynamic_pointer_cast<GalleryGridPage>(frame->Content());
+        ASSERT_NE(page, nullptr);
+        Settle();
+        std::vector<std::string> titles;
+        for (size_t i = before; i < dialogs->Shown().size(); ++i) titles.push_back(dialogs->Shown()[i].Title);
+        EXPECT_EQ(titles, c.titles);
+        EXPECT_EQ(ArrivedPages(), std::vector<std::string>{PageTypes::SelectPatientPage});
+        EXPECT_EQ(store->CurrentPatient(), nullptr);
+        // Should the page be asked anyway, it does not delete a patient whose images it
+        // does not know.
+        store->CurrentPatient(current);
+        dialogs->Script(Answer::PressEnter());
+        Run(page->DeletePatientFlowAsync());
+        EXPECT_EQ(DialogTitles().back(), "Delete Patient");
+        EXPECT_EQ(dialogs->Shown().back().Content.rfind(
+                      "The patient's images could not be loaded, so the patient cannot be deleted.", 0),
+                  0u);
+        EXPECT_TRUE(PatientInCloud());
+        cloud.ClearFaults();
+        Platform::Net::NetworkInformation::SetConnectivityOverride(Platform::Net::NetworkConnectivityLevel::InternetAccess);
+    }
+}
+
+TEST_F(GalleryPatientTest, ALoadThatEndsAfterThePatientChangedIsDropped) {
+    const Json patientA = patient;
+    AddSavedImg();
+    AddSavedImg();
+    const Json patientB = cloud.AddPatient(Json{{"lastname", "Roe"}, {"firstname", "Max"}});
+    patient = patientB;
+    const std::string imgOfB = AddSavedImg();
+
+    // Patient A opens on a slow cloud: its image list is held back.
+    auto hold = std::make_shared<TestKit::CloudHold>();
+    cloud.InjectFault("GET", "/Image", TestKit::CloudFault::Held(hold, 1));
+    patient = patientA;
+    auto currentA = std::make_shared<Patient>();
+    currentA->Id(PatientId());
+    store->CurrentPatient(currentA);
+    ParamsDTO params;
+    params.PatientId(PatientId());
+    frame->Navigate(PageTypes::GalleryGridPage, std::any(params));
+    const auto pageA = std::dynamic_pointer_cast<GalleryGridPage>(frame->Content());
+    ASSERT_NE(pageA, nullptr);
+    // While A's answer is held the UI thread is pumped by hand: waiting for all work to end
+    // would wait for the held answer too.
+    const auto pumpUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            rt.RunUntilIdle();
+            if (done()) break;
+            rt.AdvanceBy(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return hold->Arrived(); }));
+
+    // The user goes back and opens patient B, whose images come at once.
+    frame->Navigate(PageTypes::SelectPatientPage);
+    patient = patientB;
+    auto currentB = std::make_shared<Patient>();
+    currentB->Id(PatientId());
+    currentB->Lastname = std::string("Roe");
+    currentB->Firstname = std::string("Max");
+    store->CurrentPatient(currentB);
+    ParamsDTO paramsB;
+    paramsB.PatientId(PatientId());
+    frame->Navigate(PageTypes::GalleryGridPage, std::any(paramsB));
+    page = std::dynamic_pointer_cast<GalleryGridPage>(frame->Content());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return page->mImgs && !page->mImgsPatientId.IsEmpty() && !page->HasWorkRunning(); }));
+    ASSERT_EQ(page->mImgs->Size(), 1u);
+
+    // A's answer comes last.
+    hold->Release();
+    rt.Ui().RunUntil([&] { return !pageA->HasWorkRunning(); });
+    rt.RunUntilIdle();
+    ASSERT_EQ(store->Imgs()->Size(), 1u);
+    EXPECT_EQ(store->Imgs()->Snapshot()[0]->Id.ToString(), imgOfB);
+    EXPECT_EQ(store->CurrentPatient()->Id(), PatientId());
+
+    // Deleting B deletes B's image and B, nothing of A.
+    for (const char* answer : {"Delete All Images", "Continue", "Continue"}) dialogs->Script(Answer::Click(answer));
+    Run(page->DeletePatientFlowAsync());
+    size_t ofA = 0, ofB = 0;
+    for (const auto& image : cloud.Images()) {
+        ofA += image["PatientId"] == patientA["id"];
+        ofB += image["PatientId"] == patientB["id"];
+    }
+    EXPECT_EQ(ofA, 2u);
+    EXPECT_EQ(ofB, 0u);
+    EXPECT_FALSE(PatientInCloud());
+    EXPECT_EQ(cloud.RequestsTo("DELETE", "/Image/" + imgOfB).size(), 1u);
 }
 
 TEST_F(GalleryPatientTest, APatientTheCloudKeepsStaysOpen) {

@@ -258,42 +258,91 @@ TEST_F(ManageImgsPageTest, SavedImagesLeaveAndTheEndAsksForTheCurrentView) {
     EXPECT_TRUE(page->btnTransferImgs->IsEnabled());
 }
 
-TEST_F(ManageImgsPageTest, AFailedSaveKeepsEveryTileAndStopsTheRun) {
+TEST_F(ManageImgsPageTest, APartlyFailedTransferRemovesTheSavedAndPutsTheFailedBack) {
     SeedDevices();
+    using Answer = Platform::Xaml::HeadlessDialogService::Answer;
     struct Case {
         const char* name;
-        std::function<void(const Img&)> second;
+        std::function<TestKit::CloudFault()> fault;
+        std::string reason;
     };
     const std::vector<Case> cases = {
-        {"error", [](const Img&) { throw std::runtime_error("HTTP 500 from the image service"); }},
-        // A save that returned but left the image waiting for its upload is no save.
-        {"left dirty", [](const Img& img) { const_cast<Img&>(img).IsDirty = true; }},
+        {"refused", [] { return TestKit::CloudFault::WithStatus(500, "{\"message\":\"image service down\"}"); }, ""},
+        {"dropped", [] { return TestKit::CloudFault::Dropped(); }, ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         store->TransferImgs()->Clear();
         const auto imgs = FillTransfer(3);
+        std::vector<Guid> owners;
+        for (const auto& img : imgs) {
+            img->Name = "scan-" + std::to_string(owners.size());
+            owners.push_back(img->PatientId);
+            cloud.AddImage({{"Id", img->Id.ToString()}, {"PatientId", img->PatientId.ToString()}, {"ModalityName", "OCT"}});
+        }
+        // The cloud refuses the second image only.
+        auto fault = c.fault();
+        const std::string refusedId = imgs[1]->Id.ToString();
+        fault.When = [refusedId](const TestKit::RecordedRequest& r) { return r.Body.find(refusedId) != std::string::npos; };
+        cloud.InjectFault("PUT", "/Image/", fault);
         auto page = Open(true);
-        ChoosePatient(*page, NewPatient("Jane", "Doe"));
-        saved.clear();
-        int n = 0;
-        ScriptSaves([&](const Img& img) {
-            if (++n == 2) c.second(img);
-        });
+        const auto target = NewPatient("Jane", "Doe");
+        ChoosePatient(*page, target);
         errors->Clear();
+        dialogs->Script(Answer::PressEnter());
         for (size_t i = 0; i < 3; ++i) page->SliceGridView->PerformItemClick(i);
         Run(*page, page->btnTransferImgs_Click());
         Utils::WaitForStartedErrorLogs();
-        const auto reports = errors->Entries();
-        EXPECT_EQ(saved, (std::vector<Guid>{imgs[0]->Id, imgs[1]->Id})) << c.name;
-        EXPECT_EQ(page->SliceGridView->ItemCount(), 3u) << c.name;
-        ASSERT_EQ(reports.size(), 1u) << c.name;
-        EXPECT_EQ(reports[0].Category, "ManageImgsPage");
-        EXPECT_EQ(reports[0].Desc, "Failed to save or transfer image");
-        EXPECT_TRUE(page->btnTransferImgs->IsEnabled()) << c.name;
+        // The others are saved and leave the list; the failed one stays with its own patient.
+        EXPECT_EQ(store->TransferImgs()->Snapshot(), (std::vector<std::shared_ptr<Img>>{imgs[1]}));
+        EXPECT_EQ(page->SliceGridView->ItemCount(), 1u);
+        EXPECT_EQ(imgs[0]->PatientId, target->Id());
+        EXPECT_EQ(imgs[1]->PatientId, owners[1]);
+        EXPECT_EQ(imgs[2]->PatientId, target->Id());
+        EXPECT_FALSE(imgs[1]->IsSaving());
+        for (const auto& image : cloud.Images()) {
+            const std::string id = image["Id"].get<std::string>();
+            if (id == imgs[0]->Id.ToString() || id == imgs[2]->Id.ToString()) {
+                EXPECT_EQ(image["PatientId"], target->id);
+            } else if (id == refusedId) {
+                EXPECT_EQ(image["PatientId"], owners[1].ToString());
+            }
+        }
+        ASSERT_FALSE(DialogTitles().empty());
+        EXPECT_EQ(DialogTitles().back(), "Transfer Failed");
+        EXPECT_EQ(dialogs->Shown().back().Content.rfind("2 images saved; not saved:\nscan-1: ", 0), 0u)
+            << dialogs->Shown().back().Content;
+        size_t pageReports = 0;
+        for (const auto& report : errors->Entries()) {
+            if (report.Category != "ManageImgsPage") continue;
+            ++pageReports;
+            EXPECT_EQ(report.Desc, "Failed to save or transfer image");
+        }
+        EXPECT_EQ(pageReports, 1u);
+        EXPECT_TRUE(page->btnTransferImgs->IsEnabled());
+        cloud.ClearFaults();
         frame->Navigate(PageTypes::SelectPatientPage);
         rt.RunUntilIdle();
         arrivals.clear();
     }
+}
+
+TEST_F(ManageImgsPageTest, ASaveThatLeftTheImageWaitingForItsUploadIsNoSave) {
+    SeedDevices();
+    const auto imgs = FillTransfer(2);
+    const Guid owner = imgs[1]->PatientId;
+    auto page = Open(true);
+    ChoosePatient(*page, NewPatient("Jane", "Doe"));
+    ScriptSaves([&](const Img& img) {
+        if (img.Id == imgs[1]->Id) const_cast<Img&>(img).IsDirty = true;
+    });
+    dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::PressEnter());
+    for (size_t i = 0; i < 2; ++i) page->SliceGridView->PerformItemClick(i);
+    Run(*page, page->btnTransferImgs_Click());
+    EXPECT_EQ(saved, (std::vector<Guid>{imgs[0]->Id, imgs[1]->Id}));
+    EXPECT_EQ(store->TransferImgs()->Snapshot(), (std::vector<std::shared_ptr<Img>>{imgs[1]}));
+    EXPECT_EQ(imgs[1]->PatientId, owner);
+    EXPECT_EQ(DialogTitles().back(), "Transfer Failed");
 }
 
 TEST_F(ManageImgsPageTest, OfflineSavesNothingAndTheTilesStay) {
@@ -303,10 +352,14 @@ TEST_F(ManageImgsPageTest, OfflineSavesNothingAndTheTilesStay) {
     ChoosePatient(*page, NewPatient("Jane", "Doe"));
     ScriptSaves([](const Img&) {});
     GoOffline();
+    dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::PressEnter());
     page->SliceGridView->PerformItemClick(0);
+    page->SliceGridView->PerformItemClick(1);
     Run(*page, page->btnTransferImgs_Click());
     EXPECT_EQ(runs.load(), 0);
     EXPECT_EQ(page->SliceGridView->ItemCount(), 2u);
+    // One word from the store for the run, not one per image and none of the page's own.
+    EXPECT_EQ(DialogTitles(), (std::vector<std::string>{"Internet Connection Lost"}));
 }
 
 TEST_F(ManageImgsPageTest, ASecondPressDuringARunSavesNothingTwice) {

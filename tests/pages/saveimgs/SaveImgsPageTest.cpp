@@ -16,6 +16,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace SaveImgsTest {
@@ -121,11 +123,15 @@ protected:
     }
 
     // The saves the store was asked for.
-    void ScriptSaves() {
+    // The saves the store was asked for; a completed save leaves its image clean, as the
+    // store's does. The images in failing fail instead.
+    void ScriptSaves(std::set<Guid> failing = {}) {
         StorageMgrTestAccess::SetOperation(*store, DataStoreMethod::UpsertImgAsync,
-                                           [this](StorageMgr&, const DataStoreMethodArgs& args) {
+                                           [this, failing](StorageMgr&, const DataStoreMethodArgs& args) {
+                                               if (failing.count(args.Img->Id)) throw std::runtime_error("refused");
                                                std::lock_guard lock(savedMutex);
                                                saved.push_back(args.Img->Id);
+                                               args.Img->IsDirty = false;
                                            });
     }
 
@@ -228,6 +234,87 @@ TEST_F(SaveImgsPageTest, AFailingStoreSaveRestoresThePageAndTellsTheUser) {
     EXPECT_EQ(DialogTitles().back(), "Save Failed");
     EXPECT_TRUE(arrivals.empty());
     EXPECT_EQ(frame->Content(), page);
+}
+
+TEST_F(SaveImgsPageTest, ASaveTheCloudDoesNotTakeKeepsTheImagesWaitingAndSaysSo) {
+    using Answer = Platform::Xaml::HeadlessDialogService::Answer;
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {"upload refused",
+         [&] { cloud.InjectFault("GET", "/Image/upload", TestKit::CloudFault::WithStatus(500, "{\"message\":\"no\"}")); },
+         {"Save Failed"}},
+        {"connection dropped", [&] { cloud.InjectFault("GET", "/Image/upload", TestKit::CloudFault::Dropped()); },
+         {"Save Failed"}},
+        // The store says so once for the batch; the page adds nothing.
+        {"offline", [&] { GoOffline(); }, {"Internet Connection Lost"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->ClearDirtyImgs();
+        const auto a = AddDirty(1700000000000, "OS");
+        const auto b = AddDirty(1710000000000, "OD");
+        auto page = Open();
+        c.fault();
+        const size_t before = dialogs->Shown().size();
+        for (size_t i = 0; i < c.titles.size(); ++i) dialogs->Script(Answer::PressEnter());
+        Save(*page);
+        std::vector<std::string> titles;
+        for (size_t i = before; i < dialogs->Shown().size(); ++i) titles.push_back(dialogs->Shown()[i].Title);
+        EXPECT_EQ(titles, c.titles);
+        if (c.titles[0] == "Save Failed") {
+            EXPECT_EQ(dialogs->Shown()[before].Content.rfind("2 of 2 images could not be saved:", 0), 0u)
+                << dialogs->Shown()[before].Content;
+        }
+        for (const auto& img : {a, b}) {
+            EXPECT_TRUE(img->IsDirty);
+            EXPECT_FALSE(img->IsSaving());
+            EXPECT_FALSE(img->IsInProgress());
+        }
+        EXPECT_EQ(store->DirtyImgs()->Size(), 2u);
+        EXPECT_TRUE(page->btnSave->IsEnabled());
+        EXPECT_EQ(page->btnSave->Content(), "Save");
+        EXPECT_TRUE(arrivals.empty());
+        EXPECT_EQ(frame->Content(), page);
+        cloud.ClearFaults();
+        Platform::Net::NetworkInformation::SetConnectivityOverride(Platform::Net::NetworkConnectivityLevel::InternetAccess);
+    }
+}
+
+TEST_F(SaveImgsPageTest, APartlyFailedSaveListsOnlyTheImagesLeftAndNamesThem) {
+    const auto a = AddDirty(1700000000000, "OS");
+    const auto b = AddDirty(1710000000000, "OD");
+    b->Name = std::string("scan-b");
+    auto page = Open();
+    ScriptSaves({b->Id});
+    dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::PressEnter());
+    Save(*page);
+    ASSERT_EQ(DialogTitles().back(), "Save Failed");
+    EXPECT_EQ(dialogs->Shown().back().Content.rfind("1 of 2 images could not be saved; 1 saved:\nscan-b: refused", 0), 0u)
+        << dialogs->Shown().back().Content;
+    EXPECT_EQ(store->DirtyImgs()->Snapshot(), (std::vector<std::shared_ptr<Img>>{b}));
+    EXPECT_FALSE(b->IsSaving());
+    EXPECT_TRUE(arrivals.empty());
+    // Saving again saves only what is left.
+    ScriptSaves();
+    Save(*page);
+    EXPECT_EQ(saved, (std::vector<Guid>{a->Id, b->Id}));
+    EXPECT_EQ(arrivals, (std::vector<std::string>{"GalleryGridPage"}));
+}
+
+TEST_F(SaveImgsPageTest, ASecondPressWhileSavingSavesNothingTwice) {
+    const auto a = AddDirty(1700000000000, "OS");
+    auto page = Open();
+    ScriptSaves();
+    auto first = page->btnSaveImgs_Click();
+    auto second = page->btnSaveImgs_Click();
+    rt.RunToCompletion(first);
+    rt.RunToCompletion(second);
+    rt.RunUntilIdle();
+    EXPECT_EQ(saved, (std::vector<Guid>{a->Id}));
 }
 
 TEST_F(SaveImgsPageTest, AutoExportWithoutFolderIsReportedAndATinyWindowSizesToNothing) {

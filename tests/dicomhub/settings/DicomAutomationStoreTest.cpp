@@ -1,4 +1,5 @@
 #include "dicomhub/DicomSettingsFixture.h"
+#include "platform/storage/ApplicationData.h"
 
 #include <atomic>
 #include <map>
@@ -181,12 +182,16 @@ TEST_F(DicomAutomationStoreTest, AReadOfTheRulesWritesNothing) {
         }
         return files;
     };
+    // The settings are written behind: what the set-up changed goes to disk first, and
+    // whatever the reads changed would go to disk before the second look.
+    ASSERT_TRUE(Platform::Storage::ApplicationData::FlushLocalSettings());
     const auto before = snapshot();
     for (int i = 0; i < 3; ++i) {
         const auto rules = DicomConfigService::GetRegisteredDicomAutomationRules();
         ASSERT_EQ(rules.size(), 2u);
         EXPECT_EQ(rules[1].RuleId, "remote-retrieve-accept-pacs");
     }
+    ASSERT_TRUE(Platform::Storage::ApplicationData::FlushLocalSettings());
     EXPECT_TRUE(snapshot() == before);
     EXPECT_EQ(ReadKeyFile("DicomAutomationRules")->find("remote-retrieve-accept"), std::string::npos);
 }

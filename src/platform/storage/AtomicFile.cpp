@@ -56,9 +56,7 @@ fs::path WriteTemp(const fs::path& folder, const fs::path& replaced, std::span<c
         ::unlink(temp.c_str());
         ThrowErrno(err, replaced);
     }
-    if (AtomicFile::BeforeRenameHookForTesting) {
-        AtomicFile::BeforeRenameHookForTesting(temp);
-    }
+    AtomicFile::BeforeRenameHookForTesting(temp);
     return temp;
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -32,9 +33,32 @@ public:
     static StorageFile WriteAllInFolder(const StorageFolder& folder, std::string_view name, std::string_view text,
                                         std::optional<mode_t> mode = std::nullopt);
 
+    // A hook that a test sets on its own thread while files are written on others (the
+    // settings are written behind on the pool): it is set and read under a lock.
+    class Hook {
+    public:
+        Hook& operator=(std::function<void(const std::filesystem::path&)> hook) {
+            std::lock_guard lock(mLock);
+            mHook = std::move(hook);
+            return *this;
+        }
+        void operator()(const std::filesystem::path& path) const {
+            std::function<void(const std::filesystem::path&)> hook;
+            {
+                std::lock_guard lock(mLock);
+                hook = mHook;
+            }
+            if (hook) hook(path);
+        }
+
+    private:
+        mutable std::mutex mLock;
+        std::function<void(const std::filesystem::path&)> mHook;
+    };
+
     // Called with the temporary file's path after it is flushed and before the rename;
     // tests end the process there to stand for a crash.
-    static inline std::function<void(const std::filesystem::path&)> BeforeRenameHookForTesting;
+    static inline Hook BeforeRenameHookForTesting;
 };
 
 } // namespace Platform::Storage

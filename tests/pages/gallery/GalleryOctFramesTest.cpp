@@ -201,7 +201,9 @@ TEST_F(GalleryOctFramesTest, OverlappingStepsShowTheNewestFrameWhateverEndsLast)
                 const int32_t index = target->CurrentFrameIndex();
                 if (index == 4) {
                     heldStarted = true;
-                    co_await Platform::Runtime::Background([released] { released.wait(); });
+                    // A named awaiter: GCC 12 destroys a temporary's copy of released twice.
+                    auto wait = Platform::Runtime::Background([released] { released.wait(); });
+                    co_await wait;
                     if (late) throw std::runtime_error("frame store gone");
                 }
                 target->HdBitmap(FrameBitmap());

@@ -262,6 +262,10 @@ TEST_F(CaptureImportCloud, AnUnsavedFolderThatTakesNoRecordKeepsTheIncomingFileF
 // Every step of the road at which the process can end, and what the next start makes of
 // it: the image ends exactly once, in the cloud or among the unsaved images.
 TEST_F(CaptureImportCloud, AProcessEndingAtAnyStepOfTheRoadLosesNoImageAndMakesNoTwin) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a forked child that starts threads of its own; "
+                    "the plain and AddressSanitizer passes run this test";
+#endif
     const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD.jpg";
     struct Case {
         const char* label;

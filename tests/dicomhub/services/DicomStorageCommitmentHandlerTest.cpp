@@ -174,7 +174,8 @@ TEST_F(StorageCommitmentFrontEnd, AQuarantinedLastCopyFailsAndTheReportProposesT
 
     // The retained bytes sent again are committed again.
     inst.Comment = "first";
-    ASSERT_EQ(HubTest::Run(store + HubTest::WriteDicom(scratch.Path() / "c.dcm", inst).string() + "'").ExitCode, 0);
+    const auto again = HubTest::Run(store + HubTest::WriteDicom(scratch.Path() / "c.dcm", inst).string() + "'");
+    ASSERT_EQ(again.ExitCode, 0) << again.Output;
     Platform::Runtime::ThreadPool::Default()->WaitIdle();
     args.TransactionUid = "1.5.3";
     ASSERT_EQ(HubTest::SendNAction(port, args), 0x0000);

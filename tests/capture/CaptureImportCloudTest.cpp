@@ -222,7 +222,7 @@ TEST_F(CaptureImportCloud, WithThumbnailsOffAPdfGoesUpWithARenderedPngAndNoEmpty
     EXPECT_GT(decoded.PixelWidth(), 0u);
     EXPECT_FALSE(blobs.Blob("/images/" + id + "_thumb.png"));
     for (const auto& r : blobs.Requests()) {
-        if (r.Method == "PUT") EXPECT_FALSE(r.Body.empty()) << r.Path;
+        if (r.Method == "PUT") { EXPECT_FALSE(r.Body.empty()) << r.Path; }
     }
     EXPECT_EQ(cloud.RequestsTo("PUT", "/Image/thumbnails").size(), 1u);
 }

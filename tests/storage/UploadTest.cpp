@@ -182,7 +182,7 @@ TEST_F(UploadThenInsert, AMissingOrEmptyPngIsMadeAgainFromTheHdFileWhateverTheTh
         }
     }
     for (const auto& r : blobs.Requests()) {
-        if (r.Method == "PUT") EXPECT_FALSE(r.Body.empty()) << r.Path;
+        if (r.Method == "PUT") { EXPECT_FALSE(r.Body.empty()) << r.Path; }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,16 @@ fs::path WriteTemp(const fs::path& folder, const fs::path& replaced, std::span<c
     return temp;
 }
 } // namespace
+
+struct HookForkGuard {
+    static void Lock() { AtomicFile::BeforeRenameHookForTesting.mLock.lock(); }
+    static void Unlock() { AtomicFile::BeforeRenameHookForTesting.mLock.unlock(); }
+};
+
+AtomicFile::Hook::Hook() {
+    static const int registered = ::pthread_atfork(&HookForkGuard::Lock, &HookForkGuard::Unlock, &HookForkGuard::Unlock);
+    (void)registered;
+}
 
 void AtomicFile::WriteAll(const fs::path& target, std::span<const uint8_t> data, std::optional<mode_t> mode) {
     fs::path folder = target.parent_path();

@@ -34,9 +34,11 @@ public:
                                         std::optional<mode_t> mode = std::nullopt);
 
     // A hook that a test sets on its own thread while files are written on others (the
-    // settings are written behind on the pool): it is set and read under a lock.
+    // settings are written behind on the pool): it is set and read under a lock, which a
+    // fork waits for, so that a forked child never starts with it held.
     class Hook {
     public:
+        Hook();
         Hook& operator=(std::function<void(const std::filesystem::path&)> hook) {
             std::lock_guard lock(mLock);
             mHook = std::move(hook);
@@ -52,6 +54,7 @@ public:
         }
 
     private:
+        friend struct HookForkGuard;
         mutable std::mutex mLock;
         std::function<void(const std::filesystem::path&)> mHook;
     };

@@ -127,7 +127,9 @@ protected:
     }
     void TearDown() override {
         ClientRuntimeCoordinator::StopAsync(std::string("test"));
-        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        // Work the pool hands back to the UI thread runs too, so no continuation is left
+        // queued, holding what it resumes, when the dispatcher goes.
+        Settle();
         shell.reset();
         window.reset();
         DicomReceiver::ResetInstance();

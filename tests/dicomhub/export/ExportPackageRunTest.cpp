@@ -3,7 +3,9 @@
 #include "dicomhub/export/ExportService.h"
 #include "dicomhub/services/DicomExportBridgeRegistration.h"
 #include "platform/imaging/ImagingFixtures.h"
+#include "platform/runtime/ThreadPool.h"
 #include "platform/storage/AtomicFile.h"
+#include "platform/storage/ApplicationData.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -225,6 +227,10 @@ TEST_F(PackageRunTest, KilledRunResumesAndRestoresDamagedFiles) {
 
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
+    // Nothing may be half done on another thread when the process forks (the settings are
+    // written behind on the pool): the child would start with that thread's locks held.
+    Platform::Storage::ApplicationData::FlushLocalSettings();
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -334,6 +340,10 @@ TEST_F(PackageRunTest, ResumesKeepEachImageOfASharedSopInstanceOnce) {
 
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
+    // Nothing may be half done on another thread when the process forks (the settings are
+    // written behind on the pool): the child would start with that thread's locks held.
+    Platform::Storage::ApplicationData::FlushLocalSettings();
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -278,48 +278,92 @@ void DicomConfigService::EnsureDicomSettings() {
 void DicomConfigService::SaveDicomSettings(bool removeEmptyRemoteApplicationEntityRegistry) {
     std::lock_guard write(StoreWriteLock());
     EnsureDicomSettings();
-    std::shared_ptr<DicomSettings> record = dicomSettings();
+    CommitLists(ListsOf(*dicomSettings()), removeEmptyRemoteApplicationEntityRegistry);
+}
+
+DicomConfigService::SavedLists DicomConfigService::ListsOf(const DicomSettings& record) {
+    SavedLists lists;
+    lists.Remote = record.RemoteApplicationEntities();
+    lists.Rules = record.AutomationRules();
+    lists.Profiles = record.AutomationProfiles();
+    lists.Presets = record.MwlPresets();
+    lists.ActivePreset = record.ActiveMwlPresetId();
+    return lists;
+}
+
+void DicomConfigService::WriteLists(SavedLists& lists, const DicomSettings& record,
+                                    bool removeEmptyRemoteApplicationEntityRegistry) {
     ApplicationDataContainer& container = Container();
+    container.Insert(DICOM_AETITLE_TOKEN, ApplicationDataContainer::Value(record.AETitle()));
+    container.Insert(DICOM_PORT_TOKEN, ApplicationDataContainer::Value(record.Port()));
+    container.Insert(DICOM_USE_IPV6, ApplicationDataContainer::Value(record.UseIpv6()));
 
-    container.Insert(DICOM_AETITLE_TOKEN, ApplicationDataContainer::Value(record->AETitle()));
-    container.Insert(DICOM_PORT_TOKEN, ApplicationDataContainer::Value(record->Port()));
-    container.Insert(DICOM_USE_IPV6, ApplicationDataContainer::Value(record->UseIpv6()));
-
-    std::vector<RemoteAe> remote = NormalizeDicomRemoteApplicationEntities(record->RemoteApplicationEntities());
+    lists.Remote = NormalizeDicomRemoteApplicationEntities(lists.Remote);
     bool hadStoredRegistry = false;
-    if (remote.empty() && !removeEmptyRemoteApplicationEntityRegistry) {
+    if (lists.Remote.empty() && !removeEmptyRemoteApplicationEntityRegistry) {
         hadStoredRegistry = HasPersistedDicomSettingValue(DICOM_REMOTE_AE_REGISTRY_TOKEN);
         if (hadStoredRegistry) {
-            std::vector<RemoteAe> stored = LoadPersistedDicomRemoteApplicationEntities(false);
+            std::vector<RemoteAe> stored = ReadRegistry(false).Entries;
             if (!stored.empty()) {
-                record->RemoteApplicationEntities(stored);
-                remote = std::move(stored);
+                lists.Remote = std::move(stored);
             }
         }
     }
-    std::optional<std::string> registry = SerializeList(NormalizeDicomRemoteApplicationEntities(remote));
+    std::optional<std::string> registry = SerializeList(lists.Remote);
     if (registry) {
         SavePersistedDicomSettingValue(DICOM_REMOTE_AE_REGISTRY_TOKEN, registry);
     } else if (!hadStoredRegistry || removeEmptyRemoteApplicationEntityRegistry) {
         SavePersistedDicomSettingValue(DICOM_REMOTE_AE_REGISTRY_TOKEN, std::nullopt);
     }
 
-    SyncRemoteRetrieveAcceptAutomationRulesForSources(remote);
-
-    SavePersistedDicomSettingValue(DICOM_AUTOMATION_RULES_TOKEN,
-                                   SerializeList(NormalizeDicomAutomationRules(record->AutomationRules())));
+    lists.Rules = WithManagedRetrieveAcceptRules(lists.Rules, lists.Remote);
+    SavePersistedDicomSettingValue(DICOM_AUTOMATION_RULES_TOKEN, SerializeList(NormalizeDicomAutomationRules(lists.Rules)));
     SavePersistedDicomSettingValue(DICOM_AUTOMATION_PROFILES_TOKEN,
-                                   SerializeList(NormalizeDicomAutomationProfiles(record->AutomationProfiles())));
-    SavePersistedDicomSettingValue(DICOM_MWL_PRESETS_TOKEN, SerializeList(NormalizeDicomMwlPresets(record->MwlPresets())));
+                                   SerializeList(NormalizeDicomAutomationProfiles(lists.Profiles)));
+    SavePersistedDicomSettingValue(DICOM_MWL_PRESETS_TOKEN, SerializeList(NormalizeDicomMwlPresets(lists.Presets)));
 
-    std::optional<std::string> active = NormalizeDicomAutomationRuleId(record->ActiveMwlPresetId());
+    std::optional<std::string> active = NormalizeDicomAutomationRuleId(lists.ActivePreset);
     SavePersistedDicomSettingValue(DICOM_ACTIVE_MWL_PRESET_TOKEN,
                                    active ? *active : std::string(DicomSettings::DefaultActiveMwlPresetId));
 
     container.Insert(DICOM_CLOUD_QUERY_RETRIEVE_DISCOVERY_TOKEN,
-                     ApplicationDataContainer::Value(record->EnableCloudQueryRetrieveDiscovery()));
+                     ApplicationDataContainer::Value(record.EnableCloudQueryRetrieveDiscovery()));
     container.Insert(DICOM_CLOUD_QUERY_RETRIEVE_MATERIALIZATION_TOKEN,
-                     ApplicationDataContainer::Value(record->EnableCloudQueryRetrieveMaterialization()));
+                     ApplicationDataContainer::Value(record.EnableCloudQueryRetrieveMaterialization()));
+}
+
+void DicomConfigService::FlushOrThrow() {
+    // The container writes behind: without the wait, a disk that refuses the write would
+    // be known only to the support log, while the running hub already used the change.
+    if (!Container().Flush()) {
+        throw std::runtime_error("The settings file could not be written.");
+    }
+}
+
+void DicomConfigService::CommitLists(SavedLists lists, bool removeEmptyRemoteApplicationEntityRegistry) {
+    std::lock_guard write(StoreWriteLock());
+    std::shared_ptr<DicomSettings> record = dicomSettings();
+    SavedLists before = ListsOf(*record);
+    try {
+        WriteLists(lists, *record, removeEmptyRemoteApplicationEntityRegistry);
+        FlushOrThrow();
+    } catch (const std::exception& ex) {
+        LogLine(fmt::format("stage=settings-save detail=write-failed reason={}", App::SanitizeDiagnosticValue(ex.what())));
+        try {
+            // Some files may already hold the new lists; the old ones go back so that the
+            // next start reads what the running hub keeps using.
+            WriteLists(before, *record, removeEmptyRemoteApplicationEntityRegistry);
+        } catch (...) {
+        }
+        throw;
+    }
+    record->RemoteApplicationEntities(lists.Remote);
+    record->AutomationRules(lists.Rules);
+    record->AutomationProfiles(lists.Profiles);
+    record->MwlPresets(lists.Presets);
+    if (lists.ActivePreset) {
+        record->ActiveMwlPresetId(*lists.ActivePreset);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -440,17 +484,31 @@ bool DicomConfigService::IsCloudQueryRetrieveMaterializationEnabled() {
 
 // The stored value first: a write that fails leaves the running hub as it was, so that
 // peers are never served what the page says was not saved.
+namespace {
+void SetCloudSwitch(const char* token, bool isEnabled, bool wasEnabled) {
+    ApplicationDataContainer& container = Container();
+    container.Insert(token, ApplicationDataContainer::Value(isEnabled));
+    if (!container.Flush()) {
+        // The next write (of any setting) must not carry the refused value to disk.
+        container.Insert(token, ApplicationDataContainer::Value(wasEnabled));
+        throw std::runtime_error("The settings file could not be written.");
+    }
+}
+} // namespace
+
 void DicomConfigService::SetCloudQueryRetrieveDiscoveryEnabled(bool isEnabled) {
     std::lock_guard write(StoreWriteLock());
     EnsureDicomSettings();
-    Container().Insert(DICOM_CLOUD_QUERY_RETRIEVE_DISCOVERY_TOKEN, ApplicationDataContainer::Value(isEnabled));
+    SetCloudSwitch(DICOM_CLOUD_QUERY_RETRIEVE_DISCOVERY_TOKEN, isEnabled,
+                   dicomSettings()->EnableCloudQueryRetrieveDiscovery());
     dicomSettings()->EnableCloudQueryRetrieveDiscovery(isEnabled);
 }
 
 void DicomConfigService::SetCloudQueryRetrieveMaterializationEnabled(bool isEnabled) {
     std::lock_guard write(StoreWriteLock());
     EnsureDicomSettings();
-    Container().Insert(DICOM_CLOUD_QUERY_RETRIEVE_MATERIALIZATION_TOKEN, ApplicationDataContainer::Value(isEnabled));
+    SetCloudSwitch(DICOM_CLOUD_QUERY_RETRIEVE_MATERIALIZATION_TOKEN, isEnabled,
+                   dicomSettings()->EnableCloudQueryRetrieveMaterialization());
     dicomSettings()->EnableCloudQueryRetrieveMaterialization(isEnabled);
 }
 

@@ -60,6 +60,7 @@ public:
     static void EnsureDicomSettings();
     // Writes the cached record. Only a save with removeEmptyRemoteApplicationEntityRegistry
     // may clear a stored registry: an empty in-memory list otherwise puts the stored one back.
+    // Throws when the settings could not be written.
     static void SaveDicomSettings(bool removeEmptyRemoteApplicationEntityRegistry = false);
 
     static std::optional<std::string> GetPersistedDicomSettingValue(const std::string& token,
@@ -77,7 +78,8 @@ public:
 
     static bool IsCloudQueryRetrieveDiscoveryEnabled();
     static bool IsCloudQueryRetrieveMaterializationEnabled();
-    // Set the record's switch and write it to the container at once.
+    // Write the switch to the container and then set the record's; a write that fails
+    // throws and leaves both as they were.
     static void SetCloudQueryRetrieveDiscoveryEnabled(bool isEnabled);
     static void SetCloudQueryRetrieveMaterializationEnabled(bool isEnabled);
 
@@ -202,8 +204,9 @@ public:
         const Profile& automationProfile, const std::optional<std::string>& previousProfileId = std::nullopt);
     static bool RemoveRegisteredDicomAutomationProfile(const std::optional<std::string>& profileId);
 
-    // Rebuilds the store-owned auto-accept rules from the given registry into the record.
-    static void SyncRemoteRetrieveAcceptAutomationRulesForSources(const std::vector<RemoteAe>& sources);
+    // The user's rules with the store-owned auto-accept rules rebuilt from the given registry.
+    static std::vector<Rule> WithManagedRetrieveAcceptRules(const std::vector<Rule>& stored,
+                                                            const std::vector<RemoteAe>& sources);
     static std::optional<std::string> BuildRemoteRetrieveAcceptAutomationRuleId(const RemoteAe& entity);
     static std::optional<Rule> BuildRemoteRetrieveAcceptAutomationRule(const RemoteAe& entity);
     static bool IsManagedRemoteRetrieveAcceptAutomationRule(const Rule& rule);
@@ -244,6 +247,22 @@ private:
         bool Readable = true;
     };
     static RegistryRead ReadRegistry(bool preferFresh);
+
+    // The lists a save writes. A setter changes a copy, which reaches the running record only
+    // once it is on disk, so that peers are never served what the page says was not saved.
+    struct SavedLists {
+        std::vector<RemoteAe> Remote;
+        std::vector<Rule> Rules;
+        std::vector<Profile> Profiles;
+        std::vector<Preset> Presets;
+        std::optional<std::string> ActivePreset;
+    };
+    static SavedLists ListsOf(const DicomSettings& record);
+    static void WriteLists(SavedLists& lists, const DicomSettings& record, bool removeEmptyRemoteApplicationEntityRegistry);
+    // Writes, waits until the settings are on disk and then sets the record's lists. When the
+    // write fails, what was on disk is written back (as far as it can be) and it throws.
+    static void CommitLists(SavedLists lists, bool removeEmptyRemoteApplicationEntityRegistry);
+    static void FlushOrThrow();
 
     // Held by every operation that reads a stored list, changes it and writes it back, so
     // that two such operations on different threads do not drop each other's change.

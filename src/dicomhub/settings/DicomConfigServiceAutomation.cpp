@@ -291,28 +291,16 @@ bool DicomConfigService::IsManagedRemoteRetrieveAcceptAutomationRule(const Rule&
            is(rule.ActionKind, DicomAutomationActionKinds::AcceptIntoTalvane) && !Text::IsBlank(rule.SourceReference);
 }
 
-namespace {
-// The user's rules with the managed auto-accept rules rebuilt from the registry.
-std::vector<DicomConfigService::Rule> WithManagedRetrieveAcceptRules(const std::vector<DicomConfigService::Rule>& stored,
-                                                                     const std::vector<DicomConfigService::RemoteAe>& sources) {
-    using Service = DicomConfigService;
-    std::vector<Service::Rule> rules = Service::NormalizeDicomAutomationRules(stored);
-    std::erase_if(rules, [](const Service::Rule& rule) { return Service::IsManagedRemoteRetrieveAcceptAutomationRule(rule); });
-    for (const Service::RemoteAe& source : Service::NormalizeDicomRemoteApplicationEntities(sources)) {
-        if (std::optional<Service::Rule> managed = Service::BuildRemoteRetrieveAcceptAutomationRule(source)) {
+std::vector<DicomConfigService::Rule> DicomConfigService::WithManagedRetrieveAcceptRules(
+    const std::vector<Rule>& stored, const std::vector<RemoteAe>& sources) {
+    std::vector<Rule> rules = NormalizeDicomAutomationRules(stored);
+    std::erase_if(rules, [](const Rule& rule) { return IsManagedRemoteRetrieveAcceptAutomationRule(rule); });
+    for (const RemoteAe& source : NormalizeDicomRemoteApplicationEntities(sources)) {
+        if (std::optional<Rule> managed = BuildRemoteRetrieveAcceptAutomationRule(source)) {
             rules.push_back(std::move(*managed));
         }
     }
-    return Service::NormalizeDicomAutomationRules(rules);
-}
-} // namespace
-
-void DicomConfigService::SyncRemoteRetrieveAcceptAutomationRulesForSources(const std::vector<RemoteAe>& sources) {
-    auto record = dicomSettings();
-    if (!record) {
-        return;
-    }
-    record->AutomationRules(WithManagedRetrieveAcceptRules(record->AutomationRules(), sources));
+    return NormalizeDicomAutomationRules(rules);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -347,10 +335,10 @@ std::vector<DicomConfigService::Rule> DicomConfigService::SaveRegisteredDicomAut
     const std::vector<Rule>& automationRules) {
     std::lock_guard write(StoreWriteLock());
     EnsureDicomSettings();
-    auto record = dicomSettings();
-    record->AutomationRules(NormalizeDicomAutomationRules(automationRules));
-    SaveDicomSettings(false);
-    return record->AutomationRules();
+    SavedLists lists = ListsOf(*dicomSettings());
+    lists.Rules = NormalizeDicomAutomationRules(automationRules);
+    CommitLists(std::move(lists), false);
+    return dicomSettings()->AutomationRules();
 }
 
 std::vector<DicomConfigService::Rule> DicomConfigService::UpsertRegisteredDicomAutomationRule(
@@ -438,10 +426,10 @@ std::vector<DicomConfigService::Profile> DicomConfigService::SaveRegisteredDicom
     const std::vector<Profile>& automationProfiles) {
     std::lock_guard write(StoreWriteLock());
     EnsureDicomSettings();
-    auto record = dicomSettings();
-    record->AutomationProfiles(NormalizeDicomAutomationProfiles(automationProfiles));
-    SaveDicomSettings(false);
-    return record->AutomationProfiles();
+    SavedLists lists = ListsOf(*dicomSettings());
+    lists.Profiles = NormalizeDicomAutomationProfiles(automationProfiles);
+    CommitLists(std::move(lists), false);
+    return dicomSettings()->AutomationProfiles();
 }
 
 std::vector<DicomConfigService::Profile> DicomConfigService::UpsertRegisteredDicomAutomationProfile(

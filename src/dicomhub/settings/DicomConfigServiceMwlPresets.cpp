@@ -151,8 +151,9 @@ bool DicomConfigService::SetActiveDicomMwlPreset(const std::optional<std::string
     if (std::none_of(presets.begin(), presets.end(), [&](const Preset& preset) { return IsEnabledWithId(preset, *id); })) {
         return false;
     }
-    dicomSettings()->ActiveMwlPresetId(*id);
-    SaveDicomSettings(false);
+    SavedLists lists = ListsOf(*dicomSettings());
+    lists.ActivePreset = *id;
+    CommitLists(std::move(lists), false);
     return true;
 }
 

@@ -151,11 +151,10 @@ std::vector<DicomConfigService::RemoteAe> DicomConfigService::SaveRegisteredDico
     const std::vector<RemoteAe>& remoteApplicationEntities) {
     std::lock_guard write(StoreWriteLock());
     EnsureDicomSettings();
-    auto record = dicomSettings();
-    record->RemoteApplicationEntities(NormalizeDicomRemoteApplicationEntities(remoteApplicationEntities));
-    SyncRemoteRetrieveAcceptAutomationRulesForSources(record->RemoteApplicationEntities());
-    SaveDicomSettings(true);
-    return record->RemoteApplicationEntities();
+    SavedLists lists = ListsOf(*dicomSettings());
+    lists.Remote = NormalizeDicomRemoteApplicationEntities(remoteApplicationEntities);
+    CommitLists(std::move(lists), true);
+    return dicomSettings()->RemoteApplicationEntities();
 }
 
 std::vector<DicomConfigService::RemoteAe> DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(

@@ -1,4 +1,5 @@
 #include "dicomhub/DicomSettingsFixture.h"
+#include "platform/storage/AtomicFile.h"
 
 #include <stdexcept>
 
@@ -342,6 +343,87 @@ TEST_F(DicomSettingsTest, ACloudSwitchWhoseWriteFailsLeavesTheRunningHubAsItWas)
         EXPECT_EQ(Container().LookupBool(std::string("DicomCloudQueryRetrieve") +
                                          (std::string(c.name) == "discovery" ? "Discovery" : "Materialization")),
                   std::optional<bool>(true));
+    }
+}
+
+// The settings file is written behind on the pool, so a disk that refuses it fails after the
+// change was accepted in memory: each setter waits for the write and keeps the running hub,
+// and the lists on disk, as they were.
+TEST_F(DicomSettingsTest, ASetterWhoseSettingsWriteFailsChangesNeitherTheRunningHubNorTheStoredLists) {
+    using Record = std::shared_ptr<Settings>;
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        std::function<std::string(const Record&)> running;
+        std::function<std::string()> stored;
+    };
+    auto titles = [](const std::vector<Entity>& entries) {
+        std::string text;
+        for (const Entity& e : entries) text += e.AETitle.value_or("") + ";";
+        return text;
+    };
+    auto ruleIds = [](const std::vector<Rule>& rules) {
+        std::string text;
+        for (const Rule& r : rules) text += r.RuleId.value_or("") + ";";
+        return text;
+    };
+    auto profileIds = [](const std::vector<Profile>& profiles) {
+        std::string text;
+        for (const Profile& p : profiles) text += p.ProfileId.value_or("") + ";";
+        return text;
+    };
+    Rule rule;
+    rule.RuleId = "nightly";
+    rule.SourceKind = "pacs";
+    rule.ActionKind = "c-get";
+    Profile profile;
+    profile.ProfileId = "main-pacs";
+    profile.TemplateId = "remote-pacs";
+    const std::vector<Case> cases = {
+        {"remote entities",
+         [] { DicomConfigService::SaveRegisteredDicomRemoteApplicationEntities({Ae("PACS2", "pacs2.local", 104)}); },
+         [&](const Record& r) { return titles(r->RemoteApplicationEntities()); },
+         [&] { return titles(DicomConfigService::GetRegisteredDicomRemoteApplicationEntities()); }},
+        {"rules", [&] { DicomConfigService::SaveRegisteredDicomAutomationRules({rule}); },
+         [&](const Record& r) { return ruleIds(r->AutomationRules()); },
+         [&] { return ruleIds(DicomConfigService::GetRegisteredDicomAutomationRules()); }},
+        {"profiles", [&] { DicomConfigService::SaveRegisteredDicomAutomationProfiles({profile}); },
+         [&](const Record& r) { return profileIds(r->AutomationProfiles()); },
+         [&] { return profileIds(DicomConfigService::GetRegisteredDicomAutomationProfiles()); }},
+        {"active worklist preset", [] { ASSERT_TRUE(DicomConfigService::SetActiveDicomMwlPreset("corlane-patient-recent")); },
+         [](const Record& r) { return r->ActiveMwlPresetId(); },
+         [] { return DicomConfigService::LoadPersistedActiveDicomMwlPresetId(false); }},
+        {"cloud discovery", [] { DicomConfigService::SetCloudQueryRetrieveDiscoveryEnabled(true); },
+         [](const Record& r) { return std::string(r->EnableCloudQueryRetrieveDiscovery() ? "on" : "off"); },
+         [this] { return std::string(Container().LookupBool("DicomCloudQueryRetrieveDiscovery").value_or(false) ? "on" : "off"); }},
+    };
+    const std::filesystem::path settingsFile = Container().FilePath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DicomConfigService::ResetForTesting();
+        Record record = DicomConfigService::LoadDicomSettings();
+        DicomConfigService::SaveRegisteredDicomRemoteApplicationEntities({Ae("PACS1", "pacs1.local", 11112)});
+        ASSERT_TRUE(Container().Flush());
+        const std::string runningBefore = c.running(record);
+        const std::string storedBefore = c.stored();
+
+        // The stored lists have a folder of their own, so only the settings file is refused.
+        Platform::Storage::AtomicFile::BeforeRenameHookForTesting = [settingsFile](const std::filesystem::path& temp) {
+            if (temp.parent_path() == settingsFile.parent_path()) {
+                std::filesystem::remove(temp);
+                throw std::runtime_error("No space left on device");
+            }
+        };
+        EXPECT_ANY_THROW(c.set());
+        EXPECT_EQ(c.running(record), runningBefore) << "peers must not be served what was not saved";
+        EXPECT_EQ(c.stored(), storedBefore);
+        Platform::Storage::AtomicFile::BeforeRenameHookForTesting = nullptr;
+
+        c.set();
+        EXPECT_NE(c.running(record), runningBefore);
+        EXPECT_EQ(c.stored(), c.running(record));
+        DicomConfigService::ResetForTesting();
+        EXPECT_EQ(c.running(DicomConfigService::LoadDicomSettings()), c.running(record)) << "the next start reads it";
     }
 }
 

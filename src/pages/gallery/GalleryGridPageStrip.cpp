@@ -6,6 +6,7 @@
 #include "platform/xaml/Binding.h"
 #include "platform/xaml/ElementEvents.h"
 #include "platform/xaml/Window.h"
+#include "storage/PatientMatching.h"
 
 #include <QWidget>
 
@@ -24,6 +25,9 @@ std::string Upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
 }
+
+// The mark of an image whose file names another patient.
+constexpr Color kOtherPatientColour{0xFF, 0xF5, 0x9E, 0x0B};
 
 bool PanelHolds(Panel& panel, const FrameworkElement* child) {
     for (size_t i = 0; i < panel.ChildCount(); ++i) {
@@ -342,6 +346,16 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnail(const ImgPtr& i
     caption->FontSize(11);
     caption->Foreground(SolidColorBrush(Color{0xFF, 0xE2, 0xE8, 0xF0}));
     cell->Append(caption);
+    // An unsaved image read from another patient's file shows here among this patient's: it
+    // says so before anyone saves it to this one.
+    const auto context = DataContext();
+    const auto* open = std::any_cast<std::shared_ptr<Patient>>(&context);
+    const bool other = img && img->IsDirty && open && *open && PatientMatching::NamesAnotherPatient(*img, **open);
+    if (other) {
+        if (!selected) frame->BorderBrush(SolidColorBrush(kOtherPatientColour));
+        caption->Text("Other patient: " + caption->Text());
+        caption->Foreground(SolidColorBrush(kOtherPatientColour));
+    }
     // The pair button: shown by the pair work when the image has a partner.
     auto pair = std::make_shared<Button>();
     pair->Content("Pair");
@@ -363,10 +377,10 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnail(const ImgPtr& i
     // The frame follows the selection.
     std::weak_ptr<Border> weakFrame = frame;
     const auto token = mThumbnailSelectedItems->SelectionChanged.Add(
-        [weakFrame, img](SelectedItemList& list, const SelectionChangedEventArgs&) {
+        [weakFrame, img, other](SelectedItemList& list, const SelectionChangedEventArgs&) {
             if (auto f = weakFrame.lock()) {
                 const bool on = list.Contains(std::any(img));
-                f->BorderBrush(SolidColorBrush(on ? Color{0xFF, 0x3B, 0x82, 0xF6} : Color{0xFF, 0x2D, 0x37, 0x48}));
+                f->BorderBrush(SolidColorBrush(on ? Color{0xFF, 0x3B, 0x82, 0xF6} : other ? kOtherPatientColour : Color{0xFF, 0x2D, 0x37, 0x48}));
             }
         });
     std::weak_ptr<SelectedItemList> list = mThumbnailSelectedItems;

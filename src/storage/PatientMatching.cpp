@@ -25,6 +25,44 @@ bool PatientMatching::EmrIdsAgree(const Patient& patient, const std::optional<st
     return dob == 0 || patient.DOB == 0 || IsInBirthDayWindow(patient.DOB, dob);
 }
 
+bool PatientMatching::NamesAnotherPatient(const Img& img, const Patient& patient) {
+    using Platform::Runtime::Text;
+    if (!img.PatientId.IsEmpty()) return img.PatientId != patient.Id();
+    if (Text::IsBlank(img.PatientLastName) || Text::IsBlank(img.PatientFirstName)) return false;
+    const auto same = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+        return Text::ToUpper(Text::Trim(a.value_or(""))) == Text::ToUpper(Text::Trim(b.value_or("")));
+    };
+    // A patient without names of their own can be told apart only by the date.
+    const bool named = !Text::IsBlank(patient.Lastname) || !Text::IsBlank(patient.Firstname);
+    if (named && !(same(img.PatientLastName, patient.Lastname) && same(img.PatientFirstName, patient.Firstname))) {
+        return true;
+    }
+    return img.PatientDob != 0 && patient.DOB != 0 && !IsInBirthDayWindow(patient.DOB, img.PatientDob);
+}
+
+std::string PatientMatching::DescribeImgPatient(const Img& img, const PatientList& patients) {
+    using Platform::Runtime::Text;
+    std::string name;
+    int64_t dob = img.PatientDob;
+    if (!Text::IsBlank(img.PatientLastName) || !Text::IsBlank(img.PatientFirstName)) {
+        name = Text::Trim(img.PatientFirstName.value_or("") + " " + img.PatientLastName.value_or(""));
+    } else if (!img.PatientId.IsEmpty()) {
+        for (const auto& p : patients) {
+            if (!p || p->Id() != img.PatientId) continue;
+            name = Text::Trim(p->FullName());
+            if (dob == 0) dob = p->DOB;
+            break;
+        }
+        if (name.empty()) name = "patient " + img.PatientId.ToString();
+    }
+    if (dob != 0) {
+        Patient born;
+        born.DOB = dob;
+        if (const auto text = born.GetShortDOBString(); !text.empty()) name += " (born " + text + ")";
+    }
+    return name;
+}
+
 std::shared_ptr<Patient> PatientMatching::MatchLocal(const PatientList& patients, const std::string& lastname,
                                                      const std::string& firstname,
                                                      const std::optional<std::string>& emrid, int64_t dob) {

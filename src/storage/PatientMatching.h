@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Img.h"
 #include "model/Patient.h"
 
 #include <cstdint>
@@ -34,6 +35,14 @@ public:
     // nothing about identity, so they only agree while the dates of birth do not tell the
     // patients apart: a date unknown on either side, or the same birth day.
     static bool EmrIdsAgree(const Patient& patient, const std::optional<std::string>& emrid, int64_t dob);
+
+    // The image carries a patient of its own who is not this one: its patient id when it has
+    // one, else the names read from its file (with the date of birth when both sides know
+    // it). An image with neither belongs to whoever it is saved to.
+    static bool NamesAnotherPatient(const Img& img, const Patient& patient);
+    // How the image's own patient is named to the user: the names and date of birth read
+    // from its file, or the loaded patient of its id.
+    static std::string DescribeImgPatient(const Img& img, const PatientList& patients);
 };
 
 } // namespace TalWinRT

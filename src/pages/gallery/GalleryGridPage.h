@@ -179,6 +179,13 @@ public:
     // The cell (height, width) for a grid of gridHeight x gridWidth and the images-per-page
     // index; the grid is landscape when wider than tall.
     static Platform::Xaml::Size ComputeCellSize(double gridHeight, double gridWidth, int imgsPerPage);
+    // The grip above each viewer by which its pane is dragged.
+    static constexpr double kPaneHandleHeight = 6;
+    // The strip's height when open over a window of that height: it covers the lower part
+    // of the viewer region only, so that the viewers above it stay in reach.
+    double ThumbnailStripHeight(double windowHeight) const;
+    // The action, info and status bars: what the window gives the viewer region less.
+    double BarsHeight() const;
     void InitLiveTower(const std::string& logo);
     void ToggleActionBarCompactMode(bool isCompact);
 
@@ -309,7 +316,6 @@ public:
     UiTask<> UpdateThumbnailPairButtonVisibilityAsync(Platform::Xaml::Button* button);
     void btnThumbnailOpenPair_Loaded(Platform::Xaml::Button& sender);
     void btnThumbnailOpenPair_DataContextChanged(Platform::Xaml::Button& sender);
-    void btnThumbnailOpenPair_PointerPressed(Platform::Xaml::Button& sender);
     // Marks the press handled: pressing the pair button neither selects nor drags the thumbnail.
     void btnThumbnailOpenPair_PointerPressed(Platform::Xaml::Button& sender, Platform::Xaml::PointerEventArgs& e);
     UiTask<> btnThumbnailOpenPair_Click(Platform::Xaml::Button& sender);
@@ -350,10 +356,6 @@ public:
     UiTask<> GalleryImg_Drop(FrameworkElement& sender);
     void GalleryPaneDragHandle_DragStarting(FrameworkElement& sender);
     void GalleryPaneDragHandle_PointerPressed(FrameworkElement& sender);
-    UiTask<> StatusBarGrid_Drop(FrameworkElement& sender);
-    UiTask<> canvasStatusBarDropZone_Drop(FrameworkElement& sender);
-    UiTask<> canvasLiveTower_Drop(FrameworkElement& sender);
-    UiTask<> stackStatusBarButtons_Drop(FrameworkElement& sender);
     UiTask<> btnStartFATimer_Click();
     void btnStopFATimer_Click();
     UiTask<> btnLargeStartFA_Click();

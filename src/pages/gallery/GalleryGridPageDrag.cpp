@@ -228,11 +228,6 @@ void GalleryGridPage::RefreshViewerStateAfterPaneReorder(const std::string& reas
 
 // ---- The status bar: closing the dragged viewer
 
-GalleryGridPage::UiTask<> GalleryGridPage::StatusBarGrid_Drop(FrameworkElement&) { co_return; }
-GalleryGridPage::UiTask<> GalleryGridPage::canvasStatusBarDropZone_Drop(FrameworkElement&) { co_return; }
-GalleryGridPage::UiTask<> GalleryGridPage::canvasLiveTower_Drop(FrameworkElement&) { co_return; }
-GalleryGridPage::UiTask<> GalleryGridPage::stackStatusBarButtons_Drop(FrameworkElement&) { co_return; }
-
 GalleryGridPage::UiTask<> GalleryGridPage::StatusBarGrid_Drop(FrameworkElement& sender, std::any e) {
     co_await RemoveSelectedImgByDrag(sender, std::move(e));
 }

@@ -514,7 +514,7 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeViewerCell(const ImgPtr& 
     dropArea(*inner);
     outer->Append(inner);
     auto handle = std::make_shared<Grid>();
-    handle->RowDefinitions({RowDefinition{GridLength::Pixels(6)}, RowDefinition{GridLength::Star(1)}});
+    handle->RowDefinitions({RowDefinition{GridLength::Pixels(kPaneHandleHeight)}, RowDefinition{GridLength::Star(1)}});
     handle->CanDrag(true);
     onEvent(*handle, "DragStarting", [this](FrameworkElement& s, std::any& e) { GalleryPaneDragHandle_DragStarting(s, e); });
     onEvent(*handle, "PointerPressed", [this](FrameworkElement& s, std::any&) { GalleryPaneDragHandle_PointerPressed(s); });

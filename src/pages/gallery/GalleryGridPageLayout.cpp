@@ -3,6 +3,7 @@
 #include "appcore/App.h"
 #include "model/Utils.h"
 #include "platform/imaging/BitmapImage.h"
+#include "platform/xaml/ListViewBase.h"
 #include "platform/xaml/Window.h"
 
 #include <algorithm>
@@ -81,12 +82,16 @@ Size GalleryGridPage::ComputeCellSize(double gridHeight, double gridWidth, int i
     }
 }
 
+double GalleryGridPage::BarsHeight() const {
+    // The info bar sits inside the action bar: counted with it, not again.
+    return (ActionBarGrid ? ActionBarGrid->ActualHeight() : 0) + (InfoBarBorder ? InfoBarBorder->ActualHeight() : 0) +
+           (StatusBarGrid ? StatusBarGrid->ActualHeight() : 0);
+}
+
 void GalleryGridPage::InitImgGrid() {
     if (!GalleryGridView) return;
     const Size window = WindowSize();
-    const double bars = (ActionBarGrid ? ActionBarGrid->ActualHeight() : 0) + (InfoBarGrid ? InfoBarGrid->ActualHeight() : 0) +
-                        (StatusBarGrid ? StatusBarGrid->ActualHeight() : 0);
-    const double gridHeight = std::max(0.0, window.Height - bars);
+    const double gridHeight = std::max(0.0, window.Height - BarsHeight());
     const double gridWidth = std::max(0.0, window.Width);
     GalleryGridView->Height(gridHeight);
     GalleryGridView->Width(gridWidth);
@@ -98,7 +103,11 @@ void GalleryGridPage::InitImgGrid() {
     // A zoomed grid surface shows the same rows and columns, each cell as much larger.
     const float zoom = mGalleryScrollViewer ? mGalleryScrollViewer->ZoomFactor() : 1.0f;
     mGridZoomApplied = zoom;
-    const Size cell{fitted.Width * zoom, fitted.Height * zoom};
+    // The viewer is what is left of its cell once the container, the spacing to the next
+    // cell and the pane's handle have theirs, so that the cells add up to the grid and
+    // none is cut at its edge.
+    const double chrome = GridView::CellChrome();
+    const Size cell{std::max(0.0, fitted.Width * zoom - chrome), std::max(0.0, fitted.Height * zoom - chrome - kPaneHandleHeight)};
     if (CellSizeRect) {
         CellSizeRect->Height(cell.Height);
         CellSizeRect->Width(cell.Width);

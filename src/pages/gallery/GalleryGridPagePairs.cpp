@@ -227,8 +227,6 @@ void GalleryGridPage::btnThumbnailOpenPair_DataContextChanged(Button& sender) {
     Start(UpdateThumbnailPairButtonVisibilityAsync(&sender));
 }
 
-// The press is marked handled where it is connected, so it does not select the thumbnail.
-void GalleryGridPage::btnThumbnailOpenPair_PointerPressed(Button&) {}
 void GalleryGridPage::btnThumbnailOpenPair_PointerPressed(Button&, PointerEventArgs& e) { e.Handled = true; }
 
 // ---- Opening a pair

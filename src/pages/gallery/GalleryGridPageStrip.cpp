@@ -6,11 +6,14 @@
 #include "platform/xaml/Binding.h"
 #include "platform/xaml/ElementEvents.h"
 #include "platform/xaml/Window.h"
+#include "storage/PatientMatching.h"
 
+#include <QRegion>
 #include <QWidget>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <locale>
 
 namespace TalWinRT {
@@ -24,6 +27,12 @@ std::string Upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
 }
+
+// The mark of an image whose file names another patient.
+constexpr Color kOtherPatientColour{0xFF, 0xF5, 0x9E, 0x0B};
+
+// The strip's row of buttons before it is first laid out.
+constexpr double kThumbnailStripButtonsHeight = 64;
 
 bool PanelHolds(Panel& panel, const FrameworkElement* child) {
     for (size_t i = 0; i < panel.ChildCount(); ++i) {
@@ -82,8 +91,29 @@ bool GalleryGridPage::IsCompactThumbnailOverlayLayout() const {
 
 void GalleryGridPage::ApplyThumbnailOverlayLayout() {
     if (!GalleryThumbnailGrid) return;
+    const bool compact = IsCompactThumbnailOverlayLayout();
     Grid::SetRow(*GalleryThumbnailGrid, 2);
-    Grid::SetRowSpan(*GalleryThumbnailGrid, IsCompactThumbnailOverlayLayout() ? 2 : 1);
+    Grid::SetRowSpan(*GalleryThumbnailGrid, compact ? 2 : 1);
+    // Standing at the bottom of its rows, the strip leaves the top of the viewer region
+    // free: thumbnails can be dropped on the viewers there.
+    if (auto* window = Window::Current()) {
+        const double height = window->Bounds().Height;
+        const double room = std::max(0.0, height - BarsHeight() + (compact && StatusBarGrid ? StatusBarGrid->ActualHeight() : 0));
+        const double top = std::max(0.0, room - ThumbnailStripHeight(height));
+        GalleryThumbnailGrid->Margin(Thickness{0, top, 0, 0});
+        // The strip's own widget still spans its rows: above its content it neither paints
+        // nor takes the pointer, which goes to the viewers there.
+        if (auto* widget = GalleryThumbnailGrid->Widget()) {
+            constexpr int kFar = 1 << 20;
+            widget->setMask(QRegion(0, static_cast<int>(std::lround(top)), kFar, kFar));
+        }
+    }
+}
+
+double GalleryGridPage::ThumbnailStripHeight(double windowHeight) const {
+    const bool compact = IsCompactThumbnailOverlayLayout();
+    const double room = std::max(0.0, windowHeight - BarsHeight() + (compact && StatusBarGrid ? StatusBarGrid->ActualHeight() : 0));
+    return std::floor(room / 2);
 }
 
 void GalleryGridPage::UpdateStatusBarButtons(bool isVisible) {
@@ -98,7 +128,11 @@ void GalleryGridPage::UpdateStatusBarButtons(bool isVisible) {
 
 void GalleryGridPage::InitThumbnailsGrid(double windowHeight, double windowWidth) {
     if (!GalleryThumbnailGridView) return;
-    GalleryThumbnailGridView->Height(std::max(0.0, windowHeight - 230));
+    // The thumbnails take the strip less its button row, and scroll within it.
+    double buttons = 0;
+    if (GalleryThumbnailGrid && GalleryThumbnailGrid->ChildCount() > 0) buttons = GalleryThumbnailGrid->ChildAt(0)->ActualHeight();
+    if (!(buttons > 0)) buttons = kThumbnailStripButtonsHeight;
+    GalleryThumbnailGridView->Height(std::max(0.0, ThumbnailStripHeight(windowHeight) - buttons));
     GalleryThumbnailGridView->Width(std::max(0.0, windowWidth));
 }
 
@@ -328,7 +362,13 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnail(const ImgPtr& i
     auto cell = std::make_shared<Grid>();
     cell->Width(132);
     cell->Height(104);
+    // The pair button keeps to the bottom right corner: the rest of the thumbnail is the
+    // thumbnail's, to click and to drag.
+    cell->RowDefinitions({RowDefinition{GridLength::Star(1)}, RowDefinition{GridLength::Pixels(26)}});
+    cell->ColumnDefinitions({ColumnDefinition{GridLength::Star(1)}, ColumnDefinition{GridLength::Pixels(48)}});
     auto frame = std::make_shared<Border>();
+    Grid::SetRowSpan(*frame, 2);
+    Grid::SetColumnSpan(*frame, 2);
     frame->BorderThickness(3);
     const bool selected = mThumbnailSelectedItems->Contains(std::any(img));
     frame->BorderBrush(SolidColorBrush(selected ? Color{0xFF, 0x3B, 0x82, 0xF6} : Color{0xFF, 0x2D, 0x37, 0x48}));
@@ -341,32 +381,43 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnail(const ImgPtr& i
     caption->Text(img ? img->ModalityName.value_or("") + " " + img->Eye.value_or("") : std::string());
     caption->FontSize(11);
     caption->Foreground(SolidColorBrush(Color{0xFF, 0xE2, 0xE8, 0xF0}));
+    Grid::SetColumnSpan(*caption, 2);
     cell->Append(caption);
+    // An unsaved image read from another patient's file shows here among this patient's: it
+    // says so before anyone saves it to this one.
+    const auto context = DataContext();
+    const auto* open = std::any_cast<std::shared_ptr<Patient>>(&context);
+    const bool other = img && img->IsDirty && open && *open && PatientMatching::NamesAnotherPatient(*img, **open);
+    if (other) {
+        if (!selected) frame->BorderBrush(SolidColorBrush(kOtherPatientColour));
+        caption->Text("Other patient: " + caption->Text());
+        caption->Foreground(SolidColorBrush(kOtherPatientColour));
+    }
     // The pair button: shown by the pair work when the image has a partner.
     auto pair = std::make_shared<Button>();
     pair->Content("Pair");
     pair->Visibility(Visibility::Collapsed);
+    Grid::SetRow(*pair, 1);
+    Grid::SetColumn(*pair, 1);
     auto* rawPair = pair.get();
-    pair->AddLoaded([this, rawPair](FrameworkElement&) { btnThumbnailOpenPair_Loaded(*rawPair); });
+    // The button starts collapsed and is never shown before it is told to be: its cell's
+    // first showing is when it asks whether the image has a partner.
+    cell->AddLoaded([this, rawPair](FrameworkElement&) { btnThumbnailOpenPair_Loaded(*rawPair); });
     ElementEvents::For(*pair).Add("DataContextChanged", [this, rawPair](FrameworkElement&, std::any&) {
         btnThumbnailOpenPair_DataContextChanged(*rawPair);
     });
     ElementEvents::For(*pair).Add("PointerPressed", [this, rawPair](FrameworkElement&, std::any& e) {
-        if (auto* args = std::any_cast<PointerEventArgs>(&e)) {
-            btnThumbnailOpenPair_PointerPressed(*rawPair, *args);
-        } else {
-            btnThumbnailOpenPair_PointerPressed(*rawPair);
-        }
+        if (auto* args = std::any_cast<PointerEventArgs>(&e)) btnThumbnailOpenPair_PointerPressed(*rawPair, *args);
     });
     pair->Click.Add([this](Button& b, const RoutedEventArgs&) { Start(btnThumbnailOpenPair_Click(b)); });
     cell->Append(pair);
     // The frame follows the selection.
     std::weak_ptr<Border> weakFrame = frame;
     const auto token = mThumbnailSelectedItems->SelectionChanged.Add(
-        [weakFrame, img](SelectedItemList& list, const SelectionChangedEventArgs&) {
+        [weakFrame, img, other](SelectedItemList& list, const SelectionChangedEventArgs&) {
             if (auto f = weakFrame.lock()) {
                 const bool on = list.Contains(std::any(img));
-                f->BorderBrush(SolidColorBrush(on ? Color{0xFF, 0x3B, 0x82, 0xF6} : Color{0xFF, 0x2D, 0x37, 0x48}));
+                f->BorderBrush(SolidColorBrush(on ? Color{0xFF, 0x3B, 0x82, 0xF6} : other ? kOtherPatientColour : Color{0xFF, 0x2D, 0x37, 0x48}));
             }
         });
     std::weak_ptr<SelectedItemList> list = mThumbnailSelectedItems;

@@ -67,6 +67,9 @@ public:
     void btnCancel_Click() { ReturnToCurrentView(); }
     UiTask<bool> GetFormValues();
     UiTask<> UpsertImgs();
+    // True when no image names a patient other than the one it is saved to, or the user
+    // said to save them to that one anyway.
+    UiTask<bool> ConfirmOtherPatients(std::vector<ImgPtr> images);
     void ReturnToCurrentView();
     void comboDevice_SelectionChanged(const Platform::Xaml::SelectionChangedEventArgs& e);
     void comboModality_SelectionChanged(const Platform::Xaml::SelectionChangedEventArgs& e);

@@ -3,8 +3,13 @@
 #include "appcore/App.h"
 #include "cloud/settings/UserSettingsHelper.h"
 #include "model/DateTimeUtils.h"
+#include "model/Utils.h"
+#include "platform/runtime/Text.h"
 #include "platform/xaml/Frame.h"
+#include "storage/PatientMatching.h"
 #include "storage/StorageMgr.h"
+
+#include <algorithm>
 
 namespace TalWinRT {
 
@@ -75,6 +80,42 @@ Platform::Runtime::UiTask<bool> SaveImgsPage::GetFormValues() {
     co_return true;
 }
 
+Platform::Runtime::UiTask<bool> SaveImgsPage::ConfirmOtherPatients(std::vector<ImgPtr> images) {
+    auto self = shared_from_this();
+    std::shared_ptr<Patient> target;
+    const auto context = DataContext();
+    if (const auto* patient = std::any_cast<std::shared_ptr<Patient>>(&context); patient && *patient) target = *patient;
+    if (!target || target->Id() != mPatientId) {
+        const auto store = StorageMgr::Instance();
+        const auto current = store ? store->CurrentPatient() : nullptr;
+        target = current && current->Id() == mPatientId ? current : nullptr;
+    }
+    if (!target) co_return true;
+    const auto store = StorageMgr::Instance();
+    const auto loaded = store && store->Patients() ? store->Patients()->Snapshot() : PatientMatching::PatientList{};
+    std::vector<std::string> others;
+    size_t count = 0;
+    for (const auto& img : images) {
+        if (!img || !PatientMatching::NamesAnotherPatient(*img, *target)) continue;
+        ++count;
+        const auto named = PatientMatching::DescribeImgPatient(*img, loaded);
+        if (std::find(others.begin(), others.end(), named) == others.end()) others.push_back(named);
+    }
+    if (count == 0) co_return true;
+    std::string whose;
+    for (size_t i = 0; i < others.size(); ++i) whose += (i == 0 ? "" : i + 1 == others.size() ? " and " : ", ") + others[i];
+    std::string to = Platform::Runtime::Text::Trim(target->FullName());
+    if (const auto dob = target->GetShortDOBString(); target->DOB != 0 && !dob.empty()) to += " (born " + dob + ")";
+    const std::string content = (count == 1 ? std::string("1 image names ") : std::to_string(count) + " images name ") +
+                                whose + ", not " + to + ". Save " + (count == 1 ? "it" : "them") + " to " + to +
+                                " anyway?\nNo saves nothing and keeps every image waiting.";
+    auto ask = [content] {
+        return Utils::ShowCustomChoiceDialogAsync(content, "Images Of Another Patient", "Yes", "No", false);
+    };
+    const auto answer = co_await Background(std::move(ask));
+    co_return answer && *answer == "1";
+}
+
 Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
     auto self = shared_from_this();
     const auto store = StorageMgr::Instance();
@@ -86,6 +127,13 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
     };
     const bool formOk = co_await GetFormValues();
     if (!formOk) {
+        unmark();
+        co_return;
+    }
+    // An image read from a file of another patient would silently change hands: the user
+    // confirms it first, and a "No" leaves every image waiting as it was.
+    const bool confirmed = co_await ConfirmOtherPatients(images);
+    if (!confirmed) {
         unmark();
         co_return;
     }

@@ -22,7 +22,7 @@ class ListViewItem::View : public QWidget {
 public:
     explicit View(ListViewItem* owner) : mOwner(owner) {
         auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(4, 4, 4, 4);
+        layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
         setAutoFillBackground(false);
     }
 

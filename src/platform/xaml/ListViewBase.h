@@ -18,6 +18,8 @@ namespace Platform::Xaml {
 class ListViewItem : public FrameworkElement {
 public:
     static const DependencyProperty* IsSelectedProperty();
+    // The room the container keeps around its content on each side.
+    static constexpr int kPadding = 4;
 
     ListViewItem();
     ~ListViewItem() override;
@@ -170,6 +172,9 @@ public:
     void MaximumRowsOrColumns(int value) { SetValue(MaximumRowsOrColumnsProperty(), value); }
     // How many items a row holds now.
     int Columns() const { return mColumns; }
+    // What a cell takes beyond its content: the container's padding and the spacing to the
+    // next cell. A content sized to its share of the view less this leaves no cell cut.
+    static constexpr int CellChrome() { return 2 * ListViewItem::kPadding + kSpacing; }
 
 protected:
     void PlaceContainer(size_t index, QWidget* widget) override;

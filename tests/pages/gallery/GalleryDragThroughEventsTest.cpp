@@ -39,6 +39,11 @@ protected:
         rt.RunUntilIdle();
     }
     QWidget* Window() const { return window->Widget(); }
+    // What the pointer finds at the point of the window is the widget or lies in it.
+    bool Under(const QWidget* widget, QPoint at) const {
+        QWidget* hit = Window()->childAt(at);
+        return hit && (hit == widget || widget->isAncestorOf(hit));
+    }
     std::vector<std::shared_ptr<Img>> Viewers() const { return page->mSelectedImgs->Snapshot(); }
 
     // The strip's container of the image's thumbnail.
@@ -79,18 +84,26 @@ protected:
     }
 };
 
-// A thumbnail dropped on a viewer opens in that viewer's place. The open strip lies over
-// the viewers: the steps name the viewer the pointer is over.
+// A thumbnail dropped on a viewer opens in that viewer's place. The open strip covers only
+// the lower part of the viewers: the pointer finds the viewer above it, as a person's does.
 TEST_F(GalleryDragThroughEventsTest, AThumbnailDroppedOnTheViewerGridOpensWhereItIsDropped) {
     const auto imgs = OpenWithViewers(4, 2);
     ASSERT_EQ(Viewers(), (std::vector<std::shared_ptr<Img>>{imgs[0], imgs[1]}));
+    ASSERT_TRUE(page->AreGridThumbnailsOpen());
     Grab("gallery-drag-two-viewers.png");
     Mouse mouse(Window());
     ASSERT_NE(Thumbnail(imgs[2]), nullptr);
+    // A point in the upper quarter of each viewer, where no strip lies over it.
+    auto above = [&](const std::shared_ptr<Img>& img) {
+        QWidget* area = ViewerArea(img);
+        const QPoint at = mouse.In(area, QPoint(area->width() / 2, area->height() / 4));
+        EXPECT_TRUE(Under(area, at)) << "the viewer is covered where it is dropped on";
+        return at;
+    };
     ASSERT_NE(ViewerArea(imgs[1]), nullptr);
-
-    auto over = [&](QWidget* widget) { return ScriptedDrag::Step{mouse.CentreOf(widget), widget}; };
-    EXPECT_EQ(DragFrom(mouse.CentreOf(Thumbnail(imgs[2])), {over(ViewerArea(imgs[0])), over(ViewerArea(imgs[1]))}), 1);
+    const QPoint from = mouse.CentreOf(Thumbnail(imgs[2]));
+    ASSERT_TRUE(Under(Thumbnail(imgs[2]), from));
+    EXPECT_EQ(DragFrom(from, {ScriptedDrag::Step{above(imgs[0])}, ScriptedDrag::Step{above(imgs[1])}}), 1);
     EXPECT_EQ(Viewers(), (std::vector<std::shared_ptr<Img>>{imgs[0], imgs[2]}));
     EXPECT_TRUE(page->ThumbnailSelectedItems().Contains(std::any(imgs[2])));
     EXPECT_FALSE(page->ThumbnailSelectedItems().Contains(std::any(imgs[1])));

@@ -2,6 +2,7 @@
 
 #include "platform/xaml/EdgeGesture.h"
 #include "platform/xaml/Image.h"
+#include "platform/xaml/ListViewBase.h"
 #include "platform/xaml/Panel.h"
 
 #include <gtest/gtest.h>
@@ -157,11 +158,16 @@ TEST_F(GalleryFixture, WindowSizesGiveTheCellAndTheCompactBars) {
     App::aImgsPerPage = 2;
     auto page = Open(1280, 800);
     Layout();
-    const double bars = page->ActionBarGrid->ActualHeight() + page->InfoBarGrid->ActualHeight() + page->StatusBarGrid->ActualHeight();
+    // The info bar lies inside the action bar; the line under them is a row of its own.
+    ASSERT_TRUE(page->ActionBarGrid->Widget()->isAncestorOf(page->InfoBarGrid->Widget()));
+    const double bars = page->ActionBarGrid->ActualHeight() + page->InfoBarBorder->ActualHeight() + page->StatusBarGrid->ActualHeight();
     page->InitImgGrid();
+    EXPECT_DOUBLE_EQ(page->GalleryGridView->Height(), 800 - bars);
+    // The viewer is its cell less the container, the spacing and the pane's handle.
     const auto want = GalleryGridPage::ComputeCellSize(800 - bars, 1280, 2);
-    EXPECT_DOUBLE_EQ(page->CellSizeRect->Height(), want.Height);
-    EXPECT_DOUBLE_EQ(page->CellSizeRect->Width(), want.Width);
+    const double chrome = Platform::Xaml::GridView::CellChrome();
+    EXPECT_DOUBLE_EQ(page->CellSizeRect->Height(), want.Height - chrome - GalleryGridPage::kPaneHandleHeight);
+    EXPECT_DOUBLE_EQ(page->CellSizeRect->Width(), want.Width - chrome);
     EXPECT_TRUE(page->mIsLandscape);
     EXPECT_FALSE(page->btnActionBarGlobalMore->IsCompact());
 

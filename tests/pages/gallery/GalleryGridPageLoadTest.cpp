@@ -1,6 +1,9 @@
 #include "pages/gallery/GalleryGridPageFixture.h"
 
 #include "platform/storage/ApplicationDataContainer.h"
+#include "platform/xaml/ListViewBase.h"
+#include "platform/xaml/Panel.h"
+#include "platform/xaml/TextBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,54 @@ TEST_F(GalleryFixture, LoadShowsThePatientsImagesInTheStripAndOpensTheStrip) {
     EXPECT_EQ(page->ThumbnailsSource()[0].Items, (std::vector<ImgPtr>{imgs[0], imgs[2]}));
     EXPECT_EQ(page->ThumbnailsSource()[1].Items, (std::vector<ImgPtr>{imgs[1]}));
     Grab("gallery-loaded.png");
+}
+
+// Unsaved images of any patient show among the open one's: those whose files name another
+// patient say so in the strip.
+TEST_F(GalleryFixture, TheStripMarksUnsavedImagesOfAnotherPatient) {
+    struct Case {
+        const char* name;
+        std::function<void(Img&)> own;
+        bool dirty;
+        bool marked;
+    };
+    const std::vector<Case> cases = {
+        {"another patient's id", [](Img& i) { i.PatientId = Guid::NewGuid(); }, true, true},
+        {"another name from its file",
+         [](Img& i) {
+             i.PatientLastName = std::string("Smith");
+             i.PatientFirstName = std::string("John");
+         },
+         true, true},
+        {"the open patient's id", [this](Img& i) { i.PatientId = patient->Id(); }, true, false},
+        {"the open patient's name", [](Img& i) {
+             i.PatientLastName = std::string("OKAFOR");
+             i.PatientFirstName = std::string("Ada");
+         }, true, false},
+        {"no patient of its own", [](Img&) {}, true, false},
+        {"saved", [this](Img& i) { i.PatientId = patient->Id(); }, false, false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        imgs.push_back(MakeImg("FUNDUS", CaptureAt(11, 9, static_cast<int>(i)), "OD", cases[i].dirty));
+        cases[i].own(*imgs.back());
+    }
+    auto page = Open();
+    auto caption = [&](const ImgPtr& img) -> std::string {
+        auto& strip = *page->GalleryThumbnailGridView;
+        for (size_t g = 0; g < strip.ItemCount(); ++g) {
+            auto* group = strip.ContainerFromIndex(g);
+            auto* panel = group ? dynamic_cast<Platform::Xaml::Panel*>(group->Content().get()) : nullptr;
+            auto* list = panel && panel->ChildCount() > 1 ? dynamic_cast<Platform::Xaml::ListViewBase*>(panel->ChildAt(1).get()) : nullptr;
+            auto* item = list ? list->ContainerFromItem(std::any(img)) : nullptr;
+            auto* cell = item ? dynamic_cast<Platform::Xaml::Panel*>(item->Content().get()) : nullptr;
+            if (auto* text = cell ? dynamic_cast<Platform::Xaml::TextBlock*>(cell->ChildAt(1).get()) : nullptr) return text->Text();
+        }
+        return "(no thumbnail)";
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(caption(imgs[i]), std::string(cases[i].marked ? "Other patient: " : "") + "FUNDUS OD") << cases[i].name;
+    }
+    Grab("gallery-other-patient-marked.png");
 }
 
 TEST_F(GalleryFixture, AHundredUnsavedImagesGiveOneDialogAndSeventyNineViewers) {

@@ -1,5 +1,9 @@
 #include "pages/gallery/GalleryOctFixture.h"
 
+#include "platform/xaml/DragTestKit.h"
+#include "platform/xaml/ListViewBase.h"
+#include "platform/xaml/Panel.h"
+
 #include <chrono>
 
 // Which image pairs with a thumbnail's image, the pair button, opening pairs and closing
@@ -304,6 +308,53 @@ protected:
         return out;
     }
 };
+
+// A person's click on the pair button of a thumbnail in the strip: the press and release
+// go to whatever the window finds under the pointer.
+TEST_F(GalleryPairOpeningTest, AClickOnAThumbnailsPairButtonOpensThePair) {
+    auto fundus = Dicom("fundus-od", "OD");
+    auto oct = Oct("oct-od", "OD", 7);
+    page->RefreshThumbnailsCVS(page->GroupImgsByDate());
+    page->OpenGridThumbnails();
+    // The window's size, as it tells a page it shows.
+    page->Window_SizeChanged(Platform::Xaml::Size{1280, 800});
+    Layout();
+    Settle();
+    Layout();
+    // The OCT's thumbnail and its pair button, shown once the pair is known.
+    Platform::Xaml::Button* pair = nullptr;
+    auto& strip = *page->GalleryThumbnailGridView;
+    for (size_t g = 0; g < strip.ItemCount() && !pair; ++g) {
+        auto* group = strip.ContainerFromIndex(g);
+        auto* panel = group ? dynamic_cast<Platform::Xaml::Panel*>(group->Content().get()) : nullptr;
+        auto* list = panel && panel->ChildCount() > 1 ? dynamic_cast<Platform::Xaml::ListViewBase*>(panel->ChildAt(1).get()) : nullptr;
+        auto* item = list ? list->ContainerFromItem(std::any(oct)) : nullptr;
+        auto* cell = item ? dynamic_cast<Platform::Xaml::Panel*>(item->Content().get()) : nullptr;
+        for (size_t i = 0; cell && i < cell->ChildCount() && !pair; ++i) pair = dynamic_cast<Platform::Xaml::Button*>(cell->ChildAt(i).get());
+    }
+    ASSERT_NE(pair, nullptr);
+    ASSERT_EQ(pair->Visibility(), Visibility::Visible);
+    QWidget* button = pair->Widget();
+    ASSERT_TRUE(button->isVisible());
+    XamlTest::Mouse mouse(window->Widget());
+    const QPoint at = mouse.CentreOf(button);
+    QWidget* hit = window->Widget()->childAt(at);
+    ASSERT_TRUE(hit && (hit == button || button->isAncestorOf(hit))) << "the pair button is covered";
+    // The button keeps to its corner: the thumbnail's picture is the thumbnail's to click.
+    QWidget* thumbnail = button->parentWidget();
+    QWidget* middle = window->Widget()->childAt(mouse.CentreOf(thumbnail));
+    EXPECT_TRUE(middle && middle != button && !button->isAncestorOf(middle));
+    EXPECT_LT(button->width() * button->height() * 4, thumbnail->width() * thumbnail->height());
+    Grab("gallery-pair-button.png");
+    mouse.Press(at);
+    mouse.Release(at);
+    Settle();
+    EXPECT_EQ(OpenNames(), "oct-od,fundus-od");
+    EXPECT_TRUE(page->mIsThumbnailPairSessionActive);
+    // The press was the button's: the thumbnail under it did not take the click as well.
+    EXPECT_FALSE(page->ThumbnailSelectedItems().Contains(std::any(fundus)) && !page->mSelectedImgs->Contains(fundus));
+    Grab("gallery-pair-clicked.png");
+}
 
 TEST_F(GalleryPairOpeningTest, ThePairButtonOpensMergesAndClosesPairs) {
     auto fundus = Dicom("fundus-od", "OD");

@@ -1,5 +1,6 @@
 #include "pages/gallery/GalleryOctFixture.h"
 
+#include "platform/xaml/ListViewBase.h"
 #include "platform/xaml/ScrollViewerSettings.h"
 
 #include <gtest/gtest.h>
@@ -68,9 +69,12 @@ TEST_F(GalleryViewerTest, GridZoomEnlargesTheCellsAndAPairOpensInImageZoom) {
     surface->ChangeView(std::nullopt, std::nullopt, 2.0f, true);
     Settle();
     Layout();
-    EXPECT_NEAR(viewer->ActualWidth(), cell.width() * 2, 2);
-    EXPECT_NEAR(viewer->ActualHeight(), cell.height() * 2, 2);
-    EXPECT_NEAR(image->ActualHeight(), imageHeight * 2, 2) << "a fitted image grows with its cell";
+    // The cells double; each viewer is its cell less the same container and handle.
+    const double chromeW = Platform::Xaml::GridView::CellChrome();
+    const double chromeH = chromeW + GalleryGridPage::kPaneHandleHeight;
+    EXPECT_NEAR(viewer->ActualWidth(), (cell.width() + chromeW) * 2 - chromeW, 2);
+    EXPECT_NEAR(viewer->ActualHeight(), (cell.height() + chromeH) * 2 - chromeH, 2);
+    EXPECT_NEAR(image->ActualHeight(), (imageHeight + chromeH) * 2 - chromeH, 2) << "a fitted image grows with its cell";
     EXPECT_GT(surface->ScrollableWidth(), 0);
     Grab("gallery-grid-zoom.png");
 

@@ -305,6 +305,88 @@ TEST_F(SaveImgsPageTest, APartlyFailedSaveListsOnlyTheImagesLeftAndNamesThem) {
     EXPECT_EQ(arrivals, (std::vector<std::string>{"GalleryGridPage"}));
 }
 
+// An image whose file names another patient than the open one is saved to the open one only
+// when the user says so; images with no patient of their own are saved without a word.
+TEST_F(SaveImgsPageTest, AnImgOfAnotherPatientIsSavedToTheOpenOneOnlyWhenTheUserSaysSo) {
+    using Answer = Platform::Xaml::HeadlessDialogService::Answer;
+    patient->DOB = 315532800000; // 1980-01-01
+    const auto other = Guid::NewGuid();
+    struct Case {
+        const char* name;
+        std::function<void(Img&)> own;          // the patient the image carries
+        std::optional<Answer> answer;           // none: nothing may be asked
+        std::vector<std::string> named;         // in the question, besides the open patient
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"another patient's id, No", [&](Img& i) { i.PatientId = other; }, Answer::Click("No"), {"patient " + other.ToString()}, false},
+        {"another patient's id, Escape", [&](Img& i) { i.PatientId = other; }, Answer::PressEscape(), {}, false},
+        {"another patient's id, Yes", [&](Img& i) { i.PatientId = other; }, Answer::Click("Yes"), {}, true},
+        {"the open patient's id", [&](Img& i) { i.PatientId = patient->Id(); }, std::nullopt, {}, true},
+        {"another name from its file",
+         [](Img& i) {
+             i.PatientLastName = std::string("Smith");
+             i.PatientFirstName = std::string("John");
+             i.PatientDob = 315532800000;
+         },
+         Answer::Click("No"), {"John Smith", "01/01/1980"}, false},
+        {"the open patient's name and another birth day",
+         [](Img& i) {
+             i.PatientLastName = std::string("Doe");
+             i.PatientFirstName = std::string("Jane");
+             i.PatientDob = 315532800000 + 3 * 86400000LL;
+         },
+         Answer::Click("No"), {"Jane Doe (born 01/04/1980)"}, false},
+        {"the open patient's name in other letters and the same birth day",
+         [](Img& i) {
+             i.PatientLastName = std::string(" DOE");
+             i.PatientFirstName = std::string("jane ");
+             i.PatientDob = 315532800000 + 3600000;
+         },
+         std::nullopt, {}, true},
+        {"a name without a birth day", [](Img& i) {
+             i.PatientLastName = std::string("Doe");
+             i.PatientFirstName = std::string("Jane");
+         }, std::nullopt, {}, true},
+        {"no patient of its own", [](Img&) {}, std::nullopt, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->ClearDirtyImgs();
+        saved.clear();
+        const auto img = AddDirty(1700000000000, "OS");
+        const auto mine = AddDirty(1710000000000, "OD");
+        c.own(*img);
+        const Guid carried = img->PatientId;
+        auto page = Open();
+        ScriptSaves();
+        const size_t before = dialogs->Shown().size();
+        if (c.answer) dialogs->Script(*c.answer);
+        Save(*page);
+        ASSERT_EQ(dialogs->Shown().size(), before + (c.answer ? 1 : 0));
+        if (c.answer) {
+            const auto asked = dialogs->Shown().back();
+            EXPECT_EQ(asked.Title, "Images Of Another Patient");
+            EXPECT_NE(asked.Content.find("Jane Doe (born 01/01/1980)"), std::string::npos) << asked.Content;
+            for (const auto& n : c.named) EXPECT_NE(asked.Content.find(n), std::string::npos) << asked.Content;
+        }
+        if (c.saved) {
+            EXPECT_EQ(std::set<Guid>(saved.begin(), saved.end()), (std::set<Guid>{img->Id, mine->Id}));
+            EXPECT_EQ(img->PatientId, patient->Id());
+        } else {
+            // Nothing of the run is saved or changed: the user sorts the images out first.
+            EXPECT_TRUE(saved.empty());
+            EXPECT_EQ(img->PatientId, carried);
+            EXPECT_EQ(store->DirtyImgs()->Size(), 2u);
+            EXPECT_FALSE(img->IsSaving());
+            EXPECT_FALSE(mine->IsSaving());
+            EXPECT_TRUE(page->btnSave->IsEnabled());
+            EXPECT_EQ(frame->Content(), page);
+        }
+        arrivals.clear();
+    }
+}
+
 TEST_F(SaveImgsPageTest, ASecondPressWhileSavingSavesNothingTwice) {
     const auto a = AddDirty(1700000000000, "OS");
     auto page = Open();

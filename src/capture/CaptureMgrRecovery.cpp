@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace TalWinRT {
@@ -23,6 +24,8 @@ namespace {
 
 constexpr const char* kIntakeJournal = ".intake";
 constexpr const char* kIntakeCopy = ".incoming";
+// A journal written and not yet in place: its copy is still a stray.
+constexpr const char* kIntakeDraft = ".intake-new";
 constexpr const char* kImportJournal = ".import";
 
 std::atomic<bool> gRecovered{false};
@@ -209,24 +212,70 @@ void Step(const char* step) {
     if (CaptureMgr::RoadStepHookForTesting) CaptureMgr::RoadStepHookForTesting(step);
 }
 
-CaptureMgr::StorageFile CopyIntoWorking(const CaptureMgr::StorageFile& inboxFile, const CaptureMgr::StorageFolder& working,
-                                        const std::string& workingName) {
-    const fs::path folder = working.Path();
-    const std::string name = FreeName(folder, workingName);
-    const fs::path target = folder / name;
-    const fs::path stray = fs::path(target.string() + kIntakeCopy);
-    const fs::path journal = fs::path(target.string() + kIntakeJournal);
-    inboxFile.CopyAsync(working, stray.filename().string(), Platform::Storage::NameCollisionOption::ReplaceExisting);
+IntakeCopies::IntakeCopies(CaptureMgr::StorageFolder working) : mFolder(working.Path()) {}
+
+IntakeCopies::~IntakeCopies() { Discard(); }
+
+void IntakeCopies::Discard() {
+    for (const auto& e : mEntries) {
+        Remove(e.stray);
+        Remove(e.draft);
+        Remove(e.journal);
+        if (e.placed) Remove(e.target);
+    }
+    mEntries.clear();
+}
+
+void IntakeCopies::Add(const CaptureMgr::StorageFile& inboxFile, const std::string& workingName) {
+    Entry e;
+    e.target = mFolder / FreeName(mFolder, workingName);
+    e.stray = e.target.string() + kIntakeCopy;
+    e.journal = e.target.string() + kIntakeJournal;
+    e.draft = e.target.string() + kIntakeDraft;
+    // A patient's image: the owner alone reads it, whatever the umask.
+    mSync.AddCopy(inboxFile.Path(), e.stray, S_IRUSR | S_IWUSR);
     try {
-        WriteJournal(journal, {{"source", inboxFile.Path().string()}, {"file", SizeAndTime(inboxFile.Path())}});
-        fs::rename(stray, target);
+        std::string text;
+        for (const auto& [key, value] : std::map<std::string, std::string>{{"source", inboxFile.Path().string()},
+                                                                           {"file", SizeAndTime(inboxFile.Path())}}) {
+            if (value.find_first_of("\r\n") != std::string::npos) throw std::invalid_argument("A journal value holds a line break.");
+            text += key + "=" + value + "\n";
+        }
+        Remove(e.draft); // a draft left by an ended process names no copy of ours
+        mSync.AddText(e.draft, text, S_IRUSR | S_IWUSR);
     } catch (...) {
-        Remove(stray);
-        Remove(journal);
+        Remove(e.stray);
         throw;
     }
-    Step("intake-copied");
-    return CaptureMgr::StorageFile(target);
+    mEntries.push_back(std::move(e));
+}
+
+std::vector<IntakeCopies::Placed> IntakeCopies::Place() {
+    using Platform::Storage::GroupedSync;
+    try {
+        // The copies' bytes and the journals' on disk, then the journals under their names,
+        // then the copies: a process ending at any point leaves strays that the next start
+        // removes, or journals whose copies are whole.
+        mSync.FlushFiles();
+        GroupedSync::FlushFolder(mFolder);
+        Step("intake-flushed");
+        for (const auto& e : mEntries) fs::rename(e.draft, e.journal);
+        GroupedSync::FlushFolder(mFolder);
+        Step("intake-journalled");
+        for (auto& e : mEntries) {
+            fs::rename(e.stray, e.target);
+            e.placed = true;
+        }
+        GroupedSync::FlushFolder(mFolder);
+    } catch (...) {
+        Discard();
+        throw;
+    }
+    std::vector<Placed> placed;
+    for (const auto& e : mEntries) placed.push_back({CaptureMgr::StorageFile(e.target), e.journal});
+    mEntries.clear();
+    for (size_t i = 0; i < placed.size(); ++i) Step("intake-copied");
+    return placed;
 }
 
 void IntakeDone(const fs::path& workingCopy) { Remove(fs::path(workingCopy.string() + kIntakeJournal)); }
@@ -263,13 +312,14 @@ void CaptureMgr::RecoverInterruptedRoadAsync() {
     const auto folder = WorkingPath();
     if (!folder) return;
     try {
-        std::vector<fs::path> intakes, imports, strays;
+        std::vector<fs::path> intakes, imports, strays, drafts;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(*folder, ec)) {
             const std::string ext = entry.path().extension().string();
             if (ext == kIntakeJournal) intakes.push_back(entry.path());
             else if (ext == kImportJournal) imports.push_back(entry.path());
             else if (ext == kIntakeCopy) strays.push_back(entry.path());
+            else if (ext == kIntakeDraft) drafts.push_back(entry.path());
         }
         for (const auto& j : intakes) {
             try {
@@ -277,6 +327,8 @@ void CaptureMgr::RecoverInterruptedRoadAsync() {
             } catch (...) {
             }
         }
+        // A journal never put in place: its copy is still a stray, removed below.
+        for (const auto& d : drafts) Remove(d);
         // A copy cut short before its journal was written: its inbox file is still there.
         for (const auto& s : strays) {
             if (!Exists(fs::path(s).replace_extension("").string() + kIntakeJournal)) Remove(s);

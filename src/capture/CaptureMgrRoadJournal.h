@@ -2,21 +2,53 @@
 
 #include "capture/CaptureMgr.h"
 #include "platform/runtime/Guid.h"
+#include "platform/storage/GroupedSync.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace TalWinRT::RoadJournal {
 
 // The journals are small files in the working folder under types the working pass never
 // lists; each stands for one step that moves a file and must not be done twice or lost.
 
-// The intake's copy of an inbox file into "working": copied under a name no pass lists,
-// journalled with the inbox file's size and time, then renamed to a free name built on
-// workingName. Raises as the copy does, leaving the inbox file as it was.
-CaptureMgr::StorageFile CopyIntoWorking(const CaptureMgr::StorageFile& inboxFile, const CaptureMgr::StorageFolder& working,
-                                        const std::string& workingName);
+// The intake's copies of a pass's inbox files into "working". Each is copied under a name no
+// pass lists, journalled with the inbox file's size and time, then renamed to a free name
+// built on its working name; the copies and journals of the pass are flushed to disk
+// together, each step on disk before the next begins, so that a pass of many files waits
+// for the disk a few times rather than a few times a file.
+class IntakeCopies {
+public:
+    explicit IntakeCopies(CaptureMgr::StorageFolder working);
+    // What was added and not placed is removed: its inbox file stays as it was.
+    ~IntakeCopies();
+    IntakeCopies(const IntakeCopies&) = delete;
+    IntakeCopies& operator=(const IntakeCopies&) = delete;
+
+    // Copies inboxFile and writes its journal, neither on disk yet. Raises as the copy does,
+    // leaving nothing of it.
+    void Add(const CaptureMgr::StorageFile& inboxFile, const std::string& workingName);
+    // Every copy added, on disk and in place: the working copies and their journals, in the
+    // order added. Raises as the disk refuses a step, leaving nothing of any copy.
+    struct Placed {
+        CaptureMgr::StorageFile copy;
+        std::filesystem::path journal;
+    };
+    std::vector<Placed> Place();
+
+private:
+    struct Entry {
+        std::filesystem::path target, stray, journal, draft;
+        bool placed = false;
+    };
+    void Discard();
+
+    std::filesystem::path mFolder;
+    std::vector<Entry> mEntries;
+    Platform::Storage::GroupedSync mSync;
+};
 // The inbox file of that working copy is gone: its journal goes.
 void IntakeDone(const std::filesystem::path& workingCopy);
 // The journal of the working copy that inboxFile was copied to, when there is one.

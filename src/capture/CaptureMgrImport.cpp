@@ -11,6 +11,7 @@
 #include "extraction/DicomReader.h"
 #include "extraction/InvalidDataException.h"
 #include "model/Utils.h"
+#include "platform/imaging/BitmapEncoder.h"
 #include "platform/imaging/BitmapImage.h"
 #include "platform/runtime/Dispatcher.h"
 #include "platform/runtime/Formats.h"
@@ -279,6 +280,29 @@ void BuildRecord(Handling& h) {
     h.img = img;
 }
 
+// CaptureMgr::CropImageFileAsync and CaptureMgr::CreateThumbnail of the cropped file, from one
+// decode; cropped is set once the crop is written.
+void CropWithThumbnail(const CaptureMgr::StorageFile& file, int32_t cropX, int32_t cropY,
+                       const CaptureMgr::StorageFile& thumbnail, bool& cropped) {
+    using namespace Platform::Imaging;
+    const auto decoder = BitmapDecoder::CreateFromFile(file.Path());
+    BitmapTransform transform;
+    const int64_t width = int64_t{decoder.OrientedPixelWidth()} - 2 * int64_t{cropX};
+    const int64_t height = int64_t{decoder.OrientedPixelHeight()} - 2 * int64_t{cropY};
+    transform.Bounds = BitmapBounds{cropX, cropY, static_cast<int32_t>(std::max<int64_t>(width, 0)),
+                                    static_cast<int32_t>(std::max<int64_t>(height, 0))};
+    BitmapEncoder::TranscodeWithThumbnail(
+        decoder, transform, file.Path(),
+        [&](uint32_t w, uint32_t h) {
+            cropped = true;
+            const auto size = Utils::CalculateSampleSize(w, h,
+                                                         CaptureMgr::ThumbnailBound, CaptureMgr::ThumbnailBound);
+            return std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(std::max(size[0], 1)),
+                                                 static_cast<uint32_t>(std::max(size[1], 1)));
+        },
+        thumbnail.Path());
+}
+
 // The converted, cropped and thumbnail files.
 void MakeDerivedFiles(Handling& h) {
     Img& img = *h.img;
@@ -310,12 +334,22 @@ void MakeDerivedFiles(Handling& h) {
 
     const bool crop = (h.cropX > 0 || h.cropY > 0) && (h.isCamera || App::aAutoCropAllImages.load());
     if (!(h.isBMP || h.isTIF || h.isPDF || h.isDCM)) return;
+    bool thumbnailMade = false;
     if (crop && !h.isPDF) {
         std::optional<std::string> failure;
+        bool cropped = false;
         try {
-            CaptureMgr::CropImageFileAsync(fullSizeImageFile, h.cropX, h.cropY, 0, 0);
+            if (!h.generateThumbnail) {
+                CaptureMgr::CropImageFileAsync(fullSizeImageFile, h.cropX, h.cropY, 0, 0);
+            } else {
+                // The thumbnail from the cropped pixels in memory: a 12-megapixel picture is
+                // decoded once for both.
+                CropWithThumbnail(fullSizeImageFile, h.cropX, h.cropY, thumbnailFile, cropped);
+                thumbnailMade = true;
+            }
         } catch (const std::exception& e) {
-            failure = e.what();
+            // A thumbnail that failed after the crop was written is made again below.
+            if (!cropped) failure = e.what();
         }
         if (failure || App::aDebug.load()) {
             Utils::StartWriteErrorLog(ErrorCategory::FileSystem, failure.value_or(std::string()),
@@ -335,7 +369,7 @@ void MakeDerivedFiles(Handling& h) {
             img.FATime(stamp(camera->FAMinutesTotal, camera->FASecondsTotal));
             img.FAInterval(stamp(camera->FAMinutesInterval, camera->FASecondsInterval));
         }
-        CaptureMgr::CreateThumbnail(fullSizeImageFile, thumbnailFile);
+        if (!thumbnailMade) CaptureMgr::CreateThumbnail(fullSizeImageFile, thumbnailFile);
     } catch (const std::exception&) {
         if (App::aDebug.load()) {
             Utils::StartWriteErrorLog(ErrorCategory::FileSystem, "",

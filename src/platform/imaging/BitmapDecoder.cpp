@@ -42,7 +42,14 @@ namespace {
 std::vector<uint8_t> ReadAll(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw ImagingException(fmt::format("cannot open {}", file.string()));
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in one go at the size the file has; one that grows meanwhile is read to its end.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    std::vector<uint8_t> bytes(ec ? 0 : static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    if (in) bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return bytes;
 }
 
 const char* QtFormatName(BitmapFormat f) {

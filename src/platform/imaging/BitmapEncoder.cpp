@@ -83,12 +83,13 @@ void BitmapEncoder::Transcode(const BitmapDecoder& source, const BitmapTransform
 
 namespace {
 // The transformed pixels of source written to destination in source's own format.
-void WriteLike(const BitmapDecoder& source, const QImage& img, const std::filesystem::path& destination) {
+void WriteLike(const BitmapDecoder& source, const QImage& img, const std::filesystem::path& destination,
+               BitmapFormat format) {
     const BitmapAlphaMode alpha = source.HasAlpha() ? BitmapAlphaMode::Straight : BitmapAlphaMode::Ignore;
-    if (source.DecoderFormat() == BitmapFormat::Tiff) {
+    if (format == BitmapFormat::Tiff) {
         SoftwareBitmap bmp = QtImageSupport::ToSoftwareBitmap(img, alpha);
         bmp.SetDpi(source.DpiX(), source.DpiY());
-        BitmapEncoder::WriteFileAtomically(destination, BitmapEncoder::Encode(bmp, source.DecoderFormat()));
+        BitmapEncoder::WriteFileAtomically(destination, BitmapEncoder::Encode(bmp, format));
         return;
     }
     // The same pixels Encode would be given, without the round trip through a bitmap copy.
@@ -97,7 +98,7 @@ void WriteLike(const BitmapDecoder& source, const QImage& img, const std::filesy
     out.setDotsPerMeterX(static_cast<int>(std::lround(source.DpiX() / 0.0254)));
     out.setDotsPerMeterY(static_cast<int>(std::lround(source.DpiY() / 0.0254)));
     QtImageSupport::EnsureReady();
-    switch (source.DecoderFormat()) {
+    switch (format) {
     case BitmapFormat::Png: BitmapEncoder::WriteFileAtomically(destination, WriteWithQt(out, "png")); return;
     case BitmapFormat::Jpeg: BitmapEncoder::WriteFileAtomically(destination, WriteWithQt(out, "jpeg", 90)); return;
     case BitmapFormat::Bmp: BitmapEncoder::WriteFileAtomically(destination, WriteWithQt(out, "bmp")); return;
@@ -109,9 +110,10 @@ void WriteLike(const BitmapDecoder& source, const QImage& img, const std::filesy
 void BitmapEncoder::TranscodeWithThumbnail(
     const BitmapDecoder& source, const BitmapTransform& transform, const std::filesystem::path& destination,
     const std::function<std::pair<uint32_t, uint32_t>(uint32_t width, uint32_t height)>& thumbnailSize,
-    const std::filesystem::path& thumbnail) {
-    if (source.DecoderFormat() == BitmapFormat::Gif) throw ImagingException("GIF images cannot be written");
-    const uint16_t orientation = source.Properties().Orientation;
+    const std::filesystem::path& thumbnail, std::optional<BitmapFormat> writeAs, bool applyOrientation) {
+    const BitmapFormat format = writeAs.value_or(source.DecoderFormat());
+    if (format == BitmapFormat::Gif) throw ImagingException("GIF images cannot be written");
+    const uint16_t orientation = applyOrientation ? source.Properties().Orientation : 1;
     std::optional<QImage> reduced;
     // A scale to half the size or less without a crop (a thumbnail) decodes a JPEG at the
     // reduced size at once.
@@ -143,7 +145,7 @@ void BitmapEncoder::TranscodeWithThumbnail(
             if (img.isNull()) throw std::bad_alloc();
         }
     }
-    WriteLike(source, img, destination);
+    WriteLike(source, img, destination, format);
     if (!thumbnailSize) return;
     const auto [w, h] = thumbnailSize(static_cast<uint32_t>(img.width()), static_cast<uint32_t>(img.height()));
     const int tw = static_cast<int>(std::max<uint32_t>(w, 1));
@@ -152,7 +154,7 @@ void BitmapEncoder::TranscodeWithThumbnail(
         img = img.scaled(tw, th, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (img.isNull()) throw std::bad_alloc();
     }
-    WriteLike(source, img, thumbnail);
+    WriteLike(source, img, thumbnail, format);
 }
 
 void BitmapEncoder::WriteFileAtomically(const std::filesystem::path& destination, const std::vector<uint8_t>& bytes) {

@@ -1,6 +1,6 @@
 // The new-image handling of device files beside the least the same work can cost.
 //
-// COUNT (200) copies of a 4000 x 3000 photo as JPEG and as JPEG-Baseline DICOM go through
+// COUNT (50) copies of a 4000 x 3000 photo as JPEG and as JPEG-Baseline DICOM go through
 // CaptureMgr::HandleNewImgFileAsync with a store that only records (autosave on, local
 // thumbnails on, 10 pixels cropped off every edge). In the same run the same work is done
 // without Talvane: for the JPEG, Qt decodes it, crops it, writes the crop and a 160-pixel
@@ -87,7 +87,7 @@ void DcmtkCropAndThumbnail(const fs::path& source, const fs::path& out) {
 
 int main() {
     DJDecoderRegistration::registerCodecs();
-    const int count = std::getenv("COUNT") ? std::atoi(std::getenv("COUNT")) : 200;
+    const int count = std::getenv("COUNT") ? std::atoi(std::getenv("COUNT")) : 50; // about three minutes in all on a release tree
     const char* only = std::getenv("ONLY"); // "jpeg" or "dicom": that kind alone
     char templ[] = "/tmp/talvane-bench-import-XXXXXX";
     const fs::path root = mkdtemp(templ);

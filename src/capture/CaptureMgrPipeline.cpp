@@ -484,10 +484,7 @@ void DeleteIncoming(CaptureMgr::StorageFile& file, const CaptureMgr::PipelineSer
         if (services.BeforeIntakeStep) services.BeforeIntakeStep("delete", file);
         file.DeleteAsync(StorageDeleteOption::PermanentDelete);
         ForgetIntake(file);
-        if (const auto done = journal ? journal : RoadJournal::IntakeJournalOf(file.Path())) {
-            std::error_code ec;
-            std::filesystem::remove(*done, ec);
-        }
+        RoadJournal::IntakeDeleted(file.Path(), journal);
     } catch (...) {
         const auto e = std::current_exception();
         CaptureMgr::AppendCapturePipelineDiagnosticAsync(

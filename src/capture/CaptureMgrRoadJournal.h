@@ -15,10 +15,10 @@ namespace TalWinRT::RoadJournal {
 // lists; each stands for one step that moves a file and must not be done twice or lost.
 
 // The intake's copies of a pass's inbox files into "working". Each is copied under a name no
-// pass lists, journalled with the inbox file's size and time, then renamed to a free name
-// built on its working name; the copies and journals of the pass are flushed to disk
-// together, each step on disk before the next begins, so that a pass of many files waits
-// for the disk a few times rather than a few times a file.
+// pass lists and then renamed to a free name built on its working name; one journal names
+// every copy of the pass with its inbox file's path, size and time. The copies and the
+// journal are flushed to disk together, each step on disk before the next begins, so that a
+// pass of many files waits for the disk about once a file, as a plain copy does.
 class IntakeCopies {
 public:
     explicit IntakeCopies(CaptureMgr::StorageFolder working);
@@ -40,17 +40,19 @@ public:
 
 private:
     struct Entry {
-        std::filesystem::path target, stray, journal, draft;
+        std::filesystem::path target, stray;
+        std::string text; // the journal's lines for this copy
         bool placed = false;
     };
     void Discard();
 
-    std::filesystem::path mFolder;
+    std::filesystem::path mFolder, mJournal, mDraft;
     std::vector<Entry> mEntries;
     Platform::Storage::GroupedSync mSync;
 };
-// The inbox file of that working copy is gone: its journal goes.
-void IntakeDone(const std::filesystem::path& workingCopy);
+// The inbox file is gone: the journal of its working copy (journal, or the one found) goes
+// once no other inbox file it names is left.
+void IntakeDeleted(const std::filesystem::path& inboxFile, const std::optional<std::filesystem::path>& journal);
 // The journal of the working copy that inboxFile was copied to, when there is one.
 std::optional<std::filesystem::path> IntakeJournalOf(const std::filesystem::path& inboxFile);
 

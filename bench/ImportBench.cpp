@@ -1,17 +1,24 @@
 // The new-image handling of device files beside the least the same work can cost.
 //
-// COUNT (200) copies of a 4000 x 3000 photo as JPEG and as JPEG-Baseline DICOM go through
+// COUNT (50) copies of a 4000 x 3000 photo as JPEG and as JPEG-Baseline DICOM go through
 // CaptureMgr::HandleNewImgFileAsync with a store that only records (autosave on, local
 // thumbnails on, 10 pixels cropped off every edge). In the same run the same work is done
 // without Talvane: for the JPEG, Qt decodes it, crops it, writes the crop and a 160-pixel
-// thumbnail; for the DICOM, DCMTK's dcmj2pnm (dcm2pnm with the JPEG codecs) writes its PNG and
-// Qt crops that and writes the thumbnail. Prints the time per image of both and their ratio; the goal is 1.3.
+// thumbnail; for the DICOM, DCMTK decodes the frame once and Qt crops those pixels, writes
+// them as PNG at zlib's fastest level and writes the thumbnail scaled from them (one decode,
+// one PNG, one thumbnail: the least a PNG rendition of the frame can cost). Prints the time
+// per image of both and their ratio; the goal is 1.3.
 #include "appcore/App.h"
 #include "capture/CaptureMgr.h"
 #include "capture/CaptureMgrImportStore.h"
 #include "model/Img.h"
 #include "model/Utils.h"
 #include "platform/storage/ApplicationData.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
 
 #include <QImage>
 #include <QImageReader>
@@ -54,10 +61,33 @@ void QtCropAndThumbnail(const fs::path& source, const fs::path& out, const char*
     QImageWriter(QString::fromStdString((out / ("thumb." + std::string(format))).string()), format).write(thumb);
 }
 
+// One DCMTK decode of the frame; the crop of those pixels written as PNG at zlib's fastest
+// level, and its thumbnail.
+void DcmtkCropAndThumbnail(const fs::path& source, const fs::path& out) {
+    DicomImage image(source.c_str(), CIF_UsePartialAccessToPixelData, 0, 1);
+    const auto* rgb = static_cast<const uchar*>(image.getOutputData(8, 0, 0));
+    if (image.getStatus() != EIS_Normal || !rgb || image.isMonochrome()) {
+        std::fprintf(stderr, "DCMTK could not decode %s\n", source.c_str());
+        std::exit(1);
+    }
+    const int w = static_cast<int>(image.getWidth()), h = static_cast<int>(image.getHeight());
+    const QImage frame(rgb, w, h, w * 3, QImage::Format_RGB888);
+    const QImage img = frame.copy(kCrop, kCrop, w - 2 * kCrop, h - 2 * kCrop);
+    QImageWriter crop(QString::fromStdString((out / "crop.png").string()), "png");
+    crop.setCompression(1);
+    crop.write(img);
+    const auto size = Utils::CalculateSampleSize(img.width(), img.height(), kThumb, kThumb);
+    const QImage thumb = img.scaled(size[0], size[1], Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImageWriter thumbnail(QString::fromStdString((out / "thumb.png").string()), "png");
+    thumbnail.setCompression(1);
+    thumbnail.write(thumb);
+}
+
 } // namespace
 
 int main() {
-    const int count = std::getenv("COUNT") ? std::atoi(std::getenv("COUNT")) : 200;
+    DJDecoderRegistration::registerCodecs();
+    const int count = std::getenv("COUNT") ? std::atoi(std::getenv("COUNT")) : 50; // about three minutes in all on a release tree
     const char* only = std::getenv("ONLY"); // "jpeg" or "dicom": that kind alone
     char templ[] = "/tmp/talvane-bench-import-XXXXXX";
     const fs::path root = mkdtemp(templ);
@@ -141,8 +171,7 @@ int main() {
             if (k == 0) {
                 QtCropAndThumbnail(copy, peer, "jpg");
             } else {
-                Run("dcmj2pnm --write-png '" + copy.string() + "' '" + (peer / "frame.png").string() + "'");
-                QtCropAndThumbnail(peer / "frame.png", peer, "png");
+                DcmtkCropAndThumbnail(copy, peer);
             }
             rows[k].peer += Ms(Clock::now() - start);
         }

@@ -11,12 +11,14 @@
 #include "extraction/DicomReader.h"
 #include "extraction/InvalidDataException.h"
 #include "model/Utils.h"
+#include "platform/imaging/BitmapEncoder.h"
 #include "platform/imaging/BitmapImage.h"
 #include "platform/runtime/Dispatcher.h"
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Text.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/SafeFileName.h"
+#include "platform/storage/StorageName.h"
 #include "storage/ImgLoadMgr.h"
 
 #include <cmath>
@@ -279,6 +281,62 @@ void BuildRecord(Handling& h) {
     h.img = img;
 }
 
+// CaptureMgr::CropImageFileAsync and CaptureMgr::CreateThumbnail of the cropped file, from one
+// decode; cropped is set once the crop is written.
+void CropWithThumbnail(const CaptureMgr::StorageFile& file, int32_t cropX, int32_t cropY,
+                       const CaptureMgr::StorageFile& thumbnail, bool& cropped) {
+    using namespace Platform::Imaging;
+    const auto decoder = BitmapDecoder::CreateFromFile(file.Path());
+    BitmapTransform transform;
+    const int64_t width = int64_t{decoder.OrientedPixelWidth()} - 2 * int64_t{cropX};
+    const int64_t height = int64_t{decoder.OrientedPixelHeight()} - 2 * int64_t{cropY};
+    transform.Bounds = BitmapBounds{cropX, cropY, static_cast<int32_t>(std::max<int64_t>(width, 0)),
+                                    static_cast<int32_t>(std::max<int64_t>(height, 0))};
+    BitmapEncoder::TranscodeWithThumbnail(
+        decoder, transform, file.Path(),
+        [&](uint32_t w, uint32_t h) {
+            cropped = true;
+            const auto size = Utils::CalculateSampleSize(w, h,
+                                                         CaptureMgr::ThumbnailBound, CaptureMgr::ThumbnailBound);
+            return std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(std::max(size[0], 1)),
+                                                 static_cast<uint32_t>(std::max(size[1], 1)));
+        },
+        thumbnail.Path());
+}
+
+// ImportStore::CreateCroppedDicomPngVersion as the image loader would make them.
+bool CroppedDicomPngVersion(const CaptureMgr::StorageFile& source, int32_t cropX, int32_t cropY,
+                            const CaptureMgr::StorageFile& rendition, const CaptureMgr::StorageFile& thumbnail) {
+    using namespace Platform::Imaging;
+    auto frame = DicomReader::MiddleFrameJpegBaselineBytes(source.Path());
+    if (!frame) return false;
+    // Written under a name listings skip and renamed only once the thumbnail is there too.
+    const auto partial = rendition.Path().parent_path() /
+                         (std::string(Platform::Storage::StorageName::kTempPrefix) + rendition.Path().filename().string());
+    try {
+        const auto decoder = BitmapDecoder::CreateFromBytes(std::move(*frame));
+        BitmapTransform transform;
+        const int64_t width = int64_t{decoder.PixelWidth()} - 2 * int64_t{cropX};
+        const int64_t height = int64_t{decoder.PixelHeight()} - 2 * int64_t{cropY};
+        if (width <= 0 || height <= 0) return false; // refused as the crop of a file is, by the usual road
+        transform.Bounds = BitmapBounds{cropX, cropY, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+        BitmapEncoder::TranscodeWithThumbnail(
+            decoder, transform, partial,
+            [](uint32_t w, uint32_t h) {
+                const auto size = Utils::CalculateSampleSize(w, h, CaptureMgr::ThumbnailBound, CaptureMgr::ThumbnailBound);
+                return std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(std::max(size[0], 1)),
+                                                     static_cast<uint32_t>(std::max(size[1], 1)));
+            },
+            thumbnail.Path(), BitmapFormat::Png, false);
+        std::filesystem::rename(partial, rendition.Path());
+        return true;
+    } catch (const std::exception&) {
+        std::error_code ec;
+        std::filesystem::remove(partial, ec);
+        return false;
+    }
+}
+
 // The converted, cropped and thumbnail files.
 void MakeDerivedFiles(Handling& h) {
     Img& img = *h.img;
@@ -296,8 +354,14 @@ void MakeDerivedFiles(Handling& h) {
                                      modeError);
     }
     CaptureMgr::StorageFile fullSizeImageFile = h.sourceImgFile;
+    const bool crop = (h.cropX > 0 || h.cropY > 0) && (h.isCamera || App::aAutoCropAllImages.load());
+    // A DICOM's rendition is written cropped, and its thumbnail made, from one decode of its
+    // frame; otherwise the rendition is made, then cropped, then scaled.
+    const bool derived = h.generateThumbnail && h.isDCM && crop &&
+                         Store()->CreateCroppedDicomPngVersion(h.sourceImgFile, h.cropX, h.cropY, pngFile, thumbnailFile);
+    if (derived) fullSizeImageFile = pngFile;
 
-    if (h.generateThumbnail && (h.isDCM || h.isTIF || h.isPDF)) {
+    if (!derived && h.generateThumbnail && (h.isDCM || h.isTIF || h.isPDF)) {
         if (Store()->CreatePngVersion(h.sourceImgFile, img.Id)) {
             fullSizeImageFile = pngFile;
         } else {
@@ -308,14 +372,23 @@ void MakeDerivedFiles(Handling& h) {
         }
     }
 
-    const bool crop = (h.cropX > 0 || h.cropY > 0) && (h.isCamera || App::aAutoCropAllImages.load());
     if (!(h.isBMP || h.isTIF || h.isPDF || h.isDCM)) return;
-    if (crop && !h.isPDF) {
+    bool thumbnailMade = derived;
+    if (crop && !h.isPDF && !derived) {
         std::optional<std::string> failure;
+        bool cropped = false;
         try {
-            CaptureMgr::CropImageFileAsync(fullSizeImageFile, h.cropX, h.cropY, 0, 0);
+            if (!h.generateThumbnail) {
+                CaptureMgr::CropImageFileAsync(fullSizeImageFile, h.cropX, h.cropY, 0, 0);
+            } else {
+                // The thumbnail from the cropped pixels in memory: a 12-megapixel picture is
+                // decoded once for both.
+                CropWithThumbnail(fullSizeImageFile, h.cropX, h.cropY, thumbnailFile, cropped);
+                thumbnailMade = true;
+            }
         } catch (const std::exception& e) {
-            failure = e.what();
+            // A thumbnail that failed after the crop was written is made again below.
+            if (!cropped) failure = e.what();
         }
         if (failure || App::aDebug.load()) {
             Utils::StartWriteErrorLog(ErrorCategory::FileSystem, failure.value_or(std::string()),
@@ -335,7 +408,7 @@ void MakeDerivedFiles(Handling& h) {
             img.FATime(stamp(camera->FAMinutesTotal, camera->FASecondsTotal));
             img.FAInterval(stamp(camera->FAMinutesInterval, camera->FASecondsInterval));
         }
-        CaptureMgr::CreateThumbnail(fullSizeImageFile, thumbnailFile);
+        if (!thumbnailMade) CaptureMgr::CreateThumbnail(fullSizeImageFile, thumbnailFile);
     } catch (const std::exception&) {
         if (App::aDebug.load()) {
             Utils::StartWriteErrorLog(ErrorCategory::FileSystem, "",
@@ -508,6 +581,7 @@ std::shared_ptr<const CaptureMgr::ImportStore> CaptureMgr::DefaultImportStore() 
     };
     s->RefreshDisplayedActivity = [] { StorageMgr::Instance()->RefreshDisplayedActivity(); };
     s->CreatePngVersion = [](const StorageFile& source, const Guid& id) { return ImgLoadMgr().CreatePngVersion(source, id); };
+    s->CreateCroppedDicomPngVersion = CroppedDicomPngVersion;
     s->RegisterCachedDicom = [](const std::filesystem::path& hd, const std::string& sourceName, const Guid& id) {
         return LocalDicomRepositoryService::Instance()->TryRegisterCachedDicomAsync(hd, sourceName, id);
     };

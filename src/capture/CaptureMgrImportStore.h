@@ -29,6 +29,12 @@ struct CaptureMgr::ImportStore {
     // The PNG rendition "<id>.PNG" beside a TIFF, PDF or DICOM file; none when it failed.
     std::function<std::optional<StorageFile>(const StorageFile& source, const Platform::Runtime::Guid& imgId)>
         CreatePngVersion;
+    // The rendition of a JPEG Baseline DICOM file's frame written to rendition with cropX and
+    // cropY pixels cropped off each side, and its thumbnail, from one decode of the frame;
+    // false, with both files left as they were, when it could not be made that way.
+    std::function<bool(const StorageFile& source, int32_t cropX, int32_t cropY, const StorageFile& rendition,
+                       const StorageFile& thumbnail)>
+        CreateCroppedDicomPngVersion;
     std::function<bool(const std::filesystem::path& hdFile, const std::string& sourceWorkingName,
                        const Platform::Runtime::Guid& imgId)>
         RegisterCachedDicom;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -474,17 +475,16 @@ bool FirstDenial(const CaptureMgr::StorageFile& file) {
     return true;
 }
 
+// journal: the intake journal of the file's working copy, when the caller knows it.
 void DeleteIncoming(CaptureMgr::StorageFile& file, const CaptureMgr::PipelineServices& services,
-                    const Platform::Storage::BasicProperties& props) {
+                    const Platform::Storage::BasicProperties& props,
+                    const std::optional<std::filesystem::path>& journal = std::nullopt) {
     const std::string N = file.Name();
     try {
         if (services.BeforeIntakeStep) services.BeforeIntakeStep("delete", file);
         file.DeleteAsync(StorageDeleteOption::PermanentDelete);
         ForgetIntake(file);
-        if (const auto journal = RoadJournal::IntakeJournalOf(file.Path())) {
-            std::error_code ec;
-            std::filesystem::remove(*journal, ec);
-        }
+        RoadJournal::IntakeDeleted(file.Path(), journal);
     } catch (...) {
         const auto e = std::current_exception();
         CaptureMgr::AppendCapturePipelineDiagnosticAsync(
@@ -498,8 +498,31 @@ void DeleteIncoming(CaptureMgr::StorageFile& file, const CaptureMgr::PipelineSer
     }
 }
 
-void IntakeOne(CaptureMgr::StorageFile file, const CaptureMgr::StorageFolder& working,
-               const CaptureMgr::PipelineServices& services) {
+// An inbox file of a pass whose copy is under way.
+struct PendingIntake {
+    CaptureMgr::StorageFile file;
+    Platform::Storage::BasicProperties props;
+    std::string workingName;
+    std::string originFolder;
+};
+
+void ReportCopyFailure(const CaptureMgr::StorageFile& file, const std::string& newFileName, std::exception_ptr e) {
+    const std::string N = file.Name();
+    CaptureMgr::AppendCapturePipelineDiagnosticAsync(
+        "watch-to-working-copy-failed", "Failed copying incoming file into working folder. requestedWorkingName=" +
+                                            newFileName + " " + Describe(e) + " " +
+                                            CaptureMgr::BuildStorageFileDiagnosticAsync("incoming", file));
+    Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, CaptureMgr::ExceptionMessage(e),
+                              "Failed to copy file to working folder");
+    App::LogSlack("Failed to copy file to working folder: " + N, std::string("File System Error"));
+    DeferIntake(file, false, std::nullopt, std::nullopt);
+}
+
+// One inbox file up to its copy, which joins copies; the rest of its intake is in pending.
+// Nothing joins when the file's intake ended here (gone, put off, or only its delete left).
+void PrepareIntake(CaptureMgr::StorageFile file, const CaptureMgr::PipelineServices& services,
+                   RoadJournal::IntakeCopies& copies, const CaptureMgr::StorageFolder& working,
+                   std::vector<PendingIntake>& pending) {
     const std::string N = file.Name();
     for (int i = 0;; ++i) {
         if (i >= 300) {
@@ -580,24 +603,44 @@ void IntakeOne(CaptureMgr::StorageFile file, const CaptureMgr::StorageFolder& wo
         if (services.BeforeIntakeStep) services.BeforeIntakeStep("copy", file);
         // Journalled, so that a process ending before the inbox file's delete is not
         // followed by a second copy of it.
-        const auto copy = RoadJournal::CopyIntoWorking(file, working, newFileName);
-        // A patient's image: the owner alone reads it, whatever the umask.
-        std::error_code modeError;
-        std::filesystem::permissions(copy.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, modeError);
-        CaptureMgr::TrackWorkingFileOrigin(copy, newFileName, subFolder ? subFolder->Path().string() : std::string());
+        copies.Add(file, newFileName);
     } catch (...) {
-        const auto e = std::current_exception();
-        CaptureMgr::AppendCapturePipelineDiagnosticAsync(
-            "watch-to-working-copy-failed", "Failed copying incoming file into working folder. requestedWorkingName=" +
-                                                newFileName + " " + Describe(e) + " " +
-                                                CaptureMgr::BuildStorageFileDiagnosticAsync("incoming", file));
-        Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, CaptureMgr::ExceptionMessage(e),
-                                  "Failed to copy file to working folder");
-        App::LogSlack("Failed to copy file to working folder: " + N, std::string("File System Error"));
-        DeferIntake(file, false, std::nullopt, std::nullopt);
+        ReportCopyFailure(file, newFileName, std::current_exception());
         return;
     }
-    DeleteIncoming(file, services, props);
+    pending.push_back({file, props, newFileName, subFolder ? subFolder->Path().string() : std::string()});
+}
+
+// The intake of a pass's files: each up to its copy, the copies on disk together, then
+// each inbox file's delete.
+void IntakeFiles(const std::vector<CaptureMgr::StorageFile>& files, const CaptureMgr::StorageFolder& working,
+                 const CaptureMgr::PipelineServices& services) {
+    RoadJournal::IntakeCopies copies(working);
+    std::vector<PendingIntake> pending;
+    for (const auto& file : files) PrepareIntake(file, services, copies, working, pending);
+    if (pending.empty()) return;
+    std::vector<RoadJournal::IntakeCopies::Placed> placed;
+    try {
+        placed = copies.Place();
+    } catch (...) {
+        const auto e = std::current_exception();
+        for (const auto& p : pending) ReportCopyFailure(p.file, p.workingName, e);
+        return;
+    }
+    for (size_t i = 0; i < pending.size(); ++i) {
+        auto& p = pending[i];
+        CaptureMgr::TrackWorkingFileOrigin(placed[i].copy, p.workingName, p.originFolder);
+        DeleteIncoming(p.file, services, p.props, placed[i].journal);
+    }
+}
+
+// The files a pass copies before the working pass takes them on.
+constexpr size_t kIntakeGroup = 20;
+
+// False once the watcher stopped or started again with another query.
+bool StillWatching(const std::shared_ptr<StorageFileQueryResult>& query) {
+    std::lock_guard lock(gQueryLock);
+    return !gWatchStopped && gNewFileQuery == query;
 }
 
 } // namespace
@@ -615,14 +658,24 @@ void CaptureMgr::PreProcessWatchFolder() {
         if (!query || !working) {
             services.UpdateLiveTower(false, std::string(), false);
         } else {
-            for (const auto& file : TakeableInboxFiles(*query, 20, nullptr)) IntakeOne(file, *working, services);
-            try {
-                ProcessWorkingFolder();
-            } catch (...) {
-                const std::string message = ExceptionMessage(std::current_exception());
-                Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, message,
-                                          "ProcessWorkingFolder: Unknown exception ");
-                App::LogSlack("Error in ProcessWorkingFolder: " + message, std::string("Processing Error"));
+            // One listing serves the whole backlog: listing it again for every group of
+            // files would make a large drop cost the square of its size. The working pass
+            // runs after each group, so the first images go on while the rest come in.
+            const auto files = TakeableInboxFiles(*query, std::numeric_limits<size_t>::max(), nullptr);
+            for (size_t at = 0;;) {
+                const size_t end = std::min(files.size(), at + kIntakeGroup);
+                IntakeFiles({files.begin() + static_cast<std::ptrdiff_t>(at), files.begin() + static_cast<std::ptrdiff_t>(end)},
+                            *working, services);
+                at = end;
+                try {
+                    ProcessWorkingFolder();
+                } catch (...) {
+                    const std::string message = ExceptionMessage(std::current_exception());
+                    Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, message,
+                                              "ProcessWorkingFolder: Unknown exception ");
+                    App::LogSlack("Error in ProcessWorkingFolder: " + message, std::string("Processing Error"));
+                }
+                if (at >= files.size() || !StillWatching(query) || services.LogoutIfUnauthenticated()) break;
             }
         }
     } catch (...) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace TalWinRT {
@@ -23,6 +24,10 @@ namespace {
 
 constexpr const char* kIntakeJournal = ".intake";
 constexpr const char* kIntakeCopy = ".incoming";
+// The journal of a pass's copies, and that journal written and not yet in place (its copies
+// are then all still strays).
+constexpr const char* kIntakeGroup = ".intakes";
+constexpr const char* kIntakeDraft = ".intakes-new";
 constexpr const char* kImportJournal = ".import";
 
 std::atomic<bool> gRecovered{false};
@@ -94,12 +99,11 @@ std::string FreeName(const fs::path& folder, const std::string& name) {
     }
 }
 
-// An intake journal: the inbox file it names was copied when its stray copy is gone (the
-// rename that places the copy is the step's last); the inbox file is then deleted, unless
-// it changed since, and otherwise the half-made copy goes and the inbox file is taken again.
-void RecoverIntake(const fs::path& journal) {
-    const auto values = ReadJournal(journal);
-    const fs::path copy = fs::path(journal).replace_extension("");
+// One copy of an intake journal: the inbox file it names was copied when its stray copy is
+// gone (the rename that places the copy is the step's last); the inbox file is then deleted,
+// unless it changed since, and otherwise the half-made copy goes and the inbox file is taken
+// again. False when the journal must stay for the next start.
+bool RecoverIntakeCopy(const fs::path& copy, const std::map<std::string, std::string>& values) {
     const fs::path stray = fs::path(copy.string() + kIntakeCopy);
     const auto source = values.find("source");
     if (Exists(stray)) {
@@ -113,13 +117,48 @@ void RecoverIntake(const fs::path& journal) {
         if (const auto was = values.find("file"); was != values.end() && was->second == now) {
             std::error_code ec;
             fs::remove(source->second, ec);
-            if (ec) return; // kept for the next start: the inbox file is still the copy's twin
+            if (ec) return false; // kept for the next start: the inbox file is still the copy's twin
             CaptureMgr::AppendCapturePipelineDiagnosticAsync(
                 "interrupted-intake-completed", "An inbox file already copied into the working folder was deleted. workingFile=" +
                                                     copy.filename().string());
         }
     }
-    Remove(journal);
+    return true;
+}
+
+// A journal of one copy, named after it.
+void RecoverIntake(const fs::path& journal) {
+    if (RecoverIntakeCopy(fs::path(journal).replace_extension(""), ReadJournal(journal))) Remove(journal);
+}
+
+// A pass's journal: its copies one after the other, each as "copy=", "source=", "file=".
+std::vector<std::map<std::string, std::string>> ReadGroupJournal(const fs::path& file) {
+    std::vector<std::map<std::string, std::string>> copies;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        if (key == "copy" || copies.empty()) copies.emplace_back();
+        copies.back()[key] = line.substr(eq + 1);
+    }
+    return copies;
+}
+
+void RecoverIntakeGroup(const fs::path& journal) {
+    bool done = true;
+    for (const auto& values : ReadGroupJournal(journal)) {
+        const auto copy = values.find("copy");
+        if (copy == values.end() || fs::path(copy->second).filename() != fs::path(copy->second)) continue;
+        done = RecoverIntakeCopy(journal.parent_path() / copy->second, values) && done;
+    }
+    if (done) Remove(journal);
+}
+
+std::string JournalLine(const std::string& key, const std::string& value) {
+    if (value.find_first_of("\r\n") != std::string::npos) throw std::invalid_argument("A journal value holds a line break.");
+    return key + "=" + value + "\n";
 }
 
 // The HD file of an import that stopped after its copy: "HD_<id>" with any type, else the
@@ -209,37 +248,104 @@ void Step(const char* step) {
     if (CaptureMgr::RoadStepHookForTesting) CaptureMgr::RoadStepHookForTesting(step);
 }
 
-CaptureMgr::StorageFile CopyIntoWorking(const CaptureMgr::StorageFile& inboxFile, const CaptureMgr::StorageFolder& working,
-                                        const std::string& workingName) {
-    const fs::path folder = working.Path();
-    const std::string name = FreeName(folder, workingName);
-    const fs::path target = folder / name;
-    const fs::path stray = fs::path(target.string() + kIntakeCopy);
-    const fs::path journal = fs::path(target.string() + kIntakeJournal);
-    inboxFile.CopyAsync(working, stray.filename().string(), Platform::Storage::NameCollisionOption::ReplaceExisting);
-    try {
-        WriteJournal(journal, {{"source", inboxFile.Path().string()}, {"file", SizeAndTime(inboxFile.Path())}});
-        fs::rename(stray, target);
-    } catch (...) {
-        Remove(stray);
-        Remove(journal);
-        throw;
-    }
-    Step("intake-copied");
-    return CaptureMgr::StorageFile(target);
+IntakeCopies::IntakeCopies(CaptureMgr::StorageFolder working) : mFolder(working.Path()) {
+    const std::string name = Guid::NewGuid().ToString();
+    mJournal = mFolder / (name + kIntakeGroup);
+    mDraft = mFolder / (name + kIntakeDraft);
 }
 
-void IntakeDone(const fs::path& workingCopy) { Remove(fs::path(workingCopy.string() + kIntakeJournal)); }
+IntakeCopies::~IntakeCopies() { Discard(); }
+
+void IntakeCopies::Discard() {
+    for (const auto& e : mEntries) {
+        Remove(e.stray);
+        if (e.placed) Remove(e.target);
+    }
+    if (!mEntries.empty()) {
+        Remove(mDraft);
+        Remove(mJournal);
+    }
+    mEntries.clear();
+}
+
+void IntakeCopies::Add(const CaptureMgr::StorageFile& inboxFile, const std::string& workingName) {
+    Entry e;
+    e.target = mFolder / FreeName(mFolder, workingName);
+    e.stray = e.target.string() + kIntakeCopy;
+    e.text = JournalLine("copy", e.target.filename().string()) + JournalLine("source", inboxFile.Path().string());
+    // A patient's image: the owner alone reads it, whatever the umask.
+    mSync.AddCopy(inboxFile.Path(), e.stray, S_IRUSR | S_IWUSR);
+    try {
+        // The size and time of the file as copied.
+        e.text += JournalLine("file", SizeAndTime(inboxFile.Path()));
+    } catch (...) {
+        Remove(e.stray);
+        throw;
+    }
+    mEntries.push_back(std::move(e));
+}
+
+std::vector<IntakeCopies::Placed> IntakeCopies::Place() {
+    using Platform::Storage::GroupedSync;
+    if (mEntries.empty()) return {};
+    try {
+        // The copies' bytes and the journal's on disk, then the journal under its name,
+        // then the copies: a process ending at any point leaves strays that the next start
+        // removes, or a journal whose copies are whole.
+        std::string text;
+        for (const auto& e : mEntries) text += e.text;
+        mSync.AddText(mDraft, text, S_IRUSR | S_IWUSR);
+        mSync.FlushFiles();
+        GroupedSync::FlushFolder(mFolder);
+        Step("intake-flushed");
+        fs::rename(mDraft, mJournal);
+        GroupedSync::FlushFolder(mFolder);
+        Step("intake-journalled");
+        for (auto& e : mEntries) {
+            fs::rename(e.stray, e.target);
+            e.placed = true;
+        }
+        GroupedSync::FlushFolder(mFolder);
+    } catch (...) {
+        Discard();
+        throw;
+    }
+    std::vector<Placed> placed;
+    for (const auto& e : mEntries) placed.push_back({CaptureMgr::StorageFile(e.target), mJournal});
+    mEntries.clear();
+    for (size_t i = 0; i < placed.size(); ++i) Step("intake-copied");
+    return placed;
+}
+
+void IntakeDeleted(const fs::path& inboxFile, const std::optional<fs::path>& journal) {
+    const auto found = journal ? journal : IntakeJournalOf(inboxFile);
+    if (!found) return;
+    if (found->extension() == kIntakeGroup) {
+        for (const auto& values : ReadGroupJournal(*found)) {
+            const auto source = values.find("source");
+            if (source != values.end() && source->second != inboxFile.string() && Exists(source->second)) return;
+        }
+    }
+    Remove(*found);
+}
 
 std::optional<fs::path> IntakeJournalOf(const fs::path& inboxFile) {
     const auto folder = WorkingPath();
     if (!folder) return std::nullopt;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(*folder, ec)) {
-        if (entry.path().extension() != kIntakeJournal) continue;
-        const auto values = ReadJournal(entry.path());
-        if (const auto it = values.find("source"); it != values.end() && it->second == inboxFile.string()) {
-            return entry.path();
+        const auto ext = entry.path().extension();
+        if (ext == kIntakeJournal) {
+            const auto values = ReadJournal(entry.path());
+            if (const auto it = values.find("source"); it != values.end() && it->second == inboxFile.string()) {
+                return entry.path();
+            }
+        } else if (ext == kIntakeGroup) {
+            for (const auto& values : ReadGroupJournal(entry.path())) {
+                if (const auto it = values.find("source"); it != values.end() && it->second == inboxFile.string()) {
+                    return entry.path();
+                }
+            }
         }
     }
     return std::nullopt;
@@ -263,13 +369,15 @@ void CaptureMgr::RecoverInterruptedRoadAsync() {
     const auto folder = WorkingPath();
     if (!folder) return;
     try {
-        std::vector<fs::path> intakes, imports, strays;
+        std::vector<fs::path> intakes, groups, imports, strays, drafts;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(*folder, ec)) {
             const std::string ext = entry.path().extension().string();
             if (ext == kIntakeJournal) intakes.push_back(entry.path());
+            else if (ext == kIntakeGroup) groups.push_back(entry.path());
             else if (ext == kImportJournal) imports.push_back(entry.path());
             else if (ext == kIntakeCopy) strays.push_back(entry.path());
+            else if (ext == kIntakeDraft) drafts.push_back(entry.path());
         }
         for (const auto& j : intakes) {
             try {
@@ -277,6 +385,14 @@ void CaptureMgr::RecoverInterruptedRoadAsync() {
             } catch (...) {
             }
         }
+        for (const auto& j : groups) {
+            try {
+                RecoverIntakeGroup(j);
+            } catch (...) {
+            }
+        }
+        // A journal never put in place: its copy is still a stray, removed below.
+        for (const auto& d : drafts) Remove(d);
         // A copy cut short before its journal was written: its inbox file is still there.
         for (const auto& s : strays) {
             if (!Exists(fs::path(s).replace_extension("").string() + kIntakeJournal)) Remove(s);

@@ -2,23 +2,57 @@
 
 #include "capture/CaptureMgr.h"
 #include "platform/runtime/Guid.h"
+#include "platform/storage/GroupedSync.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace TalWinRT::RoadJournal {
 
 // The journals are small files in the working folder under types the working pass never
 // lists; each stands for one step that moves a file and must not be done twice or lost.
 
-// The intake's copy of an inbox file into "working": copied under a name no pass lists,
-// journalled with the inbox file's size and time, then renamed to a free name built on
-// workingName. Raises as the copy does, leaving the inbox file as it was.
-CaptureMgr::StorageFile CopyIntoWorking(const CaptureMgr::StorageFile& inboxFile, const CaptureMgr::StorageFolder& working,
-                                        const std::string& workingName);
-// The inbox file of that working copy is gone: its journal goes.
-void IntakeDone(const std::filesystem::path& workingCopy);
+// The intake's copies of a pass's inbox files into "working". Each is copied under a name no
+// pass lists and then renamed to a free name built on its working name; one journal names
+// every copy of the pass with its inbox file's path, size and time. The copies and the
+// journal are flushed to disk together, each step on disk before the next begins, so that a
+// pass of many files waits for the disk about once a file, as a plain copy does.
+class IntakeCopies {
+public:
+    explicit IntakeCopies(CaptureMgr::StorageFolder working);
+    // What was added and not placed is removed: its inbox file stays as it was.
+    ~IntakeCopies();
+    IntakeCopies(const IntakeCopies&) = delete;
+    IntakeCopies& operator=(const IntakeCopies&) = delete;
+
+    // Copies inboxFile and writes its journal, neither on disk yet. Raises as the copy does,
+    // leaving nothing of it.
+    void Add(const CaptureMgr::StorageFile& inboxFile, const std::string& workingName);
+    // Every copy added, on disk and in place: the working copies and their journals, in the
+    // order added. Raises as the disk refuses a step, leaving nothing of any copy.
+    struct Placed {
+        CaptureMgr::StorageFile copy;
+        std::filesystem::path journal;
+    };
+    std::vector<Placed> Place();
+
+private:
+    struct Entry {
+        std::filesystem::path target, stray;
+        std::string text; // the journal's lines for this copy
+        bool placed = false;
+    };
+    void Discard();
+
+    std::filesystem::path mFolder, mJournal, mDraft;
+    std::vector<Entry> mEntries;
+    Platform::Storage::GroupedSync mSync;
+};
+// The inbox file is gone: the journal of its working copy (journal, or the one found) goes
+// once no other inbox file it names is left.
+void IntakeDeleted(const std::filesystem::path& inboxFile, const std::optional<std::filesystem::path>& journal);
 // The journal of the working copy that inboxFile was copied to, when there is one.
 std::optional<std::filesystem::path> IntakeJournalOf(const std::filesystem::path& inboxFile);
 

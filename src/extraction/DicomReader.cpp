@@ -334,8 +334,11 @@ void DicomReader::ValidateDicomFile(DcmFileFormat& file) {
     if (!ds || ds->findAndGetElement(DCM_PixelData, pixels).bad() || !pixels || pixels->getLength(ds->getOriginalXfer()) == 0) {
         throw InvalidDataException("No pixel data");
     }
-    CheckFrameDecodes(*ds);
+    // Building the image decodes frame 0 as the decode check would: that check runs (to name
+    // undecodable pixel data) only when the image could not be built, so a sound
+    // 12-megapixel frame is decoded once here rather than twice.
     DicomImage image(ds, ds->getOriginalXfer(), CIF_UsePartialAccessToPixelData, 0, 1);
+    if (image.getStatus() != EIS_Normal) CheckFrameDecodes(*ds);
     if (image.getStatus() == EIS_MemoryFailure) throw std::bad_alloc();
     if (image.getStatus() == EIS_MissingAttribute) {
         // Not the imaging failure: the data set lacks an attribute every image needs, and
@@ -425,25 +428,35 @@ MetadataRecord DicomReader::ExtractDicom(const std::filesystem::path& sourceImgF
     return record;
 }
 
-bool DicomReader::TrySaveMiddleFrameJpegBaselinePngAsync(const std::filesystem::path& sourceFile,
-                                                         const std::filesystem::path& destPngFile) {
+std::optional<std::vector<uint8_t>> DicomReader::MiddleFrameJpegBaselineBytes(const std::filesystem::path& sourceFile) {
     try {
         auto file = Open(sourceFile);
-        if (IsDicomFilePdf(*file)) return false;
+        if (IsDicomFilePdf(*file)) return std::nullopt;
         DcmDataset* ds = file->getDataset();
         const char* xfer = DcmXfer(ds->getOriginalXfer()).getXferID();
-        if (!xfer || std::string(xfer) != JpegBaselineTransferSyntaxUid) return false;
+        if (!xfer || std::string(xfer) != JpegBaselineTransferSyntaxUid) return std::nullopt;
         DcmElement* element = nullptr;
-        if (ds->findAndGetElement(DCM_PixelData, element).bad() || !element) return false;
+        if (ds->findAndGetElement(DCM_PixelData, element).bad() || !element) return std::nullopt;
         DcmPixelSequence* sequence = nullptr;
         if (static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(ds->getOriginalXfer(), nullptr, sequence).bad() ||
             !sequence) {
-            return false;
+            return std::nullopt;
         }
         const uint32_t frames = FrameCount(ds);
         auto bytes = Platform::Imaging::DicomFrameFragments::FrameBytes(
             *sequence, frames, MiddleFrameIndex(frames), Platform::Imaging::DicomFrameFragments::StartMarker::Jpeg);
-        if (!bytes || bytes->size() < 4 || (*bytes)[0] != 0xFF || (*bytes)[1] != 0xD8) return false;
+        if (!bytes || bytes->size() < 4 || (*bytes)[0] != 0xFF || (*bytes)[1] != 0xD8) return std::nullopt;
+        return bytes;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool DicomReader::TrySaveMiddleFrameJpegBaselinePngAsync(const std::filesystem::path& sourceFile,
+                                                         const std::filesystem::path& destPngFile) {
+    try {
+        auto bytes = MiddleFrameJpegBaselineBytes(sourceFile);
+        if (!bytes) return false;
 
         auto decoder = Platform::Imaging::BitmapDecoder::CreateFromBytes(std::move(*bytes));
         SoftwareBitmap pixels = decoder.GetPixelData(Platform::Imaging::BitmapAlphaMode::Ignore,

@@ -45,6 +45,9 @@ public:
     // on any failure (the destination may then be emptied or partly written). Never throws.
     static bool TrySaveMiddleFrameJpegBaselinePngAsync(const std::filesystem::path& sourceFile,
                                                         const std::filesystem::path& destPngFile);
+    // The middle frame's own JPEG Baseline data (a whole JPEG stream); nothing for any other
+    // object or on any failure. Never throws.
+    static std::optional<std::vector<uint8_t>> MiddleFrameJpegBaselineBytes(const std::filesystem::path& sourceFile);
 
     // DCMTK's render of the middle frame as BGRA8 pixels, or nothing for a PDF or a frame that
     // cannot be rendered. Opening the file and the PDF test throw to the caller; running out

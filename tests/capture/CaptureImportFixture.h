@@ -65,6 +65,10 @@ protected:
         s->RefreshDisplayedActivity = [this] { Note("refresh"); };
         mRealPngVersion = s->CreatePngVersion;
         s->CreatePngVersion = [](const StorageFile&, const Platform::Runtime::Guid&) { return std::optional<StorageFile>(); };
+        mRealCroppedDicomPng = s->CreateCroppedDicomPngVersion;
+        s->CreateCroppedDicomPngVersion = [](const StorageFile&, int32_t, int32_t, const StorageFile&, const StorageFile&) {
+            return false;
+        };
         s->RegisterCachedDicom = [this, real = s->RegisterCachedDicom](const fs::path& hd, const std::string& name,
                                                                        const Platform::Runtime::Guid& id) {
             Note("register:" + name);
@@ -152,6 +156,7 @@ protected:
     bool mUnassignedSaved = true;
     std::shared_ptr<CaptureMgr::ImportStore> mStore;
     decltype(CaptureMgr::ImportStore::CreatePngVersion) mRealPngVersion;
+    decltype(CaptureMgr::ImportStore::CreateCroppedDicomPngVersion) mRealCroppedDicomPng;
     std::vector<std::string> mCalls;
     std::vector<std::shared_ptr<Img>> mStored;
 };

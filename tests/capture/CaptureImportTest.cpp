@@ -213,6 +213,65 @@ TEST_F(CaptureImport, PngVersionsPlaceholderAndTheKindsThatAreNeverCropped) {
     EXPECT_EQ(TestKit::ReadFile(*clip->HdImgUrl), "frames");
 }
 
+// A JPEG Baseline DICOM's rendition is cropped and scaled from one decode of its frame; a
+// crop that leaves no pixels takes the usual road and keeps the rendition whole.
+TEST_F(CaptureImport, ADicomRenditionIsCroppedAndScaledFromItsFrame) {
+    App::aAutoSave = false;
+    App::aCreateLocalThumbnails = true;
+    App::aAutoCropAllImages = true;
+    TestKit::TempDir dir;
+    std::ofstream(dir.Path() / "q.jpg", std::ios::binary) << Jpeg(80, 60);
+    mStore->CreateCroppedDicomPngVersion = mRealCroppedDicomPng;
+    mStore->CreatePngVersion = [this](const StorageFile& source, const Platform::Runtime::Guid& id) {
+        Note("png-version");
+        return mRealPngVersion(source, id);
+    };
+    const struct {
+        int32_t cropX, cropY;
+        std::pair<uint32_t, uint32_t> rendition;
+        bool fromFrame; // none: the rendition was made whole first
+    } cases[] = {{4, 2, {72, 56}, true}, {0, 0, {80, 60}, false}, {40, 0, {80, 60}, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cropX);
+        App::mAppSettings().Insert("pixelstocropx", std::to_string(c.cropX));
+        App::mAppSettings().Insert("pixelstocropy", std::to_string(c.cropY));
+        ClearCalls();
+        // A new object each time (img2dcm gives each its own UIDs): a second copy of one
+        // already kept would stop as retained.
+        ImagingFixtures::RunTool({"img2dcm", (dir.Path() / "q.jpg").string(), (dir.Path() / "q.dcm").string()});
+        const std::string dicom = TestKit::ReadFile(dir.Path() / "q.dcm");
+        const auto img = Handle("scan" + std::to_string(n++) + ".dcm", dicom);
+        ASSERT_TRUE(img);
+        EXPECT_EQ(TestKit::ReadFile(*img->HdImgUrl), dicom) << "the DICOM itself is never cropped";
+        EXPECT_EQ(FormatOf(*img->ImgUrl), BitmapFormat::Png);
+        EXPECT_EQ(SizeOf(*img->ImgUrl), c.rendition);
+        EXPECT_EQ(FormatOf(*img->ThumbnailUrl), BitmapFormat::Png);
+        EXPECT_EQ(SizeOf(*img->ThumbnailUrl), c.rendition);
+        const auto calls = Calls();
+        EXPECT_EQ(std::find(calls.begin(), calls.end(), "png-version") == calls.end(), c.fromFrame);
+        // The crop is taken from the frame's edges: the quadrants keep their colours at the
+        // rendition's corners.
+        const auto frame = Platform::Imaging::BitmapDecoder::CreateFromFile(dir.Path() / "q.jpg").GetPixelData();
+        const auto rendition = Platform::Imaging::BitmapDecoder::CreateFromFile(*img->ImgUrl).GetPixelData();
+        const auto pixel = [](const Platform::Imaging::SoftwareBitmap& b, uint32_t x, uint32_t y) {
+            const uint8_t* p = &b.Pixels()[(static_cast<size_t>(y) * b.PixelWidth() + x) * 4];
+            return std::array<int, 3>{p[0], p[1], p[2]};
+        };
+        const auto near = [](std::array<int, 3> a, std::array<int, 3> b) {
+            for (int i = 0; i < 3; ++i)
+                if (std::abs(a[i] - b[i]) > 40) return false;
+            return true;
+        };
+        const uint32_t dx = c.rendition.first == 80 ? 0 : static_cast<uint32_t>(c.cropX);
+        const uint32_t dy = c.rendition.first == 80 ? 0 : static_cast<uint32_t>(c.cropY);
+        const uint32_t w = c.rendition.first, h = c.rendition.second;
+        for (const auto& [x, y] : {std::pair<uint32_t, uint32_t>{1, 1}, {w - 2, 1}, {1, h - 2}, {w - 2, h - 2}}) {
+            EXPECT_TRUE(near(pixel(rendition, x, y), pixel(frame, x + dx, y + dy))) << x << "," << y;
+        }
+    }
+}
+
 TEST_F(CaptureImport, ImageFileOperationsCropAndScaleInTheSourcesFormat) {
     TestKit::TempDir dir;
     struct Size {

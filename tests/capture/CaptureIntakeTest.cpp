@@ -8,6 +8,8 @@
 #include "storage/StorageMgr.h"
 
 #include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace CaptureTestKit;
 
@@ -383,6 +385,61 @@ TEST_F(CaptureIntake, OriginMapFollowsTheCopyAndItsRenames) {
     CaptureMgr::RemoveFromWorkingFolderOrigins("DOE_JANE_-CIRRUS-_");
     EXPECT_EQ(CaptureMgr::WorkingFolderOriginCount(), 1u);
     EXPECT_FALSE(CaptureMgr::GetWorkingFolderOriginPath(""));
+}
+
+} // namespace
+
+namespace {
+
+// A process ending at any step of a pass's copies (a power cut, a kill): the next start takes
+// every inbox file exactly once and leaves nothing of the copies behind.
+TEST_F(CaptureIntake, APassEndingAtAnyStepOfItsCopiesTakesEachFileOnce) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a forked child that starts threads of its own; "
+                    "the plain and AddressSanitizer passes run this test";
+#endif
+    const std::vector<std::string> files = {"A.jpg", "B.jpg", "C.jpg"};
+    for (const char* step : {"intake-flushed", "intake-journalled", "intake-copied"}) {
+        SCOPED_TRACE(step);
+        for (const auto& f : files) Put(Inbox() / "cirrus" / f, "content of " + f);
+        CaptureMgr::mWatchFolder = Inbox();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::string at = step;
+            CaptureMgr::RoadStepHookForTesting = [at](const char* reached) {
+                if (at == reached) ::_exit(42);
+            };
+            CaptureMgr::WatchFolder(false);
+            CaptureMgr::PreProcessWatchFolder();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 42) << "the pass never reached " << step;
+
+        // The next start remembers nothing but what is on disk.
+        CaptureMgr::ResetIntakeMemory();
+        CaptureMgr::ClearWorkerWorking();
+        CaptureMgr::ClearWorkingFolderOrigins();
+        const size_t before = HandedFiles().size();
+        CaptureMgr::WatchFolder(false);
+        CaptureMgr::PreProcessWatchFolder();
+        ASSERT_TRUE(WaitUntil([] { return CaptureMgr::BackgroundRunsInFlight() == 0; }));
+        Quiesce();
+
+        std::vector<std::string> handed;
+        for (size_t i = before; i < HandedFiles().size(); ++i) handed.push_back(HandedFiles()[i].Name);
+        std::sort(handed.begin(), handed.end());
+        EXPECT_EQ(handed, (std::vector<std::string>{"A_-cirrus-_.jpg", "B_-cirrus-_.jpg", "C_-cirrus-_.jpg"}));
+        for (const auto& f : files) {
+            EXPECT_EQ(TestKit::ReadFile(mRoot.Path() / "taken" / (fs::path(f).stem().string() + "_-cirrus-_.jpg")),
+                      "content of " + f);
+        }
+        EXPECT_TRUE(fs::is_empty(Inbox() / "cirrus"));
+        EXPECT_EQ(Names(Working()), std::vector<std::string>{});
+    }
 }
 
 } // namespace

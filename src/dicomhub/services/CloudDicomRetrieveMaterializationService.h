@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,12 @@ public:
     GeneratedDicomSourceImageResult TryLoadGeneratedDicomPixelSourceAsync(const Img* image,
                                                                           const LocalDicomRetrieveCriteria* criteria,
                                                                           const std::string& hdUrlState);
+    // The same, with the pixels written into the buffer destination gives for the picture's
+    // rows and columns (rows x columns x 3 bytes) instead of RgbPixels; a destination that
+    // gives none fails the load.
+    GeneratedDicomSourceImageResult TryLoadGeneratedDicomPixelSourceAsync(
+        const Img* image, const LocalDicomRetrieveCriteria* criteria, const std::string& hdUrlState,
+        const std::function<uint8_t*(uint16_t rows, uint16_t columns)>& destination);
     static std::optional<std::vector<uint8_t>> ConvertBgraToRgb(const std::vector<uint8_t>* bgraPixels, int32_t rows,
                                                                 int32_t columns);
     static std::unique_ptr<DcmDataset> BuildGeneratedDicomDataset(const Patient* patient, const Img* image,
@@ -116,6 +123,12 @@ public:
     GeneratedDicomSourceDocumentResult TryLoadEncapsulatedPdfSourceAsync(const Img* image,
                                                                          const LocalDicomRetrieveCriteria* criteria,
                                                                          const std::string& hdUrlState);
+    // The same, with the document read into the buffer destination gives for its length
+    // instead of DocumentBytes; a destination that gives none fails the load.
+    GeneratedDicomSourceDocumentResult TryLoadEncapsulatedPdfSourceAsync(const Img* image,
+                                                                         const LocalDicomRetrieveCriteria* criteria,
+                                                                         const std::string& hdUrlState,
+                                                                         const std::function<uint8_t*(size_t length)>& destination);
     static std::vector<uint8_t> ReadStorageFileBytesAsync(const std::filesystem::path& sourceFile);
     static std::unique_ptr<DcmDataset> BuildEncapsulatedPdfDicomDataset(const Patient* patient, const Img* image,
                                                                         const CloudImageDicomIdentity& identity,

@@ -431,6 +431,12 @@ std::optional<std::vector<uint8_t>> CloudDicomRetrieveMaterializationService::Co
 
 GeneratedDicomSourceImageResult CloudDicomRetrieveMaterializationService::TryLoadGeneratedDicomPixelSourceAsync(
     const Img* image, const LocalDicomRetrieveCriteria* criteria, const std::string& hdUrlState) {
+    return TryLoadGeneratedDicomPixelSourceAsync(image, criteria, hdUrlState, nullptr);
+}
+
+GeneratedDicomSourceImageResult CloudDicomRetrieveMaterializationService::TryLoadGeneratedDicomPixelSourceAsync(
+    const Img* image, const LocalDicomRetrieveCriteria* criteria, const std::string& hdUrlState,
+    const std::function<uint8_t*(uint16_t rows, uint16_t columns)>& destination) {
     using R = GeneratedDicomSourceImageResult;
     std::string sourceUrlState;
     std::optional<std::string> address;
@@ -478,24 +484,25 @@ GeneratedDicomSourceImageResult CloudDicomRetrieveMaterializationService::TryLoa
             AppendRetrieveDiagnosticAsync("unavailable", criteria, image, detail);
             return R::CreateGeneratedSourceImageFailure(std::string("generated-wrapper-pixel-buffer-too-large"), detail);
         }
+        auto source = std::make_shared<GeneratedDicomSourceImage>();
+        source->Rows = static_cast<uint16_t>(rows);
+        source->Columns = static_cast<uint16_t>(columns);
         // The orientation is applied to the pixels so that they agree with the oriented
-        // Rows and Columns: a rotated photograph comes out upright rather than sheared.
-        auto bitmap = decoder.GetPixelData(Platform::Imaging::BitmapAlphaMode::Ignore,
-                                           Platform::Imaging::ExifOrientationMode::RespectExifOrientation);
-        std::optional<std::vector<uint8_t>> rgb;
-        if (bitmap.PixelWidth() == columns && bitmap.PixelHeight() == rows) {
-            const std::vector<uint8_t> bgra = bitmap.DetachPixelData();
-            rgb = ConvertBgraToRgb(&bgra, static_cast<int32_t>(rows), static_cast<int32_t>(columns));
-        }
-        if (!rgb) {
+        // Rows and Columns: a rotated photograph comes out upright rather than sheared. The
+        // pixels go straight to where they are kept: a 12-megapixel picture copied from
+        // buffer to buffer costs more than writing it out.
+        const bool copied = decoder.CopyRgbPixels(
+            Platform::Imaging::ExifOrientationMode::RespectExifOrientation, [&](uint32_t width, uint32_t height) -> uint8_t* {
+                if (width != columns || height != rows) return nullptr;
+                if (destination) return destination(source->Rows, source->Columns);
+                source->RgbPixels.resize(static_cast<size_t>(rgbByteCount));
+                return source->RgbPixels.data();
+            });
+        if (!copied) {
             AppendRetrieveDiagnosticAsync("unavailable", criteria, image, std::string("generated-wrapper-pixel-buffer-invalid"));
             return R::CreateGeneratedSourceImageFailure(std::string("generated-wrapper-pixel-buffer-invalid"),
                                                         std::string("generated-wrapper-pixel-buffer-invalid"));
         }
-        auto source = std::make_shared<GeneratedDicomSourceImage>();
-        source->Rows = static_cast<uint16_t>(rows);
-        source->Columns = static_cast<uint16_t>(columns);
-        source->RgbPixels = std::move(*rgb);
         source->SourceUrlKind = kind;
         source->SourceUrlState = sourceUrlState;
         source->SourceFileType = fileType;
@@ -559,8 +566,25 @@ GeneratedDicomMaterializationResult CloudDicomRetrieveMaterializationService::Tr
     if (const auto existing = TryGetExistingGeneratedDicomAsync(patient, image, identity, criteria)) {
         return ExistingGeneratedSuccess(image, *identity, *existing);
     }
-    const auto loaded = TryLoadGeneratedDicomPixelSourceAsync(image, criteria, hdUrlState);
-    if (!loaded.Source) {
+    // The dataset is made once the picture's size is known, and the pixels are decoded
+    // into its Pixel Data.
+    std::unique_ptr<DcmDataset> dataset;
+    const auto loaded = TryLoadGeneratedDicomPixelSourceAsync(
+        image, criteria, hdUrlState, [&](uint16_t rows, uint16_t columns) -> uint8_t* {
+            GeneratedDicomSourceImage shape;
+            shape.Rows = rows;
+            shape.Columns = columns;
+            dataset = BuildGeneratedDicomDataset(patient.get(), image, *identity, shape);
+            DcmElement* element = nullptr;
+            Uint8* pixels = nullptr;
+            const auto bytes = static_cast<Uint32>(size_t{rows} * columns * 3);
+            if (dataset->findAndGetElement(DCM_PixelData, element).bad() || !element ||
+                element->createUint8Array(bytes, pixels).bad()) {
+                return nullptr;
+            }
+            return pixels;
+        });
+    if (!loaded.Source || !dataset) {
         return R::CreateGeneratedMaterializationFailure(
             Normalized(loaded.FailureCode).value_or("generated-wrapper-source-unavailable"),
             Normalized(loaded.FailureDetail).value_or("Generated wrapper source was unavailable."));
@@ -568,7 +592,6 @@ GeneratedDicomMaterializationResult CloudDicomRetrieveMaterializationService::Tr
     const auto& source = *loaded.Source;
     try {
         const fs::path path = GeneratedDicomFolder() / BuildGeneratedDicomFileName(image->Id);
-        auto dataset = BuildGeneratedDicomDataset(patient.get(), image, *identity, source);
         SaveDicomFileReplacing(*dataset, path);
         dataset.reset();
         const auto file = TryReadMaterializedDicomIdentity(path.string());
@@ -695,6 +718,25 @@ std::vector<uint8_t> CloudDicomRetrieveMaterializationService::ReadStorageFileBy
 
 GeneratedDicomSourceDocumentResult CloudDicomRetrieveMaterializationService::TryLoadEncapsulatedPdfSourceAsync(
     const Img* image, const LocalDicomRetrieveCriteria* criteria, const std::string& hdUrlState) {
+    return TryLoadEncapsulatedPdfSourceAsync(image, criteria, hdUrlState, nullptr);
+}
+
+namespace {
+// Exactly length bytes of the file into bytes.
+void ReadFileInto(const fs::path& file, uint8_t* bytes, size_t length) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("The file could not be opened: " + file.string());
+    }
+    if (length > 0 && !in.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(length))) {
+        throw std::runtime_error("The file could not be read: " + file.string());
+    }
+}
+} // namespace
+
+GeneratedDicomSourceDocumentResult CloudDicomRetrieveMaterializationService::TryLoadEncapsulatedPdfSourceAsync(
+    const Img* image, const LocalDicomRetrieveCriteria* criteria, const std::string& hdUrlState,
+    const std::function<uint8_t*(size_t length)>& destination) {
     using R = GeneratedDicomSourceDocumentResult;
     std::string sourceUrlState;
     if (!IsDownloadableCloudImageUrl(image->HdImgUrl, sourceUrlState)) {
@@ -717,35 +759,43 @@ GeneratedDicomSourceDocumentResult CloudDicomRetrieveMaterializationService::Try
     }
     const std::string fileType = FileTypeOf(file->Path());
     int64_t length = 0;
-    std::vector<uint8_t> bytes;
+    auto source = std::make_shared<GeneratedDicomSourceDocument>();
+    const uint8_t* bytes = nullptr;
     try {
         length = GetStorageFileLengthAsync(file->Path());
-        // A file beyond the bound is refused before it is read into memory.
-        if (length <= MaxEncapsulatedPdfBytes) {
-            bytes = ReadStorageFileBytesAsync(file->Path());
+        // A file beyond the bound is refused before it is read into memory; the document is
+        // read once, into where it is kept.
+        if (length > 0 && length <= MaxEncapsulatedPdfBytes) {
+            uint8_t* into = nullptr;
+            if (destination) {
+                into = destination(static_cast<size_t>(length));
+            } else {
+                source->DocumentBytes.resize(static_cast<size_t>(length));
+                into = source->DocumentBytes.data();
+            }
+            if (!into) throw std::bad_alloc();
+            ReadFileInto(file->Path(), into, static_cast<size_t>(length));
+            bytes = into;
         }
     } catch (const std::exception& e) {
         AppendRetrieveDiagnosticAsync("error", criteria, image, "virtual-pdf-source-read-exception sourceFileType=" + fileType, &e);
         return R::CreateGeneratedSourceDocumentFailure(std::string("virtual-pdf-source-read-exception"), std::string(e.what()));
     }
-    if (length > MaxEncapsulatedPdfBytes || static_cast<int64_t>(bytes.size()) > MaxEncapsulatedPdfBytes) {
-        const std::string detail =
-            fmt::format("virtual-pdf-payload-too-large bytes={}", std::max<int64_t>(length, static_cast<int64_t>(bytes.size())));
+    if (length > MaxEncapsulatedPdfBytes) {
+        const std::string detail = fmt::format("virtual-pdf-payload-too-large bytes={}", length);
         AppendRetrieveDiagnosticAsync("unavailable", criteria, image, detail);
         return R::CreateGeneratedSourceDocumentFailure(std::string("virtual-pdf-payload-too-large"), detail);
     }
-    if (bytes.empty()) {
+    if (!bytes) {
         const std::string detail = "virtual-pdf-empty-payload sourceFileType=" + fileType;
         AppendRetrieveDiagnosticAsync("unavailable", criteria, image, detail);
         return R::CreateGeneratedSourceDocumentFailure(std::string("virtual-pdf-empty-payload"), detail);
     }
-    if (!HasPdfHeader(&bytes)) {
-        const std::string detail = fmt::format("virtual-pdf-invalid-payload-header bytes={}", bytes.size());
+    if (!HasPdfHeader(bytes, static_cast<size_t>(length))) {
+        const std::string detail = fmt::format("virtual-pdf-invalid-payload-header bytes={}", length);
         AppendRetrieveDiagnosticAsync("unavailable", criteria, image, detail);
         return R::CreateGeneratedSourceDocumentFailure(std::string("virtual-pdf-invalid-payload-header"), detail);
     }
-    auto source = std::make_shared<GeneratedDicomSourceDocument>();
-    source->DocumentBytes = std::move(bytes);
     source->SourceUrlKind = "hd";
     source->SourceUrlState = sourceUrlState;
     source->SourceFileType = fileType;
@@ -795,20 +845,34 @@ GeneratedDicomMaterializationResult CloudDicomRetrieveMaterializationService::Tr
         result.Materialization->IsVirtualGenerated = false;
         return result;
     }
-    const auto loaded = TryLoadEncapsulatedPdfSourceAsync(image, criteria, hdUrlState);
-    if (!loaded.Source) {
+    // The dataset is made once the document's length is known, and the document is read
+    // into its Encapsulated Document.
+    std::unique_ptr<DcmDataset> dataset;
+    size_t documentLength = 0;
+    const auto loaded = TryLoadEncapsulatedPdfSourceAsync(image, criteria, hdUrlState, [&](size_t length) -> uint8_t* {
+        dataset = BuildEncapsulatedPdfDicomDataset(patient.get(), image, *identity, GeneratedDicomSourceDocument{});
+        DcmElement* element = nullptr;
+        Uint8* bytes = nullptr;
+        if (dataset->putAndInsertUint32(DCM_EncapsulatedDocumentLength, static_cast<Uint32>(length)).bad() ||
+            dataset->findAndGetElement(DCM_EncapsulatedDocument, element).bad() || !element ||
+            element->createUint8Array(static_cast<Uint32>(length), bytes).bad()) {
+            return nullptr;
+        }
+        documentLength = length;
+        return bytes;
+    });
+    if (!loaded.Source || !dataset) {
         return R::CreateGeneratedMaterializationFailure(Normalized(loaded.FailureCode).value_or("virtual-pdf-source-unavailable"),
                                                         Normalized(loaded.FailureDetail).value_or("Virtual PDF source was unavailable."));
     }
     const auto& source = *loaded.Source;
     try {
         const fs::path path = GeneratedDicomFolder() / BuildGeneratedDicomFileName(image->Id);
-        auto dataset = BuildEncapsulatedPdfDicomDataset(patient.get(), image, *identity, source);
         SaveDicomFileReplacing(*dataset, path);
         dataset.reset();
         const auto file = TryReadMaterializedDicomIdentity(path.string());
         if (!VerifiedGeneratedIdentity(file, *identity) ||
-            !EncapsulatedPdfPayloadLooksValid(path.string(), static_cast<int64_t>(source.DocumentBytes.size()))) {
+            !EncapsulatedPdfPayloadLooksValid(path.string(), static_cast<int64_t>(documentLength))) {
             const std::string detail = "virtual-pdf-identity-verification-failed path=" + path.string();
             AppendRetrieveDiagnosticAsync("unavailable", criteria, image, detail);
             return R::CreateGeneratedMaterializationFailure(std::string("virtual-pdf-identity-verification-failed"), detail);
@@ -824,7 +888,7 @@ GeneratedDicomMaterializationResult CloudDicomRetrieveMaterializationService::Tr
         m.IsVirtualEncapsulatedPdf = true;
         m.Detail = fmt::format("imageId={} generatedCache=new sourceUrl={} identity={} sourceFileType={} bytes={}",
                                image->Id.ToString(), source.SourceUrlKind, BuildGeneratedIdentityKind(identity),
-                               source.SourceFileType, source.DocumentBytes.size());
+                               source.SourceFileType, documentLength);
         return R::CreateGeneratedMaterializationSuccess(std::move(m), source.SourceFileLength, source.SourceFileLength,
                                                         source.SourceUrlKind);
     } catch (const std::exception& e) {

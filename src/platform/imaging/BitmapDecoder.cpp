@@ -42,7 +42,14 @@ namespace {
 std::vector<uint8_t> ReadAll(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw ImagingException(fmt::format("cannot open {}", file.string()));
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in one go at the size the file has; one that grows meanwhile is read to its end.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    std::vector<uint8_t> bytes(ec ? 0 : static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    if (in) bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return bytes;
 }
 
 const char* QtFormatName(BitmapFormat f) {
@@ -249,6 +256,35 @@ SoftwareBitmap BitmapDecoder::GetPixelData(BitmapAlphaMode alphaMode, ExifOrient
     SoftwareBitmap bmp = QtImageSupport::ToSoftwareBitmap(img, alphaMode);
     bmp.SetDpi(DpiX(), DpiY());
     return bmp;
+}
+
+bool BitmapDecoder::CopyRgbPixels(ExifOrientationMode orientation,
+                                  const std::function<uint8_t*(uint32_t width, uint32_t height)>& destination,
+                                  uint32_t frameIndex) const {
+    QImage img = DecodeFrame(frameIndex);
+    if (orientation == ExifOrientationMode::RespectExifOrientation) {
+        img = QtImageSupport::ApplyOrientation(std::move(img), mImpl->props.Orientation);
+    }
+    // As GetPixelData with the alpha ignored; a frame decoded as RGB32 is not copied.
+    const QImage rgb32 = img.convertToFormat(QImage::Format_RGB32);
+    if (rgb32.isNull()) throw std::bad_alloc();
+    img = QImage();
+    const auto width = static_cast<uint32_t>(rgb32.width());
+    const auto height = static_cast<uint32_t>(rgb32.height());
+    uint8_t* out = destination(width, height);
+    if (!out) return false;
+    for (uint32_t y = 0; y < height; ++y) {
+        // Qt's RGB32 holds 0xffRRGGBB in each 32-bit word.
+        const auto* in = reinterpret_cast<const uint32_t*>(rgb32.constScanLine(static_cast<int>(y)));
+        uint8_t* row = out + static_cast<size_t>(y) * width * 3;
+        for (uint32_t x = 0; x < width; ++x, row += 3) {
+            const uint32_t p = in[x];
+            row[0] = static_cast<uint8_t>(p >> 16);
+            row[1] = static_cast<uint8_t>(p >> 8);
+            row[2] = static_cast<uint8_t>(p);
+        }
+    }
+    return true;
 }
 
 SoftwareBitmap BitmapDecoder::GetPixelData(uint32_t frameIndex) const {

@@ -5,6 +5,7 @@
 #include "platform/imaging/SoftwareBitmap.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -50,6 +51,13 @@ public:
     // The frame as the file means it to be seen: orientation applied, straight alpha when
     // the file has alpha, alpha ignored otherwise.
     SoftwareBitmap GetPixelData(uint32_t frameIndex = 0) const;
+    // One frame as 3 bytes a pixel (R, G, B), alpha ignored, rows top to bottom, written
+    // straight into the buffer that destination gives for the frame's width and height
+    // (width x height x 3 bytes), with no bitmap of its own in between. False when
+    // destination gives none.
+    bool CopyRgbPixels(ExifOrientationMode orientation,
+                       const std::function<uint8_t*(uint32_t width, uint32_t height)>& destination,
+                       uint32_t frameIndex = 0) const;
 
     const std::vector<uint8_t>& SourceBytes() const;
 

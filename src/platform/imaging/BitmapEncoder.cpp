@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <optional>
@@ -30,6 +31,9 @@ std::vector<uint8_t> WriteWithQt(const QImage& image, const char* format, int qu
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
     if (quality >= 0) writer.setQuality(quality);
+    // PNG is lossless at every level: zlib's fastest writes a 12-megapixel rendition several
+    // times sooner than its default, for files about a fifth larger.
+    if (std::strcmp(format, "png") == 0) writer.setCompression(1);
     if (!writer.write(image)) {
         throw ImagingException(fmt::format("cannot encode {}: {}", format, writer.errorString().toStdString()));
     }
@@ -74,12 +78,46 @@ std::vector<uint8_t> BitmapEncoder::Encode(const SoftwareBitmap& bitmap, BitmapF
 
 void BitmapEncoder::Transcode(const BitmapDecoder& source, const BitmapTransform& transform,
                               const std::filesystem::path& destination) {
-    if (source.DecoderFormat() == BitmapFormat::Gif) throw ImagingException("GIF images cannot be written");
-    const uint16_t orientation = source.Properties().Orientation;
+    TranscodeWithThumbnail(source, transform, destination, nullptr, {});
+}
+
+namespace {
+// The transformed pixels of source written to destination in source's own format.
+void WriteLike(const BitmapDecoder& source, const QImage& img, const std::filesystem::path& destination,
+               BitmapFormat format) {
+    const BitmapAlphaMode alpha = source.HasAlpha() ? BitmapAlphaMode::Straight : BitmapAlphaMode::Ignore;
+    if (format == BitmapFormat::Tiff) {
+        SoftwareBitmap bmp = QtImageSupport::ToSoftwareBitmap(img, alpha);
+        bmp.SetDpi(source.DpiX(), source.DpiY());
+        BitmapEncoder::WriteFileAtomically(destination, BitmapEncoder::Encode(bmp, format));
+        return;
+    }
+    // The same pixels Encode would be given, without the round trip through a bitmap copy.
+    QImage out = img.convertToFormat(alpha == BitmapAlphaMode::Ignore ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+    if (out.isNull()) throw std::bad_alloc();
+    out.setDotsPerMeterX(static_cast<int>(std::lround(source.DpiX() / 0.0254)));
+    out.setDotsPerMeterY(static_cast<int>(std::lround(source.DpiY() / 0.0254)));
+    QtImageSupport::EnsureReady();
+    switch (format) {
+    case BitmapFormat::Png: BitmapEncoder::WriteFileAtomically(destination, WriteWithQt(out, "png")); return;
+    case BitmapFormat::Jpeg: BitmapEncoder::WriteFileAtomically(destination, WriteWithQt(out, "jpeg", 90)); return;
+    case BitmapFormat::Bmp: BitmapEncoder::WriteFileAtomically(destination, WriteWithQt(out, "bmp")); return;
+    default: throw ImagingException("no encoder for this format");
+    }
+}
+} // namespace
+
+void BitmapEncoder::TranscodeWithThumbnail(
+    const BitmapDecoder& source, const BitmapTransform& transform, const std::filesystem::path& destination,
+    const std::function<std::pair<uint32_t, uint32_t>(uint32_t width, uint32_t height)>& thumbnailSize,
+    const std::filesystem::path& thumbnail, std::optional<BitmapFormat> writeAs, bool applyOrientation) {
+    const BitmapFormat format = writeAs.value_or(source.DecoderFormat());
+    if (format == BitmapFormat::Gif) throw ImagingException("GIF images cannot be written");
+    const uint16_t orientation = applyOrientation ? source.Properties().Orientation : 1;
     std::optional<QImage> reduced;
     // A scale to half the size or less without a crop (a thumbnail) decodes a JPEG at the
     // reduced size at once.
-    if (!transform.Bounds && transform.ScaledWidth > 0 && transform.ScaledHeight > 0 &&
+    if (!thumbnailSize && !transform.Bounds && transform.ScaledWidth > 0 && transform.ScaledHeight > 0 &&
         transform.ScaledWidth * 2 <= source.OrientedPixelWidth() &&
         transform.ScaledHeight * 2 <= source.OrientedPixelHeight()) {
         const bool swap = QtImageSupport::SwapsAxes(orientation);
@@ -107,26 +145,16 @@ void BitmapEncoder::Transcode(const BitmapDecoder& source, const BitmapTransform
             if (img.isNull()) throw std::bad_alloc();
         }
     }
-    const BitmapAlphaMode alpha = source.HasAlpha() ? BitmapAlphaMode::Straight : BitmapAlphaMode::Ignore;
-    if (source.DecoderFormat() == BitmapFormat::Tiff) {
-        SoftwareBitmap bmp = QtImageSupport::ToSoftwareBitmap(img, alpha);
-        bmp.SetDpi(source.DpiX(), source.DpiY());
-        WriteFileAtomically(destination, Encode(bmp, source.DecoderFormat()));
-        return;
+    WriteLike(source, img, destination, format);
+    if (!thumbnailSize) return;
+    const auto [w, h] = thumbnailSize(static_cast<uint32_t>(img.width()), static_cast<uint32_t>(img.height()));
+    const int tw = static_cast<int>(std::max<uint32_t>(w, 1));
+    const int th = static_cast<int>(std::max<uint32_t>(h, 1));
+    if (tw != img.width() || th != img.height()) {
+        img = img.scaled(tw, th, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (img.isNull()) throw std::bad_alloc();
     }
-    // The same pixels Encode would be given, without the round trip through a bitmap copy.
-    QImage out = img.convertToFormat(alpha == BitmapAlphaMode::Ignore ? QImage::Format_RGB32 : QImage::Format_ARGB32);
-    if (out.isNull()) throw std::bad_alloc();
-    img = QImage();
-    out.setDotsPerMeterX(static_cast<int>(std::lround(source.DpiX() / 0.0254)));
-    out.setDotsPerMeterY(static_cast<int>(std::lround(source.DpiY() / 0.0254)));
-    QtImageSupport::EnsureReady();
-    switch (source.DecoderFormat()) {
-    case BitmapFormat::Png: WriteFileAtomically(destination, WriteWithQt(out, "png")); return;
-    case BitmapFormat::Jpeg: WriteFileAtomically(destination, WriteWithQt(out, "jpeg", 90)); return;
-    case BitmapFormat::Bmp: WriteFileAtomically(destination, WriteWithQt(out, "bmp")); return;
-    default: throw ImagingException("no encoder for this format");
-    }
+    WriteLike(source, img, thumbnail, format);
 }
 
 void BitmapEncoder::WriteFileAtomically(const std::filesystem::path& destination, const std::vector<uint8_t>& bytes) {

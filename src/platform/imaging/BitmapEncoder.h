@@ -5,6 +5,9 @@
 #include "platform/imaging/SoftwareBitmap.h"
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace Platform::Imaging {
@@ -26,6 +29,15 @@ public:
     // reach outside the image throw ImagingException and leave the destination as it was.
     static void Transcode(const BitmapDecoder& source, const BitmapTransform& transform,
                           const std::filesystem::path& destination);
+    // Transcode, and from the same decoded pixels a copy scaled (smoothly) to the size that
+    // thumbnailSize gives for the transformed width and height, written in the same format to
+    // thumbnail: the picture is decoded once for both. writeAs: the format both are written
+    // in instead of the source's; applyOrientation false keeps the stored orientation.
+    static void TranscodeWithThumbnail(const BitmapDecoder& source, const BitmapTransform& transform,
+                                       const std::filesystem::path& destination,
+                                       const std::function<std::pair<uint32_t, uint32_t>(uint32_t width, uint32_t height)>& thumbnailSize,
+                                       const std::filesystem::path& thumbnail,
+                                       std::optional<BitmapFormat> writeAs = std::nullopt, bool applyOrientation = true);
 
     // Replaces the file's content in one step.
     static void WriteFileAtomically(const std::filesystem::path& destination, const std::vector<uint8_t>& bytes);

@@ -107,6 +107,7 @@ TEST_F(WrapperFileTest, PdfPayloadRules) {
         {"header at 1025", Pdf(1025), "virtual-pdf-invalid-payload-header",
          "virtual-pdf-invalid-payload-header bytes=" + std::to_string(Pdf(1025).size())},
         {"exactly the bound", Pdf(0, bound), nullptr, ""},
+        {"an odd length", Pdf(0, 37), nullptr, ""},
         {"one byte more", Pdf(0, bound + 1), "virtual-pdf-payload-too-large",
          "virtual-pdf-payload-too-large bytes=" + std::to_string(bound + 1)},
         {"empty", "", "virtual-pdf-empty-payload", "virtual-pdf-empty-payload sourceFileType=.pdf"},
@@ -119,6 +120,19 @@ TEST_F(WrapperFileTest, PdfPayloadRules) {
         if (!c.code) {
             ASSERT_TRUE(result.Instance) << result.FailureDetail.value_or("");
             EXPECT_TRUE(Service::EncapsulatedPdfPayloadLooksValid(*result.Instance->FilePath, static_cast<int64_t>(c.bytes.size())));
+            // The document is carried byte for byte, its length as it was, padded to even.
+            DcmFileFormat file;
+            ASSERT_TRUE(file.loadFile(OFFilename(result.Instance->FilePath->c_str())).good());
+            Uint32 length = 0;
+            EXPECT_TRUE(file.getDataset()->findAndGetUint32(DCM_EncapsulatedDocumentLength, length).good());
+            EXPECT_EQ(length, c.bytes.size());
+            const Uint8* document = nullptr;
+            unsigned long stored = 0;
+            ASSERT_TRUE(file.getDataset()->findAndGetUint8Array(DCM_EncapsulatedDocument, document, &stored).good());
+            EXPECT_EQ(stored, c.bytes.size() + c.bytes.size() % 2);
+            ASSERT_GE(stored, c.bytes.size());
+            EXPECT_TRUE(std::string(reinterpret_cast<const char*>(document), c.bytes.size()) == c.bytes);
+            if (stored > c.bytes.size()) EXPECT_EQ(document[c.bytes.size()], 0);
         } else {
             EXPECT_FALSE(result.Instance);
             EXPECT_EQ(result.FailureCode, c.code);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace Platform::Storage {
+
+// Files written now and flushed to disk together. Each file's writeback is started before
+// any of them is waited for, so a group of small files costs about one wait for the disk
+// instead of one each; the durability asked of every file is the same as a flush of each.
+class GroupedSync {
+public:
+    GroupedSync() = default;
+    ~GroupedSync();
+    GroupedSync(const GroupedSync&) = delete;
+    GroupedSync& operator=(const GroupedSync&) = delete;
+
+    // A new file at path (one already there is replaced) with mode, holding source's bytes
+    // and times. Raises as the copy fails, leaving no file at path.
+    void AddCopy(const std::filesystem::path& source, const std::filesystem::path& path, mode_t mode);
+    // A new file at path (a name of its own, not there yet) with mode, holding text. Raises
+    // as the write fails, leaving no file at path.
+    void AddText(const std::filesystem::path& path, std::string_view text, mode_t mode);
+    // Every file added since the last flush on disk; raises for the first that could not
+    // be flushed, after all were tried.
+    void FlushFiles();
+    // The folder's entries (creations, renames, deletions) on disk.
+    static void FlushFolder(const std::filesystem::path& folder);
+
+private:
+    struct Open {
+        int fd;
+        std::filesystem::path path;
+    };
+    std::vector<Open> mOpen;
+};
+
+} // namespace Platform::Storage

@@ -263,6 +263,9 @@ public:
         return CaptureMgr::TryQueueWorkingFolderProcessFromDicomReceive(
             workingFileName, sopInstanceUid, studyInstanceUid, requestorAETitle.value_or(std::string()), failureDetail);
     }
+    // The hand-in's record is written behind; the listener asks for it before it drops the
+    // staged records of what it handed in.
+    void FlushHandIns() override { WriteSets(); }
 };
 } // namespace
 

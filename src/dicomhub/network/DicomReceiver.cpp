@@ -8,10 +8,13 @@
 #include "model/Utils.h"
 #include "platform/runtime/ThreadPool.h"
 #include "appcore/App.h"
+#include "appcore/AppFolders.h"
+#include "platform/storage/ApplicationData.h"
 
 #include <fmt/format.h>
 
 #include <map>
+#include <system_error>
 #include <thread>
 
 namespace TalWinRT {
@@ -107,6 +110,71 @@ void DicomReceiver::SetCapturePipeline(std::shared_ptr<IDicomReceiveCapturePipel
     auto& n = TheNeighbours();
     std::lock_guard lock(n.Mutex);
     n.Capture = std::move(pipeline);
+}
+
+void DicomReceiver::SettleIntakes(std::vector<std::filesystem::path>& stagedFiles) {
+    if (stagedFiles.empty()) {
+        return;
+    }
+    try {
+        if (const auto pipeline = CapturePipeline()) {
+            pipeline->FlushHandIns();
+        }
+        LocalDicomRepositoryService::SettleStagedIntakes(stagedFiles);
+    } catch (const std::exception& ex) {
+        // The staged records stay: the next start's repair settles them.
+        App::AppendSupportDiagnosticAsync("DicomReceive", "stage=c-store-settle-failed count=" +
+                                                              std::to_string(stagedFiles.size()),
+                                          &ex);
+    }
+    stagedFiles.clear();
+}
+
+void DicomReceiver::HandInRecoveredIntakes() {
+    namespace fs = std::filesystem;
+    auto repository = LocalDicomRepositoryService::Instance();
+    auto recovered = repository->TakeRecoveredIntakes();
+    if (recovered.empty()) {
+        return;
+    }
+    const auto pipeline = CapturePipeline();
+    if (!pipeline) {
+        repository->ReturnRecoveredIntakes(std::move(recovered));
+        return;
+    }
+    const fs::path working = AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).Working;
+    std::vector<fs::path> settle;
+    LocalDicomRepositoryService::RecoveredIntakes waiting;
+    for (auto& intake : recovered) {
+        std::string failure;
+        bool queued = false;
+        try {
+            const fs::path workingFile = working / intake.WorkingFileName;
+            std::error_code ec;
+            if (!fs::exists(workingFile, ec)) {
+                fs::create_directories(working);
+                fs::create_hard_link(intake.StagedFile, workingFile);
+            }
+            queued = pipeline->TryQueueWorkingFolderProcessFromDicomReceive(
+                intake.WorkingFileName, intake.SopInstanceUid, intake.StudyInstanceUid, intake.RequestorAETitle,
+                failure);
+        } catch (const std::exception& ex) {
+            failure = ex.what();
+        }
+        App::AppendSupportDiagnosticAsync(
+            "DicomReceive", "stage=c-store-recovered-hand-in sopInstanceUid=" + intake.SopInstanceUid +
+                                " workingFile=" + intake.WorkingFileName +
+                                " detail=" + (queued ? std::string("working-folder-trigger-queued") : failure));
+        if (queued) {
+            settle.push_back(intake.StagedFile);
+        } else {
+            waiting.push_back(std::move(intake));
+        }
+    }
+    if (!waiting.empty()) {
+        repository->ReturnRecoveredIntakes(std::move(waiting));
+    }
+    SettleIntakes(settle);
 }
 
 void DicomReceiver::SetServiceHandler(DicomServiceKind kind, std::shared_ptr<IDicomServiceHandler> handler) {
@@ -316,6 +384,7 @@ DicomReceiver::ListenerStatus DicomReceiver::StartCoreAsync() {
         // What a crash left of earlier receptions is mended or swept before anything is
         // received: the sweep must never meet a reception in progress.
         LocalDicomRepositoryService::Instance()->RepairInterruptedRegistrationsAsync();
+        HandInRecoveredIntakes();
 
         DicomAssociationServer::Options options = ListenerLimits();
         options.Address = address;

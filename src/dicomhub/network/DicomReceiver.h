@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace TalWinRT {
 
@@ -74,6 +76,12 @@ public:
     static std::shared_ptr<IDicomListenerSettingsSource> SettingsSource();
     static std::shared_ptr<IDicomReceiverAppSettings> AppSettings();
     static std::shared_ptr<IDicomReceiveCapturePipeline> CapturePipeline();
+    // Hands in again the received instances whose hand-in a crash may have lost (found by
+    // the repository's start-up repair), then settles their staged records. Without a
+    // capture pipeline they wait for a later call. The start calls it.
+    static void HandInRecoveredIntakes();
+    // Makes the hand-ins durable, then drops the staged records (empties the list).
+    static void SettleIntakes(std::vector<std::filesystem::path>& stagedFiles);
     // The hub service that answers one kind of request; nullptr removes it.
     static void SetServiceHandler(DicomServiceKind kind, std::shared_ptr<IDicomServiceHandler> handler);
     static std::shared_ptr<IDicomServiceHandler> ServiceHandler(DicomServiceKind kind);

@@ -23,9 +23,11 @@
 #include <dcmtk/dcmnet/dimse.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -46,6 +48,8 @@ using Platform::Runtime::Text;
 
 constexpr const char* kSourceKind = LocalDicomSourceKinds::CStore;
 constexpr const char* kReceiveCategory = "DicomReceive";
+// Sealed intakes an association settles at once (one file-system flush for all).
+constexpr size_t kSettleEvery = 256;
 
 std::string Value(const std::optional<std::string>& s, const char* placeholder) {
     return T::OrPlaceholder(s ? std::optional<std::string>(Text::Trim(*s)) : std::nullopt, placeholder);
@@ -372,10 +376,20 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
         const StoreRequest& Request;
         const std::unique_ptr<LocalDicomIncomingInstance>& Incoming;
         ~ReservedGuard() {
-            if (!Request.ReservedStagingFile.empty() && !(Incoming && Incoming->ReservedStagingFileTaken())) {
-                std::error_code ec;
-                fs::remove(Request.ReservedStagingFile, ec);
+            const fs::path& reserved = Request.ReservedStagingFile;
+            if (reserved.empty() || (Incoming && Incoming->ReservedStagingFileTaken())) {
+                return;
             }
+            // Reused when nothing else names its bytes any more (a duplicate, a refusal):
+            // a duplicate then costs no new durable name.
+            struct stat st {};
+            if (Request.ReturnReserved && ::stat(reserved.c_str(), &st) == 0 && st.st_nlink == 1 &&
+                ::truncate(reserved.c_str(), 0) == 0) {
+                Request.ReturnReserved->push_back(reserved);
+                return;
+            }
+            std::error_code ec;
+            fs::remove(reserved, ec);
         }
     } reservedGuard{request, incoming};
     try {
@@ -457,6 +471,20 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
             return fail(ex, registration.StorageUnavailable ? 0x0213 : 0x0110);
         }
 
+        if (!registration.UnsettledStagedFile.empty()) {
+            if (request.Unsettled) {
+                request.Unsettled->push_back(registration.UnsettledStagedFile);
+            }
+        }
+        // Settled after the hand-in below when the caller keeps no list.
+        struct SettleNow {
+            std::vector<fs::path> Files;
+            ~SettleNow() { DicomReceiver::SettleIntakes(Files); }
+        } settleNow;
+        if (!request.Unsettled && !registration.UnsettledStagedFile.empty()) {
+            settleNow.Files.push_back(registration.UnsettledStagedFile);
+        }
+
         fs::create_directories(workingFolder);
         MoveIntoPlace(received, workingFile);
         received.clear();
@@ -501,6 +529,8 @@ void DicomReceiver::CStoreSCP::Run() {
     if (OnReceiveAssociationRequestAsync()) {
         ServeDimse();
     }
+    // What an abort, a time-out or a stop left unsettled.
+    DicomReceiver::SettleIntakes(mUnsettled);
     std::error_code ec;
     if (!mReceiveFolder.empty()) {
         fs::remove_all(mReceiveFolder, ec);
@@ -613,6 +643,9 @@ void DicomReceiver::CStoreSCP::ServeDimse() {
                                                 &presId, &msg, &statusDetail);
         delete statusDetail;
         if (cond == DUL_PEERREQUESTEDRELEASE) {
+            // Settled before the release is answered, so that a sender that has its answer
+            // finds nothing of its instances left in staging.
+            DicomReceiver::SettleIntakes(mUnsettled);
             ASC_acknowledgeRelease(mAssociation);
             return;
         }
@@ -717,7 +750,8 @@ fs::path DicomReceiver::CStoreSCP::ReservedStagingFile() {
     if (mReserved.empty()) {
         try {
             // One folder flush names a few instances' staging files durably ahead of them.
-            mReserved = LocalDicomRepositoryService::ReserveStagingFiles(8);
+            mReserved = LocalDicomRepositoryService::ReserveStagingFiles(mReserveBatch);
+            mReserveBatch = std::min<size_t>(mReserveBatch * 2, 64);
         } catch (const std::exception&) {
             return fs::path();
         }
@@ -824,6 +858,8 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         request.MaxInflatedDataSetBytes = mOptions.MaxInflatedDataSetBytes;
         request.ReceivedSha256 = sink.Hash();
         request.ReservedStagingFile = reserved;
+        request.Unsettled = &mUnsettled;
+        request.ReturnReserved = &mReserved;
         char calling[65] = {};
         char called[65] = {};
         ASC_getAPTitles(mAssociation->params, calling, sizeof calling, called, sizeof called, nullptr, 0);
@@ -832,6 +868,10 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     }
     if (DIMSE_sendStoreResponse(mAssociation, presId, &req, &rsp, nullptr).bad()) {
         msg.CommandField = DIMSE_NOTHING;
+    }
+    // A long association settles as it goes, so that its staged records stay few.
+    if (mUnsettled.size() >= kSettleEvery) {
+        DicomReceiver::SettleIntakes(mUnsettled);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -112,22 +113,84 @@ void DicomReceiver::SetCapturePipeline(std::shared_ptr<IDicomReceiveCapturePipel
     n.Capture = std::move(pipeline);
 }
 
-void DicomReceiver::SettleIntakes(std::vector<std::filesystem::path>& stagedFiles) {
-    if (stagedFiles.empty()) {
-        return;
-    }
+namespace {
+
+// Sealed intakes waiting to be settled, from every association.
+struct IntakeSettler {
+    std::mutex Lock;
+    std::condition_variable Idle;
+    std::vector<LocalDicomRepositoryService::StagedIntake> Pending;
+    bool Posted = false; // a settling is queued or running
+};
+IntakeSettler& TheSettler() {
+    static IntakeSettler s;
+    return s;
+}
+// Enough staged records for one settling while an association goes on.
+constexpr size_t kSettleBatch = 1024;
+
+void Settle(const std::vector<LocalDicomRepositoryService::StagedIntake>& batch) {
     try {
-        if (const auto pipeline = CapturePipeline()) {
+        if (const auto pipeline = DicomReceiver::CapturePipeline()) {
             pipeline->FlushHandIns();
         }
-        LocalDicomRepositoryService::SettleStagedIntakes(stagedFiles);
+        LocalDicomRepositoryService::SettleStagedIntakes(batch);
     } catch (const std::exception& ex) {
         // The staged records stay: the next start's repair settles them.
-        App::AppendSupportDiagnosticAsync("DicomReceive", "stage=c-store-settle-failed count=" +
-                                                              std::to_string(stagedFiles.size()),
-                                          &ex);
+        App::AppendSupportDiagnosticAsync("DicomReceive",
+                                          "stage=c-store-settle-failed count=" + std::to_string(batch.size()), &ex);
     }
-    stagedFiles.clear();
+}
+
+void SettlePending() {
+    auto& s = TheSettler();
+    for (;;) {
+        std::vector<LocalDicomRepositoryService::StagedIntake> batch;
+        {
+            std::lock_guard lock(s.Lock);
+            batch.swap(s.Pending);
+            if (batch.empty()) {
+                s.Posted = false;
+                s.Idle.notify_all();
+                return;
+            }
+        }
+        Settle(batch);
+    }
+}
+
+// Settles what is queued and waits for a settling under way: a stopped listener leaves
+// no work behind on the pool.
+void DrainSettling() {
+    auto& s = TheSettler();
+    std::unique_lock lock(s.Lock);
+    if (!s.Posted && !s.Pending.empty()) {
+        s.Posted = true;
+        lock.unlock();
+        SettlePending();
+        lock.lock();
+    }
+    s.Idle.wait(lock, [&] { return !s.Posted; });
+}
+
+} // namespace
+
+void DicomReceiver::SettleIntakesLater(std::vector<LocalDicomRepositoryService::StagedIntake> intakes, bool now) {
+    auto& s = TheSettler();
+    bool post = false;
+    {
+        std::lock_guard lock(s.Lock);
+        for (auto& i : intakes) {
+            s.Pending.push_back(std::move(i));
+        }
+        if (!s.Posted && !s.Pending.empty() && (now || s.Pending.size() >= kSettleBatch)) {
+            s.Posted = true;
+            post = true;
+        }
+    }
+    if (post && !Platform::Runtime::ThreadPool::Default()->Post(SettlePending)) {
+        SettlePending(); // the pool is stopping: settled here
+    }
 }
 
 void DicomReceiver::HandInRecoveredIntakes() {
@@ -143,7 +206,7 @@ void DicomReceiver::HandInRecoveredIntakes() {
         return;
     }
     const fs::path working = AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).Working;
-    std::vector<fs::path> settle;
+    std::vector<LocalDicomRepositoryService::StagedIntake> settle;
     LocalDicomRepositoryService::RecoveredIntakes waiting;
     for (auto& intake : recovered) {
         std::string failure;
@@ -166,7 +229,7 @@ void DicomReceiver::HandInRecoveredIntakes() {
                                 " workingFile=" + intake.WorkingFileName +
                                 " detail=" + (queued ? std::string("working-folder-trigger-queued") : failure));
         if (queued) {
-            settle.push_back(intake.StagedFile);
+            settle.push_back({intake.StagedFile, intake.RetainedFile});
         } else {
             waiting.push_back(std::move(intake));
         }
@@ -174,7 +237,8 @@ void DicomReceiver::HandInRecoveredIntakes() {
     if (!waiting.empty()) {
         repository->ReturnRecoveredIntakes(std::move(waiting));
     }
-    SettleIntakes(settle);
+    // Settled before anything is received.
+    Settle(settle);
 }
 
 void DicomReceiver::SetServiceHandler(DicomServiceKind kind, std::shared_ptr<IDicomServiceHandler> handler) {
@@ -309,6 +373,7 @@ void DicomReceiver::DisposeCurrentServer() {
     } catch (...) {
     }
     server.reset();
+    DrainSettling();
 }
 
 DicomReceiver::ListenerStatus DicomReceiver::Start() {

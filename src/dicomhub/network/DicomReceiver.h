@@ -3,6 +3,7 @@
 #include "dicomhub/network/DicomAssociationServer.h"
 #include "dicomhub/network/DicomReceiverEnvironment.h"
 #include "dicomhub/network/DicomServiceHandler.h"
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "platform/storage/StorageFile.h"
 #include "platform/storage/StorageFolder.h"
 
@@ -80,8 +81,10 @@ public:
     // the repository's start-up repair), then settles their staged records. Without a
     // capture pipeline they wait for a later call. The start calls it.
     static void HandInRecoveredIntakes();
-    // Makes the hand-ins durable, then drops the staged records (empties the list).
-    static void SettleIntakes(std::vector<std::filesystem::path>& stagedFiles);
+    // Queues sealed intakes to be settled: on the pool, for every one queued by then at
+    // once, after the capture pipeline has made its hand-ins durable. Settled when enough
+    // have gathered, or at once when `now` (an association's end); nobody waits for it.
+    static void SettleIntakesLater(std::vector<LocalDicomRepositoryService::StagedIntake> intakes, bool now);
     // The hub service that answers one kind of request; nullptr removes it.
     static void SetServiceHandler(DicomServiceKind kind, std::shared_ptr<IDicomServiceHandler> handler);
     static std::shared_ptr<IDicomServiceHandler> ServiceHandler(DicomServiceKind kind);

@@ -35,6 +35,7 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -48,8 +49,8 @@ using Platform::Runtime::Text;
 
 constexpr const char* kSourceKind = LocalDicomSourceKinds::CStore;
 constexpr const char* kReceiveCategory = "DicomReceive";
-// Sealed intakes an association settles at once (one file-system flush for all).
-constexpr size_t kSettleEvery = 256;
+// Sealed intakes an association hands over for settling at once.
+constexpr size_t kSettleEvery = 64;
 
 std::string Value(const std::optional<std::string>& s, const char* placeholder) {
     return T::OrPlaceholder(s ? std::optional<std::string>(Text::Trim(*s)) : std::nullopt, placeholder);
@@ -381,10 +382,10 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
                 return;
             }
             // Reused when nothing else names its bytes any more (a duplicate, a refusal):
-            // a duplicate then costs no new durable name.
+            // a duplicate then costs no new durable name. Its bytes stay until the next
+            // data set overwrites them: never sealed, they are only a leftover to the repair.
             struct stat st {};
-            if (Request.ReturnReserved && ::stat(reserved.c_str(), &st) == 0 && st.st_nlink == 1 &&
-                ::truncate(reserved.c_str(), 0) == 0) {
+            if (Request.ReturnReserved && ::stat(reserved.c_str(), &st) == 0 && st.st_nlink == 1) {
                 Request.ReturnReserved->push_back(reserved);
                 return;
             }
@@ -471,18 +472,23 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
             return fail(ex, registration.StorageUnavailable ? 0x0213 : 0x0110);
         }
 
-        if (!registration.UnsettledStagedFile.empty()) {
-            if (request.Unsettled) {
-                request.Unsettled->push_back(registration.UnsettledStagedFile);
+        // Settled after the hand-in below.
+        struct SettleAfter {
+            std::vector<LocalDicomRepositoryService::StagedIntake> Own;
+            ~SettleAfter() {
+                if (!Own.empty()) {
+                    DicomReceiver::SettleIntakesLater(std::move(Own), true);
+                }
             }
-        }
-        // Settled after the hand-in below when the caller keeps no list.
-        struct SettleNow {
-            std::vector<fs::path> Files;
-            ~SettleNow() { DicomReceiver::SettleIntakes(Files); }
-        } settleNow;
-        if (!request.Unsettled && !registration.UnsettledStagedFile.empty()) {
-            settleNow.Files.push_back(registration.UnsettledStagedFile);
+        } settleAfter;
+        if (!registration.UnsettledStagedFile.empty()) {
+            LocalDicomRepositoryService::StagedIntake staged{registration.UnsettledStagedFile,
+                                                             registration.RetainedFile};
+            if (request.Unsettled) {
+                request.Unsettled->push_back(std::move(staged));
+            } else {
+                settleAfter.Own.push_back(std::move(staged));
+            }
         }
 
         fs::create_directories(workingFolder);
@@ -530,7 +536,7 @@ void DicomReceiver::CStoreSCP::Run() {
         ServeDimse();
     }
     // What an abort, a time-out or a stop left unsettled.
-    DicomReceiver::SettleIntakes(mUnsettled);
+    DicomReceiver::SettleIntakesLater(std::exchange(mUnsettled, {}), true);
     std::error_code ec;
     if (!mReceiveFolder.empty()) {
         fs::remove_all(mReceiveFolder, ec);
@@ -643,9 +649,9 @@ void DicomReceiver::CStoreSCP::ServeDimse() {
                                                 &presId, &msg, &statusDetail);
         delete statusDetail;
         if (cond == DUL_PEERREQUESTEDRELEASE) {
-            // Settled before the release is answered, so that a sender that has its answer
-            // finds nothing of its instances left in staging.
-            DicomReceiver::SettleIntakes(mUnsettled);
+            // Queued before the release is answered, so that the settling is under way (or
+            // done) once the sender has its answer.
+            DicomReceiver::SettleIntakesLater(std::exchange(mUnsettled, {}), true);
             ASC_acknowledgeRelease(mAssociation);
             return;
         }
@@ -773,7 +779,11 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     try {
         temp = ReceiveFolder() / ("rcv-" + Platform::Runtime::Guid::NewGuid().ToStringN() + ".partial");
         if (!reserved.empty()) {
-            fd = ::open(reserved.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            // Not truncated on open: a reused file is cut to what this data set wrote once
+            // it is received, as a truncation to nothing would have the file system write
+            // it out at its close (its guard for files replaced by truncation), even a
+            // duplicate's that is removed at once.
+            fd = ::open(reserved.c_str(), O_WRONLY | O_CLOEXEC);
             openErrno = fd < 0 ? errno : 0;
             if (fd >= 0) {
                 fs::create_hard_link(reserved, temp);
@@ -814,6 +824,12 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         stream.flush();
     }
     int writeErrno = fd < 0 ? openErrno : sink.Errno();
+    if (fd >= 0 && writeErrno == 0 && !reserved.empty()) {
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        if (end < 0 || ::ftruncate(fd, end) != 0) {
+            writeErrno = errno;
+        }
+    }
     if (fd >= 0) {
         // No write-back is started here: a duplicate is removed again before its bytes
         // leave the page cache, and a new instance is flushed before its row.
@@ -871,7 +887,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     }
     // A long association settles as it goes, so that its staged records stay few.
     if (mUnsettled.size() >= kSettleEvery) {
-        DicomReceiver::SettleIntakes(mUnsettled);
+        DicomReceiver::SettleIntakesLater(std::exchange(mUnsettled, {}), false);
     }
 }
 

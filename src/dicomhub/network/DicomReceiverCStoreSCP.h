@@ -41,7 +41,7 @@ public:
         std::filesystem::path ReservedStagingFile;
         // Where the staged record of a sealed intake goes for the association to settle
         // later; without it the intake is settled before the answer.
-        std::vector<std::filesystem::path>* Unsettled = nullptr;
+        std::vector<LocalDicomRepositoryService::StagedIntake>* Unsettled = nullptr;
         // Where a reserved staging file the repository did not take goes back for the next
         // instance (its name is durable already); without it the file is removed.
         std::vector<std::filesystem::path>* ReturnReserved = nullptr;
@@ -105,7 +105,7 @@ private:
     // not make many it never uses.
     size_t mReserveBatch = 8;
     // Sealed intakes of this association not yet settled (settled in batches and at its end).
-    std::vector<std::filesystem::path> mUnsettled;
+    std::vector<LocalDicomRepositoryService::StagedIntake> mUnsettled;
 };
 
 } // namespace TalWinRT

@@ -20,6 +20,7 @@ struct LocalDicomRepositoryRegistrationResult {
     // A sealed intake (see LocalDicomRepositoryService::SettleStagedIntakes): its staged
     // name is kept as the record of the instance until the caller settles it.
     std::filesystem::path UnsettledStagedFile;
+    std::filesystem::path RetainedFile; // where it was filed (set with UnsettledStagedFile)
 };
 
 } // namespace TalWinRT

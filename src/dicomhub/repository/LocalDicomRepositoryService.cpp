@@ -21,6 +21,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -222,7 +223,7 @@ std::optional<IntakeSeal> ReadIntakeSeal(const fs::path& file) {
 }
 
 // Makes every name, row and hand-in written so far durable with one flush of the file
-// system that holds the staging folder.
+// system that holds the folder.
 void FlushFileSystemOf(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -618,6 +619,7 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
                         throw fs::filesystem_error("cannot file the retained copy", kept, destination, ec);
                     }
                     result.UnsettledStagedFile = kept;
+                    result.RetainedFile = destination;
                 } else if (copy) {
                     Fault("indexed");
                     std::error_code ec;
@@ -689,7 +691,7 @@ void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
         for (const auto& e : fs::directory_iterator(staging, ec)) {
             leftovers.push_back(e.path());
         }
-        std::vector<fs::path> settle;
+        std::vector<StagedIntake> settle;
         for (const auto& file : leftovers) {
             try {
                 if (const auto seal = ReadIntakeSeal(file)) {
@@ -738,7 +740,7 @@ void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
 }
 
 void LocalDicomRepositoryService::RecoverSealedIntake(const fs::path& file, const std::string& hash,
-                                                      const std::string& source, std::vector<fs::path>& settle) {
+                                                      const std::string& source, std::vector<StagedIntake>& settle) {
     auto index = LocalDicomIndexStore::Instance();
     LocalDicomRetainedCopy copy(file);
     const auto sop = copy.GetString(0x0008, 0x0018);
@@ -758,6 +760,10 @@ void LocalDicomRepositoryService::RecoverSealedIntake(const fs::path& file, cons
         return;
     }
     std::string outcome = "sealed-intake-settled";
+    if (row && row->FilePath != expected.string() && !fs::exists(fs::path(row->FilePath))) {
+        // The row names a file that is gone: the sealed copy takes its place.
+        row.reset();
+    }
     if (!row) {
         // A power cut took the row: the sealed file holds everything it says.
         BuiltRecord built = BuildRecordAsync(copy, source, Guid::Empty(), std::string(LocalDicomSourceKinds::CStore),
@@ -781,10 +787,11 @@ void LocalDicomRepositoryService::RecoverSealedIntake(const fs::path& file, cons
     // Imported already when the capture road gave the row its image; otherwise the hand-in
     // may be lost with the crash, and it is made again.
     if (!Text::IsBlank(row->AppImageId)) {
-        settle.push_back(file);
+        settle.push_back({file, expected});
     } else {
         RecoveredIntake intake;
         intake.StagedFile = file;
+        intake.RetainedFile = expected;
         intake.SopInstanceUid = *sop;
         intake.StudyInstanceUid = Text::Trim(*study);
         intake.WorkingFileName = *sop + ".dcm";
@@ -812,14 +819,17 @@ void LocalDicomRepositoryService::ReturnRecoveredIntakes(RecoveredIntakes recove
     }
 }
 
-void LocalDicomRepositoryService::SettleStagedIntakes(const std::vector<fs::path>& stagedFiles) {
-    if (stagedFiles.empty()) {
+void LocalDicomRepositoryService::SettleStagedIntakes(const std::vector<StagedIntake>& intakes) {
+    if (intakes.empty()) {
         return;
     }
+    // One flush of the file system for all: the rows in the index's log, the names in
+    // the bucket and working folders. Flushing those one by one costs a disk flush per
+    // instance again, as consecutive instances rarely share a bucket.
     FlushFileSystemOf(StagingFolderPath());
     std::error_code ec;
-    for (const auto& f : stagedFiles) {
-        fs::remove(f, ec);
+    for (const auto& i : intakes) {
+        fs::remove(i.StagedFile, ec);
     }
 }
 

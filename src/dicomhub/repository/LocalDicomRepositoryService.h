@@ -72,6 +72,7 @@ public:
     // name (when it is not there) and hands it in, then settles the staged files.
     struct RecoveredIntake {
         std::filesystem::path StagedFile;
+        std::filesystem::path RetainedFile;
         std::string SopInstanceUid;
         std::string StudyInstanceUid;
         std::string WorkingFileName;
@@ -86,10 +87,15 @@ public:
     // hash and the source are flushed there with one file flush, under a name made durable
     // ahead, and that is all its Success waits for. Its row is committed without a flush
     // and the file is filed by a link, so the staged name stays as the record until the
-    // row, the filing and the hand-in are on disk too. Settling makes them so, for many
-    // intakes at once (one file-system flush), and then drops the staged names. Throws
-    // when the flush fails; the names then stay for the start-up repair.
-    static void SettleStagedIntakes(const std::vector<std::filesystem::path>& stagedFiles);
+    // row, the filing and the hand-in are on disk too. Settling makes them so for many
+    // intakes at once (the index's log, the folders they were filed in and the working
+    // folder, each flushed once) and then drops the staged names. Throws when a flush
+    // fails; the names then stay for the start-up repair.
+    struct StagedIntake {
+        std::filesystem::path StagedFile;
+        std::filesystem::path RetainedFile;
+    };
+    static void SettleStagedIntakes(const std::vector<StagedIntake>& intakes);
 
     // ---- receive preflight
     LocalDicomRepositoryReceivePreflightResult TryEvaluateIncomingCachedDicomAsync(
@@ -177,7 +183,7 @@ private:
     void TryTriggerPendingCorlaneCloudCommitmentReportsAsync(const Platform::Runtime::Guid& appImageId);
 
     void RecoverSealedIntake(const std::filesystem::path& file, const std::string& hash, const std::string& source,
-                             std::vector<std::filesystem::path>& settle);
+                             std::vector<StagedIntake>& settle);
 
     std::once_flag mRepairOnce;
     std::mutex mRecoveredLock;

@@ -473,8 +473,11 @@ TEST_F(DicomReceiverTest, NewInstanceIsRetainedIndexedAndHandedIn) {
     EXPECT_THAT(dump.Output, HasSubstr(inst.Study));
     EXPECT_THAT(dump.Output, HasSubstr("DOE^JANE"));
     EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
-    // Received as it is retained, so written once: the working copy is the same file.
+    // Received as it is retained, so written once: the working copy is the same file. Its
+    // staged record is settled on the pool after the association.
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
     EXPECT_EQ(fs::hard_link_count(Working() / workingName), 2u);
+    EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
 }
 
 TEST_F(DicomReceiverTest, AcceptedTransferSyntaxIsTheRequestersFirstAcceptable) {
@@ -783,6 +786,7 @@ TEST_F(DicomReceiverTest, StopDuringACStoreKeepsTheInstanceWholeOrNotAtAll) {
     } else {
         EXPECT_TRUE(FilesUnder(StoreFolder() / "instances").empty());
     }
+    Platform::Runtime::ThreadPool::Default()->WaitIdle(); // staged records are settled there
     EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
     EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
 }
@@ -869,6 +873,7 @@ TEST_F(DicomReceiverTest, FullDiskAnswersResourceLimitationAndLeavesNothingHalfW
         EXPECT_TRUE(fs::exists(Working() / (small2.Sop + ".dcm")));
         EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + big.Sop + "';"), "0\n");
         EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + small2.Sop + "';"), "1\n");
+        Platform::Runtime::ThreadPool::Default()->WaitIdle(); // staged records are settled there
         EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
         EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
         const auto lines = LogMessages("DicomReceive");

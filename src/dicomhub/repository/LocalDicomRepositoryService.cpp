@@ -354,7 +354,7 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
 
 LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecordAsync(
     LocalDicomRetainedCopy& copy, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
-    const std::optional<std::string>& sourceKind, const fs::path* stageTo) {
+    const std::optional<std::string>& sourceKind, const fs::path* stageTo, const std::pair<std::string, int64_t>* known) {
     const auto sop = copy.GetString(0x0008, 0x0018);
     const auto study = copy.GetString(0x0020, 0x000D);
     const auto series = copy.GetString(0x0020, 0x000E);
@@ -368,7 +368,8 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
         return {std::nullopt, LocalDicomRegistrationFailures::InvalidSopInstanceUid};
     }
     // A registration completes the flush itself, and only if it files the copy.
-    const auto serialized = copy.Serialize(stageTo, LocalDicomRetainedCopy::Flush::Started);
+    const auto serialized = known ? LocalDicomRetainedCopy::Serialized{known->first, known->second}
+                                  : copy.Serialize(stageTo, LocalDicomRetainedCopy::Flush::Started);
     const std::string now = T::UtcNowRoundTrip();
     LocalDicomIndexRecord r;
     r.SopInstanceUid = *sop;
@@ -397,13 +398,17 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::StageIncom
     if (incoming.mReceivedSha256.empty()) {
         return BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, &stageTo);
     }
-    // Hash the retained form without writing it: when the received file holds exactly
-    // those bytes (the usual case), it is staged as it is.
-    BuiltRecord built = BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, nullptr);
-    if (!built.Record) {
-        return built;
-    }
-    if (Text::EqualsIgnoreCase(built.Record->ContentSha256, incoming.mReceivedSha256)) {
+    // When the received file holds exactly the retained form (the usual case), it is
+    // staged as it is and its hash, taken as it arrived, is the content hash: the retained
+    // form is compared with it, not hashed again.
+    int64_t size = 0;
+    if (incoming.Copy().SerializesTo(incoming.mReceivedFile, size)) {
+        const std::pair<std::string, int64_t> known{Text::ToUpper(incoming.mReceivedSha256), size};
+        BuiltRecord built =
+            BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, nullptr, &known);
+        if (!built.Record) {
+            return built;
+        }
         if (!incoming.mReservedStaging.empty() && !incoming.mReservedTaken) {
             // Made read-only when it is sealed, so that the seal can still be written.
             incoming.mReservedTaken = true;
@@ -415,12 +420,11 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::StageIncom
                             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
             fs::create_hard_link(incoming.mReceivedFile, stageTo);
         }
-    } else {
-        // The sender encoded the data set otherwise than we do (lengths, padding): the
-        // retained form is written.
-        incoming.Copy().Serialize(&stageTo, LocalDicomRetainedCopy::Flush::Started);
+        return built;
     }
-    return built;
+    // The sender encoded the data set otherwise than we do (lengths, padding): the
+    // retained form is written.
+    return BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, &stageTo);
 }
 
 std::vector<fs::path> LocalDicomRepositoryService::ReserveStagingFiles(size_t n) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace TalWinRT {
@@ -154,9 +155,12 @@ private:
                                  const std::optional<std::string>& sourceWorkingName,
                                  const Platform::Runtime::Guid& appImageId,
                                  const std::optional<std::string>& sourceKind, const std::filesystem::path* stageTo);
+    // With known (the size and hash of the retained form, found otherwise) nothing is
+    // serialised.
     BuiltRecord BuildRecordAsync(LocalDicomRetainedCopy& copy, const std::optional<std::string>& sourceWorkingName,
                                  const Platform::Runtime::Guid& appImageId,
-                                 const std::optional<std::string>& sourceKind, const std::filesystem::path* stageTo);
+                                 const std::optional<std::string>& sourceKind, const std::filesystem::path* stageTo,
+                                 const std::pair<std::string, int64_t>* known = nullptr);
     // The record of an incoming instance with its retained form staged at stageTo.
     // stagedAt tells where it is staged (stageTo, or the reserved staging file the
     // incoming instance brought, whose name is already durable: durablyNamed).

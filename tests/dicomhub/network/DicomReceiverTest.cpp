@@ -587,6 +587,38 @@ TEST_F(DicomReceiverTest, FourParallelSendersAreAllRetained) {
 
 // ------------------------------------------------------------------ intake without a network
 
+// A received file that is not byte for byte the retained form (here DCMTK's own meta
+// header) is never staged as it is, nor its hash taken for the content's: the retained
+// form is written beside it and the reserved staging file is left to the caller.
+TEST_F(DicomReceiverTest, AReceivedFileThatIsNotTheRetainedFormIsWrittenAgain) {
+    HubTest::Instance inst;
+    const auto temp = Fixture("other-form.dcm", inst);
+    const std::string given = Platform::Security::Sha256::HashFileHex(temp);
+    const auto reserved = TalWinRT::LocalDicomRepositoryService::ReserveStagingFiles(1).at(0);
+    fs::copy_file(temp, reserved, fs::copy_options::overwrite_existing);
+    DicomReceiver::CStoreSCP::StoreRequest request;
+    request.TempFile = temp;
+    request.AffectedSopInstanceUid = inst.Sop;
+    request.RequestorAETitle = "AE";
+    request.ReceivedSha256 = given;
+    request.ReservedStagingFile = reserved;
+    std::vector<TalWinRT::LocalDicomRepositoryService::StagedIntake> unsettled;
+    request.Unsettled = &unsettled;
+    EXPECT_EQ(DicomReceiver::CStoreSCP::OnCStoreRequestAsync(request), 0x0000);
+
+    const std::string row = Sql("SELECT file_path, content_sha256 FROM dicom_instances;");
+    const auto bar = row.find('|');
+    ASSERT_NE(bar, std::string::npos) << "not retained";
+    const std::string path = row.substr(0, bar);
+    const std::string hash = row.substr(bar + 1, row.size() - bar - 2);
+    EXPECT_NE(hash, given);
+    EXPECT_EQ(Platform::Security::Sha256::HashFileHex(path), hash);
+    EXPECT_TRUE(unsettled.empty()) << "only a received retained form is sealed";
+    EXPECT_FALSE(fs::exists(reserved));
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+}
+
 TEST_F(DicomReceiverTest, UnsafeSopInstanceUidNeverNamesAFile) {
     for (const std::string& uid : std::vector<std::string>{"../../escape", "1.2..3", "1.2.3/4", std::string(65, '1'), ""}) {
         const auto temp = Fixture("u.dcm", HubTest::Instance{});

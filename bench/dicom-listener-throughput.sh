@@ -9,6 +9,9 @@
 # pipeline registered ("talvane+pipeline": every instance handed in, a working-folder pass
 # started for each, processors that only take the copy away); the C-STORE must not wait for
 # the pass, so its ratio to storescp should be that of the run without it.
+# The floor is the disk's own limit for a durable intake: a loop that writes each file of
+# the set once and fdatasyncs it, on one thread and on four (the set split as the senders
+# split it), on the same file system as the listener's data folder, in the same run.
 #
 #   bench/dicom-listener-throughput.sh [build-tree]     (default: build/release)
 #   SMALL=40 LARGE=2 bench/dicom-listener-throughput.sh build   (a quick smoke run)
@@ -108,6 +111,30 @@ run_storescp() { # associations -> seconds
     peer_pid=""
 }
 
+run_floor() { # threads -> seconds: write and fdatasync every file of the set
+    rm -rf "$work/floor"; mkdir -p "$work/floor"
+    python3 - "$work" "$1" <<'PY'
+import os, sys, threading, time
+work, threads = sys.argv[1], int(sys.argv[2])
+lists = [open(f"{work}/list{k}").read().split() for k in range(4)]
+if threads == 1:
+    lists = [sum(lists, [])]
+data = [[open(f, "rb").read() for f in part] for part in lists]
+def write(k):
+    for i, b in enumerate(data[k]):
+        fd = os.open(f"{work}/floor/{k}-{i}.dcm", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        os.write(fd, b)
+        os.fdatasync(fd)
+        os.close(fd)
+start = time.monotonic()
+ts = [threading.Thread(target=write, args=(k,)) for k in range(len(data))]
+for t in ts: t.start()
+for t in ts: t.join()
+print(time.monotonic() - start)
+PY
+    rm -rf "$work/floor"
+}
+
 rate() { echo "$count / $1" | bc -l; }
 row() { # peer associations seconds
     printf "%-16s %-13s %12.1f %10.1f\n" "$1" "$2" "$(rate "$3")" "$(echo "$mb / $3" | bc -l)"
@@ -125,6 +152,7 @@ for n in 1 4; do
     t_orthanc=""; t_orthanc_dup=""
     [[ -n "$orthanc" ]] && read -r t_orthanc t_orthanc_dup < <(run_orthanc "$n")
     t_dcmtk=$(run_storescp "$n")
+    t_floor=$(run_floor "$n")
     row talvane "$n" "$t_ours"
     row "talvane dup" "$n" "$t_ours_dup"
     row "talvane+pipeline" "$n" "$t_pipe"
@@ -133,7 +161,9 @@ for n in 1 4; do
         row "orthanc dup" "$n" "$t_orthanc_dup"
     fi
     row storescp "$n" "$t_dcmtk"
+    row "floor" "$n" "$t_floor"
     echo "ratios over $n association(s) (goal):"
+    ratio "talvane / floor (>= 0.8)" "$t_ours" "$t_floor"
     [[ -n "$t_orthanc" ]] && ratio "talvane / orthanc (>= 2)" "$t_ours" "$t_orthanc"
     ratio "talvane / storescp (>= 0.5)" "$t_ours" "$t_dcmtk"
     ratio "talvane+pipeline / storescp (as without it)" "$t_pipe" "$t_dcmtk"

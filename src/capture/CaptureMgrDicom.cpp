@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 
 namespace TalWinRT {
@@ -70,14 +71,15 @@ void LoadLocked(WorkingDicomSets& s) {
 }
 
 // Writes the sets when they changed; only state read from the file (or built on it) is
-// written, never the empty sets of a state that was dropped.
-void WriteSets() {
+// written, never the empty sets of a state that was dropped. False when the write failed
+// (the sets stay marked changed for the next write).
+bool WriteSets() {
     auto& s = Sets();
     std::lock_guard write(gSetsWriteLock);
     std::string text;
     {
         std::lock_guard lock(s.lock);
-        if (!s.loaded || !s.dirty) return;
+        if (!s.loaded || !s.dirty) return true;
         s.dirty = false;
         for (const auto& k : s.cstore) text += "c " + k + "\n";
         for (const auto& k : s.accepted) text += "a " + k + "\n";
@@ -85,10 +87,16 @@ void WriteSets() {
     try {
         std::filesystem::create_directories(SetsFile().parent_path());
         Platform::Storage::AtomicFile::WriteAll(SetsFile(), text, 0600);
+        return true;
     } catch (const std::exception& e) {
+        {
+            std::lock_guard lock(s.lock);
+            s.dirty = true;
+        }
         App::AppendSupportDiagnosticAsync("DicomReceive", std::string("Failed to save the received working DICOM list."),
                                           &e);
     }
+    return false;
 }
 
 void ScheduleWriteLocked(WorkingDicomSets& s) {
@@ -262,6 +270,12 @@ public:
                                                       std::string& failureDetail) override {
         return CaptureMgr::TryQueueWorkingFolderProcessFromDicomReceive(
             workingFileName, sopInstanceUid, studyInstanceUid, requestorAETitle.value_or(std::string()), failureDetail);
+    }
+    // The hand-in's record is written behind; the listener asks for it before it drops the
+    // staged records of what it handed in.
+    // A failure is thrown: the listener then keeps the staged records for the next start.
+    void FlushHandIns() override {
+        if (!WriteSets()) throw std::runtime_error("The received working DICOM list could not be saved.");
     }
 };
 } // namespace

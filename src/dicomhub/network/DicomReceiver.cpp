@@ -8,10 +8,14 @@
 #include "model/Utils.h"
 #include "platform/runtime/ThreadPool.h"
 #include "appcore/App.h"
+#include "appcore/AppFolders.h"
+#include "platform/storage/ApplicationData.h"
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <map>
+#include <system_error>
 #include <thread>
 
 namespace TalWinRT {
@@ -107,6 +111,134 @@ void DicomReceiver::SetCapturePipeline(std::shared_ptr<IDicomReceiveCapturePipel
     auto& n = TheNeighbours();
     std::lock_guard lock(n.Mutex);
     n.Capture = std::move(pipeline);
+}
+
+namespace {
+
+// Sealed intakes waiting to be settled, from every association.
+struct IntakeSettler {
+    std::mutex Lock;
+    std::condition_variable Idle;
+    std::vector<LocalDicomRepositoryService::StagedIntake> Pending;
+    bool Posted = false; // a settling is queued or running
+};
+IntakeSettler& TheSettler() {
+    static IntakeSettler s;
+    return s;
+}
+// Enough staged records for one settling while an association goes on.
+constexpr size_t kSettleBatch = 1024;
+
+void Settle(const std::vector<LocalDicomRepositoryService::StagedIntake>& batch) {
+    try {
+        if (const auto pipeline = DicomReceiver::CapturePipeline()) {
+            pipeline->FlushHandIns();
+        }
+        LocalDicomRepositoryService::SettleStagedIntakes(batch);
+    } catch (const std::exception& ex) {
+        // The staged records stay: the next start's repair settles them.
+        App::AppendSupportDiagnosticAsync("DicomReceive",
+                                          "stage=c-store-settle-failed count=" + std::to_string(batch.size()), &ex);
+    }
+}
+
+void SettlePending() {
+    auto& s = TheSettler();
+    for (;;) {
+        std::vector<LocalDicomRepositoryService::StagedIntake> batch;
+        {
+            std::lock_guard lock(s.Lock);
+            batch.swap(s.Pending);
+            if (batch.empty()) {
+                s.Posted = false;
+                s.Idle.notify_all();
+                return;
+            }
+        }
+        Settle(batch);
+    }
+}
+
+// Settles what is queued and waits for a settling under way: a stopped listener leaves
+// no work behind on the pool.
+void DrainSettling() {
+    auto& s = TheSettler();
+    std::unique_lock lock(s.Lock);
+    if (!s.Posted && !s.Pending.empty()) {
+        s.Posted = true;
+        lock.unlock();
+        SettlePending();
+        lock.lock();
+    }
+    s.Idle.wait(lock, [&] { return !s.Posted; });
+}
+
+} // namespace
+
+void DicomReceiver::SettleIntakesLater(std::vector<LocalDicomRepositoryService::StagedIntake> intakes, bool now) {
+    auto& s = TheSettler();
+    bool post = false;
+    {
+        std::lock_guard lock(s.Lock);
+        for (auto& i : intakes) {
+            s.Pending.push_back(std::move(i));
+        }
+        if (!s.Posted && !s.Pending.empty() && (now || s.Pending.size() >= kSettleBatch)) {
+            s.Posted = true;
+            post = true;
+        }
+    }
+    if (post && !Platform::Runtime::ThreadPool::Default()->Post(SettlePending)) {
+        SettlePending(); // the pool is stopping: settled here
+    }
+}
+
+void DicomReceiver::HandInRecoveredIntakes() {
+    namespace fs = std::filesystem;
+    auto repository = LocalDicomRepositoryService::Instance();
+    auto recovered = repository->TakeRecoveredIntakes();
+    if (recovered.empty()) {
+        return;
+    }
+    const auto pipeline = CapturePipeline();
+    if (!pipeline) {
+        repository->ReturnRecoveredIntakes(std::move(recovered));
+        return;
+    }
+    const fs::path working = AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).Working;
+    std::vector<LocalDicomRepositoryService::StagedIntake> settle;
+    LocalDicomRepositoryService::RecoveredIntakes waiting;
+    for (auto& intake : recovered) {
+        std::string failure;
+        bool queued = false;
+        try {
+            const fs::path workingFile = working / intake.WorkingFileName;
+            std::error_code ec;
+            if (!fs::exists(workingFile, ec)) {
+                fs::create_directories(working);
+                fs::create_hard_link(intake.StagedFile, workingFile);
+            }
+            queued = pipeline->TryQueueWorkingFolderProcessFromDicomReceive(
+                intake.WorkingFileName, intake.SopInstanceUid, intake.StudyInstanceUid, intake.RequestorAETitle,
+                failure);
+        } catch (const std::exception& ex) {
+            failure = ex.what();
+        }
+        App::AppendSupportDiagnosticAsync(
+            "DicomReceive", "stage=c-store-recovered-hand-in sopInstanceUid=" + intake.SopInstanceUid +
+                                " workingFile=" + intake.WorkingFileName +
+                                " detail=" + (queued ? std::string("working-folder-trigger-queued") : failure));
+        if (queued) {
+            settle.push_back({intake.StagedFile, intake.RetainedFile});
+        } else {
+            waiting.push_back(std::move(intake));
+        }
+    }
+    if (!waiting.empty()) {
+        repository->ReturnRecoveredIntakes(std::move(waiting));
+    }
+    // Settled before anything is received.
+    Settle(settle);
 }
 
 void DicomReceiver::SetServiceHandler(DicomServiceKind kind, std::shared_ptr<IDicomServiceHandler> handler) {
@@ -241,6 +373,7 @@ void DicomReceiver::DisposeCurrentServer() {
     } catch (...) {
     }
     server.reset();
+    DrainSettling();
 }
 
 DicomReceiver::ListenerStatus DicomReceiver::Start() {
@@ -316,6 +449,7 @@ DicomReceiver::ListenerStatus DicomReceiver::StartCoreAsync() {
         // What a crash left of earlier receptions is mended or swept before anything is
         // received: the sweep must never meet a reception in progress.
         LocalDicomRepositoryService::Instance()->RepairInterruptedRegistrationsAsync();
+        HandInRecoveredIntakes();
 
         DicomAssociationServer::Options options = ListenerLimits();
         options.Address = address;

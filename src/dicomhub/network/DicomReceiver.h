@@ -3,6 +3,7 @@
 #include "dicomhub/network/DicomAssociationServer.h"
 #include "dicomhub/network/DicomReceiverEnvironment.h"
 #include "dicomhub/network/DicomServiceHandler.h"
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "platform/storage/StorageFile.h"
 #include "platform/storage/StorageFolder.h"
 
@@ -10,11 +11,13 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace TalWinRT {
 
@@ -74,6 +77,14 @@ public:
     static std::shared_ptr<IDicomListenerSettingsSource> SettingsSource();
     static std::shared_ptr<IDicomReceiverAppSettings> AppSettings();
     static std::shared_ptr<IDicomReceiveCapturePipeline> CapturePipeline();
+    // Hands in again the received instances whose hand-in a crash may have lost (found by
+    // the repository's start-up repair), then settles their staged records. Without a
+    // capture pipeline they wait for a later call. The start calls it.
+    static void HandInRecoveredIntakes();
+    // Queues sealed intakes to be settled: on the pool, for every one queued by then at
+    // once, after the capture pipeline has made its hand-ins durable. Settled when enough
+    // have gathered, or at once when `now` (an association's end); nobody waits for it.
+    static void SettleIntakesLater(std::vector<LocalDicomRepositoryService::StagedIntake> intakes, bool now);
     // The hub service that answers one kind of request; nullptr removes it.
     static void SetServiceHandler(DicomServiceKind kind, std::shared_ptr<IDicomServiceHandler> handler);
     static std::shared_ptr<IDicomServiceHandler> ServiceHandler(DicomServiceKind kind);

@@ -23,9 +23,11 @@
 #include <dcmtk/dcmnet/dimse.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -33,6 +35,7 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -46,6 +49,8 @@ using Platform::Runtime::Text;
 
 constexpr const char* kSourceKind = LocalDicomSourceKinds::CStore;
 constexpr const char* kReceiveCategory = "DicomReceive";
+// Sealed intakes an association hands over for settling at once.
+constexpr size_t kSettleEvery = 64;
 
 std::string Value(const std::optional<std::string>& s, const char* placeholder) {
     return T::OrPlaceholder(s ? std::optional<std::string>(Text::Trim(*s)) : std::nullopt, placeholder);
@@ -372,10 +377,20 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
         const StoreRequest& Request;
         const std::unique_ptr<LocalDicomIncomingInstance>& Incoming;
         ~ReservedGuard() {
-            if (!Request.ReservedStagingFile.empty() && !(Incoming && Incoming->ReservedStagingFileTaken())) {
-                std::error_code ec;
-                fs::remove(Request.ReservedStagingFile, ec);
+            const fs::path& reserved = Request.ReservedStagingFile;
+            if (reserved.empty() || (Incoming && Incoming->ReservedStagingFileTaken())) {
+                return;
             }
+            // Reused when nothing else names its bytes any more (a duplicate, a refusal):
+            // a duplicate then costs no new durable name. Its bytes stay until the next
+            // data set overwrites them: never sealed, they are only a leftover to the repair.
+            struct stat st {};
+            if (Request.ReturnReserved && ::stat(reserved.c_str(), &st) == 0 && st.st_nlink == 1) {
+                Request.ReturnReserved->push_back(reserved);
+                return;
+            }
+            std::error_code ec;
+            fs::remove(reserved, ec);
         }
     } reservedGuard{request, incoming};
     try {
@@ -457,6 +472,25 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
             return fail(ex, registration.StorageUnavailable ? 0x0213 : 0x0110);
         }
 
+        // Settled after the hand-in below.
+        struct SettleAfter {
+            std::vector<LocalDicomRepositoryService::StagedIntake> Own;
+            ~SettleAfter() {
+                if (!Own.empty()) {
+                    DicomReceiver::SettleIntakesLater(std::move(Own), true);
+                }
+            }
+        } settleAfter;
+        if (!registration.UnsettledStagedFile.empty()) {
+            LocalDicomRepositoryService::StagedIntake staged{registration.UnsettledStagedFile,
+                                                             registration.RetainedFile};
+            if (request.Unsettled) {
+                request.Unsettled->push_back(std::move(staged));
+            } else {
+                settleAfter.Own.push_back(std::move(staged));
+            }
+        }
+
         fs::create_directories(workingFolder);
         MoveIntoPlace(received, workingFile);
         received.clear();
@@ -501,6 +535,8 @@ void DicomReceiver::CStoreSCP::Run() {
     if (OnReceiveAssociationRequestAsync()) {
         ServeDimse();
     }
+    // What an abort, a time-out or a stop left unsettled.
+    DicomReceiver::SettleIntakesLater(std::exchange(mUnsettled, {}), true);
     std::error_code ec;
     if (!mReceiveFolder.empty()) {
         fs::remove_all(mReceiveFolder, ec);
@@ -613,6 +649,9 @@ void DicomReceiver::CStoreSCP::ServeDimse() {
                                                 &presId, &msg, &statusDetail);
         delete statusDetail;
         if (cond == DUL_PEERREQUESTEDRELEASE) {
+            // Queued before the release is answered, so that the settling is under way (or
+            // done) once the sender has its answer.
+            DicomReceiver::SettleIntakesLater(std::exchange(mUnsettled, {}), true);
             ASC_acknowledgeRelease(mAssociation);
             return;
         }
@@ -717,7 +756,8 @@ fs::path DicomReceiver::CStoreSCP::ReservedStagingFile() {
     if (mReserved.empty()) {
         try {
             // One folder flush names a few instances' staging files durably ahead of them.
-            mReserved = LocalDicomRepositoryService::ReserveStagingFiles(8);
+            mReserved = LocalDicomRepositoryService::ReserveStagingFiles(mReserveBatch);
+            mReserveBatch = std::min<size_t>(mReserveBatch * 2, 64);
         } catch (const std::exception&) {
             return fs::path();
         }
@@ -739,7 +779,11 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     try {
         temp = ReceiveFolder() / ("rcv-" + Platform::Runtime::Guid::NewGuid().ToStringN() + ".partial");
         if (!reserved.empty()) {
-            fd = ::open(reserved.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            // Not truncated on open: a reused file is cut to what this data set wrote once
+            // it is received, as a truncation to nothing would have the file system write
+            // it out at its close (its guard for files replaced by truncation), even a
+            // duplicate's that is removed at once.
+            fd = ::open(reserved.c_str(), O_WRONLY | O_CLOEXEC);
             openErrno = fd < 0 ? errno : 0;
             if (fd >= 0) {
                 fs::create_hard_link(reserved, temp);
@@ -780,6 +824,12 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         stream.flush();
     }
     int writeErrno = fd < 0 ? openErrno : sink.Errno();
+    if (fd >= 0 && writeErrno == 0 && !reserved.empty()) {
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        if (end < 0 || ::ftruncate(fd, end) != 0) {
+            writeErrno = errno;
+        }
+    }
     if (fd >= 0) {
         // No write-back is started here: a duplicate is removed again before its bytes
         // leave the page cache, and a new instance is flushed before its row.
@@ -824,6 +874,8 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         request.MaxInflatedDataSetBytes = mOptions.MaxInflatedDataSetBytes;
         request.ReceivedSha256 = sink.Hash();
         request.ReservedStagingFile = reserved;
+        request.Unsettled = &mUnsettled;
+        request.ReturnReserved = &mReserved;
         char calling[65] = {};
         char called[65] = {};
         ASC_getAPTitles(mAssociation->params, calling, sizeof calling, called, sizeof called, nullptr, 0);
@@ -832,6 +884,10 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     }
     if (DIMSE_sendStoreResponse(mAssociation, presId, &req, &rsp, nullptr).bad()) {
         msg.CommandField = DIMSE_NOTHING;
+    }
+    // A long association settles as it goes, so that its staged records stay few.
+    if (mUnsettled.size() >= kSettleEvery) {
+        DicomReceiver::SettleIntakesLater(std::exchange(mUnsettled, {}), false);
     }
 }
 

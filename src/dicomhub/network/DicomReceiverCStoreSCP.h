@@ -39,6 +39,12 @@ public:
         // repository takes it).
         std::optional<std::string> ReceivedSha256;
         std::filesystem::path ReservedStagingFile;
+        // Where the staged record of a sealed intake goes for the association to settle
+        // later; without it the intake is settled before the answer.
+        std::vector<LocalDicomRepositoryService::StagedIntake>* Unsettled = nullptr;
+        // Where a reserved staging file the repository did not take goes back for the next
+        // instance (its name is durable already); without it the file is removed.
+        std::vector<std::filesystem::path>* ReturnReserved = nullptr;
     };
     // Refusals beside 0110 (processing failure) and 0213 (resource limitation).
     static constexpr uint16_t StatusOutOfResources = 0xA700;         // larger than the bound
@@ -94,6 +100,12 @@ private:
     std::string mPeerHost;
     std::filesystem::path mReceiveFolder;
     std::vector<std::filesystem::path> mReserved;
+    // How many staging files the next reservation makes: growing while the association
+    // goes on, so that a long one flushes the staging folder rarely and a short one does
+    // not make many it never uses.
+    size_t mReserveBatch = 8;
+    // Sealed intakes of this association not yet settled (settled in batches and at its end).
+    std::vector<LocalDicomRepositoryService::StagedIntake> mUnsettled;
 };
 
 } // namespace TalWinRT

@@ -58,6 +58,9 @@ public:
                                                               const std::string& studyInstanceUid,
                                                               const std::optional<std::string>& requestorAETitle,
                                                               std::string& failureDetail) = 0;
+    // Makes every hand-in recorded so far durable; the listener calls it before it drops
+    // the staged records of those instances. A stand-in that keeps nothing has nothing to do.
+    virtual void FlushHandIns() {}
 };
 
 } // namespace TalWinRT

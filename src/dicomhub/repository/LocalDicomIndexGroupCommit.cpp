@@ -35,6 +35,7 @@ void FlushFolder(const fs::path& folder) {
 struct LocalDicomIndexGroupCommit::Request {
     const LocalDicomIndexRecord& Record;
     const fs::path& FolderToFlush;
+    bool Flush = true;
     LocalDicomIndexUpsertResult Result = LocalDicomIndexUpsertResult::Conflict;
     std::exception_ptr Error;
     bool Done = false;
@@ -124,13 +125,21 @@ SqliteConnection& LocalDicomIndexGroupCommit::Connection() {
     if (!mConnection) {
         mConnection = std::make_unique<SqliteConnection>(mDatabaseFile);
         mConnectionPid = ::getpid();
+        mConnectionFull = true;
     }
     return *mConnection;
 }
 
+void LocalDicomIndexGroupCommit::SetSynchronous(SqliteConnection& c, bool full) {
+    if (mConnectionFull != full) {
+        c.Execute(full ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;");
+        mConnectionFull = full;
+    }
+}
+
 LocalDicomIndexUpsertResult LocalDicomIndexGroupCommit::Upsert(const LocalDicomIndexRecord& record,
-                                                               const fs::path& folderToFlush) {
-    Request request{record, folderToFlush, LocalDicomIndexUpsertResult::Conflict, nullptr, false};
+                                                               const fs::path& folderToFlush, bool flush) {
+    Request request{record, folderToFlush, flush, LocalDicomIndexUpsertResult::Conflict, nullptr, false};
     std::unique_lock lock(mLock);
     mQueue.push_back(&request);
     mDone.wait(lock, [&] { return request.Done || !mCommitting; });
@@ -182,9 +191,14 @@ void LocalDicomIndexGroupCommit::CommitGroup(const std::deque<Request*>& group) 
         return;
     }
 
+    bool flush = false;
+    for (const Request* r : group) {
+        flush = flush || r->Flush;
+    }
     SqliteConnection* c = nullptr;
     try {
         c = &Connection();
+        SetSynchronous(*c, flush);
         // IMMEDIATE takes the write lock up front (waiting out other writers through the
         // busy timeout), so each row's read and write see one state of the table.
         c->Execute("BEGIN IMMEDIATE;");
@@ -220,7 +234,8 @@ void LocalDicomIndexGroupCommit::CommitGroup(const std::deque<Request*>& group) 
         }
     }
     try {
-        // synchronous=FULL on this connection: the commit returns once the WAL is flushed.
+        // With synchronous=FULL the commit returns once the WAL is flushed; with NORMAL
+        // once it is written (a process crash keeps it, a power cut may not).
         c->Execute("COMMIT;");
     } catch (...) {
         failAll(std::current_exception());

@@ -40,7 +40,13 @@ public:
     // depends on are named on disk before the row is. Errors of the caller's own row and
     // of the group's commit are thrown to the caller; a failed row costs the group
     // nothing unless SQLite abandoned the whole transaction.
-    LocalDicomIndexUpsertResult Upsert(const LocalDicomIndexRecord& record, const std::filesystem::path& folderToFlush);
+    //
+    // With flush false the row returns once committed, not once flushed: for callers whose
+    // own file already carries everything the row says (a sealed intake, which the
+    // start-up repair indexes again when a power cut took the row). A group holding any
+    // row that must be flushed is flushed for all.
+    LocalDicomIndexUpsertResult Upsert(const LocalDicomIndexRecord& record, const std::filesystem::path& folderToFlush,
+                                       bool flush = true);
 
     // LocalDicomIndexStore::TryGetInstanceAsync on a kept connection.
     std::optional<LocalDicomIndexRecord> TryGet(const std::string& sopInstanceUid);
@@ -55,6 +61,7 @@ public:
 private:
     struct Request;
     void CommitGroup(const std::deque<Request*>& group);
+    void SetSynchronous(SqliteConnection& c, bool full);
     SqliteConnection& Connection();
     void DropConnection();
     std::unique_ptr<SqliteConnection> TakeReader();
@@ -70,6 +77,8 @@ private:
     // Used only by the caller leading a group.
     std::unique_ptr<SqliteConnection> mConnection;
     pid_t mConnectionPid = 0;
+    // The synchronous level last set on mConnection (FULL when it is opened).
+    bool mConnectionFull = true;
 
     // Idle reading connections, each used by one caller at a time.
     std::mutex mReadersLock;

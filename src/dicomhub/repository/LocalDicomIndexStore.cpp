@@ -360,9 +360,10 @@ LocalDicomIndexUpsertResult LocalDicomIndexStore::RefreshInstanceAsync(const Loc
 }
 
 LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceGroupedAsync(const LocalDicomIndexRecord& record,
-                                                                          const std::filesystem::path& folderToFlush) {
+                                                                          const std::filesystem::path& folderToFlush,
+                                                                          bool flush) {
     InitializeAsync();
-    return GroupCommit()->Upsert(record, folderToFlush);
+    return GroupCommit()->Upsert(record, folderToFlush, flush);
 }
 
 std::shared_ptr<LocalDicomIndexGroupCommit> LocalDicomIndexStore::GroupCommit() {

@@ -44,9 +44,11 @@ public:
     LocalDicomIndexUpsertResult UpsertInstanceAsync(const LocalDicomIndexRecord& record);
     // The same upsert, committed together with those of concurrent callers on one shared
     // connection; returns once the row is durable. A non-empty folderToFlush is made
-    // durable before the row (see LocalDicomIndexGroupCommit).
+    // durable before the row (see LocalDicomIndexGroupCommit). With flush false the row is
+    // committed but not flushed.
     LocalDicomIndexUpsertResult UpsertInstanceGroupedAsync(const LocalDicomIndexRecord& record,
-                                                           const std::filesystem::path& folderToFlush);
+                                                           const std::filesystem::path& folderToFlush,
+                                                           bool flush = true);
     // UpsertInstanceAsync for a row that already names a present file with the same bytes:
     // committed without a flush (see LocalDicomIndexGroupCommit::Refresh).
     LocalDicomIndexUpsertResult RefreshInstanceAsync(const LocalDicomIndexRecord& record);

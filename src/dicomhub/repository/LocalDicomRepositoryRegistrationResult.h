@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,10 @@ struct LocalDicomRepositoryRegistrationResult {
     // A "registration-exception" caused by the storage itself (no space, quota, a device
     // or file-system error) rather than by the instance: the sender may try again later.
     bool StorageUnavailable = false;
+    // A sealed intake (see LocalDicomRepositoryService::SettleStagedIntakes): its staged
+    // name is kept as the record of the instance until the caller settles it.
+    std::filesystem::path UnsettledStagedFile;
+    std::filesystem::path RetainedFile; // where it was filed (set with UnsettledStagedFile)
 };
 
 } // namespace TalWinRT

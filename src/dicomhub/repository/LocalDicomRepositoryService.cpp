@@ -17,8 +17,11 @@
 #include "platform/runtime/GuardedSlot.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -169,6 +172,71 @@ fs::path CopyUnique(const fs::path& source, const fs::path& folder, const std::s
     return target;
 }
 
+// The seal of a staged intake: the hash of its bytes and the name of its source, kept with
+// the file so that the file alone says it is complete and whose it is.
+constexpr const char* kIntakeSeal = "user.talvane.intake";
+
+// Seals the staged intake and flushes it: the bytes, the seal and the read-only mode (the
+// file is shared with the working copy from here on) in one file flush. False when the
+// file system keeps no seal: the file is then only flushed and made read-only.
+bool SealStagedIntake(const fs::path& file, const std::string& sha256, const std::string& source) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+    }
+    const auto fail = [&](int err, const char* what) {
+        ::close(fd);
+        throw std::system_error(err, std::generic_category(), what + file.string());
+    };
+    const std::string seal = Text::ToUpper(sha256) + "\n" + source;
+    bool sealed = ::fsetxattr(fd, kIntakeSeal, seal.data(), seal.size(), 0) == 0;
+    if (!sealed && (errno == ENOSPC || errno == EDQUOT || errno == EIO)) {
+        fail(errno, "cannot seal ");
+    }
+    if (::fchmod(fd, S_IRUSR | S_IRGRP | S_IROTH) != 0) {
+        fail(errno, "cannot protect ");
+    }
+    if ((sealed ? ::fsync(fd) : ::fdatasync(fd)) != 0) {
+        fail(errno, "cannot flush ");
+    }
+    ::close(fd);
+    return sealed;
+}
+
+struct IntakeSeal {
+    std::string Sha256;
+    std::string Source;
+};
+
+std::optional<IntakeSeal> ReadIntakeSeal(const fs::path& file) {
+    char buf[512];
+    const ssize_t n = ::getxattr(file.c_str(), kIntakeSeal, buf, sizeof buf);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    const std::string text(buf, static_cast<size_t>(n));
+    const auto nl = text.find('\n');
+    if (nl == std::string::npos) {
+        return std::nullopt;
+    }
+    return IntakeSeal{text.substr(0, nl), text.substr(nl + 1)};
+}
+
+// Makes every name, row and hand-in written so far durable with one flush of the file
+// system that holds the folder.
+void FlushFileSystemOf(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot open " + folder.string());
+    }
+    const int rc = ::syncfs(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) {
+        throw std::system_error(err, std::generic_category(), "cannot flush the file system of " + folder.string());
+    }
+}
+
 // Removes a staged retained form unless it was filed.
 class StagedFile {
 public:
@@ -286,7 +354,7 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
 
 LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecordAsync(
     LocalDicomRetainedCopy& copy, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
-    const std::optional<std::string>& sourceKind, const fs::path* stageTo) {
+    const std::optional<std::string>& sourceKind, const fs::path* stageTo, const std::pair<std::string, int64_t>* known) {
     const auto sop = copy.GetString(0x0008, 0x0018);
     const auto study = copy.GetString(0x0020, 0x000D);
     const auto series = copy.GetString(0x0020, 0x000E);
@@ -300,7 +368,8 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
         return {std::nullopt, LocalDicomRegistrationFailures::InvalidSopInstanceUid};
     }
     // A registration completes the flush itself, and only if it files the copy.
-    const auto serialized = copy.Serialize(stageTo, LocalDicomRetainedCopy::Flush::Started);
+    const auto serialized = known ? LocalDicomRetainedCopy::Serialized{known->first, known->second}
+                                  : copy.Serialize(stageTo, LocalDicomRetainedCopy::Flush::Started);
     const std::string now = T::UtcNowRoundTrip();
     LocalDicomIndexRecord r;
     r.SopInstanceUid = *sop;
@@ -329,29 +398,33 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::StageIncom
     if (incoming.mReceivedSha256.empty()) {
         return BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, &stageTo);
     }
-    // Hash the retained form without writing it: when the received file holds exactly
-    // those bytes (the usual case), it is staged as it is.
-    BuiltRecord built = BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, nullptr);
-    if (!built.Record) {
-        return built;
-    }
-    if (Text::EqualsIgnoreCase(built.Record->ContentSha256, incoming.mReceivedSha256)) {
-        // Shared with the working copy from here on: nobody may write into it in place.
-        fs::permissions(incoming.mReceivedFile,
-                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // When the received file holds exactly the retained form (the usual case), it is
+    // staged as it is and its hash, taken as it arrived, is the content hash: the retained
+    // form is compared with it, not hashed again.
+    int64_t size = 0;
+    if (incoming.Copy().SerializesTo(incoming.mReceivedFile, size)) {
+        const std::pair<std::string, int64_t> known{Text::ToUpper(incoming.mReceivedSha256), size};
+        BuiltRecord built =
+            BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, nullptr, &known);
+        if (!built.Record) {
+            return built;
+        }
         if (!incoming.mReservedStaging.empty() && !incoming.mReservedTaken) {
+            // Made read-only when it is sealed, so that the seal can still be written.
             incoming.mReservedTaken = true;
             stagedAt = incoming.mReservedStaging;
             durablyNamed = true;
         } else {
+            // Shared with the working copy from here on: nobody may write into it in place.
+            fs::permissions(incoming.mReceivedFile,
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
             fs::create_hard_link(incoming.mReceivedFile, stageTo);
         }
-    } else {
-        // The sender encoded the data set otherwise than we do (lengths, padding): the
-        // retained form is written.
-        incoming.Copy().Serialize(&stageTo, LocalDicomRetainedCopy::Flush::Started);
+        return built;
     }
-    return built;
+    // The sender encoded the data set otherwise than we do (lengths, padding): the
+    // retained form is written.
+    return BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, &stageTo);
 }
 
 std::vector<fs::path> LocalDicomRepositoryService::ReserveStagingFiles(size_t n) {
@@ -519,7 +592,14 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
             // missing file, the state the start-up repair files. Flushing the bucket
             // instead would cost a disk flush per instance, as consecutive instances
             // rarely share a bucket.
-            if (copy) {
+            //
+            // A received instance in a staging file named durably ahead is sealed instead
+            // (SettleStagedIntakes): its one file flush is all the sender waits for.
+            bool sealed = false;
+            if (copy && durablyNamed && incoming) {
+                sealed = SealStagedIntake(staged.Path(), record.ContentSha256,
+                                          record.SourceWorkingName.value_or(std::string()));
+            } else if (copy) {
                 LocalDicomRetainedCopy::FinishFlush(staged.Path());
             }
             // A row that already names this file with these bytes only gets its times and
@@ -528,9 +608,23 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
                                                                               record.ContentSha256);
             const auto upsert = refreshOnly ? index->RefreshInstanceAsync(record)
                                             : index->UpsertInstanceGroupedAsync(
-                                                  record, copy && !durablyNamed ? staging : fs::path());
+                                                  record, copy && !durablyNamed ? staging : fs::path(), !sealed);
             if (upsert != LocalDicomIndexUpsertResult::Conflict) {
-                if (copy) {
+                if (sealed) {
+                    Fault("indexed");
+                    // Filed by a second name: the staged one stays the record until settled.
+                    std::error_code ec;
+                    fs::create_hard_link(staged.Path(), destination, ec);
+                    const fs::path kept = staged.Path();
+                    staged.Release();
+                    if (ec && ec != std::errc::file_exists) {
+                        // The row is committed and the staged copy sealed: the start-up
+                        // repair files it.
+                        throw fs::filesystem_error("cannot file the retained copy", kept, destination, ec);
+                    }
+                    result.UnsettledStagedFile = kept;
+                    result.RetainedFile = destination;
+                } else if (copy) {
                     Fault("indexed");
                     std::error_code ec;
                     fs::rename(staged.Path(), destination, ec);
@@ -574,7 +668,7 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
 }
 
 void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
-    std::call_once(mRepairOnce, [] {
+    std::call_once(mRepairOnce, [this] {
         std::error_code ec;
         // Receptions a crash interrupted were never answered Success: their senders still
         // hold them. What is left of them is partial or unacknowledged and goes.
@@ -601,8 +695,16 @@ void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
         for (const auto& e : fs::directory_iterator(staging, ec)) {
             leftovers.push_back(e.path());
         }
+        std::vector<StagedIntake> settle;
         for (const auto& file : leftovers) {
             try {
+                if (const auto seal = ReadIntakeSeal(file)) {
+                    const std::string hash = Platform::Security::Sha256::HashFileHex(file);
+                    if (Text::EqualsIgnoreCase(hash, seal->Sha256)) {
+                        RecoverSealedIntake(file, hash, seal->Source, settle);
+                        continue;
+                    }
+                }
                 // A staged copy whose bytes match a row that points at a missing file is
                 // the retained form of that row: the crash came after the row was
                 // written. Anything else never reached the index, and its source is still
@@ -633,7 +735,106 @@ void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
                 Log("Failed to repair an interrupted retained DICOM registration.", &ex);
             }
         }
+        try {
+            SettleStagedIntakes(settle);
+        } catch (const std::exception& ex) {
+            Log("Failed to settle the staged DICOM intakes found at start-up.", &ex);
+        }
     });
+}
+
+void LocalDicomRepositoryService::RecoverSealedIntake(const fs::path& file, const std::string& hash,
+                                                      const std::string& source, std::vector<StagedIntake>& settle) {
+    auto index = LocalDicomIndexStore::Instance();
+    LocalDicomRetainedCopy copy(file);
+    const auto sop = copy.GetString(0x0008, 0x0018);
+    const auto study = copy.GetString(0x0020, 0x000D);
+    if (!sop || !T::IsValidUid(*sop) || Text::IsBlank(study)) {
+        // Never sealed by us: a sealed intake passed these checks before it was sealed.
+        fs::remove(file);
+        return;
+    }
+    const auto expected = Folders().DicomInstances / InstanceBucketRelativePath(hash) / (*sop + ".dcm");
+    auto row = index->TryGetInstanceAsync(*sop);
+    if (row && !Text::IsBlank(row->ContentSha256) && !Text::EqualsIgnoreCase(row->ContentSha256, hash)) {
+        // The index holds other bytes for this instance now; that copy stays retained.
+        Log("stage=retained-registration outcome=sealed-intake-superseded sopInstanceUid=" + *sop +
+            " contentHash=" + hash + " retainedHash=" + row->ContentSha256);
+        fs::remove(file);
+        return;
+    }
+    std::string outcome = "sealed-intake-settled";
+    if (row && row->FilePath != expected.string() && !fs::exists(fs::path(row->FilePath))) {
+        // The row names a file that is gone: the sealed copy takes its place.
+        row.reset();
+    }
+    if (!row) {
+        // A power cut took the row: the sealed file holds everything it says.
+        BuiltRecord built = BuildRecordAsync(copy, source, Guid::Empty(), std::string(LocalDicomSourceKinds::CStore),
+                                             nullptr);
+        if (!built.Record) {
+            fs::remove(file);
+            return;
+        }
+        built.Record->ContentSha256 = Text::ToUpper(hash);
+        built.Record->FilePath = expected.string();
+        index->UpsertInstanceGroupedAsync(*built.Record, fs::path());
+        row = built.Record;
+        outcome = "sealed-intake-indexed";
+    }
+    const fs::path filed(row->FilePath);
+    if (filed == expected && !fs::exists(expected)) {
+        EnsureDurableFolder(expected.parent_path());
+        fs::create_hard_link(file, expected);
+        outcome += "-filed";
+    }
+    // Imported already when the capture road gave the row its image; otherwise the hand-in
+    // may be lost with the crash, and it is made again.
+    if (!Text::IsBlank(row->AppImageId)) {
+        settle.push_back({file, expected});
+    } else {
+        RecoveredIntake intake;
+        intake.StagedFile = file;
+        intake.RetainedFile = expected;
+        intake.SopInstanceUid = *sop;
+        intake.StudyInstanceUid = Text::Trim(*study);
+        intake.WorkingFileName = *sop + ".dcm";
+        const std::string ae = Text::Trim(row->SourceWorkingName.value_or(std::string()));
+        if (!ae.empty() && ae != intake.WorkingFileName) {
+            intake.RequestorAETitle = ae;
+        }
+        std::lock_guard lock(mRecoveredLock);
+        mRecovered.push_back(std::move(intake));
+        outcome += "-handed-in-again";
+    }
+    Log("stage=retained-registration outcome=" + outcome + " sopInstanceUid=" + *sop + " contentHash=" + hash +
+        " retainedFile=" + expected.string() + " detail=sealed-intake-found-after-restart");
+}
+
+LocalDicomRepositoryService::RecoveredIntakes LocalDicomRepositoryService::TakeRecoveredIntakes() {
+    std::lock_guard lock(mRecoveredLock);
+    return std::exchange(mRecovered, RecoveredIntakes{});
+}
+
+void LocalDicomRepositoryService::ReturnRecoveredIntakes(RecoveredIntakes recovered) {
+    std::lock_guard lock(mRecoveredLock);
+    for (auto& i : recovered) {
+        mRecovered.push_back(std::move(i));
+    }
+}
+
+void LocalDicomRepositoryService::SettleStagedIntakes(const std::vector<StagedIntake>& intakes) {
+    if (intakes.empty()) {
+        return;
+    }
+    // One flush of the file system for all: the rows in the index's log, the names in
+    // the bucket and working folders. Flushing those one by one costs a disk flush per
+    // instance again, as consecutive instances rarely share a bucket.
+    FlushFileSystemOf(StagingFolderPath());
+    std::error_code ec;
+    for (const auto& i : intakes) {
+        fs::remove(i.StagedFile, ec);
+    }
 }
 
 // ============================================================== preflight

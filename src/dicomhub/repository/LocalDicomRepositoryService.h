@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace TalWinRT {
@@ -60,7 +61,42 @@ public:
     // receptions (partial and unacknowledged copies under ReceiveFolderPath). Runs once
     // per process: the launch sequence and the listener's start call it before anything
     // is received, and the first registration or preflight of a process otherwise.
+    //
+    // A sealed intake left in staging (see SettleStagedIntakes) was answered Success, or
+    // may have been: it is indexed from the file itself when its row was lost, filed when
+    // its filing was lost, and kept for TakeRecoveredIntakes unless the capture road has
+    // imported it already.
     void RepairInterruptedRegistrationsAsync();
+
+    // The intakes the repair found whose hand-in to the capture road a crash may have
+    // lost: the caller puts each staged file into the working folder under its working
+    // name (when it is not there) and hands it in, then settles the staged files.
+    struct RecoveredIntake {
+        std::filesystem::path StagedFile;
+        std::filesystem::path RetainedFile;
+        std::string SopInstanceUid;
+        std::string StudyInstanceUid;
+        std::string WorkingFileName;
+        std::optional<std::string> RequestorAETitle;
+    };
+    using RecoveredIntakes = std::vector<RecoveredIntake>;
+    RecoveredIntakes TakeRecoveredIntakes();
+    // Puts back what could not be handed in yet (no capture road registered).
+    void ReturnRecoveredIntakes(RecoveredIntakes recovered);
+
+    // An instance received by the listener is sealed in its staging file: the bytes, the
+    // hash and the source are flushed there with one file flush, under a name made durable
+    // ahead, and that is all its Success waits for. Its row is committed without a flush
+    // and the file is filed by a link, so the staged name stays as the record until the
+    // row, the filing and the hand-in are on disk too. Settling makes them so for many
+    // intakes at once (the index's log, the folders they were filed in and the working
+    // folder, each flushed once) and then drops the staged names. Throws when a flush
+    // fails; the names then stay for the start-up repair.
+    struct StagedIntake {
+        std::filesystem::path StagedFile;
+        std::filesystem::path RetainedFile;
+    };
+    static void SettleStagedIntakes(const std::vector<StagedIntake>& intakes);
 
     // ---- receive preflight
     LocalDicomRepositoryReceivePreflightResult TryEvaluateIncomingCachedDicomAsync(
@@ -119,9 +155,12 @@ private:
                                  const std::optional<std::string>& sourceWorkingName,
                                  const Platform::Runtime::Guid& appImageId,
                                  const std::optional<std::string>& sourceKind, const std::filesystem::path* stageTo);
+    // With known (the size and hash of the retained form, found otherwise) nothing is
+    // serialised.
     BuiltRecord BuildRecordAsync(LocalDicomRetainedCopy& copy, const std::optional<std::string>& sourceWorkingName,
                                  const Platform::Runtime::Guid& appImageId,
-                                 const std::optional<std::string>& sourceKind, const std::filesystem::path* stageTo);
+                                 const std::optional<std::string>& sourceKind, const std::filesystem::path* stageTo,
+                                 const std::pair<std::string, int64_t>* known = nullptr);
     // The record of an incoming instance with its retained form staged at stageTo.
     // stagedAt tells where it is staged (stageTo, or the reserved staging file the
     // incoming instance brought, whose name is already durable: durablyNamed).
@@ -147,7 +186,12 @@ private:
         const LocalDicomIndexRecord& staleRecord, LocalDicomIncomingInstance* incoming);
     void TryTriggerPendingCorlaneCloudCommitmentReportsAsync(const Platform::Runtime::Guid& appImageId);
 
+    void RecoverSealedIntake(const std::filesystem::path& file, const std::string& hash, const std::string& source,
+                             std::vector<StagedIntake>& settle);
+
     std::once_flag mRepairOnce;
+    std::mutex mRecoveredLock;
+    RecoveredIntakes mRecovered;
 };
 
 } // namespace TalWinRT

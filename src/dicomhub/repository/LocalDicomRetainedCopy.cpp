@@ -7,6 +7,8 @@
 #include <dcmtk/dcmdata/dcwcache.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,6 +89,41 @@ private:
     int mFd;
     std::vector<char> mBuffer;
     OFCondition mStatus = EC_Normal;
+};
+
+// The end of an output chain that compares every byte with a file's content in memory.
+class ComparingConsumer : public DcmConsumer {
+public:
+    ComparingConsumer(const char* expected, size_t size) : mExpected(expected), mSize(size) {}
+    OFBool good() const override { return OFTrue; }
+    OFCondition status() const override { return EC_Normal; }
+    OFBool isFlushed() const override { return OFTrue; }
+    offile_off_t avail() const override { return 1 << 30; }
+    offile_off_t write(const void* buf, offile_off_t buflen) override {
+        if (buflen <= 0) {
+            return 0;
+        }
+        const auto n = static_cast<size_t>(buflen);
+        if (mSame && (mAt + n > mSize || std::memcmp(mExpected + mAt, buf, n) != 0)) {
+            mSame = false;
+        }
+        mAt += n;
+        return buflen;
+    }
+    void flush() override {}
+    bool Same() const { return mSame && mAt == mSize; }
+    size_t Written() const { return mAt; }
+
+private:
+    const char* mExpected;
+    size_t mSize;
+    size_t mAt = 0;
+    bool mSame = true;
+};
+
+class ComparingOutputStream : public DcmOutputStream {
+public:
+    explicit ComparingOutputStream(ComparingConsumer* consumer) : DcmOutputStream(consumer) {}
 };
 
 class HashingOutputStream : public DcmOutputStream {
@@ -256,6 +293,59 @@ bool LocalDicomRetainedCopy::WriteFileMetaHeader(DcmOutputStream& out, const cha
     const OFCondition cond = meta.write(out, EXS_LittleEndianExplicit, EET_ExplicitLength, &cache);
     meta.transferEnd();
     return cond.good() && out.good();
+}
+
+bool LocalDicomRetainedCopy::SerializesTo(const std::filesystem::path& file, int64_t& size) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+        const int err = errno;
+        ::close(fd);
+        if (st.st_size <= 0) {
+            return false;
+        }
+        throw std::system_error(err, std::generic_category(), "cannot read " + file.string());
+    }
+    const auto length = static_cast<size_t>(st.st_size);
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+    const int err = errno;
+    ::close(fd);
+    if (mapped == MAP_FAILED) {
+        throw std::system_error(err, std::generic_category(), "cannot read " + file.string());
+    }
+    DcmDataset* ds = mFile->getDataset();
+    E_TransferSyntax xfer = ds->getOriginalXfer();
+    if (xfer == EXS_Unknown) {
+        xfer = EXS_LittleEndianExplicit;
+    }
+    OFString sopClass;
+    OFString sopInstance;
+    ds->findAndGetOFString(DCM_SOPClassUID, sopClass);
+    ds->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
+    ComparingConsumer consumer(static_cast<const char*>(mapped), length);
+    OFCondition cond = EC_Normal;
+    {
+        ComparingOutputStream out(&consumer);
+        DcmWriteCache cache;
+        cond = WriteFileMetaHeader(out, sopClass.c_str(), sopInstance.c_str(), DcmXfer(xfer).getXferID())
+                   ? EC_Normal
+                   : EC_InvalidStream;
+        if (cond.good()) {
+            ds->transferInit();
+            cond = ds->write(out, xfer, EET_UndefinedLength, &cache, EGL_recalcGL, EPD_noChange);
+            ds->transferEnd();
+        }
+        out.flush();
+    }
+    ::munmap(mapped, length);
+    if (cond.bad() || !consumer.Same()) {
+        return false;
+    }
+    size = static_cast<int64_t>(consumer.Written());
+    return true;
 }
 
 void LocalDicomRetainedCopy::FinishFlush(const std::filesystem::path& file) {

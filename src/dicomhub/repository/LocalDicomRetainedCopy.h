@@ -50,6 +50,10 @@ public:
     // Produces the retained form: hashes it and, when a path is given, writes it there
     // (created exclusively, flushed as asked). Throws on failure.
     Serialized Serialize(const std::filesystem::path* writeTo, Flush flush = Flush::Complete);
+    // Whether the retained form is byte for byte the file's content (the listener writes
+    // what it receives as the retained form would be): a comparison instead of a second
+    // hash. Gives the retained form's size when it is. Throws when the file cannot be read.
+    bool SerializesTo(const std::filesystem::path& file, int64_t& size);
     // Waits until a file written with Flush::Started is on disk. Throws on failure.
     static void FinishFlush(const std::filesystem::path& file);
 

@@ -15,6 +15,7 @@
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "platform/security/Sha256.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
+#include "dicomhub/repository/LocalDicomRetainedCopy.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -46,9 +47,13 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// Stands in for the capture pipeline: records every hand-in.
+// Stands in for the capture pipeline: records every hand-in. With a journal file it keeps
+// them the way the capture road does: in memory until the listener asks for them to be
+// made durable, then appended to the file (so a killed process loses the unflushed ones).
 class RecordingCapture : public TalWinRT::IDicomReceiveCapturePipeline {
 public:
+    RecordingCapture() = default;
+    explicit RecordingCapture(fs::path journal) : mJournal(std::move(journal)) {}
     struct HandIn {
         std::string WorkingFileName, Sop, Study;
         std::optional<std::string> Ae;
@@ -74,10 +79,23 @@ public:
         mHandIns.push_back({name, sop, study, ae});
         return true;
     }
+    void FlushHandIns() override {
+        std::lock_guard l(mMutex);
+        if (mJournal.empty()) {
+            return;
+        }
+        std::ofstream out(mJournal, std::ios::app);
+        for (size_t i = mFlushed; i < mHandIns.size(); ++i) {
+            out << mHandIns[i].Sop << "\n";
+        }
+        mFlushed = mHandIns.size();
+    }
 
 private:
     mutable std::mutex mMutex;
     std::vector<HandIn> mHandIns;
+    fs::path mJournal;
+    size_t mFlushed = 0;
 };
 
 // The listener with the real hub settings (settings container, remote-entity registry)
@@ -455,8 +473,11 @@ TEST_F(DicomReceiverTest, NewInstanceIsRetainedIndexedAndHandedIn) {
     EXPECT_THAT(dump.Output, HasSubstr(inst.Study));
     EXPECT_THAT(dump.Output, HasSubstr("DOE^JANE"));
     EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
-    // Received as it is retained, so written once: the working copy is the same file.
+    // Received as it is retained, so written once: the working copy is the same file. Its
+    // staged record is settled on the pool after the association.
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
     EXPECT_EQ(fs::hard_link_count(Working() / workingName), 2u);
+    EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
 }
 
 TEST_F(DicomReceiverTest, AcceptedTransferSyntaxIsTheRequestersFirstAcceptable) {
@@ -565,6 +586,38 @@ TEST_F(DicomReceiverTest, FourParallelSendersAreAllRetained) {
 }
 
 // ------------------------------------------------------------------ intake without a network
+
+// A received file that is not byte for byte the retained form (here DCMTK's own meta
+// header) is never staged as it is, nor its hash taken for the content's: the retained
+// form is written beside it and the reserved staging file is left to the caller.
+TEST_F(DicomReceiverTest, AReceivedFileThatIsNotTheRetainedFormIsWrittenAgain) {
+    HubTest::Instance inst;
+    const auto temp = Fixture("other-form.dcm", inst);
+    const std::string given = Platform::Security::Sha256::HashFileHex(temp);
+    const auto reserved = TalWinRT::LocalDicomRepositoryService::ReserveStagingFiles(1).at(0);
+    fs::copy_file(temp, reserved, fs::copy_options::overwrite_existing);
+    DicomReceiver::CStoreSCP::StoreRequest request;
+    request.TempFile = temp;
+    request.AffectedSopInstanceUid = inst.Sop;
+    request.RequestorAETitle = "AE";
+    request.ReceivedSha256 = given;
+    request.ReservedStagingFile = reserved;
+    std::vector<TalWinRT::LocalDicomRepositoryService::StagedIntake> unsettled;
+    request.Unsettled = &unsettled;
+    EXPECT_EQ(DicomReceiver::CStoreSCP::OnCStoreRequestAsync(request), 0x0000);
+
+    const std::string row = Sql("SELECT file_path, content_sha256 FROM dicom_instances;");
+    const auto bar = row.find('|');
+    ASSERT_NE(bar, std::string::npos) << "not retained";
+    const std::string path = row.substr(0, bar);
+    const std::string hash = row.substr(bar + 1, row.size() - bar - 2);
+    EXPECT_NE(hash, given);
+    EXPECT_EQ(Platform::Security::Sha256::HashFileHex(path), hash);
+    EXPECT_TRUE(unsettled.empty()) << "only a received retained form is sealed";
+    EXPECT_FALSE(fs::exists(reserved));
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+}
 
 TEST_F(DicomReceiverTest, UnsafeSopInstanceUidNeverNamesAFile) {
     for (const std::string& uid : std::vector<std::string>{"../../escape", "1.2..3", "1.2.3/4", std::string(65, '1'), ""}) {
@@ -765,6 +818,7 @@ TEST_F(DicomReceiverTest, StopDuringACStoreKeepsTheInstanceWholeOrNotAtAll) {
     } else {
         EXPECT_TRUE(FilesUnder(StoreFolder() / "instances").empty());
     }
+    Platform::Runtime::ThreadPool::Default()->WaitIdle(); // staged records are settled there
     EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
     EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
 }
@@ -851,6 +905,7 @@ TEST_F(DicomReceiverTest, FullDiskAnswersResourceLimitationAndLeavesNothingHalfW
         EXPECT_TRUE(fs::exists(Working() / (small2.Sop + ".dcm")));
         EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + big.Sop + "';"), "0\n");
         EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + small2.Sop + "';"), "1\n");
+        Platform::Runtime::ThreadPool::Default()->WaitIdle(); // staged records are settled there
         EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
         EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
         const auto lines = LogMessages("DicomReceive");
@@ -882,7 +937,8 @@ TEST(DicomListenerChild, ServesUntilKilled) {
     fs::create_directories(inbox);
     Platform::Storage::FutureAccessList::Instance().AddOrReplace(TalWinRT::ConfigService::kInboxRootToken,
                                                                  Platform::Storage::StorageFolder(inbox));
-    DicomReceiver::SetCapturePipeline(std::make_shared<RecordingCapture>());
+    DicomReceiver::SetCapturePipeline(std::make_shared<RecordingCapture>(
+        Platform::Storage::ApplicationData::LocalFolderPath() / "durable-hand-ins.txt"));
     static std::atomic<int> indexed{0};
     static int limit = std::atoi(killAfter);
     TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([](const char* at) {
@@ -957,10 +1013,35 @@ TEST_F(DicomReceiverTest, KillDuringAFourAssociationIngestLosesNoAcknowledgedIns
     ASSERT_FALSE(acknowledged.empty());
     ASSERT_LT(acknowledged.size(), size_t{kAssociations * kEach}) << "the kill came after the ingest";
 
+    // What a power cut could have taken besides: the row, the filing and the hand-in of
+    // an instance still staged are written, not flushed. One of each is dropped.
+    std::vector<std::string> staged;
+    for (const auto& file : FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath())) {
+        try {
+            const auto sop = TalWinRT::LocalDicomRetainedCopy(file).GetString(0x0008, 0x0018);
+            if (sop && acknowledged.count(*sop)) {
+                staged.push_back(*sop);
+            }
+        } catch (const std::exception&) {
+            // a partial reception: never answered
+        }
+    }
+    ASSERT_GE(staged.size(), size_t{3}) << "acknowledged instances are staged until settled";
+    const std::string rowLost = staged[0], filingLost = staged[1], handInLost = staged[2];
+    const auto fileOf = [&](const std::string& sop) {
+        const std::string path = Sql("SELECT file_path FROM dicom_instances WHERE sop_instance_uid='" + sop + "';");
+        return fs::path(path.substr(0, path.size() - 1));
+    };
+    const fs::path rowLostFile = fileOf(rowLost);
+    Sql("DELETE FROM dicom_instances WHERE sop_instance_uid='" + rowLost + "';");
+    fs::remove(rowLostFile);
+    fs::remove(fileOf(filingLost));
+    fs::remove(Working() / (handInLost + ".dcm"));
+
     // The next start.
     TalWinRT::LocalDicomIndexStore::ResetInstance();
     TalWinRT::LocalDicomRepositoryService::ResetInstance();
-    TalWinRT::LocalDicomRepositoryService::Instance()->RepairInterruptedRegistrationsAsync();
+    ASSERT_TRUE(StartListening().IsListening());
 
     EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
     EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
@@ -975,9 +1056,25 @@ TEST_F(DicomReceiverTest, KillDuringAFourAssociationIngestLosesNoAcknowledgedIns
         ASSERT_TRUE(fs::exists(path)) << sop << " names a missing file";
         EXPECT_EQ(Platform::Security::Sha256::HashFileHex(path), line.substr(b + 1)) << sop;
     }
+    EXPECT_EQ(fileOf(rowLost), rowLostFile) << "the lost row is written again from the staged file";
+    EXPECT_EQ(Sql("SELECT source_kind FROM dicom_instances WHERE sop_instance_uid='" + rowLost + "';"),
+              "dicom-c-store\n");
+    // Handed in: before the kill and made durable there, or again by this start.
+    std::set<std::string> handedIn;
+    {
+        std::ifstream journal(DataFolder() / "durable-hand-ins.txt");
+        for (std::string sop; std::getline(journal, sop);) {
+            handedIn.insert(sop);
+        }
+    }
+    for (const auto& h : capture->HandIns()) {
+        handedIn.insert(h.Sop);
+        EXPECT_EQ(h.WorkingFileName, h.Sop + ".dcm");
+    }
     for (const auto& sop : acknowledged) {
         EXPECT_TRUE(rows.count(sop)) << sop << " was acknowledged and is not retained";
         EXPECT_TRUE(fs::exists(Working() / (sop + ".dcm"))) << sop << " was acknowledged and not handed in";
+        EXPECT_TRUE(handedIn.count(sop)) << sop << " was acknowledged and never reached the capture road";
     }
     // Nothing that was not retained waits in the working folder.
     for (const auto& file : FilesUnder(Working())) {

@@ -3,10 +3,11 @@
 // that the real program can be tried (scripts/try) and walked (tests/app/walk-test.sh)
 // without a practice's cloud.
 //
-//   talvane-fakes [--approve-sign-in] [--addresses <file>]
+//   talvane-fakes [--approve-sign-in] [--addresses <file>] [--deployment <file>]
 //
-// Prints its addresses as one JSON object (also written to <file> when given) and runs until
-// its standard input closes. Without --approve-sign-in the sign-in shows a page of the fake
+// Prints its addresses as one JSON object (also written to the addresses file when given),
+// writes a deployment file that points the program at them when asked, and runs until its
+// standard input closes. Without --approve-sign-in the sign-in shows a page of the fake
 // provider in the browser with one button; with it, the provider approves at once, for a
 // machine without a browser whose opener only follows the address.
 //
@@ -284,14 +285,17 @@ Practice Seed(FakeCloud& cloud, FakeBlobStore& blobs) {
 int main(int argc, char** argv) {
     bool approve = false;
     std::string addressesFile;
+    std::string deploymentFile;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--approve-sign-in") {
             approve = true;
         } else if (arg == "--addresses" && i + 1 < argc) {
             addressesFile = argv[++i];
+        } else if (arg == "--deployment" && i + 1 < argc) {
+            deploymentFile = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--approve-sign-in] [--addresses <file>]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--approve-sign-in] [--addresses <file>] [--deployment <file>]\n", argv[0]);
             return 2;
         }
     }
@@ -379,10 +383,30 @@ int main(int argc, char** argv) {
                          {"rendering", rendering.BaseUrl() + "/"},
                          {"user", identity.User().Email},
                          {"approveSignIn", approve}};
+    // Each file appears whole or not at all, so that a caller waiting for it never reads half.
+    const auto writeWhole = [](const std::string& file, const std::string& text) {
+        const std::string partial = file + ".partial";
+        {
+            std::ofstream out(partial);
+            out << text;
+        }
+        std::filesystem::permissions(partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::rename(partial, file);
+    };
+    if (!deploymentFile.empty()) {
+        // The legacy data service, alerts and telemetry stay off: the fakes have no sign-in
+        // of the data service and nothing listens for alerts or telemetry.
+        const Json deployment{{"apiUrlProduction", cloud.BaseUrl() + "/"},
+                              {"identityProviderDomain", identity.BaseUrl()},
+                              {"appClientId", FakeIdentityProvider::kClientId},
+                              {"dataServiceClientId", FakeIdentityProvider::kDataServiceClientId},
+                              {"identityAudience", FakeIdentityProvider::kAudience},
+                              {"claimNamespace", FakeIdentityProvider::kClaimNamespace},
+                              {"printRenderingUrl", rendering.BaseUrl() + "/"}};
+        writeWhole(deploymentFile, deployment.dump(2) + "\n");
+    }
     if (!addressesFile.empty()) {
-        const std::string partial = addressesFile + ".partial";
-        std::ofstream(partial) << addresses.dump(2) << "\n";
-        std::filesystem::rename(partial, addressesFile);
+        writeWhole(addressesFile, addresses.dump(2) + "\n");
     }
     std::cout << addresses.dump() << std::endl;
 

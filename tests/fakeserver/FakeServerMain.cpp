@@ -3,7 +3,11 @@
 // that the real program can be tried (scripts/try) and walked (tests/app/walk-test.sh)
 // without a practice's cloud.
 //
-//   talvane-fakes [--approve-sign-in] [--addresses <file>] [--deployment <file>]
+//   talvane-fakes [--approve-sign-in] [--addresses <file>] [--deployment <file>] [--samples <folder>]
+//
+// --samples writes files as the practice's devices would leave or send them, for a person
+// or a walk to hand in: capture.jpg (a fundus photo) and oct.dcm (a multi-frame OCT object
+// of the first patient).
 //
 // Prints its addresses as one JSON object (also written to the addresses file when given),
 // writes a deployment file that points the program at them when asked, and runs until its
@@ -13,6 +17,7 @@
 //
 // Beside the services' own routes, two of its own for the walk:
 //   GET  <cloud>/_fake/state   the cloud's patients, images and unsaved images, the blob paths
+//   GET  <cloud>/_fake/requests the requests the cloud was sent, in order, then the blob store's
 //   POST <identity>/_fake/user the user of the next sign-in: {"email": ...}
 #include "fakes/FakeBlobStore.h"
 #include "fakes/FakeCloud.h"
@@ -32,6 +37,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -202,7 +208,7 @@ struct Practice {
 // store, read through pre-signed addresses as the cloud hands them out.
 void AddCloudImage(FakeCloud& cloud, FakeBlobStore& blobs, const Practice& practice, const Json& patient,
                    const std::string& device, const std::string& type, const std::string& original,
-                   const QImage& rendition, const std::string& name, const std::string& eye) {
+                   const QImage& rendition, const std::string& name, const std::string& eye, int64_t capturedAt) {
     const std::string id = cloud.NextId();
     const std::string extension = type == "JPG" ? "jpg" : type == "DCM" ? "dcm" : "pdf";
     const std::string hd = "/images/" + id + "." + extension;
@@ -223,7 +229,8 @@ void AddCloudImage(FakeCloud& cloud, FakeBlobStore& blobs, const Practice& pract
                         {"FileType", type},
                         {"Name", name},
                         {"Eye", eye},
-                        {"CaptureDate", "2024-05-06T10:15:00.000+00:00"},
+                        {"CaptureDate", capturedAt},
+                        {"IsDirty", false},
                         {"CreatedAt", "2024-05-06T10:20:00.000+00:00"},
                         {"HdImgUrl", blobs.ReadUrl(hd)},
                         {"ImgUrl", blobs.ReadUrl("/images/" + id + ".png")},
@@ -236,46 +243,68 @@ Practice Seed(FakeCloud& cloud, FakeBlobStore& blobs) {
         practice.modalityByName[modality] = cloud.AddModality(Json{{"name", modality}})["id"];
     }
     const std::pair<const char*, const char*> devices[] = {
-        {"Fundus camera", "Fundus"}, {"OCT scanner", "OCT"}, {"Field analyser", "Visual Field"}, {"Topographer", "Topography"}};
+        {"Fundus camera", "Fundus"}, {"Cirrus", "OCT"}, {"Field analyser", "Visual Field"}, {"Topographer", "Topography"}};
     for (const auto& [name, modality] : devices) {
         practice.deviceByName[name] = cloud.AddDevice(Json{{"name", name},
                                                            {"modalityid", practice.modalityByName[modality]},
                                                            {"modalityname", modality}});
     }
     const struct {
-        const char *last, *first, *gender;
+        const char *last, *first;
+        bool male;
         int64_t dob; // ms since the epoch
     } people[] = {
-        {"Abbott", "Grace", "F", -285984000000}, {"Baker", "Tom", "M", 113097600000},
-        {"Chen", "Mei", "F", 420595200000},       {"Duarte", "Luis", "M", -67132800000},
-        {"Evans", "Ruth", "F", 726451200000},     {"Fischer", "Jonas", "M", 262310400000},
-        {"Garcia", "Ana", "F", 917049600000},     {"Hughes", "Owen", "M", -473385600000},
-        {"Ivanova", "Daria", "F", 536457600000},  {"Jensen", "Mads", "M", 352598400000},
-        {"Kowalski", "Ewa", "F", 31536000000},    {"Lopez", "Marco", "M", 631152000000},
+        {"Abbott", "Grace", false, -285984000000}, {"Baker", "Tom", true, 113097600000},
+        {"Chen", "Mei", false, 420595200000},       {"Duarte", "Luis", true, -67132800000},
+        {"Evans", "Ruth", false, 726451200000},     {"Fischer", "Jonas", true, 262310400000},
+        {"Garcia", "Ana", false, 917049600000},     {"Hughes", "Owen", true, -473385600000},
+        {"Ivanova", "Daria", false, 536457600000},  {"Jensen", "Mads", true, 352598400000},
+        {"Kowalski", "Ewa", false, 31536000000},    {"Lopez", "Marco", true, 631152000000},
     };
     int emr = 1001;
     for (const auto& p : people) {
+        // The first four were seen today.
+        const bool today = emr <= 1004;
         practice.patients.push_back(cloud.AddPatient(Json{{"lastname", p.last},
                                                           {"firstname", p.first},
-                                                          {"gender", p.gender},
+                                                          {"gender", p.male},
                                                           {"dob", p.dob},
-                                                          {"emrid", "E" + std::to_string(emr++)}},
-                                                     /*createdToday=*/emr <= 1005));
+                                                          {"emrid", "E" + std::to_string(emr)}},
+                                                     today));
+        ++emr;
     }
-    // The first patient has one image of each kind; two others a photo each.
+    // The first patient has one image of each kind; two others a photo each. All were taken
+    // in the last hours, so that they are the practice's recent activity.
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    const int64_t hour = 3600 * 1000;
     const Json& grace = practice.patients[0];
     AddCloudImage(cloud, blobs, practice, grace, "Fundus camera", "JPG", Bytes(FundusPicture(1), "JPG", 90),
-                  FundusPicture(1), "Fundus right", "OD");
+                  FundusPicture(1), "Fundus right", "OD", now - hour);
     AddCloudImage(cloud, blobs, practice, grace, "Fundus camera", "JPG", Bytes(FundusPicture(2), "JPG", 90),
-                  FundusPicture(2), "Fundus left", "OS");
+                  FundusPicture(2), "Fundus left", "OS", now - hour);
     const int frames = 8, width = 256, height = 192;
-    AddCloudImage(cloud, blobs, practice, grace, "OCT scanner", "DCM", OctDicom(grace, frames, width, height),
-                  GreyImage(OctFrame(frames / 2, frames, width, height), width, height), "Macula volume", "OD");
+    AddCloudImage(cloud, blobs, practice, grace, "Cirrus", "DCM", OctDicom(grace, frames, width, height),
+                  GreyImage(OctFrame(frames / 2, frames, width, height), width, height), "Macula volume", "OD",
+                  now - hour);
     AddCloudImage(cloud, blobs, practice, grace, "Field analyser", "PDF", ReportPdf("Abbott, Grace"),
-                  PagePicture("Abbott, Grace"), "Field report", "OD");
+                  PagePicture("Abbott, Grace"), "Field report", "OD", now - hour);
     for (const int i : {1, 2}) {
         AddCloudImage(cloud, blobs, practice, practice.patients[i], "Fundus camera", "JPG",
-                      Bytes(FundusPicture(i + 2), "JPG", 90), FundusPicture(i + 2), "Fundus right", "OD");
+                      Bytes(FundusPicture(i + 2), "JPG", 90), FundusPicture(i + 2), "Fundus right", "OD",
+                      now - (i + 1) * hour);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const Json& p = practice.patients[static_cast<size_t>(i)];
+        cloud.AddActivity(Json{{"patientid", p["id"]},
+                               {"firstname", p["firstname"]},
+                               {"lastname", p["lastname"]},
+                               {"dob", p["dob"]},
+                               {"emrid", p["emrid"]},
+                               {"gender", p["gender"]},
+                               {"modalityname", i == 0 ? "OCT" : "Fundus"},
+                               {"modalitycount", i == 0 ? 3 : 1},
+                               {"capturedate", now - (i + 1) * hour}});
     }
     return practice;
 }
@@ -286,6 +315,7 @@ int main(int argc, char** argv) {
     bool approve = false;
     std::string addressesFile;
     std::string deploymentFile;
+    std::string samplesFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--approve-sign-in") {
@@ -294,8 +324,11 @@ int main(int argc, char** argv) {
             addressesFile = argv[++i];
         } else if (arg == "--deployment" && i + 1 < argc) {
             deploymentFile = argv[++i];
+        } else if (arg == "--samples" && i + 1 < argc) {
+            samplesFolder = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--approve-sign-in] [--addresses <file>] [--deployment <file>]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--approve-sign-in] [--addresses <file>] [--deployment <file>] [--samples <folder>]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -365,6 +398,17 @@ int main(int argc, char** argv) {
             return reply;
         });
     }
+    cloud.Server().On("GET", "/_fake/requests", [&cloud, &blobs](const RecordedRequest&) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& r : cloud.Requests()) {
+            if (r.Path.rfind("/_fake/", 0) == 0) continue;
+            out.push_back({{"method", r.Method}, {"target", r.Target}, {"body", r.Body.substr(0, 2000)}});
+        }
+        for (const auto& r : blobs.Requests()) {
+            out.push_back(nlohmann::json{{"method", r.Method}, {"target", "blob:" + r.Path}, {"status", r.Status}});
+        }
+        return ScriptedReply::Json(out);
+    });
     cloud.Server().On("GET", "/_fake/state", [&cloud, &blobs](const RecordedRequest&) {
         Json state{{"patients", cloud.Patients()},
                    {"images", cloud.Images()},
@@ -393,6 +437,17 @@ int main(int argc, char** argv) {
         std::filesystem::permissions(partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         std::filesystem::rename(partial, file);
     };
+    if (!samplesFolder.empty()) {
+        try {
+            std::filesystem::create_directories(samplesFolder);
+            const auto folder = std::filesystem::path(samplesFolder);
+            writeWhole((folder / "capture.jpg").string(), Bytes(FundusPicture(7), "JPG", 90));
+            writeWhole((folder / "oct.dcm").string(), OctDicom(practice.patients[0], 6, 256, 192));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "talvane-fakes: the samples could not be written: %s\n", e.what());
+            return 1;
+        }
+    }
     if (!deploymentFile.empty()) {
         // The legacy data service, alerts and telemetry stay off: the fakes have no sign-in
         // of the data service and nothing listens for alerts or telemetry.

@@ -5,6 +5,7 @@
 #include "platform/xaml/ScrollViewer.h"
 #include "platform/xaml/Selector.h"
 #include "platform/xaml/TextBlock.h"
+#include "platform/xaml/StackPanel.h"
 #include "platform/xaml/TextBox.h"
 
 #include "XamlTestKit.h"
@@ -313,6 +314,35 @@ TEST_F(ControlsTest, OnlyOneFlyoutIsOpenAtATime) {
     EXPECT_EQ(Flyout::Current(), nullptr);
     EXPECT_EQ(log, (std::vector<std::string>{"first opened", "first closed",
                                              "second opened", "second closed"}));
+}
+
+// A page's menu panel lies collapsed in its layout until its button moves it into a
+// flyout: there it shows with its buttons, not as an empty popup.
+TEST_F(ControlsTest, AFlyoutShowsContentThatWasCollapsedWhereItCameFrom) {
+    Window window;
+    auto root = std::make_shared<StackPanel>();
+    auto anchor = std::make_shared<Button>();
+    anchor->Content("More");
+    root->Append(anchor);
+    auto menu = std::make_shared<StackPanel>();
+    auto logout = std::make_shared<Button>();
+    logout->Content("Logout");
+    menu->Append(logout);
+    menu->Visibility(Visibility::Collapsed);
+    root->Append(menu);
+    window.Content(root);
+    window.Activate();
+    ASSERT_FALSE(menu->Widget()->isVisible());
+
+    root->RemoveAt(1);
+    menu->Visibility(Visibility::Visible);
+    Flyout flyout;
+    flyout.Content(menu);
+    flyout.ShowAt(*anchor);
+    EXPECT_TRUE(menu->Widget()->isVisible());
+    EXPECT_TRUE(logout->Widget()->isVisible());
+    EXPECT_GE(flyout.PopupWidget()->height(), logout->Widget()->sizeHint().height());
+    flyout.Hide();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "XamlTestKit.h"
 #include "support/VirtualRuntime.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -314,6 +315,34 @@ TEST_F(ControlsTest, OnlyOneFlyoutIsOpenAtATime) {
     EXPECT_EQ(Flyout::Current(), nullptr);
     EXPECT_EQ(log, (std::vector<std::string>{"first opened", "first closed",
                                              "second opened", "second closed"}));
+}
+
+// A click that navigates away destroys the page and the button in its handler: the button
+// touches nothing of itself afterwards (its own flyout stays shut).
+TEST_F(ControlsTest, AButtonWhoseClickDestroysItTouchesNothingOfItselfAfter) {
+    Window window;
+    auto root = std::make_shared<StackPanel>();
+    auto page = std::make_shared<StackPanel>();
+    auto button = std::make_shared<Button>();
+    button->Content("Connections");
+    auto flyout = std::make_shared<Flyout>();
+    flyout->Content(std::make_shared<TextBlock>());
+    button->Flyout(flyout);
+    page->Append(button);
+    root->Append(page);
+    window.Content(root);
+    window.Activate();
+    bool clicked = false;
+    button->Click.Add([&](Button&, const RoutedEventArgs&) {
+        clicked = true;
+        root->RemoveAt(0);
+        page.reset();
+        button.reset();
+    });
+    auto* widget = static_cast<QAbstractButton*>(page->ChildAt(0)->Widget());
+    widget->click();
+    EXPECT_TRUE(clicked);
+    EXPECT_FALSE(flyout->IsOpen());
 }
 
 // A page's menu panel lies collapsed in its layout until its button moves it into a

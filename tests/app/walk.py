@@ -12,6 +12,7 @@ A failure names its step.
 import importlib.util
 import json
 import os
+import socket
 import subprocess
 import sys
 import time
@@ -30,6 +31,15 @@ xwd = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(xwd)
 
 current_step = "start"
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+LISTENER_PORT = free_port()
 
 
 class WalkFailure(Exception):
@@ -176,7 +186,8 @@ def start_program(name):
                 "TALVANE_UI_PROBE": PROBE,
                 "PATH": os.path.join(WORK, "bin") + os.pathsep + env.get("PATH", "")})
     out = open(os.path.join(OUT, name + ".out"), "w")
-    procs["talvane"] = subprocess.Popen([PROGRAM], env=env, stdout=out, stderr=subprocess.STDOUT)
+    wrap = os.environ.get("WALK_WRAP", "").split()
+    procs["talvane"] = subprocess.Popen(wrap + [PROGRAM], env=env, stdout=out, stderr=subprocess.STDOUT)
 
 
 def stop_program():
@@ -248,8 +259,10 @@ def step_patient_gallery(addresses):
     screenshot("02-gallery")
 
 
-def image_captions(prefix):
-    return [w for w in widgets() if w["class"] == "QLabel" and w["text"].startswith(prefix)]
+def image_captions(prefix=""):
+    """The captions of the gallery strip's thumbnails: the modality, if known, and the eye."""
+    return [w for w in widgets() if w["class"] == "QLabel" and w["text"].startswith(prefix) and
+            w["text"].split(" ")[-1] in ("OD", "OS", "OU")]
 
 
 def step_inbox_to_cloud(addresses):
@@ -291,16 +304,127 @@ def step_inbox_to_cloud(addresses):
     screenshot("03-inbox-image")
 
 
+def sqlite(db, query):
+    return subprocess.run(["sqlite3", "-readonly", db, query], check=True, capture_output=True, text=True).stdout.strip()
+
+
+def step_dicom_listener(addresses):
+    sample = os.path.join(WORK, "samples", "oct.dcm")
+    dump = subprocess.run(["dcmdump", "+P", "SOPInstanceUID", sample], check=True, capture_output=True, text=True).stdout
+    uid = dump.split("[", 1)[1].split("]", 1)[0]
+    shown = len(image_captions())
+    state = fake_state(addresses)
+    before = {i["Id"] for i in state["images"]}
+    wait_for("the listener", lambda: "DICOM server listening" in support_log(), 60)
+    sent = subprocess.run(["storescu", "-aet", "WALK", "-aec", "STORESCP", "127.0.0.1", str(LISTENER_PORT), sample],
+                          capture_output=True, text=True, timeout=120)
+    if sent.returncode != 0:
+        fail("storescu failed: " + sent.stderr.strip())
+    log("sent " + uid)
+    index = os.path.join(DATA, "dicom-store", "index", "dicom-index.db")
+    query = "SELECT file_path, retention_state, patient_name FROM dicom_instances WHERE sop_instance_uid = '%s'" % uid
+    row = wait_for("the instance in the index", lambda: sqlite(index, query), 60)
+    file_path, retention, patient = row.split("|")
+    log("indexed: %s %s %s" % (file_path, retention, patient))
+    if not os.path.isfile(file_path if os.path.isabs(file_path) else os.path.join(DATA, "dicom-store", file_path)):
+        fail("the retained file %s is not there" % file_path)
+    if patient != "Abbott^Grace":
+        fail("indexed under patient %r" % patient)
+    wait_for("the object among the patient's images", lambda: len(image_captions()) > shown, 120)
+
+    def in_cloud():
+        s = fake_state(addresses)
+        return next((i for i in s["images"] if i["Id"] not in before and i.get("FileType") == "DCM"), None)
+
+    image = wait_for("the object in the fake cloud", in_cloud, 120)
+    if image.get("PatientId", "").lower() != next(p for p in state["patients"] if p["lastname"] == "Abbott")["id"].lower():
+        fail("the object went to patient %s" % image.get("PatientId"))
+    time.sleep(2)
+    screenshot("04-dicom-received")
+
+
+def page_title():
+    found = widgets("pageTitle")
+    return found[0]["text"] if found else ""
+
+
+def open_page(button, marker, shot, more_menu=None):
+    """Opens a page with a button of the action bar (or an entry of its More menu), waits
+    for a text only that page shows, and leaves a screenshot."""
+    if more_menu:
+        click("btnActionBarGlobalMore")
+        click(more_menu)
+    else:
+        click(button)
+    wait_for("the page showing %r" % marker, lambda: marker in texts(), 60)
+    time.sleep(1.5)
+    screenshot(shot)
+
+
+def back_to_patients():
+    if page_title() == "Patients":
+        return
+    # The hub's pages have a back button and no action bar.
+    back = [w for w in widgets("btnActionBarGlobalPatient")] or widgets(text="< Back")
+    if not back:
+        fail("no way back to the patient page")
+    click(back[0]["name"] or None, None if back[0]["name"] else back[0]["text"].replace("&", ""))
+    wait_for("the patient page", lambda: page_title() == "Patients", 60)
+
+
+def step_pages_and_sign_out(addresses):
+    back_to_patients()
+    open_page(None, "Export mode", "05-transfer", more_menu="menuActionBarGlobalMoreExport")
+    back_to_patients()
+    open_page("btnActionBarGlobalConnections", "Connection detail", "05-connections")
+    back_to_patients()
+    open_page("btnActionBarGlobalDicomHub", "DICOM Hub", "05-dicom-hub")
+    back_to_patients()
+    open_page("btnActionBarGlobalConfig", "Configuration", "05-configuration")
+    back_to_patients()
+    click("btnActionBarGlobalMore")
+    click("menuActionBarGlobalMoreLogout")
+    find("btnLogin", timeout=60)
+    screenshot("05-signed-out")
+    unsaved = os.path.join(DATA, "unsaved")
+    left = os.listdir(unsaved) if os.path.isdir(unsaved) else []
+    if left:
+        fail("the signed-out user's unsaved images stayed: %s" % left)
+    request = urllib.request.Request(addresses["identity"] + "/_fake/user", method="POST",
+                                     data=json.dumps({"email": "bo.jones@example.com"}).encode(),
+                                     headers={"Content-Type": "application/json"})
+    urllib.request.urlopen(request, timeout=10).read()
+    click("btnLogin")
+    wait_for("the patient page of the next user", lambda: widgets("txtLastname"), 120)
+    wait_text("bo.jones@example.com")
+    time.sleep(2)
+    screenshot("05-next-user")
+    shown = " | ".join(texts())
+    for earlier in ("ann.smith@example.com", "Abbott, Grace"):
+        names = [w for w in fresh_probe()["widgets"] if w["name"].startswith("txtActionBar") and earlier in w["text"]]
+        if names:
+            fail("the next user's action bar shows %r" % earlier)
+    if "ann.smith" in shown:
+        fail("the next user sees the previous user's name")
+
+
 def main():
     global current_step
     os.makedirs(PROBE, exist_ok=True)
+    # The listener on a port of its own, not the usual one another program may hold.
+    os.makedirs(os.path.join(WORK, "data"), mode=0o700, exist_ok=True)
+    settings = os.path.join(WORK, "data", "local-settings.json")
+    with open(os.open(settings, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+        json.dump({"DicomPort": LISTENER_PORT}, f)
     write_opener()
     addresses = start_fakes()
     try:
         start_program("talvane")
         steps = [("1-sign-in", lambda: step_sign_in(addresses)),
                  ("2-patient-gallery", lambda: step_patient_gallery(addresses)),
-                 ("3-inbox-to-cloud", lambda: step_inbox_to_cloud(addresses))]
+                 ("3-inbox-to-cloud", lambda: step_inbox_to_cloud(addresses)),
+                 ("4-dicom-listener", lambda: step_dicom_listener(addresses)),
+                 ("5-pages-and-sign-out", lambda: step_pages_and_sign_out(addresses))]
         for name, run in steps:
             current_step = name
             log("begins")

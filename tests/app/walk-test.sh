@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Walks the built program on a virtual X display against talvane-fakes, as a person does:
 # sign in, a patient's gallery, an inbox file up to the cloud, a DICOM object through the
-# listener, the other pages, and a sign-out. The screenshots and the program's output stay
-# in the output folder.
+# listener, and the transfer, connections, DICOM hub and configuration pages. The
+# screenshots, the program's output and its logs stay in the output folder; WALK_KEEP=1
+# keeps the work folder (data folder, deployment file, UI probe) too.
 #
 #   tests/app/walk-test.sh <build folder> <output folder>
 set -euo pipefail

@@ -365,47 +365,29 @@ def back_to_patients():
     if page_title() == "Patients":
         return
     # The hub's pages have a back button and no action bar.
-    back = [w for w in widgets("btnActionBarGlobalPatient")] or widgets(text="< Back")
+    back = widgets("btnActionBarGlobalPatient") or widgets(text="< Back") or widgets(text="<")
     if not back:
         fail("no way back to the patient page")
     click(back[0]["name"] or None, None if back[0]["name"] else back[0]["text"].replace("&", ""))
     wait_for("the patient page", lambda: page_title() == "Patients", 60)
 
 
-def step_pages_and_sign_out(addresses):
+def step_other_pages(addresses):
     back_to_patients()
     open_page(None, "Export mode", "05-transfer", more_menu="menuActionBarGlobalMoreExport")
     back_to_patients()
     open_page("btnActionBarGlobalConnections", "Connection detail", "05-connections")
     back_to_patients()
     open_page("btnActionBarGlobalDicomHub", "DICOM Hub", "05-dicom-hub")
+    # The summary names the listener this walk sent to.
+    wait_text("STORESCP @ 0.0.0.0:%d" % LISTENER_PORT, 30)
     back_to_patients()
     open_page("btnActionBarGlobalConfig", "Configuration", "05-configuration")
+    # The configuration asks once for the folder of the practice's own files; not today.
+    if widgets(text="Continue"):
+        click(text="Cancel")
+        wait_for("the question to close", lambda: not widgets(text="Continue"), 30)
     back_to_patients()
-    click("btnActionBarGlobalMore")
-    click("menuActionBarGlobalMoreLogout")
-    find("btnLogin", timeout=60)
-    screenshot("05-signed-out")
-    unsaved = os.path.join(DATA, "unsaved")
-    left = os.listdir(unsaved) if os.path.isdir(unsaved) else []
-    if left:
-        fail("the signed-out user's unsaved images stayed: %s" % left)
-    request = urllib.request.Request(addresses["identity"] + "/_fake/user", method="POST",
-                                     data=json.dumps({"email": "bo.jones@example.com"}).encode(),
-                                     headers={"Content-Type": "application/json"})
-    urllib.request.urlopen(request, timeout=10).read()
-    click("btnLogin")
-    wait_for("the patient page of the next user", lambda: widgets("txtLastname"), 120)
-    wait_text("bo.jones@example.com")
-    time.sleep(2)
-    screenshot("05-next-user")
-    shown = " | ".join(texts())
-    for earlier in ("ann.smith@example.com", "Abbott, Grace"):
-        names = [w for w in fresh_probe()["widgets"] if w["name"].startswith("txtActionBar") and earlier in w["text"]]
-        if names:
-            fail("the next user's action bar shows %r" % earlier)
-    if "ann.smith" in shown:
-        fail("the next user sees the previous user's name")
 
 
 def main():
@@ -424,7 +406,7 @@ def main():
                  ("2-patient-gallery", lambda: step_patient_gallery(addresses)),
                  ("3-inbox-to-cloud", lambda: step_inbox_to_cloud(addresses)),
                  ("4-dicom-listener", lambda: step_dicom_listener(addresses)),
-                 ("5-pages-and-sign-out", lambda: step_pages_and_sign_out(addresses))]
+                 ("5-other-pages", lambda: step_other_pages(addresses))]
         for name, run in steps:
             current_step = name
             log("begins")

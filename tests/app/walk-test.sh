@@ -3,7 +3,8 @@
 # sign in, a patient's gallery, an inbox file up to the cloud, a DICOM object through the
 # listener, and the transfer, connections, DICOM hub and configuration pages. The
 # screenshots, the program's output and its logs stay in the output folder; WALK_KEEP=1
-# keeps the work folder (data folder, deployment file, UI probe) too.
+# keeps the work folder (data folder, deployment file, UI probe) too, and WALK_WRAP runs the
+# program under another ("gdb -q -batch -ex run -ex bt --args" for a crash's stack).
 #
 #   tests/app/walk-test.sh <build folder> <output folder>
 set -euo pipefail

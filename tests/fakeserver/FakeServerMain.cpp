@@ -41,6 +41,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -129,6 +130,15 @@ std::string OctDicom(const Json& patient, int frames, int width, int height) {
     d->putAndInsertString(DCM_Modality, "OPT");
     d->putAndInsertString(DCM_PatientName, name.c_str());
     d->putAndInsertString(DCM_PatientID, patient.value("emrid", "").c_str());
+    {
+        const std::time_t dob = static_cast<std::time_t>(patient.value("dob", int64_t{0}) / 1000);
+        std::tm day{};
+        gmtime_r(&dob, &day);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y%m%d", &day);
+        d->putAndInsertString(DCM_PatientBirthDate, text);
+    }
+    d->putAndInsertString(DCM_PatientSex, patient.value("gender", false) ? "M" : "F");
     d->putAndInsertString(DCM_StudyDate, "20240506");
     d->putAndInsertString(DCM_ContentDate, "20240506");
     d->putAndInsertString(DCM_ContentTime, "101500");

@@ -68,10 +68,12 @@ struct UiProbe::Impl {
                                            {"active", w->isActiveWindow()}});
             }
             const QVariant name = w->property(kNameProperty);
-            // Buttons without a name are those of dialogs, which a walk answers by their text.
+            // Unnamed buttons, fields and labels are those of dialogs and of a list's rows,
+            // which a walk finds by their text.
             if (name.isValid() && !name.toString().isEmpty()) {
                 widgets.append(Describe(w, name.toString()));
-            } else if (qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w)) {
+            } else if (qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w) ||
+                       (qobject_cast<const QLabel*>(w) && !static_cast<const QLabel*>(w)->text().isEmpty())) {
                 widgets.append(Describe(w, QString()));
             }
         }

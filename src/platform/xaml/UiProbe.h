@@ -5,7 +5,7 @@
 namespace Platform::Xaml {
 
 // For a walk of the running program by an outside script: while it lives, the named
-// elements and the buttons on the screen are written, every 200 ms, as one JSON file
+// elements and the buttons, fields and labels on the screen are written, every 200 ms, as one JSON file
 // ("widgets.json" in the folder that $TALVANE_UI_PROBE names), each with its name, class,
 // global geometry, text and whether it is enabled; and the top-level windows with their
 // titles. The file is replaced whole, so a reader never sees half. Without the variable,

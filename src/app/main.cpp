@@ -13,6 +13,7 @@
 #include "platform/storage/ApplicationData.h"
 #include "platform/xaml/QtDispatcherBridge.h"
 #include "platform/xaml/QtFolderPicker.h"
+#include "platform/xaml/UiProbe.h"
 #include "platform/xaml/Window.h"
 #include "appcore/App.h"
 #include "appcore/AppFolders.h"
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
                 if (const auto target = ui.lock()) target->RunAsync([&shell] { shell.OnResuming(); });
             },
             [&shell] { shell.OnSuspending(); });
+        const auto probe = Platform::Xaml::UiProbe::StartIfAsked();
         shell.OnLaunched({ApplicationExecutionState::NotRunning, arguments});
         const int status = application.exec();
 

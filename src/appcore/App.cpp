@@ -137,7 +137,7 @@ void App::ApplyDeploymentSettings(const DeploymentSettings& settings) {
     azureKey = settings.DataServiceKey.value_or("");
     auth0WindowsClientId = settings.AppClientId.value_or("");
     auth0CorDataClientId = settings.DataServiceClientId.value_or("");
-    auth0BaseUri = settings.IdentityProviderDomain ? "https://" + *settings.IdentityProviderDomain : std::string();
+    auth0BaseUri = settings.IdentityProviderBase();
     const auto env = EnvConfig::For(EnvConfig::EnvNames::PRODUCTION, settings);
     CurrentEnvironment = env;
     aApiUrl = env.ApiUrl;

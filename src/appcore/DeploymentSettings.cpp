@@ -134,6 +134,20 @@ std::filesystem::path DeploymentSettings::DefaultFilePath() {
     return std::filesystem::path(home && *home ? home : ".") / ".config" / "talvane" / "deployment.json";
 }
 
+std::string DeploymentSettings::IdentityProviderBase() const {
+    if (!IdentityProviderDomain) {
+        return {};
+    }
+    std::string base = *IdentityProviderDomain;
+    if (base.find("://") == std::string::npos) {
+        base = "https://" + base;
+    }
+    while (base.size() > 8 && base.back() == '/') {
+        base.pop_back();
+    }
+    return base;
+}
+
 bool DeploymentSettings::HoldsSecrets() const {
     for (const auto& k : kKeys) {
         if (k.secret && (this->*k.member)) {
@@ -213,7 +227,11 @@ DeploymentSettings::LoadResult DeploymentSettings::Load(const std::filesystem::p
             continue;
         }
         auto value = Platform::Runtime::Text::Trim(it->get<std::string>());
-        if (!value.empty() && k.address && !IsAllowedAddress(value)) {
+        // The provider is named by its host, or by a whole address for one on this
+        // computer (a local fake or proxy), which then obeys the rule of the addresses.
+        const bool address = k.address || (k.member == &DeploymentSettings::IdentityProviderDomain &&
+                                           value.find("://") != std::string::npos);
+        if (!value.empty() && address && !IsAllowedAddress(value)) {
             // Left unset: the feature stays off as when the key is missing (the value is not
             // written: a webhook address is a secret).
             result.Problems.push_back(fmt::format("The deployment file's key {} is not an https address (http only "

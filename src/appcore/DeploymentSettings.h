@@ -19,7 +19,9 @@ struct DeploymentSettings {
     std::optional<std::string> ApiUrlStaging;        // "apiUrlStaging"
 
     // OpenID Connect provider.
-    std::optional<std::string> IdentityProviderDomain;  // "identityProviderDomain", host name only
+    // "identityProviderDomain": a host name, or the whole http:// address of a provider on
+    // this computer's loopback.
+    std::optional<std::string> IdentityProviderDomain;
     std::optional<std::string> AppClientId;             // "appClientId"
     std::optional<std::string> DataServiceClientId;     // "dataServiceClientId"
     std::optional<std::string> IdentityAudience;        // "identityAudience"
@@ -64,6 +66,10 @@ struct DeploymentSettings {
     // first time it is asked for that key in this process. Returns at once afterwards.
     static void ReportMissing(const std::string& key, const std::string& feature);
     static void ResetReportedForTests();
+
+    // "https://" and the provider's host, or the loopback address the file gives; empty
+    // when none is set. No slash at the end.
+    std::string IdentityProviderBase() const;
 
     // True when the file sets a value that must not be readable by others.
     bool HoldsSecrets() const;

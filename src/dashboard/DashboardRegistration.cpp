@@ -1,7 +1,7 @@
 #include "dashboard/DashboardRegistration.h"
 
-#include "dashboard/Pages/ConnectionsDashboardPage.h"
-#include "dashboard/Pages/DicomHubSummaryPage.h"
+#include "dashboard/pages/ConnectionsDashboardPage.h"
+#include "dashboard/pages/DicomHubSummaryPage.h"
 #include "platform/xaml/Frame.h"
 #include "shell/GlobalHandlers.h"
 

@@ -143,8 +143,9 @@ void ShellStatus::ShowActivityMessage(const App::ActivityMessage& message) {
     const auto blue = Application::Current().Resources().TryLookup<SolidColorBrush>("light_cor_blue");
     auto panel = std::make_shared<StackPanel>();
     panel->Append(ActivityText(message.Message, 18, std::nullopt));
-    // The add-friend and save symbols of the icon font.
-    panel->Append(ActivityText(message.NewPatient ? "\uE1E2" : "\uE105", 20, blue));
+    // A new patient's plus or a saved image's check mark, both in the fonts the program
+    // ships with (an icon font's private symbols showed as empty boxes).
+    panel->Append(ActivityText(message.NewPatient ? "+" : "\u2713", 20, blue));
     panel->Append(ActivityText(message.Data, 22, blue));
     panel->Widget()->installEventFilter(new TapWatcher(panel->Widget(), [this] { TapActivityMessage(); }));
     if (mActivityFlyout) mActivityFlyout->Hide();

@@ -132,6 +132,41 @@ TEST_F(Deployment, ServiceAddressesMustBeHttpsExceptOnTheLoopback) {
     }
 }
 
+// A provider on this computer (a local fake or proxy) is named by its whole address; one
+// elsewhere by its host, reached over TLS only.
+TEST_F(Deployment, IdentityProviderIsAHostOrALoopbackAddress) {
+    struct Case {
+        const char* value;
+        const char* base; // nullptr: ignored, with a problem
+    };
+    const Case cases[] = {
+        {"login.example.invalid", "https://login.example.invalid"},
+        {"127.0.0.1:8443", "https://127.0.0.1:8443"},
+        {"http://127.0.0.1:5001", "http://127.0.0.1:5001"},
+        {"http://[::1]:5001/", "http://[::1]:5001"},
+        {"https://login.example.invalid/", "https://login.example.invalid"},
+        {"http://login.example.invalid", nullptr},
+        {"ftp://127.0.0.1:21", nullptr},
+    };
+    TestKit::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto r = DeploymentSettings::Load(dir.WriteFile("d.json", nlohmann::json{{"identityProviderDomain", c.value}}.dump()));
+        if (c.base) {
+            EXPECT_TRUE(r.Problems.empty());
+            EXPECT_EQ(r.Settings.IdentityProviderBase(), c.base);
+        } else {
+            EXPECT_FALSE(r.Settings.IdentityProviderDomain);
+            EXPECT_EQ(r.Settings.IdentityProviderBase(), "");
+            ASSERT_EQ(r.Problems.size(), 1u);
+            EXPECT_NE(r.Problems[0].find("identityProviderDomain is not an https address"), std::string::npos);
+        }
+        TalWinRT::App::ApplyDeploymentSettings(r.Settings);
+        EXPECT_EQ(TalWinRT::App::auth0BaseUri.Get(), c.base ? c.base : "");
+    }
+    TalWinRT::App::ApplyDeploymentSettings(DeploymentSettings{});
+}
+
 TEST_F(Deployment, WarnsOnlyWhenOthersCanReadSecrets) {
     TestKit::TempDir dir;
     const auto secret = dir.WriteFile("s.json", R"({"dataServiceKey": "k"})");

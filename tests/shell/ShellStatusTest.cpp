@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QImage>
 
+#include <QFontMetrics>
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -194,7 +197,11 @@ TEST_F(ActivityMessageTest, ATapWithoutAPatientOpensTheWebGalleryAndNoPage) {
     auto& panel = static_cast<Platform::Xaml::StackPanel&>(*flyout->Content());
     ASSERT_EQ(panel.ChildCount(), 3u);
     EXPECT_EQ(static_cast<Platform::Xaml::TextBlock&>(*panel.ChildAt(0)).Text(), "Image saved");
-    EXPECT_EQ(static_cast<Platform::Xaml::TextBlock&>(*panel.ChildAt(1)).Text(), "\uE105");
+    const auto& symbol = static_cast<Platform::Xaml::TextBlock&>(*panel.ChildAt(1));
+    EXPECT_EQ(symbol.Text(), "\u2713");
+    // Drawn with the label's own font, not an empty box.
+    ASSERT_NE(symbol.Widget(), nullptr);
+    EXPECT_TRUE(QFontMetrics(symbol.Widget()->font()).inFontUcs4(0x2713));
     EXPECT_EQ(static_cast<Platform::Xaml::TextBlock&>(*panel.ChildAt(2)).Text(), "Unassigned");
     rt.RunToCompletion(status.TapActivityMessage());
     EXPECT_EQ(launched, (std::vector<std::string>{"https://gallery.example.test/#/patients/unsaved/gallery"}));
@@ -209,7 +216,7 @@ TEST_F(ActivityMessageTest, AFailedPatientLookUpOnlyClosesTheFlyoutAndIsLogged) 
     ASSERT_NE(flyout, nullptr);
     EXPECT_EQ(static_cast<Platform::Xaml::TextBlock&>(
                   *static_cast<Platform::Xaml::StackPanel&>(*flyout->Content()).ChildAt(1)).Text(),
-              "\uE1E2");
+              "+");
     EXPECT_NO_THROW(rt.RunToCompletion(status.TapActivityMessage()));
     EXPECT_FALSE(flyout->IsOpen());
     EXPECT_TRUE(launched.empty());

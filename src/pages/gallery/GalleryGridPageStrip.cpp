@@ -2,6 +2,7 @@
 
 #include "model/Utils.h"
 #include "platform/imaging/BitmapImage.h"
+#include "platform/runtime/Dispatcher.h"
 #include "platform/runtime/Formats.h"
 #include "platform/xaml/Binding.h"
 #include "platform/xaml/ElementEvents.h"
@@ -362,12 +363,12 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnail(const ImgPtr& i
     auto cell = std::make_shared<Grid>();
     cell->Width(132);
     cell->Height(104);
-    // The pair button keeps to the bottom right corner: the rest of the thumbnail is the
-    // thumbnail's, to click and to drag.
+    // The picture takes the top, and the bottom row holds the caption and, in its right
+    // corner, the pair button: a caption over the picture is unreadable on a light one (a
+    // report's page), and the rest of the thumbnail is the thumbnail's, to click and to drag.
     cell->RowDefinitions({RowDefinition{GridLength::Star(1)}, RowDefinition{GridLength::Pixels(26)}});
     cell->ColumnDefinitions({ColumnDefinition{GridLength::Star(1)}, ColumnDefinition{GridLength::Pixels(48)}});
     auto frame = std::make_shared<Border>();
-    Grid::SetRowSpan(*frame, 2);
     Grid::SetColumnSpan(*frame, 2);
     frame->BorderThickness(3);
     const bool selected = mThumbnailSelectedItems->Contains(std::any(img));
@@ -375,13 +376,35 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnail(const ImgPtr& i
     auto image = std::make_shared<Image>();
     image->Stretch(Stretch::Uniform);
     image->Source(img ? img->ThumbnailBitmap() : nullptr);
+    // The strip is made before the thumbnails are downloaded: each follows its record's
+    // bitmap as it arrives.
+    if (img) {
+        std::weak_ptr<Image> weakImage = image;
+        std::weak_ptr<Img> weakImg = img;
+        std::weak_ptr<Platform::Runtime::Dispatcher> ui = Platform::Runtime::Dispatcher::Current();
+        const auto bitmapToken =
+            img->PropertyChanged.Add([weakImage, weakImg, ui](const INotifyPropertyChanged*, const std::string& name) {
+                if (name != "ThumbnailBitmap") return;
+                // The loader sets the bitmap on the pool: the element is changed on the UI thread.
+                auto dispatcher = ui.lock();
+                if (!dispatcher) return;
+                dispatcher->RunAsync([weakImage, weakImg] {
+                    auto target = weakImage.lock();
+                    auto source = weakImg.lock();
+                    if (target && source) target->Source(source->ThumbnailBitmap());
+                });
+            });
+        image->AddUnloaded([weakImg, bitmapToken](FrameworkElement&) {
+            if (auto source = weakImg.lock()) source->PropertyChanged.Remove(bitmapToken);
+        });
+    }
     frame->Child(image);
     cell->Append(frame);
     auto caption = std::make_shared<TextBlock>();
     caption->Text(img ? img->ModalityName.value_or("") + " " + img->Eye.value_or("") : std::string());
     caption->FontSize(11);
     caption->Foreground(SolidColorBrush(Color{0xFF, 0xE2, 0xE8, 0xF0}));
-    Grid::SetColumnSpan(*caption, 2);
+    Grid::SetRow(*caption, 1);
     cell->Append(caption);
     // An unsaved image read from another patient's file shows here among this patient's: it
     // says so before anyone saves it to this one.

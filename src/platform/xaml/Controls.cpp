@@ -40,7 +40,10 @@ void Button::PerformClick() {
 }
 
 void Button::OnClick() {
+    const std::weak_ptr<bool> alive = AliveToken();
     Click.Raise(*this, RoutedEventArgs{});
+    // A handler that navigated away took the page, and this button with it.
+    if (alive.expired()) return;
     // Held while it opens: what it shows may let the button drop it.
     if (const auto flyout = mFlyout) flyout->ShowAt(*this);
 }

@@ -55,6 +55,9 @@ void Flyout::Content(std::shared_ptr<FrameworkElement> content) {
     if (mContent) {
         PopupView()->layout()->addWidget(mContent->Widget());
         PopupView()->content = mContent->Widget();
+        // Content that was collapsed where it came from (a page's menu panel, say) stays
+        // hidden when its widget is moved into the popup, though it is visible now.
+        if (mContent->Visibility() != Visibility::Collapsed) mContent->Widget()->show();
     }
 }
 

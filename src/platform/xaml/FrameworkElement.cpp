@@ -387,6 +387,9 @@ void FrameworkElement::OnPropertyChanged(const DependencyPropertyChangedEventArg
         } else if (before) {
             before->Remove(*this);
         }
+    } else if (args.Property == NameProperty() && mWidget) {
+        // Read by the UI probe, which finds an element's widget by the element's name.
+        mWidget->setProperty("talvaneName", QString::fromStdString(Name()));
     } else if (args.Property == AllowDropProperty()) {
         DragDrop::SetAllowDrop(*this, AllowDrop());
     } else if (args.Property == CanDragProperty()) {

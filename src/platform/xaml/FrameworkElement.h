@@ -185,6 +185,9 @@ protected:
     void OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) override;
     // Raises Unloaded through the UI dispatcher; keepAlive holds the element until then.
     void RaiseUnloaded(std::shared_ptr<void> keepAlive);
+    // Expires when the element is destroyed: for code that raises an event whose handlers
+    // may destroy it (a click that navigates away from its page).
+    std::weak_ptr<bool> AliveToken() const { return mAlive; }
 
 private:
     FrameworkElement* FindNameBelow(const std::string& name);

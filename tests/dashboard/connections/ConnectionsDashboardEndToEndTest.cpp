@@ -1,4 +1,4 @@
-#include "dashboard/ViewModels/ConnectionsDashboardViewModel.h"
+#include "dashboard/viewmodels/ConnectionsDashboardViewModel.h"
 
 #include "dashboard/service/DashboardFixture.h"
 #include "platform/runtime/Text.h"

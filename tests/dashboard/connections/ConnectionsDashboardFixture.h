@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dashboard/ViewModels/ConnectionsDashboardViewModel.h"
+#include "dashboard/viewmodels/ConnectionsDashboardViewModel.h"
 #include "dashboard/service/IConnectionDashboardService.h"
 #include "support/VirtualRuntime.h"
 

@@ -3,7 +3,7 @@
 #include "ConnectionsDashboardFixture.h"
 
 #include "appcore/App.h"
-#include "dashboard/Pages/ConnectionsDashboardPage.h"
+#include "dashboard/pages/ConnectionsDashboardPage.h"
 #include "platform/xaml/Application.h"
 #include "platform/xaml/Frame.h"
 #include "platform/xaml/HeadlessFolderPicker.h"

@@ -1,4 +1,4 @@
-#include "dashboard/ViewModels/DicomHubViewModel.h"
+#include "dashboard/viewmodels/DicomHubViewModel.h"
 
 #include "dashboard/service/ConnectionDashboardService.h"
 #include "dashboard/service/DashboardHubFixture.h"

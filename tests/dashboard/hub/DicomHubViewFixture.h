@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dashboard/ViewModels/DicomHubViewModel.h"
+#include "dashboard/viewmodels/DicomHubViewModel.h"
 #include "dashboard/hub/FakeDashboardService.h"
 #include "platform/runtime/DateTime.h"
 #include "platform/xaml/Application.h"

@@ -5,11 +5,13 @@
 #include "platform/xaml/ScrollViewer.h"
 #include "platform/xaml/Selector.h"
 #include "platform/xaml/TextBlock.h"
+#include "platform/xaml/StackPanel.h"
 #include "platform/xaml/TextBox.h"
 
 #include "XamlTestKit.h"
 #include "support/VirtualRuntime.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -313,6 +315,63 @@ TEST_F(ControlsTest, OnlyOneFlyoutIsOpenAtATime) {
     EXPECT_EQ(Flyout::Current(), nullptr);
     EXPECT_EQ(log, (std::vector<std::string>{"first opened", "first closed",
                                              "second opened", "second closed"}));
+}
+
+// A click that navigates away destroys the page and the button in its handler: the button
+// touches nothing of itself afterwards (its own flyout stays shut).
+TEST_F(ControlsTest, AButtonWhoseClickDestroysItTouchesNothingOfItselfAfter) {
+    Window window;
+    auto root = std::make_shared<StackPanel>();
+    auto page = std::make_shared<StackPanel>();
+    auto button = std::make_shared<Button>();
+    button->Content("Connections");
+    auto flyout = std::make_shared<Flyout>();
+    flyout->Content(std::make_shared<TextBlock>());
+    button->Flyout(flyout);
+    page->Append(button);
+    root->Append(page);
+    window.Content(root);
+    window.Activate();
+    bool clicked = false;
+    button->Click.Add([&](Button&, const RoutedEventArgs&) {
+        clicked = true;
+        root->RemoveAt(0);
+        page.reset();
+        button.reset();
+    });
+    auto* widget = static_cast<QAbstractButton*>(page->ChildAt(0)->Widget());
+    widget->click();
+    EXPECT_TRUE(clicked);
+    EXPECT_FALSE(flyout->IsOpen());
+}
+
+// A page's menu panel lies collapsed in its layout until its button moves it into a
+// flyout: there it shows with its buttons, not as an empty popup.
+TEST_F(ControlsTest, AFlyoutShowsContentThatWasCollapsedWhereItCameFrom) {
+    Window window;
+    auto root = std::make_shared<StackPanel>();
+    auto anchor = std::make_shared<Button>();
+    anchor->Content("More");
+    root->Append(anchor);
+    auto menu = std::make_shared<StackPanel>();
+    auto logout = std::make_shared<Button>();
+    logout->Content("Logout");
+    menu->Append(logout);
+    menu->Visibility(Visibility::Collapsed);
+    root->Append(menu);
+    window.Content(root);
+    window.Activate();
+    ASSERT_FALSE(menu->Widget()->isVisible());
+
+    root->RemoveAt(1);
+    menu->Visibility(Visibility::Visible);
+    Flyout flyout;
+    flyout.Content(menu);
+    flyout.ShowAt(*anchor);
+    EXPECT_TRUE(menu->Widget()->isVisible());
+    EXPECT_TRUE(logout->Widget()->isVisible());
+    EXPECT_GE(flyout.PopupWidget()->height(), logout->Widget()->sizeHint().height());
+    flyout.Hide();
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dashboard/Models/DicomHubModels.h"
+#include "dashboard/models/DicomHubModels.h"
 #include "dashboard/service/ConnectionDashboardRecords.h"
 #include "dashboard/service/IConnectionDashboardService.h"
 #include "platform/runtime/UiTask.h"

@@ -1,4 +1,4 @@
-#include "dashboard/Pages/ConnectionsDashboardPage.h"
+#include "dashboard/pages/ConnectionsDashboardPage.h"
 
 #include "appcore/App.h"
 #include "platform/runtime/Text.h"

@@ -1,4 +1,4 @@
-#include "dashboard/Pages/ConnectionsDashboardPage.h"
+#include "dashboard/pages/ConnectionsDashboardPage.h"
 
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/DateTimeOffset.h"

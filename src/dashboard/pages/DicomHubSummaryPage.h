@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dashboard/ViewModels/DicomHubViewModel.h"
+#include "dashboard/viewmodels/DicomHubViewModel.h"
 #include "platform/runtime/DispatcherTimer.h"
 #include "platform/runtime/UiTask.h"
 #include "platform/xaml/Border.h"

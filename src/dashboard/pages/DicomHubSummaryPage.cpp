@@ -1,4 +1,4 @@
-#include "dashboard/Pages/DicomHubSummaryPage.h"
+#include "dashboard/pages/DicomHubSummaryPage.h"
 
 #include "appcore/App.h"
 #include "dashboard/service/ConnectionDashboardService.h"

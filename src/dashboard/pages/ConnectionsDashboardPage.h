@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dashboard/ViewModels/ConnectionsDashboardViewModel.h"
+#include "dashboard/viewmodels/ConnectionsDashboardViewModel.h"
 #include "platform/runtime/DispatcherTimer.h"
 #include "platform/runtime/UiTask.h"
 #include "platform/runtime/UiTaskSet.h"

@@ -1,4 +1,4 @@
-#include "dashboard/ViewModels/DicomHubViewModel.h"
+#include "dashboard/viewmodels/DicomHubViewModel.h"
 
 #include "platform/runtime/Text.h"
 

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Walks the built program on a virtual X display against talvane-fakes, as a person does:
+# sign in, a patient's gallery, an inbox file up to the cloud, a DICOM object through the
+# listener, and the transfer, connections, DICOM hub and configuration pages. The
+# screenshots, the program's output and its logs stay in the output folder; WALK_KEEP=1
+# keeps the work folder (data folder, deployment file, UI probe) too, and WALK_WRAP runs the
+# program under another ("gdb -q -batch -ex run -ex bt --args" for a crash's stack).
+#
+#   tests/app/walk-test.sh <build folder> <output folder>
+set -euo pipefail
+build="$1"
+out="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+rm -rf "$out"
+mkdir -p "$out"
+work="$(mktemp -d)"
+[ -n "${WALK_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+echo "work folder: $work"
+mkdir -p "$work/fb"
+export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" QT_QPA_PLATFORM=xcb
+xvfb-run -a -s "-screen 0 1280x800x24 -fbdir $work/fb" \
+  python3 "$here/walk.py" "$build" "$out" "$work" "$work/fb"

@@ -1,0 +1,446 @@
+#!/usr/bin/env python3
+"""Walks the built program on a virtual display as a person does, against talvane-fakes.
+
+Run by walk-test.sh inside xvfb-run. Widgets are found by their element names in the file
+the program's UI probe writes; clicks and keys are real X input events (XTest through
+xdotool). Every step leaves a screenshot in the output folder and checks the state behind
+it: the fake cloud's records, the hub's index through the sqlite3 shell, the support log.
+A failure names its step.
+
+    walk.py <build folder> <output folder> <work folder> <framebuffer folder>
+"""
+import importlib.util
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+
+BUILD, OUT, WORK, FB = sys.argv[1:5]
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROGRAM = os.path.join(BUILD, "src", "app", "talvane")
+FAKES = os.path.join(BUILD, "tests", "talvane-fakes")
+PROBE = os.path.join(WORK, "probe")
+DATA = os.path.join(WORK, "data", "corlane-imaging")
+SUPPORT_LOG = os.path.join(DATA, "diagnostics", "support.log")
+
+spec = importlib.util.spec_from_file_location("xwd", os.path.join(HERE, "xwd-to-png.py"))
+xwd = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(xwd)
+
+current_step = "start"
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+LISTENER_PORT = free_port()
+
+
+class WalkFailure(Exception):
+    pass
+
+
+def fail(message):
+    raise WalkFailure("%s: %s" % (current_step, message))
+
+
+def log(message):
+    print("[walk %s] %s" % (current_step, message), flush=True)
+
+
+def wait_for(what, predicate, timeout=60.0, interval=0.2):
+    """Waits on a condition with a generous time-out; returns its last value."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            fail("timed out waiting for " + what)
+        check_alive()
+        time.sleep(interval)
+
+
+# --- the program, the fakes and the screen ---
+
+procs = {}
+
+
+def check_alive():
+    p = procs.get("talvane")
+    if p is not None and p.poll() is not None:
+        fail("the program ended early with status %s; see %s" % (p.returncode, os.path.join(OUT, "talvane.out")))
+
+
+def screenshot(name):
+    width, height, rows = xwd.read_xwd(os.path.join(FB, "Xvfb_screen0"))
+    path = os.path.join(OUT, "%s.png" % name)
+    xwd.write_png(path, width, height, rows)
+    log("screenshot " + path)
+
+
+def probe():
+    try:
+        with open(os.path.join(PROBE, "widgets.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def fresh_probe():
+    """A probe written after this call, so that it shows what is on the screen now."""
+    first = probe()
+    serial = first["serial"] if first else -1
+    return wait_for("the UI probe", lambda: (lambda p: p if p and p["serial"] > serial + 1 else None)(probe()), 20)
+
+
+def widgets(name=None, text=None):
+    found = []
+    for w in fresh_probe()["widgets"]:
+        if name is not None and w["name"] != name:
+            continue
+        if text is not None and w["text"].replace("&", "") != text:
+            continue
+        if w["width"] <= 0 or w["height"] <= 0:
+            continue
+        found.append(w)
+    return found
+
+
+def find(name=None, text=None, timeout=60.0, enabled=True):
+    def look():
+        for w in widgets(name, text):
+            if not enabled or w["enabled"]:
+                return w
+        return None
+
+    return wait_for("widget %s" % (name or repr(text)), look, timeout)
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], check=True, capture_output=True)
+
+
+def click(name=None, text=None, timeout=60.0):
+    w = find(name, text, timeout)
+    x, y = w["x"] + w["width"] // 2, w["y"] + w["height"] // 2
+    log("click %s at %d,%d" % (name or text, x, y))
+    xdotool("mousemove", "--sync", x, y)
+    xdotool("click", 1)
+    return w
+
+
+def type_into(name, text):
+    click(name)
+    xdotool("key", "--clearmodifiers", "ctrl+a")
+    xdotool("type", "--delay", 20, text)
+
+
+def key(*keys):
+    xdotool("key", "--clearmodifiers", *keys)
+
+
+def texts():
+    return [w["text"] for w in fresh_probe()["widgets"] if w["text"]]
+
+
+def wait_text(fragment, timeout=60.0):
+    return wait_for("text %r on the screen" % fragment,
+                    lambda: next((t for t in texts() if fragment in t), None), timeout)
+
+
+def support_log():
+    try:
+        with open(SUPPORT_LOG, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def fake_state(addresses):
+    with urllib.request.urlopen(addresses["cloud"] + "_fake/state", timeout=10) as r:
+        return json.load(r)
+
+
+def start_fakes():
+    out = open(os.path.join(OUT, "fakes.out"), "w")
+    p = subprocess.Popen([FAKES, "--approve-sign-in", "--addresses", os.path.join(WORK, "addresses.json"),
+                          "--deployment", os.path.join(WORK, "deployment.json"), "--samples", os.path.join(WORK, "samples")],
+                         stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
+    procs["fakes"] = p
+    wait_for("the fakes' addresses", lambda: os.path.exists(os.path.join(WORK, "addresses.json")), 30)
+    with open(os.path.join(WORK, "addresses.json")) as f:
+        return json.load(f)
+
+
+def start_program(name):
+    env = dict(os.environ)
+    env.update({"TALVANE_DATA_DIR": os.path.join(WORK, "data"),
+                "TALVANE_DEPLOYMENT_FILE": os.path.join(WORK, "deployment.json"),
+                "TALVANE_UI_PROBE": PROBE,
+                "PATH": os.path.join(WORK, "bin") + os.pathsep + env.get("PATH", "")})
+    out = open(os.path.join(OUT, name + ".out"), "w")
+    wrap = os.environ.get("WALK_WRAP", "").split()
+    procs["talvane"] = subprocess.Popen(wrap + [PROGRAM], env=env, stdout=out, stderr=subprocess.STDOUT)
+
+
+def stop_program():
+    p = procs.pop("talvane", None)
+    if p is None:
+        return
+    if p.poll() is None:
+        p.terminate()
+        try:
+            p.wait(60)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
+def write_opener():
+    """The program opens the sign-in address with xdg-open: this one follows it, as a browser
+    does once the provider approved, to the program's loopback redirect."""
+    os.makedirs(os.path.join(WORK, "bin"), exist_ok=True)
+    opener = os.path.join(WORK, "bin", "xdg-open")
+    with open(opener, "w") as f:
+        f.write("#!/bin/sh\nexec curl --silent --location --max-time 60 --output /dev/null \"$1\"\n")
+    os.chmod(opener, 0o755)
+
+
+# --- the steps ---
+
+
+INBOX = os.path.join(WORK, "inbox")
+
+
+def window_titled(title):
+    return next((w for w in fresh_probe()["windows"] if w["title"] == title), None)
+
+
+def step_sign_in(addresses):
+    find("btnLogin", timeout=120)
+    screenshot("01-login")
+    click("btnLogin")
+    wait_for("the patient page", lambda: widgets("txtLastname"), 120)
+    wait_text(addresses["user"])
+    # The first sign-in on this computer asks for the inbox the devices write into.
+    find(text="Continue", timeout=60)
+    screenshot("01-signed-in-inbox-asked")
+    click(text="Continue")
+    wait_for("the folder dialog", lambda: window_titled("Choose a folder"), 30)
+    os.makedirs(INBOX, exist_ok=True)
+    time.sleep(0.5)
+    key("ctrl+a")
+    xdotool("type", "--delay", 10, INBOX)
+    screenshot("01-inbox-chosen")
+    key("Return")
+    wait_for("the folder dialog to close", lambda: not window_titled("Choose a folder"), 30)
+    screenshot("01-signed-in")
+
+
+def step_patient_gallery(addresses):
+    type_into("txtLastname", "Abbott")
+    click("btnSearch")
+    row = find(text=None, timeout=60, name=None) if False else None
+    wait_for("Abbott among the results",
+             lambda: next((w for w in widgets() if "Abbott" in w["text"] and w["name"] != "txtLastname"), None), 60)
+    screenshot("02-search")
+    row = next(w for w in widgets() if "Abbott" in w["text"] and w["class"] == "QLabel")
+    log("result row %r" % row["text"])
+    click(text=row["text"])
+    wait_for("the gallery", lambda: widgets("GalleryThumbnailGridView") or widgets("GalleryGridView"), 60)
+    time.sleep(10)
+    screenshot("02-gallery")
+
+
+def image_captions(prefix=""):
+    """The captions of the gallery strip's thumbnails: the modality, if known, and the eye."""
+    return [w for w in widgets() if w["class"] == "QLabel" and w["text"].startswith(prefix) and
+            w["text"].split(" ")[-1] in ("OD", "OS", "OU")]
+
+
+def step_inbox_to_cloud(addresses):
+    state = fake_state(addresses)
+    grace = next(p for p in state["patients"] if p["lastname"] == "Abbott")
+    before = {i["Id"] for i in state["images"]}
+    octs = len(image_captions("OCT "))
+    # The name a Cirrus gives its export: the patient, the scan and the eye.
+    stamp = time.strftime("%Y%m%d%H%M%S", time.gmtime())
+    name = "ABBOTT_GRACE_Q_E1001_19601209_F_MAC_%s_OD.jpg" % stamp
+    folder = os.path.join(INBOX, "cirrus")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(WORK, "samples", "capture.jpg"), "rb") as f:
+        picture = f.read()
+    partial = os.path.join(WORK, name)
+    with open(partial, "wb") as f:
+        f.write(picture)
+    os.rename(partial, os.path.join(folder, name))
+    log("dropped " + name)
+
+    def arrived():
+        s = fake_state(addresses)
+        new = [i for i in s["images"] if i["Id"] not in before]
+        for i in new:
+            hd = "/images/%s.jpg" % i["Id"]
+            thumb = "/images/%s_thumb.png" % i["Id"]
+            if hd in s["blobs"] and thumb in s["blobs"]:
+                return i
+        return None
+
+    image = wait_for("the image in the fake cloud with its file and thumbnail", arrived, 120)
+    if image.get("PatientId", "").lower() != grace["id"].lower():
+        fail("the image went to patient %s, not %s" % (image.get("PatientId"), grace["id"]))
+    if image.get("Eye") != "OD":
+        fail("the image's eye is %r" % image.get("Eye"))
+    wait_for("the new image in the gallery's strip", lambda: len(image_captions("OCT ")) > octs, 60)
+    wait_for("the inbox emptied", lambda: not os.listdir(folder), 60)
+    time.sleep(2)
+    screenshot("03-inbox-image")
+
+
+def sqlite(db, query):
+    return subprocess.run(["sqlite3", "-readonly", db, query], check=True, capture_output=True, text=True).stdout.strip()
+
+
+def step_dicom_listener(addresses):
+    sample = os.path.join(WORK, "samples", "oct.dcm")
+    dump = subprocess.run(["dcmdump", "+P", "SOPInstanceUID", sample], check=True, capture_output=True, text=True).stdout
+    uid = dump.split("[", 1)[1].split("]", 1)[0]
+    shown = len(image_captions())
+    state = fake_state(addresses)
+    before = {i["Id"] for i in state["images"]}
+    wait_for("the listener", lambda: "DICOM server listening" in support_log(), 60)
+    sent = subprocess.run(["storescu", "-aet", "WALK", "-aec", "STORESCP", "127.0.0.1", str(LISTENER_PORT), sample],
+                          capture_output=True, text=True, timeout=120)
+    if sent.returncode != 0:
+        fail("storescu failed: " + sent.stderr.strip())
+    log("sent " + uid)
+    index = os.path.join(DATA, "dicom-store", "index", "dicom-index.db")
+    query = "SELECT file_path, retention_state, patient_name FROM dicom_instances WHERE sop_instance_uid = '%s'" % uid
+    row = wait_for("the instance in the index", lambda: sqlite(index, query), 60)
+    file_path, retention, patient = row.split("|")
+    log("indexed: %s %s %s" % (file_path, retention, patient))
+    if not os.path.isfile(file_path if os.path.isabs(file_path) else os.path.join(DATA, "dicom-store", file_path)):
+        fail("the retained file %s is not there" % file_path)
+    if patient != "Abbott^Grace":
+        fail("indexed under patient %r" % patient)
+    wait_for("the object among the patient's images", lambda: len(image_captions()) > shown, 120)
+
+    def in_cloud():
+        s = fake_state(addresses)
+        return next((i for i in s["images"] if i["Id"] not in before and i.get("FileType") == "DCM"), None)
+
+    image = wait_for("the object in the fake cloud", in_cloud, 120)
+    if image.get("PatientId", "").lower() != next(p for p in state["patients"] if p["lastname"] == "Abbott")["id"].lower():
+        fail("the object went to patient %s" % image.get("PatientId"))
+    time.sleep(2)
+    screenshot("04-dicom-received")
+
+
+def page_title():
+    found = widgets("pageTitle")
+    return found[0]["text"] if found else ""
+
+
+def open_page(button, marker, shot, more_menu=None):
+    """Opens a page with a button of the action bar (or an entry of its More menu), waits
+    for a text only that page shows, and leaves a screenshot."""
+    if more_menu:
+        click("btnActionBarGlobalMore")
+        click(more_menu)
+    else:
+        click(button)
+    wait_for("the page showing %r" % marker, lambda: marker in texts(), 60)
+    time.sleep(1.5)
+    screenshot(shot)
+
+
+def back_to_patients():
+    if page_title() == "Patients":
+        return
+    # The hub's pages have a back button and no action bar.
+    back = widgets("btnActionBarGlobalPatient") or widgets(text="< Back") or widgets(text="<")
+    if not back:
+        fail("no way back to the patient page")
+    click(back[0]["name"] or None, None if back[0]["name"] else back[0]["text"].replace("&", ""))
+    wait_for("the patient page", lambda: page_title() == "Patients", 60)
+
+
+def step_other_pages(addresses):
+    back_to_patients()
+    open_page(None, "Export mode", "05-transfer", more_menu="menuActionBarGlobalMoreExport")
+    back_to_patients()
+    open_page("btnActionBarGlobalConnections", "Connection detail", "05-connections")
+    back_to_patients()
+    open_page("btnActionBarGlobalDicomHub", "DICOM Hub", "05-dicom-hub")
+    # The summary names the listener this walk sent to.
+    wait_text("STORESCP @ 0.0.0.0:%d" % LISTENER_PORT, 30)
+    back_to_patients()
+    open_page("btnActionBarGlobalConfig", "Configuration", "05-configuration")
+    # The configuration asks once for the folder of the practice's own files; not today.
+    if widgets(text="Continue"):
+        click(text="Cancel")
+        wait_for("the question to close", lambda: not widgets(text="Continue"), 30)
+    back_to_patients()
+
+
+def main():
+    global current_step
+    os.makedirs(PROBE, exist_ok=True)
+    # The listener on a port of its own, not the usual one another program may hold.
+    os.makedirs(os.path.join(WORK, "data"), mode=0o700, exist_ok=True)
+    settings = os.path.join(WORK, "data", "local-settings.json")
+    with open(os.open(settings, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+        json.dump({"DicomPort": LISTENER_PORT}, f)
+    write_opener()
+    addresses = start_fakes()
+    try:
+        start_program("talvane")
+        steps = [("1-sign-in", lambda: step_sign_in(addresses)),
+                 ("2-patient-gallery", lambda: step_patient_gallery(addresses)),
+                 ("3-inbox-to-cloud", lambda: step_inbox_to_cloud(addresses)),
+                 ("4-dicom-listener", lambda: step_dicom_listener(addresses)),
+                 ("5-other-pages", lambda: step_other_pages(addresses))]
+        for name, run in steps:
+            current_step = name
+            log("begins")
+            run()
+            log("passed")
+        return 0
+    except WalkFailure as e:
+        print("walk failed in step " + str(e), file=sys.stderr, flush=True)
+        try:
+            screenshot("failure-" + current_step)
+        except Exception:
+            pass
+        return 1
+    finally:
+        try:
+            with urllib.request.urlopen(addresses["cloud"] + "_fake/requests", timeout=10) as r, \
+                    open(os.path.join(OUT, "cloud-requests.json"), "wb") as f:
+                f.write(r.read())
+        except Exception:
+            pass
+        stop_program()
+        for name in ("support.log", "signin.log"):
+            source = os.path.join(DATA, "diagnostics", name)
+            if os.path.exists(source):
+                with open(source, "rb") as f, open(os.path.join(OUT, name), "wb") as to:
+                    to.write(f.read())
+        fakes = procs.pop("fakes", None)
+        if fakes:
+            fakes.stdin.close()
+            try:
+                fakes.wait(30)
+            except subprocess.TimeoutExpired:
+                fakes.kill()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -631,12 +632,31 @@ OFCondition AwaitStoreResponse(T_ASC_Association* assoc, uint16_t storeMessageId
 
 // ================================================================ C-GET
 
-std::optional<uint16_t> DicomRetrieveFrontEnd::SendRetrieveSubOperation(const DicomServiceAssociation& association,
-                                                                        const LocalDicomRetrieveInstance* instance,
-                                                                        std::optional<std::string>& failureDetail,
-                                                                        bool& associationUsable,
-                                                                        uint16_t retrieveMessageId,
-                                                                        bool& cancelRequested) {
+namespace {
+
+// The next instance's file, read while the requester stores the one just sent; nothing
+// when it cannot be read now (its own sub-operation then reads it again and reports why).
+std::unique_ptr<LoadedInstance> Preload(const LocalDicomRetrieveInstance& instance) {
+    if (!FileExists(instance.FilePath)) {
+        return nullptr;
+    }
+    try {
+        auto loaded = std::make_unique<LoadedInstance>();
+        Load(*instance.FilePath, *loaded);
+        return loaded;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// One C-GET sub-operation, from the file as preloaded when it was; whileAwaiting runs once
+// the request is sent, before its response is read.
+std::optional<uint16_t> SendSubOperation(const DicomServiceAssociation& association,
+                                         const LocalDicomRetrieveInstance* instance,
+                                         std::optional<std::string>& failureDetail, bool& associationUsable,
+                                         uint16_t retrieveMessageId, bool& cancelRequested,
+                                         std::unique_ptr<LoadedInstance> preloaded,
+                                         const std::function<void()>& whileAwaiting) {
     failureDetail.reset();
     if (!instance) {
         failureDetail = "missing-instance";
@@ -650,8 +670,11 @@ std::optional<uint16_t> DicomRetrieveFrontEnd::SendRetrieveSubOperation(const Di
         if (!associationUsable) {
             throw std::runtime_error("The association broke during an earlier sub-operation.");
         }
-        LoadedInstance loaded;
-        Load(*instance->FilePath, loaded);
+        if (!preloaded) {
+            preloaded = std::make_unique<LoadedInstance>();
+            Load(*instance->FilePath, *preloaded);
+        }
+        LoadedInstance& loaded = *preloaded;
         T_ASC_Association* assoc = association.Association;
         const T_ASC_PresentationContextID presId = ContextFor(assoc, loaded, true);
         if (presId == 0) {
@@ -667,6 +690,9 @@ std::optional<uint16_t> DicomRetrieveFrontEnd::SendRetrieveSubOperation(const Di
             DIMSE_sendMessageUsingMemoryData(assoc, presId, &msg, nullptr, loaded.File.getDataset(), nullptr, nullptr);
         uint16_t status = 0;
         if (cond.good()) {
+            if (whileAwaiting) {
+                whileAwaiting();
+            }
             cond = AwaitStoreResponse(assoc, msg.msg.CStoreRQ.MessageID, retrieveMessageId,
                                       association.DimseTimeoutSeconds, status, cancelRequested);
         }
@@ -684,6 +710,18 @@ std::optional<uint16_t> DicomRetrieveFrontEnd::SendRetrieveSubOperation(const Di
         failureDetail = "suboperation-exception";
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<uint16_t> DicomRetrieveFrontEnd::SendRetrieveSubOperation(const DicomServiceAssociation& association,
+                                                                        const LocalDicomRetrieveInstance* instance,
+                                                                        std::optional<std::string>& failureDetail,
+                                                                        bool& associationUsable,
+                                                                        uint16_t retrieveMessageId,
+                                                                        bool& cancelRequested) {
+    return SendSubOperation(association, instance, failureDetail, associationUsable, retrieveMessageId,
+                            cancelRequested, nullptr, {});
 }
 
 BufferedCGetResponses DicomRetrieveFrontEnd::OnCGetRequestAsync(const DicomServiceAssociation& association,
@@ -720,13 +758,22 @@ BufferedCGetResponses DicomRetrieveFrontEnd::OnCGetRequestAsync(const DicomServi
     size_t attempted = 0;
     bool cancelRequested = false;
     const ContextsOfRetrieve contexts(association.Association);
-    for (const auto& instance : instances) {
+    // The requester stores each instance while the next one's file is read.
+    std::unique_ptr<LoadedInstance> next;
+    for (size_t i = 0; i < instances.size(); ++i) {
+        const auto& instance = instances[i];
         if (cancelRequested || requester.StopRequested()) {
             break;
         }
         std::optional<std::string> failureDetail;
-        const auto status = SendRetrieveSubOperation(association, &instance, failureDetail, associationUsable,
-                                                     requester.MessageId(), cancelRequested);
+        const auto preloadNext = [&] {
+            if (i + 1 < instances.size()) {
+                next = Preload(instances[i + 1]);
+            }
+        };
+        std::unique_ptr<LoadedInstance> mine = std::move(next);
+        const auto status = SendSubOperation(association, &instance, failureDetail, associationUsable,
+                                             requester.MessageId(), cancelRequested, std::move(mine), preloadNext);
         ++attempted;
         // The requester's own answer counts: a refused store is a failure, a store with a
         // warning a warning.

@@ -24,12 +24,8 @@ bool LocalDicomRetainedRecordClassifier::IsGeneratedWrapper(const LocalDicomInde
         return false;
     }
     try {
-        // The marks sit in the first groups: parsing stops after the last of them, since a
-        // retrieve asks this of every file it sends.
         DcmFileFormat file;
-        if (file.loadFileUntilTag(OFFilename(record->FilePath.c_str()), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
-                                  ERM_autoDetect, DcmTagKey(0x0020, 0x4001))
-                .bad()) {
+        if (file.loadFile(OFFilename(record->FilePath.c_str())).bad()) {
             return false;
         }
         return IsGeneratedWrapperDataset(file.getDataset());

@@ -81,12 +81,14 @@ struct Keys {
 };
 class FoldedKeys {
 public:
-    explicit FoldedKeys(const std::vector<LocalDicomIndexRecord>& records) : mFirst(records.data()) {
+    // The series and SOP keys only when the level sorts by them.
+    FoldedKeys(const std::vector<LocalDicomIndexRecord>& records, bool series, bool sop) : mFirst(records.data()) {
         mKeys.reserve(records.size());
         for (const auto& r : records) {
             mKeys.push_back(Keys{Fold(r.PatientId), Fold(r.PatientName), Fold(r.StudyDate),
-                                 Text::ToUpper(r.StudyInstanceUid), Text::ToUpper(r.SeriesInstanceUid),
-                                 Text::ToUpper(r.SopInstanceUid)});
+                                 Text::ToUpper(r.StudyInstanceUid),
+                                 series ? Text::ToUpper(r.SeriesInstanceUid) : std::string(),
+                                 sop ? Text::ToUpper(r.SopInstanceUid) : std::string()});
         }
     }
     const Keys& at(const LocalDicomIndexRecord* r) const { return mKeys[static_cast<size_t>(r - mFirst)]; }
@@ -95,7 +97,9 @@ private:
     const LocalDicomIndexRecord* mFirst;
     std::vector<Keys> mKeys;
 };
-FoldedKeys FoldAll(const std::vector<LocalDicomIndexRecord>& records) { return FoldedKeys(records); }
+FoldedKeys FoldAll(const std::vector<LocalDicomIndexRecord>& records, bool series = false, bool sop = false) {
+    return FoldedKeys(records, series, sop);
+}
 
 // A stable sort of the results by a key computed once for each.
 template <class KeyOf>
@@ -118,14 +122,16 @@ void StableSortBy(std::vector<LocalDicomQueryResult>& results, KeyOf keyOf) {
 int32_t NumberKey(const std::optional<int32_t>& n) { return n.value_or(INT32_MAX); }
 
 int CountDistinct(const std::vector<const LocalDicomIndexRecord*>& group, std::string LocalDicomIndexRecord::*field) {
-    std::set<std::string> seen;
+    std::vector<std::string> seen;
+    seen.reserve(group.size());
     for (const auto* r : group) {
         const auto& v = r->*field;
         if (!Text::IsBlank(v)) {
-            seen.insert(Text::ToUpper(v));
+            seen.push_back(Text::ToUpper(v));
         }
     }
-    return static_cast<int>(seen.size());
+    std::sort(seen.begin(), seen.end());
+    return static_cast<int>(std::unique(seen.begin(), seen.end()) - seen.begin());
 }
 
 std::optional<std::string> AsOptional(const std::string& s) { return s; }
@@ -288,7 +294,7 @@ LocalDicomQueryService::BuildStudyResults(const std::vector<LocalDicomIndexRecor
 std::vector<LocalDicomQueryResult>
 LocalDicomQueryService::BuildSeriesResults(const std::vector<LocalDicomIndexRecord>& records) {
     std::vector<LocalDicomQueryResult> results;
-    const auto k = FoldAll(records);
+    const auto k = FoldAll(records, true, false);
     for (auto& group : GroupBy(records, [](const LocalDicomIndexRecord& r) {
              return NormalizeGroupValue(AsOptional(r.SeriesInstanceUid));
          })) {
@@ -317,7 +323,7 @@ LocalDicomQueryService::BuildImageResults(const std::vector<LocalDicomIndexRecor
     for (const auto& r : records) {
         sorted.push_back(&r);
     }
-    const auto k = FoldAll(records);
+    const auto k = FoldAll(records, false, true);
     std::stable_sort(sorted.begin(), sorted.end(), [&](const auto* a, const auto* b) {
         const Keys& x = k.at(a);
         const Keys& y = k.at(b);

@@ -3,7 +3,8 @@
 # of 64 KB) into Talvane's listener (DicomListenerHost) and into Orthanc (an instance of its
 # own on a free port) in the same run, over four parallel storescu associations each, then
 # measures on each: the median wall time of 20 findscu STUDY queries that match every study
-# (process start included) and the time of one getscu of the 500-instance study. Prints both
+# (process start included) and the time of one getscu of the 500-instance study, each peer's
+# stored files read just before it. Prints both
 # peers and the ratios with their goals. Orthanc is skipped when it is not installed.
 #
 #   bench/dicom-query-retrieve.sh [build-tree]     (default: build/release)
@@ -111,6 +112,9 @@ median_find() { # port -> median seconds of the STUDY queries
     done
     printf "%s\n" "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'
 }
+warm() { # folder: every stored file read once
+    find "$1" -type f -exec cat {} + >/dev/null
+}
 get_big() { # port out-dir -> seconds
     rm -rf "$2"; mkdir -p "$2"
     local start end
@@ -156,12 +160,16 @@ JSON
     l_orthanc=$(load "$o_port")
 fi
 
+# Each peer's stored files are read just before its C-GET: the peer loaded first would
+# otherwise be measured reading from the disk what the other still has in memory.
 f_ours=$(median_find "$ours_port")
+warm "$work/talvane-data"
 g_ours=$(get_big "$ours_port" "$work/get-ours")
 printf "%-10s %14s %26s %26s\n" peer "load (s)" "median STUDY C-FIND (ms)" "C-GET $big instances (s)"
 printf "%-10s %14.1f %26.1f %26.3f\n" talvane "$l_ours" "$(echo "$f_ours * 1000" | bc -l)" "$g_ours"
 if [[ -n "$orthanc" ]]; then
     f_orthanc=$(median_find "$o_port")
+    warm "$work/orthanc/storage"
     g_orthanc=$(get_big "$o_port" "$work/get-orthanc")
     printf "%-10s %14.1f %26.1f %26.3f\n" orthanc "$l_orthanc" "$(echo "$f_orthanc * 1000" | bc -l)" "$g_orthanc"
     echo "ratios on $studies studies (goal):"

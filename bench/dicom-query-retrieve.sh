@@ -3,9 +3,9 @@
 # of 64 KB) into Talvane's listener (DicomListenerHost) and into Orthanc (an instance of its
 # own on a free port) in the same run, over four parallel storescu associations each, then
 # measures on each: the median wall time of 20 findscu STUDY queries that match every study
-# (process start included) and the time of one getscu of the 500-instance study, each peer's
-# stored files read just before it. Prints both
-# peers and the ratios with their goals. Orthanc is skipped when it is not installed.
+# (process start included) and the time of one getscu of the 500-instance study, each
+# peer's stored files read just before it. Prints both peers and the ratios with their
+# goals. Orthanc is skipped when it is not installed.
 #
 #   bench/dicom-query-retrieve.sh [build-tree]     (default: build/release)
 #   STUDIES=20 QUERIES=5 BIG=50 bench/dicom-query-retrieve.sh build   (a quick smoke run)

@@ -18,6 +18,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <climits>
+#include <deque>
+#include <iterator>
+#include <tuple>
+
 namespace TalWinRT {
 
 namespace {
@@ -178,6 +184,30 @@ LocalDicomIndexRecord ReadRecord(const SqliteStatement& s) {
     return r;
 }
 
+// The order of the ORDER BY of QueryRows: texts by their bytes (SQLite's BINARY
+// collation), a NULL before every value. The SOP Instance UID is the key, so no two rows
+// tie. Each row is moved once, into its place.
+std::vector<LocalDicomIndexRecord> SortAsIndexed(std::deque<LocalDicomIndexRecord>& rows) {
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&rows](size_t x, size_t y) {
+        const LocalDicomIndexRecord& a = rows[x];
+        const LocalDicomIndexRecord& b = rows[y];
+        return std::tie(a.PatientId, a.PatientName, a.StudyDate, a.StudyInstanceUid, a.SeriesNumber,
+                        a.SeriesInstanceUid, a.InstanceNumber, a.SopInstanceUid) <
+               std::tie(b.PatientId, b.PatientName, b.StudyDate, b.StudyInstanceUid, b.SeriesNumber,
+                        b.SeriesInstanceUid, b.InstanceNumber, b.SopInstanceUid);
+    });
+    std::vector<LocalDicomIndexRecord> sorted;
+    sorted.reserve(rows.size());
+    for (size_t i : order) {
+        sorted.push_back(std::move(rows[i]));
+    }
+    return sorted;
+}
+
 struct Filter {
     std::string parameter;
     std::string value;
@@ -276,11 +306,12 @@ std::optional<LocalDicomIndexRecord> LocalDicomIndexStore::TryGetInstanceWith(Sq
     return ReadRecord(s);
 }
 
-std::vector<LocalDicomIndexRecord> LocalDicomIndexStore::QueryInstancesAsync(const LocalDicomQueryCriteria& criteria) {
-    InitializeAsync();
+namespace {
+
+// The WHERE clause of a query by criteria, with the values it binds.
+std::string CriteriaClauses(const LocalDicomQueryCriteria& criteria, std::vector<Filter>& binds) {
     std::vector<std::string> where{"retention_state = $retentionState", "file_path IS NOT NULL",
                                    "TRIM(file_path) <> ''"};
-    std::vector<Filter> binds;
     using Kind = DicomKeyMatch::Kind;
     AddKeyFilter(where, binds, "patient_id", "patientId", criteria.PatientId);
     AddKeyFilter(where, binds, "patient_name", "patientName", criteria.PatientName);
@@ -312,20 +343,85 @@ std::vector<LocalDicomIndexRecord> LocalDicomIndexStore::QueryInstancesAsync(con
     for (size_t i = 0; i < where.size(); ++i) {
         clauses += (i ? " AND " : "") + where[i];
     }
-    SqliteConnection c(DatabasePath());
-    auto s = c.Prepare(SelectAll("WHERE ") + clauses +
-                       " ORDER BY patient_id, patient_name, study_date, study_instance_uid, series_number, "
-                       "series_instance_uid, instance_number, sop_instance_uid LIMIT $limit;");
+    return clauses;
+}
+
+// What a grouped answer reads of a row, in this order; the other fields stay empty.
+constexpr const char* kKeyOnlyColumns =
+    "sop_instance_uid, study_instance_uid, series_instance_uid, modality, patient_id, patient_name, study_date, "
+    "series_number, instance_number, file_path, study_time, accession_number, study_id, study_description, "
+    "patient_birth_date, patient_sex, series_description, generated_wrapper";
+
+LocalDicomIndexRecord ReadKeys(const SqliteStatement& s) {
+    LocalDicomIndexRecord r;
+    r.SopInstanceUid = s.GetString(0);
+    r.StudyInstanceUid = s.GetString(1);
+    r.SeriesInstanceUid = s.GetString(2);
+    r.Modality = s.GetNullableString(3);
+    r.PatientId = s.GetNullableString(4);
+    r.PatientName = s.GetNullableString(5);
+    r.StudyDate = s.GetNullableString(6);
+    r.SeriesNumber = s.GetNullableInt(7);
+    r.InstanceNumber = s.GetNullableInt(8);
+    r.FilePath = s.GetString(9);
+    r.StudyTime = s.GetNullableString(10);
+    r.AccessionNumber = s.GetNullableString(11);
+    r.StudyId = s.GetNullableString(12);
+    r.StudyDescription = s.GetNullableString(13);
+    r.PatientBirthDate = s.GetNullableString(14);
+    r.PatientSex = s.GetNullableString(15);
+    r.SeriesDescription = s.GetNullableString(16);
+    r.GeneratedWrapper = s.GetNullableInt(17).value_or(0) != 0;
+    r.RetentionState = LocalDicomRetentionStates::Retained;
+    return r;
+}
+
+std::vector<LocalDicomIndexRecord> QueryRows(SqliteConnection& c, const LocalDicomQueryCriteria& criteria,
+                                             const char* columns,
+                                             LocalDicomIndexRecord (*read)(const SqliteStatement&)) {
+    std::vector<Filter> binds;
+    const std::string clauses = CriteriaClauses(criteria, binds);
+    // Without a limit every match is read and put in order here: ordered by SQLite, a wide
+    // match walks the patient index and looks every row up in the table, several times
+    // slower than one pass over the table and a sort of the rows read.
+    const bool unlimited = criteria.MaxResults >= INT32_MAX;
+    auto s = c.Prepare(fmt::format("SELECT {} FROM dicom_instances WHERE ", columns) + clauses +
+                       (unlimited ? std::string(";")
+                                  : std::string(" ORDER BY patient_id, patient_name, study_date, study_instance_uid, "
+                                                "series_number, series_instance_uid, instance_number, "
+                                                "sop_instance_uid LIMIT $limit;")));
     s.BindText("$retentionState", std::string(LocalDicomRetentionStates::Retained));
     for (const auto& b : binds) {
         s.BindText(b.parameter.c_str(), b.value);
     }
-    s.BindInt64("$limit", criteria.MaxResults >= 1 ? criteria.MaxResults : 200);
-    std::vector<LocalDicomIndexRecord> rows;
-    while (s.Step()) {
-        rows.push_back(ReadRecord(s));
+    if (!unlimited) {
+        s.BindInt64("$limit", criteria.MaxResults >= 1 ? criteria.MaxResults : 200);
     }
-    return rows;
+    // Read into a deque, which never moves what it holds as it grows: a wide match is tens
+    // of thousands of rows.
+    std::deque<LocalDicomIndexRecord> found;
+    while (s.Step()) {
+        found.push_back(read(s));
+    }
+    if (unlimited) {
+        return SortAsIndexed(found);
+    }
+    return std::vector<LocalDicomIndexRecord>(std::make_move_iterator(found.begin()),
+                                              std::make_move_iterator(found.end()));
+}
+
+} // namespace
+
+std::vector<LocalDicomIndexRecord> LocalDicomIndexStore::QueryInstancesAsync(const LocalDicomQueryCriteria& criteria) {
+    InitializeAsync();
+    SqliteConnection c(DatabasePath());
+    return QueryRows(c, criteria, kColumns, ReadRecord);
+}
+
+std::vector<LocalDicomIndexRecord> LocalDicomIndexStore::QueryInstanceKeysAsync(const LocalDicomQueryCriteria& criteria) {
+    InitializeAsync();
+    SqliteConnection c(DatabasePath());
+    return QueryRows(c, criteria, kKeyOnlyColumns, ReadKeys);
 }
 
 std::vector<LocalDicomIndexRecord> LocalDicomIndexStore::QueryInstancesByAppImageIdAsync(

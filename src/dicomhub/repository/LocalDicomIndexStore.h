@@ -40,6 +40,10 @@ public:
 
     std::optional<LocalDicomIndexRecord> TryGetInstanceAsync(const std::optional<std::string>& sopInstanceUid);
     std::vector<LocalDicomIndexRecord> QueryInstancesAsync(const LocalDicomQueryCriteria& criteria);
+    // The same rows in the same order with only what an answer that groups them reads: the
+    // UIDs, the patient, study and series keys, the file path and the wrapper mark. The
+    // other fields are left empty (the retention state is the one matched).
+    std::vector<LocalDicomIndexRecord> QueryInstanceKeysAsync(const LocalDicomQueryCriteria& criteria);
     std::vector<LocalDicomIndexRecord> QueryInstancesByAppImageIdAsync(const std::optional<std::string>& appImageId);
     LocalDicomIndexUpsertResult UpsertInstanceAsync(const LocalDicomIndexRecord& record);
     // The same upsert, committed together with those of concurrent callers on one shared

@@ -285,42 +285,54 @@ std::optional<std::string> DicomQueryFrontEnd::BuildInstanceAvailability(const L
     return std::string("UNAVAILABLE");
 }
 
-std::unique_ptr<DcmDataset> DicomQueryFrontEnd::BuildQueryResponseDataset(const LocalDicomQueryResult& result) {
+namespace {
+
+// The answer's fixed keys, before its character set is declared.
+std::unique_ptr<DcmDataset> ResponseKeys(const LocalDicomQueryResult& result) {
+    using F = DicomQueryFrontEnd;
     auto ds = std::make_unique<DcmDataset>();
-    ds->putAndInsertString(DCM_QueryRetrieveLevel, GetQueryRetrieveLevelValue(result.Level).c_str());
-    AddStringValue(*ds, DCM_PatientID, result.PatientId);
-    AddStringValue(*ds, DCM_PatientName, result.PatientName);
+    ds->putAndInsertString(DCM_QueryRetrieveLevel, F::GetQueryRetrieveLevelValue(result.Level).c_str());
+    F::AddStringValue(*ds, DCM_PatientID, result.PatientId);
+    F::AddStringValue(*ds, DCM_PatientName, result.PatientName);
     if (result.Level == LocalDicomQueryLevel::Patient) {
-        AddNullableIntValue(*ds, DCM_NumberOfPatientRelatedStudies, result.MatchingStudyCount);
-        AddNullableIntValue(*ds, DCM_NumberOfPatientRelatedSeries, result.MatchingSeriesCount);
-        AddNullableIntValue(*ds, DCM_NumberOfPatientRelatedInstances, result.MatchingInstanceCount);
+        F::AddNullableIntValue(*ds, DCM_NumberOfPatientRelatedStudies, result.MatchingStudyCount);
+        F::AddNullableIntValue(*ds, DCM_NumberOfPatientRelatedSeries, result.MatchingSeriesCount);
+        F::AddNullableIntValue(*ds, DCM_NumberOfPatientRelatedInstances, result.MatchingInstanceCount);
     } else {
-        AddStringValue(*ds, DCM_StudyInstanceUID, result.StudyInstanceUid);
-        AddStringValue(*ds, DCM_StudyDate, result.StudyDate);
-        AddStringValue(*ds, DCM_InstanceAvailability, BuildInstanceAvailability(result));
+        F::AddStringValue(*ds, DCM_StudyInstanceUID, result.StudyInstanceUid);
+        F::AddStringValue(*ds, DCM_StudyDate, result.StudyDate);
+        F::AddStringValue(*ds, DCM_InstanceAvailability, F::BuildInstanceAvailability(result));
         if (result.Level == LocalDicomQueryLevel::Study) {
-            AddNullableIntValue(*ds, DCM_NumberOfStudyRelatedSeries, result.MatchingSeriesCount);
-            AddNullableIntValue(*ds, DCM_NumberOfStudyRelatedInstances, result.MatchingInstanceCount);
+            F::AddNullableIntValue(*ds, DCM_NumberOfStudyRelatedSeries, result.MatchingSeriesCount);
+            F::AddNullableIntValue(*ds, DCM_NumberOfStudyRelatedInstances, result.MatchingInstanceCount);
         } else {
-            AddStringValue(*ds, DCM_SeriesInstanceUID, result.SeriesInstanceUid);
-            AddStringValue(*ds, DCM_Modality, result.Modality);
-            AddNullableIntValue(*ds, DCM_SeriesNumber, result.SeriesNumber);
+            F::AddStringValue(*ds, DCM_SeriesInstanceUID, result.SeriesInstanceUid);
+            F::AddStringValue(*ds, DCM_Modality, result.Modality);
+            F::AddNullableIntValue(*ds, DCM_SeriesNumber, result.SeriesNumber);
             if (result.Level == LocalDicomQueryLevel::Series) {
-                AddNullableIntValue(*ds, DCM_NumberOfSeriesRelatedInstances, result.MatchingInstanceCount);
+                F::AddNullableIntValue(*ds, DCM_NumberOfSeriesRelatedInstances, result.MatchingInstanceCount);
             } else {
-                AddStringValue(*ds, DCM_SOPInstanceUID, result.SopInstanceUid);
-                AddStringValue(*ds, DCM_SOPClassUID, result.SopClassUid);
-                AddNullableIntValue(*ds, DCM_InstanceNumber, result.InstanceNumber);
+                F::AddStringValue(*ds, DCM_SOPInstanceUID, result.SopInstanceUid);
+                F::AddStringValue(*ds, DCM_SOPClassUID, result.SopClassUid);
+                F::AddNullableIntValue(*ds, DCM_InstanceNumber, result.InstanceNumber);
             }
         }
     }
+    return ds;
+}
+
+} // namespace
+
+std::unique_ptr<DcmDataset> DicomQueryFrontEnd::BuildQueryResponseDataset(const LocalDicomQueryResult& result) {
+    auto ds = ResponseKeys(result);
     DicomServiceResponses::DeclareUtf8WhenNeeded(*ds);
     return ds;
 }
 
 std::unique_ptr<DcmDataset> DicomQueryFrontEnd::BuildQueryResponseDataset(const LocalDicomQueryResult& result,
                                                                       const std::vector<DcmTagKey>& returnKeys) {
-    auto ds = BuildQueryResponseDataset(result);
+    // The character set is declared once, when every key is in.
+    auto ds = ResponseKeys(result);
     std::vector<DcmTagKey> keys = LevelKeys(result.Level);
     keys.insert(keys.end(), returnKeys.begin(), returnKeys.end());
     for (const DcmTagKey& tag : keys) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -76,7 +77,10 @@ struct LoadedInstance {
 };
 
 void Load(const std::string& path, LoadedInstance& loaded) {
-    const OFCondition cond = loaded.File.loadFile(OFFilename(path.c_str()));
+    // Every value in the one pass: the whole data set is sent at once anyway, and a large
+    // value left in the file would be read through a second opening of it, with seeks.
+    const OFCondition cond = loaded.File.loadFile(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange,
+                                                  OFnumeric_limits<Uint32>::max());
     if (cond.bad()) {
         throw std::runtime_error(std::string("The retrieve file could not be read: ") + cond.text());
     }
@@ -96,26 +100,32 @@ void Load(const std::string& path, LoadedInstance& loaded) {
 // decompressed), else any other the codecs can write. On the requester's association of a
 // C-GET only a context on which the requester took the storage SCP role will do. 0 when
 // there is none.
-T_ASC_PresentationContextID ContextFor(T_ASC_Association* assoc, LoadedInstance& loaded, bool requesterIsScp) {
-    std::vector<T_ASC_PresentationContext> usable;
+// The accepted contexts that can carry one SOP class from files of one transfer syntax,
+// best first.
+struct UsableContext {
+    T_ASC_PresentationContextID Id;
+    E_TransferSyntax Target;
+};
+std::vector<UsableContext> UsableContexts(T_ASC_Association* assoc, const std::string& sopClass,
+                                          E_TransferSyntax fileXfer, bool requesterIsScp) {
+    std::vector<UsableContext> usable;
     const int count = ASC_countPresentationContexts(assoc->params);
     for (int i = 0; i < count; ++i) {
         T_ASC_PresentationContext pc;
         if (ASC_getPresentationContext(assoc->params, i, &pc).bad() || pc.resultReason != ASC_P_ACCEPTANCE ||
-            loaded.SopClassUid != pc.abstractSyntax) {
+            sopClass != pc.abstractSyntax) {
             continue;
         }
         if (requesterIsScp && pc.acceptedRole != ASC_SC_ROLE_SCP && pc.acceptedRole != ASC_SC_ROLE_SCUSCP) {
             continue;
         }
-        usable.push_back(pc);
+        usable.push_back({pc.presentationContextID, DcmXfer(pc.acceptedTransferSyntax).getXfer()});
     }
-    const auto rank = [&](const T_ASC_PresentationContext& pc) {
-        const DcmXfer xfer(pc.acceptedTransferSyntax);
-        if (xfer.getXfer() == loaded.Xfer) {
+    const auto rank = [&](const UsableContext& pc) {
+        if (pc.Target == fileXfer) {
             return 0;
         }
-        switch (xfer.getXfer()) {
+        switch (pc.Target) {
         case EXS_LittleEndianExplicit: return 1;
         case EXS_LittleEndianImplicit: return 2;
         case EXS_BigEndianExplicit: return 3;
@@ -123,15 +133,58 @@ T_ASC_PresentationContextID ContextFor(T_ASC_Association* assoc, LoadedInstance&
         }
     };
     std::stable_sort(usable.begin(), usable.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+    return usable;
+}
+
+// The contexts of the requester's association found for each SOP class and transfer syntax
+// while one C-GET runs: a requester proposes a context for every storage class it knows,
+// and reading them all again for each of hundreds of instances costs more than the send.
+class ContextsOfRetrieve {
+public:
+    explicit ContextsOfRetrieve(T_ASC_Association* assoc) : mAssoc(assoc), mOuter(tActive) { tActive = this; }
+    ~ContextsOfRetrieve() { tActive = mOuter; }
+    ContextsOfRetrieve(const ContextsOfRetrieve&) = delete;
+    ContextsOfRetrieve& operator=(const ContextsOfRetrieve&) = delete;
+
+    // Those of assoc while its C-GET runs on this thread, else nothing.
+    static const std::vector<UsableContext>* Find(T_ASC_Association* assoc, const std::string& sopClass,
+                                                  E_TransferSyntax fileXfer) {
+        ContextsOfRetrieve* active = tActive;
+        if (!active || active->mAssoc != assoc) {
+            return nullptr;
+        }
+        auto key = std::make_pair(sopClass, fileXfer);
+        auto it = active->mFound.find(key);
+        if (it == active->mFound.end()) {
+            it = active->mFound.emplace(std::move(key), UsableContexts(assoc, sopClass, fileXfer, true)).first;
+        }
+        return &it->second;
+    }
+
+private:
+    static thread_local ContextsOfRetrieve* tActive;
+    T_ASC_Association* mAssoc;
+    ContextsOfRetrieve* mOuter;
+    std::map<std::pair<std::string, E_TransferSyntax>, std::vector<UsableContext>> mFound;
+};
+thread_local ContextsOfRetrieve* ContextsOfRetrieve::tActive = nullptr;
+
+T_ASC_PresentationContextID ContextFor(T_ASC_Association* assoc, LoadedInstance& loaded, bool requesterIsScp) {
+    std::vector<UsableContext> own;
+    const std::vector<UsableContext>* usable =
+        requesterIsScp ? ContextsOfRetrieve::Find(assoc, loaded.SopClassUid, loaded.Xfer) : nullptr;
+    if (!usable) {
+        own = UsableContexts(assoc, loaded.SopClassUid, loaded.Xfer, requesterIsScp);
+        usable = &own;
+    }
     DcmDataset* ds = loaded.File.getDataset();
-    for (const auto& pc : usable) {
-        const E_TransferSyntax target = DcmXfer(pc.acceptedTransferSyntax).getXfer();
-        if (target == loaded.Xfer) {
-            return pc.presentationContextID;
+    for (const auto& pc : *usable) {
+        if (pc.Target == loaded.Xfer) {
+            return pc.Id;
         }
         Platform::Imaging::DicomCodecs::RegisterOnce();
-        if (ds->chooseRepresentation(target, nullptr).good() && ds->canWriteXfer(target)) {
-            return pc.presentationContextID;
+        if (ds->chooseRepresentation(pc.Target, nullptr).good() && ds->canWriteXfer(pc.Target)) {
+            return pc.Id;
         }
     }
     return 0;
@@ -579,12 +632,31 @@ OFCondition AwaitStoreResponse(T_ASC_Association* assoc, uint16_t storeMessageId
 
 // ================================================================ C-GET
 
-std::optional<uint16_t> DicomRetrieveFrontEnd::SendRetrieveSubOperation(const DicomServiceAssociation& association,
-                                                                        const LocalDicomRetrieveInstance* instance,
-                                                                        std::optional<std::string>& failureDetail,
-                                                                        bool& associationUsable,
-                                                                        uint16_t retrieveMessageId,
-                                                                        bool& cancelRequested) {
+namespace {
+
+// The next instance's file, read while the requester stores the one just sent; nothing
+// when it cannot be read now (its own sub-operation then reads it again and reports why).
+std::unique_ptr<LoadedInstance> Preload(const LocalDicomRetrieveInstance& instance) {
+    if (!FileExists(instance.FilePath)) {
+        return nullptr;
+    }
+    try {
+        auto loaded = std::make_unique<LoadedInstance>();
+        Load(*instance.FilePath, *loaded);
+        return loaded;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// One C-GET sub-operation, from the file as preloaded when it was; whileAwaiting runs once
+// the request is sent, before its response is read.
+std::optional<uint16_t> SendSubOperation(const DicomServiceAssociation& association,
+                                         const LocalDicomRetrieveInstance* instance,
+                                         std::optional<std::string>& failureDetail, bool& associationUsable,
+                                         uint16_t retrieveMessageId, bool& cancelRequested,
+                                         std::unique_ptr<LoadedInstance> preloaded,
+                                         const std::function<void()>& whileAwaiting) {
     failureDetail.reset();
     if (!instance) {
         failureDetail = "missing-instance";
@@ -598,8 +670,11 @@ std::optional<uint16_t> DicomRetrieveFrontEnd::SendRetrieveSubOperation(const Di
         if (!associationUsable) {
             throw std::runtime_error("The association broke during an earlier sub-operation.");
         }
-        LoadedInstance loaded;
-        Load(*instance->FilePath, loaded);
+        if (!preloaded) {
+            preloaded = std::make_unique<LoadedInstance>();
+            Load(*instance->FilePath, *preloaded);
+        }
+        LoadedInstance& loaded = *preloaded;
         T_ASC_Association* assoc = association.Association;
         const T_ASC_PresentationContextID presId = ContextFor(assoc, loaded, true);
         if (presId == 0) {
@@ -615,6 +690,9 @@ std::optional<uint16_t> DicomRetrieveFrontEnd::SendRetrieveSubOperation(const Di
             DIMSE_sendMessageUsingMemoryData(assoc, presId, &msg, nullptr, loaded.File.getDataset(), nullptr, nullptr);
         uint16_t status = 0;
         if (cond.good()) {
+            if (whileAwaiting) {
+                whileAwaiting();
+            }
             cond = AwaitStoreResponse(assoc, msg.msg.CStoreRQ.MessageID, retrieveMessageId,
                                       association.DimseTimeoutSeconds, status, cancelRequested);
         }
@@ -632,6 +710,18 @@ std::optional<uint16_t> DicomRetrieveFrontEnd::SendRetrieveSubOperation(const Di
         failureDetail = "suboperation-exception";
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<uint16_t> DicomRetrieveFrontEnd::SendRetrieveSubOperation(const DicomServiceAssociation& association,
+                                                                        const LocalDicomRetrieveInstance* instance,
+                                                                        std::optional<std::string>& failureDetail,
+                                                                        bool& associationUsable,
+                                                                        uint16_t retrieveMessageId,
+                                                                        bool& cancelRequested) {
+    return SendSubOperation(association, instance, failureDetail, associationUsable, retrieveMessageId,
+                            cancelRequested, nullptr, {});
 }
 
 BufferedCGetResponses DicomRetrieveFrontEnd::OnCGetRequestAsync(const DicomServiceAssociation& association,
@@ -667,13 +757,23 @@ BufferedCGetResponses DicomRetrieveFrontEnd::OnCGetRequestAsync(const DicomServi
     }
     size_t attempted = 0;
     bool cancelRequested = false;
-    for (const auto& instance : instances) {
+    const ContextsOfRetrieve contexts(association.Association);
+    // The requester stores each instance while the next one's file is read.
+    std::unique_ptr<LoadedInstance> next;
+    for (size_t i = 0; i < instances.size(); ++i) {
+        const auto& instance = instances[i];
         if (cancelRequested || requester.StopRequested()) {
             break;
         }
         std::optional<std::string> failureDetail;
-        const auto status = SendRetrieveSubOperation(association, &instance, failureDetail, associationUsable,
-                                                     requester.MessageId(), cancelRequested);
+        const auto preloadNext = [&] {
+            if (i + 1 < instances.size()) {
+                next = Preload(instances[i + 1]);
+            }
+        };
+        std::unique_ptr<LoadedInstance> mine = std::move(next);
+        const auto status = SendSubOperation(association, &instance, failureDetail, associationUsable,
+                                             requester.MessageId(), cancelRequested, std::move(mine), preloadNext);
         ++attempted;
         // The requester's own answer counts: a refused store is a failure, a store with a
         // warning a warning.

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 
 namespace TalWinRT {
@@ -73,31 +74,64 @@ WrapperVerdicts& Verdicts() {
 // Ordinal comparison ignoring case; a missing text sorts as the empty one.
 std::string Fold(const std::optional<std::string>& s) { return s ? Text::ToUpper(*s) : std::string(); }
 
-// The sort keys of one row, folded once rather than in every comparison.
+// The sort keys of one row, folded once rather than in every comparison; looked up by the
+// row's place in the records.
 struct Keys {
     std::string PatientId, PatientName, StudyDate, Study, Series, Sop;
 };
-std::unordered_map<const LocalDicomIndexRecord*, Keys> FoldAll(const std::vector<LocalDicomIndexRecord>& records) {
-    std::unordered_map<const LocalDicomIndexRecord*, Keys> keys;
-    keys.reserve(records.size());
-    for (const auto& r : records) {
-        keys.emplace(&r,
-                     Keys{Fold(r.PatientId), Fold(r.PatientName), Fold(r.StudyDate), Text::ToUpper(r.StudyInstanceUid),
-                          Text::ToUpper(r.SeriesInstanceUid), Text::ToUpper(r.SopInstanceUid)});
+class FoldedKeys {
+public:
+    // The series and SOP keys only when the level sorts by them.
+    FoldedKeys(const std::vector<LocalDicomIndexRecord>& records, bool series, bool sop) : mFirst(records.data()) {
+        mKeys.reserve(records.size());
+        for (const auto& r : records) {
+            mKeys.push_back(Keys{Fold(r.PatientId), Fold(r.PatientName), Fold(r.StudyDate),
+                                 Text::ToUpper(r.StudyInstanceUid),
+                                 series ? Text::ToUpper(r.SeriesInstanceUid) : std::string(),
+                                 sop ? Text::ToUpper(r.SopInstanceUid) : std::string()});
+        }
     }
-    return keys;
+    const Keys& at(const LocalDicomIndexRecord* r) const { return mKeys[static_cast<size_t>(r - mFirst)]; }
+
+private:
+    const LocalDicomIndexRecord* mFirst;
+    std::vector<Keys> mKeys;
+};
+FoldedKeys FoldAll(const std::vector<LocalDicomIndexRecord>& records, bool series = false, bool sop = false) {
+    return FoldedKeys(records, series, sop);
 }
+
+// A stable sort of the results by a key computed once for each.
+template <class KeyOf>
+void StableSortBy(std::vector<LocalDicomQueryResult>& results, KeyOf keyOf) {
+    using Key = decltype(keyOf(results.front()));
+    std::vector<std::pair<Key, size_t>> keyed;
+    keyed.reserve(results.size());
+    for (size_t i = 0; i < results.size(); ++i) {
+        keyed.emplace_back(keyOf(results[i]), i);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<LocalDicomQueryResult> sorted;
+    sorted.reserve(results.size());
+    for (const auto& [key, i] : keyed) {
+        sorted.push_back(std::move(results[i]));
+    }
+    results = std::move(sorted);
+}
+
 int32_t NumberKey(const std::optional<int32_t>& n) { return n.value_or(INT32_MAX); }
 
 int CountDistinct(const std::vector<const LocalDicomIndexRecord*>& group, std::string LocalDicomIndexRecord::*field) {
-    std::set<std::string> seen;
+    std::vector<std::string> seen;
+    seen.reserve(group.size());
     for (const auto* r : group) {
         const auto& v = r->*field;
         if (!Text::IsBlank(v)) {
-            seen.insert(Text::ToUpper(v));
+            seen.push_back(Text::ToUpper(v));
         }
     }
-    return static_cast<int>(seen.size());
+    std::sort(seen.begin(), seen.end());
+    return static_cast<int>(std::unique(seen.begin(), seen.end()) - seen.begin());
 }
 
 std::optional<std::string> AsOptional(const std::string& s) { return s; }
@@ -227,10 +261,7 @@ LocalDicomQueryService::BuildPatientResults(const std::vector<LocalDicomIndexRec
         result.MatchingInstanceCount = CountDistinct(group, &LocalDicomIndexRecord::SopInstanceUid);
         results.push_back(std::move(result));
     }
-    std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) {
-        return std::make_pair(Fold(a.PatientId), Fold(a.PatientName)) <
-               std::make_pair(Fold(b.PatientId), Fold(b.PatientName));
-    });
+    StableSortBy(results, [](const LocalDicomQueryResult& r) { return std::make_pair(Fold(r.PatientId), Fold(r.PatientName)); });
     return results;
 }
 
@@ -255,17 +286,15 @@ LocalDicomQueryService::BuildStudyResults(const std::vector<LocalDicomIndexRecor
         result.MatchingInstanceCount = CountDistinct(group, &LocalDicomIndexRecord::SopInstanceUid);
         results.push_back(std::move(result));
     }
-    std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) {
-        return std::make_pair(Fold(a.StudyDate), Fold(a.StudyInstanceUid)) <
-               std::make_pair(Fold(b.StudyDate), Fold(b.StudyInstanceUid));
-    });
+    StableSortBy(results,
+                 [](const LocalDicomQueryResult& r) { return std::make_pair(Fold(r.StudyDate), Fold(r.StudyInstanceUid)); });
     return results;
 }
 
 std::vector<LocalDicomQueryResult>
 LocalDicomQueryService::BuildSeriesResults(const std::vector<LocalDicomIndexRecord>& records) {
     std::vector<LocalDicomQueryResult> results;
-    const auto k = FoldAll(records);
+    const auto k = FoldAll(records, true, false);
     for (auto& group : GroupBy(records, [](const LocalDicomIndexRecord& r) {
              return NormalizeGroupValue(AsOptional(r.SeriesInstanceUid));
          })) {
@@ -282,9 +311,8 @@ LocalDicomQueryService::BuildSeriesResults(const std::vector<LocalDicomIndexReco
         result.MatchingInstanceCount = CountDistinct(group, &LocalDicomIndexRecord::SopInstanceUid);
         results.push_back(std::move(result));
     }
-    std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) {
-        return std::make_tuple(Fold(a.StudyDate), NumberKey(a.SeriesNumber), Fold(a.SeriesInstanceUid)) <
-               std::make_tuple(Fold(b.StudyDate), NumberKey(b.SeriesNumber), Fold(b.SeriesInstanceUid));
+    StableSortBy(results, [](const LocalDicomQueryResult& r) {
+        return std::make_tuple(Fold(r.StudyDate), NumberKey(r.SeriesNumber), Fold(r.SeriesInstanceUid));
     });
     return results;
 }
@@ -295,7 +323,7 @@ LocalDicomQueryService::BuildImageResults(const std::vector<LocalDicomIndexRecor
     for (const auto& r : records) {
         sorted.push_back(&r);
     }
-    const auto k = FoldAll(records);
+    const auto k = FoldAll(records, false, true);
     std::stable_sort(sorted.begin(), sorted.end(), [&](const auto* a, const auto* b) {
         const Keys& x = k.at(a);
         const Keys& y = k.at(b);
@@ -329,17 +357,16 @@ std::vector<LocalDicomQueryResult> LocalDicomQueryService::QueryAsync(const Loca
     // groups instead.
     LocalDicomQueryCriteria indexCriteria = *criteria;
     indexCriteria.MaxResults = grouped ? INT32_MAX : max;
-    const auto rows = LocalDicomIndexStore::Instance()->QueryInstancesAsync(indexCriteria);
+    // Grouped levels read only the keys they answer with.
+    auto rows = grouped ? LocalDicomIndexStore::Instance()->QueryInstanceKeysAsync(indexCriteria)
+                        : LocalDicomIndexStore::Instance()->QueryInstancesAsync(indexCriteria);
     // Grouped levels answer from the index alone: a query over thousands of studies must
     // not wait for a look at every file on the association's thread. Images, which a
     // requester fetches one by one, are still checked on disk.
-    std::vector<LocalDicomIndexRecord> present;
-    present.reserve(rows.size());
-    for (const auto& row : rows) {
-        if (grouped ? !row.GeneratedWrapper && !Text::IsBlank(row.FilePath) : IsLocallyPresent(&row)) {
-            present.push_back(row);
-        }
-    }
+    std::vector<LocalDicomIndexRecord> present = std::move(rows);
+    std::erase_if(present, [grouped](const LocalDicomIndexRecord& row) {
+        return !(grouped ? !row.GeneratedWrapper && !Text::IsBlank(row.FilePath) : IsLocallyPresent(&row));
+    });
     std::vector<LocalDicomQueryResult> results;
     switch (criteria->Level) {
     case LocalDicomQueryLevel::Patient: results = BuildPatientResults(present); break;

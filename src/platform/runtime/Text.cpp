@@ -70,10 +70,55 @@ std::string Text::Left(std::string_view s, size_t count) {
     return std::string(s.substr(0, i));
 }
 
-std::string Text::ToUpper(std::string_view s) { return FromQt(ToQt(s).toUpper()); }
-std::string Text::ToLower(std::string_view s) { return FromQt(ToQt(s).toLower()); }
+namespace {
+// Most texts compared are UIDs, codes and dates: for ASCII, Unicode's case mapping is the
+// ASCII one, and the trip through QString is the whole cost.
+bool IsAscii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char LowerAsciiChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+} // namespace
+
+std::string Text::ToUpper(std::string_view s) {
+    if (IsAscii(s)) {
+        std::string out(s);
+        for (char& c : out) {
+            c = UpperAscii(c);
+        }
+        return out;
+    }
+    return FromQt(ToQt(s).toUpper());
+}
+
+std::string Text::ToLower(std::string_view s) {
+    if (IsAscii(s)) {
+        std::string out(s);
+        for (char& c : out) {
+            c = LowerAsciiChar(c);
+        }
+        return out;
+    }
+    return FromQt(ToQt(s).toLower());
+}
 
 bool Text::EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    if (IsAscii(a) && IsAscii(b)) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (LowerAsciiChar(a[i]) != LowerAsciiChar(b[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
     return ToQt(a).compare(ToQt(b), Qt::CaseInsensitive) == 0;
 }
 

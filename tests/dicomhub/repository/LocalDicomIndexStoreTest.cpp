@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <tuple>
+
 #include <fmt/format.h>
 
 using namespace TalWinRT;
@@ -314,6 +317,82 @@ TEST_F(IndexStore, QueryLimitsRowsAndSkipsRowsWithoutAFile) {
     EXPECT_EQ(everything.size(), 205u);
     for (const auto& r : everything) {
         EXPECT_EQ(r.SopInstanceUid.rfind("1.", 0), 0u) << r.SopInstanceUid;
+    }
+}
+
+// An unlimited query is put in order by the store itself, and the grouped answers read
+// only the keys: both must give the rows in the order SQLite gives a limited query, NULLs
+// first, texts by their bytes (UTF-8 after ASCII, capitals before small letters) and
+// numbers by value.
+TEST_F(IndexStore, UnlimitedAndKeyOnlyQueriesKeepTheOrderOfALimitedOne) {
+    struct Case {
+        const char* sop;
+        std::optional<std::string> patientId, patientName, studyDate;
+        const char* study;
+        std::optional<int32_t> seriesNumber;
+        const char* series;
+        std::optional<int32_t> instanceNumber;
+    };
+    const std::optional<std::string> none;
+    const std::vector<Case> cases = {
+        {"9.1", "P2", "DOE", "20240101", "1.2", 10, "1.2.1", 2},
+        {"9.2", "P2", "DOE", "20240101", "1.2", 9, "1.2.1", 1},
+        {"9.3", "P2", "DOE", "20240101", "1.2", std::nullopt, "1.2.2", 1},
+        {"9.4", "P2", "DOE", "20240101", "1.2", -1, "1.2.3", std::nullopt},
+        {"9.5", "P2", "DOE", "20240101", "1.2", -1, "1.2.3", 7},
+        {"9.6", none, "DOE", "20240101", "1.3", 1, "1.3.1", 1},
+        {"9.7", "", "DOE", "20240101", "1.4", 1, "1.4.1", 1},
+        {"9.8", "p2", "DOE", "20240101", "1.5", 1, "1.5.1", 1},
+        {"9.9", "P\xC3\xA92", "DOE", "20240101", "1.6", 1, "1.6.1", 1},
+        {"9.10", "P2", none, "20240101", "1.7", 1, "1.7.1", 1},
+        {"9.11", "P2", "DOE", none, "1.8", 1, "1.8.1", 1},
+        {"9.12", "P2", "DOE", "20231231", "1.9", 1, "1.9.1", 1},
+        {"9.13", "P2", "DOE", "20240101", "1.10", 1, "1.10.1", 1},
+        {"9.14", "P2", "DOE", "20240101", "1.2", 9, "1.2.1", 1},
+        {"9.0", "P2", "DOE", "20240101", "1.2", 9, "1.2.1", 1},
+    };
+    for (const auto& c : cases) {
+        auto r = Row(c.sop);
+        r.PatientId = c.patientId;
+        r.PatientName = c.patientName;
+        r.StudyDate = c.studyDate;
+        r.StudyInstanceUid = c.study;
+        r.SeriesNumber = c.seriesNumber;
+        r.SeriesInstanceUid = c.series;
+        r.InstanceNumber = c.instanceNumber;
+        r.Modality = "OP";
+        r.StudyDescription = std::string("Study of ") + c.sop;
+        store->UpsertInstanceAsync(r);
+    }
+    const auto sops = [](const std::vector<LocalDicomIndexRecord>& rows) {
+        std::vector<std::string> out;
+        for (const auto& r : rows) {
+            out.push_back(r.SopInstanceUid);
+        }
+        return fmt::format("{}", fmt::join(out, ","));
+    };
+    LocalDicomQueryCriteria limited;
+    limited.MaxResults = 1000;
+    const auto bySqlite = store->QueryInstancesAsync(limited);
+    ASSERT_EQ(bySqlite.size(), cases.size());
+    EXPECT_EQ(sops(bySqlite), "9.6,9.7,9.10,9.11,9.12,9.13,9.3,9.4,9.5,9.0,9.14,9.2,9.1,9.9,9.8");
+
+    LocalDicomQueryCriteria unlimited;
+    unlimited.MaxResults = INT32_MAX;
+    const auto all = store->QueryInstancesAsync(unlimited);
+    EXPECT_EQ(sops(all), sops(bySqlite));
+    const auto keys = store->QueryInstanceKeysAsync(unlimited);
+    ASSERT_EQ(sops(keys), sops(bySqlite));
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const auto& full = all[i];
+        const auto& key = keys[i];
+        EXPECT_EQ(std::tie(key.StudyInstanceUid, key.SeriesInstanceUid, key.PatientId, key.PatientName, key.StudyDate,
+                           key.SeriesNumber, key.InstanceNumber, key.Modality, key.StudyDescription, key.FilePath),
+                  std::tie(full.StudyInstanceUid, full.SeriesInstanceUid, full.PatientId, full.PatientName,
+                           full.StudyDate, full.SeriesNumber, full.InstanceNumber, full.Modality,
+                           full.StudyDescription, full.FilePath))
+            << key.SopInstanceUid;
+        EXPECT_EQ(key.ContentSha256, "") << key.SopInstanceUid;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/runtime/Text.h"
 
+#include <QString>
+
 #include <gtest/gtest.h>
 
 using Platform::Runtime::Text;
@@ -32,6 +34,24 @@ TEST(Text, CaseFollowsUnicode) {
     EXPECT_FALSE(Text::EqualsIgnoreCase("abc", "abd"));
     EXPECT_TRUE(Text::ContainsIgnoreCase("Cirrus HD-OCT 5000", "hd-oct"));
     EXPECT_FALSE(Text::ContainsIgnoreCase("Cirrus", "photo"));
+}
+
+// ASCII texts take a short way round; it must give what the Unicode mapping gives, for
+// every character, and a text with one non-ASCII byte still takes the Unicode way.
+TEST(Text, CaseOfAsciiTextsIsTheUnicodeCase) {
+    std::string ascii;
+    for (int c = 0; c < 0x80; ++c) {
+        ascii += static_cast<char>(c);
+    }
+    const QString wide = QString::fromUtf8(ascii.data(), static_cast<qsizetype>(ascii.size()));
+    EXPECT_EQ(Text::ToUpper(ascii), wide.toUpper().toUtf8().toStdString());
+    EXPECT_EQ(Text::ToLower(ascii), wide.toLower().toUtf8().toStdString());
+    EXPECT_TRUE(Text::EqualsIgnoreCase(Text::ToUpper(ascii), Text::ToLower(ascii)));
+    EXPECT_FALSE(Text::EqualsIgnoreCase("1.2.840.10008", "1.2.840.10009"));
+    EXPECT_FALSE(Text::EqualsIgnoreCase("retained", "retaine"));
+    EXPECT_FALSE(Text::EqualsIgnoreCase("E", "\xC3\x89"));
+    EXPECT_TRUE(Text::EqualsIgnoreCase("caf\xC3\xA9 OP", "CAF\xC3\x89 op"));
+    EXPECT_EQ(Text::ToUpper("op caf\xC3\xA9"), "OP CAF\xC3\x89");
 }
 
 TEST(Text, AsciiFoldingLeavesOtherLettersAlone) {

@@ -193,11 +193,14 @@ bool ExportService::TryMarkExistingEntryReusedAsync(const std::optional<StorageF
     };
     const auto packageFile = TryGetPackageRelativeFileAsync(packageFolder, dicom.RelativePath);
     if (!packageFile) return refuse("existing-dicom-missing");
-    if (!Blank(dicom.FileSha256) &&
+    // A file whose stamp still holds is the one whose hash was recorded; any other is read.
+    const bool dicomStamped = FileMatchesStamp(packageFile, dicom.FileStamp, dicom.FileSha256);
+    if (!dicomStamped && !Blank(dicom.FileSha256) &&
         !PT::Text::EqualsIgnoreCaseAscii(PT::Text::Trim(*dicom.FileSha256), ComputeSha256Async(packageFile).value_or("")))
         return refuse("existing-dicom-hash-mismatch");
     if (dicom.FileLength != 0 && dicom.FileLength != GetFileLengthAsync(packageFile))
         return refuse("existing-dicom-length-mismatch");
+    std::optional<StorageFile> originalFile;
     if (includeOriginals) {
         if (!entry.Original || !Is(entry.Original->Status, "exported")) return refuse("existing-original-unavailable");
         const Text recordedMode = Blank(entry.Original->FileNameMode) ? Text("image-id") : entry.Original->FileNameMode;
@@ -205,16 +208,24 @@ bool ExportService::TryMarkExistingEntryReusedAsync(const std::optional<StorageF
             return refuse("existing-original-filename-mode-mismatch");
         const auto original = TryGetPackageRelativeFileAsync(packageFolder, entry.Original->RelativePath);
         if (!original) return refuse("existing-original-missing");
-        if (!Blank(entry.Original->FileSha256) &&
+        if (!FileMatchesStamp(original, entry.Original->FileStamp, entry.Original->FileSha256) &&
+            !Blank(entry.Original->FileSha256) &&
             !PT::Text::EqualsIgnoreCaseAscii(PT::Text::Trim(*entry.Original->FileSha256),
                                              ComputeSha256Async(original).value_or("")))
             return refuse("existing-original-hash-mismatch");
+        originalFile = original;
     }
     if (includeDicomCompatibilityCopies) {
         if (!compatibilityFolder) return refuse("existing-compatibility-folder-unavailable");
         entry.CompatibilityCopy = TryExportDicomCompatibilityCopyAsync(compatibilityFolder, &entry, packageFile);
         if (!Is(entry.CompatibilityCopy->Status, "exported")) return refuse("existing-compatibility-copy-unavailable");
     }
+    // A file read and found whole (a package moved to another disk, one written before
+    // stamps) is stamped anew, so the next resume need not read it again.
+    if (!dicomStamped && !Blank(dicom.FileSha256)) entry.Dicom->FileStamp = RecordFileStamp(packageFile, dicom.FileSha256);
+    if (originalFile && !Blank(entry.Original->FileSha256) &&
+        !FileMatchesStamp(originalFile, entry.Original->FileStamp, entry.Original->FileSha256))
+        entry.Original->FileStamp = RecordFileStamp(originalFile, entry.Original->FileSha256);
     const auto now = DateTimeOffset::Now();
     entry.Disposition = "skipped-existing";
     entry.LastRunId = runId;

@@ -75,10 +75,11 @@ void ExportService::FlushPackageStateAsync(const std::optional<StorageFolder>& f
     if (!manifest->Ledger) manifest->Ledger = BuildLedgerSummaryAsync(folder);
     manifest->UpdatedAtLocal = DateTimeOffset::Now();
     static const std::vector<ManifestEntryPtr> none;
-    manifest->Summary = BuildSummary(manifest->Entries ? &*manifest->Entries : &none);
+    const auto summary = BuildSummary(manifest->Entries ? &*manifest->Entries : &none);
+    manifest->Summary = summary;
     ApplyCostEstimate(manifest);
     WriteJsonFileAsync(*folder, PackageManifestFileName, *manifest);
-    auto checkpoint = BuildCheckpoint(*manifest);
+    auto checkpoint = BuildCheckpoint(*manifest, summary);
     WriteJsonFileAsync(*folder, PackageCheckpointFileName, checkpoint);
 }
 

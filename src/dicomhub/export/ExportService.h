@@ -200,6 +200,7 @@ public:
     static std::vector<ManifestEntryPtr> GetUniqueExportedDicomEntries(const VirtualDicomDirectoryManifest* manifest);
     static std::string BuildDicomDirSourceAeTitle();
     static std::string BuildDicomDirSourceAeTitle(const Text& hubAeTitle);
+    static Text BuildDicomDirInputDigest(const std::string& sourceAeTitle, const std::vector<ManifestEntryPtr>& entries);
     static void WriteDicomDirDeferredMarkerAsync(const StorageFolder& folder, const VirtualDicomDirectoryManifest& manifest);
     static void TryDeletePackageRootFileAsync(const std::optional<StorageFolder>& folder, const Text& fileName);
     static std::string BuildPackageReadmeText(const VirtualDicomDirectoryManifest& manifest);

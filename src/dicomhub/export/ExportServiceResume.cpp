@@ -22,9 +22,22 @@ bool Is(const Text& t, std::string_view v) { return t && PT::Text::EqualsIgnoreC
 
 // ---- Index ----
 
-void VirtualDicomDirectoryManifestEntryIndex::AddIfAbsent(Map& map, const Text& key, const ManifestEntryPtr& entry) {
-    if (Blank(key)) return;
-    map.try_emplace(*key, entry);
+bool VirtualDicomDirectoryManifestEntryIndex::AddIfAbsent(Map& map, const Text& key, const ManifestEntryPtr& entry) {
+    if (Blank(key)) return false;
+    return map.try_emplace(*key, entry).second;
+}
+
+VirtualDicomDirectoryManifestEntryIndex::Map& VirtualDicomDirectoryManifestEntryIndex::MapOf(Which which) {
+    switch (which) {
+    case BySop: return entriesBySop;
+    case ByEntryKey: return entriesByEntryKey;
+    case ByImageId: break;
+    }
+    return entriesByImageId;
+}
+
+void VirtualDicomDirectoryManifestEntryIndex::AddKey(Which which, const Text& key, const ManifestEntryPtr& entry) {
+    if (AddIfAbsent(MapOf(which), key, entry)) keysOf[entry.get()].emplace_back(which, *key);
 }
 
 ManifestEntryPtr VirtualDicomDirectoryManifestEntryIndex::TryGet(const Map& map, const Text& key) {
@@ -33,23 +46,24 @@ ManifestEntryPtr VirtualDicomDirectoryManifestEntryIndex::TryGet(const Map& map,
     return found == map.end() ? nullptr : found->second;
 }
 
-void VirtualDicomDirectoryManifestEntryIndex::RemoveEntry(Map& map, const ManifestEntryPtr& entry) {
-    std::erase_if(map, [&](const auto& item) { return item.second == entry; });
-}
-
 void VirtualDicomDirectoryManifestEntryIndex::Add(const ManifestEntryPtr& entry) {
     if (!entry) return;
-    AddIfAbsent(entriesBySop, entry->ExpectedSopInstanceUid, entry);
-    if (entry->Dicom) AddIfAbsent(entriesBySop, entry->Dicom->SopInstanceUid, entry);
-    AddIfAbsent(entriesByEntryKey, entry->EntryKey, entry);
-    AddIfAbsent(entriesByImageId, entry->ImageId, entry);
+    AddKey(BySop, entry->ExpectedSopInstanceUid, entry);
+    if (entry->Dicom) AddKey(BySop, entry->Dicom->SopInstanceUid, entry);
+    AddKey(ByEntryKey, entry->EntryKey, entry);
+    AddKey(ByImageId, entry->ImageId, entry);
 }
 
+// Every key the entry was stored under, as it was then: the entry may have changed since.
 void VirtualDicomDirectoryManifestEntryIndex::Remove(const ManifestEntryPtr& entry) {
     if (!entry) return;
-    RemoveEntry(entriesBySop, entry);
-    RemoveEntry(entriesByEntryKey, entry);
-    RemoveEntry(entriesByImageId, entry);
+    const auto held = keysOf.find(entry.get());
+    if (held == keysOf.end()) return;
+    for (const auto& [which, key] : held->second) {
+        Map& map = MapOf(which);
+        if (const auto found = map.find(key); found != map.end() && found->second == entry) map.erase(found);
+    }
+    keysOf.erase(held);
 }
 
 void VirtualDicomDirectoryManifestEntryIndex::Replace(const ManifestEntryPtr& oldEntry, const ManifestEntryPtr& newEntry) {

@@ -279,6 +279,10 @@ struct VirtualDicomDirectoryManifest {
     int32_t DicomDirReferencedFileCount = 0;
     uint64_t DicomDirFileLength = 0;
     Text DicomDirFileSha256;
+    // What the DICOMDIR was built from (the source AE title and each referenced file's id,
+    // path, length and hash) and the stamp of the file written, so a run whose files are the
+    // same keeps it instead of reading every file again.
+    Text DicomDirInputDigest, DicomDirFileStamp;
     std::optional<VirtualDicomDirectoryCostPolicy> CostPolicy;
     std::optional<VirtualDicomDirectoryCostEstimate> CostEstimate;
     std::optional<VirtualDicomDirectoryManifestSummary> Summary;
@@ -296,6 +300,7 @@ struct VirtualDicomDirectoryManifest {
         v("SelectedModalities", SelectedModalities); v("Ledger", Ledger); v("DicomDirStatus", DicomDirStatus);
         v("DicomDirDetail", DicomDirDetail); v("DicomDirReferencedFileCount", DicomDirReferencedFileCount);
         v("DicomDirFileLength", DicomDirFileLength); v("DicomDirFileSha256", DicomDirFileSha256);
+        v("DicomDirInputDigest", DicomDirInputDigest); v("DicomDirFileStamp", DicomDirFileStamp);
         v("CostPolicy", CostPolicy); v("CostEstimate", CostEstimate); v("Summary", Summary);
         v("Entries", Entries); v("RunHistory", RunHistory);
     }

@@ -67,6 +67,8 @@ TEST(ExportPackageManifest, NewManifestIsWrittenWithEveryKeyInOrder) {
         "  \"DicomDirReferencedFileCount\": 0,",
         "  \"DicomDirFileLength\": 0,",
         "  \"DicomDirFileSha256\": null,",
+        "  \"DicomDirInputDigest\": null,",
+        "  \"DicomDirFileStamp\": null,",
         "  \"CostPolicy\": {",
         "    \"SchemaVersion\": \"taluwp-dicom-export-cost-policy-v1\",",
         "    \"PolicyVersion\": \"taluwp-dicom-export-cost-policy-20260609-v1\",",

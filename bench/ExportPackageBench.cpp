@@ -156,6 +156,8 @@ void BM_DicomDir2000(benchmark::State& state) {
     auto& w = Space();
     const StorageFolder folder(w.package);
     for (auto _ : state) {
+        // Built every time: a DICOMDIR of unchanged inputs would be kept instead.
+        w.dirManifest->DicomDirInputDigest.reset();
         ExportService::TryWriteDicomDirAsync(folder, w.dirManifest.get());
         if (w.dirManifest->DicomDirStatus != "generated") state.SkipWithError("DICOMDIR not generated");
     }

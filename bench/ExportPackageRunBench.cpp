@@ -6,8 +6,8 @@
 // all of them runs beside the floor: the same listing, materialisation and a copy of each
 // file synced to disk, without manifest, ledger, checkpoint or DICOMDIR. A resume of that
 // package, which reuses every entry, runs beside hashing its 2,000 files. Goals (time to the
-// floor's): 2.0 for the new package, at least half the rate of the plain copy-and-sync; 1.0
-// for the resume. COUNT changes the number of images.
+// floor's): 1.2 for the new package and 1.0 for the resume. COUNT changes the number of
+// images.
 #include "FloorRatio.h"
 
 #include "appcore/App.h"
@@ -234,5 +234,5 @@ BENCHMARK(BM_ResumeReusingAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace
 
 int main(int argc, char** argv) {
-    return BenchFloorRatio::Main(argc, argv, {{"NewPackage", 2.0}, {"ResumeReusingAll", 1.0}});
+    return BenchFloorRatio::Main(argc, argv, {{"NewPackage", 1.2}, {"ResumeReusingAll", 1.0}});
 }

@@ -78,8 +78,9 @@ public:
     template <typename R>
         requires(!std::is_same_v<R, Json>)
     static StorageFile WriteJsonFileAsync(const StorageFolder& folder, std::string_view fileName, R& value) {
-        return WriteJsonFileAsync(folder, fileName, RecordJson::ToJson(value));
+        return WriteJsonTextAsync(folder, fileName, RecordJson::Write(value, true));
     }
+    static StorageFile WriteJsonTextAsync(const StorageFolder& folder, std::string_view fileName, const std::string& text);
     static Text BuildManifestPatientName(const TalWinRT::Patient* patient, const TalWinRT::Img* img);
     static Text BuildCaptureDateLocal(const TalWinRT::Img* img);
 
@@ -100,6 +101,9 @@ public:
     static bool IsTerminalLedgerStatus(const Text& status);
     static VirtualDicomDirectoryManifestSummary BuildSummary(const std::vector<ManifestEntryPtr>* entries);
     static VirtualDicomDirectoryCheckpoint BuildCheckpoint(const VirtualDicomDirectoryManifest& manifest);
+    // With the summary of the manifest's entries as it was just built, not built again.
+    static VirtualDicomDirectoryCheckpoint BuildCheckpoint(const VirtualDicomDirectoryManifest& manifest,
+                                                           const VirtualDicomDirectoryManifestSummary& entriesSummary);
     static bool TryAddUniquePackageFile(IgnoreCaseSet& relativePaths, const Text& relativePath);
     static bool IsNativeDicomPassThrough(const Text& materializationType);
     static bool IsConvertedOrWrappedDicom(const Text& materializationType);
@@ -176,6 +180,18 @@ public:
     static std::string SafeFileName(const Text& value);
     static Text ComputeSha256Async(const std::optional<StorageFile>& file);
     static uint64_t GetFileLengthAsync(const std::optional<StorageFile>& file);
+    // What the file system says of a package file, bound to the hash of its bytes: device,
+    // inode, size, modification and change times to the nanosecond. A later resume that finds
+    // the same stamp with the same recorded hash takes the file as the one hashed without
+    // reading it again: a write or truncation since moves both times, a replacement changes
+    // the inode, and the change time cannot be set back. Empty without a hash or a file.
+    static Text BuildFileStamp(const std::optional<StorageFile>& file, const Text& sha256);
+    // BuildFileStamp for a file whose bytes were just written or hashed. The clock that dates
+    // writes ticks coarsely, so a write in the same tick as ours would leave the times as
+    // they are; a file dated in the current tick is dated one nanosecond back first, so that
+    // every later write gives it a time the stamp does not hold.
+    static Text RecordFileStamp(const std::optional<StorageFile>& file, const Text& sha256);
+    static bool FileMatchesStamp(const std::optional<StorageFile>& file, const Text& stamp, const Text& sha256);
     static std::optional<StorageFile> TryGetPackageRelativeFileAsync(const std::optional<StorageFolder>& packageFolder,
                                                                     const Text& relativePath);
 
@@ -184,6 +200,7 @@ public:
     static std::vector<ManifestEntryPtr> GetUniqueExportedDicomEntries(const VirtualDicomDirectoryManifest* manifest);
     static std::string BuildDicomDirSourceAeTitle();
     static std::string BuildDicomDirSourceAeTitle(const Text& hubAeTitle);
+    static Text BuildDicomDirInputDigest(const std::string& sourceAeTitle, const std::vector<ManifestEntryPtr>& entries);
     static void WriteDicomDirDeferredMarkerAsync(const StorageFolder& folder, const VirtualDicomDirectoryManifest& manifest);
     static void TryDeletePackageRootFileAsync(const std::optional<StorageFolder>& folder, const Text& fileName);
     static std::string BuildPackageReadmeText(const VirtualDicomDirectoryManifest& manifest);

@@ -3,6 +3,7 @@
 #include "appcore/App.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "platform/runtime/Text.h"
+#include "platform/security/Sha256.h"
 #include "platform/storage/AtomicFile.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -29,6 +30,7 @@ namespace {
 constexpr const char* kCategory = "DicomDirectoryExport";
 
 bool Blank(const Text& t) { return PT::Text::IsBlank(t); }
+bool Is(const Text& t, std::string_view v) { return t && PT::Text::EqualsIgnoreCaseAscii(*t, v); }
 
 std::vector<std::string> Split(std::string_view path) {
     std::vector<std::string> parts;
@@ -234,6 +236,24 @@ std::vector<ManifestEntryPtr> ExportService::GetUniqueExportedDicomEntries(const
     return out;
 }
 
+Text ExportService::BuildDicomDirInputDigest(const std::string& sourceAeTitle, const std::vector<ManifestEntryPtr>& entries) {
+    Platform::Security::Sha256 hash;
+    const auto add = [&hash](std::string_view text) {
+        hash.Update(text);
+        hash.Update(std::string_view("\n"));
+    };
+    add(sourceAeTitle);
+    for (const auto& e : entries) {
+        // A file of unknown bytes could be anything: such a set is always built afresh.
+        if (!e || !e->Dicom || Blank(e->Dicom->FileSha256)) return std::nullopt;
+        add(GetDicomDirReferencedFileId(*e).value_or(""));
+        add(e->Dicom->RelativePath.value_or(""));
+        add(std::to_string(e->Dicom->FileLength));
+        add(PT::Text::ToLowerAscii(PT::Text::Trim(*e->Dicom->FileSha256)));
+    }
+    return hash.FinalHex();
+}
+
 std::string ExportService::BuildDicomDirSourceAeTitle(const Text& hubAeTitle) {
     const std::string source = Blank(hubAeTitle) ? std::string("TALVANE") : PT::Text::Trim(*hubAeTitle);
     std::string kept;
@@ -282,6 +302,19 @@ void ExportService::TryWriteDicomDirAsync(const std::optional<StorageFolder>& pa
         return;
     }
     const fs::path root = packageFolder->Path();
+    const std::string ae = BuildDicomDirSourceAeTitle();
+    const Text digest = BuildDicomDirInputDigest(ae, entries);
+    if (digest && Is(manifest->DicomDirStatus, "generated") && manifest->DicomDirInputDigest == digest) {
+        const auto existing = TryGetFileAsync(packageFolder, std::string(DicomDirFileName));
+        if (existing && FileMatchesStamp(existing, manifest->DicomDirFileStamp, manifest->DicomDirFileSha256) &&
+            GetFileLengthAsync(existing) == manifest->DicomDirFileLength) {
+            TalWinRT::App::AppendSupportDiagnosticAsync(
+                kCategory, fmt::format("stage=dicomdir-kept batchId={} referencedFiles={} fileLength={} fileSha256={}",
+                                       batchId, manifest->DicomDirReferencedFileCount, manifest->DicomDirFileLength,
+                                       manifest->DicomDirFileSha256.value_or("")));
+            return;
+        }
+    }
     fs::path temp;
     try {
         std::vector<std::string> problems;
@@ -315,7 +348,6 @@ void ExportService::TryWriteDicomDirAsync(const std::optional<StorageFolder>& pa
                                        batchId, problems.size(), problems.front()));
             return;
         }
-        const std::string ae = BuildDicomDirSourceAeTitle();
         OFCondition status = dir.getDirFileFormat().getMetaInfo()->putAndInsertString(DCM_SourceApplicationEntityTitle, ae.c_str());
         if (status.good()) status = dir.write(EXS_LittleEndianExplicit, EET_UndefinedLength, EGL_recalcGL);
         if (status.bad()) throw std::runtime_error(std::string("DICOMDIR could not be written: ") + status.text());
@@ -346,6 +378,8 @@ void ExportService::TryWriteDicomDirAsync(const std::optional<StorageFolder>& pa
         manifest->DicomDirReferencedFileCount = referenced;
         manifest->DicomDirFileLength = GetFileLengthAsync(written);
         manifest->DicomDirFileSha256 = ComputeSha256Async(written);
+        manifest->DicomDirInputDigest = digest;
+        manifest->DicomDirFileStamp = RecordFileStamp(written, manifest->DicomDirFileSha256);
         TryDeletePackageRootFileAsync(packageFolder, std::string(DicomDirDeferredFileName));
         TalWinRT::App::AppendSupportDiagnosticAsync(
             kCategory, fmt::format("stage=dicomdir-generated batchId={} referencedFiles={} fileLength={} fileSha256={}", batchId,

@@ -205,7 +205,7 @@ VirtualDicomCandidateLedgerRecord ExportService::BuildCandidateImageRecord(int64
 void ExportService::AppendCandidateLedgerRecordAsync(const std::optional<StorageFile>& ledgerFile,
                                                      VirtualDicomCandidateLedgerRecord* record) {
     if (!ledgerFile || !record) return;
-    AppendLine(ledgerFile->Path(), PackageJson::Write(RecordJson::ToJson(*record), false) + "\r\n");
+    AppendLine(ledgerFile->Path(), RecordJson::Write(*record, false) + "\r\n");
 }
 
 DryRunResultPtr ExportService::CreateVirtualDicomCandidateLedgerDryRunAsync(DryRunRequestPtr requestIn) {

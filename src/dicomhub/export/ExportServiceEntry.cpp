@@ -282,6 +282,7 @@ ManifestEntryPtr ExportService::ExportImageAsDicomPackageEntryAsync(
         d.SopClassUid = instance.SopClassUid;
         d.TransferSyntaxUid = instance.TransferSyntaxUid;
         d.InstanceNumber = instance.InstanceNumber;
+        d.FileStamp = RecordFileStamp(exported, exportedHash);
         e.Dicom = std::move(d);
 
         if (includeOriginals && originalsFolder)
@@ -332,6 +333,7 @@ VirtualDicomDirectoryOriginalEntry ExportService::TryExportOriginalSidecarAsync(
     original.RelativePath = BuildPackageRelativePath(std::vector<Text>{std::string("originals"), fileName});
     original.FileLength = GetFileLengthAsync(copy);
     original.FileSha256 = ComputeSha256Async(copy);
+    original.FileStamp = RecordFileStamp(copy, original.FileSha256);
     original.SourceUrlKind = img && img->HdImgUrl && PT::Text::EqualsIgnoreCase(*url, *img->HdImgUrl) ? "hd" : "display";
     return original;
 }

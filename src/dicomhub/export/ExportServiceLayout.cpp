@@ -3,6 +3,14 @@
 #include "platform/runtime/Text.h"
 #include "platform/security/Sha256.h"
 
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cctype>
+
 namespace Dicomhub::Export {
 
 namespace PT = Platform::Runtime;
@@ -54,6 +62,48 @@ std::string ExportService::SafeFileName(const Text& value) {
 Text ExportService::ComputeSha256Async(const std::optional<StorageFile>& file) {
     if (!file) return std::nullopt;
     return Platform::Security::Sha256::HashFileHex(file->Path());
+}
+
+Text ExportService::BuildFileStamp(const std::optional<StorageFile>& file, const Text& sha256) {
+    if (!file || PT::Text::IsBlank(sha256)) return std::nullopt;
+    struct stat st {};
+    if (::stat(file->Path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string hash = PT::Text::Trim(*sha256);
+    for (char& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return fmt::format("v1:{}:{}:{}:{}.{:09}:{}.{:09}:{}", static_cast<uint64_t>(st.st_dev),
+                       static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+                       static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
+                       static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec), hash);
+}
+
+Text ExportService::RecordFileStamp(const std::optional<StorageFile>& file, const Text& sha256) {
+    if (!file || PT::Text::IsBlank(sha256)) return std::nullopt;
+    struct stat st {};
+    if (::stat(file->Path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    timespec tick {};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &tick) != 0) return std::nullopt;
+    const auto notBefore = [](const timespec& a, const timespec& b) {
+        return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+    };
+    if (notBefore(st.st_mtim, tick)) {
+        timespec times[2];
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1] = tick;
+        if (times[1].tv_nsec > 0) {
+            times[1].tv_nsec -= 1;
+        } else {
+            times[1].tv_sec -= 1;
+            times[1].tv_nsec = 999999999;
+        }
+        if (::utimensat(AT_FDCWD, file->Path().c_str(), times, 0) != 0) return std::nullopt;
+    }
+    return BuildFileStamp(file, sha256);
+}
+
+bool ExportService::FileMatchesStamp(const std::optional<StorageFile>& file, const Text& stamp, const Text& sha256) {
+    if (PT::Text::IsBlank(stamp)) return false;
+    const Text now = BuildFileStamp(file, sha256);
+    return now && *now == PT::Text::Trim(*stamp);
 }
 
 uint64_t ExportService::GetFileLengthAsync(const std::optional<StorageFile>& file) {

@@ -136,8 +136,12 @@ ManifestPtr ExportService::TryReadManifestAsync(const std::optional<StorageFolde
 }
 
 StorageFile ExportService::WriteJsonFileAsync(const StorageFolder& folder, std::string_view fileName, const Json& value) {
+    return WriteJsonTextAsync(folder, fileName, PackageJson::Write(value, true));
+}
+
+StorageFile ExportService::WriteJsonTextAsync(const StorageFolder& folder, std::string_view fileName, const std::string& text) {
     // The manifest and the checkpoint name patients: the owner alone reads them.
-    return Platform::Storage::AtomicFile::WriteAllInFolder(folder, fileName, PackageJson::Write(value, true), 0600);
+    return Platform::Storage::AtomicFile::WriteAllInFolder(folder, fileName, text, 0600);
 }
 
 Text ExportService::BuildManifestPatientName(const TalWinRT::Patient* patient, const TalWinRT::Img* img) {
@@ -233,7 +237,7 @@ void ExportService::AppendLedgerRecordAsync(const std::optional<StorageFile>& le
     record.SkipReason = entry->SkipReason;
     record.Error = entry->Error;
     record.Entry = std::make_shared<VirtualDicomDirectoryManifestEntry>(*entry);
-    AppendRow(ledgerFile->Path(), PackageJson::Write(RecordJson::ToJson(record), false) + "\r\n", syncNow);
+    AppendRow(ledgerFile->Path(), RecordJson::Write(record, false) + "\r\n", syncNow);
 
     runSummary->LedgerRowCount += 1;
     manifest->Ledger->RowCount += 1;
@@ -310,6 +314,8 @@ VirtualDicomDirectoryManifestSummary ExportService::BuildSummary(const std::vect
     VirtualDicomDirectoryManifestSummary s;
     if (!entries) return s;
     IgnoreCaseSet allFiles, dicomFiles, originalFiles, copyFiles;
+    allFiles.reserve(entries->size());
+    dicomFiles.reserve(entries->size());
     s.TotalEntries = static_cast<int32_t>(entries->size());
     for (const auto& e : *entries) {
         if (!e) continue;
@@ -360,6 +366,11 @@ VirtualDicomDirectoryManifestSummary ExportService::BuildSummary(const std::vect
 }
 
 VirtualDicomDirectoryCheckpoint ExportService::BuildCheckpoint(const VirtualDicomDirectoryManifest& m) {
+    return BuildCheckpoint(m, BuildSummary(m.Entries ? &*m.Entries : nullptr));
+}
+
+VirtualDicomDirectoryCheckpoint ExportService::BuildCheckpoint(const VirtualDicomDirectoryManifest& m,
+                                                               const VirtualDicomDirectoryManifestSummary& entriesSummary) {
     VirtualDicomDirectoryCheckpoint c;
     RunSummaryPtr last;
     if (m.RunHistory && !m.RunHistory->empty()) last = m.RunHistory->back();
@@ -375,7 +386,7 @@ VirtualDicomDirectoryCheckpoint ExportService::BuildCheckpoint(const VirtualDico
                            ? DateTimeOffset::Now()
                            : m.UpdatedAtLocal;
     c.CompletedAtLocal = m.CompletedAtLocal;
-    c.Summary = BuildSummary(m.Entries ? &*m.Entries : nullptr);
+    c.Summary = entriesSummary;
     c.RunSummary = last ? std::make_shared<VirtualDicomDirectoryRunSummary>(*last) : nullptr;
     c.Ledger = m.Ledger;
     c.ManifestFlushInterval = m.ManifestFlushInterval;

@@ -22,9 +22,22 @@ bool Is(const Text& t, std::string_view v) { return t && PT::Text::EqualsIgnoreC
 
 // ---- Index ----
 
-void VirtualDicomDirectoryManifestEntryIndex::AddIfAbsent(Map& map, const Text& key, const ManifestEntryPtr& entry) {
-    if (Blank(key)) return;
-    map.try_emplace(*key, entry);
+bool VirtualDicomDirectoryManifestEntryIndex::AddIfAbsent(Map& map, const Text& key, const ManifestEntryPtr& entry) {
+    if (Blank(key)) return false;
+    return map.try_emplace(*key, entry).second;
+}
+
+VirtualDicomDirectoryManifestEntryIndex::Map& VirtualDicomDirectoryManifestEntryIndex::MapOf(Which which) {
+    switch (which) {
+    case BySop: return entriesBySop;
+    case ByEntryKey: return entriesByEntryKey;
+    case ByImageId: break;
+    }
+    return entriesByImageId;
+}
+
+void VirtualDicomDirectoryManifestEntryIndex::AddKey(Which which, const Text& key, const ManifestEntryPtr& entry) {
+    if (AddIfAbsent(MapOf(which), key, entry)) keysOf[entry.get()].emplace_back(which, *key);
 }
 
 ManifestEntryPtr VirtualDicomDirectoryManifestEntryIndex::TryGet(const Map& map, const Text& key) {
@@ -33,23 +46,24 @@ ManifestEntryPtr VirtualDicomDirectoryManifestEntryIndex::TryGet(const Map& map,
     return found == map.end() ? nullptr : found->second;
 }
 
-void VirtualDicomDirectoryManifestEntryIndex::RemoveEntry(Map& map, const ManifestEntryPtr& entry) {
-    std::erase_if(map, [&](const auto& item) { return item.second == entry; });
-}
-
 void VirtualDicomDirectoryManifestEntryIndex::Add(const ManifestEntryPtr& entry) {
     if (!entry) return;
-    AddIfAbsent(entriesBySop, entry->ExpectedSopInstanceUid, entry);
-    if (entry->Dicom) AddIfAbsent(entriesBySop, entry->Dicom->SopInstanceUid, entry);
-    AddIfAbsent(entriesByEntryKey, entry->EntryKey, entry);
-    AddIfAbsent(entriesByImageId, entry->ImageId, entry);
+    AddKey(BySop, entry->ExpectedSopInstanceUid, entry);
+    if (entry->Dicom) AddKey(BySop, entry->Dicom->SopInstanceUid, entry);
+    AddKey(ByEntryKey, entry->EntryKey, entry);
+    AddKey(ByImageId, entry->ImageId, entry);
 }
 
+// Every key the entry was stored under, as it was then: the entry may have changed since.
 void VirtualDicomDirectoryManifestEntryIndex::Remove(const ManifestEntryPtr& entry) {
     if (!entry) return;
-    RemoveEntry(entriesBySop, entry);
-    RemoveEntry(entriesByEntryKey, entry);
-    RemoveEntry(entriesByImageId, entry);
+    const auto held = keysOf.find(entry.get());
+    if (held == keysOf.end()) return;
+    for (const auto& [which, key] : held->second) {
+        Map& map = MapOf(which);
+        if (const auto found = map.find(key); found != map.end() && found->second == entry) map.erase(found);
+    }
+    keysOf.erase(held);
 }
 
 void VirtualDicomDirectoryManifestEntryIndex::Replace(const ManifestEntryPtr& oldEntry, const ManifestEntryPtr& newEntry) {
@@ -193,11 +207,14 @@ bool ExportService::TryMarkExistingEntryReusedAsync(const std::optional<StorageF
     };
     const auto packageFile = TryGetPackageRelativeFileAsync(packageFolder, dicom.RelativePath);
     if (!packageFile) return refuse("existing-dicom-missing");
-    if (!Blank(dicom.FileSha256) &&
+    // A file whose stamp still holds is the one whose hash was recorded; any other is read.
+    const bool dicomStamped = FileMatchesStamp(packageFile, dicom.FileStamp, dicom.FileSha256);
+    if (!dicomStamped && !Blank(dicom.FileSha256) &&
         !PT::Text::EqualsIgnoreCaseAscii(PT::Text::Trim(*dicom.FileSha256), ComputeSha256Async(packageFile).value_or("")))
         return refuse("existing-dicom-hash-mismatch");
     if (dicom.FileLength != 0 && dicom.FileLength != GetFileLengthAsync(packageFile))
         return refuse("existing-dicom-length-mismatch");
+    std::optional<StorageFile> originalFile;
     if (includeOriginals) {
         if (!entry.Original || !Is(entry.Original->Status, "exported")) return refuse("existing-original-unavailable");
         const Text recordedMode = Blank(entry.Original->FileNameMode) ? Text("image-id") : entry.Original->FileNameMode;
@@ -205,16 +222,24 @@ bool ExportService::TryMarkExistingEntryReusedAsync(const std::optional<StorageF
             return refuse("existing-original-filename-mode-mismatch");
         const auto original = TryGetPackageRelativeFileAsync(packageFolder, entry.Original->RelativePath);
         if (!original) return refuse("existing-original-missing");
-        if (!Blank(entry.Original->FileSha256) &&
+        if (!FileMatchesStamp(original, entry.Original->FileStamp, entry.Original->FileSha256) &&
+            !Blank(entry.Original->FileSha256) &&
             !PT::Text::EqualsIgnoreCaseAscii(PT::Text::Trim(*entry.Original->FileSha256),
                                              ComputeSha256Async(original).value_or("")))
             return refuse("existing-original-hash-mismatch");
+        originalFile = original;
     }
     if (includeDicomCompatibilityCopies) {
         if (!compatibilityFolder) return refuse("existing-compatibility-folder-unavailable");
         entry.CompatibilityCopy = TryExportDicomCompatibilityCopyAsync(compatibilityFolder, &entry, packageFile);
         if (!Is(entry.CompatibilityCopy->Status, "exported")) return refuse("existing-compatibility-copy-unavailable");
     }
+    // A file read and found whole (a package moved to another disk, one written before
+    // stamps) is stamped anew, so the next resume need not read it again.
+    if (!dicomStamped && !Blank(dicom.FileSha256)) entry.Dicom->FileStamp = RecordFileStamp(packageFile, dicom.FileSha256);
+    if (originalFile && !Blank(entry.Original->FileSha256) &&
+        !FileMatchesStamp(originalFile, entry.Original->FileStamp, entry.Original->FileSha256))
+        entry.Original->FileStamp = RecordFileStamp(originalFile, entry.Original->FileSha256);
     const auto now = DateTimeOffset::Now();
     entry.Disposition = "skipped-existing";
     entry.LastRunId = runId;

@@ -75,10 +75,11 @@ void ExportService::FlushPackageStateAsync(const std::optional<StorageFolder>& f
     if (!manifest->Ledger) manifest->Ledger = BuildLedgerSummaryAsync(folder);
     manifest->UpdatedAtLocal = DateTimeOffset::Now();
     static const std::vector<ManifestEntryPtr> none;
-    manifest->Summary = BuildSummary(manifest->Entries ? &*manifest->Entries : &none);
+    const auto summary = BuildSummary(manifest->Entries ? &*manifest->Entries : &none);
+    manifest->Summary = summary;
     ApplyCostEstimate(manifest);
     WriteJsonFileAsync(*folder, PackageManifestFileName, *manifest);
-    auto checkpoint = BuildCheckpoint(*manifest);
+    auto checkpoint = BuildCheckpoint(*manifest, summary);
     WriteJsonFileAsync(*folder, PackageCheckpointFileName, checkpoint);
 }
 
@@ -158,7 +159,8 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
         compatibilityFolder = OpenOrCreate(packageFolder, DicomCompatibilityFolderName);
 
     const StorageFile ledgerFile = CreateLedgerFileAsync(packageFolder);
-    manifest->Ledger = BuildLedgerSummaryAsync(packageFolderHolder);
+    // A resume has just counted the ledger while replaying it.
+    if (!resumeExistingPackage) manifest->Ledger = BuildLedgerSummaryAsync(packageFolderHolder);
     auto allocator = VirtualDicomPackageMediaAllocator::Create(manifest.get());
 
     auto run = std::make_shared<VirtualDicomDirectoryRunSummary>();
@@ -209,13 +211,18 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
     const auto bridge = IDicomExportBridge::Current();
     int32_t patientNumber = 0;
     const auto patientCount = static_cast<int32_t>(patients.size());
+    // Rows of reused entries are synced and flushed with the next new work or at the end,
+    // not on their own: the package already holds those entries, and a row lost with the
+    // power only means the next resume checks that file again.
     int32_t sinceFlush = 0;
     int32_t unsyncedRows = 0;
+    int32_t unsyncedWork = 0;
     auto lastSync = std::chrono::steady_clock::now();
     const auto syncLedger = [&] {
         if (unsyncedRows == 0) return;
         SyncLedgerFileAsync(ledgerFile);
         unsyncedRows = 0;
+        unsyncedWork = 0;
         lastSync = std::chrono::steady_clock::now();
     };
     for (const auto& given : patients) {
@@ -238,9 +245,11 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
             const auto base = BuildBaseManifestEntry(patient.get(), img.get());
             ManifestEntryPtr existing = resumeIndex ? FindExistingEntry(&*resumeIndex, base.get()) : nullptr;
             ManifestEntryPtr entry;
+            bool reused = false;
             if (existing && TryMarkExistingEntryReusedAsync(packageFolder, existing, mergedOriginals, mergedPatientInfo,
                                                             mergedCopies, compatibilityFolder, runId)) {
                 entry = existing;
+                reused = true;
                 run->ReusedDicomCount += 1;
             } else {
                 const int32_t priorAttempts = existing ? existing->RunAttempts : 0;
@@ -283,13 +292,16 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
             if (IsDuplicateSopConflictEntry(entry.get())) run->DuplicateSopConflictCount += 1;
             AppendLedgerRecordAsync(ledgerFile, manifest.get(), mode, entry.get(), run.get(), false);
             unsyncedRows += 1;
-            sinceFlush += 1;
+            if (!reused) {
+                unsyncedWork += 1;
+                sinceFlush += 1;
+            }
             if (sinceFlush >= manifest->ManifestFlushInterval) {
                 syncLedger();
                 FlushPackageStateAsync(packageFolder, manifest.get());
                 sinceFlush = 0;
-            } else if (unsyncedRows >= LedgerSyncRowInterval ||
-                       std::chrono::steady_clock::now() - lastSync >= LedgerSyncTimeInterval) {
+            } else if (unsyncedWork >= LedgerSyncRowInterval ||
+                       (unsyncedWork > 0 && std::chrono::steady_clock::now() - lastSync >= LedgerSyncTimeInterval)) {
                 syncLedger();
             }
         }

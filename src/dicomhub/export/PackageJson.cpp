@@ -2,6 +2,7 @@
 
 #include "platform/runtime/Formats.h"
 
+#include <cstring>
 #include <limits>
 
 namespace Dicomhub::Export {
@@ -12,18 +13,42 @@ using Platform::Runtime::Formats;
 namespace {
 
 void Indent(std::string& out, int level) {
+    static constexpr std::string_view kBreak =
+        "\r\n                                                                ";
+    const size_t width = 2 + static_cast<size_t>(level) * 2;
+    if (width <= kBreak.size()) {
+        out.append(kBreak.data(), width);
+        return;
+    }
     out += "\r\n";
     out.append(static_cast<size_t>(level) * 2, ' ');
 }
 
 // Most texts of a package are plain ASCII; only the others go through the library's escaper
 // (which also replaces invalid UTF-8), so a large manifest is not one serializer per value.
-void AppendText(std::string& out, const std::string& text) {
-    for (const unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-            out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-            return;
-        }
+// Whether any byte is a control, DEL, non-ASCII, a quote or a backslash; eight bytes a step.
+bool NeedsEscaper(std::string_view text) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const auto hasZeroByte = [](uint64_t x) { return (x - ones) & ~x & highs; };
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t x;
+        std::memcpy(&x, text.data() + i, 8);
+        // Below 0x20 or from 0x80: x - 0x20 in each byte borrows, or the byte's high bit is set.
+        if (((x - ones * 0x20) | x) & highs) return true;
+        if (hasZeroByte(x ^ (ones * '"')) | hasZeroByte(x ^ (ones * '\\')) | hasZeroByte(x ^ (ones * 0x7F))) return true;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return true;
+    }
+    return false;
+}
+
+void AppendText(std::string& out, std::string_view text) {
+    if (NeedsEscaper(text)) {
+        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
     }
     out += '"';
     out += text;
@@ -117,6 +142,12 @@ std::string PackageJson::Write(const Json& value, bool indented) {
     return out;
 }
 
+void PackageJson::Append(std::string& out, const Json& value, bool indented, int level) { Emit(out, value, indented, level); }
+
+void PackageJson::AppendQuoted(std::string& out, std::string_view text) { AppendText(out, text); }
+
+void PackageJson::AppendIndent(std::string& out, int level) { Indent(out, level); }
+
 Json PackageJson::Parse(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     try {
@@ -129,8 +160,54 @@ Json PackageJson::Parse(std::string_view text) {
     }
 }
 
+// The text of Formats::Format(value, "yyyy'-'MM'-'dd'T'HH':'mm':'ss'.'FFFFFFFzzz"), built
+// without the pattern interpreter: a manifest holds three date-times per entry.
 std::string PackageJson::FormatDateTime(const DateTimeOffset& value) {
-    return Formats::Format(value, "yyyy'-'MM'-'dd'T'HH':'mm':'ss'.'FFFFFFFzzz");
+    std::string out;
+    AppendDateTime(out, value);
+    return out;
+}
+
+void PackageJson::AppendDateTime(std::string& out, const DateTimeOffset& value) {
+    using Platform::Runtime::DateTime;
+    const DateTime clock = value.ClockDateTime();
+    char text[40];
+    char* p = text;
+    const auto digits = [&p](int64_t v, int width) {
+        for (int k = width - 1; k >= 0; --k) {
+            p[k] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        }
+        p += width;
+    };
+    digits(clock.Year(), 4);
+    *p++ = '-';
+    digits(clock.Month(), 2);
+    *p++ = '-';
+    digits(clock.Day(), 2);
+    *p++ = 'T';
+    digits(clock.Hour(), 2);
+    *p++ = ':';
+    digits(clock.Minute(), 2);
+    *p++ = ':';
+    digits(clock.Second(), 2);
+    int64_t fraction = value.Ticks() % DateTime::TicksPerSecond;
+    if (fraction != 0) {
+        int width = 7;
+        while (fraction % 10 == 0) {
+            fraction /= 10;
+            --width;
+        }
+        *p++ = '.';
+        digits(fraction, width);
+    }
+    const int64_t offset = value.Offset().count();
+    const int64_t magnitude = offset < 0 ? -offset : offset;
+    *p++ = offset < 0 ? '-' : '+';
+    digits(magnitude / 60, 2);
+    *p++ = ':';
+    digits(magnitude % 60, 2);
+    out.append(text, p);
 }
 
 JsonFields::JsonFields(const Json& object) : mObject(object) {

@@ -22,10 +22,17 @@ using Text = std::optional<std::string>;
 class PackageJson {
 public:
     static std::string Write(const Json& value, bool indented);
+    // The pieces Write is made of, for writers that emit a record without building a tree
+    // first (see RecordJson::Write): a value at a nesting level, a quoted text, and the line
+    // break and indent before a member of the given level.
+    static void Append(std::string& out, const Json& value, bool indented, int level);
+    static void AppendQuoted(std::string& out, std::string_view text);
+    static void AppendIndent(std::string& out, int level);
     // Throws PackageJsonError when the text is not JSON; a leading byte-order mark is accepted.
     static Json Parse(std::string_view text);
 
     static std::string FormatDateTime(const Platform::Runtime::DateTimeOffset& value);
+    static void AppendDateTime(std::string& out, const Platform::Runtime::DateTimeOffset& value);
     static Json DateValue(const Platform::Runtime::DateTimeOffset& value) { return FormatDateTime(value); }
     static Json TextValue(const Text& value) { return value ? Json(*value) : Json(nullptr); }
     // A decimal keeps its number text (scale included) inside the tree; Write emits it as a

@@ -21,6 +21,7 @@ struct VirtualDicomDirectoryDicomEntry {
     Text SourceUrlKind, SourceAccessTier, SourceArchiveStatus;
     Text StudyInstanceUid, SeriesInstanceUid, SopInstanceUid, SopClassUid, TransferSyntaxUid;
     std::optional<int32_t> InstanceNumber;
+    Text FileStamp;
 
     template <typename V> void Fields(V& v) {
         v("RelativePath", RelativePath); v("DicomDirReferencedFileId", DicomDirReferencedFileId);
@@ -32,18 +33,19 @@ struct VirtualDicomDirectoryDicomEntry {
         v("StudyInstanceUid", StudyInstanceUid); v("SeriesInstanceUid", SeriesInstanceUid);
         v("SopInstanceUid", SopInstanceUid); v("SopClassUid", SopClassUid);
         v("TransferSyntaxUid", TransferSyntaxUid); v("InstanceNumber", InstanceNumber);
+        v("FileStamp", FileStamp);
     }
 };
 
 struct VirtualDicomDirectoryOriginalEntry {
     Text Status, Detail, FileNameMode, RelativePath;
     uint64_t FileLength = 0;
-    Text FileSha256, SourceUrlKind;
+    Text FileSha256, SourceUrlKind, FileStamp;
 
     template <typename V> void Fields(V& v) {
         v("Status", Status); v("Detail", Detail); v("FileNameMode", FileNameMode);
         v("RelativePath", RelativePath); v("FileLength", FileLength); v("FileSha256", FileSha256);
-        v("SourceUrlKind", SourceUrlKind);
+        v("SourceUrlKind", SourceUrlKind); v("FileStamp", FileStamp);
     }
 };
 
@@ -277,6 +279,10 @@ struct VirtualDicomDirectoryManifest {
     int32_t DicomDirReferencedFileCount = 0;
     uint64_t DicomDirFileLength = 0;
     Text DicomDirFileSha256;
+    // What the DICOMDIR was built from (the source AE title and each referenced file's id,
+    // path, length and hash) and the stamp of the file written, so a run whose files are the
+    // same keeps it instead of reading every file again.
+    Text DicomDirInputDigest, DicomDirFileStamp;
     std::optional<VirtualDicomDirectoryCostPolicy> CostPolicy;
     std::optional<VirtualDicomDirectoryCostEstimate> CostEstimate;
     std::optional<VirtualDicomDirectoryManifestSummary> Summary;
@@ -294,6 +300,7 @@ struct VirtualDicomDirectoryManifest {
         v("SelectedModalities", SelectedModalities); v("Ledger", Ledger); v("DicomDirStatus", DicomDirStatus);
         v("DicomDirDetail", DicomDirDetail); v("DicomDirReferencedFileCount", DicomDirReferencedFileCount);
         v("DicomDirFileLength", DicomDirFileLength); v("DicomDirFileSha256", DicomDirFileSha256);
+        v("DicomDirInputDigest", DicomDirInputDigest); v("DicomDirFileStamp", DicomDirFileStamp);
         v("CostPolicy", CostPolicy); v("CostEstimate", CostEstimate); v("Summary", Summary);
         v("Entries", Entries); v("RunHistory", RunHistory);
     }
@@ -389,6 +396,19 @@ public:
         record.Fields(w);
         return out;
     }
+    // The text PackageJson::Write gives for ToJson(record), emitted straight from the
+    // members: a manifest of thousands of entries is flushed every few images, and building
+    // its tree first cost several times the writing.
+    template <typename R> static std::string Write(R& record, bool indented) {
+        // A record is mostly written again a little longer than last time (a manifest gains
+        // an entry or a few between flushes): room for that spares the growing string's copies.
+        thread_local size_t lastSize = 0;
+        std::string out;
+        out.reserve(lastSize + lastSize / 8);
+        TextWriter::Object(out, record, indented, 0);
+        lastSize = out.size();
+        return out;
+    }
     template <typename R> static void FromJson(const Json& json, R& record) {
         Reader r{JsonFields(json)};
         record.Fields(r);
@@ -431,6 +451,114 @@ private:
             a.get_ref<Json::array_t&>().reserve(v->size());
             for (auto& item : *v) a.push_back(Value(item));
             return a;
+        }
+    };
+    // Mirrors Writer::Value kind for kind; a test holds the two texts equal.
+    struct TextWriter {
+        std::string& out;
+        bool indented;
+        int level;
+        bool first = true;
+
+        template <typename R> static void Object(std::string& out, R& record, bool indented, int level) {
+            TextWriter w{out, indented, level};
+            out += '{';
+            record.Fields(w);
+            if (!w.first && indented) PackageJson::AppendIndent(out, level);
+            out += '}';
+        }
+        template <size_t N, typename T> void operator()(const char (&key)[N], T& value) {
+            if (!first) out += ',';
+            first = false;
+            if (indented) PackageJson::AppendIndent(out, level + 1);
+            // The member names are plain ASCII words: nothing in them to escape.
+            out += '"';
+            out.append(key, N - 1);
+            out += indented ? "\": " : "\":";
+            Value(value, level + 1);
+        }
+        void Value(const Text& v, int) {
+            if (v) PackageJson::AppendQuoted(out, *v);
+            else out += "null";
+        }
+        void Value(bool v, int) { out += v ? "true" : "false"; }
+        void Value(int32_t v, int) { out += std::to_string(v); }
+        void Value(int64_t v, int) { out += std::to_string(v); }
+        void Value(uint64_t v, int) { out += std::to_string(v); }
+        void Value(const std::optional<int32_t>& v, int) {
+            if (v) out += std::to_string(*v);
+            else out += "null";
+        }
+        void Value(const DateTimeOffset& v, int) {
+            out += '"';
+            PackageJson::AppendDateTime(out, v);
+            out += '"';
+        }
+        void Value(const Json& v, int at) { PackageJson::Append(out, v, indented, at); }
+        void Value(const Decimal& v, int) { out += v.ToJsonText(); }
+        template <typename T> void Value(TierMap<T>& v, int at) {
+            if (v.Items.empty()) {
+                out += "{}";
+                return;
+            }
+            out += '{';
+            bool firstItem = true;
+            for (auto& [k, n] : v.Items) {
+                if (!firstItem) out += ',';
+                firstItem = false;
+                if (indented) PackageJson::AppendIndent(out, at + 1);
+                PackageJson::AppendQuoted(out, k);
+                out += indented ? ": " : ":";
+                Value(n, at + 1);
+            }
+            if (indented) PackageJson::AppendIndent(out, at);
+            out += '}';
+        }
+        void Value(std::optional<std::vector<std::string>>& v, int at) {
+            if (!v) {
+                out += "null";
+                return;
+            }
+            if (v->empty()) {
+                out += "[]";
+                return;
+            }
+            out += '[';
+            for (size_t i = 0; i < v->size(); ++i) {
+                if (i) out += ',';
+                if (indented) PackageJson::AppendIndent(out, at + 1);
+                PackageJson::AppendQuoted(out, (*v)[i]);
+            }
+            if (indented) PackageJson::AppendIndent(out, at);
+            out += ']';
+        }
+        template <PackageRecord R> void Value(std::optional<R>& v, int at) {
+            if (v) Object(out, *v, indented, at);
+            else out += "null";
+        }
+        template <typename R> void Value(std::shared_ptr<R>& v, int at) {
+            if (v) Object(out, *v, indented, at);
+            else out += "null";
+        }
+        template <typename R> void Value(std::optional<std::vector<std::shared_ptr<R>>>& v, int at) {
+            if (!v) {
+                out += "null";
+                return;
+            }
+            if (v->empty()) {
+                out += "[]";
+                return;
+            }
+            out += '[';
+            bool firstItem = true;
+            for (auto& item : *v) {
+                if (!firstItem) out += ',';
+                firstItem = false;
+                if (indented) PackageJson::AppendIndent(out, at + 1);
+                Value(item, at + 1);
+            }
+            if (indented) PackageJson::AppendIndent(out, at);
+            out += ']';
         }
     };
     struct Reader {

@@ -3,6 +3,8 @@
 #include "dicomhub/export/ExportService.h"
 
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace Dicomhub::Export {
 
@@ -18,14 +20,20 @@ public:
     void Replace(const ManifestEntryPtr& oldEntry, const ManifestEntryPtr& newEntry);
     ManifestEntryPtr Find(const VirtualDicomDirectoryManifestEntry* entry) const;
 
-    static void AddIfAbsent(Map& map, const Text& key, const ManifestEntryPtr& entry);
+    static bool AddIfAbsent(Map& map, const Text& key, const ManifestEntryPtr& entry);
     static ManifestEntryPtr TryGet(const Map& map, const Text& key);
-    static void RemoveEntry(Map& map, const ManifestEntryPtr& entry);
 
 private:
+    enum Which { BySop, ByEntryKey, ByImageId };
+    Map& MapOf(Which which);
+    void AddKey(Which which, const Text& key, const ManifestEntryPtr& entry);
+
     Map entriesBySop;
     Map entriesByEntryKey;
     Map entriesByImageId;
+    // The keys each entry holds, so that removing one costs its keys, not a walk over every
+    // key of the manifest (a ledger replay removes an entry per row).
+    std::unordered_map<const VirtualDicomDirectoryManifestEntry*, std::vector<std::pair<Which, std::string>>> keysOf;
 };
 
 } // namespace Dicomhub::Export

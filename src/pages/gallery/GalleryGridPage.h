@@ -535,6 +535,18 @@ public:
     std::map<Guid, int32_t> mFrameStepTargets;
     std::function<UiTask<>(ImgPtr img)> mPrefetchOctFrameSetAsync;
     UiTask<> LoadOctBitmapAsync(ImgPtr img, bool thumbnail);
+    // The frame after the one a step brings, in the direction of the step, loaded while that
+    // step's own frame loads, so that stepping on finds it ready; UI thread.
+    struct OctFrameLookahead {
+        Guid ImgId;
+        int32_t FrameIndex = -1;
+        std::shared_ptr<const std::vector<std::string>> Urls;
+        ImgPtr Frame;
+        UiTask<bool> Load;
+    };
+    std::optional<OctFrameLookahead> mOctFrameLookahead;
+    static ImgPtr MakeOctFrameRecord(const Img& img, int32_t frameIndex);
+    UiTask<bool> LoadOctFrameAheadAsync(ImgPtr frame);
     // A viewer's frame controls: slider, step buttons and the label, in a bar over the
     // viewer's foot that only an image with frames shows.
     struct OctFrameControls {

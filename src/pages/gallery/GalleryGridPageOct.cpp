@@ -169,6 +169,33 @@ GalleryGridPage::UiTask<> GalleryGridPage::LoadOctBitmapAsync(ImgPtr img, bool t
 
 // ---- Showing and stepping frames
 
+GalleryGridPage::ImgPtr GalleryGridPage::MakeOctFrameRecord(const Img& img, int32_t frameIndex) {
+    auto frame = std::make_shared<Img>();
+    frame->Id = img.Id;
+    frame->FileType = img.FileType;
+    frame->IsDirty = img.IsDirty;
+    frame->ImgUrl = img.ImgUrl;
+    frame->ThumbnailUrl = img.ThumbnailUrl;
+    frame->HdImgUrl = img.HdImgUrl;
+    frame->FrameUrls(img.FrameUrls());
+    frame->CurrentFrameIndex(frameIndex);
+    return frame;
+}
+
+// Never fails: a frame it could not load is loaded again by the step that wants it.
+GalleryGridPage::UiTask<bool> GalleryGridPage::LoadOctFrameAheadAsync(ImgPtr frame) {
+    auto self = shared_from_this();
+    bool loaded = false;
+    try {
+        co_await LoadOctBitmapAsync(frame, false);
+        const auto& bitmap = frame->HdBitmap();
+        loaded = bitmap && bitmap->PixelHeight() > 1;
+    } catch (...) {
+        loaded = false;
+    }
+    co_return loaded;
+}
+
 GalleryGridPage::UiTask<bool> GalleryGridPage::TryDisplayFrameAsync(ImgPtr img, int32_t targetIndex, ImageElement* image,
                                                                     bool activateImage, bool synchronizeSelection) {
     auto self = shared_from_this();
@@ -205,19 +232,29 @@ GalleryGridPage::UiTask<bool> GalleryGridPage::TryDisplayFrameAsync(ImgPtr img, 
     img->IsInProgress(true);
     // The frame is loaded on a record of its own: the image keeps the frame it shows until
     // the target frame is there.
-    auto frame = std::make_shared<Img>();
-    frame->Id = img->Id;
-    frame->FileType = img->FileType;
-    frame->IsDirty = img->IsDirty;
-    frame->ImgUrl = img->ImgUrl;
-    frame->ThumbnailUrl = img->ThumbnailUrl;
-    frame->HdImgUrl = img->HdImgUrl;
-    frame->FrameUrls(img->FrameUrls());
-    frame->CurrentFrameIndex(targetIndex);
+    auto frame = MakeOctFrameRecord(*img, targetIndex);
+    std::optional<OctFrameLookahead> ahead;
+    if (mOctFrameLookahead && mOctFrameLookahead->ImgId == imgId && mOctFrameLookahead->FrameIndex == targetIndex &&
+        mOctFrameLookahead->Urls == img->FrameUrls()) {
+        ahead = std::move(mOctFrameLookahead);
+    }
+    mOctFrameLookahead.reset();
+    const int32_t next = targetIndex + (targetIndex > img->CurrentFrameIndex() ? 1 : -1);
+    if (next >= 0 && next < count) {
+        auto nextFrame = MakeOctFrameRecord(*img, next);
+        auto load = LoadOctFrameAheadAsync(nextFrame);
+        mOctFrameLookahead = OctFrameLookahead{imgId, next, img->FrameUrls(), std::move(nextFrame), std::move(load)};
+    }
     bool shown = false;
     std::exception_ptr failure;
     try {
-        co_await LoadOctBitmapAsync(frame, false);
+        bool loaded = false;
+        if (ahead) {
+            loaded = co_await ahead->Load;
+            if (loaded) frame = ahead->Frame;
+        }
+        // A frame the lookahead could not bring is loaded here, failing as it would.
+        if (!loaded) co_await LoadOctBitmapAsync(frame, false);
         const auto& bitmap = frame->HdBitmap();
         shown = bitmap && bitmap->PixelHeight() > 1;
     } catch (...) {

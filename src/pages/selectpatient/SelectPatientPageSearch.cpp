@@ -120,31 +120,31 @@ void SelectPatientPage::SetScopePillState(Border* pill, TextBlock* label, bool a
 std::shared_ptr<SelectPatientPage::PatientCollection> SelectPatientPage::SortPatients(
     const std::shared_ptr<PatientCollection>& patients, const std::string& sort, bool ascending) {
     if (!patients) return std::make_shared<PatientCollection>();
-    std::vector<PatientPtr> all;
-    const auto snapshot1 = patients->Snapshot();
-    for (const auto& p : snapshot1) {
-        if (p) all.push_back(p);
-    }
+    auto snapshot = patients->Snapshot();
     const bool exam = sort == SortExam;
     const auto minOffset = Platform::Runtime::DateTimeOffset::MinValue();
-    const auto hasKey = [&](const PatientPtr& p) { return exam ? p->LastCaptureDate > 0 : !(p->LastCreated == minOffset); };
-    // Keys made once per patient, so the comparisons never go back to the collator.
+    // Keys made once per patient, so the comparisons never go back to the collator; the
+    // rows name their patient by position, so sorting moves no reference counts.
     struct Keyed {
-        PatientPtr patient;
+        size_t row;
         int64_t primary;
         int64_t secondary;
         QCollatorSortKey last;
         QCollatorSortKey first;
     };
     const QCollator& collator = NameCollator();
+    static const std::string none;
     std::vector<Keyed> withKey, without;
-    withKey.reserve(all.size());
-    for (const auto& p : all) {
+    withKey.reserve(snapshot.size());
+    for (size_t row = 0; row < snapshot.size(); ++row) {
+        const Patient* p = snapshot[row].get();
+        if (!p) continue;
         const int64_t created = p->LastCreated.UtcTicks();
-        Keyed k{p, exam ? p->LastCaptureDate : created, exam ? created : p->LastCaptureDate,
-                collator.sortKey(QString::fromStdString(p->Lastname.value_or(""))),
-                collator.sortKey(QString::fromStdString(p->Firstname.value_or("")))};
-        (hasKey(p) ? withKey : without).push_back(std::move(k));
+        const bool keyed = exam ? p->LastCaptureDate > 0 : !(p->LastCreated == minOffset);
+        Keyed k{row, exam ? p->LastCaptureDate : created, exam ? created : p->LastCaptureDate,
+                collator.sortKey(QString::fromStdString(p->Lastname ? *p->Lastname : none)),
+                collator.sortKey(QString::fromStdString(p->Firstname ? *p->Firstname : none))};
+        (keyed ? withKey : without).push_back(std::move(k));
     }
     const auto byNames = [](const Keyed& a, const Keyed& b) {
         const int last = a.last.compare(b.last);
@@ -158,9 +158,9 @@ std::shared_ptr<SelectPatientPage::PatientCollection> SelectPatientPage::SortPat
     });
     std::stable_sort(without.begin(), without.end(), byNames);
     std::vector<PatientPtr> out;
-    out.reserve(all.size());
-    for (auto& k : withKey) out.push_back(std::move(k.patient));
-    for (auto& k : without) out.push_back(std::move(k.patient));
+    out.reserve(withKey.size() + without.size());
+    for (const auto& k : withKey) out.push_back(std::move(snapshot[k.row]));
+    for (const auto& k : without) out.push_back(std::move(snapshot[k.row]));
     return std::make_shared<PatientCollection>(std::move(out));
 }
 

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <functional>
 #include <fstream>
 
 using namespace Dicomhub::Export;
@@ -204,6 +207,72 @@ TEST_F(ExportPackageDicomDir, FailedStepKeepsTheEarlierDicomDir) {
     EXPECT_EQ(TestKit::ReadFile(dir / "DICOMDIR"), before);
     EXPECT_NE(SupportLog().find("stage=dicomdir-failed batchId=vde-20260609-101500 error="), std::string::npos);
     EXPECT_NE(SupportLog().find("exceptionType="), std::string::npos);
+}
+
+// A run whose files are the ones the DICOMDIR was built from keeps it (a resume that
+// reuses every entry reads no file for it); any difference builds it anew.
+TEST_F(ExportPackageDicomDir, UnchangedFilesKeepTheDicomDir) {
+    const auto hashed = [&](const std::string& relativePath) {
+        const fs::path file = dir / relativePath;
+        auto e = Add(relativePath);
+        e->Dicom->FileSha256 = Platform::Security::Sha256::HashFileHex(file);
+        e->Dicom->FileLength = fs::file_size(file);
+        return e;
+    };
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat((dir / "DICOMDIR").c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto keptLines = [&] {
+        const std::string log = SupportLog();
+        size_t n = 0;
+        for (size_t at = log.find("stage=dicomdir-kept"); at != std::string::npos; at = log.find("stage=dicomdir-kept", at + 1)) ++n;
+        return n;
+    };
+    WriteObject(dir / "DICOM" / "P0000001" / "I0000001", UID_SecondaryCaptureImageStorage, "DOE^JOHN", true, "1", true);
+    WriteObject(dir / "DICOM" / "P0000001" / "I0000002", UID_SecondaryCaptureImageStorage, "DOE^JOHN", true, "2", true);
+    auto first = hashed("DICOM/P0000001/I0000001");
+    ExportService::TryWriteDicomDirAsync(Package(), manifest.get());
+    ASSERT_EQ(manifest->DicomDirStatus, "generated");
+    ASSERT_TRUE(manifest->DicomDirInputDigest && manifest->DicomDirFileStamp);
+
+    auto ino = inode();
+    ExportService::TryWriteDicomDirAsync(Package(), manifest.get());
+    EXPECT_EQ(manifest->DicomDirStatus, "generated");
+    EXPECT_EQ(inode(), ino) << "kept, not written again";
+    EXPECT_EQ(keptLines(), 1u);
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int referenced;
+    };
+    const std::vector<Case> cases = {
+        {"another file", [&] { hashed("DICOM/P0000001/I0000002"); }, 2},
+        {"a file of other bytes",
+         [&] {
+             manifest->Entries->pop_back();
+             WriteObject(dir / "DICOM" / "P0000001" / "I0000001", UID_SecondaryCaptureImageStorage, "DOE^JANE", true, "1", true);
+             first->Dicom->FileSha256 = Platform::Security::Sha256::HashFileHex(dir / "DICOM" / "P0000001" / "I0000001");
+             first->Dicom->FileLength = fs::file_size(dir / "DICOM" / "P0000001" / "I0000001");
+         },
+         1},
+        {"the DICOMDIR itself changed", [&] { std::ofstream(dir / "DICOMDIR", std::ios::binary | std::ios::app) << "x"; }, 1},
+        {"the DICOMDIR removed", [&] { fs::remove(dir / "DICOMDIR"); }, 1},
+        {"a file whose bytes are unknown", [&] { first->Dicom->FileSha256.reset(); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ino = fs::exists(dir / "DICOMDIR") ? inode() : 0;
+        c.change();
+        ExportService::TryWriteDicomDirAsync(Package(), manifest.get());
+        EXPECT_EQ(manifest->DicomDirStatus, "generated");
+        EXPECT_EQ(manifest->DicomDirReferencedFileCount, c.referenced);
+        EXPECT_NE(inode(), ino);
+        EXPECT_EQ(manifest->DicomDirFileSha256, Platform::Security::Sha256::HashFileHex(dir / "DICOMDIR"));
+        EXPECT_EQ(keptLines(), 1u);
+    }
 }
 
 TEST_F(ExportPackageDicomDir, NoExportedFileSkipsAndRemovesTheOldDicomDir) {

@@ -10,6 +10,11 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
 using namespace CloudBridgeTest;
 using namespace Dicomhub::Export;
 using Platform::Runtime::Guid;
@@ -401,6 +406,84 @@ TEST_F(ResumeTest, ReuseChecksRunInOrderAndLeaveTheEntryElse) {
     EXPECT_FALSE(ExportService::TryMarkExistingEntryReusedAsync(*package, notExported, false, false, false, std::nullopt,
                                                                 std::string("run-2")));
     EXPECT_EQ(notExported->SkipReason, made->SkipReason);
+}
+
+// A resume takes a stamped file without reading it only while nothing about the file has
+// changed since its bytes were hashed; any other file is read and judged by its hash.
+TEST_F(ResumeTest, FileStampVouchesOnlyForTheFileAsHashed) {
+    auto allocator = VirtualDicomPackageMediaAllocator::Create(nullptr);
+    const auto made = Export(Picture("s.jpg"), &allocator, true, false, false);
+    ASSERT_EQ(made->Status, "exported");
+    ASSERT_TRUE(made->Dicom->FileStamp);
+    ASSERT_TRUE(made->Original && made->Original->FileStamp);
+    const fs::path dicomPath = packageDir / *made->Dicom->RelativePath;
+    const fs::path originalPath = packageDir / *made->Original->RelativePath;
+    const std::string dicomBytes = ReadText(dicomPath);
+    const std::string originalBytes = ReadText(originalPath);
+    const auto reuse = [&](const ManifestEntryPtr& e) {
+        return ExportService::TryMarkExistingEntryReusedAsync(*package, e, true, false, false, std::nullopt,
+                                                              std::string("run-2"));
+    };
+    const auto fresh = [&] { return std::make_shared<VirtualDicomDirectoryManifestEntry>(*made); };
+    // The same length, other bytes, in place: what a stamp of size and times alone could miss.
+    const auto scribble = [](const fs::path& path, const std::string& bytes) {
+        std::string other = bytes;
+        other[other.size() / 2] = static_cast<char>(other[other.size() / 2] ^ 0x5A);
+        std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(other.data(), static_cast<std::streamsize>(other.size()));
+    };
+    const auto restore = [](const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    };
+
+    {
+        auto e = fresh();
+        EXPECT_TRUE(reuse(e));
+        EXPECT_EQ(e->Dicom->FileStamp, made->Dicom->FileStamp);
+        EXPECT_EQ(e->Original->FileStamp, made->Original->FileStamp);
+    }
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"dicom rewritten at once", [&] { scribble(dicomPath, dicomBytes); }, "existing-dicom-hash-mismatch"},
+        {"dicom rewritten and dated back",
+         [&] {
+             struct stat before {};
+             ASSERT_EQ(::stat(dicomPath.c_str(), &before), 0);
+             scribble(dicomPath, dicomBytes);
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, dicomPath.c_str(), times, 0), 0);
+         },
+         "existing-dicom-hash-mismatch"},
+        {"original rewritten at once", [&] { scribble(originalPath, originalBytes); }, "existing-original-hash-mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        auto e = fresh();
+        EXPECT_FALSE(reuse(e));
+        EXPECT_EQ(e->SkipReason, c.reason);
+        restore(dicomPath, dicomBytes);
+        restore(originalPath, originalBytes);
+    }
+
+    // The same bytes under a new inode (a package copied back from a backup): read, found
+    // whole, reused and stamped anew; the next resume takes it on the new stamp.
+    const fs::path twin = dicomPath.string() + ".twin";
+    restore(twin, dicomBytes);
+    fs::rename(twin, dicomPath);
+    auto e = fresh();
+    ASSERT_TRUE(reuse(e));
+    ASSERT_TRUE(e->Dicom->FileStamp);
+    EXPECT_NE(e->Dicom->FileStamp, made->Dicom->FileStamp);
+    EXPECT_TRUE(ExportService::FileMatchesStamp(StorageFile(dicomPath), e->Dicom->FileStamp, e->Dicom->FileSha256));
+    EXPECT_FALSE(ExportService::FileMatchesStamp(StorageFile(dicomPath), made->Dicom->FileStamp, made->Dicom->FileSha256));
+    // A stamp vouches for the hash it was made with, never for another one.
+    EXPECT_FALSE(ExportService::FileMatchesStamp(StorageFile(dicomPath), e->Dicom->FileStamp, std::string(64, 'a')));
 }
 
 TEST(ManifestResume, NormalizeAndReplayTheLedger) {

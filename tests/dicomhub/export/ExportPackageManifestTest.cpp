@@ -2,6 +2,7 @@
 #include "dicomhub/export/ExportService.h"
 #include "model/Img.h"
 #include "model/Patient.h"
+#include "platform/runtime/Formats.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,8 @@ TEST(ExportPackageManifest, NewManifestIsWrittenWithEveryKeyInOrder) {
         "  \"DicomDirReferencedFileCount\": 0,",
         "  \"DicomDirFileLength\": 0,",
         "  \"DicomDirFileSha256\": null,",
+        "  \"DicomDirInputDigest\": null,",
+        "  \"DicomDirFileStamp\": null,",
         "  \"CostPolicy\": {",
         "    \"SchemaVersion\": \"taluwp-dicom-export-cost-policy-v1\",",
         "    \"PolicyVersion\": \"taluwp-dicom-export-cost-policy-20260609-v1\",",
@@ -223,4 +226,82 @@ TEST(ExportPackageManifest, EntryKeyPatientNameAndCaptureDate) {
     EXPECT_EQ(ExportService::BuildCaptureDateLocal(&captured), std::nullopt);
     captured.CaptureDate = 1709649000000; // 2024-03-05 14:30 UTC
     EXPECT_EQ(ExportService::BuildCaptureDateLocal(&captured), "2024-03-05T14:30:00.0000000Z");
+}
+
+// The package files are written straight from the records; the text must stay the one the
+// tree form gives, member for member, for every kind of value a record holds.
+TEST(ExportPackageManifest, DirectWriterGivesTheTreeFormText) {
+    auto m = ExportService::CreateNewManifest("vde-1", At(23, 59, 59, 999, -570), true, true, true,
+                                              std::vector<std::string>{"OCT", "Fundus-ü"});
+    m->Ledger = ExportService::CreateEmptyLedgerSummary();
+    m->DicomDirFileLength = 18446744073709551615ull;
+    m->DicomDirReferencedFileCount = -2;
+    m->RunHistory->push_back(nullptr);
+    auto run = std::make_shared<VirtualDicomDirectoryRunSummary>();
+    run->RunId = "run-1";
+    run->SelectedModalities = std::vector<std::string>{};
+    run->LastLedgerSequence = -9000000000;
+    m->RunHistory->push_back(run);
+    m->Entries->push_back(nullptr);
+    const char* awkward[] = {"plain", "quote \" and back\\slash", "tab\tnew\nline\x01", "Müller 日本",
+                             "bad \xC3( utf8", "del\x7F", "", "exactly8", "seventeen chars.."};
+    for (const char* text : awkward) {
+        auto e = std::make_shared<VirtualDicomDirectoryManifestEntry>();
+        e->Status = "exported";
+        e->PatientName = std::string(text);
+        e->Error = std::string(text) + std::string(text);
+        e->ExportedAtLocal = At(0, 0, 0, 0, 0).AddTicks(1234567);
+        e->ReusedAtLocal = At(12, 30, 5, 100, 345);
+        e->Dicom = VirtualDicomDirectoryDicomEntry{};
+        e->Dicom->RelativePath = std::string(text);
+        e->Dicom->InstanceNumber = -5;
+        e->Original = VirtualDicomDirectoryOriginalEntry{};
+        e->Original->FileLength = 1;
+        m->Entries->push_back(e);
+    }
+    m->Summary = ExportService::BuildSummary(&*m->Entries);
+    ExportService::ApplyCostEstimate(m.get());
+    m->CostEstimate->SourceBytesByAccessTier["hot"] = 77;
+    m->CostEstimate->SourceReadOperationsByAccessTier["Extra-Tier"] = -3;
+    auto checkpoint = ExportService::BuildCheckpoint(*m);
+
+    VirtualDicomDirectoryLedgerRecord row;
+    row.Sequence = 4;
+    row.Entry = m->Entries->back();
+    VirtualDicomDirectoryLedgerRecord bare;
+
+    VirtualDicomDirectoryCostEstimate emptyMaps;
+
+    for (const bool indented : {true, false}) {
+        SCOPED_TRACE(indented ? "indented" : "compact");
+        EXPECT_EQ(RecordJson::Write(*m, indented), PackageJson::Write(RecordJson::ToJson(*m), indented));
+        EXPECT_EQ(RecordJson::Write(checkpoint, indented), PackageJson::Write(RecordJson::ToJson(checkpoint), indented));
+        EXPECT_EQ(RecordJson::Write(row, indented), PackageJson::Write(RecordJson::ToJson(row), indented));
+        EXPECT_EQ(RecordJson::Write(bare, indented), PackageJson::Write(RecordJson::ToJson(bare), indented));
+        EXPECT_EQ(RecordJson::Write(emptyMaps, indented), PackageJson::Write(RecordJson::ToJson(emptyMaps), indented));
+    }
+    // And the written text reads back as the same manifest.
+    const auto back = ExportService::ParseManifest(RecordJson::Write(*m, true));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(RecordJson::Write(*back, true), RecordJson::Write(*m, true));
+}
+
+TEST(ExportPackageManifest, DateTimesAreWrittenAsTheCustomPatternGivesThem) {
+    const DateTimeOffset cases[] = {
+        DateTimeOffset::MinValue(),
+        At(10, 15, 0, 250, 120),
+        At(1, 2, 3, 7, -300),
+        At(23, 59, 59, 999, -570),
+        At(0, 0, 0, 0, 840),
+        At(0, 0, 0, 0, -720).AddTicks(1),
+        At(0, 0, 0, 0, 0).AddTicks(9999999),
+        At(0, 0, 0, 0, 0).AddTicks(1000000),
+        DateTimeOffset(DateTime(9999, 12, 31, 23, 59, 59, 999), std::chrono::minutes(0)).AddTicks(9999),
+        DateTimeOffset(DateTime(1970, 1, 1, 0, 0, 0, 0), std::chrono::minutes(45)),
+    };
+    for (const auto& value : cases) {
+        const std::string expected =
+            Platform::Runtime::Formats::Format(value, "yyyy'-'MM'-'dd'T'HH':'mm':'ss'.'FFFFFFFzzz");
+        EXPECT_EQ(PackageJson::FormatDateTime(value), expected);
+    }
 }

@@ -246,9 +246,9 @@ TEST_F(GalleryOctFramesTest, OverlappingStepsShowTheNewestFrameWhateverEndsLast)
 TEST_F(GalleryOctFramesTest, SliderKeysAndButtonsStepTheViewersImage) {
     auto img = Oct("oct-od", "OD", 7);
     ASSERT_TRUE(Run(page->EnsureOctFrameDataAsync(img)));
-    int loads = 0;
+    std::vector<int32_t> loads;
     page->mLoadOctBitmapAsync = [&loads](ImgPtr target, bool) -> UiTask<> {
-        ++loads;
+        loads.push_back(target->CurrentFrameIndex());
         target->HdBitmap(FrameBitmap());
         co_return;
     };
@@ -301,7 +301,12 @@ TEST_F(GalleryOctFramesTest, SliderKeysAndButtonsStepTheViewersImage) {
     EXPECT_EQ(img->CurrentFrameIndex(), 6);
     Run(page->btnPreviousFrame_Click(next));
     EXPECT_EQ(img->CurrentFrameIndex(), 5);
-    EXPECT_EQ(loads, 9);
+    // Each step that moves loads its frame, after starting the load of the next frame in its
+    // direction; a step onto that frame takes it without loading it again (6 by the slider,
+    // 4 by Up, 6 by the button), and a step that goes nowhere loads nothing.
+    const std::vector<int32_t> expected = {5, 4, 1, 2, 6, 5, /* 6 ready */ 4, 5, /* 4 ready */ 3, 6, 5,
+                                           /* 6 ready */ 4, 5};
+    EXPECT_EQ(loads, expected);
 }
 
 TEST_F(GalleryOctFramesTest, WithSyncOnEveryOtherOpenSeriesWithEnoughFramesFollows) {

@@ -247,7 +247,6 @@ def step_sign_in(addresses):
 def step_patient_gallery(addresses):
     type_into("txtLastname", "Abbott")
     click("btnSearch")
-    row = find(text=None, timeout=60, name=None) if False else None
     wait_for("Abbott among the results",
              lambda: next((w for w in widgets() if "Abbott" in w["text"] and w["name"] != "txtLastname"), None), 60)
     screenshot("02-search")
@@ -390,6 +389,43 @@ def step_other_pages(addresses):
     back_to_patients()
 
 
+SECOND_USER = "ben.jones@example.com"
+
+
+def post_json(url, body):
+    request = urllib.request.Request(url, data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as r:
+        return r.read()
+
+
+def step_sign_out(addresses):
+    back_to_patients()
+    # The first user's search is on the page when they sign out.
+    type_into("txtLastname", "Abbott")
+    click("btnSearch")
+    wait_for("Abbott among the results",
+             lambda: next((w for w in widgets() if "Abbott" in w["text"] and w["class"] == "QLabel"), None), 60)
+    post_json(addresses["identity"] + "/_fake/user", {"email": SECOND_USER})
+    click("btnActionBarGlobalMore")
+    click("menuActionBarGlobalMoreLogout")
+    # A single-sign-on user is signed in automatically, so the login page goes on to the
+    # provider at once, and the fake signs the next user in.
+    wait_text(SECOND_USER, 120)
+    wait_for("the patient page", lambda: page_title() == "Patients", 60)
+    time.sleep(1.5)
+    screenshot("06-next-user")
+    shown = texts()
+    if any(addresses["user"] in t for t in shown):
+        fail("the previous user's address is still on the screen")
+    # The practice's recent patients are the next user's too; the previous search is not.
+    if "Results" in shown:
+        fail("the previous user's search results are still on the screen")
+    for w in widgets("txtLastname"):
+        if w["text"]:
+            fail("the search box still holds %r" % w["text"])
+
+
 def main():
     global current_step
     os.makedirs(PROBE, exist_ok=True)
@@ -406,7 +442,8 @@ def main():
                  ("2-patient-gallery", lambda: step_patient_gallery(addresses)),
                  ("3-inbox-to-cloud", lambda: step_inbox_to_cloud(addresses)),
                  ("4-dicom-listener", lambda: step_dicom_listener(addresses)),
-                 ("5-other-pages", lambda: step_other_pages(addresses))]
+                 ("5-other-pages", lambda: step_other_pages(addresses)),
+                 ("6-sign-out", lambda: step_sign_out(addresses))]
         for name, run in steps:
             current_step = name
             log("begins")

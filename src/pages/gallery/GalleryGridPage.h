@@ -176,6 +176,9 @@ public:
     // ---- Window layout, cell size and live tower (GalleryGridPageLayout.cpp)
     void Window_SizeChanged(Platform::Xaml::Size size);
     void InitImgGrid();
+    // A viewer and its picture's host take the cell's size: the host is what the viewer
+    // zooms, so at zoom 1 the picture is fitted whole into the viewer.
+    static void SizeViewer(ScrollViewer& scv, const Platform::Xaml::Size& cell);
     // The cell (height, width) for a grid of gridHeight x gridWidth and the images-per-page
     // index; the grid is landscape when wider than tall.
     static Platform::Xaml::Size ComputeCellSize(double gridHeight, double gridWidth, int imgsPerPage);

@@ -531,10 +531,6 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeViewerCell(const ImgPtr& 
     Grid::SetRow(*scv, 1);
     scv->Tag(std::any(img ? img->Id.ToString() : std::string()));
     scv->DataContext(std::any(img));
-    if (CellSizeRect) {
-        scv->Width(CellSizeRect->Width());
-        scv->Height(CellSizeRect->Height());
-    }
     auto* rawScv = scv.get();
     scv->ViewChanged.Add([this](ScrollViewer& s, const ScrollViewerViewChangedEventArgs&) { ScrollViewer_ViewChanging(s, false); });
     onEvent(*scv, "ViewChanging", [this, rawScv](FrameworkElement&, std::any& args) {
@@ -579,6 +575,7 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeViewerCell(const ImgPtr& 
     });
     onEvent(*host, "PointerCaptureLost", [this, rawHost](FrameworkElement&, std::any&) { GalleryImg_PointerCaptureLost(*rawHost); });
     scv->Content(host);
+    if (CellSizeRect) SizeViewer(*scv, Size{CellSizeRect->Width(), CellSizeRect->Height()});
 
     auto image = std::make_shared<Image>();
     image->Name("GalleryImg");

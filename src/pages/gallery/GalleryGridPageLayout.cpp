@@ -113,10 +113,18 @@ void GalleryGridPage::InitImgGrid() {
         CellSizeRect->Width(cell.Width);
     }
     for (const auto& img : mSelectedImgs->Snapshot()) {
-        if (auto* scv = GetViewerScrollViewer(img)) {
-            scv->Width(cell.Width);
-            scv->Height(cell.Height);
-        }
+        if (auto* scv = GetViewerScrollViewer(img)) SizeViewer(*scv, cell);
+    }
+}
+
+void GalleryGridPage::SizeViewer(ScrollViewer& scv, const Size& cell) {
+    scv.Width(cell.Width);
+    scv.Height(cell.Height);
+    // Left to itself the host is as large as its bitmap, which shows a corner of the
+    // picture with bars; of the viewer's size, the image draws it whole, centred.
+    if (const auto& host = scv.Content()) {
+        host->Width(cell.Width);
+        host->Height(cell.Height);
     }
 }
 

@@ -1,11 +1,13 @@
 #include "GalleryActFixture.h"
 
+#include "platform/imaging/BitmapImage.h"
 #include "platform/xaml/ListViewBase.h"
 
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -96,6 +98,7 @@ TEST_F(GalleryGridFitTest, EveryLayoutFitsTheGridAndTheOpenStripLeavesViewersToD
                                          std::to_string(viewers) + (strip ? "-strip" : "");
                 SCOPED_TRACE(name);
                 Shot("gallery-fit-" + name + ".png");
+                const QImage picture = Window()->grab().toImage();
                 ASSERT_EQ(page->mSelectedImgs->Size(), static_cast<size_t>(viewers));
                 auto* area = qobject_cast<QScrollArea*>(page->GalleryGridView->Widget());
                 ASSERT_NE(area, nullptr);
@@ -116,6 +119,31 @@ TEST_F(GalleryGridFitTest, EveryLayoutFitsTheGridAndTheOpenStripLeavesViewersToD
                                                             << viewer.width() << "x" << viewer.height() << " in "
                                                             << viewport.width() << "x" << viewport.height();
                     used |= viewer;
+                    // The viewer opens with its whole picture fitted: the image inside the
+                    // viewer's viewport, no bar of its own, the picture's centre at its centre.
+                    auto* image = page->GetScrollViewerImage(scv);
+                    ASSERT_NE(image, nullptr);
+                    EXPECT_NE(image->Source(), nullptr) << "viewer " << viewer.x() << "," << viewer.y() << " has no picture";
+                    auto* viewerArea = qobject_cast<QScrollArea*>(scv->Widget());
+                    ASSERT_NE(viewerArea, nullptr);
+                    EXPECT_FLOAT_EQ(scv->ZoomFactor(), 1.0f);
+                    const QRect viewerViewport = InWindow(viewerArea->viewport());
+                    const QRect shown = InWindow(image->Widget());
+                    EXPECT_TRUE(viewerViewport.contains(shown)) << "image " << shown.x() << "," << shown.y() << " " << shown.width()
+                                                                << "x" << shown.height() << " in viewer " << viewerViewport.x() << ","
+                                                                << viewerViewport.y() << " " << viewerViewport.width() << "x"
+                                                                << viewerViewport.height();
+                    EXPECT_FALSE(viewerArea->horizontalScrollBar()->isVisible());
+                    EXPECT_FALSE(viewerArea->verticalScrollBar()->isVisible());
+                    // Just below the number written at the picture's centre, still in its disc.
+                    const QPoint inDisc = viewerViewport.center() + QPoint(0, std::min(viewerViewport.width(), viewerViewport.height()) / 8);
+                    // (Where the open strip lies over the viewer, the strip is what shows.)
+                    if (QWidget* over = Window()->childAt(inDisc); over && (over == scv->Widget() || scv->Widget()->isAncestorOf(over))) {
+                        const QColor centre = picture.pixelColor(inDisc);
+                        EXPECT_NEAR(centre.red(), 230, 40) << "no picture at the centre of viewer " << viewer.x() << "," << viewer.y();
+                        EXPECT_NEAR(centre.green(), 140, 40);
+                        EXPECT_NEAR(centre.blue(), 60, 40);
+                    }
                     // What the pointer finds at the viewer's centre is the viewer, not the strip.
                     QWidget* hit = Window()->childAt(viewer.center());
                     if (hit && (hit == scv->Widget() || scv->Widget()->isAncestorOf(hit))) ++reachable;

@@ -140,10 +140,13 @@ TEST_F(GalleryPointer, ZoomAtAPointKeepsThePointAndHonoursTheLimits) {
     // The content point under the anchor stays there: (offset + x) / c * z - x.
     scv->MinZoomFactor(0.5f);
     scv->MaxZoomFactor(5.0f);
-    scv->ChangeView(100.0, 50.0, 1.0f, true);
-    page->SetScrollViewerZoomAtPoint(scv, {200, 100}, 2.0f);
-    EXPECT_DOUBLE_EQ(scv->HorizontalOffset(), (100 + 200) / 1.0 * 2 - 200);
-    EXPECT_DOUBLE_EQ(scv->VerticalOffset(), (50 + 100) / 1.0 * 2 - 100);
+    // (From a zoomed view: at zoom 1 the fitted picture leaves nothing to scroll.)
+    scv->ChangeView(100.0, 50.0, 3.0f, true);
+    ASSERT_DOUBLE_EQ(scv->HorizontalOffset(), 100);
+    ASSERT_DOUBLE_EQ(scv->VerticalOffset(), 50);
+    page->SetScrollViewerZoomAtPoint(scv, {200, 100}, 4.0f);
+    EXPECT_NEAR(scv->HorizontalOffset(), (100 + 200) / 3.0 * 4 - 200, 1);
+    EXPECT_NEAR(scv->VerticalOffset(), (50 + 100) / 3.0 * 4 - 100, 1);
     // The wheel: one step of 1.2 a notch, whatever the delta.
     scv->ChangeView(0.0, 0.0, 1.0f, true);
     auto wheel = Pointer{};

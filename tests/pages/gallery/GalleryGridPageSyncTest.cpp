@@ -122,6 +122,9 @@ TEST_F(GallerySync, FollowersMirrorBetweenEyesAndResetWhenSyncEnds) {
     page->StatusBarSyncAllMenuChoice_Click();
     ASSERT_EQ(page->mSyncedScrollViewers.size(), 4u);
     auto* source = Viewer(*page, 0);
+    // Fitted at zoom 1, a picture has nothing to scroll: the source is zoomed in first.
+    source->ChangeView(0.0, 0.0, 2.0f, true);
+    page->ScrollViewer_ViewChanging(*source, false);
     ASSERT_GT(source->ScrollableWidth(), 0);
     // The source fully left and at the top: the left-eye viewer fully right, the others left.
     source->ChangeView(0.0, source->ScrollableHeight() / 2, std::nullopt, true);

@@ -254,6 +254,17 @@ def step_patient_gallery(addresses):
     log("result row %r" % row["text"])
     click(text=row["text"])
     wait_for("the gallery", lambda: widgets("GalleryThumbnailGridView") or widgets("GalleryGridView"), 60)
+
+    def shown_in_strip():
+        strip = widgets("GalleryThumbnailGridView")
+        if not strip:
+            return None
+        s = strip[0]
+        inside = [w for w in image_captions() if s["y"] <= w["y"] and w["y"] + w["height"] <= s["y"] + s["height"]]
+        return inside if len(inside) >= 4 else None
+
+    # The practice's four images of the patient, inside the strip's list where a person sees them.
+    wait_for("the patient's four cloud images in the strip", shown_in_strip, 60)
     time.sleep(10)
     screenshot("02-gallery")
 

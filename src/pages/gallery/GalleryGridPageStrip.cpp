@@ -108,6 +108,9 @@ void GalleryGridPage::ApplyThumbnailOverlayLayout() {
             constexpr int kFar = 1 << 20;
             widget->setMask(QRegion(0, static_cast<int>(std::lround(top)), kFar, kFar));
         }
+        // The thumbnails' room follows the strip's: a page sized before its bars were laid
+        // out would otherwise keep a list of no height, and the strip would open empty.
+        InitThumbnailsGrid(height, window->Bounds().Width);
     }
 }
 
@@ -130,9 +133,10 @@ void GalleryGridPage::UpdateStatusBarButtons(bool isVisible) {
 void GalleryGridPage::InitThumbnailsGrid(double windowHeight, double windowWidth) {
     if (!GalleryThumbnailGridView) return;
     // The thumbnails take the strip less its button row, and scroll within it.
-    double buttons = 0;
-    if (GalleryThumbnailGrid && GalleryThumbnailGrid->ChildCount() > 0) buttons = GalleryThumbnailGrid->ChildAt(0)->ActualHeight();
-    if (!(buttons > 0)) buttons = kThumbnailStripButtonsHeight;
+    // The row of buttons is as tall as its buttons; the panel holding them can be laid out
+    // taller than its row (as tall as the strip) before the strip first shows.
+    double buttons = GroupThumbnailsByTypeButton ? GroupThumbnailsByTypeButton->ActualHeight() : 0;
+    if (!(buttons > 0) || buttons > kThumbnailStripButtonsHeight) buttons = kThumbnailStripButtonsHeight;
     GalleryThumbnailGridView->Height(std::max(0.0, ThumbnailStripHeight(windowHeight) - buttons));
     GalleryThumbnailGridView->Width(std::max(0.0, windowWidth));
 }

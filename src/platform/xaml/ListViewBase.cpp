@@ -20,7 +20,7 @@ namespace Platform::Xaml {
 
 class ListViewItem::View : public QWidget {
 public:
-    explicit View(ListViewItem* owner) : mOwner(owner) {
+    View(ListViewItem* owner, QWidget* host) : QWidget(host), mOwner(owner) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
         setAutoFillBackground(false);
@@ -105,7 +105,7 @@ private:
 
 } // namespace
 
-ListViewItem::ListViewItem() : FrameworkElement(std::make_unique<View>(this)) {
+ListViewItem::ListViewItem(QWidget* host) : FrameworkElement(std::make_unique<View>(this, host)) {
     IsSelectedProperty();
     new DoubleClickReleaseFilter(Widget());
 }
@@ -243,7 +243,9 @@ void ListViewBase::PerformItemClick(size_t index) {
 }
 
 void ListViewBase::Realize(size_t index) {
-    auto container = std::make_shared<ListViewItem>();
+    // Made in the host: a widget made alone is a window, and turning it into a child costs
+    // more than the rest of the container.
+    auto container = std::make_shared<ListViewItem>(mHost);
     container->Content(MakeContentFor(ItemAt(index)));
     SetParent(*container, this);
     ListViewItem* raw = container.get();
@@ -437,6 +439,7 @@ void GridView::UpdateRealized() {
         return;
     }
     mUpdating = true;
+    bool measured = false;
     do {
         mAgain = false;
         const size_t count = ItemCount();
@@ -475,8 +478,19 @@ void GridView::UpdateRealized() {
         // One row either side, so that a step of the wheel or the keys finds its row built.
         const int firstRow = std::max(0, offset / mCell.height() - 1);
         const int lastRow = std::min(rows, (offset + viewport.height()) / mCell.height() + 2);
-        SetRealizedRange(static_cast<size_t>(firstRow) * static_cast<size_t>(mColumns),
-                         std::min(count, static_cast<size_t>(lastRow) * static_cast<size_t>(mColumns)), seen);
+        const size_t first = static_cast<size_t>(firstRow) * static_cast<size_t>(mColumns);
+        const size_t last = std::min(count, static_cast<size_t>(lastRow) * static_cast<size_t>(mColumns));
+        // Rows far from the ones built (a jump of the scroll bar) may measure otherwise: their
+        // first container is made alone and measured before the rows are built, else the
+        // rows would be built for cells that are gone a turn later.
+        if (seen && !measured && first < last && !HasContainerIn(first, last)) {
+            measured = true;
+            SetRealizedRange(first, first + 1);
+            mAgain = true;
+            continue;
+        }
+        if (mMeasureOnly) break;
+        SetRealizedRange(first, last, seen);
         // Containers made now were put in their cells; the others moved only when items came
         // or went before them or the cells changed.
         if (mMoved) {
@@ -492,21 +506,43 @@ void GridView::UpdateRealized() {
     mUpdating = false;
 }
 
+bool GridView::HasContainerIn(size_t first, size_t last) const {
+    last = std::min(last, RealizedLast());
+    for (size_t i = std::max(first, RealizedFirst()); i < last; ++i) {
+        if (Containers()[i]) return true;
+    }
+    return false;
+}
+
 void GridView::ScrollIndexIntoView(size_t index) {
     if (index >= ItemCount() || mCell.isEmpty()) return;
-    const QRect cell = CellRect(index);
-    const int viewport = ViewportSize().height();
     QScrollBar* bar = ScrollArea()->verticalScrollBar();
-    int offset = bar->value();
-    if (cell.top() < offset) {
-        offset = cell.top();
-    } else if (cell.top() + mCell.height() > offset + viewport) {
-        offset = cell.top() + mCell.height() - viewport;
+    // The rows scrolled to may measure otherwise than the ones left, which moves the item:
+    // the offset is worked out again for the cells measured there (only their first
+    // container is made meanwhile) until they hold still.
+    for (int round = 0; round < 4; ++round) {
+        const QSize cellBefore = mCell;
+        const int columnsBefore = mColumns;
+        const QRect cell = CellRect(index);
+        const int viewport = ViewportSize().height();
+        int offset = bar->value();
+        if (cell.top() < offset) {
+            offset = cell.top();
+        } else if (cell.top() + mCell.height() > offset + viewport) {
+            offset = cell.top() + mCell.height() - viewport;
+        }
+        // The scroll area catches its range up with the host's size only when it next lays out.
+        const int maximum = std::max(0, ItemsHost()->minimumHeight() - viewport);
+        if (bar->maximum() < maximum) bar->setRange(0, maximum);
+        mMeasureOnly = true;
+        if (bar->value() != offset) {
+            bar->setValue(offset); // valueChanged updates: once is enough
+        } else {
+            UpdateRealized();
+        }
+        mMeasureOnly = false;
+        if (mCell == cellBefore && mColumns == columnsBefore) break;
     }
-    // The scroll area catches its range up with the host's size only when it next lays out.
-    const int maximum = std::max(0, ItemsHost()->minimumHeight() - viewport);
-    if (bar->maximum() < maximum) bar->setRange(0, maximum);
-    bar->setValue(offset);
     UpdateRealized();
 }
 

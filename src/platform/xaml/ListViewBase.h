@@ -21,7 +21,8 @@ public:
     // The room the container keeps around its content on each side.
     static constexpr int kPadding = 4;
 
-    ListViewItem();
+    // host: the widget the container's widget is made in (none: it is made alone).
+    explicit ListViewItem(QWidget* host = nullptr);
     ~ListViewItem() override;
 
     const std::shared_ptr<FrameworkElement>& Content() const { return mContent; }
@@ -197,6 +198,7 @@ private:
     // Sizes the host to every row, makes the containers of the rows near the view and
     // puts each in its cell.
     void UpdateRealized();
+    bool HasContainerIn(size_t first, size_t last) const;
 
     int mColumns = 1;
     QSize mCell;
@@ -206,6 +208,8 @@ private:
     mutable QSize mHiddenViewport;
     bool mUpdating = false;
     bool mAgain = false;
+    // Set while a scroll only measures the cells where it lands: the rows are built after.
+    bool mMeasureOnly = false;
 };
 
 } // namespace Platform::Xaml

@@ -256,6 +256,53 @@ TEST_F(ControlsTest, AGridBuildsContainersOnlyForTheItemsNearTheView) {
     EXPECT_TRUE(view.LogicalChildren().empty());
 }
 
+// Cells take the size of a container near the view, so a jump to rows whose items are wider
+// changes the columns under the scroll: the item asked for still ends wholly in view, and
+// the rows are built once, for the cells they end in.
+TEST_F(ControlsTest, AGridScrollsToAnItemWhoseRowsMeasureOtherwise) {
+    struct Case {
+        const char* name;
+        size_t target;
+    };
+    for (const Case& c : {Case{"the last item", 999}, Case{"one among the wide ones", 700}}) {
+        SCOPED_TRACE(c.name);
+        auto list = std::make_shared<ObservableCollection<std::string>>();
+        for (int i = 0; i < 1000; ++i) list->Append("item " + std::to_string(i));
+        int made = 0;
+        GridView view;
+        view.Width(400);
+        view.Height(300);
+        view.SetItemsSource<std::string>(list, [&made](const std::string& item) {
+            ++made;
+            auto text = std::make_shared<TextBlock>();
+            text->Width(std::stoi(item.substr(5)) >= 500 ? 110 : 50);
+            text->Height(30);
+            text->SetBinding(TextBlock::TextProperty(), Binding{});
+            return text;
+        });
+        view.Widget()->show();
+        QApplication::processEvents();
+        const int columnsAtTop = view.Columns();
+        const QWidget* viewport = static_cast<QScrollArea*>(view.Widget())->viewport();
+
+        made = 0;
+        view.ScrollIntoView(view.ItemAt<std::string>(c.target));
+        EXPECT_LT(view.Columns(), columnsAtTop) << "the wide cells hold fewer a row";
+        ListViewItem* container = view.ContainerFromIndex(c.target);
+        ASSERT_NE(container, nullptr);
+        const QRect at(container->Widget()->mapTo(viewport, QPoint(0, 0)), container->Widget()->size());
+        EXPECT_TRUE(viewport->rect().contains(at)) << "the item is wholly in view";
+        size_t realised = 0;
+        for (size_t i = 0; i < view.ItemCount(); ++i) realised += view.ContainerFromIndex(i) != nullptr;
+        EXPECT_LE(static_cast<size_t>(made), realised + 4) << "rows built for cells that went at once";
+
+        QApplication::processEvents();
+        container = view.ContainerFromIndex(c.target);
+        ASSERT_NE(container, nullptr) << "still built once the view laid out";
+        EXPECT_TRUE(viewport->rect().contains(QRect(container->Widget()->mapTo(viewport, QPoint(0, 0)), container->Widget()->size())));
+    }
+}
+
 TEST_F(ControlsTest, ChangeViewClampsZoomThenOffsetsToTheZoomedContent) {
     ScrollViewer viewer;
     viewer.Width(200);

@@ -96,6 +96,9 @@ void ExportPage::InitializeComponent() {
     modalityList->SetItemsSource<std::string>(mModalityNames, [](const std::string& name) {
         auto t = std::make_shared<TextBlock>();
         t->Text(name);
+        // Every chip takes the size of the first: one wide enough for the longest names
+        // ("Visual Field", "Topography"), four to the row.
+        t->Width(180);
         t->Margin(Thickness{6, 4, 6, 4});
         return t;
     });

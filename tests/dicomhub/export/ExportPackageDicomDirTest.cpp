@@ -266,10 +266,17 @@ TEST_F(ExportPackageDicomDir, UnchangedFilesKeepTheDicomDir) {
         SCOPED_TRACE(c.what);
         ino = fs::exists(dir / "DICOMDIR") ? inode() : 0;
         c.change();
+        // A removed file's inode number may come back for the new one: there, being there
+        // again is the proof of the write.
+        const bool present = fs::exists(dir / "DICOMDIR");
         ExportService::TryWriteDicomDirAsync(Package(), manifest.get());
         EXPECT_EQ(manifest->DicomDirStatus, "generated");
         EXPECT_EQ(manifest->DicomDirReferencedFileCount, c.referenced);
-        EXPECT_NE(inode(), ino);
+        if (present) {
+            EXPECT_NE(inode(), ino) << "written again, not kept";
+        } else {
+            EXPECT_TRUE(fs::exists(dir / "DICOMDIR"));
+        }
         EXPECT_EQ(manifest->DicomDirFileSha256, Platform::Security::Sha256::HashFileHex(dir / "DICOMDIR"));
         EXPECT_EQ(keptLines(), 1u);
     }

@@ -214,7 +214,7 @@ struct Practice {
     std::map<std::string, Json> deviceByName;
 };
 
-// One cloud image of the patient: the original, its PNG rendition and thumbnail in the blob
+// One cloud image of the patient: the full-size file, its PNG rendition and thumbnail in the blob
 // store, read through pre-signed addresses as the cloud hands them out.
 void AddCloudImage(FakeCloud& cloud, FakeBlobStore& blobs, const Practice& practice, const Json& patient,
                    const std::string& device, const std::string& type, const std::string& original,

@@ -16,7 +16,11 @@
 #include <condition_variable>
 #include <limits>
 #include <map>
+#include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace TalWinRT {
 
@@ -57,6 +61,36 @@ std::shared_ptr<StorageFileQueryResult> gNewFileQuery;
 StorageFileQueryResult::EventToken gNewFileToken = 0;
 std::shared_ptr<StorageFileQueryResult> gWorkingFileQuery;
 StorageFileQueryResult::EventToken gWorkingFileToken = 0;
+// The folder the working query watches, held open: a folder removed and made again under
+// the same path is a new one, whose changes the old watch no longer sees, and while the old
+// one is held its inode number cannot pass to the new one.
+struct HeldFolder {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    explicit HeldFolder(const std::filesystem::path& path)
+        : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0) {
+            dev = st.st_dev;
+            ino = st.st_ino;
+        } else if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~HeldFolder() {
+        if (fd >= 0) ::close(fd);
+    }
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    // True while path names this same folder.
+    bool StillAt(const std::filesystem::path& path) const {
+        struct stat st {};
+        return fd >= 0 && ::stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+    }
+};
+std::unique_ptr<HeldFolder> gWorkingFileQueryFolder;
 // Set by a stop, cleared by the next start: a pass still running when the watcher stops must
 // not attach a query again, or intake would go on after a logout and past the process's end.
 bool gWatchStopped = false;
@@ -378,6 +412,7 @@ void CaptureMgr::StopWatchingFolderAsync() {
     gNewFileToken = 0;
     if (gWorkingFileQuery && gWorkingFileToken) gWorkingFileQuery->RemoveContentsChanged(gWorkingFileToken);
     gWorkingFileQuery.reset();
+    gWorkingFileQueryFolder.reset();
     gWorkingFileToken = 0;
     isWatcherWorking.store(false);
 }
@@ -1100,13 +1135,24 @@ void CaptureMgr::ProcessWorkingFolder() {
         return;
     }
     WorkerMark mark{WorkerMark::Adopt{}};
-    auto query = std::make_shared<StorageFileQueryResult>(*working, PipelineQueryOptions(FolderDepth::Shallow));
+    std::shared_ptr<StorageFileQueryResult> query;
     {
+        // The query and its watch are kept from pass to pass while they are over the same
+        // folder: a backlog runs a pass after every few files, and each new watch would
+        // cost the kernel's tear-down of the one before it, far more than the pass itself.
         std::lock_guard lock(gQueryLock);
-        if (!gWatchStopped) {
-            if (gWorkingFileQuery && gWorkingFileToken) gWorkingFileQuery->RemoveContentsChanged(gWorkingFileToken);
-            gWorkingFileQuery = query;
-            gWorkingFileToken = query->AddContentsChanged([] { StartBackgroundRun(WorkingFolderContentsChanged); });
+        if (!gWatchStopped && gWorkingFileQuery && gWorkingFileToken && gWorkingFileQueryFolder &&
+            gWorkingFileQuery->Folder().Path() == working->Path() && gWorkingFileQueryFolder->StillAt(working->Path())) {
+            query = gWorkingFileQuery;
+        } else {
+            auto held = std::make_unique<HeldFolder>(working->Path());
+            query = std::make_shared<StorageFileQueryResult>(*working, PipelineQueryOptions(FolderDepth::Shallow));
+            if (!gWatchStopped) {
+                if (gWorkingFileQuery && gWorkingFileToken) gWorkingFileQuery->RemoveContentsChanged(gWorkingFileToken);
+                gWorkingFileQuery = query;
+                gWorkingFileQueryFolder = std::move(held);
+                gWorkingFileToken = query->AddContentsChanged([] { StartBackgroundRun(WorkingFolderContentsChanged); });
+            }
         }
     }
     auto workingFiles = query->GetFilesAsync();

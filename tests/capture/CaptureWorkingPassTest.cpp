@@ -134,6 +134,35 @@ TEST_F(CaptureWorkingPass, GatesTouchNoFileAndTheirLinesAreThrottled) {
     EXPECT_EQ(Routed(), (std::vector<std::string>{"img:a.jpg"}));
 }
 
+// Passes keep the working folder's watch: a file that lands after them still starts a pass
+// of its own, also when the folder was removed and made again between two passes. (The
+// first file is taken by whatever pass the removal itself started; the second only by a
+// watch on the folder made again.)
+TEST_F(CaptureWorkingPass, AFileLandingAfterThePassesStartsAPassOfItsOwn) {
+    for (const bool madeAgain : {false, true}) {
+        SCOPED_TRACE(madeAgain ? "folder made again" : "same folder");
+        {
+            std::lock_guard lock(mLock);
+            mHanded.clear();
+        }
+        CaptureMgr::ProcessWorkingFolder();
+        if (madeAgain) {
+            fs::remove_all(Working());
+            fs::create_directories(Working());
+        }
+        CaptureMgr::ProcessWorkingFolder();
+        ASSERT_TRUE(CaptureMgr::IsWorkingQueryActive());
+        Put(Working() / "first.jpg");
+        EXPECT_TRUE(WaitUntil([this] { return HandedFiles().size() == 1; }));
+        Put(Working() / "second.jpg");
+        EXPECT_TRUE(WaitUntil([this] { return HandedFiles().size() == 2; }));
+        EXPECT_EQ(Routed(), (std::vector<std::string>{"img:first.jpg", "img:second.jpg"}));
+        CaptureMgr::StopWatchingFolderAsync();
+        WaitUntil([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
+        CaptureMgr::ResetIntakeMemory();
+    }
+}
+
 TEST_F(CaptureWorkingPass, AnEmptyFolderIsClaimedAndReleased) {
     CaptureMgr::WorkingFolderContentsChanged();
     EXPECT_FALSE(CaptureMgr::IsWorkerWorking());

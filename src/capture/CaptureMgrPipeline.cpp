@@ -510,16 +510,16 @@ bool FirstDenial(const CaptureMgr::StorageFile& file) {
     return true;
 }
 
-// journal: the intake journal of the file's working copy, when the caller knows it.
+// journal: the intake journal of the file's working copy, when the caller knows it and
+// settles it itself once the deletes of all the files it names were tried.
 void DeleteIncoming(CaptureMgr::StorageFile& file, const CaptureMgr::PipelineServices& services,
-                    const Platform::Storage::BasicProperties& props,
-                    const std::optional<std::filesystem::path>& journal = std::nullopt) {
+                    const Platform::Storage::BasicProperties& props, bool journalSettledByCaller = false) {
     const std::string N = file.Name();
     try {
         if (services.BeforeIntakeStep) services.BeforeIntakeStep("delete", file);
         file.DeleteAsync(StorageDeleteOption::PermanentDelete);
         ForgetIntake(file);
-        RoadJournal::IntakeDeleted(file.Path(), journal);
+        if (!journalSettledByCaller) RoadJournal::IntakeDeleted(file.Path(), std::nullopt);
     } catch (...) {
         const auto e = std::current_exception();
         CaptureMgr::AppendCapturePipelineDiagnosticAsync(
@@ -665,8 +665,10 @@ void IntakeFiles(const std::vector<CaptureMgr::StorageFile>& files, const Captur
     for (size_t i = 0; i < pending.size(); ++i) {
         auto& p = pending[i];
         CaptureMgr::TrackWorkingFileOrigin(placed[i].copy, p.workingName, p.originFolder);
-        DeleteIncoming(p.file, services, p.props, placed[i].journal);
+        DeleteIncoming(p.file, services, p.props, true);
     }
+    // Read once for the group, not once for each of its files.
+    RoadJournal::IntakesDeleted(placed.front().journal);
 }
 
 // The files a pass copies before the working pass takes them on.

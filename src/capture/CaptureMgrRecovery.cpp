@@ -329,6 +329,14 @@ void IntakeDeleted(const fs::path& inboxFile, const std::optional<fs::path>& jou
     Remove(*found);
 }
 
+void IntakesDeleted(const fs::path& journal) {
+    for (const auto& values : ReadGroupJournal(journal)) {
+        const auto source = values.find("source");
+        if (source != values.end() && Exists(source->second)) return;
+    }
+    Remove(journal);
+}
+
 std::optional<fs::path> IntakeJournalOf(const fs::path& inboxFile) {
     const auto folder = WorkingPath();
     if (!folder) return std::nullopt;

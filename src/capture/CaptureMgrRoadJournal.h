@@ -53,6 +53,9 @@ private:
 // The inbox file is gone: the journal of its working copy (journal, or the one found) goes
 // once no other inbox file it names is left.
 void IntakeDeleted(const std::filesystem::path& inboxFile, const std::optional<std::filesystem::path>& journal);
+// The deletes of the inbox files a journal of copies names were tried: it goes once none of
+// them is left.
+void IntakesDeleted(const std::filesystem::path& journal);
 // The journal of the working copy that inboxFile was copied to, when there is one.
 std::optional<std::filesystem::path> IntakeJournalOf(const std::filesystem::path& inboxFile);
 

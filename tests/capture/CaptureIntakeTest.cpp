@@ -7,6 +7,7 @@
 #include "platform/transfer/BackgroundTransfer.h"
 #include "storage/StorageMgr.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +203,11 @@ TEST_F(CaptureIntake, AFailedCopyOrDeleteNeitherLoopsNorImportsTwice) {
     // A stays in the inbox, B's copy was imported and B stayed, C went through.
     EXPECT_EQ(Names(Inbox() / "cirrus"), (std::vector<std::string>{"A.jpg", "B.jpg"}));
     EXPECT_EQ(HandedFiles().size(), 2u);
+    // The journal of B's copy stays while B does: a restart now would not copy B again.
+    const auto working = Names(Working());
+    EXPECT_EQ(std::count_if(working.begin(), working.end(),
+                            [](const std::string& n) { return fs::path(n).extension() == ".intakes"; }),
+              1);
     // The restart found only files in their pause: it watches and comes back later.
     EXPECT_TRUE(CaptureMgr::IsWatchingFolder());
     EXPECT_GE(mLater.load(), 1);

@@ -6,11 +6,15 @@
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Text.h"
 #include "platform/storage/AtomicFile.h"
+#include "platform/storage/StorageName.h"
 #include "storage/StorageMgr.h"
 
 #include <atomic>
+#include <cerrno>
+#include <dirent.h>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -18,6 +22,7 @@ namespace TalWinRT {
 
 using Platform::Runtime::Guid;
 using Platform::Runtime::Text;
+using Platform::Storage::StorageName;
 namespace fs = std::filesystem;
 
 namespace {
@@ -87,13 +92,30 @@ std::string FreeName(const fs::path& folder, const std::string& name) {
     const fs::path asPath(name);
     const std::string stem = asPath.stem().string();
     const std::string ext = asPath.extension().string();
+    // Names compare as the platform names files, so that a name differing only in case is
+    // taken for the same one. The folder is read at most once for all the names tried, not
+    // once for each of them.
+    std::optional<std::set<std::string>> folded;
+    const auto taken = [&](const std::string& candidate) {
+        StorageName::Validate(candidate);
+        struct stat st {};
+        if (::lstat((folder / candidate).c_str(), &st) == 0) return true;
+        if (!folded) {
+            folded.emplace();
+            DIR* dir = ::opendir(folder.c_str());
+            if (!dir) throw std::filesystem::filesystem_error("cannot read the working folder", folder,
+                                                              std::error_code(errno, std::generic_category()));
+            while (const dirent* e = ::readdir(dir)) {
+                const std::string_view entry(e->d_name);
+                if (entry != "." && entry != ".." && !StorageName::IsTempName(entry)) folded->insert(StorageName::Fold(entry));
+            }
+            ::closedir(dir);
+        }
+        return folded->count(StorageName::Fold(candidate)) != 0;
+    };
     for (int n = 1;; ++n) {
         const std::string candidate = n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext;
-        // Looked up as the platform names files, so that a name differing only in case is
-        // taken for the same one.
-        const CaptureMgr::StorageFolder f(folder);
-        if (!f.TryGetItemAsync(candidate) && !f.TryGetItemAsync(candidate + kIntakeCopy) &&
-            !f.TryGetItemAsync(candidate + kIntakeJournal)) {
+        if (!taken(candidate) && !taken(candidate + kIntakeCopy) && !taken(candidate + kIntakeJournal)) {
             return candidate;
         }
     }

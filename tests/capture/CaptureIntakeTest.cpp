@@ -99,17 +99,30 @@ TEST_F(CaptureIntake, CameraCommandsStayForTheCompanionProgramWhileTheWatcherRun
     TalWinRT::CameraMgr::ResetForTests();
 }
 
+// The name is taken by the same name, by one differing only in case, and by the journal of
+// another copy under it.
 TEST_F(CaptureIntake, ACopyUnderATakenNameGetsAUniqueNameAndItsOwnOrigin) {
-    Put(Working() / "SCAN_-cirrus-_.jpg", "older");
-    Put(Inbox() / "cirrus" / "SCAN.jpg", "newer");
     CaptureMgr::mWatchFolder = Inbox();
     CaptureMgr::SetProcessorRoutes({}); // nothing imports: both stay
-    CaptureMgr::PreProcessWatchFolder();
-    ASSERT_TRUE(WaitUntil([] { return CaptureMgr::BackgroundRunsInFlight() == 0; }));
-    EXPECT_EQ(Names(Working()), (std::vector<std::string>{"SCAN_-cirrus-_ (2).jpg", "SCAN_-cirrus-_.jpg"}));
-    EXPECT_EQ(TestKit::ReadFile(Working() / "SCAN_-cirrus-_.jpg"), "older");
-    EXPECT_TRUE(CaptureMgr::GetWorkingFolderOriginPath("SCAN_-cirrus-_ (2)"));
-    EXPECT_FALSE(CaptureMgr::GetWorkingFolderOriginPath("SCAN_-cirrus-_"));
+    for (const char* taken : {"SCAN_-cirrus-_.jpg", "scan_-CIRRUS-_.JPG", "SCAN_-cirrus-_.jpg.intake"}) {
+        SCOPED_TRACE(taken);
+        Put(Working() / taken, "older");
+        Put(Inbox() / "cirrus" / "SCAN.jpg", "newer");
+        CaptureMgr::PreProcessWatchFolder();
+        ASSERT_TRUE(WaitUntil([] { return CaptureMgr::BackgroundRunsInFlight() == 0; }));
+        std::vector<std::string> expected{"SCAN_-cirrus-_ (2).jpg", taken};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(Working()), expected);
+        EXPECT_EQ(TestKit::ReadFile(Working() / taken), "older");
+        EXPECT_EQ(TestKit::ReadFile(Working() / "SCAN_-cirrus-_ (2).jpg"), "newer");
+        EXPECT_TRUE(CaptureMgr::GetWorkingFolderOriginPath("SCAN_-cirrus-_ (2)"));
+        EXPECT_FALSE(CaptureMgr::GetWorkingFolderOriginPath("SCAN_-cirrus-_"));
+        CaptureMgr::StopWatchingFolderAsync();
+        ASSERT_TRUE(WaitUntil([] { return CaptureMgr::BackgroundRunsInFlight() == 0; }));
+        CaptureMgr::ResetIntakeMemory();
+        CaptureMgr::ClearWorkingFolderOrigins();
+        for (const auto& n : Names(Working())) fs::remove(Working() / n);
+    }
 }
 
 TEST_F(CaptureIntake, TwentyFiveFilesGoAsTwentyThenFive) {

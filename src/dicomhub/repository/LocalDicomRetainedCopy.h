@@ -9,6 +9,7 @@
 class DcmDataset;
 class DcmFileFormat;
 class DcmOutputStream;
+class OFCondition;
 
 namespace TalWinRT {
 
@@ -66,6 +67,10 @@ public:
     static constexpr const char* ImplementationVersionName = "TALVANE_HUB_1";
 
 private:
+    // Writes the retained form (our meta header, then the data set in its own transfer
+    // syntax) to the stream: what is hashed and what is compared are the same bytes.
+    OFCondition WriteRetainedForm(DcmOutputStream& out);
+
     std::unique_ptr<DcmFileFormat> mFile;
 };
 

@@ -89,9 +89,10 @@ public:
     // ahead, and that is all its Success waits for. Its row is committed without a flush
     // and the file is filed by a link, so the staged name stays as the record until the
     // row, the filing and the hand-in are on disk too. Settling makes them so for many
-    // intakes at once (the index's log, the folders they were filed in and the working
-    // folder, each flushed once) and then drops the staged names. Throws when a flush
-    // fails; the names then stay for the start-up repair.
+    // intakes at once (one flush of the file system that holds them: one journal commit
+    // for the index's log and every folder they were named in, where flushing each folder
+    // would cost a device flush per folder) and then drops the staged names. Throws when
+    // the flush fails; the names then stay for the start-up repair.
     struct StagedIntake {
         std::filesystem::path StagedFile;
         std::filesystem::path RetainedFile;

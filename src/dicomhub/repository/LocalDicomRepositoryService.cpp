@@ -554,12 +554,10 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
         bool conflict =
             existing && !Text::IsBlank(existingHash) && !Text::EqualsIgnoreCase(*existingHash, record.ContentSha256);
         fs::path destination;
+        fs::path bucket;
         bool copy = false;
         if (!conflict) {
-            const auto bucket = Folders().DicomInstances / InstanceBucketRelativePath(record.ContentSha256);
-            // Not flushed, like the filing below: a bucket whose creation a crash loses
-            // takes the filing with it, and the start-up repair makes both durably.
-            fs::create_directories(bucket);
+            bucket = Folders().DicomInstances / InstanceBucketRelativePath(record.ContentSha256);
             destination = bucket / (record.SopInstanceUid + ".dcm");
             if (!fs::exists(destination)) {
                 copy = true;
@@ -601,6 +599,14 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
                                           record.SourceWorkingName.value_or(std::string()));
             } else if (copy) {
                 LocalDicomRetainedCopy::FinishFlush(staged.Path());
+            }
+            if (copy) {
+                // Made once the copy is flushed (the listener has it made on the pool
+                // meanwhile) and before the row: a failure still leaves nothing behind.
+                // Not flushed, like the filing below: a bucket whose creation a crash
+                // loses takes the filing with it, and the start-up repair makes both
+                // durably.
+                fs::create_directories(bucket);
             }
             // A row that already names this file with these bytes only gets its times and
             // names refreshed: nothing the sender is told depends on that being flushed.

@@ -156,6 +156,14 @@ LocalDicomRetainedCopy::LocalDicomRetainedCopy(const std::filesystem::path& file
     }
 }
 
+LocalDicomRetainedCopy::LocalDicomRetainedCopy(std::unique_ptr<DcmDataset> dataset) {
+    if (!dataset) {
+        throw std::invalid_argument("dataset");
+    }
+    // Without a deep copy: the file format object owns the data set from here on.
+    mFile = std::make_unique<DcmFileFormat>(dataset.release(), OFFalse);
+}
+
 DcmDataset& LocalDicomRetainedCopy::Dataset() const { return *mFile->getDataset(); }
 
 LocalDicomRetainedCopy::~LocalDicomRetainedCopy() = default;
@@ -251,9 +259,10 @@ LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::
         // Started: the device takes the bytes while the caller does other work, so that
         // the flush it waits for later finds little left to write.
         const bool synced =
-            cond.good() && (flush == Flush::Complete
-                                ? ::fdatasync(fd) == 0
-                                : ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 || errno == ENOSYS);
+            cond.good() && (flush == Flush::Complete   ? ::fdatasync(fd) == 0
+                            : flush == Flush::Deferred ? true
+                                                       : ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ||
+                                                             errno == ENOSYS);
         const int err = errno;
         ::close(fd);
         if (!synced) {

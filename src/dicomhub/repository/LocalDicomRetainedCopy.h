@@ -25,6 +25,9 @@ public:
         InMemory, // everything is read now; the file may be moved or removed afterwards
     };
     LocalDicomRetainedCopy(const std::filesystem::path& file, Load load);
+    // Takes over a data set already in memory (one received over the network); its
+    // transfer syntax is the one it was read in.
+    explicit LocalDicomRetainedCopy(std::unique_ptr<DcmDataset> dataset);
     ~LocalDicomRetainedCopy();
     LocalDicomRetainedCopy(const LocalDicomRetainedCopy&) = delete;
     LocalDicomRetainedCopy& operator=(const LocalDicomRetainedCopy&) = delete;
@@ -46,6 +49,7 @@ public:
     enum class Flush {
         Complete, // on disk
         Started,  // written back in the background; FinishFlush completes it
+        Deferred, // left in the page cache for a later flush of the file system
     };
     // Produces the retained form: hashes it and, when a path is given, writes it there
     // (created exclusively, flushed as asked). Throws on failure.

@@ -1,0 +1,33 @@
+#include "dicomhub/repository/LocalDicomRegistrationGroup.h"
+
+#include "platform/runtime/Text.h"
+
+#include <system_error>
+
+namespace TalWinRT {
+
+LocalDicomRegistrationGroup::~LocalDicomRegistrationGroup() {
+    std::error_code ec;
+    for (const auto& e : mEntries) {
+        std::filesystem::remove(e.Staged, ec);
+    }
+}
+
+int64_t LocalDicomRegistrationGroup::StagedBytes() const {
+    int64_t bytes = 0;
+    for (const auto& e : mEntries) {
+        bytes += e.Record.FileSizeBytes;
+    }
+    return bytes;
+}
+
+bool LocalDicomRegistrationGroup::Contains(const std::string& sopInstanceUid) const {
+    for (const auto& e : mEntries) {
+        if (Platform::Runtime::Text::EqualsIgnoreCase(e.Record.SopInstanceUid, sopInstanceUid)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace TalWinRT

@@ -292,13 +292,14 @@ RemoteDicomRetrievedInstance RemoteDicomQueryRetrieveService::CaptureAndRegister
         return r;
     }
     // The retained form is written once, straight into the repository's staging folder,
-    // hashed as it is written and not flushed: the group's commit flushes it with the
-    // others, and a crash's leftovers there are the start-up repair's.
+    // hashed as it is written; its write-back starts at once and is not waited for: the
+    // group's commit flushes it with the others, and a crash's leftovers there are the
+    // start-up repair's.
     LocalDicomIncomingInstance incoming(std::move(dataset));
     const fs::path stagingFolder = LocalDicomRepositoryService::StagingFolderPath();
     fs::create_directories(stagingFolder);
     const fs::path staged = stagingFolder / (Platform::Runtime::Guid::NewGuid().ToStringN() + ".partial");
-    const auto serialized = incoming.Copy().Serialize(&staged, LocalDicomRetainedCopy::Flush::Deferred);
+    const auto serialized = incoming.Copy().Serialize(&staged, LocalDicomRetainedCopy::Flush::Started);
     incoming.SetStagedRetainedForm(staged, serialized.ContentSha256, serialized.SizeBytes);
 
     const std::string workingName = NormalizeText(sourceAETitle).value_or(SourceKindRemoteGet);

@@ -1,7 +1,5 @@
 #include "dicomhub/repository/LocalDicomRegistrationGroup.h"
 
-#include "platform/runtime/Text.h"
-
 #include <system_error>
 
 namespace TalWinRT {
@@ -22,12 +20,7 @@ int64_t LocalDicomRegistrationGroup::StagedBytes() const {
 }
 
 bool LocalDicomRegistrationGroup::Contains(const std::string& sopInstanceUid) const {
-    for (const auto& e : mEntries) {
-        if (Platform::Runtime::Text::EqualsIgnoreCase(e.Record.SopInstanceUid, sopInstanceUid)) {
-            return true;
-        }
-    }
-    return false;
+    return mSopInstanceUids.count(sopInstanceUid) != 0;
 }
 
 } // namespace TalWinRT

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ private:
         std::filesystem::path Destination;
     };
     std::vector<Entry> mEntries;
+    std::set<std::string> mSopInstanceUids;
 };
 
 } // namespace TalWinRT

@@ -617,6 +617,7 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
             if (group && copy && !durablyNamed) {
                 // Flushed, indexed and filed with the rest of its group.
                 group->mEntries.push_back({record, staged.Path(), destination});
+                group->mSopInstanceUids.insert(record.SopInstanceUid);
                 staged.Release();
                 result.Pending = true;
                 return result;
@@ -698,6 +699,7 @@ std::vector<LocalDicomRepositoryService::GroupedRegistration> LocalDicomReposito
     // Staged forms that are not filed go when this returns, whatever happened.
     LocalDicomRegistrationGroup taken;
     std::swap(taken.mEntries, group.mEntries);
+    group.mSopInstanceUids.clear();
     auto& entries = taken.mEntries;
     std::vector<GroupedRegistration> out(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {

@@ -259,10 +259,9 @@ LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::
         // Started: the device takes the bytes while the caller does other work, so that
         // the flush it waits for later finds little left to write.
         const bool synced =
-            cond.good() && (flush == Flush::Complete   ? ::fdatasync(fd) == 0
-                            : flush == Flush::Deferred ? true
-                                                       : ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ||
-                                                             errno == ENOSYS);
+            cond.good() && (flush == Flush::Complete
+                                ? ::fdatasync(fd) == 0
+                                : ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 || errno == ENOSYS);
         const int err = errno;
         ::close(fd);
         if (!synced) {

@@ -49,7 +49,6 @@ public:
     enum class Flush {
         Complete, // on disk
         Started,  // written back in the background; FinishFlush completes it
-        Deferred, // left in the page cache for a later flush of the file system
     };
     // Produces the retained form: hashes it and, when a path is given, writes it there
     // (created exclusively, flushed as asked). Throws on failure.

@@ -27,7 +27,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
+#include <system_error>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -43,9 +45,9 @@ using Service = RemoteDicomQueryRetrieveService;
 
 constexpr const char* SourceKindRemoteGet = "remote-get";
 // New instances are flushed and indexed together, a flush of the file system for a group
-// of this many or this many bytes: what a crash may take is bounded, as is the work the
-// last flush of a retrieve finds left.
-constexpr size_t RegistrationGroupSize = 256;
+// of this many or this many bytes: what a crash may take is bounded, and a full group
+// commits while the next one fills, which leaves the end of a retrieve a small one.
+constexpr size_t RegistrationGroupSize = 64;
 constexpr int64_t RegistrationGroupBytes = int64_t{128} << 20;
 
 bool IsPendingStatus(uint16_t s) { return s == 0xFF00 || s == 0xFF01; }
@@ -519,14 +521,22 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
     std::vector<RemoteDicomRetrievedInstance> instances;
     std::exception_ptr failure;
     // New instances are registered in groups: their retained forms flushed together, their
-    // rows committed together. What a group registered counts only once the last flush
-    // below has made it durable; a crash before that loses only what was not reported.
-    LocalDicomRegistrationGroup group;
-    std::vector<size_t> pendingSlots;   // the instances waiting in the group, in its order
-    std::vector<size_t> groupedSlots;   // the instances a group registered
-    const auto commitGroup = [&] {
-        const auto waiting = std::exchange(pendingSlots, {});
-        const auto committed = LocalDicomRepositoryService::Instance()->CommitRegistrationGroupAsync(group);
+    // rows committed together. A full group commits on a thread of its own while the next
+    // one fills, so that its flush costs the retrieve no wait. What a group registered
+    // counts only once the last flush below has made it durable; a crash before that loses
+    // only what was not reported.
+    using GroupedRegistrations = std::vector<LocalDicomRepositoryService::GroupedRegistration>;
+    auto group = std::make_unique<LocalDicomRegistrationGroup>();
+    std::vector<size_t> pendingSlots; // the instances waiting in the group, in its order
+    std::vector<size_t> groupedSlots; // the instances a group registered
+    struct Commit {
+        std::unique_ptr<LocalDicomRegistrationGroup> Group;
+        std::vector<size_t> Slots;
+        std::set<std::string> SopInstanceUids;
+        std::future<GroupedRegistrations> Done; // destroyed first: waits for the commit
+    };
+    std::optional<Commit> committing;
+    const auto apply = [&](const std::vector<size_t>& waiting, const GroupedRegistrations& committed) {
         for (size_t i = 0; i < committed.size() && i < waiting.size(); ++i) {
             auto& r = instances[waiting[i]];
             const auto& registration = committed[i].Result;
@@ -547,6 +557,50 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
             r.FailureArtifactPath = FromText(registration.QuarantinePath);
             if (const auto h = FromText(registration.ExistingContentHash)) r.ExistingContentSha256 = h;
         }
+    };
+    // Waits for the group committing in the background and records its outcome.
+    const auto finishCommitting = [&] {
+        if (!committing) {
+            return;
+        }
+        Commit k = std::move(*committing);
+        committing.reset();
+        try {
+            apply(k.Slots, k.Done.get());
+        } catch (const std::exception& ex) {
+            App::AppendSupportDiagnosticAsync(LogCategory, "stage=retrieve-register-error detail=registration-exception",
+                                              &ex);
+            for (const size_t slot : k.Slots) {
+                instances[slot].FailureDetail = LocalDicomRegistrationFailures::RegistrationException;
+            }
+        }
+    };
+    const auto commitGroup = [&](bool inBackground) {
+        finishCommitting();
+        if (group->Empty()) {
+            return;
+        }
+        Commit k;
+        k.Group = std::exchange(group, std::make_unique<LocalDicomRegistrationGroup>());
+        k.Slots = std::exchange(pendingSlots, {});
+        auto repository = LocalDicomRepositoryService::Instance();
+        LocalDicomRegistrationGroup* g = k.Group.get();
+        if (inBackground) {
+            k.SopInstanceUids = g->SopInstanceUids();
+            try {
+                k.Done = std::async(std::launch::async,
+                                    [repository, g] { return repository->CommitRegistrationGroupAsync(*g); });
+                committing = std::move(k);
+                return;
+            } catch (const std::system_error&) {
+                // No thread to be had: committed here.
+            }
+        }
+        apply(k.Slots, repository->CommitRegistrationGroupAsync(*g));
+    };
+    // Whether a registration of the instance waits in a group not yet committed.
+    const auto awaitsCommit = [&](const std::optional<std::string>& sop) {
+        return sop && (group->Contains(*sop) || (committing && committing->SopInstanceUids.count(*sop) != 0));
     };
     try {
         RemoteDicomAssociation::Target target;
@@ -632,8 +686,8 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
             const std::optional<std::string> dataSetSop = GetOptionalDatasetValue(dataset.get(), DCM_SOPInstanceUID);
             // A second copy of an instance waiting in the group is judged against the first
             // one's row, so the group is committed first.
-            if ((affected && group.Contains(*affected)) || (dataSetSop && group.Contains(*dataSetSop))) {
-                commitGroup();
+            if (awaitsCommit(affected) || awaitsCommit(dataSetSop)) {
+                commitGroup(false);
             }
             RemoteDicomRetrievedInstance record;
             bool pending = false;
@@ -650,7 +704,7 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
                 const auto series = GetOptionalDatasetValue(dataset.get(), DCM_SeriesInstanceUID);
                 try {
                     record = CaptureAndRegisterRetrievedInstanceAsync(c.SourceAETitle, affected, std::move(dataset),
-                                                                      group, pending);
+                                                                      *group, pending);
                 } catch (const std::exception& ex) {
                     // The object is answered as failed and counted, never silently lost.
                     pending = false;
@@ -683,8 +737,8 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
                 throw RemoteDicomAssociationError(cond.text());
             }
             // While the remote sends the next object.
-            if (group.Size() >= RegistrationGroupSize || group.StagedBytes() >= RegistrationGroupBytes) {
-                commitGroup();
+            if (group->Size() >= RegistrationGroupSize || group->StagedBytes() >= RegistrationGroupBytes) {
+                commitGroup(true);
             }
         }
         association->Release();
@@ -701,7 +755,7 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
     // Whatever was received is registered, however the association ended; nothing of it
     // is reported before it is durable.
     try {
-        commitGroup();
+        commitGroup(false);
     } catch (const std::exception& ex) {
         App::AppendSupportDiagnosticAsync(LogCategory, "stage=retrieve-register-error detail=registration-exception",
                                           &ex);

@@ -33,6 +33,7 @@ public:
     // Whether a registration of the instance waits here (a second one must wait for the
     // group's commit, as it is judged against the first one's row).
     bool Contains(const std::string& sopInstanceUid) const;
+    const std::set<std::string>& SopInstanceUids() const { return mSopInstanceUids; }
 
 private:
     friend class LocalDicomRepositoryService;

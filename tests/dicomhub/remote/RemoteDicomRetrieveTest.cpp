@@ -388,27 +388,56 @@ TEST_F(RemoteDicomRetrieveTest, ObjectsOutsideTheRequestAreRefusedAndAWarningFin
 }
 
 TEST_F(RemoteDicomRetrieveTest, AnInstanceSentTwiceInOneRetrieveIsRetainedOnce) {
-    HubTest::Instance inst;
-    inst.Study = R + "8";
-    inst.Series = R + "8.1";
-    inst.Sop = R + "8.1.1";
-    const auto file = HubTest::WriteDicom(scratch.Path() / "twice.dcm", inst);
-    ScriptedGetPeer peer({file, file}, 0x0000);
-    TalWinRT::Entities::DicomRemoteApplicationEntity e;
-    e.AETitle = "SCRIPTED";
-    e.Host = "127.0.0.1";
-    e.Port = peer.Port();
-    e.AllowedServices = {"remote-retrieve"};
-    TalWinRT::DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(e);
-    RemoteDicomRetrieveCriteria criteria;
-    criteria.SourceAETitle = "SCRIPTED";
-    criteria.StudyInstanceUid = R + "8";
-    const auto r = Service::Instance().RetrieveAsync(&criteria);
-    EXPECT_TRUE(r.Succeeded) << r.FailureDetail.value_or("");
-    EXPECT_EQ(r.RegisteredInstanceCount, 1);
-    EXPECT_EQ(r.SkippedAlreadySavedInstanceCount, 1) << "the second copy is judged against the first one's row";
-    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "1\n");
-    ExpectEveryRowNamesItsBytes();
+    const auto make = [&](const std::string& study, int n) {
+        HubTest::Instance inst;
+        inst.Study = study;
+        inst.Series = study + ".1";
+        inst.Sop = study + ".1." + std::to_string(n);
+        return HubTest::WriteDicom(scratch.Path() / (inst.Sop + ".dcm"), inst);
+    };
+    struct Case {
+        const char* What;
+        int Before; // other instances between the two copies
+        int After;  // and after the second one
+    };
+    // Registrations are grouped by 64, a full group committing while the next fills.
+    const Case cases[] = {
+        {"both in one group", 0, 0},
+        {"the first one's group committing when the second arrives", 63, 1},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.What);
+        const std::string study = R + "8." + std::to_string(++n);
+        std::vector<fs::path> files{make(study, 0)};
+        for (int i = 1; i <= k.Before; ++i) {
+            files.push_back(make(study, i));
+        }
+        files.push_back(files.front());
+        for (int i = 1; i <= k.After; ++i) {
+            files.push_back(make(study, 1000 + i));
+        }
+        ScriptedGetPeer peer(files, 0x0000);
+        TalWinRT::Entities::DicomRemoteApplicationEntity e;
+        e.AETitle = "SCRIPTED";
+        e.Host = "127.0.0.1";
+        e.Port = peer.Port();
+        e.AllowedServices = {"remote-retrieve"};
+        TalWinRT::DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(e);
+        RemoteDicomRetrieveCriteria criteria;
+        criteria.SourceAETitle = "SCRIPTED";
+        criteria.StudyInstanceUid = study;
+        const auto r = Service::Instance().RetrieveAsync(&criteria);
+        EXPECT_TRUE(r.Succeeded) << r.FailureDetail.value_or("");
+        EXPECT_EQ(r.RegisteredInstanceCount, 1 + k.Before + k.After);
+        EXPECT_EQ(r.SkippedAlreadySavedInstanceCount, 1) << "the second copy is judged against the first one's row";
+        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE study_instance_uid='" + study + "';"),
+                  std::to_string(1 + k.Before + k.After) + "\n");
+        for (const auto& i : r.Instances) {
+            EXPECT_TRUE(i.RetainedFilePath && fs::exists(*i.RetainedFilePath)) << i.SopInstanceUid.value_or("?");
+        }
+        ExpectEveryRowNamesItsBytes();
+    }
 }
 
 // ------------------------------------------------------------------ a full disk

@@ -52,6 +52,9 @@ getscu -aet GETSCU -aec ORTHANC -od "$work/getscu" -k QueryRetrieveLevel=STUDY -
 t1=$(date +%s.%N)
 got="$(find "$work/getscu" -type f | wc -l)"
 
+# Our retrieve flushes the file system before it reports; what getscu left unwritten is
+# written out first, outside both timings, so that the flush finds only our own files.
+sync
 mkdir -p "$work/data"
 line="$(TALVANE_DATA_DIR="$work/data" "$host" "$dicom_port" ORTHANC "$study")"
 ours="$(awk '{print $8}' <<<"$line")"

@@ -451,6 +451,31 @@ LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceAsync(const Loca
     return UpsertInstanceWith(c, record);
 }
 
+std::vector<LocalDicomIndexUpsertResult> LocalDicomIndexStore::UpsertInstancesAsync(
+    const std::vector<const LocalDicomIndexRecord*>& records) {
+    InitializeAsync();
+    std::vector<LocalDicomIndexUpsertResult> results;
+    results.reserve(records.size());
+    SqliteConnection c(DatabasePath());
+    c.Execute("PRAGMA synchronous=NORMAL;");
+    c.Execute("BEGIN IMMEDIATE;");
+    try {
+        for (const auto* r : records) {
+            results.push_back(UpsertInstanceWith(c, *r));
+        }
+        c.Execute("COMMIT;");
+    } catch (...) {
+        try {
+            if (c.InTransaction()) {
+                c.Execute("ROLLBACK;");
+            }
+        } catch (...) {
+        }
+        throw;
+    }
+    return results;
+}
+
 LocalDicomIndexUpsertResult LocalDicomIndexStore::RefreshInstanceAsync(const LocalDicomIndexRecord& record) {
     InitializeAsync();
     return GroupCommit()->Refresh(record);

@@ -156,6 +156,14 @@ LocalDicomRetainedCopy::LocalDicomRetainedCopy(const std::filesystem::path& file
     }
 }
 
+LocalDicomRetainedCopy::LocalDicomRetainedCopy(std::unique_ptr<DcmDataset> dataset) {
+    if (!dataset) {
+        throw std::invalid_argument("dataset");
+    }
+    // Without a deep copy: the file format object owns the data set from here on.
+    mFile = std::make_unique<DcmFileFormat>(dataset.release(), OFFalse);
+}
+
 DcmDataset& LocalDicomRetainedCopy::Dataset() const { return *mFile->getDataset(); }
 
 LocalDicomRetainedCopy::~LocalDicomRetainedCopy() = default;

@@ -26,6 +26,9 @@ public:
         InMemory, // everything is read now; the file may be moved or removed afterwards
     };
     LocalDicomRetainedCopy(const std::filesystem::path& file, Load load);
+    // Takes over a data set already in memory (one received over the network); its
+    // transfer syntax is the one it was read in.
+    explicit LocalDicomRetainedCopy(std::unique_ptr<DcmDataset> dataset);
     ~LocalDicomRetainedCopy();
     LocalDicomRetainedCopy(const LocalDicomRetainedCopy&) = delete;
     LocalDicomRetainedCopy& operator=(const LocalDicomRetainedCopy&) = delete;

@@ -613,7 +613,9 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
             // A received instance in a staging file named durably ahead is sealed instead
             // (SettleStagedIntakes): its one file flush is all the sender waits for.
             if (group && copy && !durablyNamed) {
-                // Flushed, indexed and filed with the rest of its group.
+                // Flushed, indexed and filed with the rest of its group, whose one flush
+                // before the rows makes this bucket durable too.
+                fs::create_directories(bucket);
                 group->mEntries.push_back({record, staged.Path(), destination});
                 group->mSopInstanceUids.insert(record.SopInstanceUid);
                 staged.Release();

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
 
@@ -465,7 +466,16 @@ void ExportService::TryWritePackageReadmeAsync(const std::optional<StorageFolder
                                                const VirtualDicomDirectoryManifest* manifest) {
     if (!packageFolder || !manifest) return;
     try {
-        Platform::Storage::AtomicFile::WriteAllInFolder(*packageFolder, PackageReadmeFileName, BuildPackageReadmeText(*manifest));
+        const std::string text = BuildPackageReadmeText(*manifest);
+        // A resume mostly finds the same text there; leave that file be rather than sync a copy.
+        if (const auto existing = TryGetFileAsync(packageFolder, std::string(PackageReadmeFileName))) {
+            std::ifstream in(existing->Path(), std::ios::binary);
+            std::string present(text.size() + 1, '\0');
+            in.read(present.data(), static_cast<std::streamsize>(present.size()));
+            if (!in.bad() && static_cast<size_t>(in.gcount()) == text.size() && present.compare(0, text.size(), text) == 0)
+                return;
+        }
+        Platform::Storage::AtomicFile::WriteAllInFolder(*packageFolder, PackageReadmeFileName, text);
     } catch (const std::exception& error) {
         TalWinRT::App::AppendSupportDiagnosticAsync(
             kCategory,

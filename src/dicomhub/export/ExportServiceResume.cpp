@@ -274,25 +274,30 @@ bool ExportService::TryMarkExistingEntryReusedAsync(const std::optional<StorageF
         entry.SkipReason = reason;
         return false;
     };
-    const auto packageFile = TryGetPackageRelativeFileAsync(packageFolder, dicom.RelativePath);
+    // One stat of each file serves its lookup, its stamp and its length.
+    struct stat dicomStat {};
+    const auto packageFile = TryGetPackageRelativeFileAsync(packageFolder, dicom.RelativePath, &dicomStat);
     if (!packageFile) return refuse("existing-dicom-missing");
     // A file whose stamp still holds is the one whose hash was recorded; any other is read.
-    const bool dicomStamped = FileMatchesStamp(packageFile, dicom.FileStamp, dicom.FileSha256);
+    const bool dicomStamped = StatMatchesStamp(dicomStat, dicom.FileStamp, dicom.FileSha256);
     if (!dicomStamped && !Blank(dicom.FileSha256) &&
         !PT::Text::EqualsIgnoreCaseAscii(PT::Text::Trim(*dicom.FileSha256), ComputeSha256Async(packageFile).value_or("")))
         return refuse("existing-dicom-hash-mismatch");
-    if (dicom.FileLength != 0 && dicom.FileLength != GetFileLengthAsync(packageFile))
-        return refuse("existing-dicom-length-mismatch");
+    // A hash just read is of the bytes there now, so their length is asked anew.
+    const uint64_t dicomLength = dicomStamped ? static_cast<uint64_t>(dicomStat.st_size) : GetFileLengthAsync(packageFile);
+    if (dicom.FileLength != 0 && dicom.FileLength != dicomLength) return refuse("existing-dicom-length-mismatch");
     std::optional<StorageFile> originalFile;
+    bool originalStamped = false;
     if (includeOriginals) {
         if (!entry.Original || !Is(entry.Original->Status, "exported")) return refuse("existing-original-unavailable");
         const Text recordedMode = Blank(entry.Original->FileNameMode) ? Text("image-id") : entry.Original->FileNameMode;
         if (!Is(PT::Text::Trim(*recordedMode), BuildOriginalSidecarFileNameMode(includePatientInfoInOriginalFilenames)))
             return refuse("existing-original-filename-mode-mismatch");
-        const auto original = TryGetPackageRelativeFileAsync(packageFolder, entry.Original->RelativePath);
+        struct stat originalStat {};
+        const auto original = TryGetPackageRelativeFileAsync(packageFolder, entry.Original->RelativePath, &originalStat);
         if (!original) return refuse("existing-original-missing");
-        if (!FileMatchesStamp(original, entry.Original->FileStamp, entry.Original->FileSha256) &&
-            !Blank(entry.Original->FileSha256) &&
+        originalStamped = StatMatchesStamp(originalStat, entry.Original->FileStamp, entry.Original->FileSha256);
+        if (!originalStamped && !Blank(entry.Original->FileSha256) &&
             !PT::Text::EqualsIgnoreCaseAscii(PT::Text::Trim(*entry.Original->FileSha256),
                                              ComputeSha256Async(original).value_or("")))
             return refuse("existing-original-hash-mismatch");
@@ -306,8 +311,7 @@ bool ExportService::TryMarkExistingEntryReusedAsync(const std::optional<StorageF
     // A file read and found whole (a package moved to another disk, one written before
     // stamps) is stamped anew, so the next resume need not read it again.
     if (!dicomStamped && !Blank(dicom.FileSha256)) entry.Dicom->FileStamp = RecordFileStamp(packageFile, dicom.FileSha256);
-    if (originalFile && !Blank(entry.Original->FileSha256) &&
-        !FileMatchesStamp(originalFile, entry.Original->FileStamp, entry.Original->FileSha256))
+    if (originalFile && !originalStamped && !Blank(entry.Original->FileSha256))
         entry.Original->FileStamp = RecordFileStamp(originalFile, entry.Original->FileSha256);
     const auto now = DateTimeOffset::Now();
     entry.Disposition = "skipped-existing";

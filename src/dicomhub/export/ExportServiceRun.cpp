@@ -267,6 +267,8 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
             bool needsRow = true;
             const Text dicomStamp = existing && existing->Dicom ? existing->Dicom->FileStamp : std::nullopt;
             const Text originalStamp = existing && existing->Original ? existing->Original->FileStamp : std::nullopt;
+            // A reuse with compatibility copies may write one, so the state goes out first.
+            if (existing && mergedCopies && !stateFlushed) flushState();
             if (existing && TryMarkExistingEntryReusedAsync(packageFolder, existing, mergedOriginals, mergedPatientInfo,
                                                             mergedCopies, compatibilityFolder, runId)) {
                 entry = existing;

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <csignal>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -94,6 +95,36 @@ protected:
             if (f.is_regular_file()) { EXPECT_TRUE(recorded.count(fs::relative(f.path(), root).string())) << f.path(); }
         const auto [status, out] = RunTool("dciodvfy '" + (root / "DICOMDIR").string() + "'");
         EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+    }
+
+    // Runs run in a child process, killed once it has done `images` images and holds at the next.
+    void KillAfterImages(int images, const std::function<void(const ExportService::PackageRunHost&)>& run) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        Platform::Storage::ApplicationData::FlushLocalSettings();
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int seen = 0;
+            const ExportService::PackageRunHost host{[&](const std::string& text) {
+                                                         if (text.find(": image ") == std::string::npos || ++seen <= images)
+                                                             return;
+                                                         (void)::write(ready[1], "x", 1);
+                                                         for (;;) ::pause();
+                                                     },
+                                                     nullptr};
+            run(host);
+            ::_exit(3);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
     }
 
     std::string jpeg;
@@ -376,33 +407,11 @@ TEST_F(PackageRunTest, ResumeKilledAfterReusesAndNewWorkIsCompletedByTheNext) {
     ASSERT_TRUE(before);
     for (int i = 30; i < 60; ++i) fs::remove(root / *before->Entries->at(i)->Dicom->RelativePath);
 
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    Platform::Storage::ApplicationData::FlushLocalSettings();
-    Platform::Runtime::ThreadPool::Default()->WaitIdle();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int images = 0;
-        ExportService::PackageRunHost host{[&](const std::string& text) {
-                                               if (text.find(": image ") == std::string::npos || ++images < 46) return;
-                                               // 30 reused and 15 written again; hold until killed.
-                                               (void)::write(ready[1], "x", 1);
-                                               for (;;) ::pause();
-                                           },
-                                           nullptr};
+    // 30 reused and 15 written again.
+    KillAfterImages(45, [&](const ExportService::PackageRunHost& host) {
         ExportService::ExportPatientsAsDicomPackageCore(host, patients, std::nullopt, false, false, false, true,
                                                         StorageFolder(root), std::nullopt, std::nullopt, std::nullopt, 0);
-        ::_exit(3);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    });
 
     auto stopped = ExportService::TryReadManifestAsync(StorageFolder(root));
     ASSERT_TRUE(stopped);
@@ -420,6 +429,33 @@ TEST_F(PackageRunTest, ResumeKilledAfterReusesAndNewWorkIsCompletedByTheNext) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->Ledger->RowCount, 60 + 30);
     ExpectPackageConsistent(root, *m);
+}
+
+// A resume that adds compatibility copies writes them while reusing entries, so it records
+// that it does before the first: killed after a few, the package still asks for copies, and
+// a later resume that does not ask for them again completes every copy.
+TEST_F(PackageRunTest, ResumeAddingCopiesKilledEarlyStillCompletesThem) {
+    auto p = CloudPatient("Copies");
+    for (int i = 0; i < 12; ++i) Picture(p, "OCT");
+    const auto created = ExportService::ExportPatientsAsDicomPackage(Host(), {p}, std::nullopt, false);
+    ASSERT_EQ(created->Status, "completed") << created->Error.value_or("");
+    const fs::path root = OnlyPackage();
+
+    KillAfterImages(4, [&](const ExportService::PackageRunHost& host) {
+        ExportService::ExportPatientsAsDicomPackageCore(host, {p}, std::nullopt, false, false, true, true,
+                                                        StorageFolder(root), std::nullopt, std::nullopt, std::nullopt, 0);
+    });
+    auto stopped = ExportService::TryReadManifestAsync(StorageFolder(root));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->Status, "running");
+    EXPECT_TRUE(stopped->IncludeDicomCompatibilityCopies);
+
+    picked = StorageFolder(root);
+    const auto resumed = ExportService::ExportPatientsAsDicomPackage(Host(), {p}, std::nullopt, false, true);
+    EXPECT_EQ(resumed->Status, "completed") << resumed->Error.value_or("");
+    EXPECT_EQ(resumed->ReusedDicomCount, 12);
+    EXPECT_EQ(resumed->ExportedCompatibilityDicomCopyCount, 12);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "dicom-compatibility"), {}), 12);
 }
 
 // Two cloud images that are one DICOM object (the same original twice) and a third with the

@@ -294,14 +294,13 @@ void CropWithThumbnail(const CaptureMgr::StorageFile& file, int32_t cropX, int32
                                     static_cast<int32_t>(std::max<int64_t>(height, 0))};
     BitmapEncoder::TranscodeWithThumbnail(
         decoder, transform, file.Path(),
-        [&](uint32_t w, uint32_t h) {
-            cropped = true;
+        [](uint32_t w, uint32_t h) {
             const auto size = Utils::CalculateSampleSize(w, h,
                                                          CaptureMgr::ThumbnailBound, CaptureMgr::ThumbnailBound);
             return std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(std::max(size[0], 1)),
                                                  static_cast<uint32_t>(std::max(size[1], 1)));
         },
-        thumbnail.Path());
+        thumbnail.Path(), std::nullopt, true, &cropped);
 }
 
 // ImportStore::CreateCroppedDicomPngVersion as the image loader would make them.

@@ -4,10 +4,12 @@
 // CaptureMgr::HandleNewImgFileAsync with a store that only records (autosave on, local
 // thumbnails on, 10 pixels cropped off every edge). In the same run the same work is done
 // without Talvane: for the JPEG, Qt decodes it, crops it, writes the crop and a 160-pixel
-// thumbnail; for the DICOM, DCMTK decodes the frame once and Qt crops those pixels, writes
-// them as PNG at zlib's fastest level and writes the thumbnail scaled from them (one decode,
-// one PNG, one thumbnail: the least a PNG rendition of the frame can cost). Prints the time
-// per image of both and their ratio; the goal is 1.3.
+// thumbnail at the quality the import rewrites a JPEG with (90: the crop replaces the
+// patient's full-size image, so it may not be written coarser); for the DICOM, DCMTK
+// decodes the frame once and Qt crops those pixels, writes them as PNG at zlib's fastest
+// level and writes the thumbnail scaled from them (one decode, one PNG, one thumbnail: the
+// least a PNG rendition of the frame can cost). Prints the time per image of both and their
+// ratio; the goal is 1.3.
 #include "appcore/App.h"
 #include "capture/CaptureMgr.h"
 #include "capture/CaptureMgrImportStore.h"
@@ -40,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kWidth = 4000, kHeight = 3000, kCrop = 10, kThumb = 160;
+// The quality the import writes a cropped JPEG and its thumbnail at.
+constexpr int kJpegQuality = 90;
 
 void Run(const std::string& command) {
     if (std::system(command.c_str()) != 0) {
@@ -50,15 +54,20 @@ void Run(const std::string& command) {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Decode, crop, write the crop, scale to the thumbnail and write it, all with Qt.
+// Decode, crop, write the crop, scale to the thumbnail and write it, all with Qt, both
+// written at the import's JPEG quality.
 void QtCropAndThumbnail(const fs::path& source, const fs::path& out, const char* format) {
     QImageReader reader(QString::fromStdString(source.string()));
     QImage img = reader.read();
     img = img.copy(kCrop, kCrop, img.width() - 2 * kCrop, img.height() - 2 * kCrop);
-    QImageWriter(QString::fromStdString((out / ("crop." + std::string(format))).string()), format).write(img);
+    QImageWriter crop(QString::fromStdString((out / ("crop." + std::string(format))).string()), format);
+    crop.setQuality(kJpegQuality);
+    crop.write(img);
     const auto size = Utils::CalculateSampleSize(img.width(), img.height(), kThumb, kThumb);
     const QImage thumb = img.scaled(size[0], size[1], Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QImageWriter(QString::fromStdString((out / ("thumb." + std::string(format))).string()), format).write(thumb);
+    QImageWriter thumbnail(QString::fromStdString((out / ("thumb." + std::string(format))).string()), format);
+    thumbnail.setQuality(kJpegQuality);
+    thumbnail.write(thumb);
 }
 
 // One DCMTK decode of the frame; the crop of those pixels written as PNG at zlib's fastest

@@ -41,6 +41,11 @@ for i in 0 1 2 3; do : > "$work/list$i"; done
 i=0
 for f in "${files[@]}"; do echo "$f" >> "$work/list$((i % 4))"; i=$((i + 1)); done
 
+# What a run leaves unwritten (storescp never flushes; the generated set, the removed data
+# of the run before) is written out before the next run is timed, so that no peer pays for
+# another's write-back.
+quiesce() { sync -f "$work"; }
+
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 send() { # port associations -> seconds
@@ -66,6 +71,7 @@ run_talvane() { # associations [pipeline] -> "first-seconds duplicate-seconds"
     coproc PEER { TALVANE_DATA_DIR="$work/talvane-data" "$host" "$port" STORESCP ${2:-}; }
     peer_pid=$PEER_PID
     read -r _ <&"${PEER[0]}"
+    quiesce
     first=$(send "$port" "$1")
     dup=$(send "$port" "$1")
     exec {PEER[1]}>&-
@@ -93,6 +99,7 @@ JSON
     until echoscu -aec STORESCP 127.0.0.1 "$port" 2>/dev/null; do
         kill -0 "$peer_pid" 2>/dev/null || { echo "Orthanc did not start: $(tail -3 "$work/orthanc/log")" >&2; exit 1; }
     done
+    quiesce
     first=$(send "$port" "$1")
     dup=$(send "$port" "$1")
     kill "$peer_pid"; wait "$peer_pid" 2>/dev/null || true
@@ -106,6 +113,7 @@ run_storescp() { # associations -> seconds
     local fork=""; [[ $1 != 1 ]] && fork="--fork"
     storescp $fork -aet STORESCP -od "$work/storescp-out" "$port" & peer_pid=$!
     until echoscu -aec STORESCP 127.0.0.1 "$port" 2>/dev/null; do :; done
+    quiesce
     send "$port" "$1"
     kill "$peer_pid"; wait "$peer_pid" 2>/dev/null || true
     peer_pid=""
@@ -113,6 +121,7 @@ run_storescp() { # associations -> seconds
 
 run_floor() { # threads -> seconds: write and fdatasync every file of the set
     rm -rf "$work/floor"; mkdir -p "$work/floor"
+    quiesce
     python3 - "$work" "$1" <<'PY'
 import os, sys, threading, time
 work, threads = sys.argv[1], int(sys.argv[2])

@@ -194,9 +194,9 @@ public:
     // Whether RecoverInterruptedRoadAsync has run in this process; false again makes the
     // next watcher start run it (a fresh process, for tests).
     static void ResetRoadRecovery();
-    // Called at each step of the road with its name ("intake-copied", "imginbox-copied",
-    // "record-written", "working-deleted"); tests end the process there to stand for a
-    // crash. Empty in the field.
+    // Called at each step of the road with its name ("intake-copied", "import-flushed",
+    // "imginbox-copied", "record-written", "working-deleted"); tests end the process there
+    // to stand for a crash. Empty in the field.
     static inline std::function<void(const char* step)> RoadStepHookForTesting;
 
     // ---- Print files and sidecars

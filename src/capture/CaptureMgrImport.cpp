@@ -17,13 +17,19 @@
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Text.h"
 #include "platform/storage/ApplicationData.h"
+#include "platform/storage/GroupedSync.h"
 #include "platform/storage/SafeFileName.h"
+#include "platform/storage/StorageException.h"
 #include "platform/storage/StorageName.h"
 #include "storage/ImgLoadMgr.h"
 
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <mutex>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace TalWinRT {
 
@@ -294,14 +300,13 @@ void CropWithThumbnail(const CaptureMgr::StorageFile& file, int32_t cropX, int32
                                     static_cast<int32_t>(std::max<int64_t>(height, 0))};
     BitmapEncoder::TranscodeWithThumbnail(
         decoder, transform, file.Path(),
-        [&](uint32_t w, uint32_t h) {
-            cropped = true;
+        [](uint32_t w, uint32_t h) {
             const auto size = Utils::CalculateSampleSize(w, h,
                                                          CaptureMgr::ThumbnailBound, CaptureMgr::ThumbnailBound);
             return std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(std::max(size[0], 1)),
                                                  static_cast<uint32_t>(std::max(size[1], 1)));
         },
-        thumbnail.Path());
+        thumbnail.Path(), std::nullopt, true, &cropped);
 }
 
 // ImportStore::CreateCroppedDicomPngVersion as the image loader would make them.
@@ -337,6 +342,16 @@ bool CroppedDicomPngVersion(const CaptureMgr::StorageFile& source, int32_t cropX
     }
 }
 
+// A new empty file for an image's rendition, the owner's alone whatever the umask. Its name
+// reaches the disk with the folder's one flush once all the derived files are made.
+CaptureMgr::StorageFile CreateDerivedFile(const CaptureMgr::StorageFolder& folder, const std::string& name) {
+    const auto path = folder.Path() / name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) throw Platform::Storage::StorageException::FromErrno(errno, path);
+    ::close(fd);
+    return CaptureMgr::StorageFile(path);
+}
+
 // The converted, cropped and thumbnail files.
 void MakeDerivedFiles(Handling& h) {
     Img& img = *h.img;
@@ -344,15 +359,10 @@ void MakeDerivedFiles(Handling& h) {
     const CaptureMgr::StorageFolder imgInbox = h.sourceImgFile.GetParentAsync();
     const std::string thumbnailName = "THUMBNAIL_" + id + ".PNG";
     img.ThumbnailUrl = FullPath(imgInbox.Path(), thumbnailName);
-    const CaptureMgr::StorageFile thumbnailFile = imgInbox.CreateFileAsync(thumbnailName);
+    const CaptureMgr::StorageFile thumbnailFile = CreateDerivedFile(imgInbox, thumbnailName);
     const std::string pngName = id + ".PNG";
     img.ImgUrl = FullPath(imgInbox.Path(), pngName);
-    const CaptureMgr::StorageFile pngFile = imgInbox.CreateFileAsync(pngName);
-    for (const auto* made : {&thumbnailFile, &pngFile}) {
-        std::error_code modeError;
-        std::filesystem::permissions(made->Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                     modeError);
-    }
+    const CaptureMgr::StorageFile pngFile = CreateDerivedFile(imgInbox, pngName);
     CaptureMgr::StorageFile fullSizeImageFile = h.sourceImgFile;
     const bool crop = (h.cropX > 0 || h.cropY > 0) && (h.isCamera || App::aAutoCropAllImages.load());
     // A DICOM's rendition is written cropped, and its thumbnail made, from one decode of its
@@ -641,19 +651,13 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
     const std::string newImgFilename = Utils::GenerateSequentialUuid(Utils::SequentialGuidType::SequentialAtEnd).ToString() + ext;
     BuildRecord(h);
     Img& img = *h.img;
-    RoadJournal::ImportStarted(img.Id, incoming, newImgFilename);
-    h.sourceImgFile = incoming.CopyAsync(imgInbox, newImgFilename, NameCollisionOption::ReplaceExisting);
-    // A patient's image: the owner alone reads it, whatever the umask.
-    std::error_code modeError;
-    std::filesystem::permissions(h.sourceImgFile.Path(),
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, modeError);
+    const auto copied =
+        RoadJournal::ImportCopied(img.Id, incoming, imgInbox, newImgFilename, "HD_" + img.Id.ToString() + ext);
+    h.sourceImgFile = copied.copy;
     RoadJournal::Step("imginbox-copied");
-    try {
-        const std::string hdImgFilename = "HD_" + img.Id.ToString() + ext;
-        h.sourceImgFile.RenameAsync(hdImgFilename, NameCollisionOption::ReplaceExisting);
-    } catch (const std::exception& e) {
+    if (copied.renameFailure) {
         // The image keeps its transient name rather than being lost.
-        Utils::StartWriteErrorLog(ErrorCategory::FileSystem, e.what(),
+        Utils::StartWriteErrorLog(ErrorCategory::FileSystem, *copied.renameFailure,
                                   "HandleNewImgFileAsync: naming HD file of image " + img.Id.ToString());
     }
     img.HdImgUrl = h.sourceImgFile.Path().string();
@@ -690,6 +694,15 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
         MakeDerivedFiles(h);
     } catch (const std::exception& e) {
         // The image goes on without its derived files: the upload makes what it needs.
+        Utils::StartWriteErrorLog(ErrorCategory::FileSystem, e.what(),
+                                  "HandleNewImgFileAsync: processing new image file received in inbox " +
+                                      h.sourceImgFile.Name());
+    }
+    try {
+        // The derived files' names on disk, once for all of them, before the record that
+        // names them is saved.
+        Platform::Storage::GroupedSync::FlushFolder(imgInbox.Path());
+    } catch (const std::exception& e) {
         Utils::StartWriteErrorLog(ErrorCategory::FileSystem, e.what(),
                                   "HandleNewImgFileAsync: processing new image file received in inbox " +
                                       h.sourceImgFile.Name());

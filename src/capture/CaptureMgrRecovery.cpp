@@ -5,12 +5,13 @@
 #include "model/Img.h"
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Text.h"
-#include "platform/storage/AtomicFile.h"
+#include "platform/storage/StorageException.h"
 #include "platform/storage/StorageName.h"
 #include "storage/StorageMgr.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fstream>
 #include <map>
@@ -22,6 +23,7 @@ namespace TalWinRT {
 
 using Platform::Runtime::Guid;
 using Platform::Runtime::Text;
+using Platform::Storage::StorageException;
 using Platform::Storage::StorageName;
 namespace fs = std::filesystem;
 
@@ -34,6 +36,8 @@ constexpr const char* kIntakeCopy = ".incoming";
 constexpr const char* kIntakeGroup = ".intakes";
 constexpr const char* kIntakeDraft = ".intakes-new";
 constexpr const char* kImportJournal = ".import";
+// An import journal written and not yet in place: its copy is not in place either.
+constexpr const char* kImportDraft = ".import-new";
 
 std::atomic<bool> gRecovered{false};
 
@@ -50,13 +54,13 @@ std::map<std::string, std::string> ReadJournal(const fs::path& file) {
     return values;
 }
 
-void WriteJournal(const fs::path& file, const std::map<std::string, std::string>& values) {
+std::string JournalText(const std::map<std::string, std::string>& values) {
     std::string text;
     for (const auto& [key, value] : values) {
         if (value.find_first_of("\r\n") != std::string::npos) throw std::invalid_argument("A journal value holds a line break.");
         text += key + "=" + value + "\n";
     }
-    Platform::Storage::AtomicFile::WriteAll(file, std::string_view(text));
+    return text;
 }
 
 bool Exists(const fs::path& p) {
@@ -103,8 +107,7 @@ std::string FreeName(const fs::path& folder, const std::string& name) {
         if (!folded) {
             folded.emplace();
             DIR* dir = ::opendir(folder.c_str());
-            if (!dir) throw std::filesystem::filesystem_error("cannot read the working folder", folder,
-                                                              std::error_code(errno, std::generic_category()));
+            if (!dir) throw StorageException::FromErrno(errno, folder);
             while (const dirent* e = ::readdir(dir)) {
                 const std::string_view entry(e->d_name);
                 if (entry != "." && entry != ".." && !StorageName::IsTempName(entry)) folded->insert(StorageName::Fold(entry));
@@ -227,6 +230,19 @@ bool RebuildRecord(const Guid& id, const fs::path& hd) {
         }
     }
     return StorageMgr::Instance()->SerializeUnsavedImgAsync(img);
+}
+
+// An import journal never put in place: its copy, if it got as far as its bytes, is still a
+// stray under the name listings skip, and its source is where the next pass finds it.
+void RecoverImportDraft(const fs::path& draft) {
+    const auto values = ReadJournal(draft);
+    const auto copy = values.find("copy");
+    const auto inbox = App::aImgInboxFolder.Get();
+    if (inbox && copy != values.end() && !copy->second.empty() &&
+        fs::path(copy->second).filename() == fs::path(copy->second)) {
+        Remove(*inbox / (std::string(Platform::Storage::StorageName::kTempPrefix) + copy->second));
+    }
+    Remove(draft);
 }
 
 // An import journal: a record on disk means the import got that far, and a source still
@@ -381,11 +397,61 @@ std::optional<fs::path> IntakeJournalOf(const fs::path& inboxFile) {
     return std::nullopt;
 }
 
-void ImportStarted(const Guid& id, const CaptureMgr::StorageFile& source, const std::string& copyName) {
-    const auto folder = WorkingPath();
-    if (!folder) return;
-    WriteJournal(*folder / (id.ToString() + kImportJournal),
-                 {{"source", source.Path().string()}, {"copy", copyName}, {"ext", Text::ToUpper(source.FileType())}});
+ImportCopy ImportCopied(const Guid& id, const CaptureMgr::StorageFile& source, const CaptureMgr::StorageFolder& folder,
+                        const std::string& copyName, const std::string& hdName) {
+    using Platform::Storage::GroupedSync;
+    const auto working = WorkingPath();
+    const fs::path journal = working ? *working / (id.ToString() + kImportJournal) : fs::path();
+    const fs::path draft = working ? *working / (id.ToString() + kImportDraft) : fs::path();
+    // Under a name listings skip until its bytes are on disk.
+    const fs::path stray = folder.Path() / (std::string(Platform::Storage::StorageName::kTempPrefix) + copyName);
+    const fs::path copy = folder.Path() / copyName, hd = folder.Path() / hdName;
+    fs::path placed;
+    bool journalPlaced = false;
+    try {
+        GroupedSync sync;
+        if (working) {
+            sync.AddText(draft,
+                         JournalText({{"source", source.Path().string()},
+                                      {"copy", copyName},
+                                      {"ext", Text::ToUpper(source.FileType())}}),
+                         S_IRUSR | S_IWUSR);
+        }
+        // A patient's image: the owner alone reads it, whatever the umask.
+        sync.AddCopy(source.Path(), stray, S_IRUSR | S_IWUSR);
+        // The bytes of both on disk, then the journal under its name, then the copy: a
+        // process ending between leaves a draft or a stray the next start removes, or a
+        // journal whose copy, if placed, is whole.
+        sync.FlushFiles();
+        Step("import-flushed");
+        const auto rename = [](const fs::path& from, const fs::path& to) {
+            return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        };
+        if (working) {
+            if (const int err = rename(draft, journal)) throw StorageException::FromErrno(err, journal);
+            journalPlaced = true;
+        }
+        if (const int err = rename(stray, copy)) throw StorageException::FromErrno(err, copy);
+        placed = copy;
+        ImportCopy result{CaptureMgr::StorageFile(copy), std::nullopt};
+        if (const int err = rename(copy, hd)) {
+            result.renameFailure = StorageException::FromErrno(err, hd).what();
+        } else {
+            placed = hd;
+            result.copy = CaptureMgr::StorageFile(hd);
+        }
+        if (working) GroupedSync::FlushFolder(*working);
+        GroupedSync::FlushFolder(folder.Path());
+        return result;
+    } catch (...) {
+        Remove(stray);
+        if (!placed.empty()) Remove(placed);
+        if (working) {
+            Remove(draft);
+            if (journalPlaced) Remove(journal);
+        }
+        throw;
+    }
 }
 
 void ImportDone(const Guid& id) {
@@ -399,7 +465,7 @@ void CaptureMgr::RecoverInterruptedRoadAsync() {
     const auto folder = WorkingPath();
     if (!folder) return;
     try {
-        std::vector<fs::path> intakes, groups, imports, strays, drafts;
+        std::vector<fs::path> intakes, groups, imports, strays, drafts, importDrafts;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(*folder, ec)) {
             const std::string ext = entry.path().extension().string();
@@ -408,6 +474,7 @@ void CaptureMgr::RecoverInterruptedRoadAsync() {
             else if (ext == kImportJournal) imports.push_back(entry.path());
             else if (ext == kIntakeCopy) strays.push_back(entry.path());
             else if (ext == kIntakeDraft) drafts.push_back(entry.path());
+            else if (ext == kImportDraft) importDrafts.push_back(entry.path());
         }
         for (const auto& j : intakes) {
             try {
@@ -423,6 +490,12 @@ void CaptureMgr::RecoverInterruptedRoadAsync() {
         }
         // A journal never put in place: its copy is still a stray, removed below.
         for (const auto& d : drafts) Remove(d);
+        for (const auto& d : importDrafts) {
+            try {
+                RecoverImportDraft(d);
+            } catch (...) {
+            }
+        }
         // A copy cut short before its journal was written: its inbox file is still there.
         for (const auto& s : strays) {
             if (!Exists(fs::path(s).replace_extension("").string() + kIntakeJournal)) Remove(s);

@@ -59,10 +59,20 @@ void IntakesDeleted(const std::filesystem::path& journal);
 // The journal of the working copy that inboxFile was copied to, when there is one.
 std::optional<std::filesystem::path> IntakeJournalOf(const std::filesystem::path& inboxFile);
 
-// The new-image handling's move of source into "imginbox" as image id: journalled before the
-// copy, done once its record is written and source deleted. No journal (and no fault) when
-// the working folder is not set.
-void ImportStarted(const Platform::Runtime::Guid& id, const CaptureMgr::StorageFile& source, const std::string& copyName);
+// The new-image handling's move of source into folder as image id, journalled: the copy of
+// source (the owner's alone) and the journal naming it are written and flushed together,
+// then put in place, the copy as copyName and then renamed hdName, and both folders flushed,
+// so that a pass waits for the disk about once for the pair. All on disk when it returns.
+// Raises as a step fails, leaving neither. No journal (and no fault) when the working folder
+// is not set. The journal is done once the image's record is written and source deleted.
+struct ImportCopy {
+    CaptureMgr::StorageFile copy;
+    // Why the copy keeps copyName when the rename to hdName was refused.
+    std::optional<std::string> renameFailure;
+};
+ImportCopy ImportCopied(const Platform::Runtime::Guid& id, const CaptureMgr::StorageFile& source,
+                        const CaptureMgr::StorageFolder& folder, const std::string& copyName,
+                        const std::string& hdName);
 void ImportDone(const Platform::Runtime::Guid& id);
 
 void Step(const char* step);

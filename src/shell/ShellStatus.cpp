@@ -21,6 +21,9 @@ using namespace Platform::Xaml;
 namespace {
 ShellStatus* gCurrent = nullptr;
 constexpr uint32_t kStatusTextArgb = 0xFFE6EDF5;
+// The status text's room under the logo: two lines of its 12 px text, down to the foot of
+// the pages' status bars.
+constexpr double kStatusTextHeight = 30;
 
 bool Holds(const Panel& panel, const FrameworkElement& child) {
     for (size_t i = 0; i < panel.ChildCount(); ++i) {
@@ -84,6 +87,11 @@ ShellStatus::ShellStatus()
     aShotOverlayImage->Name("ShotOverlayImage");
     // The pages' status bars are dark.
     aLiveTowerProgressText->Foreground(SolidColorBrush(Color::FromArgb(kStatusTextArgb)));
+    // A message wider than its grid ("Image autosaved to" and a patient's name) goes on to
+    // a second line; one longer still ends with an ellipsis.
+    aLiveTowerProgressText->TextWrapping(TextWrapping::Wrap);
+    aLiveTowerProgressText->TextAlignment(TextAlignment::Center);
+    aLiveTowerProgressTextGrid->Height(kStatusTextHeight);
     if (!App::aShotOverlayImageSource.Get()) App::aShotOverlayImageSource = aShotOverlayImageSource;
     aShotOverlayImage->Source(App::aShotOverlayImageSource.Get());
     gCurrent = this;

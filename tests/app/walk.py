@@ -244,16 +244,22 @@ def step_sign_in(addresses):
     screenshot("01-signed-in")
 
 
-def step_patient_gallery(addresses):
-    type_into("txtLastname", "Abbott")
+def open_gallery(last_name, shot=None):
+    """Finds the patient on the patient page and opens their gallery."""
+    type_into("txtLastname", last_name)
     click("btnSearch")
-    wait_for("Abbott among the results",
-             lambda: next((w for w in widgets() if "Abbott" in w["text"] and w["name"] != "txtLastname"), None), 60)
-    screenshot("02-search")
-    row = next(w for w in widgets() if "Abbott" in w["text"] and w["class"] == "QLabel")
+    wait_for("%s among the results" % last_name,
+             lambda: next((w for w in widgets() if last_name in w["text"] and w["name"] != "txtLastname"), None), 60)
+    if shot:
+        screenshot(shot)
+    row = next(w for w in widgets() if last_name in w["text"] and w["class"] == "QLabel")
     log("result row %r" % row["text"])
     click(text=row["text"])
     wait_for("the gallery", lambda: widgets("GalleryThumbnailGridView") or widgets("GalleryGridView"), 60)
+
+
+def step_patient_gallery(addresses):
+    open_gallery("Abbott", "02-search")
 
     def shown_in_strip():
         strip = widgets("GalleryThumbnailGridView")
@@ -275,23 +281,32 @@ def image_captions(prefix=""):
             w["text"].split(" ")[-1] in ("OD", "OS", "OU")]
 
 
-def step_inbox_to_cloud(addresses):
-    state = fake_state(addresses)
-    grace = next(p for p in state["patients"] if p["lastname"] == "Abbott")
-    before = {i["Id"] for i in state["images"]}
-    octs = len(image_captions("OCT "))
+CIRRUS = os.path.join(INBOX, "cirrus")
+
+
+def drop_cirrus_file():
+    """Writes a Cirrus export of Grace Abbott's into the inbox, whole at once, as a device does."""
     # The name a Cirrus gives its export: the patient, the scan and the eye.
-    stamp = time.strftime("%Y%m%d%H%M%S", time.gmtime())
+    stamp = "%s%03d" % (time.strftime("%Y%m%d%H%M%S", time.gmtime()), int(time.time() * 1000) % 1000)
     name = "ABBOTT_GRACE_Q_E1001_19601209_F_MAC_%s_OD.jpg" % stamp
-    folder = os.path.join(INBOX, "cirrus")
-    os.makedirs(folder, exist_ok=True)
+    os.makedirs(CIRRUS, exist_ok=True)
     with open(os.path.join(WORK, "samples", "capture.jpg"), "rb") as f:
         picture = f.read()
     partial = os.path.join(WORK, name)
     with open(partial, "wb") as f:
         f.write(picture)
-    os.rename(partial, os.path.join(folder, name))
+    os.rename(partial, os.path.join(CIRRUS, name))
     log("dropped " + name)
+    return name
+
+
+def step_inbox_to_cloud(addresses):
+    state = fake_state(addresses)
+    grace = next(p for p in state["patients"] if p["lastname"] == "Abbott")
+    before = {i["Id"] for i in state["images"]}
+    octs = len(image_captions("OCT "))
+    drop_cirrus_file()
+    folder = CIRRUS
 
     def arrived():
         s = fake_state(addresses)
@@ -398,6 +413,139 @@ def step_other_pages(addresses):
         click(text="Cancel")
         wait_for("the question to close", lambda: not widgets(text="Continue"), 30)
     back_to_patients()
+    save_page_and_uploads_page(addresses)
+    back_to_patients()
+
+
+SETTINGS = os.path.join(WORK, "data", "local-settings.json")
+UNSAVED = os.path.join(DATA, "unsaved")
+
+
+def setting(key):
+    try:
+        with open(SETTINGS) as f:
+            return json.load(f).get(key)
+    except (OSError, ValueError):
+        return None
+
+
+def open_options():
+    """The options flyout, through the settings entry of the page's More menu."""
+    click("btnActionBarGlobalMore")
+    click("menuActionBarGlobalMoreSettings")
+    click("btnOptions")
+    find("btnUploads")
+
+
+def close_options():
+    # Back leads from the options to the settings entry, and back from there to the page.
+    click(text="\u2190")
+    find("btnOptions")
+    click(text="\u2190")
+    wait_for("the settings flyouts to close", lambda: not widgets("btnOptions") and not widgets("btnUploads"), 30)
+
+
+def click_in_view(name):
+    """Clicks a widget of a scrolled panel, scrolling it into the screen first."""
+    for _ in range(40):
+        w = find(name)
+        if w["y"] + w["height"] < 790:
+            return click(name)
+        xdotool("mousemove", "--sync", w["x"] + 10, 400)
+        xdotool("click", 5)
+        time.sleep(0.1)
+    fail("%s stays below the screen" % name)
+
+
+def switch_autosave(on):
+    click_in_view("chkAutoSave")
+    wanted = "true" if on else "false"
+    wait_for("autosave stored as %s" % wanted, lambda: setting("autosave") == wanted, 30)
+
+
+def unsaved_records():
+    return sorted(n for n in os.listdir(UNSAVED) if n.upper().endswith(".SER")) if os.path.isdir(UNSAVED) else []
+
+
+def rows_inside(list_name):
+    """The texts of the rows a list shows within its bounds."""
+    lists = widgets(list_name)
+    if not lists:
+        fail("no %s on the screen" % list_name)
+    b = lists[0]
+    return [w["text"] for w in widgets() if w["class"] == "QLabel" and w["text"] and
+            b["x"] <= w["x"] and w["x"] + w["width"] <= b["x"] + b["width"] and
+            b["y"] <= w["y"] and w["y"] + w["height"] <= b["y"] + b["height"]]
+
+
+def save_page_and_uploads_page(addresses):
+    """With autosave off for one image, the save page lists it and saves it; then the options
+    flyout's uploads button opens the uploads page, whose lists match what the blob store got."""
+    open_gallery("Abbott")
+    open_options()
+    switch_autosave(False)
+    screenshot("05-options")
+    close_options()
+
+    before = {i["Id"] for i in fake_state(addresses)["images"]}
+    records = unsaved_records()
+    # Unsaved, the image has no modality yet: its caption is the eye alone after "NEW IMAGE".
+    shown = len(image_captions())
+    drop_cirrus_file()
+    wait_for("the new image in the gallery's strip", lambda: len(image_captions()) > shown, 60)
+    wait_for("the inbox emptied", lambda: not os.listdir(CIRRUS), 60)
+    record = wait_for("the image's unsaved record", lambda: [n for n in unsaved_records() if n not in records], 60)
+    if len(record) != 1:
+        fail("unsaved records %s appeared for one file" % record)
+    image_id = record[0][:-len(".SER")]
+    time.sleep(2)
+    if any(i["Id"] not in before for i in fake_state(addresses)["images"]):
+        fail("an image reached the cloud with autosave off")
+    screenshot("05-unsaved-image")
+
+    click("StatusBarActionsButton")
+    click("StatusBarSaveAllMenuChoice")
+    wait_for("the save page", lambda: page_title() == "Save Images", 60)
+    tiles = wait_for("the unsaved image's tile", lambda: widgets("comboImgTemplateEye"), 60)
+    time.sleep(1.5)
+    screenshot("05-save")
+    tiles = widgets("comboImgTemplateEye")
+    if len(tiles) != 1:
+        fail("the save page shows %d images, not the one unsaved" % len(tiles))
+    if tiles[0]["text"] != "OD":
+        fail("the unsaved image's eye shows %r" % tiles[0]["text"])
+    click("btnSave")
+
+    def saved():
+        s = fake_state(addresses)
+        image = next((i for i in s["images"] if i["Id"].lower() == image_id.lower()), None)
+        if image and "/images/%s.jpg" % image["Id"] in s["blobs"]:
+            return image
+        return None
+
+    image = wait_for("the saved image in the fake cloud with its file", saved, 120)
+    grace = next(p for p in fake_state(addresses)["patients"] if p["lastname"] == "Abbott")
+    if image.get("PatientId", "").lower() != grace["id"].lower():
+        fail("the saved image went to patient %s" % image.get("PatientId"))
+    wait_for("the unsaved record gone", lambda: record[0] not in unsaved_records(), 60)
+    wait_for("the page the save returns to", lambda: page_title() != "Save Images", 60)
+
+    open_options()
+    switch_autosave(True)
+    click("btnUploads")
+    wait_for("the uploads page", lambda: page_title() == "Uploads", 60)
+    wait_for("the options flyout to close", lambda: not widgets("btnUploads"), 30)
+    time.sleep(1.5)
+    screenshot("05-uploads")
+    # Every upload of the walk has reached the blob store: nothing is running, and whatever is
+    # still listed as ended names a file the blob store has.
+    running = rows_inside("listViewRunningUploads")
+    if running:
+        fail("uploads still running: %s" % running)
+    blobs = fake_state(addresses)["blobs"]
+    for row in rows_inside("listViewNotRunningUploads"):
+        if not any(os.path.basename(b) in row for b in blobs):
+            fail("the uploads page lists %r, which the blob store did not get" % row)
 
 
 SECOND_USER = "ben.jones@example.com"

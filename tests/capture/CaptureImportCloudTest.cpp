@@ -4,6 +4,7 @@
 #include "capture/CaptureMgrImportStore.h"
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/ImagingFixtures.h"
+#include "platform/storage/StorageName.h"
 #include "support/SourceTree.h"
 
 #include <csignal>
@@ -282,6 +283,9 @@ TEST_F(CaptureImportCloud, AProcessEndingAtAnyStepOfTheRoadLosesNoImageAndMakesN
     };
     const std::vector<Case> cases = {
         {"after the inbox copy", "intake-copied", {}},
+        // The copy into imginbox and its journal are whole on disk but under names of
+        // their own: the source is imported again and the half-placed copy goes.
+        {"after the copy's bytes, before its names", "import-flushed", {}},
         {"after the move into imginbox, before the record", "imginbox-copied", {}},
         // The copy in "imginbox" is then the only one: it is brought back with a record.
         {"after the move into imginbox, the source then lost", "imginbox-copied", {}, dropWorkingFiles},
@@ -384,6 +388,10 @@ TEST_F(CaptureImportCloud, AProcessEndingAtAnyStepOfTheRoadLosesNoImageAndMakesN
             EXPECT_TRUE(logged);
         }
         for (const auto& e : fs::directory_iterator(root / "working")) ADD_FAILURE() << "left in working: " << e.path();
+        for (const auto& e : fs::directory_iterator(inbox)) {
+            EXPECT_FALSE(Platform::Storage::StorageName::IsTempName(e.path().filename().string()))
+                << "left: " << e.path();
+        }
         OffUi([&] { EXPECT_EQ(store->CountUnsavedFiles(), static_cast<int32_t>(records())); });
     }
 }

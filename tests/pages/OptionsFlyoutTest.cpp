@@ -3,6 +3,9 @@
 #include "PagesTestSupport.h"
 
 #include "cloud/settings/ConfigService.h"
+#include "model/ParamsDTO.h"
+#include "platform/xaml/Page.h"
+#include "platform/xaml/Window.h"
 #include "platform/xaml/HeadlessFolderPicker.h"
 #include "shell/flyouts/SettingsFlyouts.h"
 #include "storage/StorageCacheMgr.h"
@@ -305,6 +308,36 @@ TEST_F(OptionsFlyoutTest, TheClearsAndTheResetOpenThePatientPageAndKeepImagesNot
     flyout->btnClearUnsavedImgsConfirm->PerformClick();
     rt.Ui().RunUntil([&] { return navigations == 1; });
     EXPECT_FALSE(flyout->clearUnsavedImgsFlyout->IsOpen());
+}
+
+// The uploads page as the button reaches it: with or without a patient.
+struct UploadsStub : Platform::Xaml::Page {
+    static inline std::vector<std::string> arrivals;
+    void OnNavigatedTo(const Platform::Xaml::NavigationEventArgs& e) override {
+        const auto* p = std::any_cast<ParamsDTO>(&e.Parameter);
+        arrivals.push_back(p ? (p->PatientId().IsEmpty() ? "no patient" : "a patient") : "no parameter");
+    }
+};
+
+// The uploads page asks for no patient: the button opens it with none chosen, and the flyout
+// leaves the page to the person.
+TEST_F(OptionsFlyoutTest, TheUploadsButtonOpensTheUploadsPageWithoutAPatientAndCloses) {
+    UploadsStub::arrivals.clear();
+    Platform::Xaml::Frame::RegisterPageType<UploadsStub>(PageTypes::UploadPage);
+    Platform::Xaml::Window window;
+    auto frame = std::make_shared<Platform::Xaml::Frame>();
+    window.Content(frame);
+    frame->Navigate(PageTypes::SelectPatientPage);
+    StorageMgr::Instance()->CurrentPatient(nullptr);
+
+    auto flyout = Opened();
+    flyout->ShowIndependent();
+    ASSERT_NE(flyout->btnUploads, nullptr);
+    flyout->btnUploads->PerformClick();
+    EXPECT_EQ(frame->CurrentSourcePageType(), PageTypes::UploadPage);
+    EXPECT_EQ(UploadsStub::arrivals, std::vector<std::string>{"no patient"});
+    EXPECT_FALSE(flyout->IsOpen());
+    window.Content(nullptr);
 }
 
 TEST_F(OptionsFlyoutTest, BackShowsTheSettingsEntryOnItsOwnAndTheEntryShowsThisFlyout) {

@@ -68,58 +68,85 @@ TEST_F(ShellStatusTest, AMessageFromThePoolIsShownOnTheUiThread) {
 }
 
 // As a page lays the status line out on its dark bar: the ring over the logo's corner leaves
-// its ground showing, and the message reads light and whole, centred under the logo.
+// its ground showing, and the message reads light and whole, centred under the logo, on as
+// many as the two lines the bar has room for; what does not fit them ends with an ellipsis
+// instead of a glyph cut at an edge of the text's grid.
 TEST_F(ShellStatusTest, TheStatusLineReadsOnADarkBarAndTheRingLeavesItsGroundShowing) {
     using namespace Platform::Xaml;
     const QColor bar(0x1F, 0x2A, 0x37);
-    Canvas canvas;
-    canvas.Background(SolidColorBrush(Color::FromArgb(0xFF1F2A37)));
-    canvas.Width(140);
-    canvas.Height(84);
-    Canvas::SetTop(*status.aLiveTowerProgressRing, 6);
-    Canvas::SetLeft(*status.aLiveTowerProgressRing, 19);
-    canvas.Append(status.aLiveTowerProgressRing);
-    status.aLiveTowerProgressTextGrid->Width(130);
-    Canvas::SetTop(*status.aLiveTowerProgressTextGrid, 62);
-    Canvas::SetLeft(*status.aLiveTowerProgressTextGrid, 5);
-    canvas.Append(status.aLiveTowerProgressTextGrid);
-    status.aLiveTowerProgressText->FontSize(12);
-    status.aLiveTowerProgressText->TextAlignment(TextAlignment::Center);
-    status.aLiveTowerProgressTextGrid->Append(status.aLiveTowerProgressText);
-    App::UpdateLiveTower(true, "Uploading 2 images", false);
-    rt.RunUntilIdle();
-    canvas.Widget()->show();
-    QApplication::processEvents();
-    const QImage shot = canvas.Widget()->grab().toImage();
-    ASSERT_TRUE(shot.save(QString::fromStdString(XamlTest::OutputFile("status-line.png").string())));
+    struct Case {
+        const char* message;
+        bool twoLines;
+    };
+    const std::vector<Case> cases = {
+        {"Uploading 2 images", false},
+        {"Image autosaved to GRACE ABBOTT", true},
+        {"Image autosaved to MAXIMILIANA OPPENHEIMER-ROTHSCHILD", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Canvas canvas;
+        canvas.Background(SolidColorBrush(Color::FromArgb(0xFF1F2A37)));
+        canvas.Width(140);
+        canvas.Height(92);
+        Canvas::SetTop(*status.aLiveTowerProgressRing, 6);
+        Canvas::SetLeft(*status.aLiveTowerProgressRing, 19);
+        canvas.Append(status.aLiveTowerProgressRing);
+        status.aLiveTowerProgressTextGrid->Width(130);
+        Canvas::SetTop(*status.aLiveTowerProgressTextGrid, 62);
+        Canvas::SetLeft(*status.aLiveTowerProgressTextGrid, 5);
+        canvas.Append(status.aLiveTowerProgressTextGrid);
+        status.aLiveTowerProgressText->FontSize(12);
+        status.aLiveTowerProgressTextGrid->Append(status.aLiveTowerProgressText);
+        App::UpdateLiveTower(true, c.message, false);
+        rt.RunUntilIdle();
+        canvas.Widget()->show();
+        QApplication::processEvents();
+        const QImage shot = canvas.Widget()->grab().toImage();
+        ASSERT_TRUE(shot.save(QString::fromStdString(XamlTest::OutputFile(std::string("status-line-") +
+                                                                          std::to_string(&c - cases.data()) + ".png")
+                                                         .string())));
 
-    const QWidget* ring = status.aLiveTowerProgressRing->Widget();
-    ASSERT_TRUE(ring->isVisible());
-    EXPECT_EQ(shot.pixelColor(ring->x() + 1, ring->y() + 1), bar) << "the ring's corners are see-through";
-    bool arc = false;
-    for (int x = ring->x(); x < ring->x() + ring->width(); ++x) arc = arc || shot.pixelColor(x, ring->y() + ring->height() / 2) != bar;
-    EXPECT_TRUE(arc) << "the ring draws";
+        const QWidget* ring = status.aLiveTowerProgressRing->Widget();
+        ASSERT_TRUE(ring->isVisible());
+        EXPECT_EQ(shot.pixelColor(ring->x() + 1, ring->y() + 1), bar) << "the ring's corners are see-through";
+        bool arc = false;
+        for (int x = ring->x(); x < ring->x() + ring->width(); ++x) arc = arc || shot.pixelColor(x, ring->y() + ring->height() / 2) != bar;
+        EXPECT_TRUE(arc) << "the ring draws";
 
-    // The text's lit columns: bright on the dark bar, and as far from either end of its grid.
-    int first = -1, last = -1, brightest = 0;
-    for (int x = 0; x < shot.width(); ++x) {
-        for (int y = 62; y < shot.height(); ++y) {
-            const int lightness = shot.pixelColor(x, y).lightness();
-            if (lightness < 100) continue;
-            brightest = std::max(brightest, lightness);
-            if (first < 0) first = x;
-            last = x;
+        // The text's lit pixels: bright on the dark bar, clear of the grid's edges, and as far
+        // from either end of it.
+        const QRect grid = status.aLiveTowerProgressTextGrid->Widget()->geometry();
+        EXPECT_EQ(grid.left(), 5);
+        EXPECT_EQ(grid.top(), 62);
+        EXPECT_LE(grid.bottom(), 91) << "the text's room ends with the bar";
+        int first = -1, last = -1, top = -1, bottom = -1, brightest = 0;
+        for (int x = 0; x < shot.width(); ++x) {
+            for (int y = 62; y < shot.height(); ++y) {
+                const int lightness = shot.pixelColor(x, y).lightness();
+                if (lightness < 100) continue;
+                brightest = std::max(brightest, lightness);
+                if (first < 0) first = x;
+                last = x;
+                top = top < 0 ? y : std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
         }
-    }
-    ASSERT_GE(first, 0) << "no text under the logo";
-    EXPECT_GT(brightest, 200);
-    EXPECT_GT(first, 5) << "the message shows whole";
-    EXPECT_LT(last, 135);
-    EXPECT_NEAR(first - 5, 135 - 1 - last, 3) << "centred in its grid";
+        ASSERT_GE(first, 0) << "no text under the logo";
+        EXPECT_GT(brightest, 200);
+        EXPECT_GT(first, grid.left()) << "the message shows whole";
+        EXPECT_LT(last, grid.right());
+        EXPECT_GT(top, grid.top());
+        EXPECT_LT(bottom, grid.bottom());
+        EXPECT_NEAR(first - grid.left(), grid.right() - last, 3) << "centred in its grid";
+        EXPECT_EQ(bottom - top > QFontMetrics(status.aLiveTowerProgressText->Widget()->font()).height(), c.twoLines);
 
-    App::UpdateLiveTower(false, "", false);
-    rt.RunUntilIdle();
-    EXPECT_FALSE(ring->isVisible());
+        App::UpdateLiveTower(false, "", false);
+        rt.RunUntilIdle();
+        EXPECT_FALSE(ring->isVisible());
+        canvas.Clear();
+        status.aLiveTowerProgressTextGrid->Clear();
+    }
 }
 
 TEST_F(ShellStatusTest, TheShotOverlayIsShownOnceAndHidingItTwiceChangesNothing) {

@@ -293,6 +293,10 @@ void ScriptedHttpServer::Start() {
         std::lock_guard guard(mImpl->stopLock);
         mImpl->stopping = false;
     }
+    // The library writes a reply's head and body apart; with Nagle on, the body waits for the
+    // client's delayed acknowledgement of the head (40 ms a reply on Linux), a stall of this
+    // server that no caller under test would meet.
+    mImpl->server.set_tcp_nodelay(true);
     mImpl->port = mImpl->server.bind_to_any_port("127.0.0.1");
     if (mImpl->port <= 0) {
         throw std::runtime_error("ScriptedHttpServer: cannot bind 127.0.0.1");

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <unordered_set>
 
 namespace TalWinRT {
@@ -192,8 +193,11 @@ public:
     // every later write gives it a time the stamp does not hold.
     static Text RecordFileStamp(const std::optional<StorageFile>& file, const Text& sha256);
     static bool FileMatchesStamp(const std::optional<StorageFile>& file, const Text& stamp, const Text& sha256);
+    // The same for what a stat of a regular file found, so a caller that holds it stats once.
+    static bool StatMatchesStamp(const struct stat& st, const Text& stamp, const Text& sha256);
+    // found, when given, receives the stat of the file returned.
     static std::optional<StorageFile> TryGetPackageRelativeFileAsync(const std::optional<StorageFolder>& packageFolder,
-                                                                    const Text& relativePath);
+                                                                    const Text& relativePath, struct stat* found = nullptr);
 
     // DICOMDIR and read-me
     static void TryWriteDicomDirAsync(const std::optional<StorageFolder>& packageFolder, VirtualDicomDirectoryManifest* manifest);

@@ -17,8 +17,10 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
+#include <sys/stat.h>
 
 namespace Dicomhub::Export {
 
@@ -465,7 +467,19 @@ void ExportService::TryWritePackageReadmeAsync(const std::optional<StorageFolder
                                                const VirtualDicomDirectoryManifest* manifest) {
     if (!packageFolder || !manifest) return;
     try {
-        Platform::Storage::AtomicFile::WriteAllInFolder(*packageFolder, PackageReadmeFileName, BuildPackageReadmeText(*manifest));
+        const std::string text = BuildPackageReadmeText(*manifest);
+        // A resume mostly finds the same text there, in a plain file of that very name; leave
+        // that file be rather than sync a copy of it.
+        const fs::path existing = packageFolder->Path() / PackageReadmeFileName;
+        struct stat st {};
+        if (::lstat(existing.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == text.size()) {
+            std::ifstream in(existing, std::ios::binary);
+            std::string present(text.size() + 1, '\0');
+            in.read(present.data(), static_cast<std::streamsize>(present.size()));
+            if (!in.bad() && static_cast<size_t>(in.gcount()) == text.size() && present.compare(0, text.size(), text) == 0)
+                return;
+        }
+        Platform::Storage::AtomicFile::WriteAllInFolder(*packageFolder, PackageReadmeFileName, text);
     } catch (const std::exception& error) {
         TalWinRT::App::AppendSupportDiagnosticAsync(
             kCategory,

@@ -64,16 +64,25 @@ Text ExportService::ComputeSha256Async(const std::optional<StorageFile>& file) {
     return Platform::Security::Sha256::HashFileHex(file->Path());
 }
 
-Text ExportService::BuildFileStamp(const std::optional<StorageFile>& file, const Text& sha256) {
-    if (!file || PT::Text::IsBlank(sha256)) return std::nullopt;
-    struct stat st {};
-    if (::stat(file->Path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+namespace {
+
+Text StampOf(const struct stat& st, const Text& sha256) {
+    if (PT::Text::IsBlank(sha256) || !S_ISREG(st.st_mode)) return std::nullopt;
     std::string hash = PT::Text::Trim(*sha256);
     for (char& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return fmt::format("v1:{}:{}:{}:{}.{:09}:{}.{:09}:{}", static_cast<uint64_t>(st.st_dev),
                        static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
                        static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
                        static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec), hash);
+}
+
+} // namespace
+
+Text ExportService::BuildFileStamp(const std::optional<StorageFile>& file, const Text& sha256) {
+    if (!file || PT::Text::IsBlank(sha256)) return std::nullopt;
+    struct stat st {};
+    if (::stat(file->Path().c_str(), &st) != 0) return std::nullopt;
+    return StampOf(st, sha256);
 }
 
 Text ExportService::RecordFileStamp(const std::optional<StorageFile>& file, const Text& sha256) {
@@ -106,13 +115,19 @@ bool ExportService::FileMatchesStamp(const std::optional<StorageFile>& file, con
     return now && *now == PT::Text::Trim(*stamp);
 }
 
+bool ExportService::StatMatchesStamp(const struct stat& st, const Text& stamp, const Text& sha256) {
+    if (PT::Text::IsBlank(stamp)) return false;
+    const Text now = StampOf(st, sha256);
+    return now && *now == PT::Text::Trim(*stamp);
+}
+
 uint64_t ExportService::GetFileLengthAsync(const std::optional<StorageFile>& file) {
     if (!file) return 0;
     return static_cast<uint64_t>(fs::file_size(file->Path()));
 }
 
 std::optional<StorageFile> ExportService::TryGetPackageRelativeFileAsync(const std::optional<StorageFolder>& packageFolder,
-                                                                        const Text& relativePath) {
+                                                                        const Text& relativePath, struct stat* found) {
     if (!packageFolder || PT::Text::IsBlank(relativePath)) return std::nullopt;
     const std::string& raw = *relativePath;
     if (raw.starts_with('/') || raw.starts_with('\\') || (raw.size() >= 2 && raw[1] == ':')) return std::nullopt;
@@ -134,6 +149,22 @@ std::optional<StorageFile> ExportService::TryGetPackageRelativeFileAsync(const s
             if (ForbiddenInFileName(static_cast<unsigned char>(c))) return std::nullopt;
         }
     }
+    // A path spelt as on disk through plain folders to a plain file stays inside the package
+    // whatever the package folder itself is: one lstat per part proves it. Another spelling,
+    // a link or anything odd takes the lookup below, which settles those.
+    {
+        fs::path current = packageFolder->Path();
+        struct stat st {};
+        bool plain = true;
+        for (size_t i = 0; plain && i < parts.size(); ++i) {
+            current /= parts[i];
+            plain = ::lstat(current.c_str(), &st) == 0 && (i + 1 == parts.size() ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode));
+        }
+        if (plain) {
+            if (found) *found = st;
+            return StorageFile(current);
+        }
+    }
     try {
         StorageFolder folder = *packageFolder;
         for (size_t i = 0; i + 1 < parts.size(); ++i) folder = folder.GetFolderAsync(parts[i]);
@@ -145,6 +176,7 @@ std::optional<StorageFile> ExportService::TryGetPackageRelativeFileAsync(const s
         if (ec) return std::nullopt;
         auto rel = target.lexically_relative(root);
         if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+        if (found && ::stat(file.Path().c_str(), found) != 0) return std::nullopt;
         return file;
     } catch (const std::exception&) {
         return std::nullopt;

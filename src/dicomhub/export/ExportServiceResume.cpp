@@ -4,9 +4,11 @@
 #include "appcore/App.h"
 #include "platform/runtime/Text.h"
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace Dicomhub::Export {
 
@@ -138,6 +140,72 @@ void ExportService::NormalizeManifestForResume(VirtualDicomDirectoryManifest* ma
     ApplyCostEstimate(manifest);
 }
 
+namespace {
+
+std::string ReadRange(int fd, uint64_t offset, uint64_t length, const std::filesystem::path& path) {
+    std::string text(length, '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::system_error(errno, std::generic_category(), "Cannot read " + path.string());
+        if (n == 0) break; // shorter than it was a moment ago
+        done += static_cast<size_t>(n);
+    }
+    text.resize(done);
+    return text;
+}
+
+std::optional<VirtualDicomDirectoryLedgerRecord> ParseLedgerRow(std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (PT::Text::IsBlank(line)) return std::nullopt;
+    try {
+        const Json json = PackageJson::Parse(line);
+        if (!json.is_object()) return std::nullopt;
+        VirtualDicomDirectoryLedgerRecord row;
+        RecordJson::FromJson(json, row);
+        return row;
+    } catch (const std::exception&) {
+        return std::nullopt; // a row cut off by a crash
+    }
+}
+
+// Whether the ledger still begins with the rows the manifest holds: the row that ends at the
+// length it recorded is whole and is the last one it counted, of this package. A ledger cut
+// short, replaced or appended to by another writer fails this and is read whole.
+bool LedgerHoldsManifestRows(int fd, uint64_t fileLength, const VirtualDicomDirectoryManifest& manifest,
+                             const std::filesystem::path& path) {
+    const auto& ledger = *manifest.Ledger;
+    const uint64_t length = ledger.ManifestLedgerLength;
+    if (length == 0 || length > fileLength || ledger.RowCount <= 0) return false;
+    // Rows are a few kilobytes; read back from the recorded length until the row's start.
+    std::string tail;
+    uint64_t from = length;
+    size_t rowStart = std::string::npos;
+    while (from > 0) {
+        const uint64_t step = std::min<uint64_t>(from, std::max<uint64_t>(16384, tail.size()));
+        from -= step;
+        tail = ReadRange(fd, from, step, path) + tail;
+        if (tail.size() != length - from) return false;
+        if (tail.back() != '\n') return false;
+        const size_t lastBreak = tail.rfind('\n', tail.size() - 2);
+        if (lastBreak != std::string::npos) {
+            rowStart = lastBreak + 1;
+            break;
+        }
+    }
+    if (rowStart == std::string::npos) {
+        if (from != 0) return false;
+        rowStart = std::string_view(tail).starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    }
+    const auto row = ParseLedgerRow(std::string_view(tail).substr(rowStart, tail.size() - 1 - rowStart));
+    if (!row || row->Sequence != ledger.LastSequence) return false;
+    return Blank(row->BatchId) || Blank(manifest.BatchId) ||
+           PT::Text::EqualsIgnoreCaseAscii(PT::Text::Trim(*row->BatchId), PT::Text::Trim(*manifest.BatchId));
+}
+
+} // namespace
+
 int32_t ExportService::ReplayLedgerEntriesAsync(const std::optional<StorageFolder>& folder,
                                                 VirtualDicomDirectoryManifest* manifest) {
     if (!folder || !manifest) return 0;
@@ -146,43 +214,44 @@ int32_t ExportService::ReplayLedgerEntriesAsync(const std::optional<StorageFolde
         manifest->Ledger = CreateEmptyLedgerSummary();
         return 0;
     }
-    std::string text;
-    {
-        std::ifstream in(file->Path(), std::ios::binary);
-        if (!in) throw std::system_error(errno, std::generic_category(), "Cannot open " + file->Path().string());
-        std::ostringstream s;
-        s << in.rdbuf();
-        text = s.str();
-    }
-    if (std::string_view(text).starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-    auto index = BuildManifestEntryIndex(manifest);
+    const int fd = ::open(file->Path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + file->Path().string());
+    struct Closer { int fd; ~Closer() { ::close(fd); } } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category(), "Cannot read " + file->Path().string());
+    const auto fileLength = static_cast<uint64_t>(st.st_size);
+
+    // Rows the manifest already holds are counted as it counted them and not applied again;
+    // applying them would only set each entry back to what an earlier run wrote about it.
     auto counted = CreateEmptyLedgerSummary();
+    uint64_t from = 0;
+    if (manifest->Ledger && LedgerHoldsManifestRows(fd, fileLength, *manifest, file->Path())) {
+        from = manifest->Ledger->ManifestLedgerLength;
+        counted.RowCount = manifest->Ledger->RowCount;
+        counted.TerminalRowCount = manifest->Ledger->TerminalRowCount;
+        counted.LastSequence = manifest->Ledger->LastSequence;
+    }
+    std::string text = ReadRange(fd, from, fileLength - from, file->Path());
+    if (from == 0 && std::string_view(text).starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    auto index = BuildManifestEntryIndex(manifest);
     int32_t applied = 0;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::string_view line(text.data() + start, end - start);
         start = end + 1;
-        if (PT::Text::IsBlank(line)) continue;
-        VirtualDicomDirectoryLedgerRecord row;
-        try {
-            const Json json = PackageJson::Parse(line);
-            if (!json.is_object()) continue;
-            RecordJson::FromJson(json, row);
-        } catch (const std::exception&) {
-            continue; // a row cut off by a crash
-        }
+        auto row = ParseLedgerRow(line);
+        if (!row) continue;
         counted.RowCount += 1;
-        counted.LastSequence = std::max(counted.LastSequence, row.Sequence);
-        if (IsTerminalLedgerStatus(row.Status)) counted.TerminalRowCount += 1;
-        if (!row.Entry) continue;
-        NormalizeManifestEntry(row.Entry.get());
-        auto existing = index.Find(row.Entry.get());
-        ReplaceOrAddManifestEntry(manifest, existing, row.Entry);
-        if (existing) index.Replace(existing, row.Entry);
-        else index.Add(row.Entry);
+        counted.LastSequence = std::max(counted.LastSequence, row->Sequence);
+        if (IsTerminalLedgerStatus(row->Status)) counted.TerminalRowCount += 1;
+        if (!row->Entry) continue;
+        NormalizeManifestEntry(row->Entry.get());
+        auto existing = index.Find(row->Entry.get());
+        ReplaceOrAddManifestEntry(manifest, existing, row->Entry);
+        if (existing) index.Replace(existing, row->Entry);
+        else index.Add(row->Entry);
         applied += 1;
     }
     manifest->Ledger = counted;
@@ -205,25 +274,30 @@ bool ExportService::TryMarkExistingEntryReusedAsync(const std::optional<StorageF
         entry.SkipReason = reason;
         return false;
     };
-    const auto packageFile = TryGetPackageRelativeFileAsync(packageFolder, dicom.RelativePath);
+    // One stat of each file serves its lookup, its stamp and its length.
+    struct stat dicomStat {};
+    const auto packageFile = TryGetPackageRelativeFileAsync(packageFolder, dicom.RelativePath, &dicomStat);
     if (!packageFile) return refuse("existing-dicom-missing");
     // A file whose stamp still holds is the one whose hash was recorded; any other is read.
-    const bool dicomStamped = FileMatchesStamp(packageFile, dicom.FileStamp, dicom.FileSha256);
+    const bool dicomStamped = StatMatchesStamp(dicomStat, dicom.FileStamp, dicom.FileSha256);
     if (!dicomStamped && !Blank(dicom.FileSha256) &&
         !PT::Text::EqualsIgnoreCaseAscii(PT::Text::Trim(*dicom.FileSha256), ComputeSha256Async(packageFile).value_or("")))
         return refuse("existing-dicom-hash-mismatch");
-    if (dicom.FileLength != 0 && dicom.FileLength != GetFileLengthAsync(packageFile))
-        return refuse("existing-dicom-length-mismatch");
+    // A hash just read is of the bytes there now, so their length is asked anew.
+    const uint64_t dicomLength = dicomStamped ? static_cast<uint64_t>(dicomStat.st_size) : GetFileLengthAsync(packageFile);
+    if (dicom.FileLength != 0 && dicom.FileLength != dicomLength) return refuse("existing-dicom-length-mismatch");
     std::optional<StorageFile> originalFile;
+    bool originalStamped = false;
     if (includeOriginals) {
         if (!entry.Original || !Is(entry.Original->Status, "exported")) return refuse("existing-original-unavailable");
         const Text recordedMode = Blank(entry.Original->FileNameMode) ? Text("image-id") : entry.Original->FileNameMode;
         if (!Is(PT::Text::Trim(*recordedMode), BuildOriginalSidecarFileNameMode(includePatientInfoInOriginalFilenames)))
             return refuse("existing-original-filename-mode-mismatch");
-        const auto original = TryGetPackageRelativeFileAsync(packageFolder, entry.Original->RelativePath);
+        struct stat originalStat {};
+        const auto original = TryGetPackageRelativeFileAsync(packageFolder, entry.Original->RelativePath, &originalStat);
         if (!original) return refuse("existing-original-missing");
-        if (!FileMatchesStamp(original, entry.Original->FileStamp, entry.Original->FileSha256) &&
-            !Blank(entry.Original->FileSha256) &&
+        originalStamped = StatMatchesStamp(originalStat, entry.Original->FileStamp, entry.Original->FileSha256);
+        if (!originalStamped && !Blank(entry.Original->FileSha256) &&
             !PT::Text::EqualsIgnoreCaseAscii(PT::Text::Trim(*entry.Original->FileSha256),
                                              ComputeSha256Async(original).value_or("")))
             return refuse("existing-original-hash-mismatch");
@@ -237,8 +311,7 @@ bool ExportService::TryMarkExistingEntryReusedAsync(const std::optional<StorageF
     // A file read and found whole (a package moved to another disk, one written before
     // stamps) is stamped anew, so the next resume need not read it again.
     if (!dicomStamped && !Blank(dicom.FileSha256)) entry.Dicom->FileStamp = RecordFileStamp(packageFile, dicom.FileSha256);
-    if (originalFile && !Blank(entry.Original->FileSha256) &&
-        !FileMatchesStamp(originalFile, entry.Original->FileStamp, entry.Original->FileSha256))
+    if (originalFile && !originalStamped && !Blank(entry.Original->FileSha256))
         entry.Original->FileStamp = RecordFileStamp(originalFile, entry.Original->FileSha256);
     const auto now = DateTimeOffset::Now();
     entry.Disposition = "skipped-existing";

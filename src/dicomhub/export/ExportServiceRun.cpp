@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <sys/stat.h>
 
 namespace Dicomhub::Export {
 
@@ -73,6 +74,13 @@ void ExportService::FlushPackageStateAsync(const std::optional<StorageFolder>& f
     if (manifest->ManifestFlushInterval < 1) manifest->ManifestFlushInterval = DefaultPackageManifestFlushInterval;
     if (Blank(manifest->SelectionMode)) manifest->SelectionMode = "selected-patients";
     if (!manifest->Ledger) manifest->Ledger = BuildLedgerSummaryAsync(folder);
+    // Every row written so far is in the entries written now (rows go out before the
+    // manifest that holds them), so a resume may take this manifest for all of them.
+    struct stat ledger {};
+    manifest->Ledger->ManifestLedgerLength =
+        ::stat((folder->Path() / PackageLedgerFileName).c_str(), &ledger) == 0 && S_ISREG(ledger.st_mode)
+            ? static_cast<uint64_t>(ledger.st_size)
+            : 0;
     manifest->UpdatedAtLocal = DateTimeOffset::Now();
     static const std::vector<ManifestEntryPtr> none;
     const auto summary = BuildSummary(manifest->Entries ? &*manifest->Entries : &none);
@@ -203,17 +211,17 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
     result->IncludePatientInfoInOriginalFilenames = mergedPatientInfo;
     result->IncludeDicomCompatibilityCopies = mergedCopies;
 
-    FlushPackageStateAsync(packageFolder, manifest.get());
-
     std::optional<VirtualDicomDirectoryManifestEntryIndex> resumeIndex;
     if (resumeExistingPackage) resumeIndex = BuildManifestEntryIndex(manifest.get());
 
     const auto bridge = IDicomExportBridge::Current();
     int32_t patientNumber = 0;
     const auto patientCount = static_cast<int32_t>(patients.size());
-    // Rows of reused entries are synced and flushed with the next new work or at the end,
-    // not on their own: the package already holds those entries, and a row lost with the
-    // power only means the next resume checks that file again.
+    // An entry reused as it stands gets no ledger row: the package already holds it, and
+    // what this run notes on it (run id, reuse time) reaches the manifest at the next flush;
+    // lost with a crash, it only means the next resume checks that file again. A reuse that
+    // learnt something (a file stamped anew, a compatibility copy) is written like new work,
+    // but synced and flushed with the next new work or at the end, not on its own.
     int32_t sinceFlush = 0;
     int32_t unsyncedRows = 0;
     int32_t unsyncedWork = 0;
@@ -225,6 +233,16 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
         unsyncedWork = 0;
         lastSync = std::chrono::steady_clock::now();
     };
+    // A new package is written out at once. A resume writes its state before it first
+    // changes the package, or at the end: until then the files are those its manifest
+    // describes, so a resume that reuses every entry writes the manifest once.
+    bool stateFlushed = false;
+    const auto flushState = [&] {
+        syncLedger();
+        FlushPackageStateAsync(packageFolder, manifest.get());
+        stateFlushed = true;
+    };
+    if (!resumeExistingPackage) flushState();
     for (const auto& given : patients) {
         patientNumber += 1;
         auto patient = bridge->TryHydratePatientAsync(given, std::string("DicomDirectoryExport"),
@@ -246,12 +264,20 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
             ManifestEntryPtr existing = resumeIndex ? FindExistingEntry(&*resumeIndex, base.get()) : nullptr;
             ManifestEntryPtr entry;
             bool reused = false;
+            bool needsRow = true;
+            const Text dicomStamp = existing && existing->Dicom ? existing->Dicom->FileStamp : std::nullopt;
+            const Text originalStamp = existing && existing->Original ? existing->Original->FileStamp : std::nullopt;
+            // A reuse with compatibility copies may write one, so the state goes out first.
+            if (existing && mergedCopies && !stateFlushed) flushState();
             if (existing && TryMarkExistingEntryReusedAsync(packageFolder, existing, mergedOriginals, mergedPatientInfo,
                                                             mergedCopies, compatibilityFolder, runId)) {
                 entry = existing;
                 reused = true;
                 run->ReusedDicomCount += 1;
+                needsRow = mergedCopies || entry->Dicom->FileStamp != dicomStamp ||
+                           (entry->Original ? entry->Original->FileStamp : std::nullopt) != originalStamp;
             } else {
+                if (!stateFlushed) flushState();
                 const int32_t priorAttempts = existing ? existing->RunAttempts : 0;
                 entry = ExportImageAsDicomPackageEntryAsync(patient, img, packageFolder, dicomFolder, originalsFolder,
                                                             compatibilityFolder, &allocator, mergedOriginals,
@@ -290,15 +316,16 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
             if (Is(entry->Status, "failed")) run->FailedCount += 1;
             if (Is(entry->Status, "skipped")) run->SkippedCount += 1;
             if (IsDuplicateSopConflictEntry(entry.get())) run->DuplicateSopConflictCount += 1;
-            AppendLedgerRecordAsync(ledgerFile, manifest.get(), mode, entry.get(), run.get(), false);
-            unsyncedRows += 1;
+            if (needsRow) {
+                AppendLedgerRecordAsync(ledgerFile, manifest.get(), mode, entry.get(), run.get(), false);
+                unsyncedRows += 1;
+            }
             if (!reused) {
                 unsyncedWork += 1;
                 sinceFlush += 1;
             }
             if (sinceFlush >= manifest->ManifestFlushInterval) {
-                syncLedger();
-                FlushPackageStateAsync(packageFolder, manifest.get());
+                flushState();
                 sinceFlush = 0;
             } else if (unsyncedWork >= LedgerSyncRowInterval ||
                        (unsyncedWork > 0 && std::chrono::steady_clock::now() - lastSync >= LedgerSyncTimeInterval)) {

@@ -101,10 +101,15 @@ struct VirtualDicomDirectoryLedgerSummary {
     Text SchemaVersion, Kind, RelativePath;
     int32_t RowCount = 0, TerminalRowCount = 0;
     int64_t LastSequence = 0;
+    // The ledger's length in bytes when the manifest holding this summary was written: every
+    // row before it is already in that manifest's entries, so a resume reads only the rows
+    // after it. Zero (as in manifests written before it was kept) means read the whole ledger.
+    uint64_t ManifestLedgerLength = 0;
 
     template <typename V> void Fields(V& v) {
         v("SchemaVersion", SchemaVersion); v("Kind", Kind); v("RelativePath", RelativePath);
         v("RowCount", RowCount); v("TerminalRowCount", TerminalRowCount); v("LastSequence", LastSequence);
+        v("ManifestLedgerLength", ManifestLedgerLength);
     }
 };
 

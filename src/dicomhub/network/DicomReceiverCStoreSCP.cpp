@@ -8,6 +8,7 @@
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "platform/runtime/Guid.h"
+#include "platform/runtime/ThreadPool.h"
 #include "platform/security/Sha256.h"
 #include "platform/storage/ApplicationData.h"
 #include "appcore/App.h"
@@ -29,10 +30,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <ios>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -209,6 +212,53 @@ private:
 class ReceiveStream : public DcmOutputStream {
 public:
     explicit ReceiveStream(ReceiveSink* sink) : DcmOutputStream(sink) {}
+};
+
+// The bucket folder of a received instance, created on the pool while the instance is
+// read, checked and sealed: on a first arrival the folder is new, and making it costs
+// about as much as the seal's flush. The registration that files the instance creates it
+// itself when this has not run yet. Ended with the C-STORE: one not started by then is
+// dropped, one under way is waited for, so nothing of an association outlives it.
+class BucketAhead {
+public:
+    explicit BucketAhead(fs::path folder) : mState(std::make_shared<State>()) {
+        const bool posted = Platform::Runtime::ThreadPool::Default()->Post([state = mState, folder] {
+            {
+                std::lock_guard lock(state->Lock);
+                if (state->Now == Phase::Dropped) {
+                    return;
+                }
+                state->Now = Phase::Running;
+            }
+            std::error_code ec; // a failure is the registration's to meet and answer
+            fs::create_directories(folder, ec);
+            std::lock_guard lock(state->Lock);
+            state->Now = Phase::Finished;
+            state->Changed.notify_all();
+        });
+        if (!posted) {
+            mState->Now = Phase::Finished;
+        }
+    }
+    ~BucketAhead() {
+        std::unique_lock lock(mState->Lock);
+        if (mState->Now == Phase::Queued) {
+            mState->Now = Phase::Dropped;
+            return;
+        }
+        mState->Changed.wait(lock, [this] { return mState->Now == Phase::Finished; });
+    }
+    BucketAhead(const BucketAhead&) = delete;
+    BucketAhead& operator=(const BucketAhead&) = delete;
+
+private:
+    enum class Phase { Queued, Running, Finished, Dropped };
+    struct State {
+        std::mutex Lock;
+        std::condition_variable Changed;
+        Phase Now = Phase::Queued;
+    };
+    std::shared_ptr<State> mState;
 };
 
 bool IsInputOutputError(const std::exception& ex) {
@@ -848,6 +898,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         return;
     }
 
+    std::unique_ptr<BucketAhead> bucketAhead;
     T_DIMSE_C_StoreRSP rsp;
     std::memset(&rsp, 0, sizeof rsp);
     rsp.MessageIDBeingRespondedTo = req.MessageID;
@@ -867,12 +918,18 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         App::LogSlack(message, "Dicom SCP error", &ex);
         rsp.DimseStatus = sink.TooLarge() ? StatusOutOfResources : 0x0213;
     } else {
+        // Its bucket, when the received file is the retained form (the usual case), is
+        // named by the hash taken as it arrived.
+        const std::string sha256 = sink.Hash();
+        bucketAhead = std::make_unique<BucketAhead>(
+            AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).DicomInstances /
+            LocalDicomRepositoryService::InstanceBucketRelativePath(sha256));
         StoreRequest request;
         request.TempFile = temp;
         request.AffectedSopInstanceUid = std::string(req.AffectedSOPInstanceUID);
         request.AffectedSopClassUid = std::string(req.AffectedSOPClassUID);
         request.MaxInflatedDataSetBytes = mOptions.MaxInflatedDataSetBytes;
-        request.ReceivedSha256 = sink.Hash();
+        request.ReceivedSha256 = sha256;
         request.ReservedStagingFile = reserved;
         request.Unsettled = &mUnsettled;
         request.ReturnReserved = &mReserved;

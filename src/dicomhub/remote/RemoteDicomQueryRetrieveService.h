@@ -23,6 +23,8 @@ class DcmTagKey;
 
 namespace TalWinRT {
 
+class LocalDicomRegistrationGroup;
+
 // The hub's DICOM service user toward registered remote application entities: verifies,
 // queries, lists study details and retrieves by C-GET. Each operation opens its own
 // association, reports refusals and network failures in its response rather than
@@ -157,10 +159,11 @@ public:
     static std::optional<std::string> TryParseDicomUid(const std::optional<std::string>& uid);
     static std::filesystem::path EnsureDicomStoreTempFolderAsync();
     static std::filesystem::path CreateRemoteGetStagingFolderAsync(const Entities::DicomRemoteApplicationEntity& source);
-    // Stages one received object, runs the repository's preflight and registers it.
+    // Stages one received object's retained form, runs the repository's preflight and
+    // registers it in the group; pending says that it waits for the group's commit.
     RemoteDicomRetrievedInstance CaptureAndRegisterRetrievedInstanceAsync(
         const std::optional<std::string>& sourceAETitle, const std::optional<std::string>& affectedSopInstanceUid,
-        DcmDataset* dataset, const std::string& transferSyntaxUid, const std::filesystem::path& stagingFolder);
+        std::unique_ptr<DcmDataset> dataset, LocalDicomRegistrationGroup& group, bool& pending);
     static void TryDeleteStorageFileAsync(const std::filesystem::path& file);
     static std::filesystem::path GetUniqueStageFilePath(const std::filesystem::path& folderPath,
                                                         const std::string& fileName);

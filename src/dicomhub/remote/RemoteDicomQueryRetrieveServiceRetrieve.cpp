@@ -4,7 +4,10 @@
 #include "appcore/AppFolders.h"
 #include "dicomhub/remote/RemoteDicomServiceText.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "dicomhub/repository/LocalDicomIncomingInstance.h"
+#include "dicomhub/repository/LocalDicomRegistrationGroup.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
+#include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "extraction/DicomReceiveAcceptanceCatalog.h"
 #include "platform/runtime/Clock.h"
@@ -24,7 +27,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
+#include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -38,6 +44,11 @@ using RemoteDicomText::OrNone;
 using Service = RemoteDicomQueryRetrieveService;
 
 constexpr const char* SourceKindRemoteGet = "remote-get";
+// New instances are flushed and indexed together, a flush of the file system for a group
+// of this many or this many bytes: what a crash may take is bounded, and a full group
+// commits while the next one fills, which leaves the end of a retrieve a small one.
+constexpr size_t RegistrationGroupSize = 64;
+constexpr int64_t RegistrationGroupBytes = int64_t{128} << 20;
 
 bool IsPendingStatus(uint16_t s) { return s == 0xFF00 || s == 0xFF01; }
 
@@ -61,6 +72,17 @@ std::string NewDerivedUid() {
 
 std::optional<std::string> FromText(const std::optional<std::string>& s) { return Service::NormalizeText(s); }
 std::optional<std::string> FromText(const std::string& s) { return Service::NormalizeText(s); }
+
+// What the index row of a just registered instance says about it.
+void FillFromRetainedRow(RemoteDicomRetrievedInstance& r) {
+    const auto row = LocalDicomIndexStore::Instance()->TryGetInstanceSharedAsync(r.SopInstanceUid);
+    if (row) {
+        r.RetainedFilePath = FromText(row->FilePath);
+        r.RetainedSourceKind = FromText(row->SourceKind);
+        r.AppImageId = FromText(row->AppImageId);
+        r.CloudOriginalState = FromText(row->CloudOriginalState);
+    }
+}
 
 } // namespace
 
@@ -256,39 +278,41 @@ void RemoteDicomQueryRetrieveService::TryDeleteStorageFileAsync(const fs::path& 
 
 RemoteDicomRetrievedInstance RemoteDicomQueryRetrieveService::CaptureAndRegisterRetrievedInstanceAsync(
     const std::optional<std::string>& sourceAETitle, const std::optional<std::string>& affectedSopInstanceUid,
-    DcmDataset* dataset, const std::string& transferSyntaxUid, const fs::path& stagingFolder) {
+    std::unique_ptr<DcmDataset> dataset, LocalDicomRegistrationGroup& group, bool& pending) {
+    pending = false;
     RemoteDicomRetrievedInstance r;
     std::string sop = NormalizeText(affectedSopInstanceUid)
-                          .value_or(GetOptionalDatasetValue(dataset, DCM_SOPInstanceUID).value_or(std::string()));
+                          .value_or(GetOptionalDatasetValue(dataset.get(), DCM_SOPInstanceUID).value_or(std::string()));
     if (sop.empty()) {
         sop = NewDerivedUid();
     }
     r.SopInstanceUid = sop;
-    r.StudyInstanceUid = GetOptionalDatasetValue(dataset, DCM_StudyInstanceUID);
-    r.SeriesInstanceUid = GetOptionalDatasetValue(dataset, DCM_SeriesInstanceUID);
+    r.StudyInstanceUid = GetOptionalDatasetValue(dataset.get(), DCM_StudyInstanceUID);
+    r.SeriesInstanceUid = GetOptionalDatasetValue(dataset.get(), DCM_SeriesInstanceUID);
     if (!dataset) {
         r.FailureDetail = "missing-received-file";
         return r;
     }
-    const fs::path staged = GetUniqueStageFilePath(stagingFolder, BuildStagingFileName(sop));
-    {
-        DcmFileFormat file(dataset);
-        const E_TransferSyntax xfer = DcmXfer(transferSyntaxUid.c_str()).getXfer();
-        const OFCondition saved = file.saveFile(staged.c_str(), xfer == EXS_Unknown ? EXS_LittleEndianExplicit : xfer,
-                                                EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0, EWM_fileformat);
-        if (saved.bad()) {
-            throw std::runtime_error(std::string("cannot stage the received object: ") + saved.text());
-        }
-    }
+    // The retained form is written once, straight into the repository's staging folder,
+    // hashed as it is written; its write-back starts at once and is not waited for: the
+    // group's commit flushes it with the others, and a crash's leftovers there are the
+    // start-up repair's.
+    LocalDicomIncomingInstance incoming(std::move(dataset));
+    const fs::path stagingFolder = LocalDicomRepositoryService::StagingFolderPath();
+    fs::create_directories(stagingFolder);
+    const fs::path staged = stagingFolder / (Platform::Runtime::Guid::NewGuid().ToStringN() + ".partial");
+    const auto serialized = incoming.Copy().Serialize(&staged, LocalDicomRetainedCopy::Flush::Started);
+    incoming.SetStagedRetainedForm(staged, serialized.ContentSha256, serialized.SizeBytes);
+
     const std::string workingName = NormalizeText(sourceAETitle).value_or(SourceKindRemoteGet);
     auto repository = LocalDicomRepositoryService::Instance();
-    const auto preflight = repository->TryEvaluateIncomingCachedDicomAsync(staged, workingName, std::string(SourceKindRemoteGet));
+    const auto preflight =
+        repository->TryEvaluateIncomingCachedDicomAsync(staged, workingName, std::string(SourceKindRemoteGet), incoming);
     if (!preflight.ContinueProcessing) {
         const std::string outcome = FromText(preflight.Outcome).value_or("retained-preflight-stopped");
         const std::string stoppedSop = FromText(preflight.SopInstanceUid).value_or(sop);
         const auto row = TryGetLocalRetainedRecordAsync(stoppedSop);
         const bool duplicate = EqualsIgnoringCase(outcome, "retained-duplicate-skipped");
-        TryDeleteStorageFileAsync(staged);
         r.SopInstanceUid = stoppedSop;
         if (!r.StudyInstanceUid && row) r.StudyInstanceUid = FromText(row->StudyInstanceUid);
         if (!r.SeriesInstanceUid && row) r.SeriesInstanceUid = FromText(row->SeriesInstanceUid);
@@ -310,31 +334,26 @@ RemoteDicomRetrievedInstance RemoteDicomQueryRetrieveService::CaptureAndRegister
         r.AcceptanceDetail = duplicate ? std::string("already-saved-locally") : outcome;
         return r;
     }
-    const auto registration = repository->TryRegisterCachedDicomDetailedAsync(staged, workingName, Platform::Runtime::Guid(),
-                                                                             std::string(SourceKindRemoteGet));
+    const auto registration = repository->TryRegisterCachedDicomGroupedAsync(
+        staged, workingName, Platform::Runtime::Guid(), std::string(SourceKindRemoteGet), incoming, group);
+    r.ExistingContentSha256 = FromText(preflight.ExistingContentHash);
+    r.IncomingContentSha256 = FromText(preflight.IncomingContentHash);
+    if (registration.Pending) {
+        // Registered or not once the group commits.
+        pending = true;
+        return r;
+    }
     if (registration.Succeeded) {
-        const auto row = LocalDicomIndexStore::Instance()->TryGetInstanceAsync(sop);
-        TryDeleteStorageFileAsync(staged);
+        FillFromRetainedRow(r);
         r.Registered = true;
-        if (row) {
-            r.RetainedFilePath = FromText(row->FilePath);
-            r.RetainedSourceKind = FromText(row->SourceKind);
-            r.AppImageId = FromText(row->AppImageId);
-            r.CloudOriginalState = FromText(row->CloudOriginalState);
-        }
-        r.ExistingContentSha256 = FromText(preflight.ExistingContentHash);
-        r.IncomingContentSha256 = FromText(preflight.IncomingContentHash);
         return r;
     }
     r.FailureDetail = FromText(registration.FailureDetail).value_or("retained-registration-failed");
-    // Not kept in the staging folder, which goes when the retrieve ends: the remote was told
-    // the store failed and still holds the object.
+    // The staged form is not kept: the remote was told the store failed and still holds
+    // the object.
     r.FailureArtifactPath = FromText(registration.QuarantinePath);
-    TryDeleteStorageFileAsync(staged);
-    r.ExistingContentSha256 = FromText(registration.ExistingContentHash);
-    if (!r.ExistingContentSha256) r.ExistingContentSha256 = FromText(preflight.ExistingContentHash);
-    r.IncomingContentSha256 = FromText(registration.IncomingContentHash);
-    if (!r.IncomingContentSha256) r.IncomingContentSha256 = FromText(preflight.IncomingContentHash);
+    if (const auto h = FromText(registration.ExistingContentHash)) r.ExistingContentSha256 = h;
+    if (const auto h = FromText(registration.IncomingContentHash)) r.IncomingContentSha256 = h;
     return r;
 }
 
@@ -474,6 +493,9 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
                                         CreateRetrieveResult(false, false, "source-resolution-failed", std::nullopt,
                                                              resolution, std::nullopt, 0, 0, 0, 0, {}));
     }
+    // The start-up repair takes what it finds in the repository's staging folder for a
+    // crash's leftovers: it has run before the first retained form is staged there.
+    LocalDicomRepositoryService::Instance()->RepairInterruptedRegistrationsAsync();
     const fs::path staging = CreateRemoteGetStagingFolderAsync(*source);
     // Every received object leaves the folder (retained, quarantined or refused) before the
     // retrieve ends; the folder goes with its end, however it ends.
@@ -498,6 +520,88 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
     std::vector<GetResponse> responses;
     std::vector<RemoteDicomRetrievedInstance> instances;
     std::exception_ptr failure;
+    // New instances are registered in groups: their retained forms flushed together, their
+    // rows committed together. A full group commits on a thread of its own while the next
+    // one fills, so that its flush costs the retrieve no wait. What a group registered
+    // counts only once the last flush below has made it durable; a crash before that loses
+    // only what was not reported.
+    using GroupedRegistrations = std::vector<LocalDicomRepositoryService::GroupedRegistration>;
+    auto group = std::make_unique<LocalDicomRegistrationGroup>();
+    std::vector<size_t> pendingSlots; // the instances waiting in the group, in its order
+    std::vector<size_t> groupedSlots; // the instances a group registered
+    struct Commit {
+        std::unique_ptr<LocalDicomRegistrationGroup> Group;
+        std::vector<size_t> Slots;
+        std::set<std::string> SopInstanceUids;
+        std::future<GroupedRegistrations> Done; // destroyed first: waits for the commit
+    };
+    std::optional<Commit> committing;
+    const auto apply = [&](const std::vector<size_t>& waiting, const GroupedRegistrations& committed) {
+        for (size_t i = 0; i < committed.size() && i < waiting.size(); ++i) {
+            auto& r = instances[waiting[i]];
+            const auto& registration = committed[i].Result;
+            if (registration.Succeeded) {
+                r.Registered = true;
+                groupedSlots.push_back(waiting[i]);
+                try {
+                    FillFromRetainedRow(r);
+                } catch (const std::exception& ex) {
+                    r.RetainedFilePath = registration.RetainedFile.string();
+                    r.RetainedSourceKind = SourceKindRemoteGet;
+                    App::AppendSupportDiagnosticAsync(LogCategory, "stage=retrieve-instance-row-unread sopInstanceUid=" +
+                                                                       OrNone(r.SopInstanceUid), &ex);
+                }
+                continue;
+            }
+            r.FailureDetail = FromText(registration.FailureDetail).value_or("retained-registration-failed");
+            r.FailureArtifactPath = FromText(registration.QuarantinePath);
+            if (const auto h = FromText(registration.ExistingContentHash)) r.ExistingContentSha256 = h;
+        }
+    };
+    // Waits for the group committing in the background and records its outcome.
+    const auto finishCommitting = [&] {
+        if (!committing) {
+            return;
+        }
+        Commit k = std::move(*committing);
+        committing.reset();
+        try {
+            apply(k.Slots, k.Done.get());
+        } catch (const std::exception& ex) {
+            App::AppendSupportDiagnosticAsync(LogCategory, "stage=retrieve-register-error detail=registration-exception",
+                                              &ex);
+            for (const size_t slot : k.Slots) {
+                instances[slot].FailureDetail = LocalDicomRegistrationFailures::RegistrationException;
+            }
+        }
+    };
+    const auto commitGroup = [&](bool inBackground) {
+        finishCommitting();
+        if (group->Empty()) {
+            return;
+        }
+        Commit k;
+        k.Group = std::exchange(group, std::make_unique<LocalDicomRegistrationGroup>());
+        k.Slots = std::exchange(pendingSlots, {});
+        auto repository = LocalDicomRepositoryService::Instance();
+        LocalDicomRegistrationGroup* g = k.Group.get();
+        if (inBackground) {
+            k.SopInstanceUids = g->SopInstanceUids();
+            try {
+                k.Done = std::async(std::launch::async,
+                                    [repository, g] { return repository->CommitRegistrationGroupAsync(*g); });
+                committing = std::move(k);
+                return;
+            } catch (const std::system_error&) {
+                // No thread to be had: committed here.
+            }
+        }
+        apply(k.Slots, repository->CommitRegistrationGroupAsync(*g));
+    };
+    // Whether a registration of the instance waits in a group not yet committed.
+    const auto awaitsCommit = [&](const std::optional<std::string>& sop) {
+        return sop && (group->Contains(*sop) || (committing && committing->SopInstanceUids.count(*sop) != 0));
+    };
     try {
         RemoteDicomAssociation::Target target;
         target.CallingAETitle = GetLocalAETitleAsync();
@@ -578,14 +682,16 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
             if (cond.bad()) {
                 throw RemoteDicomAssociationError(cond.text());
             }
-            T_ASC_PresentationContext pc{};
-            std::string transferSyntax = UID_LittleEndianExplicitTransferSyntax;
-            if (ASC_findAcceptedPresentationContext(assoc->params, presId, &pc).good()) {
-                transferSyntax = pc.acceptedTransferSyntax;
-            }
             const std::optional<std::string> affected = NormalizeText(std::string(store.AffectedSOPInstanceUID));
+            const std::optional<std::string> dataSetSop = GetOptionalDatasetValue(dataset.get(), DCM_SOPInstanceUID);
+            // A second copy of an instance waiting in the group is judged against the first
+            // one's row, so the group is committed first.
+            if (awaitsCommit(affected) || awaitsCommit(dataSetSop)) {
+                commitGroup(false);
+            }
             RemoteDicomRetrievedInstance record;
-            if (!IsRequested(c, dataset.get(), affected ? affected : GetOptionalDatasetValue(dataset.get(), DCM_SOPInstanceUID))) {
+            bool pending = false;
+            if (!IsRequested(c, dataset.get(), affected ? affected : dataSetSop)) {
                 // Another study's (or series', or instance's) object on this association is
                 // not what the user asked to pull: nothing of it is kept.
                 record.SopInstanceUid = affected ? affected : GetOptionalDatasetValue(dataset.get(), DCM_SOPInstanceUID);
@@ -593,14 +699,19 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
                 record.SeriesInstanceUid = GetOptionalDatasetValue(dataset.get(), DCM_SeriesInstanceUID);
                 record.FailureDetail = "unrequested-instance";
             } else {
+                // Kept for a failure's record: the data set goes to the capture.
+                const auto study = GetOptionalDatasetValue(dataset.get(), DCM_StudyInstanceUID);
+                const auto series = GetOptionalDatasetValue(dataset.get(), DCM_SeriesInstanceUID);
                 try {
-                    record = CaptureAndRegisterRetrievedInstanceAsync(c.SourceAETitle, affected, dataset.get(),
-                                                                      transferSyntax, staging);
+                    record = CaptureAndRegisterRetrievedInstanceAsync(c.SourceAETitle, affected, std::move(dataset),
+                                                                      *group, pending);
                 } catch (const std::exception& ex) {
                     // The object is answered as failed and counted, never silently lost.
-                    record.SopInstanceUid = affected ? affected : GetOptionalDatasetValue(dataset.get(), DCM_SOPInstanceUID);
-                    record.StudyInstanceUid = GetOptionalDatasetValue(dataset.get(), DCM_StudyInstanceUID);
-                    record.SeriesInstanceUid = GetOptionalDatasetValue(dataset.get(), DCM_SeriesInstanceUID);
+                    pending = false;
+                    record = RemoteDicomRetrievedInstance{};
+                    record.SopInstanceUid = affected ? affected : dataSetSop;
+                    record.StudyInstanceUid = study;
+                    record.SeriesInstanceUid = series;
                     record.FailureDetail = "retrieved-instance-capture-failed";
                     App::AppendSupportDiagnosticAsync(
                         LogCategory,
@@ -616,11 +727,18 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
                                 sizeof rsp.AffectedSOPInstanceUID);
             rsp.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
             rsp.DataSetType = DIMSE_DATASET_NULL;
-            rsp.DimseStatus = (record.Registered || record.SkippedBecauseAlreadySaved) ? 0x0000 : 0x0110;
+            rsp.DimseStatus = (record.Registered || record.SkippedBecauseAlreadySaved || pending) ? 0x0000 : 0x0110;
+            if (pending) {
+                pendingSlots.push_back(instances.size());
+            }
             instances.push_back(std::move(record));
             cond = DIMSE_sendStoreResponse(assoc, presId, &store, &rsp, nullptr);
             if (cond.bad()) {
                 throw RemoteDicomAssociationError(cond.text());
+            }
+            // While the remote sends the next object.
+            if (group->Size() >= RegistrationGroupSize || group->StagedBytes() >= RegistrationGroupBytes) {
+                commitGroup(true);
             }
         }
         association->Release();
@@ -632,6 +750,31 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
                                            static_cast<int32_t>(instances.size()), CountRegisteredInstances(instances),
                                            "retrieve-send-exception"),
             &ex);
+    }
+
+    // Whatever was received is registered, however the association ended; nothing of it
+    // is reported before it is durable.
+    try {
+        commitGroup(false);
+    } catch (const std::exception& ex) {
+        App::AppendSupportDiagnosticAsync(LogCategory, "stage=retrieve-register-error detail=registration-exception",
+                                          &ex);
+        for (const size_t slot : std::exchange(pendingSlots, {})) {
+            instances[slot].FailureDetail = LocalDicomRegistrationFailures::RegistrationException;
+        }
+    }
+    if (!groupedSlots.empty()) {
+        try {
+            LocalDicomRepositoryService::MakeGroupedRegistrationsDurableAsync();
+        } catch (const std::exception& ex) {
+            // Written but not known to be on disk: not reported as retrieved.
+            App::AppendSupportDiagnosticAsync(LogCategory, "stage=retrieve-register-error detail=registration-exception",
+                                              &ex);
+            for (const size_t slot : groupedSlots) {
+                instances[slot].Registered = false;
+                instances[slot].FailureDetail = LocalDicomRegistrationFailures::RegistrationException;
+            }
+        }
     }
 
     std::stable_sort(instances.begin(), instances.end(), [](const auto& a, const auto& b) {

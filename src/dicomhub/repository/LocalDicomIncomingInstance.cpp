@@ -1,5 +1,8 @@
 #include "dicomhub/repository/LocalDicomIncomingInstance.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+
 #include <system_error>
 
 namespace TalWinRT {
@@ -7,10 +10,16 @@ namespace TalWinRT {
 LocalDicomIncomingInstance::LocalDicomIncomingInstance(const std::filesystem::path& file)
     : mCopy(std::make_unique<LocalDicomRetainedCopy>(file, LocalDicomRetainedCopy::Load::InMemory)) {}
 
+LocalDicomIncomingInstance::LocalDicomIncomingInstance(std::unique_ptr<DcmDataset> dataset)
+    : mCopy(std::make_unique<LocalDicomRetainedCopy>(std::move(dataset))) {}
+
 LocalDicomIncomingInstance::~LocalDicomIncomingInstance() {
+    std::error_code ec;
     if (!mStaged.empty()) {
-        std::error_code ec;
         std::filesystem::remove(mStaged, ec);
+    }
+    if (!mStagedForm.empty()) {
+        std::filesystem::remove(mStagedForm, ec);
     }
 }
 
@@ -19,6 +28,13 @@ void LocalDicomIncomingInstance::SetReceivedForm(const std::filesystem::path& fi
     mReceivedFile = file;
     mReceivedSha256 = std::move(sha256);
     mReservedStaging = std::move(reservedStagingFile);
+}
+
+void LocalDicomIncomingInstance::SetStagedRetainedForm(const std::filesystem::path& file, std::string sha256,
+                                                       int64_t size) {
+    mStagedForm = file;
+    mReceivedSha256 = std::move(sha256);
+    mStagedFormSize = size;
 }
 
 } // namespace TalWinRT

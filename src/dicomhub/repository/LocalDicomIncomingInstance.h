@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+class DcmDataset;
+
 namespace TalWinRT {
 
 class LocalDicomRepositoryService;
@@ -22,6 +24,8 @@ public:
     // Reads the whole file into memory, so the object stays valid when the file is moved
     // afterwards. Throws std::runtime_error when it is not a readable DICOM file.
     explicit LocalDicomIncomingInstance(const std::filesystem::path& file);
+    // Takes over a data set received in memory.
+    explicit LocalDicomIncomingInstance(std::unique_ptr<DcmDataset> dataset);
     ~LocalDicomIncomingInstance();
     LocalDicomIncomingInstance(const LocalDicomIncomingInstance&) = delete;
     LocalDicomIncomingInstance& operator=(const LocalDicomIncomingInstance&) = delete;
@@ -38,6 +42,11 @@ public:
     // then staged without a new name at all.
     void SetReceivedForm(const std::filesystem::path& file, std::string sha256,
                          std::filesystem::path reservedStagingFile = {});
+    // Says that `file`, in the staging folder, holds this instance's retained form as
+    // Copy().Serialize wrote it, with that hash and size: it is staged as it is, under a
+    // name not yet durable. The file is the repository's from here on (filed, quarantined
+    // from, or removed with the object).
+    void SetStagedRetainedForm(const std::filesystem::path& file, std::string sha256, int64_t size);
     // Whether the repository took the reserved staging file over (it then removes or files
     // it); until then it is the caller's to remove.
     bool ReservedStagingFileTaken() const { return mReservedTaken; }
@@ -57,6 +66,9 @@ private:
     std::string mReceivedSha256;
     std::filesystem::path mReservedStaging;
     bool mReservedTaken = false;
+    // Set by SetStagedRetainedForm until the preflight stages it.
+    std::filesystem::path mStagedForm;
+    int64_t mStagedFormSize = 0;
 };
 
 } // namespace TalWinRT

@@ -30,6 +30,10 @@ void FlushFolder(const fs::path& folder) {
     }
 }
 
+// The transaction's own statements, run for every row of a group: compiled once per
+// connection instead of parsed at every run.
+void Run(SqliteConnection& c, const char* sql) { c.PrepareCached(sql).Run(); }
+
 } // namespace
 
 struct LocalDicomIndexGroupCommit::Request {
@@ -91,11 +95,11 @@ std::optional<LocalDicomIndexRecord> LocalDicomIndexGroupCommit::TryGet(const st
 
 LocalDicomIndexUpsertResult LocalDicomIndexGroupCommit::Refresh(const LocalDicomIndexRecord& record) {
     auto c = TakeReader();
-    c->Execute("BEGIN IMMEDIATE;");
+    Run(*c, "BEGIN IMMEDIATE;");
     LocalDicomIndexUpsertResult result;
     try {
         result = LocalDicomIndexStore::UpsertInstanceWith(*c, record);
-        c->Execute("COMMIT;");
+        Run(*c, "COMMIT;");
     } catch (...) {
         try {
             if (c->InTransaction()) {
@@ -201,7 +205,7 @@ void LocalDicomIndexGroupCommit::CommitGroup(const std::deque<Request*>& group) 
         SetSynchronous(*c, flush);
         // IMMEDIATE takes the write lock up front (waiting out other writers through the
         // busy timeout), so each row's read and write see one state of the table.
-        c->Execute("BEGIN IMMEDIATE;");
+        Run(*c, "BEGIN IMMEDIATE;");
     } catch (...) {
         failAll(std::current_exception());
         DropConnection();
@@ -209,7 +213,7 @@ void LocalDicomIndexGroupCommit::CommitGroup(const std::deque<Request*>& group) 
     }
     for (Request* r : group) {
         try {
-            c->Execute("SAVEPOINT registration;");
+            Run(*c, "SAVEPOINT registration;");
             try {
                 r->Result = LocalDicomIndexStore::UpsertInstanceWith(*c, r->Record);
             } catch (...) {
@@ -219,7 +223,7 @@ void LocalDicomIndexGroupCommit::CommitGroup(const std::deque<Request*>& group) 
                 }
             }
             if (c->InTransaction()) {
-                c->Execute("RELEASE registration;");
+                Run(*c, "RELEASE registration;");
             }
         } catch (...) {
             r->Error = std::current_exception();
@@ -236,7 +240,7 @@ void LocalDicomIndexGroupCommit::CommitGroup(const std::deque<Request*>& group) 
     try {
         // With synchronous=FULL the commit returns once the WAL is flushed; with NORMAL
         // once it is written (a process crash keeps it, a power cut may not).
-        c->Execute("COMMIT;");
+        Run(*c, "COMMIT;");
     } catch (...) {
         failAll(std::current_exception());
         try {

@@ -298,7 +298,8 @@ std::optional<LocalDicomIndexRecord> LocalDicomIndexStore::TryGetInstanceSharedA
 
 std::optional<LocalDicomIndexRecord> LocalDicomIndexStore::TryGetInstanceWith(SqliteConnection& c,
                                                                              const std::string& sopInstanceUid) {
-    auto s = c.Prepare(SelectAll("WHERE sop_instance_uid = $sopInstanceUid;"));
+    // Run once or more per received instance: kept compiled on the connection.
+    auto s = c.PrepareCached(SelectAll("WHERE sop_instance_uid = $sopInstanceUid;"));
     s.BindText("$sopInstanceUid", sopInstanceUid);
     if (!s.Step()) {
         return std::nullopt;
@@ -450,6 +451,31 @@ LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceAsync(const Loca
     return UpsertInstanceWith(c, record);
 }
 
+std::vector<LocalDicomIndexUpsertResult> LocalDicomIndexStore::UpsertInstancesAsync(
+    const std::vector<const LocalDicomIndexRecord*>& records) {
+    InitializeAsync();
+    std::vector<LocalDicomIndexUpsertResult> results;
+    results.reserve(records.size());
+    SqliteConnection c(DatabasePath());
+    c.Execute("PRAGMA synchronous=NORMAL;");
+    c.Execute("BEGIN IMMEDIATE;");
+    try {
+        for (const auto* r : records) {
+            results.push_back(UpsertInstanceWith(c, *r));
+        }
+        c.Execute("COMMIT;");
+    } catch (...) {
+        try {
+            if (c.InTransaction()) {
+                c.Execute("ROLLBACK;");
+            }
+        } catch (...) {
+        }
+        throw;
+    }
+    return results;
+}
+
 LocalDicomIndexUpsertResult LocalDicomIndexStore::RefreshInstanceAsync(const LocalDicomIndexRecord& record) {
     InitializeAsync();
     return GroupCommit()->Refresh(record);
@@ -477,7 +503,8 @@ LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceWith(SqliteConne
                                                                    const LocalDicomIndexRecord& record) {
     LocalDicomIndexRecord r = record;
     {
-        auto q = c.Prepare(
+        // Compiled once per connection: a group commit runs these for every row.
+        auto q = c.PrepareCached(
             "SELECT content_sha256, cloud_hd_img_url, cloud_mapping_last_seen_utc, cloud_original_state, app_image_id "
             "FROM dicom_instances WHERE sop_instance_uid = $sopInstanceUid;");
         q.BindText("$sopInstanceUid", r.SopInstanceUid);
@@ -506,7 +533,7 @@ LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceWith(SqliteConne
                 r.AppImageId = q.GetNullableString(4);
             }
         } else {
-            auto ins = c.Prepare(fmt::format(
+            auto ins = c.PrepareCached(fmt::format(
                 "INSERT INTO dicom_instances ({}) VALUES ($sopInstanceUid, $studyInstanceUid, $seriesInstanceUid, "
                 "$sopClassUid, $transferSyntaxUid, $modality, $patientId, $patientName, $studyDate, $seriesNumber, "
                 "$instanceNumber, $receivedUtc, $lastSeenUtc, $filePath, $fileSizeBytes, $contentSha256, "
@@ -520,7 +547,7 @@ LocalDicomIndexUpsertResult LocalDicomIndexStore::UpsertInstanceWith(SqliteConne
             return LocalDicomIndexUpsertResult::Inserted;
         }
     }
-    auto up = c.Prepare(
+    auto up = c.PrepareCached(
         "UPDATE dicom_instances SET study_instance_uid = $studyInstanceUid, series_instance_uid = $seriesInstanceUid, "
         "sop_class_uid = $sopClassUid, transfer_syntax_uid = $transferSyntaxUid, modality = $modality, "
         "patient_id = $patientId, patient_name = $patientName, study_date = $studyDate, "

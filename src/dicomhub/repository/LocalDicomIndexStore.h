@@ -53,6 +53,10 @@ public:
     LocalDicomIndexUpsertResult UpsertInstanceGroupedAsync(const LocalDicomIndexRecord& record,
                                                            const std::filesystem::path& folderToFlush,
                                                            bool flush = true);
+    // The upserts of many rows in one transaction, committed without a flush: for a caller
+    // that has made the files the rows name durable first and flushes the file system
+    // before it reports them. Throws (and writes none of them) when the transaction fails.
+    std::vector<LocalDicomIndexUpsertResult> UpsertInstancesAsync(const std::vector<const LocalDicomIndexRecord*>& records);
     // UpsertInstanceAsync for a row that already names a present file with the same bytes:
     // committed without a flush (see LocalDicomIndexGroupCommit::Refresh).
     LocalDicomIndexUpsertResult RefreshInstanceAsync(const LocalDicomIndexRecord& record);

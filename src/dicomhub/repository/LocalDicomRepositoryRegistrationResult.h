@@ -20,7 +20,10 @@ struct LocalDicomRepositoryRegistrationResult {
     // A sealed intake (see LocalDicomRepositoryService::SettleStagedIntakes): its staged
     // name is kept as the record of the instance until the caller settles it.
     std::filesystem::path UnsettledStagedFile;
-    std::filesystem::path RetainedFile; // where it was filed (set with UnsettledStagedFile)
+    std::filesystem::path RetainedFile; // where it was filed (with UnsettledStagedFile, or by a group)
+    // Staged in a registration group and not decided yet: the group's commit tells whether
+    // it was registered.
+    bool Pending = false;
 };
 
 } // namespace TalWinRT

@@ -7,6 +7,7 @@
 #include "dicomhub/repository/LocalDicomIncomingInstance.h"
 #include "dicomhub/repository/LocalDicomIndexKeys.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "dicomhub/repository/LocalDicomRegistrationGroup.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "dicomhub/repository/LocalDicomRetainedRecordClassifier.h"
 #include "platform/security/Sha256.h"
@@ -395,6 +396,16 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::StageIncom
     const std::optional<std::string>& sourceKind, const fs::path& stageTo, fs::path& stagedAt, bool& durablyNamed) {
     stagedAt = stageTo;
     durablyNamed = false;
+    if (!incoming.mStagedForm.empty()) {
+        // Written as the retained form by the caller: staged as it is.
+        const std::pair<std::string, int64_t> known{Text::ToUpper(incoming.mReceivedSha256), incoming.mStagedFormSize};
+        BuiltRecord built =
+            BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, nullptr, &known);
+        if (built.Record) {
+            stagedAt = std::exchange(incoming.mStagedForm, fs::path());
+        }
+        return built;
+    }
     if (incoming.mReceivedSha256.empty()) {
         return BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, &stageTo);
     }
@@ -506,9 +517,17 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::TryRegisterC
     return Register(cachedDicomFile, sourceWorkingName, appImageId, sourceKind, &incoming);
 }
 
+LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::TryRegisterCachedDicomGroupedAsync(
+    const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
+    const std::optional<std::string>& sourceKind, LocalDicomIncomingInstance& incoming,
+    LocalDicomRegistrationGroup& group) {
+    return Register(cachedDicomFile, sourceWorkingName, appImageId, sourceKind, &incoming, &group);
+}
+
 LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
     const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
-    const std::optional<std::string>& sourceKind, LocalDicomIncomingInstance* incoming) {
+    const std::optional<std::string>& sourceKind, LocalDicomIncomingInstance* incoming,
+    LocalDicomRegistrationGroup* group) {
     LocalDicomRepositoryRegistrationResult result;
     if (cachedDicomFile.empty()) {
         result.FailureDetail = LocalDicomRegistrationFailures::MissingCachedFile;
@@ -554,12 +573,10 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
         bool conflict =
             existing && !Text::IsBlank(existingHash) && !Text::EqualsIgnoreCase(*existingHash, record.ContentSha256);
         fs::path destination;
+        fs::path bucket;
         bool copy = false;
         if (!conflict) {
-            const auto bucket = Folders().DicomInstances / InstanceBucketRelativePath(record.ContentSha256);
-            // Not flushed, like the filing below: a bucket whose creation a crash loses
-            // takes the filing with it, and the start-up repair makes both durably.
-            fs::create_directories(bucket);
+            bucket = Folders().DicomInstances / InstanceBucketRelativePath(record.ContentSha256);
             destination = bucket / (record.SopInstanceUid + ".dcm");
             if (!fs::exists(destination)) {
                 copy = true;
@@ -595,12 +612,30 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
             //
             // A received instance in a staging file named durably ahead is sealed instead
             // (SettleStagedIntakes): its one file flush is all the sender waits for.
+            if (group && copy && !durablyNamed) {
+                // Flushed, indexed and filed with the rest of its group, whose one flush
+                // before the rows makes this bucket durable too.
+                fs::create_directories(bucket);
+                group->mEntries.push_back({record, staged.Path(), destination});
+                group->mSopInstanceUids.insert(record.SopInstanceUid);
+                staged.Release();
+                result.Pending = true;
+                return result;
+            }
             bool sealed = false;
             if (copy && durablyNamed && incoming) {
                 sealed = SealStagedIntake(staged.Path(), record.ContentSha256,
                                           record.SourceWorkingName.value_or(std::string()));
             } else if (copy) {
                 LocalDicomRetainedCopy::FinishFlush(staged.Path());
+            }
+            if (copy) {
+                // Made once the copy is flushed (the listener has it made on the pool
+                // meanwhile) and before the row: a failure still leaves nothing behind.
+                // Not flushed, like the filing below: a bucket whose creation a crash
+                // loses takes the filing with it, and the start-up repair makes both
+                // durably.
+                fs::create_directories(bucket);
             }
             // A row that already names this file with these bytes only gets its times and
             // names refreshed: nothing the sender is told depends on that being flushed.
@@ -665,6 +700,87 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
     LocalDicomRepositoryRegistrationResult failed;
     failed.FailureDetail = LocalDicomRegistrationFailures::RegistrationException;
     return failed;
+}
+
+std::vector<LocalDicomRepositoryService::GroupedRegistration> LocalDicomRepositoryService::CommitRegistrationGroupAsync(
+    LocalDicomRegistrationGroup& group) {
+    // Staged forms that are not filed go when this returns, whatever happened.
+    LocalDicomRegistrationGroup taken;
+    std::swap(taken.mEntries, group.mEntries);
+    group.mSopInstanceUids.clear();
+    auto& entries = taken.mEntries;
+    std::vector<GroupedRegistration> out(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        out[i].SopInstanceUid = entries[i].Record.SopInstanceUid;
+        out[i].Result.IncomingContentHash = entries[i].Record.ContentSha256;
+    }
+    if (entries.empty()) {
+        return out;
+    }
+    auto index = LocalDicomIndexStore::Instance();
+    std::vector<LocalDicomIndexUpsertResult> upserts;
+    try {
+        // The bytes, their staged names and the buckets they go to are on disk before any
+        // row names them: one flush for the whole group.
+        FlushFileSystemOf(StagingFolderPath());
+        std::vector<const LocalDicomIndexRecord*> records;
+        records.reserve(entries.size());
+        for (const auto& e : entries) {
+            records.push_back(&e.Record);
+        }
+        upserts = index->UpsertInstancesAsync(records);
+    } catch (const std::exception& ex) {
+        Log("Failed to register a group of DICOM instances into the retained repository.", &ex);
+        for (auto& r : out) {
+            r.Result.FailureDetail = LocalDicomRegistrationFailures::RegistrationException;
+            r.Result.StorageUnavailable = IsStorageError(ex);
+        }
+        return out;
+    }
+    Fault("group-indexed");
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto& e = entries[i];
+        auto& r = out[i].Result;
+        if (upserts[i] == LocalDicomIndexUpsertResult::Conflict) {
+            // Another copy with other bytes was registered meanwhile: that one stays.
+            try {
+                const auto now = index->TryGetInstanceAsync(e.Record.SopInstanceUid);
+                const std::optional<std::string> existingHash =
+                    now ? std::optional<std::string>(now->ContentSha256) : std::nullopt;
+                r.QuarantinePath = QuarantineConflictAsync(e.Staged, e.Record);
+                index->RecordConflictAsync(e.Record, existingHash, r.QuarantinePath);
+                Log(ConflictMessage(e.Record.SopInstanceUid, existingHash, e.Record.ContentSha256, r.QuarantinePath));
+                r.FailureDetail = LocalDicomRegistrationFailures::RetainedConflictQuarantined;
+                r.ExistingContentHash = existingHash;
+            } catch (const std::exception& ex) {
+                Log("Failed to quarantine a conflicting retained DICOM copy.", &ex);
+                r.FailureDetail = LocalDicomRegistrationFailures::RegistrationException;
+                r.StorageUnavailable = IsStorageError(ex);
+            }
+            continue;
+        }
+        std::error_code ec;
+        fs::rename(e.Staged, e.Destination, ec);
+        if (ec) {
+            // The row is committed and names the destination: the staged copy is now its
+            // only retained form, and the start-up repair files it.
+            const fs::filesystem_error error("cannot file the retained copy", e.Staged, e.Destination, ec);
+            Log("Failed to register cached DICOM into the retained repository.", &error);
+            r.FailureDetail = LocalDicomRegistrationFailures::RegistrationException;
+            r.StorageUnavailable = IsStorageError(error);
+            e.Staged.clear();
+            continue;
+        }
+        e.Staged.clear();
+        r.Succeeded = true;
+        r.RetainedFile = e.Destination;
+    }
+    return out;
+}
+
+void LocalDicomRepositoryService::MakeGroupedRegistrationsDurableAsync() {
+    // The rows in the index's log and the names in the buckets.
+    FlushFileSystemOf(StagingFolderPath());
 }
 
 void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {

@@ -19,6 +19,7 @@
 namespace TalWinRT {
 
 class LocalDicomIncomingInstance;
+class LocalDicomRegistrationGroup;
 class LocalDicomRetainedCopy;
 
 // The content-addressed store of retained DICOM instances: registration (files under
@@ -56,6 +57,31 @@ public:
         const Platform::Runtime::Guid& appImageId, const std::optional<std::string>& sourceKind,
         LocalDicomIncomingInstance& incoming);
 
+    // A registration that waits in a group to be made durable with it (see
+    // LocalDicomRegistrationGroup), for callers that report what they registered only at
+    // the end of many (a retrieve). A new retained form is then staged without a flush and
+    // its result says Pending; CommitRegistrationGroupAsync decides it. Anything else (a
+    // duplicate row's refresh, a conflict, a refusal) is decided here as by the detailed
+    // registration.
+    LocalDicomRepositoryRegistrationResult TryRegisterCachedDicomGroupedAsync(
+        const std::filesystem::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName,
+        const Platform::Runtime::Guid& appImageId, const std::optional<std::string>& sourceKind,
+        LocalDicomIncomingInstance& incoming, LocalDicomRegistrationGroup& group);
+    // Flushes the group's staged forms with one flush of the file system, then commits
+    // their rows in one transaction (written, not flushed) and files them; returns one
+    // result per registration in the order they joined, and empties the group. A failed
+    // flush or transaction fails every one of them and leaves neither a row nor a staged
+    // form. A row commits after its file is on disk, so a crash never leaves a row whose
+    // bytes were lost; what the rows and filings need to be durable too is one more flush,
+    // MakeGroupedRegistrationsDurableAsync, which a caller makes before it reports them.
+    struct GroupedRegistration {
+        std::string SopInstanceUid;
+        LocalDicomRepositoryRegistrationResult Result;
+    };
+    std::vector<GroupedRegistration> CommitRegistrationGroupAsync(LocalDicomRegistrationGroup& group);
+    // Makes every committed group's rows and filings durable. Throws when the flush fails.
+    static void MakeGroupedRegistrationsDurableAsync();
+
     // The start-up recovery: files the staged copies of rows a crash left unfiled,
     // discards staged copies that no row names, and sweeps the listener's interrupted
     // receptions (partial and unacknowledged copies under ReceiveFolderPath). Runs once
@@ -89,9 +115,10 @@ public:
     // ahead, and that is all its Success waits for. Its row is committed without a flush
     // and the file is filed by a link, so the staged name stays as the record until the
     // row, the filing and the hand-in are on disk too. Settling makes them so for many
-    // intakes at once (the index's log, the folders they were filed in and the working
-    // folder, each flushed once) and then drops the staged names. Throws when a flush
-    // fails; the names then stay for the start-up repair.
+    // intakes at once (one flush of the file system that holds them: one journal commit
+    // for the index's log and every folder they were named in, where flushing each folder
+    // would cost a device flush per folder) and then drops the staged names. Throws when
+    // the flush fails; the names then stay for the start-up repair.
     struct StagedIntake {
         std::filesystem::path StagedFile;
         std::filesystem::path RetainedFile;
@@ -176,7 +203,8 @@ private:
                                                     const std::optional<std::string>& sourceWorkingName,
                                                     const Platform::Runtime::Guid& appImageId,
                                                     const std::optional<std::string>& sourceKind,
-                                                    LocalDicomIncomingInstance* incoming);
+                                                    LocalDicomIncomingInstance* incoming,
+                                                    LocalDicomRegistrationGroup* group = nullptr);
     std::string QuarantineConflictAsync(const std::filesystem::path& cachedDicomFile,
                                         const LocalDicomIndexRecord& record);
     std::string QuarantineInvalidFileAsync(const std::filesystem::path& cachedDicomFile, const std::string& reason);

@@ -156,6 +156,14 @@ LocalDicomRetainedCopy::LocalDicomRetainedCopy(const std::filesystem::path& file
     }
 }
 
+LocalDicomRetainedCopy::LocalDicomRetainedCopy(std::unique_ptr<DcmDataset> dataset) {
+    if (!dataset) {
+        throw std::invalid_argument("dataset");
+    }
+    // Without a deep copy: the file format object owns the data set from here on.
+    mFile = std::make_unique<DcmFileFormat>(dataset.release(), OFFalse);
+}
+
 DcmDataset& LocalDicomRetainedCopy::Dataset() const { return *mFile->getDataset(); }
 
 LocalDicomRetainedCopy::~LocalDicomRetainedCopy() = default;
@@ -211,16 +219,6 @@ std::string LocalDicomRetainedCopy::TransferSyntaxUid() const {
 
 LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::filesystem::path* writeTo,
                                                                      Flush flush) {
-    DcmDataset* ds = mFile->getDataset();
-    E_TransferSyntax xfer = ds->getOriginalXfer();
-    if (xfer == EXS_Unknown) {
-        xfer = EXS_LittleEndianExplicit;
-    }
-    OFString sopClass;
-    OFString sopInstance;
-    ds->findAndGetOFString(DCM_SOPClassUID, sopClass);
-    ds->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
-
     int fd = -1;
     if (writeTo) {
         fd = ::open(writeTo->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -232,15 +230,7 @@ LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::
     OFCondition cond = EC_Normal;
     {
         HashingOutputStream out(&consumer);
-        DcmWriteCache cache;
-        cond = WriteFileMetaHeader(out, sopClass.c_str(), sopInstance.c_str(), DcmXfer(xfer).getXferID())
-                   ? EC_Normal
-                   : EC_InvalidStream;
-        if (cond.good()) {
-            ds->transferInit();
-            cond = ds->write(out, xfer, EET_UndefinedLength, &cache, EGL_recalcGL, EPD_noChange);
-            ds->transferEnd();
-        }
+        cond = WriteRetainedForm(out);
         out.flush();
         consumer.flush();
         if (cond.good() && !out.good()) {
@@ -271,6 +261,26 @@ LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::
         throw std::runtime_error(std::string("cannot serialise DICOM data set: ") + cond.text());
     }
     return Serialized{consumer.mHash.FinalHex(), consumer.mSize};
+}
+
+OFCondition LocalDicomRetainedCopy::WriteRetainedForm(DcmOutputStream& out) {
+    DcmDataset* ds = mFile->getDataset();
+    E_TransferSyntax xfer = ds->getOriginalXfer();
+    if (xfer == EXS_Unknown) {
+        xfer = EXS_LittleEndianExplicit;
+    }
+    OFString sopClass;
+    OFString sopInstance;
+    ds->findAndGetOFString(DCM_SOPClassUID, sopClass);
+    ds->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
+    if (!WriteFileMetaHeader(out, sopClass.c_str(), sopInstance.c_str(), DcmXfer(xfer).getXferID())) {
+        return EC_InvalidStream;
+    }
+    DcmWriteCache cache;
+    ds->transferInit();
+    const OFCondition cond = ds->write(out, xfer, EET_UndefinedLength, &cache, EGL_recalcGL, EPD_noChange);
+    ds->transferEnd();
+    return cond;
 }
 
 bool LocalDicomRetainedCopy::WriteFileMetaHeader(DcmOutputStream& out, const char* sopClassUid,
@@ -316,28 +326,11 @@ bool LocalDicomRetainedCopy::SerializesTo(const std::filesystem::path& file, int
     if (mapped == MAP_FAILED) {
         throw std::system_error(err, std::generic_category(), "cannot read " + file.string());
     }
-    DcmDataset* ds = mFile->getDataset();
-    E_TransferSyntax xfer = ds->getOriginalXfer();
-    if (xfer == EXS_Unknown) {
-        xfer = EXS_LittleEndianExplicit;
-    }
-    OFString sopClass;
-    OFString sopInstance;
-    ds->findAndGetOFString(DCM_SOPClassUID, sopClass);
-    ds->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
     ComparingConsumer consumer(static_cast<const char*>(mapped), length);
     OFCondition cond = EC_Normal;
     {
         ComparingOutputStream out(&consumer);
-        DcmWriteCache cache;
-        cond = WriteFileMetaHeader(out, sopClass.c_str(), sopInstance.c_str(), DcmXfer(xfer).getXferID())
-                   ? EC_Normal
-                   : EC_InvalidStream;
-        if (cond.good()) {
-            ds->transferInit();
-            cond = ds->write(out, xfer, EET_UndefinedLength, &cache, EGL_recalcGL, EPD_noChange);
-            ds->transferEnd();
-        }
+        cond = WriteRetainedForm(out);
         out.flush();
     }
     ::munmap(mapped, length);

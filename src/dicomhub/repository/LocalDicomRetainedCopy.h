@@ -9,6 +9,7 @@
 class DcmDataset;
 class DcmFileFormat;
 class DcmOutputStream;
+class OFCondition;
 
 namespace TalWinRT {
 
@@ -25,6 +26,9 @@ public:
         InMemory, // everything is read now; the file may be moved or removed afterwards
     };
     LocalDicomRetainedCopy(const std::filesystem::path& file, Load load);
+    // Takes over a data set already in memory (one received over the network); its
+    // transfer syntax is the one it was read in.
+    explicit LocalDicomRetainedCopy(std::unique_ptr<DcmDataset> dataset);
     ~LocalDicomRetainedCopy();
     LocalDicomRetainedCopy(const LocalDicomRetainedCopy&) = delete;
     LocalDicomRetainedCopy& operator=(const LocalDicomRetainedCopy&) = delete;
@@ -66,6 +70,10 @@ public:
     static constexpr const char* ImplementationVersionName = "TALVANE_HUB_1";
 
 private:
+    // Writes the retained form (our meta header, then the data set in its own transfer
+    // syntax) to the stream: what is hashed and what is compared are the same bytes.
+    OFCondition WriteRetainedForm(DcmOutputStream& out);
+
     std::unique_ptr<DcmFileFormat> mFile;
 };
 

@@ -41,7 +41,7 @@ void LiveTower::Place(Canvas& canvas, const std::shared_ptr<ProgressRing>& ring,
     Canvas::SetLeft(*image, logoAt.left);
     canvas.Append(image);
     if (textGrid) {
-        textGrid->Width(100);
+        textGrid->Width(product ? 100 : kTextGridWidth);
         Canvas::SetTop(*textGrid, textAt.top);
         Canvas::SetLeft(*textGrid, textAt.left);
         canvas.Append(textGrid);

@@ -1,5 +1,6 @@
 #include "pages/configuration/ConfigPage.h"
 
+#include "pages/common/LiveTower.h"
 #include "pages/common/PageResources.h"
 #include "appcore/App.h"
 #include "cloud/settings/ConfigService.h"
@@ -361,7 +362,7 @@ void ConfigPage::InitLiveTower(const std::string& logo) {
     Canvas::SetTop(*image, 12);
     canvasLiveTower->Append(image);
     if (aLiveTowerProgressTextGrid) {
-        aLiveTowerProgressTextGrid->Width(100);
+        aLiveTowerProgressTextGrid->Width(LiveTower::kTextGridWidth);
         Canvas::SetLeft(*aLiveTowerProgressTextGrid, 5);
         Canvas::SetTop(*aLiveTowerProgressTextGrid, 62);
         canvasLiveTower->Append(aLiveTowerProgressTextGrid);

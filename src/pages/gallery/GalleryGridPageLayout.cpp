@@ -2,6 +2,7 @@
 
 #include "appcore/App.h"
 #include "model/Utils.h"
+#include "pages/common/LiveTower.h"
 #include "platform/imaging/BitmapImage.h"
 #include "platform/xaml/ListViewBase.h"
 #include "platform/xaml/Window.h"
@@ -153,7 +154,7 @@ void GalleryGridPage::InitLiveTower(const std::string& logo) {
     }
     canvasLiveTower->Append(image);
     if (aLiveTowerProgressTextGrid) {
-        aLiveTowerProgressTextGrid->Width(100);
+        aLiveTowerProgressTextGrid->Width(tal ? 100 : LiveTower::kTextGridWidth);
         Canvas::SetTop(*aLiveTowerProgressTextGrid, tal ? 60 : 62);
         Canvas::SetLeft(*aLiveTowerProgressTextGrid, tal ? 25 : 5);
         canvasLiveTower->Append(aLiveTowerProgressTextGrid);

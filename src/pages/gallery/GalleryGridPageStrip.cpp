@@ -407,6 +407,9 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnail(const ImgPtr& i
     auto caption = std::make_shared<TextBlock>();
     caption->Text(img ? img->ModalityName.value_or("") + " " + img->Eye.value_or("") : std::string());
     caption->FontSize(11);
+    // Two lines of it fit the caption's row beside the pair button: "NEW IMAGE OD" and a
+    // long modality's name go on to the second.
+    caption->TextWrapping(TextWrapping::Wrap);
     caption->Foreground(SolidColorBrush(Color{0xFF, 0xE2, 0xE8, 0xF0}));
     Grid::SetRow(*caption, 1);
     cell->Append(caption);

@@ -115,6 +115,7 @@ OptionsFlyout::OptionsFlyout() : mAppSettings(App::mAppSettings()) {
     mBoxes.resize(switches.size());
     LayoutTable table{
         .Fields = {{"comboDefaultLocation", LayoutTable::Field(comboDefaultLocation)},
+                   {"btnUploads", LayoutTable::Field(btnUploads)},
                    {"btnResetUploads", LayoutTable::Field(btnResetUploads)},
                    {"btnClearUnsavedImgs", LayoutTable::Field(btnClearUnsavedImgs)},
                    {"btnClearTotalCache", LayoutTable::Field(btnClearTotalCache)},
@@ -135,6 +136,7 @@ OptionsFlyout::OptionsFlyout() : mAppSettings(App::mAppSettings()) {
                      {"btnSetExportSubFolder_Click", [this](FrameworkElement&) { btnSetExportSubFolder_Click(); }},
                      {"btnAdvExportSettings_Click", [this](FrameworkElement&) { btnAdvExportSettings_Click(); }},
                      {"btn_txtboxCacheSize_set_Click", [this](FrameworkElement&) { btn_txtboxCacheSize_set_Click(); }},
+                     {"btnUploads_Click", [this](FrameworkElement&) { btnUploads_Click(); }},
                      {"btnResetUploads_Click", [this](FrameworkElement&) { btnResetUploads_Click(); }}},
     };
     for (size_t i = 0; i < switches.size(); ++i) {
@@ -393,6 +395,20 @@ OptionsFlyout::Task OptionsFlyout::SetNewLocation(std::shared_ptr<Location> loca
         escaped = std::current_exception();
     }
     if (escaped) co_await ReportEscaped("SetNewLocation", escaped);
+}
+
+void OptionsFlyout::btnUploads_Click() {
+    std::exception_ptr escaped;
+    try {
+        auto* window = Window::Current();
+        auto* frame = window ? dynamic_cast<Frame*>(window->Content().get()) : nullptr;
+        if (!frame) return;
+        GlobalHandlers::GlobalUploadButtonHandler(*frame);
+        Hide();
+    } catch (...) {
+        escaped = std::current_exception();
+    }
+    if (escaped) ReportEscaped("btnUploads_Click", escaped);
 }
 
 OptionsFlyout::Task OptionsFlyout::btnResetUploads_Click() {

@@ -68,6 +68,7 @@ public:
 
     // ---- Controls (from the layout, except the two confirmation flyouts and their buttons)
     std::shared_ptr<Platform::Xaml::ComboBox> comboDefaultLocation;
+    std::shared_ptr<Platform::Xaml::Button> btnUploads;
     std::shared_ptr<Platform::Xaml::Button> btnResetUploads;
     std::shared_ptr<Platform::Xaml::Button> btnClearUnsavedImgs;
     std::shared_ptr<Platform::Xaml::Button> btnClearTotalCache;
@@ -100,6 +101,9 @@ public:
     Task btn_txtboxCacheSize_set_Click();
     Task comboDefaultLocation_SelectionChanged(const Platform::Xaml::SelectionChangedEventArgs& e);
     Task SetNewLocation(std::shared_ptr<Location> location);
+    // The uploads page, through the shell's upload handler on the window's root frame; the
+    // flyout then closes over the page it opened.
+    void btnUploads_Click();
     Task btnResetUploads_Click();
     Task btnClearUnsavedImgs_Click();
     Task btnClearTotalCache_Click();

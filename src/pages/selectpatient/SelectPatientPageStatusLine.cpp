@@ -1,4 +1,5 @@
 // The status line beside the logo, the live-status text and the two location switches.
+#include "pages/common/LiveTower.h"
 #include "pages/common/PageResources.h"
 #include "pages/selectpatient/SelectPatientPage.h"
 
@@ -32,9 +33,7 @@ void SelectPatientPage::InitLiveTower() {
     Canvas::SetLeft(*logo, 20);
     canvasLiveTower->Append(logo);
     if (aLiveTowerProgressTextGrid) {
-        // The status column less a margin either side, so that a message as long as
-        // "Uploading 2 images" shows whole under the logo.
-        aLiveTowerProgressTextGrid->Width(130);
+        aLiveTowerProgressTextGrid->Width(LiveTower::kTextGridWidth);
         Canvas::SetTop(*aLiveTowerProgressTextGrid, 62);
         Canvas::SetLeft(*aLiveTowerProgressTextGrid, 5);
         canvasLiveTower->Append(aLiveTowerProgressTextGrid);

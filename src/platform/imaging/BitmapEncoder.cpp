@@ -3,6 +3,7 @@
 #include "platform/imaging/ImagingException.h"
 #include "platform/imaging/QtImageSupport.h"
 #include "platform/imaging/TiffDocument.h"
+#include "platform/storage/GroupedSync.h"
 
 #include <fmt/format.h>
 
@@ -19,14 +20,18 @@
 #include <optional>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <new>
 
 namespace Platform::Imaging {
 
 namespace {
 
-std::vector<uint8_t> WriteWithQt(const QImage& image, const char* format, int quality = -1) {
+QByteArray EncodeWithQt(const QImage& image, const char* format, int quality = -1) {
     QByteArray out;
+    // Room for a file of half the pixels' size at once, so that the encoder's output is not
+    // moved as it grows; pages never written cost nothing.
+    out.reserve(static_cast<qsizetype>(std::min<qint64>(image.sizeInBytes() / 2, qint64{1} << 30)) + 65536);
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
@@ -37,6 +42,11 @@ std::vector<uint8_t> WriteWithQt(const QImage& image, const char* format, int qu
     if (!writer.write(image)) {
         throw ImagingException(fmt::format("cannot encode {}: {}", format, writer.errorString().toStdString()));
     }
+    return out;
+}
+
+std::vector<uint8_t> WriteWithQt(const QImage& image, const char* format, int quality = -1) {
+    const QByteArray out = EncodeWithQt(image, format, quality);
     return std::vector<uint8_t>(out.begin(), out.end());
 }
 
@@ -82,15 +92,14 @@ void BitmapEncoder::Transcode(const BitmapDecoder& source, const BitmapTransform
 }
 
 namespace {
-// The transformed pixels of source written to destination in source's own format.
-void WriteLike(const BitmapDecoder& source, const QImage& img, const std::filesystem::path& destination,
-               BitmapFormat format) {
+// The transformed pixels of source in source's own format.
+QByteArray EncodeLike(const BitmapDecoder& source, const QImage& img, BitmapFormat format) {
     const BitmapAlphaMode alpha = source.HasAlpha() ? BitmapAlphaMode::Straight : BitmapAlphaMode::Ignore;
     if (format == BitmapFormat::Tiff) {
         SoftwareBitmap bmp = QtImageSupport::ToSoftwareBitmap(img, alpha);
         bmp.SetDpi(source.DpiX(), source.DpiY());
-        BitmapEncoder::WriteFileAtomically(destination, BitmapEncoder::Encode(bmp, format));
-        return;
+        const auto bytes = BitmapEncoder::Encode(bmp, format);
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     }
     // The same pixels Encode would be given, without the round trip through a bitmap copy.
     QImage out = img.convertToFormat(alpha == BitmapAlphaMode::Ignore ? QImage::Format_RGB32 : QImage::Format_ARGB32);
@@ -99,18 +108,79 @@ void WriteLike(const BitmapDecoder& source, const QImage& img, const std::filesy
     out.setDotsPerMeterY(static_cast<int>(std::lround(source.DpiY() / 0.0254)));
     QtImageSupport::EnsureReady();
     switch (format) {
-    case BitmapFormat::Png: BitmapEncoder::WriteFileAtomically(destination, WriteWithQt(out, "png")); return;
-    case BitmapFormat::Jpeg: BitmapEncoder::WriteFileAtomically(destination, WriteWithQt(out, "jpeg", 90)); return;
-    case BitmapFormat::Bmp: BitmapEncoder::WriteFileAtomically(destination, WriteWithQt(out, "bmp")); return;
+    case BitmapFormat::Png: return EncodeWithQt(out, "png");
+    case BitmapFormat::Jpeg: return EncodeWithQt(out, "jpeg", 90);
+    case BitmapFormat::Bmp: return EncodeWithQt(out, "bmp");
     default: throw ImagingException("no encoder for this format");
     }
+}
+
+// A name beside destination that no other write of this process uses.
+std::filesystem::path TempSibling(const std::filesystem::path& destination) {
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path temp = destination;
+    temp += fmt::format(".tmp-{}-{}", ::getpid(), counter++);
+    return temp;
+}
+
+std::string_view View(const QByteArray& bytes) { return {bytes.constData(), static_cast<size_t>(bytes.size())}; }
+
+struct PendingFile {
+    std::filesystem::path destination;
+    std::string_view bytes;
+};
+
+// Each file's bytes written to a temporary sibling; all of them flushed together (each
+// one's writeback started before any is waited for), then each renamed over its
+// destination in order, placed told the index of each one in place. A file that cannot be
+// written leaves its destination and those after it as they were and raises once the ones
+// before it are in place.
+void WriteFilesAtomically(const std::vector<PendingFile>& files, const std::function<void(size_t)>& placed) {
+    std::vector<std::filesystem::path> temps;
+    Platform::Storage::GroupedSync sync;
+    const auto discard = [&] {
+        std::error_code ec;
+        for (const auto& t : temps) std::filesystem::remove(t, ec);
+    };
+    size_t written = 0;
+    std::optional<ImagingException> failure;
+    for (; written < files.size(); ++written) {
+        const auto& f = files[written];
+        std::filesystem::path temp = TempSibling(f.destination);
+        ::unlink(temp.c_str()); // a leftover of an earlier process with this process id
+        try {
+            // Renditions and crops of patients' images: readable by the owner alone.
+            sync.AddText(temp, f.bytes, 0600);
+        } catch (const std::exception& e) {
+            failure.emplace(fmt::format("cannot write {}: {}", f.destination.string(), e.what()));
+            break;
+        }
+        temps.push_back(std::move(temp));
+    }
+    try {
+        sync.FlushFiles();
+    } catch (const std::exception& e) {
+        discard();
+        throw ImagingException(fmt::format("cannot write {}: {}", files.front().destination.string(), e.what()));
+    }
+    for (size_t i = 0; i < temps.size(); ++i) {
+        std::error_code ec;
+        std::filesystem::rename(temps[i], files[i].destination, ec);
+        if (ec) {
+            discard();
+            throw ImagingException(fmt::format("cannot replace {}: {}", files[i].destination.string(), ec.message()));
+        }
+        placed(i);
+    }
+    if (failure) throw *failure;
 }
 } // namespace
 
 void BitmapEncoder::TranscodeWithThumbnail(
     const BitmapDecoder& source, const BitmapTransform& transform, const std::filesystem::path& destination,
     const std::function<std::pair<uint32_t, uint32_t>(uint32_t width, uint32_t height)>& thumbnailSize,
-    const std::filesystem::path& thumbnail, std::optional<BitmapFormat> writeAs, bool applyOrientation) {
+    const std::filesystem::path& thumbnail, std::optional<BitmapFormat> writeAs, bool applyOrientation,
+    bool* destinationWritten) {
     const BitmapFormat format = writeAs.value_or(source.DecoderFormat());
     if (format == BitmapFormat::Gif) throw ImagingException("GIF images cannot be written");
     const uint16_t orientation = applyOrientation ? source.Properties().Orientation : 1;
@@ -145,22 +215,39 @@ void BitmapEncoder::TranscodeWithThumbnail(
             if (img.isNull()) throw std::bad_alloc();
         }
     }
-    WriteLike(source, img, destination, format);
-    if (!thumbnailSize) return;
-    const auto [w, h] = thumbnailSize(static_cast<uint32_t>(img.width()), static_cast<uint32_t>(img.height()));
-    const int tw = static_cast<int>(std::max<uint32_t>(w, 1));
-    const int th = static_cast<int>(std::max<uint32_t>(h, 1));
-    if (tw != img.width() || th != img.height()) {
-        img = img.scaled(tw, th, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (img.isNull()) throw std::bad_alloc();
+    const QByteArray bytes = EncodeLike(source, img, format);
+    const auto placed = [&](size_t i) {
+        if (i == 0 && destinationWritten) *destinationWritten = true;
+    };
+    if (!thumbnailSize) {
+        WriteFilesAtomically({{destination, View(bytes)}}, placed);
+        return;
     }
-    WriteLike(source, img, thumbnail, format);
+    // The thumbnail is made before either file is written, so that both reach the disk in
+    // one flush; a thumbnail that cannot be made leaves the destination written all the same.
+    QByteArray thumbnailBytes;
+    std::exception_ptr thumbnailFailure;
+    try {
+        const auto [w, h] = thumbnailSize(static_cast<uint32_t>(img.width()), static_cast<uint32_t>(img.height()));
+        const int tw = static_cast<int>(std::max<uint32_t>(w, 1));
+        const int th = static_cast<int>(std::max<uint32_t>(h, 1));
+        if (tw != img.width() || th != img.height()) {
+            img = img.scaled(tw, th, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (img.isNull()) throw std::bad_alloc();
+        }
+        thumbnailBytes = EncodeLike(source, img, format);
+    } catch (...) {
+        thumbnailFailure = std::current_exception();
+    }
+    if (thumbnailFailure) {
+        WriteFilesAtomically({{destination, View(bytes)}}, placed);
+        std::rethrow_exception(thumbnailFailure);
+    }
+    WriteFilesAtomically({{destination, View(bytes)}, {thumbnail, View(thumbnailBytes)}}, placed);
 }
 
 void BitmapEncoder::WriteFileAtomically(const std::filesystem::path& destination, const std::vector<uint8_t>& bytes) {
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path temp = destination;
-    temp += fmt::format(".tmp-{}-{}", ::getpid(), counter++);
+    const std::filesystem::path temp = TempSibling(destination);
     // Renditions and crops of patients' images: readable by the owner alone.
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throw ImagingException(fmt::format("cannot write {}: {}", destination.string(), std::strerror(errno)));

@@ -31,13 +31,18 @@ public:
                           const std::filesystem::path& destination);
     // Transcode, and from the same decoded pixels a copy scaled (smoothly) to the size that
     // thumbnailSize gives for the transformed width and height, written in the same format to
-    // thumbnail: the picture is decoded once for both. writeAs: the format both are written
-    // in instead of the source's; applyOrientation false keeps the stored orientation.
+    // thumbnail: the picture is decoded once for both. Both are encoded before either is
+    // written, and flushed to disk together; a thumbnail that cannot be made leaves the
+    // destination written and raises after. writeAs: the format both are written in instead
+    // of the source's; applyOrientation false keeps the stored orientation;
+    // destinationWritten: set once the destination is in place, for a caller that must know
+    // whether a failure came after it.
     static void TranscodeWithThumbnail(const BitmapDecoder& source, const BitmapTransform& transform,
                                        const std::filesystem::path& destination,
                                        const std::function<std::pair<uint32_t, uint32_t>(uint32_t width, uint32_t height)>& thumbnailSize,
                                        const std::filesystem::path& thumbnail,
-                                       std::optional<BitmapFormat> writeAs = std::nullopt, bool applyOrientation = true);
+                                       std::optional<BitmapFormat> writeAs = std::nullopt, bool applyOrientation = true,
+                                       bool* destinationWritten = nullptr);
 
     // Replaces the file's content in one step.
     static void WriteFileAtomically(const std::filesystem::path& destination, const std::vector<uint8_t>& bytes);

@@ -34,6 +34,9 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& file) {
 }
 
 SqliteConnection::~SqliteConnection() {
+    for (auto& [sql, stmt] : mCached) {
+        sqlite3_finalize(stmt);
+    }
     if (mDb) {
         sqlite3_close_v2(mDb);
     }
@@ -51,6 +54,27 @@ void SqliteConnection::Execute(const std::string& sql) {
 
 SqliteStatement SqliteConnection::Prepare(const std::string& sql) { return SqliteStatement(*this, sql); }
 
+SqliteStatement SqliteConnection::PrepareCached(const std::string& sql) {
+    if (const auto it = mCached.find(sql); it != mCached.end()) {
+        sqlite3_stmt* stmt = it->second;
+        mCached.erase(it);
+        return SqliteStatement(*this, sql, stmt);
+    }
+    SqliteStatement fresh(*this, sql);
+    fresh.mOwner = this;
+    fresh.mCacheKey = sql;
+    return fresh;
+}
+
+void SqliteConnection::GiveBack(std::string sql, sqlite3_stmt* stmt) {
+    // Reset, so that it holds no read of the file and no row, and stripped of its values.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (!mCached.emplace(std::move(sql), stmt).second) {
+        sqlite3_finalize(stmt); // a second one of the same text was in use at once
+    }
+}
+
 int SqliteConnection::Changes() const { return sqlite3_changes(mDb); }
 
 bool SqliteConnection::InTransaction() const { return sqlite3_get_autocommit(mDb) == 0; }
@@ -62,13 +86,22 @@ SqliteStatement::SqliteStatement(SqliteConnection& connection, const std::string
     }
 }
 
+SqliteStatement::SqliteStatement(SqliteConnection& connection, std::string sql, sqlite3_stmt* cached)
+    : mDb(connection.Handle()), mStmt(cached), mOwner(&connection), mCacheKey(std::move(sql)) {}
+
 SqliteStatement::~SqliteStatement() {
-    if (mStmt) {
+    if (!mStmt) {
+        return;
+    }
+    if (mOwner) {
+        mOwner->GiveBack(std::move(mCacheKey), mStmt);
+    } else {
         sqlite3_finalize(mStmt);
     }
 }
 
-SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept : mDb(other.mDb), mStmt(other.mStmt) {
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
+    : mDb(other.mDb), mStmt(other.mStmt), mOwner(other.mOwner), mCacheKey(std::move(other.mCacheKey)) {
     other.mStmt = nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -35,6 +36,10 @@ public:
     // Runs one or more statements without parameters.
     void Execute(const std::string& sql);
     SqliteStatement Prepare(const std::string& sql);
+    // The same, but the compiled statement is kept for the next caller with the same text
+    // once this one is done with it (reset, bindings cleared): for statements a connection
+    // runs again and again, whose compiling would otherwise cost more than their run.
+    SqliteStatement PrepareCached(const std::string& sql);
     int Changes() const;
     // False once a transaction has ended, whether by COMMIT, ROLLBACK or SQLite's own abort.
     bool InTransaction() const;
@@ -44,7 +49,12 @@ public:
     static constexpr int BusyTimeoutMillis = 5000;
 
 private:
+    friend class SqliteStatement;
+    void GiveBack(std::string sql, sqlite3_stmt* stmt);
+
     sqlite3* mDb = nullptr;
+    // Idle compiled statements by their text; one taken out is not here until given back.
+    std::unordered_map<std::string, sqlite3_stmt*> mCached;
 };
 
 // A prepared statement with named parameters ("$name").
@@ -76,9 +86,14 @@ public:
     int64_t GetInt64(int column) const;
 
 private:
+    friend class SqliteConnection;
+    SqliteStatement(SqliteConnection& connection, std::string sql, sqlite3_stmt* cached);
     int Index(const char* name) const;
     sqlite3* mDb = nullptr;
     sqlite3_stmt* mStmt = nullptr;
+    // The connection that keeps this statement for reuse, or none.
+    SqliteConnection* mOwner = nullptr;
+    std::string mCacheKey;
 };
 
 } // namespace TalWinRT

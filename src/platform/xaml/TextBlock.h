@@ -4,17 +4,29 @@
 #include "platform/xaml/SolidColorBrush.h"
 
 #include <optional>
-
 #include <string>
+#include <vector>
+
+class QFont;
+class QSize;
+class QString;
 
 namespace Platform::Xaml {
 
 enum class TextAlignment { Left = 0, Center = 1, Right = 2 };
 enum class TextWrapping { NoWrap = 0, Wrap = 1 };
 
-// A line (or lines) of read-only text.
+// A line (or lines) of read-only text. Text that does not fit the room the element is given
+// is never cut through a glyph: it shows up to the last line that fits, and that line ends
+// with an ellipsis where the rest is left out. Text keeps the whole value.
 class TextBlock : public FrameworkElement {
 public:
+    // The lines drawn for text in a room of that size in that font: none when the text fits
+    // as it is. Otherwise whole lines, broken at word boundaries (or inside a word longer
+    // than the room) when wrapping, as many as the room's height holds (at least one), the
+    // last one ending with an ellipsis unless everything that follows it is shown.
+    static std::vector<QString> FittedLines(const QString& text, const QFont& font, const QSize& room, bool wrap);
+
     static const DependencyProperty* TextProperty();
     static const DependencyProperty* ForegroundProperty();
     // 0: the window's font size.

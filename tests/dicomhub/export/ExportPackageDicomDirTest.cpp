@@ -367,6 +367,31 @@ TEST_F(ExportPackageDicomDir, ReadmeIsReplacedWholeAndAFailureIsOnlyLogged) {
     manifest->Status = "completed";
     ExportService::TryWritePackageReadmeAsync(Package(), manifest.get());
     EXPECT_EQ(TestKit::ReadFile(dir / "README-DICOM-EXPORT.txt"), ExportService::BuildPackageReadmeText(*manifest));
+
+    // A plain file with that very text is left as it is; one of the same length with other
+    // bytes, or a link to the same text, is replaced by the text in a file of its own.
+    const fs::path readme = dir / "README-DICOM-EXPORT.txt";
+    const std::string text = ExportService::BuildPackageReadmeText(*manifest);
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(readme.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto kept = inode();
+    ExportService::TryWritePackageReadmeAsync(Package(), manifest.get());
+    EXPECT_EQ(inode(), kept);
+    std::string altered = text;
+    altered[10] = '#';
+    dir.WriteFile("README-DICOM-EXPORT.txt", altered);
+    ExportService::TryWritePackageReadmeAsync(Package(), manifest.get());
+    EXPECT_EQ(TestKit::ReadFile(readme), text);
+    TestKit::TempDir elsewhere;
+    elsewhere.WriteFile("r.txt", text);
+    fs::remove(readme);
+    fs::create_symlink(elsewhere / "r.txt", readme);
+    ExportService::TryWritePackageReadmeAsync(Package(), manifest.get());
+    EXPECT_FALSE(fs::is_symlink(readme));
+    EXPECT_EQ(TestKit::ReadFile(readme), text);
+
     ExportService::TryWritePackageReadmeAsync(StorageFolder(dir / "gone"), manifest.get());
     EXPECT_NE(SupportLog().find("stage=package-readme-failed batchId=vde-20260609-101500 error="), std::string::npos);
     ExportService::TryWritePackageReadmeAsync(Package(), nullptr);

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 using namespace CloudBridgeTest;
 using namespace Dicomhub::Export;
@@ -530,6 +531,67 @@ TEST(ManifestResume, NormalizeAndReplayTheLedger) {
     TestKit::TempDir empty;
     EXPECT_EQ(ExportService::ReplayLedgerEntriesAsync(StorageFolder(empty.Path()), m.get()), 0);
     EXPECT_EQ(m->Ledger->RowCount, 0);
+}
+
+// A manifest written after rows a and b holds them (and something newer about a than its
+// row says); row c came after it. A resume applies c alone, unless the ledger no longer
+// starts with what the manifest counted: then it reads the ledger whole, as it reads one
+// under a manifest that never recorded the ledger's length.
+TEST(ManifestResume, ReplayStartsAfterTheRowsTheManifestHolds) {
+    struct Case {
+        const char* name;
+        std::function<void(VirtualDicomDirectoryManifest&, const fs::path& ledger, uint64_t firstRowLength)> change;
+        int32_t applied, rowCount;
+        int64_t lastSequence;
+        const char* runOfA;
+        size_t entries;
+    };
+    const Case cases[] = {
+        {"as written", [](auto&, auto&, auto) {}, 1, 3, 3, "run-later", 3},
+        {"manifest from before the length was kept",
+         [](auto& m, auto&, auto) { m.Ledger->ManifestLedgerLength = 0; }, 3, 3, 3, "run-row", 3},
+        {"ledger cut short before that length",
+         [](auto&, auto& ledger, auto firstRow) { fs::resize_file(ledger, firstRow); }, 1, 1, 1, "run-row", 2},
+        {"manifest counted another last row",
+         [](auto& m, auto&, auto) { m.Ledger->LastSequence = 7; }, 3, 3, 3, "run-row", 3},
+        {"length inside a row", [](auto& m, auto&, auto) { m.Ledger->ManifestLedgerLength -= 5; }, 3, 3, 3, "run-row", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestKit::TempDir dir;
+        StorageFolder folder(dir.Path());
+        const fs::path ledgerPath = dir / "ledger.ndjson";
+        auto m = ExportService::CreateNewManifest("vde-1", {}, false, false, false, {});
+        const auto ledger = ExportService::CreateLedgerFileAsync(folder);
+        VirtualDicomDirectoryRunSummary run;
+        run.RunId = "run-row";
+        auto a = Stored("1.2.3", "sop:1.2.3", "img-a");
+        a->LastRunId = "run-row";
+        auto b = Stored("4.5.6", "sop:4.5.6", "img-b");
+        ExportService::AppendLedgerRecordAsync(ledger, m.get(), std::string("create"), a.get(), &run);
+        const uint64_t firstRow = fs::file_size(ledgerPath);
+        ExportService::AppendLedgerRecordAsync(ledger, m.get(), std::string("create"), b.get(), &run);
+        auto newer = std::make_shared<VirtualDicomDirectoryManifestEntry>(*a);
+        newer->LastRunId = "run-later";
+        m->Entries = std::vector<ManifestEntryPtr>{newer, b};
+        ExportService::FlushPackageStateAsync(folder, m.get());
+        const uint64_t flushedLength = fs::file_size(ledgerPath);
+        ExportService::AppendLedgerRecordAsync(ledger, m.get(), std::string("resume"), Stored("7.8.9", "sop:7.8.9", "img-c").get(),
+                                               &run);
+
+        auto read = ExportService::TryReadManifestAsync(folder);
+        ASSERT_TRUE(read);
+        ASSERT_EQ(read->Ledger->ManifestLedgerLength, flushedLength);
+        c.change(*read, ledgerPath, firstRow);
+        ExportService::NormalizeManifestForResume(read.get());
+        EXPECT_EQ(ExportService::ReplayLedgerEntriesAsync(folder, read.get()), c.applied);
+        EXPECT_EQ(read->Ledger->RowCount, c.rowCount);
+        EXPECT_EQ(read->Ledger->TerminalRowCount, c.rowCount);
+        EXPECT_EQ(read->Ledger->LastSequence, c.lastSequence);
+        ASSERT_EQ(read->Entries->size(), c.entries);
+        EXPECT_EQ(read->Entries->at(0)->ImageId, "img-a");
+        EXPECT_EQ(read->Entries->at(0)->LastRunId, c.runOfA);
+    }
 }
 
 } // namespace

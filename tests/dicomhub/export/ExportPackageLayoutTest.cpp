@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace Dicomhub::Export;
 using Platform::Runtime::Guid;
 
@@ -128,7 +130,15 @@ TEST(ExportPackageLayout, FilesAreFoundOnlyInsideThePackage) {
     TestKit::TempDir dir;
     dir.WriteFile("DICOM/P0000001/I0000001", "abc");
     std::filesystem::create_symlink(outside / "secret", dir / "DICOM" / "link");
+    std::filesystem::create_directory_symlink(outside.Path(), dir / "DICOM" / "away");
     StorageFolder package(dir.Path());
+
+    // Another spelling finds the file under its own name, with the stat of that file.
+    struct stat found {};
+    auto otherCase = ExportService::TryGetPackageRelativeFileAsync(package, "dicom/p0000001/I0000001", &found);
+    ASSERT_TRUE(otherCase);
+    EXPECT_EQ(otherCase->Path(), dir / "DICOM" / "P0000001" / "I0000001");
+    EXPECT_EQ(found.st_size, 3);
 
     auto byBackslash = ExportService::TryGetPackageRelativeFileAsync(package, "DICOM\\P0000001\\I0000001");
     auto bySlash = ExportService::TryGetPackageRelativeFileAsync(package, "DICOM//P0000001/I0000001");
@@ -143,7 +153,8 @@ TEST(ExportPackageLayout, FilesAreFoundOnlyInsideThePackage) {
     const std::string escape = "../" + outside.Path().filename().string() + "/secret";
     for (const char* refused : {"", "  ", "/etc/passwd", "\\DICOM\\P0000001\\I0000001", "C:\\x",
                                 "DICOM/../DICOM/P0000001/I0000001", "./DICOM/P0000001/I0000001",
-                                "DICOM/P0000001/I0000001:x", "DICOM/P0000001/missing", "DICOM/link", "DICOM"}) {
+                                "DICOM/P0000001/I0000001:x", "DICOM/P0000001/missing", "DICOM/link", "DICOM/away/secret",
+                                "DICOM"}) {
         EXPECT_FALSE(ExportService::TryGetPackageRelativeFileAsync(package, refused)) << refused;
     }
     EXPECT_FALSE(ExportService::TryGetPackageRelativeFileAsync(package, escape));

@@ -14,7 +14,9 @@
 #include <fmt/format.h>
 
 #include <csignal>
+#include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +95,36 @@ protected:
             if (f.is_regular_file()) { EXPECT_TRUE(recorded.count(fs::relative(f.path(), root).string())) << f.path(); }
         const auto [status, out] = RunTool("dciodvfy '" + (root / "DICOMDIR").string() + "'");
         EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+    }
+
+    // Runs run in a child process, killed once it has done `images` images and holds at the next.
+    void KillAfterImages(int images, const std::function<void(const ExportService::PackageRunHost&)>& run) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        Platform::Storage::ApplicationData::FlushLocalSettings();
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int seen = 0;
+            const ExportService::PackageRunHost host{[&](const std::string& text) {
+                                                         if (text.find(": image ") == std::string::npos || ++seen <= images)
+                                                             return;
+                                                         (void)::write(ready[1], "x", 1);
+                                                         for (;;) ::pause();
+                                                     },
+                                                     nullptr};
+            run(host);
+            ::_exit(3);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
     }
 
     std::string jpeg;
@@ -267,7 +299,8 @@ TEST_F(PackageRunTest, KilledRunResumesAndRestoresDamagedFiles) {
     const auto resumed = ExportService::ExportPatientsAsDicomPackage(Host(), patients, std::nullopt, false, true);
     EXPECT_EQ(resumed->Status, "completed") << resumed->Error.value_or("");
     EXPECT_EQ(resumed->Mode, "resume");
-    EXPECT_EQ(resumed->LedgerReplayAppliedCount, 37);
+    // The manifest flushed after 25 images holds them; the 12 rows after it are applied.
+    EXPECT_EQ(resumed->LedgerReplayAppliedCount, 12);
     EXPECT_EQ(resumed->ReusedDicomCount, 37);
     EXPECT_EQ(resumed->ExportedDicomCount, 23);
     EXPECT_EQ(resumed->TotalEntries, 60);
@@ -302,6 +335,127 @@ TEST_F(PackageRunTest, KilledRunResumesAndRestoresDamagedFiles) {
     EXPECT_EQ(m->RunHistory->back()->RetrySucceededCount, 2);
     const auto [dirStatus, dirOut] = RunTool("dciodvfy '" + (root / "DICOMDIR").string() + "'");
     EXPECT_EQ(dirOut.find("Error"), std::string::npos) << dirOut;
+}
+
+// A resume that finds every file as it left it changes nothing but the manifest: no ledger
+// row, one manifest write, the README left as it is. A file whose stamp no longer holds is
+// read, found whole and stamped anew, and that alone gets a row.
+TEST_F(PackageRunTest, ResumeReusingEveryEntryWritesOnlyTheManifest) {
+    auto p = CloudPatient("Reuse");
+    for (int i = 0; i < 30; ++i) Picture(p, "OCT");
+    const auto created = ExportService::ExportPatientsAsDicomPackage(Host(), {p}, std::nullopt, false);
+    ASSERT_EQ(created->Status, "completed") << created->Error.value_or("");
+    const fs::path root = OnlyPackage();
+    picked = StorageFolder(root);
+    struct stat readmeBefore {};
+    ASSERT_EQ(::stat((root / "README-DICOM-EXPORT.txt").c_str(), &readmeBefore), 0);
+
+    int manifestWrites = 0;
+    Platform::Storage::AtomicFile::BeforeRenameHookForTesting = [&](const fs::path& temp) {
+        if (ReadText(temp).find("\"taluwp-virtual-dicom-directory-export-v1\"") != std::string::npos) manifestWrites += 1;
+    };
+    const std::string ledgerBefore = ReadText(root / "ledger.ndjson");
+    const auto resumed = ExportService::ExportPatientsAsDicomPackage(Host(), {p}, std::nullopt, false, true);
+    Platform::Storage::AtomicFile::BeforeRenameHookForTesting = nullptr;
+    EXPECT_EQ(resumed->Status, "completed") << resumed->Error.value_or("");
+    EXPECT_EQ(resumed->ReusedDicomCount, 30);
+    EXPECT_EQ(resumed->LedgerReplayAppliedCount, 0);
+    EXPECT_EQ(manifestWrites, 1);
+    EXPECT_EQ(ReadText(root / "ledger.ndjson"), ledgerBefore);
+    struct stat readmeAfter {};
+    ASSERT_EQ(::stat((root / "README-DICOM-EXPORT.txt").c_str(), &readmeAfter), 0);
+    EXPECT_EQ(readmeAfter.st_ino, readmeBefore.st_ino);
+    EXPECT_EQ(readmeAfter.st_mtim.tv_nsec, readmeBefore.st_mtim.tv_nsec);
+    auto m = ExportService::TryReadManifestAsync(StorageFolder(root));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Status, "completed");
+    EXPECT_EQ(m->Ledger->RowCount, 30);
+    for (const auto& e : *m->Entries) {
+        EXPECT_EQ(e->LastRunId, resumed->RunId);
+        EXPECT_EQ(e->LastRunAction, "reused");
+    }
+    ExpectPackageConsistent(root, *m);
+
+    // A touched file: read, found whole, stamped anew; its row is the only one added.
+    const auto touched = m->Entries->at(7);
+    const fs::path touchedPath = root / *touched->Dicom->RelativePath;
+    fs::last_write_time(touchedPath, fs::last_write_time(touchedPath) - std::chrono::hours(1));
+    const auto again = ExportService::ExportPatientsAsDicomPackage(Host(), {p}, std::nullopt, false, true);
+    EXPECT_EQ(again->ReusedDicomCount, 30);
+    const std::string ledgerAfter = ReadText(root / "ledger.ndjson");
+    ASSERT_TRUE(ledgerAfter.starts_with(ledgerBefore));
+    const std::string added = ledgerAfter.substr(ledgerBefore.size());
+    EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1);
+    EXPECT_NE(added.find("\"ImageId\":\"" + *touched->ImageId + "\""), std::string::npos);
+    m = ExportService::TryReadManifestAsync(StorageFolder(root));
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(ExportService::FileMatchesStamp(StorageFile(touchedPath), m->Entries->at(7)->Dicom->FileStamp,
+                                                m->Entries->at(7)->Dicom->FileSha256));
+    EXPECT_EQ(m->Ledger->RowCount, 31);
+}
+
+// A resume killed after reusing half the package and writing part of the rest: the reused
+// entries left no rows, the new ones rows after the manifest's last write. The next resume
+// takes both and finishes the package as a straight run would have.
+TEST_F(PackageRunTest, ResumeKilledAfterReusesAndNewWorkIsCompletedByTheNext) {
+    std::vector<std::shared_ptr<Patient>> patients = {CloudPatient("Kept"), CloudPatient("Lost")};
+    for (int i = 0; i < 60; ++i) Picture(patients[i / 30], "OCT");
+    const auto created = ExportService::ExportPatientsAsDicomPackage(Host(), patients, std::nullopt, false);
+    ASSERT_EQ(created->Status, "completed") << created->Error.value_or("");
+    const fs::path root = OnlyPackage();
+    auto before = ExportService::TryReadManifestAsync(StorageFolder(root));
+    ASSERT_TRUE(before);
+    for (int i = 30; i < 60; ++i) fs::remove(root / *before->Entries->at(i)->Dicom->RelativePath);
+
+    // 30 reused and 15 written again.
+    KillAfterImages(45, [&](const ExportService::PackageRunHost& host) {
+        ExportService::ExportPatientsAsDicomPackageCore(host, patients, std::nullopt, false, false, false, true,
+                                                        StorageFolder(root), std::nullopt, std::nullopt, std::nullopt, 0);
+    });
+
+    auto stopped = ExportService::TryReadManifestAsync(StorageFolder(root));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->Status, "running");
+
+    picked = StorageFolder(root);
+    const auto resumed = ExportService::ExportPatientsAsDicomPackage(Host(), patients, std::nullopt, false, true);
+    EXPECT_EQ(resumed->Status, "completed") << resumed->Error.value_or("");
+    EXPECT_EQ(resumed->LedgerReplayAppliedCount, 15);
+    EXPECT_EQ(resumed->ReusedDicomCount, 45);
+    EXPECT_EQ(resumed->ExportedDicomCount, 15);
+    EXPECT_EQ(resumed->TotalEntries, 60);
+    EXPECT_EQ(resumed->UniqueDicomFileCount, 60);
+    auto m = ExportService::TryReadManifestAsync(StorageFolder(root));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Ledger->RowCount, 60 + 30);
+    ExpectPackageConsistent(root, *m);
+}
+
+// A resume that adds compatibility copies writes them while reusing entries, so it records
+// that it does before the first: killed after a few, the package still asks for copies, and
+// a later resume that does not ask for them again completes every copy.
+TEST_F(PackageRunTest, ResumeAddingCopiesKilledEarlyStillCompletesThem) {
+    auto p = CloudPatient("Copies");
+    for (int i = 0; i < 12; ++i) Picture(p, "OCT");
+    const auto created = ExportService::ExportPatientsAsDicomPackage(Host(), {p}, std::nullopt, false);
+    ASSERT_EQ(created->Status, "completed") << created->Error.value_or("");
+    const fs::path root = OnlyPackage();
+
+    KillAfterImages(4, [&](const ExportService::PackageRunHost& host) {
+        ExportService::ExportPatientsAsDicomPackageCore(host, {p}, std::nullopt, false, false, true, true,
+                                                        StorageFolder(root), std::nullopt, std::nullopt, std::nullopt, 0);
+    });
+    auto stopped = ExportService::TryReadManifestAsync(StorageFolder(root));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->Status, "running");
+    EXPECT_TRUE(stopped->IncludeDicomCompatibilityCopies);
+
+    picked = StorageFolder(root);
+    const auto resumed = ExportService::ExportPatientsAsDicomPackage(Host(), {p}, std::nullopt, false, true);
+    EXPECT_EQ(resumed->Status, "completed") << resumed->Error.value_or("");
+    EXPECT_EQ(resumed->ReusedDicomCount, 12);
+    EXPECT_EQ(resumed->ExportedCompatibilityDicomCopyCount, 12);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "dicom-compatibility"), {}), 12);
 }
 
 // Two cloud images that are one DICOM object (the same original twice) and a third with the

@@ -34,6 +34,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -44,6 +45,7 @@
 namespace fs = std::filesystem;
 using TalWinRT::DicomReceiver;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -917,6 +919,42 @@ TEST_F(DicomReceiverTest, FullDiskAnswersResourceLimitationAndLeavesNothingHalfW
         EXPECT_EQ(registrationFailed, c.Received);
     }
     DicomReceiver::ResetInstance();
+}
+
+// A bucket folder that cannot be made (here every first-level name is taken by a file)
+// fails the store after the instance was sealed: nothing of it may stay, no row above all,
+// or the sender's next attempt would be judged against a row whose file is missing.
+TEST_F(DicomReceiverTest, BucketThatCannotBeMadeFailsTheStoreAndTheNextAttemptIsRetained) {
+    ASSERT_TRUE(StartListening().IsListening());
+    const fs::path instances = TalWinRT::LocalDicomRepositoryService::StagingFolderPath().parent_path();
+    fs::create_directories(instances);
+    std::vector<fs::path> blockers;
+    for (int i = 0; i < 256; ++i) {
+        char name[3];
+        std::snprintf(name, sizeof name, "%02X", i);
+        blockers.push_back(instances / name);
+        std::ofstream(blockers.back()) << "not a folder";
+    }
+    HubTest::Instance inst;
+    const auto file = Fixture("a.dcm", inst);
+    const auto refused = Store("-v", {file});
+    EXPECT_THAT(refused.Output, Not(HasSubstr("Received Store Response (Success)"))) << refused.Output;
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "0\n");
+    EXPECT_FALSE(fs::exists(Working() / (inst.Sop + ".dcm")));
+    EXPECT_TRUE(capture->HandIns().empty());
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+
+    for (const auto& b : blockers) {
+        fs::remove(b);
+    }
+    const auto retried = Store("-v", {file});
+    EXPECT_THAT(retried.Output, HasSubstr("Received Store Response (Success)")) << retried.Output;
+    const std::string path = Sql("SELECT file_path FROM dicom_instances WHERE sop_instance_uid='" + inst.Sop + "';");
+    ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(fs::is_regular_file(path.substr(0, path.size() - 1)));
+    EXPECT_EQ(capture->HandIns().size(), 1u);
 }
 
 // ------------------------------------------------------------------ kill -9 during an ingest

@@ -6,7 +6,9 @@
 #include "cloud/api/ApiService.h"
 #include "dicomhub/remote/RemoteDicomQueryRetrieveService.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/settings/DicomConfigService.h"
+#include "platform/security/Sha256.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -17,8 +19,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -201,6 +211,19 @@ protected:
         c.SopInstanceUid = std::move(sop);
         return Service::Instance().RetrieveAsync(&c);
     }
+    // Nothing half-registered: every row names a file holding its bytes, and nothing
+    // waits in the repository's staging folder.
+    void ExpectEveryRowNamesItsBytes() const {
+        std::istringstream rows(Sql("SELECT sop_instance_uid, file_path, content_sha256 FROM dicom_instances;"));
+        for (std::string line; std::getline(rows, line);) {
+            const auto a = line.find('|');
+            const auto b = line.find('|', a + 1);
+            const std::string path = line.substr(a + 1, b - a - 1);
+            ASSERT_TRUE(fs::exists(path)) << line.substr(0, a) << " names a missing file";
+            EXPECT_EQ(Platform::Security::Sha256::HashFileHex(path), line.substr(b + 1)) << line.substr(0, a);
+        }
+        EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+    }
     static std::vector<std::string> Sops(const RemoteDicomRetrieveResult& r) {
         std::vector<std::string> out;
         for (const auto& i : r.Instances) {
@@ -232,6 +255,8 @@ TEST_F(RemoteDicomRetrieveTest, AStudyIsRetainedThenSkippedAsDuplicatesAndLevels
         EXPECT_EQ(i.RetainedSourceKind, "remote-get");
     }
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE source_kind='remote-get';"), "3\n");
+    EXPECT_EQ(Sql("SELECT DISTINCT transfer_syntax_uid FROM dicom_instances;"), "1.2.840.10008.1.2.1\n");
+    ExpectEveryRowNamesItsBytes();
     // The staging folder is named for the source and gone when the retrieve has ended.
     const fs::path staging = *first.StagingFolderPath;
     EXPECT_EQ(staging.parent_path(), StoreFolder() / "temp");
@@ -360,6 +385,234 @@ TEST_F(RemoteDicomRetrieveTest, ObjectsOutsideTheRequestAreRefusedAndAWarningFin
     EXPECT_TRUE(c.Instances[0].FailureArtifactPath.has_value());
     EXPECT_TRUE(fs::exists(*c.Instances[0].FailureArtifactPath)) << "kept in the quarantine";
     EXPECT_FALSE(fs::exists(*c.StagingFolderPath));
+}
+
+TEST_F(RemoteDicomRetrieveTest, AnInstanceSentTwiceInOneRetrieveIsRetainedOnce) {
+    const auto make = [&](const std::string& study, int n) {
+        HubTest::Instance inst;
+        inst.Study = study;
+        inst.Series = study + ".1";
+        inst.Sop = study + ".1." + std::to_string(n);
+        return HubTest::WriteDicom(scratch.Path() / (inst.Sop + ".dcm"), inst);
+    };
+    struct Case {
+        const char* What;
+        int Before; // other instances between the two copies
+        int After;  // and after the second one
+    };
+    // Registrations are grouped by 64, a full group committing while the next fills.
+    const Case cases[] = {
+        {"both in one group", 0, 0},
+        {"the first one's group committing when the second arrives", 63, 1},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.What);
+        const std::string study = R + "8." + std::to_string(++n);
+        std::vector<fs::path> files{make(study, 0)};
+        for (int i = 1; i <= k.Before; ++i) {
+            files.push_back(make(study, i));
+        }
+        files.push_back(files.front());
+        for (int i = 1; i <= k.After; ++i) {
+            files.push_back(make(study, 1000 + i));
+        }
+        ScriptedGetPeer peer(files, 0x0000);
+        TalWinRT::Entities::DicomRemoteApplicationEntity e;
+        e.AETitle = "SCRIPTED";
+        e.Host = "127.0.0.1";
+        e.Port = peer.Port();
+        e.AllowedServices = {"remote-retrieve"};
+        TalWinRT::DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(e);
+        RemoteDicomRetrieveCriteria criteria;
+        criteria.SourceAETitle = "SCRIPTED";
+        criteria.StudyInstanceUid = study;
+        const auto r = Service::Instance().RetrieveAsync(&criteria);
+        EXPECT_TRUE(r.Succeeded) << r.FailureDetail.value_or("");
+        EXPECT_EQ(r.RegisteredInstanceCount, 1 + k.Before + k.After);
+        EXPECT_EQ(r.SkippedAlreadySavedInstanceCount, 1) << "the second copy is judged against the first one's row";
+        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE study_instance_uid='" + study + "';"),
+                  std::to_string(1 + k.Before + k.After) + "\n");
+        for (const auto& i : r.Instances) {
+            EXPECT_TRUE(i.RetainedFilePath && fs::exists(*i.RetainedFilePath)) << i.SopInstanceUid.value_or("?");
+        }
+        ExpectEveryRowNamesItsBytes();
+    }
+}
+
+// ------------------------------------------------------------------ a full disk
+
+// The hub's store on a file system of its own, small enough to fill.
+class SmallStoreFileSystem {
+public:
+    SmallStoreFileSystem(const fs::path& folder, const char* size) : mFolder(folder) {
+        fs::create_directories(folder);
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
+            mError = std::strerror(errno);
+        }
+    }
+    ~SmallStoreFileSystem() {
+        if (mError.empty()) {
+            ::umount2(mFolder.c_str(), MNT_DETACH);
+        }
+    }
+    const std::string& Error() const { return mError; }
+    // Fills the file system until only `left` bytes are free.
+    void LeaveFree(uintmax_t left) {
+        struct statvfs v {};
+        ::statvfs(mFolder.c_str(), &v);
+        const uintmax_t freeBytes = uintmax_t(v.f_bavail) * v.f_frsize;
+        std::ofstream filler(mFolder / "filler", std::ios::binary | std::ios::app);
+        const std::string block(64 * 1024, 'x');
+        for (uintmax_t n = freeBytes > left ? freeBytes - left : 0; n > 0 && filler;) {
+            const size_t chunk = static_cast<size_t>(std::min<uintmax_t>(n, block.size()));
+            filler.write(block.data(), static_cast<std::streamsize>(chunk));
+            n -= chunk;
+        }
+    }
+
+private:
+    fs::path mFolder;
+    std::string mError;
+};
+
+TEST_F(RemoteDicomRetrieveTest, AFullDiskFailsTheRetrieveAndLeavesNothingHalfRegistered) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a small file system for the store needs a tmpfs mount, which needs root";
+    }
+    SmallStoreFileSystem small(StoreFolder(), "8m");
+    if (!small.Error().empty()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs for the store: " << small.Error();
+    }
+    const auto make = [&](const std::string& sop, size_t pixelBytes) {
+        HubTest::Instance inst;
+        inst.Study = R + "9";
+        inst.Series = R + "9.1";
+        inst.Sop = sop;
+        inst.PixelBytes = pixelBytes;
+        return HubTest::WriteDicom(scratch.Path() / (sop + ".dcm"), inst);
+    };
+    const auto registerPeer = [](int port) {
+        TalWinRT::Entities::DicomRemoteApplicationEntity e;
+        e.AETitle = "SCRIPTED";
+        e.Host = "127.0.0.1";
+        e.Port = port;
+        e.AllowedServices = {"remote-retrieve"};
+        TalWinRT::DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(e);
+    };
+    RemoteDicomRetrieveCriteria criteria;
+    criteria.SourceAETitle = "SCRIPTED";
+    criteria.StudyInstanceUid = R + "9";
+    {
+        ScriptedGetPeer first({make(R + "9.1.1", 16)}, 0x0000);
+        registerPeer(first.Port());
+        ASSERT_TRUE(Service::Instance().RetrieveAsync(&criteria).Succeeded) << "the index is made while there is room";
+    }
+    const auto big = make(R + "9.1.2", 1024 * 1024);
+    const auto after = make(R + "9.1.3", 16);
+    small.LeaveFree(512 * 1024);
+
+    // The large instance's retained form cannot be written; the small one after it can.
+    ScriptedGetPeer peer({big, after}, 0x0000);
+    registerPeer(peer.Port());
+    const auto r = Service::Instance().RetrieveAsync(&criteria);
+    EXPECT_FALSE(r.Succeeded);
+    EXPECT_EQ(r.FailureDetail, "retrieved-instance-capture-failed");
+    ASSERT_EQ(r.Instances.size(), 2u);
+    EXPECT_FALSE(r.Instances[0].Registered);
+    EXPECT_EQ(r.Instances[0].FailureDetail, "retrieved-instance-capture-failed");
+    EXPECT_TRUE(r.Instances[1].Registered);
+    EXPECT_EQ(r.CompletedSubOperations, 1) << "the remote was told the large one failed";
+    EXPECT_EQ(Sql("SELECT sop_instance_uid FROM dicom_instances ORDER BY 1;"), R + "9.1.1\n" + R + "9.1.3\n");
+    ExpectEveryRowNamesItsBytes();
+}
+
+// ------------------------------------------------------------------ kill -9 during a retrieve
+
+// The retrieving process of the kill test: started by that test with Orthanc's port, it
+// kills itself at the named point of a registration.
+TEST(RemoteRetrieveChild, RetrievesUntilKilled) {
+    const char* port = std::getenv("TALVANE_TEST_RETRIEVE_PORT");
+    const char* point = std::getenv("TALVANE_TEST_RETRIEVE_KILL_AT");
+    const char* nth = std::getenv("TALVANE_TEST_RETRIEVE_KILL_NTH");
+    if (!port || !point || !nth) {
+        GTEST_SKIP() << "runs only as the retrieving process of the kill -9 test";
+    }
+    TalWinRT::Entities::DicomRemoteApplicationEntity e;
+    e.AETitle = "ORTHANC";
+    e.Host = "127.0.0.1";
+    e.Port = std::atoi(port);
+    e.AllowedServices = {"remote-query", "remote-retrieve"};
+    e.PreferredQueryModels = {"study-root"};
+    TalWinRT::DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(e);
+    static const std::string at = point;
+    static const int limit = std::atoi(nth);
+    static int seen = 0;
+    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([](const char* p) {
+        if (at == p && ++seen == limit) {
+            ::kill(::getpid(), SIGKILL);
+        }
+    });
+    RemoteDicomRetrieveCriteria c;
+    c.SourceAETitle = "ORTHANC";
+    c.StudyInstanceUid = R + "1";
+    Service::Instance().RetrieveAsync(&c);
+    ADD_FAILURE() << "the retrieve ended before the kill";
+}
+
+TEST_F(RemoteDicomRetrieveTest, AKillDuringARetrieveLosesNothingReportedAndLeavesNothingHalfRegistered) {
+    StartOrthanc();
+    Register("manual");
+    const auto reported = Retrieve(R + "1.2");
+    ASSERT_TRUE(reported.Succeeded);
+    struct Case {
+        const char* Point; // where the retrieving process is killed
+        const char* Nth;   // at its nth passage
+        int32_t HeldAfter; // instances of the study the next retrieve finds retained
+    };
+    const Case cases[] = {
+        {"staged", "2", 1},        // the group's staged forms written, no row yet
+        {"group-indexed", "1", 3}, // the group's rows committed, not yet filed
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.Point);
+        const std::string portText = std::to_string(orthanc->DicomPort());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setenv("TALVANE_TEST_RETRIEVE_PORT", portText.c_str(), 1);
+            ::setenv("TALVANE_TEST_RETRIEVE_KILL_AT", k.Point, 1);
+            ::setenv("TALVANE_TEST_RETRIEVE_KILL_NTH", k.Nth, 1);
+            ::execl("/proc/self/exe", "dicomhub_tests", "--gtest_filter=RemoteRetrieveChild.RetrievesUntilKilled",
+                    nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the retrieve was not killed mid-way";
+
+        // The next start.
+        TalWinRT::LocalDicomIndexStore::ResetInstance();
+        TalWinRT::LocalDicomRepositoryService::ResetInstance();
+        TalWinRT::LocalDicomRepositoryService::Instance()->RepairInterruptedRegistrationsAsync();
+        ExpectEveryRowNamesItsBytes();
+        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + R + "1.2.1';"), "1\n")
+            << "reported as retrieved before the kill";
+
+        const auto again = Retrieve();
+        ASSERT_TRUE(again.Succeeded) << again.FailureDetail.value_or("");
+        EXPECT_EQ(again.SkippedAlreadySavedInstanceCount, k.HeldAfter);
+        EXPECT_EQ(again.RegisteredInstanceCount, 3 - k.HeldAfter);
+        ExpectEveryRowNamesItsBytes();
+
+        // The next case pulls the first series again.
+        for (const auto& i : again.Instances) {
+            if (i.SopInstanceUid != R + "1.2.1") {
+                fs::remove(*i.RetainedFilePath);
+                Sql("DELETE FROM dicom_instances WHERE sop_instance_uid='" + *i.SopInstanceUid + "';");
+            }
+        }
+    }
 }
 
 TEST_F(RemoteDicomRetrieveTest, RefusalsNeverOpenAnAssociation) {

@@ -51,13 +51,13 @@ TEST_F(ManageImgsPageGridTest, TileSizesFollowTheCountTheArrangementAndTheShape)
         float zoom;
     };
     const Case cases[] = {
-        {5, false, 1300, 880, 280, 300, 6.1f},   // 900 x 700: a third of the width, half the height
-        {3, false, 1300, 880, 430, 280, 6.1f},   // half and half
-        {2, false, 1300, 880, 430, 600, 3.4f},   // side by side, the full height
-        {1, false, 1300, 880, 880, 600, 1.7f},
-        {2, true, 1300, 880, 900, 300, 4.8f},    // stacked: half the height each
-        {3, true, 1300, 880, 900, 230, 8.2f},
-        {1, false, 700, 1180, 260, 880, 1.7f},   // upright 300 x 1000 grid: 20 off both
+        {5, false, 1300, 888, 280, 300, 6.1f},   // 900 x 700: a third of the width, half the height
+        {3, false, 1300, 888, 430, 280, 6.1f},   // half and half
+        {2, false, 1300, 888, 430, 600, 3.4f},   // side by side, the full height
+        {1, false, 1300, 888, 880, 600, 1.7f},
+        {2, true, 1300, 888, 900, 300, 4.8f},    // stacked: half the height each
+        {3, true, 1300, 888, 900, 230, 8.2f},
+        {1, false, 700, 1188, 260, 880, 1.7f},   // upright 300 x 1000 grid: 20 off both
     };
     // The chosen arrangement's button shows the application's blue.
     const SolidColorBrush blue(Color::FromArgb(0xFF1E90FF)), white(Colors::White);

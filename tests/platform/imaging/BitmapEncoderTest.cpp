@@ -137,3 +137,46 @@ TEST(BitmapEncoder, TiffTranscodeKeepsTiffAndGifCannotBeWritten) {
                                       0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
     EXPECT_THROW(BitmapEncoder::Transcode(BitmapDecoder::CreateFromBytes(gif), BitmapTransform{}, dir / "x.gif"), ImagingException);
 }
+
+// The crop and its thumbnail are flushed together; a file that cannot be written leaves what
+// was written before it in place, tells whether the crop got there, and leaves no temporary.
+TEST(BitmapEncoder, ACropWithThumbnailThatCannotBeWrittenWholeKeepsWhatGotThere) {
+    TestKit::TempDir dir;
+    const auto thumbSize = [](uint32_t w, uint32_t h) { return std::pair<uint32_t, uint32_t>(w / 4, h / 4); };
+    struct Case {
+        const char* label;
+        bool cropFolderMissing, thumbnailFolderMissing;
+        bool cropWritten, thumbnailWritten;
+    };
+    for (const Case& c : {Case{"both written", false, false, true, true},
+                          Case{"the thumbnail's folder is gone", false, true, true, false},
+                          Case{"the crop's folder is gone", true, false, false, false}}) {
+        SCOPED_TRACE(c.label);
+        const auto folder = dir / c.label;
+        std::filesystem::create_directories(folder);
+        const auto source = folder / "shot.jpg";
+        SaveWithQt(Quadrants(80, 40), source, "jpeg");
+        const BitmapDecoder d = BitmapDecoder::CreateFromFile(source);
+        const auto crop = c.cropFolderMissing ? folder / "gone" / "crop.jpg" : source;
+        const auto thumb = folder / (c.thumbnailFolderMissing ? "gone" : "") / "THUMBNAIL.PNG";
+        BitmapTransform t;
+        t.Bounds = BitmapBounds{4, 2, 72, 36};
+        bool written = false;
+        const auto transcode = [&] {
+            BitmapEncoder::TranscodeWithThumbnail(d, t, crop, thumbSize, thumb, std::nullopt, true, &written);
+        };
+        if (c.cropWritten && c.thumbnailWritten) {
+            transcode();
+        } else {
+            EXPECT_THROW(transcode(), ImagingException);
+        }
+        EXPECT_EQ(written, c.cropWritten);
+        EXPECT_EQ(BitmapDecoder::CreateFromFile(source).PixelWidth(), c.cropWritten ? 72u : 80u);
+        EXPECT_EQ(std::filesystem::exists(thumb), c.thumbnailWritten);
+        if (c.thumbnailWritten) {
+            EXPECT_EQ(BitmapDecoder::CreateFromFile(thumb).PixelWidth(), 18u);
+        }
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    }
+}

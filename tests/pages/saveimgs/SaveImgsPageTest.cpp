@@ -168,6 +168,9 @@ TEST_F(SaveImgsPageTest, AnUntouchedDateKeepsEachCaptureAndTheFormOverridesTheTi
     for (const auto& img : {a, b}) {
         EXPECT_EQ(img->DeviceId, IdOf(fundusDevice));
         EXPECT_EQ(img->ModalityId, IdOf(fundus));
+        // The names saved are those of the form's device and modality, not the tile's.
+        EXPECT_EQ(img->DeviceName, std::string("Topcon"));
+        EXPECT_EQ(img->ModalityName, std::string("FUNDUS"));
         EXPECT_EQ(img->PatientId, patient->Id());
         EXPECT_TRUE(std::filesystem::exists(folders.Unsaved / StorageMgr::UnsavedImgFileName(*img)));
     }

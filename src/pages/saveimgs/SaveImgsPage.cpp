@@ -225,6 +225,9 @@ Platform::Runtime::UiTask<> SaveImgsPage::LoadThumbnails() {
     // One after the other on the pool, as the gallery loads them; a thumbnail that cannot be
     // loaded leaves its tile without a picture and the image as it was.
     for (const auto& img : images) {
+        // A page left stops here: the next page loads its own bitmaps, and two loaders must
+        // not write the same image's bitmap at once.
+        if (mLeft) co_return;
         if (!img || img->ThumbnailBitmap()) continue;
         auto load = [img] { ImgPipelineSeams::LoadBitmap(img, true); };
         try {
@@ -238,6 +241,7 @@ void SaveImgsPage::navigationHelper_SaveState(SaveStateEventArgs&) {
     if (canvasLiveTower) canvasLiveTower->Clear();
     if (aLiveTowerProgressTextGrid) aLiveTowerProgressTextGrid->Clear();
     mSizeSubscribed = false;
+    mLeft = true;
 }
 
 void SaveImgsPage::txtPatient_Navigate() {

@@ -135,6 +135,7 @@ private:
     bool mContentLoaded = false;
     bool mSizeSubscribed = false;
     bool mSaveRunning = false;
+    bool mLeft = false;
     UiTask<> mPendingLoad;
     Platform::Runtime::UiTaskSet mRunning;
 };

@@ -233,6 +233,14 @@ TEST_F(SaveImgsPageTest, ATileShowsItsImagesThumbnailOnceLoaded) {
     std::filesystem::copy_file(TestKit::SourceDir() / "resources/Assets/PlaceholderImage.png", folders.ImgInbox / name);
     img->ThumbnailUrl = (folders.ImgInbox / name).string();
     ASSERT_EQ(img->ThumbnailBitmap(), nullptr);
+    // A page left before its load got there loads nothing: the next page has its own loads.
+    window->Activate();
+    frame->Navigate(PageTypes::SaveImgsPage);
+    const auto left = std::dynamic_pointer_cast<SaveImgsPage>(frame->Content());
+    ASSERT_NE(left, nullptr);
+    frame->Navigate(PageTypes::GalleryGridPage);
+    Settle(*left);
+    EXPECT_EQ(img->ThumbnailBitmap(), nullptr);
     auto page = Open();
     auto* picture = Below<Platform::Xaml::Image>(page->gridDirtyImgs->ContainerFromIndex(0), "imgTemplateThumbnail");
     ASSERT_NE(picture, nullptr);

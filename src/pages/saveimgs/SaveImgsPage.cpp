@@ -8,6 +8,7 @@
 #include "pages/common/LiveTower.h"
 #include "pages/common/PageMoreMenu.h"
 #include "pages/common/PageResources.h"
+#include "platform/runtime/Dispatcher.h"
 #include "platform/xaml/Flyout.h"
 #include "platform/xaml/Frame.h"
 #include "platform/xaml/Image.h"
@@ -16,6 +17,7 @@
 #include "shell/GlobalHandlers.h"
 #include "shell/ShellStatus.h"
 #include "shell/flyouts/SettingsFlyouts.h"
+#include "storage/ImgPipelineSeams.h"
 #include "storage/StorageMgr.h"
 
 #include <QWidget>
@@ -195,6 +197,7 @@ Platform::Runtime::UiTask<> SaveImgsPage::navigationHelper_LoadState(LoadStateEv
     mDirtyImgs = store->DirtyImgs();
     gridDirtyImgs->SetItemsSource<ImgPtr>(mDirtyImgs, [this](const ImgPtr& img) { return MakeTile(img); });
     SizeGrid(size.Height, size.Width);
+    Start(LoadThumbnails());
     if (mDevices && !mDevices->Empty() && mDirtyImgs) {
         const auto stored = UserSettingsHelper::GetDefaultDevice(UserName());
         int index = 0;
@@ -216,10 +219,29 @@ Platform::Runtime::UiTask<> SaveImgsPage::navigationHelper_LoadState(LoadStateEv
     progressRing->IsActive(false);
 }
 
+Platform::Runtime::UiTask<> SaveImgsPage::LoadThumbnails() {
+    auto self = shared_from_this();
+    const auto images = mDirtyImgs ? mDirtyImgs->Snapshot() : std::vector<ImgPtr>();
+    // One after the other on the pool, as the gallery loads them; a thumbnail that cannot be
+    // loaded leaves its tile without a picture and the image as it was.
+    for (const auto& img : images) {
+        // A page left stops here: the next page loads its own bitmaps, and two loaders must
+        // not write the same image's bitmap at once.
+        if (mLeft) co_return;
+        if (!img || img->ThumbnailBitmap()) continue;
+        auto load = [img] { ImgPipelineSeams::LoadBitmap(img, true); };
+        try {
+            co_await Background(std::move(load));
+        } catch (...) {
+        }
+    }
+}
+
 void SaveImgsPage::navigationHelper_SaveState(SaveStateEventArgs&) {
     if (canvasLiveTower) canvasLiveTower->Clear();
     if (aLiveTowerProgressTextGrid) aLiveTowerProgressTextGrid->Clear();
     mSizeSubscribed = false;
+    mLeft = true;
 }
 
 void SaveImgsPage::txtPatient_Navigate() {
@@ -258,10 +280,34 @@ std::shared_ptr<FrameworkElement> SaveImgsPage::MakeTile(const ImgPtr& img) {
     tile->Width(220);
     tile->Margin(Thickness{6, 6, 6, 6});
     auto image = std::make_shared<Image>();
+    image->Name("imgTemplateThumbnail");
     image->Width(210);
     image->Height(150);
     image->Stretch(Stretch::Uniform);
-    if (img) image->Source(img->ThumbnailBitmap() ? img->ThumbnailBitmap() : img->HdBitmap());
+    const auto shown = [](const Img& i) { return i.ThumbnailBitmap() ? i.ThumbnailBitmap() : i.HdBitmap(); };
+    if (img) image->Source(shown(*img));
+    // The gallery lets the bitmaps go when it is left, and the page loads the thumbnails
+    // again after the tiles are made: each tile follows its image's bitmap as it arrives.
+    if (img) {
+        std::weak_ptr<Image> weakImage = image;
+        std::weak_ptr<Img> weakImg = img;
+        std::weak_ptr<Platform::Runtime::Dispatcher> ui = Platform::Runtime::Dispatcher::Current();
+        const auto token =
+            img->PropertyChanged.Add([weakImage, weakImg, ui, shown](const INotifyPropertyChanged*, const std::string& name) {
+                if (name != "ThumbnailBitmap" && name != "HdBitmap") return;
+                // The loader sets the bitmap on the pool: the element is changed on the UI thread.
+                auto dispatcher = ui.lock();
+                if (!dispatcher) return;
+                dispatcher->RunAsync([weakImage, weakImg, shown] {
+                    auto target = weakImage.lock();
+                    auto source = weakImg.lock();
+                    if (target && source) target->Source(shown(*source));
+                });
+            });
+        image->AddUnloaded([weakImg, token](FrameworkElement&) {
+            if (auto source = weakImg.lock()) source->PropertyChanged.Remove(token);
+        });
+    }
     tile->Append(image);
     auto device = std::make_shared<ComboBox>();
     device->Name("comboImgTemplateDevice");

@@ -80,6 +80,8 @@ public:
     void ToggleActionBarCompactMode(bool isCompact);
     void InitLiveTower(const std::string& brand);
     std::shared_ptr<Platform::Xaml::FrameworkElement> MakeTile(const ImgPtr& img);
+    // Loads the thumbnail of every waiting image that has none shown; the tiles follow.
+    UiTask<> LoadThumbnails();
 
     // The signed-in user's "name", or none.
     static std::optional<std::string> UserName();
@@ -133,6 +135,7 @@ private:
     bool mContentLoaded = false;
     bool mSizeSubscribed = false;
     bool mSaveRunning = false;
+    bool mLeft = false;
     UiTask<> mPendingLoad;
     Platform::Runtime::UiTaskSet mRunning;
 };

@@ -137,6 +137,12 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
         unmark();
         co_return;
     }
+    // The names go with the ids: a record must not name the device, its type or the modality a
+    // tile had while it is filed under the form's.
+    const auto device = mDevices ? mDevices->FirstOrNone([this](const auto& d) { return d && d->Id == mDeviceId; })
+                                 : std::nullopt;
+    const auto modality =
+        mModalities ? mModalities->FirstOrNone([this](const auto& m) { return m && m->Id == mModalityId; }) : std::nullopt;
     std::exception_ptr failure;
     std::vector<StorageMgr::DirtyImgSave> outcomes;
     try {
@@ -146,7 +152,12 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
             img->LocationId = mLocationId;
             if (mOverrideDateTime) img->CaptureDate = mCaptureDateMillis;
             img->ModalityId = mModalityId;
+            if (modality) img->ModalityName = (*modality)->Name;
             img->DeviceId = mDeviceId;
+            if (device) {
+                img->DeviceName = (*device)->Name;
+                img->DeviceTypeId = (*device)->DeviceTypeId;
+            }
             auto rewrite = [store, img] { store->SerializeUnsavedImgAsync(*img); };
             co_await Background(std::move(rewrite));
         }

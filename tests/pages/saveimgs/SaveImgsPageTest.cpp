@@ -5,7 +5,9 @@
 #include "cloud/settings/UserSettingsHelper.h"
 #include "model/DateTimeUtils.h"
 #include "platform/storage/ApplicationData.h"
+#include "platform/imaging/BitmapImage.h"
 #include "platform/xaml/Frame.h"
+#include "platform/xaml/Image.h"
 #include "platform/xaml/Window.h"
 #include "platform/xaml/XamlTestKit.h"
 #include "shell/GlobalHandlers.h"
@@ -94,7 +96,9 @@ protected:
         img->Eye = eye;
         img->FileType = std::string("JPG");
         img->DeviceId = IdOf(octDevice);
+        img->DeviceName = std::string("Cirrus");
         img->ModalityId = IdOf(oct);
+        img->ModalityName = std::string("OCT");
         store->AddDirtyImg(img);
         return img;
     }
@@ -164,12 +168,85 @@ TEST_F(SaveImgsPageTest, AnUntouchedDateKeepsEachCaptureAndTheFormOverridesTheTi
     for (const auto& img : {a, b}) {
         EXPECT_EQ(img->DeviceId, IdOf(fundusDevice));
         EXPECT_EQ(img->ModalityId, IdOf(fundus));
+        // The names saved are those of the form's device and modality, not the tile's.
+        EXPECT_EQ(img->DeviceName, std::string("Topcon"));
+        EXPECT_EQ(img->ModalityName, std::string("FUNDUS"));
         EXPECT_EQ(img->PatientId, patient->Id());
         EXPECT_TRUE(std::filesystem::exists(folders.Unsaved / StorageMgr::UnsavedImgFileName(*img)));
     }
     EXPECT_EQ(a->Eye, std::string("OS"));
     EXPECT_EQ(b->Eye, std::string("OD"));
     EXPECT_EQ(arrivals, (std::vector<std::string>{"GalleryGridPage"}));
+}
+
+template <class T>
+T* Below(Platform::Xaml::FrameworkElement* e, const std::string& name) {
+    if (!e) return nullptr;
+    if (e->Name() == name) return dynamic_cast<T*>(e);
+    for (auto* child : e->LogicalChildren()) {
+        if (auto* found = Below<T>(child, name)) return found;
+    }
+    return nullptr;
+}
+
+// Each tile starts from its own image's device, modality and eye, whatever the form's
+// default device is; an image without them shows none.
+TEST_F(SaveImgsPageTest, ATileShowsItsOwnImagesDeviceModalityAndEye) {
+    UserSettingsHelper::SetDefaultDevice(std::string("ana@clinic.test"), IdOf(fundusDevice).ToString());
+    const auto octImg = AddDirty(1700000000000, "OD");
+    const auto fundusImg = AddDirty(1700000000000, "OS");
+    fundusImg->DeviceId = IdOf(fundusDevice);
+    fundusImg->ModalityId = IdOf(fundus);
+    const auto bare = AddDirty(1700000000000, "OU");
+    bare->DeviceId = Guid();
+    bare->ModalityId = Guid();
+    auto page = Open();
+    EXPECT_EQ(std::any_cast<std::shared_ptr<Device>>(page->comboDevice->SelectedItem())->Id, IdOf(fundusDevice));
+    struct Case {
+        std::shared_ptr<Img> img;
+        std::string device, modality, eye;
+    };
+    const Case cases[] = {{octImg, "Cirrus", "OCT", "OD"}, {fundusImg, "Topcon", "FUNDUS", "OS"}, {bare, "", "", "OU"}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].device);
+        auto* tile = page->gridDirtyImgs->ContainerFromIndex(i);
+        ASSERT_NE(tile, nullptr);
+        const auto shown = [&](const char* name) {
+            auto* box = Below<Platform::Xaml::ComboBox>(tile, name);
+            return box && box->SelectedIndex() >= 0 ? box->DisplayTextAt(static_cast<size_t>(box->SelectedIndex()))
+                                                    : std::string();
+        };
+        EXPECT_EQ(shown("comboImgTemplateDevice"), cases[i].device);
+        EXPECT_EQ(shown("comboImgTemplateModality"), cases[i].modality);
+        EXPECT_EQ(shown("comboImgTemplateEye"), cases[i].eye);
+    }
+    // Showing them changed nothing in the images.
+    EXPECT_EQ(octImg->DeviceId, IdOf(octDevice));
+    EXPECT_TRUE(bare->DeviceId.IsEmpty());
+}
+
+// The gallery lets the bitmaps go when it is left: the tile loads the thumbnail and shows it
+// once it has arrived.
+TEST_F(SaveImgsPageTest, ATileShowsItsImagesThumbnailOnceLoaded) {
+    const auto img = AddDirty(1700000000000, "OD");
+    const std::string name = "THUMBNAIL_" + img->Id.ToString() + ".PNG";
+    std::filesystem::copy_file(TestKit::SourceDir() / "resources/Assets/PlaceholderImage.png", folders.ImgInbox / name);
+    img->ThumbnailUrl = (folders.ImgInbox / name).string();
+    ASSERT_EQ(img->ThumbnailBitmap(), nullptr);
+    // A page left before its load got there loads nothing: the next page has its own loads.
+    window->Activate();
+    frame->Navigate(PageTypes::SaveImgsPage);
+    const auto left = std::dynamic_pointer_cast<SaveImgsPage>(frame->Content());
+    ASSERT_NE(left, nullptr);
+    frame->Navigate(PageTypes::GalleryGridPage);
+    Settle(*left);
+    EXPECT_EQ(img->ThumbnailBitmap(), nullptr);
+    auto page = Open();
+    auto* picture = Below<Platform::Xaml::Image>(page->gridDirtyImgs->ContainerFromIndex(0), "imgTemplateThumbnail");
+    ASSERT_NE(picture, nullptr);
+    ASSERT_NE(img->ThumbnailBitmap(), nullptr);
+    EXPECT_GT(img->ThumbnailBitmap()->PixelHeight(), 1u);
+    EXPECT_EQ(picture->Source(), img->ThumbnailBitmap());
 }
 
 TEST_F(SaveImgsPageTest, AChangedDateGoesIntoEveryImage) {

@@ -1,6 +1,7 @@
 #include "pages/gallery/GalleryGridPage.h"
 
 #include "appcore/App.h"
+#include "pages/common/ImageFollowsBitmaps.h"
 #include "capture/CameraMgr.h"
 #include "model/Utils.h"
 #include "platform/runtime/Dispatcher.h"
@@ -588,26 +589,7 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeViewerCell(const ImgPtr& 
     host->Append(image);
     if (image->Widget()) image->Widget()->installEventFilter(new ViewerInputFilter(*host, image->Widget()));
     // The image follows its record's bitmaps as they load.
-    if (img) {
-        std::weak_ptr<Image> weakImage = image;
-        std::weak_ptr<Img> weakImg = img;
-        std::weak_ptr<Platform::Runtime::Dispatcher> ui = Platform::Runtime::Dispatcher::Current();
-        const auto token = img->PropertyChanged.Add([weakImage, weakImg, ui](const INotifyPropertyChanged*, const std::string& name) {
-            if (name != "HdBitmap" && name != "ThumbnailBitmap") return;
-            // The loader sets the bitmaps on the pool: the element is changed on the UI thread.
-            auto dispatcher = ui.lock();
-            if (!dispatcher) return;
-            dispatcher->RunAsync([weakImage, weakImg] {
-                auto target = weakImage.lock();
-                auto source = weakImg.lock();
-                if (!target || !source) return;
-                target->Source(source->HdBitmap() ? source->HdBitmap() : source->ThumbnailBitmap());
-            });
-        });
-        image->AddUnloaded([weakImg, token](FrameworkElement&) {
-            if (auto source = weakImg.lock()) source->PropertyChanged.Remove(token);
-        });
-    }
+    ImageFollowsBitmaps(image, img, [](const Img& i) { return i.HdBitmap() ? i.HdBitmap() : i.ThumbnailBitmap(); });
     auto overlay = std::make_shared<Rectangle>();
     overlay->Name("rectDragOverlay");
     overlay->Visibility(Visibility::Collapsed);

@@ -1,6 +1,7 @@
 #include "pages/gallery/GalleryGridPage.h"
 
 #include "model/Utils.h"
+#include "pages/common/ImageFollowsBitmaps.h"
 #include "platform/imaging/BitmapImage.h"
 #include "platform/runtime/Dispatcher.h"
 #include "platform/runtime/Formats.h"
@@ -382,26 +383,7 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnail(const ImgPtr& i
     image->Source(img ? img->ThumbnailBitmap() : nullptr);
     // The strip is made before the thumbnails are downloaded: each follows its record's
     // bitmap as it arrives.
-    if (img) {
-        std::weak_ptr<Image> weakImage = image;
-        std::weak_ptr<Img> weakImg = img;
-        std::weak_ptr<Platform::Runtime::Dispatcher> ui = Platform::Runtime::Dispatcher::Current();
-        const auto bitmapToken =
-            img->PropertyChanged.Add([weakImage, weakImg, ui](const INotifyPropertyChanged*, const std::string& name) {
-                if (name != "ThumbnailBitmap") return;
-                // The loader sets the bitmap on the pool: the element is changed on the UI thread.
-                auto dispatcher = ui.lock();
-                if (!dispatcher) return;
-                dispatcher->RunAsync([weakImage, weakImg] {
-                    auto target = weakImage.lock();
-                    auto source = weakImg.lock();
-                    if (target && source) target->Source(source->ThumbnailBitmap());
-                });
-            });
-        image->AddUnloaded([weakImg, bitmapToken](FrameworkElement&) {
-            if (auto source = weakImg.lock()) source->PropertyChanged.Remove(bitmapToken);
-        });
-    }
+    ImageFollowsBitmaps(image, img, [](const Img& i) { return i.ThumbnailBitmap(); });
     frame->Child(image);
     cell->Append(frame);
     auto caption = std::make_shared<TextBlock>();

@@ -5,6 +5,7 @@
 #include "cloud/settings/UserSettingsHelper.h"
 #include "model/DateTimeUtils.h"
 #include "model/Utils.h"
+#include "pages/common/ImageFollowsBitmaps.h"
 #include "pages/common/LiveTower.h"
 #include "pages/common/PageMoreMenu.h"
 #include "pages/common/PageResources.h"
@@ -288,26 +289,7 @@ std::shared_ptr<FrameworkElement> SaveImgsPage::MakeTile(const ImgPtr& img) {
     if (img) image->Source(shown(*img));
     // The gallery lets the bitmaps go when it is left, and the page loads the thumbnails
     // again after the tiles are made: each tile follows its image's bitmap as it arrives.
-    if (img) {
-        std::weak_ptr<Image> weakImage = image;
-        std::weak_ptr<Img> weakImg = img;
-        std::weak_ptr<Platform::Runtime::Dispatcher> ui = Platform::Runtime::Dispatcher::Current();
-        const auto token =
-            img->PropertyChanged.Add([weakImage, weakImg, ui, shown](const INotifyPropertyChanged*, const std::string& name) {
-                if (name != "ThumbnailBitmap" && name != "HdBitmap") return;
-                // The loader sets the bitmap on the pool: the element is changed on the UI thread.
-                auto dispatcher = ui.lock();
-                if (!dispatcher) return;
-                dispatcher->RunAsync([weakImage, weakImg, shown] {
-                    auto target = weakImage.lock();
-                    auto source = weakImg.lock();
-                    if (target && source) target->Source(shown(*source));
-                });
-            });
-        image->AddUnloaded([weakImg, token](FrameworkElement&) {
-            if (auto source = weakImg.lock()) source->PropertyChanged.Remove(token);
-        });
-    }
+    ImageFollowsBitmaps(image, img, shown);
     tile->Append(image);
     auto device = std::make_shared<ComboBox>();
     device->Name("comboImgTemplateDevice");

@@ -1,0 +1,30 @@
+#include "pages/common/ImageFollowsBitmaps.h"
+
+#include "platform/runtime/Dispatcher.h"
+#include "platform/xaml/Image.h"
+
+namespace TalWinRT {
+
+void ImageFollowsBitmaps(const std::shared_ptr<Platform::Xaml::Image>& image, const std::shared_ptr<Img>& img,
+                         std::function<BitmapHandle(const Img&)> pick) {
+    if (!image || !img) return;
+    std::weak_ptr<Platform::Xaml::Image> weakImage = image;
+    std::weak_ptr<Img> weakImg = img;
+    std::weak_ptr<Platform::Runtime::Dispatcher> ui = Platform::Runtime::Dispatcher::Current();
+    const auto token = img->PropertyChanged.Add(
+        [weakImage, weakImg, ui, pick = std::move(pick)](const INotifyPropertyChanged*, const std::string& name) {
+            if (name != "ThumbnailBitmap" && name != "HdBitmap") return;
+            auto dispatcher = ui.lock();
+            if (!dispatcher) return;
+            dispatcher->RunAsync([weakImage, weakImg, pick] {
+                auto target = weakImage.lock();
+                auto source = weakImg.lock();
+                if (target && source) target->Source(pick(*source));
+            });
+        });
+    image->AddUnloaded([weakImg, token](Platform::Xaml::FrameworkElement&) {
+        if (auto source = weakImg.lock()) source->PropertyChanged.Remove(token);
+    });
+}
+
+} // namespace TalWinRT

@@ -476,8 +476,7 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
             request.RequestorAETitle ? TrimmedOrNone(request.RequestorAETitle->c_str()) : std::nullopt;
         const std::string workingName = sop + ".dcm";
 
-        const fs::path workingFolder =
-            AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).Working;
+        const fs::path workingFolder = AppFolders::PathsOfLocalData().Working;
         const fs::path workingFile = WorkingFileFor(workingFolder, workingName);
         // The copy takes the working file's name where it was received, so that the
         // repository sees (and quarantines) it under that name; it moves into the working
@@ -922,7 +921,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         // named by the hash taken as it arrived.
         const std::string sha256 = sink.Hash();
         bucketAhead = std::make_unique<BucketAhead>(
-            AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).DicomInstances /
+            AppFolders::PathsOfLocalData().DicomInstances /
             LocalDicomRepositoryService::InstanceBucketRelativePath(sha256));
         StoreRequest request;
         request.TempFile = temp;

@@ -13,6 +13,7 @@
 #include "appcore/TelemetryClient.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace TalWinRT {
 
@@ -50,13 +53,53 @@ Platform::Runtime::DateTimeOffset ClockNow() {
     return Platform::Runtime::DateTimeOffset(DateTime(DateTime::FromTimePoint(utc + offset).Ticks()), offset);
 }
 
-bool AppendAll(const std::filesystem::path& file, const std::string& entry) {
+// The logs stay open between lines (the listener writes several per received instance,
+// and opening the file by its path cost as much as writing the line). Held under
+// aDiagnosticWriteLock. A log that was removed since is opened anew, so that no line goes
+// to a file nobody can read; a failed write closes it.
+struct OpenLog {
+    std::string Path;
+    int Fd = -1;
+};
+std::vector<OpenLog> gOpenLogs;
+constexpr size_t kOpenLogsKept = 4;
+
+int OpenLogFor(const std::filesystem::path& file) {
+    for (auto it = gOpenLogs.begin(); it != gOpenLogs.end(); ++it) {
+        if (it->Path != file.native()) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(it->Fd, &st) == 0 && st.st_nlink > 0) {
+            return it->Fd;
+        }
+        ::close(it->Fd);
+        gOpenLogs.erase(it);
+        break;
+    }
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        // A few logs are written; a data folder that changed leaves the old ones behind.
+        if (gOpenLogs.size() >= kOpenLogsKept) {
+            ::close(gOpenLogs.front().Fd);
+            gOpenLogs.erase(gOpenLogs.begin());
+        }
+        gOpenLogs.push_back({file.native(), fd});
+    }
+    return fd;
+}
+
+bool AppendAll(const std::filesystem::path& file, const std::string& entry) {
+    const int fd = OpenLogFor(file);
     if (fd < 0) {
         return false;
     }
-    const bool written = Platform::Storage::FileDescriptor::WriteAll(fd, entry) == 0;
-    return (::close(fd) == 0) && written;
+    if (Platform::Storage::FileDescriptor::WriteAll(fd, entry) == 0) {
+        return true;
+    }
+    std::erase_if(gOpenLogs, [fd](const OpenLog& log) { return log.Fd == fd; });
+    ::close(fd);
+    return false;
 }
 
 std::optional<std::filesystem::path> Append(const std::string& fileName,

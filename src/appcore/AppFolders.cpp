@@ -1,5 +1,9 @@
 #include "appcore/AppFolders.h"
 
+#include "platform/storage/ApplicationData.h"
+
+#include <string>
+
 namespace TalWinRT {
 
 AppFolderPaths AppFolders::PathsUnder(const std::filesystem::path& localDataFolder) {
@@ -16,6 +20,22 @@ AppFolderPaths AppFolders::PathsUnder(const std::filesystem::path& localDataFold
     p.DicomQuarantine = p.DicomStore / "quarantine";
     p.DicomTemp = p.DicomStore / "temp";
     return p;
+}
+
+const AppFolderPaths& AppFolders::PathsOfLocalData() {
+    struct Built {
+        std::string Under;
+        AppFolderPaths Paths;
+        bool Valid = false;
+    };
+    thread_local Built built;
+    const std::filesystem::path local = Platform::Storage::ApplicationData::LocalFolderPath();
+    if (!built.Valid || built.Under != local.native()) {
+        built.Paths = PathsUnder(local);
+        built.Under = local.native();
+        built.Valid = true;
+    }
+    return built.Paths;
 }
 
 AppFolderPaths AppFolders::CreateFolderTree(const std::filesystem::path& localDataFolder) {

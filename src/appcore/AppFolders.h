@@ -29,6 +29,12 @@ public:
     // Paths of the tree below localDataFolder; touches nothing on disk.
     static AppFolderPaths PathsUnder(const std::filesystem::path& localDataFolder);
 
+    // PathsUnder the local data folder in use, built again only when that folder changes.
+    // The intake asks for these paths several times per received instance; building them
+    // each time cost a tenth of a duplicate's handling. Kept per thread: the reference
+    // holds until the same thread asks again after the data folder has changed.
+    static const AppFolderPaths& PathsOfLocalData();
+
     // Creates every folder of the tree that is missing and returns their paths. The tree
     // holds patients' data, so every folder of it is the owner's alone (0700) whatever the
     // umask: new ones are made so, existing ones that others could enter are closed and

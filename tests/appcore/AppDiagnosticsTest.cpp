@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -157,4 +159,37 @@ TEST_F(AppDiagnostics, FailedAppendIsSwallowed) {
     std::ofstream(data / "corlane-imaging" / "diagnostics") << "x";
     EXPECT_FALSE(App::AppendSupportDiagnosticAsync("X", "y"));
     EXPECT_FALSE(App::AppendSupportDiagnosticAsync("X", "y")); // and the next one starts afresh
+}
+
+TEST_F(AppDiagnostics, ALineAfterTheLogWasRemovedOrReplacedLandsInTheFileAtItsPath) {
+    // The log stays open between lines; a line must still reach the file that its path
+    // names now, never a removed one that nobody can read any more.
+    namespace fs = std::filesystem;
+    const fs::path first = root.Path() / "first";
+    const fs::path second = root.Path() / "second";
+    struct Case {
+        const char* Name;
+        std::function<fs::path()> Change; // returns the folder the next line belongs in
+    };
+    const std::vector<Case> cases = {
+        {"removed", [&] { fs::remove(first / "support.log"); return first; }},
+        {"replaced", [&] {
+             std::ofstream(first / "other.log") << "kept\r\n";
+             fs::rename(first / "other.log", first / "support.log");
+             return first;
+         }},
+        {"folder changed", [&] { App::aDiagnosticsFolder = second; fs::create_directories(second); return second; }},
+        {"folder changed back", [&] { App::aDiagnosticsFolder = first; return first; }},
+    };
+    fs::create_directories(first);
+    App::aDiagnosticsFolder = first;
+    ASSERT_TRUE(App::AppendSupportDiagnosticAsync("X", std::string("before")));
+    for (const Case& c : cases) {
+        const fs::path folder = c.Change();
+        const auto before = fs::exists(folder / "support.log") ? TestKit::ReadLines(folder / "support.log").size() : 0;
+        ASSERT_EQ(App::AppendSupportDiagnosticAsync("X", std::string(c.Name)), folder / "support.log") << c.Name;
+        const auto lines = TestKit::ReadLines(folder / "support.log");
+        ASSERT_EQ(lines.size(), before + 1) << c.Name;
+        EXPECT_NE(lines.back().find(std::string("message=") + c.Name + " "), std::string::npos) << lines.back();
+    }
 }

@@ -53,3 +53,19 @@ TEST(ApplicationData, LocalFolderFollowsTheEnvironment) {
         setenv("HOME", savedHome.c_str(), 1);
     }
 }
+
+TEST(AppFolders, KeptPathsFollowEachChangeOfTheDataFolder) {
+    // The kept tree must never outlive a change of the data folder: a stale one would file
+    // a new data folder's instances into the old one's index and repository.
+    TestKit::ScopedDataRoot root;
+    const fs::path first = root.Path() / "first";
+    const fs::path second = root.Path() / "second";
+    for (const fs::path& folder : {first, second, first, root.Path() / "data"}) {
+        setenv("TALVANE_DATA_DIR", folder.c_str(), 1);
+        const auto& kept = TalWinRT::AppFolders::PathsOfLocalData();
+        const auto built = TalWinRT::AppFolders::PathsUnder(folder);
+        EXPECT_EQ(kept.Working, built.Working) << folder;
+        EXPECT_EQ(kept.DicomIndex, built.DicomIndex) << folder;
+        EXPECT_EQ(kept.DicomInstances, built.DicomInstances) << folder;
+    }
+}

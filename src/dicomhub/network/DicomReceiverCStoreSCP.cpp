@@ -476,8 +476,7 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
             request.RequestorAETitle ? TrimmedOrNone(request.RequestorAETitle->c_str()) : std::nullopt;
         const std::string workingName = sop + ".dcm";
 
-        const fs::path workingFolder =
-            AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).Working;
+        const fs::path workingFolder = AppFolders::PathsOfLocalData().Working;
         const fs::path workingFile = WorkingFileFor(workingFolder, workingName);
         // The copy takes the working file's name where it was received, so that the
         // repository sees (and quarantines) it under that name; it moves into the working
@@ -827,7 +826,15 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     int fd = -1;
     int openErrno = 0;
     try {
-        temp = ReceiveFolder() / ("rcv-" + Platform::Runtime::Guid::NewGuid().ToStringN() + ".partial");
+        // Named at once as the intake names it once the data set has been checked against
+        // the command (a UID of the command that is not one keeps a name of ours), so that
+        // no rename follows; the folder is this association's, and its C-STOREs come one
+        // at a time.
+        const std::string affected = Text::Trim(req.AffectedSOPInstanceUID);
+        const auto fallback = [] {
+            return "rcv-" + Platform::Runtime::Guid::NewGuid().ToStringN() + ".partial";
+        };
+        temp = ReceiveFolder() / (T::IsValidUid(affected) ? affected + ".dcm" : fallback());
         if (!reserved.empty()) {
             // Not truncated on open: a reused file is cut to what this data set wrote once
             // it is received, as a truncation to nothing would have the file system write
@@ -836,10 +843,22 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
             fd = ::open(reserved.c_str(), O_WRONLY | O_CLOEXEC);
             openErrno = fd < 0 ? errno : 0;
             if (fd >= 0) {
-                fs::create_hard_link(reserved, temp);
+                std::error_code linkError;
+                fs::create_hard_link(reserved, temp, linkError);
+                if (linkError == std::errc::file_exists) {
+                    // Left by an earlier C-STORE of this instance whose removal failed.
+                    temp = ReceiveFolder() / fallback();
+                    fs::create_hard_link(reserved, temp);
+                } else if (linkError) {
+                    throw fs::filesystem_error("cannot name the received file", reserved, temp, linkError);
+                }
             }
         } else {
             fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0 && errno == EEXIST) {
+                temp = ReceiveFolder() / fallback();
+                fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            }
             openErrno = fd < 0 ? errno : 0;
         }
     } catch (const fs::filesystem_error& ex) {
@@ -922,7 +941,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         // named by the hash taken as it arrived.
         const std::string sha256 = sink.Hash();
         bucketAhead = std::make_unique<BucketAhead>(
-            AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).DicomInstances /
+            AppFolders::PathsOfLocalData().DicomInstances /
             LocalDicomRepositoryService::InstanceBucketRelativePath(sha256));
         StoreRequest request;
         request.TempFile = temp;

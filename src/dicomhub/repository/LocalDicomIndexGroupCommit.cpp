@@ -1,6 +1,9 @@
 #include "dicomhub/repository/LocalDicomIndexGroupCommit.h"
 
+#include "platform/runtime/ThreadPool.h"
 #include "platform/sqlite/SqliteConnection.h"
+
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -75,7 +78,57 @@ std::unique_ptr<SqliteConnection> LocalDicomIndexGroupCommit::TakeReader() {
     auto c = std::make_unique<SqliteConnection>(mDatabaseFile);
     // Its only writes are refreshes (see Refresh); reads do not care.
     c->Execute("PRAGMA synchronous=NORMAL;");
+    WatchLog(*c);
     return c;
+}
+
+void LocalDicomIndexGroupCommit::WatchLog(SqliteConnection& c) {
+    // Takes the place of SQLite's own checkpoint after a commit (the two share this hook).
+    sqlite3_wal_hook(c.Handle(), &LocalDicomIndexGroupCommit::OnLogWritten, this);
+}
+
+int LocalDicomIndexGroupCommit::OnLogWritten(void* self, sqlite3* db, const char* schema, int frames) {
+    auto* commit = static_cast<LocalDicomIndexGroupCommit*>(self);
+    if (frames < CheckpointQueuedFrom) {
+        return SQLITE_OK;
+    }
+    bool inline_ = frames >= CheckpointInlineFrom;
+    if (!inline_ && !commit->mCheckpointQueued.exchange(true)) {
+        const bool posted =
+            Platform::Runtime::ThreadPool::Default()->Post([weak = commit->weak_from_this()] {
+                if (const auto owner = weak.lock()) {
+                    owner->CheckpointQueued();
+                }
+            });
+        if (!posted) {
+            commit->mCheckpointQueued = false;
+            inline_ = true;
+        }
+    }
+    if (inline_) {
+        // After the pool's checkpoint, if one is running: SQLite runs one at a time and
+        // would refuse this one. The pool's lags behind a log that grows meanwhile, so
+        // only one run between two commits, like this, lets the next commit start the
+        // log anew. One that cannot finish now (a reader on an old snapshot) is tried
+        // again after a later commit; the commit itself has succeeded either way.
+        std::lock_guard lock(commit->mCheckpointLock);
+        sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    return SQLITE_OK;
+}
+
+void LocalDicomIndexGroupCommit::CheckpointQueued() {
+    try {
+        auto c = TakeReader();
+        {
+            std::lock_guard lock(mCheckpointLock);
+            sqlite3_wal_checkpoint_v2(c->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        ReturnReader(std::move(c));
+    } catch (...) {
+        // Not opened (a data folder that went away): a later commit queues another.
+    }
+    mCheckpointQueued = false;
 }
 
 void LocalDicomIndexGroupCommit::ReturnReader(std::unique_ptr<SqliteConnection> c) {
@@ -130,6 +183,7 @@ SqliteConnection& LocalDicomIndexGroupCommit::Connection() {
         mConnection = std::make_unique<SqliteConnection>(mDatabaseFile);
         mConnectionPid = ::getpid();
         mConnectionFull = true;
+        WatchLog(*mConnection);
     }
     return *mConnection;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+struct sqlite3;
 
 namespace TalWinRT {
 
@@ -27,7 +30,13 @@ class SqliteConnection;
 // object still works (it opens connections of its own). The row lookup that precedes a
 // registration's write reads on kept connections too: opening one costs as much as the
 // lookup many times over.
-class LocalDicomIndexGroupCommit {
+//
+// The write-ahead log of these connections is not checkpointed by the commit that grows it
+// past SQLite's usual bound (two disk flushes inside a registration, about every eighty
+// rows): that commit queues a checkpoint on the thread pool instead. Only a log that has
+// grown far past the bound (the pool not keeping up) is checkpointed by the commit itself,
+// so the log stays bounded either way.
+class LocalDicomIndexGroupCommit : public std::enable_shared_from_this<LocalDicomIndexGroupCommit> {
 public:
     explicit LocalDicomIndexGroupCommit(std::filesystem::path databaseFile);
     ~LocalDicomIndexGroupCommit();
@@ -58,6 +67,11 @@ public:
 
     const std::filesystem::path& DatabaseFile() const { return mDatabaseFile; }
 
+    // Log length (in pages) from which a checkpoint is queued, and from which the commit
+    // runs it itself.
+    static constexpr int CheckpointQueuedFrom = 1000;
+    static constexpr int CheckpointInlineFrom = 8 * CheckpointQueuedFrom;
+
 private:
     struct Request;
     void CommitGroup(const std::deque<Request*>& group);
@@ -66,6 +80,9 @@ private:
     void DropConnection();
     std::unique_ptr<SqliteConnection> TakeReader();
     void ReturnReader(std::unique_ptr<SqliteConnection> c);
+    void WatchLog(SqliteConnection& c);
+    static int OnLogWritten(void* self, ::sqlite3* db, const char* schema, int frames);
+    void CheckpointQueued();
 
     const std::filesystem::path mDatabaseFile;
 
@@ -84,6 +101,11 @@ private:
     std::mutex mReadersLock;
     std::vector<std::unique_ptr<SqliteConnection>> mReaders;
     pid_t mReadersPid = 0;
+
+    // A checkpoint is queued on the pool and has not finished yet.
+    std::atomic<bool> mCheckpointQueued{false};
+    // Held by the checkpoint that runs.
+    std::mutex mCheckpointLock;
 };
 
 } // namespace TalWinRT

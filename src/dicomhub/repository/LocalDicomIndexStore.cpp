@@ -269,8 +269,7 @@ std::shared_ptr<LocalDicomIndexStore> LocalDicomIndexStore::Instance() {
 void LocalDicomIndexStore::ResetInstance() { gInstance.Set(std::make_shared<LocalDicomIndexStore>()); }
 
 std::filesystem::path LocalDicomIndexStore::DatabasePath() {
-    return AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()).DicomIndex /
-           DatabaseFileName;
+    return AppFolders::PathsOfLocalData().DicomIndex / DatabaseFileName;
 }
 
 void LocalDicomIndexStore::InitializeAsync() {

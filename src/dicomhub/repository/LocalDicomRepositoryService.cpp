@@ -76,7 +76,7 @@ bool IsStorageError(const std::exception& ex) {
     return false;
 }
 
-AppFolderPaths Folders() { return AppFolders::PathsUnder(Platform::Storage::ApplicationData::LocalFolderPath()); }
+const AppFolderPaths& Folders() { return AppFolders::PathsOfLocalData(); }
 
 void FsyncPath(const fs::path& p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);

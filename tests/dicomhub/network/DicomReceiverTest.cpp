@@ -482,6 +482,20 @@ TEST_F(DicomReceiverTest, NewInstanceIsRetainedIndexedAndHandedIn) {
     EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
 }
 
+TEST_F(DicomReceiverTest, SameInstanceTwiceOnOneAssociationIsKeptOnceAndHandedInEachTime) {
+    // The received file is named by the instance from the start: the second copy must not
+    // meet what the first left under that name.
+    ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
+    HubTest::Instance inst;
+    const auto file = Fixture("a.dcm", inst);
+    const auto r = Store("-aet OCTSCAN", {file, file});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(capture->HandIns().size(), 2u);
+    EXPECT_EQ(Sql("SELECT sop_instance_uid, retention_state FROM dicom_instances;"), inst.Sop + "|retained\n");
+    EXPECT_TRUE(fs::exists(Working() / (inst.Sop + ".dcm")));
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+}
+
 TEST_F(DicomReceiverTest, AcceptedTransferSyntaxIsTheRequestersFirstAcceptable) {
     ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
     struct Order {

@@ -1,16 +1,19 @@
 #include "support/SourceTree.h"
 #include "dicomhub/DicomHubFixture.h"
+#include "dicomhub/repository/LocalDicomIndexGroupCommit.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "platform/sqlite/SqliteConnection.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <tuple>
 
 #include <fmt/format.h>
 
 using namespace TalWinRT;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -425,4 +428,31 @@ TEST_F(IndexStore, CloudMappingAppImageBindingAndConflictJournal) {
     EXPECT_EQ(Sql("SELECT conflict_id, sop_instance_uid, existing_content_sha256, incoming_content_sha256, "
                   "incoming_temp_path, resolution_state FROM dicom_instance_conflicts;"),
               "1|1.1||ABCDEF|/q/x.dcm|quarantined\n");
+}
+
+TEST_F(IndexStore, TheIntakesWriteAheadLogStaysBoundedAndKeepsEveryRow) {
+    // The intake's commits leave the log's checkpoint to the pool (or, far past the usual
+    // bound, to themselves); with neither the log would grow without end. Each commit here
+    // writes a row and its seven index entries, so 3,000 of them make a log of well over
+    // 20,000 pages unless it is checkpointed on the way.
+    constexpr int kRows = 1500;
+    for (int i = 0; i < kRows; ++i) {
+        ASSERT_EQ(store->UpsertInstanceGroupedAsync(Row(fmt::format("1.2.840.9.{}", i)), {}, false),
+                  LocalDicomIndexUpsertResult::Inserted);
+    }
+    for (int i = 0; i < kRows; ++i) {
+        auto again = Row(fmt::format("1.2.840.9.{}", i));
+        again.LastSeenUtc = "2031-01-01T00:00:00.0000000Z";
+        ASSERT_EQ(store->RefreshInstanceAsync(again), LocalDicomIndexUpsertResult::Updated);
+    }
+    const fs::path wal = LocalDicomIndexStore::DatabasePath().string() + "-wal";
+    SqliteConnection c(LocalDicomIndexStore::DatabasePath());
+    auto pageSize = c.Prepare("PRAGMA page_size;");
+    ASSERT_TRUE(pageSize.Step());
+    const auto frame = static_cast<uintmax_t>(pageSize.GetInt64(0)) + 24;
+    // The file keeps the length the log once reached: one commit's pages past the bound.
+    EXPECT_LE(fs::file_size(wal), 32 + frame * (LocalDicomIndexGroupCommit::CheckpointInlineFrom + 64));
+    auto count = c.Prepare("SELECT COUNT(*) FROM dicom_instances WHERE last_seen_utc = '2031-01-01T00:00:00.0000000Z';");
+    ASSERT_TRUE(count.Step());
+    EXPECT_EQ(count.GetInt64(0), kRows);
 }

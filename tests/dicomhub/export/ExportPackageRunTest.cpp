@@ -101,6 +101,8 @@ protected:
     void KillAfterImages(int images, const std::function<void(const ExportService::PackageRunHost&)>& run) {
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
+        // Nothing may be half done on another thread when the process forks (the settings are
+        // written behind on the pool): the child would start with that thread's locks held.
         Platform::Storage::ApplicationData::FlushLocalSettings();
         Platform::Runtime::ThreadPool::Default()->WaitIdle();
         const pid_t child = ::fork();
@@ -257,36 +259,12 @@ TEST_F(PackageRunTest, KilledRunResumesAndRestoresDamagedFiles) {
     std::vector<std::shared_ptr<Patient>> patients = {CloudPatient("Kill"), CloudPatient("Resume")};
     for (int i = 0; i < 60; ++i) Picture(patients[i / 30], "OCT");
 
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    // Nothing may be half done on another thread when the process forks (the settings are
-    // written behind on the pool): the child would start with that thread's locks held.
-    Platform::Storage::ApplicationData::FlushLocalSettings();
-    Platform::Runtime::ThreadPool::Default()->WaitIdle();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int images = 0;
-        ExportService::PackageRunHost host{[&](const std::string& text) {
-                                               if (text.find(": image ") == std::string::npos || ++images < 38) return;
-                                               // 37 images are done; hold here until the parent kills us.
-                                               (void)::write(ready[1], "x", 1);
-                                               for (;;) ::pause();
-                                           },
-                                           nullptr};
+    // 37 images are done when the child is killed.
+    KillAfterImages(37, [&](const ExportService::PackageRunHost& host) {
         ExportService::ExportPatientsAsDicomPackageCore(host, patients, std::nullopt, false, false, false, false,
                                                         StorageFolder(destination.Path()), std::nullopt, std::nullopt,
                                                         std::nullopt, 0);
-        ::_exit(3);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    });
 
     const fs::path root = OnlyPackage();
     auto stopped = ExportService::TryReadManifestAsync(StorageFolder(root));

@@ -8,13 +8,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -199,6 +202,34 @@ std::vector<fs::path> HubFixture::FilesUnder(const fs::path& folder) const {
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+SmallStoreFileSystem::SmallStoreFileSystem(const std::filesystem::path& folder, const char* size) : mFolder(folder) {
+    std::filesystem::create_directories(folder);
+    const std::string options = std::string("size=") + size;
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        mError = std::strerror(errno);
+    }
+}
+
+SmallStoreFileSystem::~SmallStoreFileSystem() {
+    if (mError.empty()) {
+        ::umount2(mFolder.c_str(), MNT_DETACH);
+    }
+}
+
+void SmallStoreFileSystem::LeaveFree(uintmax_t left) {
+    std::filesystem::remove(mFolder / "filler");
+    struct statvfs v {};
+    ::statvfs(mFolder.c_str(), &v);
+    const uintmax_t freeBytes = uintmax_t(v.f_bavail) * v.f_frsize;
+    std::ofstream filler(mFolder / "filler", std::ios::binary);
+    const std::string block(64 * 1024, 'x');
+    for (uintmax_t n = freeBytes > left ? freeBytes - left : 0; n > 0 && filler;) {
+        const size_t chunk = static_cast<size_t>(std::min<uintmax_t>(n, block.size()));
+        filler.write(block.data(), static_cast<std::streamsize>(chunk));
+        n -= chunk;
+    }
 }
 
 } // namespace HubTest

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,6 +34,23 @@ struct Instance {
     // Further attributes by their dictionary names, values as raw bytes (a character set
     // other than ASCII goes with its SpecificCharacterSet among them).
     std::vector<std::pair<std::string, std::string>> Attributes;
+};
+
+// The hub's store on a file system of its own, small enough to fill (a tmpfs: needs root).
+class SmallStoreFileSystem {
+public:
+    SmallStoreFileSystem(const std::filesystem::path& folder, const char* size);
+    ~SmallStoreFileSystem();
+    SmallStoreFileSystem(const SmallStoreFileSystem&) = delete;
+    SmallStoreFileSystem& operator=(const SmallStoreFileSystem&) = delete;
+    // Empty when mounted, else why not.
+    const std::string& Error() const { return mError; }
+    // Fills the file system until only `left` bytes are free.
+    void LeaveFree(uintmax_t left);
+
+private:
+    std::filesystem::path mFolder;
+    std::string mError;
 };
 
 // Writes a DICOM file (PS3.10, Explicit VR Little Endian) with a small pixel block.

@@ -841,47 +841,12 @@ TEST_F(DicomReceiverTest, StopDuringACStoreKeepsTheInstanceWholeOrNotAtAll) {
 
 // ------------------------------------------------------------------ a full disk
 
-// The hub's store on a file system of its own, small enough to fill.
-class SmallStoreFileSystem {
-public:
-    SmallStoreFileSystem(const fs::path& folder, const char* size) : mFolder(folder) {
-        fs::create_directories(folder);
-        const std::string options = std::string("size=") + size;
-        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-            mError = std::strerror(errno);
-        }
-    }
-    ~SmallStoreFileSystem() {
-        if (mError.empty()) {
-            ::umount2(mFolder.c_str(), MNT_DETACH);
-        }
-    }
-    const std::string& Error() const { return mError; }
-    // Fills the file system until only `left` bytes are free.
-    void LeaveFree(uintmax_t left) {
-        fs::remove(mFolder / "filler");
-        struct statvfs v{};
-        ::statvfs(mFolder.c_str(), &v);
-        const uintmax_t freeBytes = uintmax_t(v.f_bavail) * v.f_frsize;
-        std::ofstream filler(mFolder / "filler", std::ios::binary);
-        const std::string block(64 * 1024, 'x');
-        for (uintmax_t n = freeBytes > left ? freeBytes - left : 0; n > 0 && filler;) {
-            const size_t chunk = static_cast<size_t>(std::min<uintmax_t>(n, block.size()));
-            filler.write(block.data(), static_cast<std::streamsize>(chunk));
-            n -= chunk;
-        }
-    }
-
-private:
-    fs::path mFolder;
-    std::string mError;
-};
 
 TEST_F(DicomReceiverTest, FullDiskAnswersResourceLimitationAndLeavesNothingHalfWritten) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "a small file system for the store needs a tmpfs mount, which needs root";
     }
-    SmallStoreFileSystem small(StoreFolder(), "8m");
+    HubTest::SmallStoreFileSystem small(StoreFolder(), "8m");
     if (!small.Error().empty()) {
         GTEST_SKIP() << "cannot mount a small tmpfs for the store: " << small.Error();
     }

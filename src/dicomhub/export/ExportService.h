@@ -97,6 +97,12 @@ public:
     // flush and at its end.
     static constexpr int LedgerSyncRowInterval = 25;
     static constexpr std::chrono::milliseconds LedgerSyncTimeInterval{2000};
+    // New entries a run takes before it writes its manifest again: the manifest's interval,
+    // or a quarter of the entries it holds when that is more. Each write is the whole
+    // manifest, so a fixed interval would make a package's writes grow with the square of
+    // its size; the ledger holds every entry durably meanwhile, and a resume replays at
+    // most that many rows.
+    static int32_t ManifestFlushDue(const VirtualDicomDirectoryManifest& manifest);
     static VirtualDicomDirectoryLedgerSummary BuildLedgerSummaryAsync(const std::optional<StorageFolder>& folder);
     static VirtualDicomDirectoryLedgerSummary CreateEmptyLedgerSummary();
     static bool IsTerminalLedgerStatus(const Text& status);

@@ -72,6 +72,13 @@ bool ExportService::ShouldExportModality(const TalWinRT::Img* img, const std::op
     return false;
 }
 
+int32_t ExportService::ManifestFlushDue(const VirtualDicomDirectoryManifest& manifest) {
+    const int32_t interval =
+        manifest.ManifestFlushInterval >= 1 ? manifest.ManifestFlushInterval : DefaultPackageManifestFlushInterval;
+    const auto entries = static_cast<int64_t>(manifest.Entries ? manifest.Entries->size() : 0);
+    return static_cast<int32_t>(std::clamp<int64_t>(entries / 4, interval, INT32_MAX));
+}
+
 void ExportService::FlushPackageStateAsync(const std::optional<StorageFolder>& folder, VirtualDicomDirectoryManifest* manifest) {
     if (!folder || !manifest) return;
     if (manifest->ManifestFlushInterval < 1) manifest->ManifestFlushInterval = DefaultPackageManifestFlushInterval;
@@ -334,7 +341,7 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
                 unsyncedWork += 1;
                 sinceFlush += 1;
             }
-            if (sinceFlush >= manifest->ManifestFlushInterval) {
+            if (sinceFlush >= ManifestFlushDue(*manifest)) {
                 flushState();
                 sinceFlush = 0;
             } else if (unsyncedWork >= LedgerSyncRowInterval ||

@@ -97,6 +97,12 @@ public:
     // flush and at its end.
     static constexpr int LedgerSyncRowInterval = 25;
     static constexpr std::chrono::milliseconds LedgerSyncTimeInterval{2000};
+    // New entries a run takes before it writes its manifest again: the manifest's interval,
+    // or a quarter of the entries it holds when that is more. Each write is the whole
+    // manifest, so a fixed interval would make a package's writes grow with the square of
+    // its size; the ledger holds every entry durably meanwhile, and a resume replays at
+    // most that many rows.
+    static int32_t ManifestFlushDue(const VirtualDicomDirectoryManifest& manifest);
     static VirtualDicomDirectoryLedgerSummary BuildLedgerSummaryAsync(const std::optional<StorageFolder>& folder);
     static VirtualDicomDirectoryLedgerSummary CreateEmptyLedgerSummary();
     static bool IsTerminalLedgerStatus(const Text& status);
@@ -138,12 +144,15 @@ public:
 
     // replacedEntry is the earlier entry of this image that failed its reuse check: when its
     // file is gone or damaged, its SOP instance does not count as already in the package.
+    // A new package file is whole once it has its name; given unflushedFolders, the folder
+    // that holds the name is added there for the caller to flush (before any ledger row
+    // naming the file is synced) instead of being flushed at once.
     static ManifestEntryPtr ExportImageAsDicomPackageEntryAsync(
         std::shared_ptr<TalWinRT::Patient> patient, std::shared_ptr<TalWinRT::Img> img, const StorageFolder& packageFolder,
         const StorageFolder& dicomFolder, const std::optional<StorageFolder>& originalsFolder,
         const std::optional<StorageFolder>& compatibilityFolder, VirtualDicomPackageMediaAllocator* mediaAllocator,
         bool includeOriginals, bool includePatientInfoInOriginalFilenames, bool includeDicomCompatibilityCopies,
-        const ManifestEntryPtr& replacedEntry = nullptr);
+        const ManifestEntryPtr& replacedEntry = nullptr, std::set<std::filesystem::path>* unflushedFolders = nullptr);
     static ManifestEntryPtr BuildBaseManifestEntry(const TalWinRT::Patient* patient, const TalWinRT::Img* img);
     static void BackfillExpectedIdentity(VirtualDicomDirectoryManifestEntry* entry, const DicomExportInstance* instance);
     static VirtualDicomDirectoryOriginalEntry TryExportOriginalSidecarAsync(const std::optional<StorageFolder>& originalsFolder,

@@ -7,6 +7,7 @@
 #include "model/Patient.h"
 #include "model/Utils.h"
 #include "platform/runtime/Text.h"
+#include "platform/storage/GroupedSync.h"
 #include "storage/ImgLoadMgr.h"
 
 #include <QChar>
@@ -140,7 +141,7 @@ ManifestEntryPtr ExportService::ExportImageAsDicomPackageEntryAsync(
     const StorageFolder& dicomFolder, const std::optional<StorageFolder>& originalsFolder,
     const std::optional<StorageFolder>& compatibilityFolder, VirtualDicomPackageMediaAllocator* mediaAllocator,
     bool includeOriginals, bool includePatientInfoInOriginalFilenames, bool includeDicomCompatibilityCopies,
-    const ManifestEntryPtr& replacedEntry) {
+    const ManifestEntryPtr& replacedEntry, std::set<std::filesystem::path>* unflushedFolders) {
     const auto bridge = IDicomExportBridge::Current();
     auto context = patient;
     if (!context && img) {
@@ -242,7 +243,12 @@ ManifestEntryPtr ExportService::ExportImageAsDicomPackageEntryAsync(
                                                                   CreationCollisionOption::OpenIfExists);
                 const auto present = TryGetFileAsync(folder, allocation.FileName);
                 if (!present) {
-                    exported = source.CopyAsync(folder, allocation.FileName, NameCollisionOption::FailIfExists);
+                    if (!Platform::Storage::GroupedSync::PlaceFlushedCopy(source.Path(), folder.Path(),
+                                                                          allocation.FileName))
+                        continue; // taken since the look: weighed like any file found there
+                    exported = StorageFile(folder.Path() / allocation.FileName);
+                    if (unflushedFolders) unflushedFolders->insert(folder.Path());
+                    else Platform::Storage::GroupedSync::FlushFolder(folder.Path());
                     break;
                 }
                 if (GetFileLengthAsync(present) == sourceLength &&

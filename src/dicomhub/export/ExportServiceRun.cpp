@@ -8,10 +8,13 @@
 #include "model/Patient.h"
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Text.h"
+#include "platform/storage/GroupedSync.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <sys/stat.h>
 
 namespace Dicomhub::Export {
@@ -67,6 +70,13 @@ bool ExportService::ShouldExportModality(const TalWinRT::Img* img, const std::op
         if (PT::Text::EqualsIgnoreCase(name, *img->ModalityName)) return true;
     }
     return false;
+}
+
+int32_t ExportService::ManifestFlushDue(const VirtualDicomDirectoryManifest& manifest) {
+    const int32_t interval =
+        manifest.ManifestFlushInterval >= 1 ? manifest.ManifestFlushInterval : DefaultPackageManifestFlushInterval;
+    const auto entries = static_cast<int64_t>(manifest.Entries ? manifest.Entries->size() : 0);
+    return static_cast<int32_t>(std::clamp<int64_t>(entries / 4, interval, INT32_MAX));
 }
 
 void ExportService::FlushPackageStateAsync(const std::optional<StorageFolder>& folder, VirtualDicomDirectoryManifest* manifest) {
@@ -226,7 +236,13 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
     int32_t unsyncedRows = 0;
     int32_t unsyncedWork = 0;
     auto lastSync = std::chrono::steady_clock::now();
+    // The names of new package files reach the disk with their folders, once a batch, just
+    // before the ledger rows that name them: a row on disk never names a file that a lost
+    // power could take away.
+    std::set<std::filesystem::path> unflushedFolders;
     const auto syncLedger = [&] {
+        for (const auto& folder : unflushedFolders) Platform::Storage::GroupedSync::FlushFolder(folder);
+        unflushedFolders.clear();
         if (unsyncedRows == 0) return;
         SyncLedgerFileAsync(ledgerFile);
         unsyncedRows = 0;
@@ -281,7 +297,8 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
                 const int32_t priorAttempts = existing ? existing->RunAttempts : 0;
                 entry = ExportImageAsDicomPackageEntryAsync(patient, img, packageFolder, dicomFolder, originalsFolder,
                                                             compatibilityFolder, &allocator, mergedOriginals,
-                                                            mergedPatientInfo, mergedCopies, existing);
+                                                            mergedPatientInfo, mergedCopies, existing,
+                                                            &unflushedFolders);
                 entry->RunAttempts = priorAttempts + 1;
                 entry->AttemptCount = priorAttempts + 1;
                 entry->LastRunId = runId;
@@ -324,7 +341,7 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
                 unsyncedWork += 1;
                 sinceFlush += 1;
             }
-            if (sinceFlush >= manifest->ManifestFlushInterval) {
+            if (sinceFlush >= ManifestFlushDue(*manifest)) {
                 flushState();
                 sinceFlush = 0;
             } else if (unsyncedWork >= LedgerSyncRowInterval ||

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,5 +85,48 @@ void GroupedSync::FlushFiles() {
 }
 
 void GroupedSync::FlushFolder(const fs::path& folder) { FsyncPath(folder, true); }
+
+bool GroupedSync::PlaceFlushedCopy(const fs::path& source, const fs::path& folder, const std::string& name) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) {
+        ThrowErrno(errno, source);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ThrowErrno(EISDIR, source);
+    }
+    const fs::path target = folder / name;
+    const fs::path temp = folder / TempName();
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (fd < 0) {
+        ThrowErrno(errno, target);
+    }
+    try {
+        CopyContents(source, fd, target);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(fd, times);
+        if (::fsync(fd) != 0) {
+            ThrowErrno(errno, target);
+        }
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        ThrowErrno(err, target);
+    }
+    try {
+        // Taken in any case, as the other placements of this process see names.
+        std::lock_guard lock(NameLock());
+        if (!FindEntry(folder, name) && RenameNoReplace(temp, target)) return true;
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    ::unlink(temp.c_str());
+    return false;
+}
 
 } // namespace Platform::Storage

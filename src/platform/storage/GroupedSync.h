@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
@@ -28,6 +29,12 @@ public:
     void FlushFiles();
     // The folder's entries (creations, renames, deletions) on disk.
     static void FlushFolder(const std::filesystem::path& folder);
+    // A copy of source (its mode and times) at folder/name, complete whenever it is seen
+    // there: written under a temporary name and flushed before it takes the name. False
+    // when the name is taken, leaving nothing behind. The name itself is on disk only once
+    // the folder is flushed, so a caller placing many files flushes each folder once.
+    static bool PlaceFlushedCopy(const std::filesystem::path& source, const std::filesystem::path& folder,
+                                 const std::string& name);
 
 private:
     struct Open {

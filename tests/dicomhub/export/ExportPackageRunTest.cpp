@@ -372,6 +372,40 @@ TEST_F(PackageRunTest, ResumeReusingEveryEntryWritesOnlyTheManifest) {
     EXPECT_EQ(m->Ledger->RowCount, 31);
 }
 
+// A larger package writes its manifest after a quarter of the entries it holds once that is
+// more than the interval: 0, 25, 50, 75, 100, then 133 and 177. Killed at 170, the manifest
+// holds 133 entries and the ledger the 37 after them; the resume takes both and
+// finishes the package as a straight run would have.
+TEST_F(PackageRunTest, KilledLargePackageResumesFromItsLastManifestAndTheLedger) {
+    std::vector<std::shared_ptr<Patient>> patients = {CloudPatient("Large"), CloudPatient("Grown")};
+    for (int i = 0; i < 180; ++i) Picture(patients[i / 90], "OCT");
+
+    KillAfterImages(170, [&](const ExportService::PackageRunHost& host) {
+        ExportService::ExportPatientsAsDicomPackageCore(host, patients, std::nullopt, false, false, false, false,
+                                                        StorageFolder(destination.Path()), std::nullopt, std::nullopt,
+                                                        std::nullopt, 0);
+    });
+
+    const fs::path root = OnlyPackage();
+    auto stopped = ExportService::TryReadManifestAsync(StorageFolder(root));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->Status, "running");
+    EXPECT_EQ(stopped->Entries->size(), 133u);
+
+    picked = StorageFolder(root);
+    const auto resumed = ExportService::ExportPatientsAsDicomPackage(Host(), patients, std::nullopt, false, true);
+    EXPECT_EQ(resumed->Status, "completed") << resumed->Error.value_or("");
+    EXPECT_EQ(resumed->LedgerReplayAppliedCount, 37);
+    EXPECT_EQ(resumed->ReusedDicomCount, 170);
+    EXPECT_EQ(resumed->ExportedDicomCount, 10);
+    EXPECT_EQ(resumed->TotalEntries, 180);
+    EXPECT_EQ(resumed->UniqueDicomFileCount, 180);
+    auto m = ExportService::TryReadManifestAsync(StorageFolder(root));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Ledger->RowCount, 180);
+    ExpectPackageConsistent(root, *m);
+}
+
 // A resume killed after reusing half the package and writing part of the rest: the reused
 // entries left no rows, the new ones rows after the manifest's last write. The next resume
 // takes both and finishes the package as a straight run would have.

@@ -47,8 +47,11 @@ std::string Lower(const std::string& s) { return Text::ToLower(s); }
 // Whether the image's identity load finished (or never applies to it): an answer built on a
 // load that failed or timed out must not be kept.
 bool IdentitySettled(const Img& img) { return !Lines::IsQualifiedDicomImg(&img) || img.IsDicomIdentityLoaded(); }
+// The frame addresses are set before the frames' metadata (which names the referenced images)
+// has arrived: while that load runs, an answer built on them is not kept.
 bool FrameDataSettled(const Img& img) {
-    return !Lines::IsQualifiedDicomImg(&img) || img.IsOctDataLoaded() || (img.FrameUrls() && !img.FrameUrls()->empty());
+    return !Lines::IsQualifiedDicomImg(&img) || img.IsOctDataLoaded() ||
+           (img.FrameUrls() && !img.FrameUrls()->empty() && !img.IsOctDataLoading());
 }
 
 std::string BoolText(bool value) { return value ? "True" : "False"; }

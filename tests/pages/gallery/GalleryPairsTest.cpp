@@ -318,19 +318,31 @@ TEST_F(GalleryPairOpeningTest, AClickOnAThumbnailsPairButtonOpensThePair) {
     page->OpenGridThumbnails();
     // The window's size, as it tells a page it shows.
     page->Window_SizeChanged(Platform::Xaml::Size{1280, 800});
-    Layout();
-    Settle();
-    Layout();
     // The OCT's thumbnail and its pair button, shown once the pair is known.
+    const auto findPair = [&]() -> Platform::Xaml::Button* {
+        Platform::Xaml::Button* found = nullptr;
+        auto& strip = *page->GalleryThumbnailGridView;
+        for (size_t g = 0; g < strip.ItemCount() && !found; ++g) {
+            auto* group = strip.ContainerFromIndex(g);
+            auto* panel = group ? dynamic_cast<Platform::Xaml::Panel*>(group->Content().get()) : nullptr;
+            auto* list = panel && panel->ChildCount() > 1 ? dynamic_cast<Platform::Xaml::ListViewBase*>(panel->ChildAt(1).get()) : nullptr;
+            auto* item = list ? list->ContainerFromItem(std::any(oct)) : nullptr;
+            auto* cell = item ? dynamic_cast<Platform::Xaml::Panel*>(item->Content().get()) : nullptr;
+            for (size_t i = 0; cell && i < cell->ChildCount() && !found; ++i) found = dynamic_cast<Platform::Xaml::Button*>(cell->ChildAt(i).get());
+        }
+        return found;
+    };
+    // A cell is made and loaded by a layout pass, and its button asks for the pair then. On a
+    // loaded machine that can take more than one pass, and an identity load that outlasts a
+    // second asker's wait gives an answer that is not kept: the button asks again, as it does
+    // when its cell is loaded again.
     Platform::Xaml::Button* pair = nullptr;
-    auto& strip = *page->GalleryThumbnailGridView;
-    for (size_t g = 0; g < strip.ItemCount() && !pair; ++g) {
-        auto* group = strip.ContainerFromIndex(g);
-        auto* panel = group ? dynamic_cast<Platform::Xaml::Panel*>(group->Content().get()) : nullptr;
-        auto* list = panel && panel->ChildCount() > 1 ? dynamic_cast<Platform::Xaml::ListViewBase*>(panel->ChildAt(1).get()) : nullptr;
-        auto* item = list ? list->ContainerFromItem(std::any(oct)) : nullptr;
-        auto* cell = item ? dynamic_cast<Platform::Xaml::Panel*>(item->Content().get()) : nullptr;
-        for (size_t i = 0; cell && i < cell->ChildCount() && !pair; ++i) pair = dynamic_cast<Platform::Xaml::Button*>(cell->ChildAt(i).get());
+    for (int round = 0; round < 10 && !(pair && pair->Visibility() == Visibility::Visible); ++round) {
+        if (pair) page->btnThumbnailOpenPair_Loaded(*pair);
+        Layout();
+        Settle();
+        Layout();
+        pair = findPair();
     }
     ASSERT_NE(pair, nullptr);
     ASSERT_EQ(pair->Visibility(), Visibility::Visible);

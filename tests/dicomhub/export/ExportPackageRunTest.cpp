@@ -14,8 +14,10 @@
 #include <fmt/format.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <set>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,13 +122,28 @@ protected:
             ::_exit(3);
         }
         ::close(ready[1]);
+        // A child that never gets there (a lock another thread held at the fork, say) is
+        // shown with its stacks instead of holding the test until its time-out.
+        pollfd wait{ready[0], POLLIN, 0};
+        const bool reached = ::poll(&wait, 1, 120'000) == 1;
+        if (!reached) {
+            const std::string command = "gdb -p " + std::to_string(child) + " -batch -ex 'thread apply all bt' 2>&1";
+            std::string stacks;
+            if (FILE* gdb = ::popen(command.c_str(), "r")) {
+                char buffer[4096];
+                for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, gdb)) > 0;) stacks.append(buffer, n);
+                ::pclose(gdb);
+            }
+            ADD_FAILURE() << "the child did not reach image " << images + 1 << " in two minutes:\n" << stacks;
+        }
         char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        if (reached) EXPECT_EQ(::read(ready[0], &byte, 1), 1);
         ::close(ready[0]);
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(reached);
     }
 
     std::string jpeg;
@@ -504,36 +521,12 @@ TEST_F(PackageRunTest, ResumesKeepEachImageOfASharedSopInstanceOnce) {
                            r->SourceBytesRead, r->EstimatedCustomerChargeUsd.ToString());
     };
 
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    // Nothing may be half done on another thread when the process forks (the settings are
-    // written behind on the pool): the child would start with that thread's locks held.
-    Platform::Storage::ApplicationData::FlushLocalSettings();
-    Platform::Runtime::ThreadPool::Default()->WaitIdle();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int seen = 0;
-        ExportService::PackageRunHost host{[&](const std::string& text) {
-                                               if (text.find(": image ") == std::string::npos || ++seen < 30) return;
-                                               // 29 images done, the three of the shared SOP among them.
-                                               (void)::write(ready[1], "x", 1);
-                                               for (;;) ::pause();
-                                           },
-                                           nullptr};
+    // 29 images done, the three of the shared SOP among them.
+    KillAfterImages(29, [&](const ExportService::PackageRunHost& host) {
         ExportService::ExportPatientsAsDicomPackageCore(host, patients, std::nullopt, false, false, false, false,
                                                         StorageFolder(destination.Path()), std::nullopt, std::nullopt,
                                                         std::nullopt, 0);
-        ::_exit(3);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    });
 
     const fs::path root = OnlyPackage();
     picked = StorageFolder(root);

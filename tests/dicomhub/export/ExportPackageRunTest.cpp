@@ -14,8 +14,11 @@
 #include <fmt/format.h>
 
 #include <csignal>
+#include <cstring>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <poll.h>
 #include <sys/stat.h>
@@ -101,14 +104,44 @@ protected:
 
     // Runs run in a child process, killed once it has done `images` images and holds at the next.
     void KillAfterImages(int images, const std::function<void(const ExportService::PackageRunHost&)>& run) {
+        for (int attempt = 1;; ++attempt) {
+            std::string stacks;
+            const bool reached = KilledAfterImages(images, run, stacks);
+            if (reached) return;
+            // The sanitizer runtime of this compiler does not hold its allocator's locks over a
+            // fork, so a child forked while another thread allocates can wait on a lock nobody
+            // will free. That child is run again, once, from an empty destination; a child stuck
+            // anywhere else is a failure, shown with its stacks.
+            const bool inAllocator = stacks.find("__sanitizer::SizeClassAllocator") != std::string::npos ||
+                                     stacks.find("__sanitizer::LargeMmapAllocator") != std::string::npos;
+            if (attempt == 1 && inAllocator) {
+                std::cerr << "the child was stuck in the sanitizer's allocator after the fork; run again\n";
+                std::error_code ec;
+                for (const auto& e : fs::directory_iterator(destination.Path(), ec)) fs::remove_all(e.path(), ec);
+                continue;
+            }
+            FAIL() << "the child did not reach image " << images + 1 << " in two minutes:\n" << stacks;
+        }
+    }
+
+    // One child: true when it reached its image and was killed there; else it is killed and
+    // its stacks are in `stacks`.
+    bool KilledAfterImages(int images, const std::function<void(const ExportService::PackageRunHost&)>& run,
+                           std::string& stacks) {
         int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
+        if (::pipe(ready) != 0) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            return false;
+        }
         // Nothing may be half done on another thread when the process forks (the settings are
         // written behind on the pool): the child would start with that thread's locks held.
         Platform::Storage::ApplicationData::FlushLocalSettings();
         Platform::Runtime::ThreadPool::Default()->WaitIdle();
         const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
+        if (child < 0) {
+            ADD_FAILURE() << "fork: " << std::strerror(errno);
+            return false;
+        }
         if (child == 0) {
             int seen = 0;
             const ExportService::PackageRunHost host{[&](const std::string& text) {
@@ -122,28 +155,24 @@ protected:
             ::_exit(3);
         }
         ::close(ready[1]);
-        // A child that never gets there (a lock another thread held at the fork, say) is
-        // shown with its stacks instead of holding the test until its time-out.
         pollfd wait{ready[0], POLLIN, 0};
         const bool reached = ::poll(&wait, 1, 120'000) == 1;
         if (!reached) {
             const std::string command = "gdb -p " + std::to_string(child) + " -batch -ex 'thread apply all bt' 2>&1";
-            std::string stacks;
             if (FILE* gdb = ::popen(command.c_str(), "r")) {
                 char buffer[4096];
                 for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, gdb)) > 0;) stacks.append(buffer, n);
                 ::pclose(gdb);
             }
-            ADD_FAILURE() << "the child did not reach image " << images + 1 << " in two minutes:\n" << stacks;
         }
         char byte = 0;
         if (reached) EXPECT_EQ(::read(ready[0], &byte, 1), 1);
         ::close(ready[0]);
-        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        EXPECT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        ASSERT_TRUE(reached);
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        return reached;
     }
 
     std::string jpeg;

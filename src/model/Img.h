@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,10 +87,19 @@ public:
     void FAInterval(std::optional<std::string> v) { SetAndNotify(mFAInterval, std::move(v), "FAInterval"); }
 
     // View state: in neither form. Bitmaps and lists compare by identity.
-    const BitmapHandle& ThumbnailBitmap() const { return mThumbnailBitmap; }
-    void ThumbnailBitmap(BitmapHandle v) { SetAndNotify(mThumbnailBitmap, std::move(v), "ThumbnailBitmap"); }
-    const BitmapHandle& HdBitmap() const { return mHdBitmap; }
-    void HdBitmap(BitmapHandle v) { SetAndNotify(mHdBitmap, std::move(v), "HdBitmap"); }
+    // The loaders set the bitmaps on the pool (the gallery's, the autosave's, the save
+    // page's, at once for one image) while the UI thread reads them: each is read and set
+    // under a lock, and handed out as a copy.
+    BitmapHandle ThumbnailBitmap() const {
+        std::lock_guard lock(mBitmaps.Mutex);
+        return mThumbnailBitmap;
+    }
+    void ThumbnailBitmap(BitmapHandle v) { SetBitmap(mThumbnailBitmap, std::move(v), "ThumbnailBitmap"); }
+    BitmapHandle HdBitmap() const {
+        std::lock_guard lock(mBitmaps.Mutex);
+        return mHdBitmap;
+    }
+    void HdBitmap(BitmapHandle v) { SetBitmap(mHdBitmap, std::move(v), "HdBitmap"); }
     const std::optional<std::string>& LastLoadedThumbnailSourceUrl() const { return mLastLoadedThumbnailSourceUrl; }
     void LastLoadedThumbnailSourceUrl(std::optional<std::string> v) {
         SetAndNotify(mLastLoadedThumbnailSourceUrl, std::move(v), "LastLoadedThumbnailSourceUrl");
@@ -194,6 +204,23 @@ public:
     static const DataContractSerializer<Img>& DataContract();
 
 private:
+    // A copy of an image takes a lock of its own.
+    struct BitmapsLock {
+        mutable std::mutex Mutex;
+        BitmapsLock() = default;
+        BitmapsLock(const BitmapsLock&) {}
+        BitmapsLock& operator=(const BitmapsLock&) { return *this; }
+    };
+    void SetBitmap(BitmapHandle& member, BitmapHandle value, const char* name) {
+        {
+            std::lock_guard lock(mBitmaps.Mutex);
+            if (member == value) return;
+            std::swap(member, value);
+        }
+        // Told outside the lock: a listener reads the bitmap again.
+        NotifyPropertyChanged(name);
+    }
+    BitmapsLock mBitmaps;
     int32_t FrameCount() const { return mFrameUrls ? static_cast<int32_t>(mFrameUrls->size()) : 0; }
     int32_t ClampedFrameIndex() const;
 

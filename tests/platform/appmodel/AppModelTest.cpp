@@ -110,14 +110,26 @@ TEST_F(ResumeWatcher, TheWakeUpSignalResumesAndTheGoingToSleepOneSuspends) {
     int suspended = 0;
     auto watcher = SystemResumeWatcher::WatchBusAddress(mAddress, [&] { ++resumed; }, [&] { ++suspended; });
     ASSERT_TRUE(watcher);
+    // The watcher's match rule reaches the bus in its own time, and a signal sent before it
+    // is not delivered: a wake-up it sees shows that it is in place.
+    for (int i = 0; i < 50 && resumed == 0; ++i) {
+        Send(false);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        Pump([&] { return resumed > 0 || std::chrono::steady_clock::now() >= until; });
+    }
+    ASSERT_GT(resumed, 0);
+    const auto quiet = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    Pump([&] { return std::chrono::steady_clock::now() >= quiet; });
+    const int before = resumed;
+    ASSERT_EQ(suspended, 0);
     Send(true);
     Send(false);
-    ASSERT_TRUE(Pump([&] { return resumed == 1; }));
+    ASSERT_TRUE(Pump([&] { return resumed == before + 1; }));
     // The going-to-sleep signal was delivered before the wake-up one; one more wake-up
     // counts again, and neither signal stands for the other.
     EXPECT_EQ(suspended, 1);
     Send(false);
-    ASSERT_TRUE(Pump([&] { return resumed == 2; }));
+    ASSERT_TRUE(Pump([&] { return resumed == before + 2; }));
     EXPECT_EQ(suspended, 1);
     watcher.reset();
     EXPECT_FALSE(SystemResumeWatcher::WatchBusAddress("unix:path=/nonexistent/bus", [] {}));

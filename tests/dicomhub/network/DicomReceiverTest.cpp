@@ -921,7 +921,14 @@ TEST_F(DicomReceiverTest, BucketThatCannotBeMadeFailsTheStoreAndTheNextAttemptIs
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "0\n");
     EXPECT_FALSE(fs::exists(Working() / (inst.Sop + ".dcm")));
     EXPECT_TRUE(capture->HandIns().empty());
-    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    // The association gives back its reserved staging file as it ends, after the sender has
+    // had its answer to the release.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
     EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
 

@@ -25,18 +25,24 @@ public:
     OrthancPeer(const OrthancPeer&) = delete;
     OrthancPeer& operator=(const OrthancPeer&) = delete;
 
-    // False when Orthanc is not installed or did not come up; Log() says why.
+    // False when Orthanc is not installed or did not come up; Log() says why. Up means
+    // answering as this peer, on the ports that DicomPort() and HttpPort() name.
     bool Running() const { return mRunning; }
     int DicomPort() const { return mDicomPort; }
     int HttpPort() const { return mHttpPort; }
     const std::string& AETitle() const { return mAETitle; }
     std::string Log() const;
-    // Sends files with storescu; true when every one was stored.
-    bool Store(const std::string& files) const;
+    // Sends files with storescu; a success when every one was stored, else what storescu
+    // and Orthanc said.
+    ::testing::AssertionResult Store(const std::string& files) const;
 
 private:
+    enum class Start { Up, Exited, TimedOut };
+    Start StartOnce(const std::map<std::string, Modality>& modalities);
+
     std::filesystem::path mFolder;
     std::string mAETitle;
+    std::string mName; // unique: the REST API's answer tells this peer from another
     int mDicomPort = 0;
     int mHttpPort = 0;
     pid_t mPid = -1;

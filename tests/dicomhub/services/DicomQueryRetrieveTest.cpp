@@ -612,11 +612,13 @@ TEST_F(DicomQueryRetrieveTest, RequestsRightAfterAStoreAnswerFindTheInstance) {
     const std::string first = "1.2.826.0.1.3680043.10.7.91";
     Found other;
     std::atomic<bool> held{false};
+    std::mutex requestsLock; // the hook runs on the listener's thread
     std::vector<std::future<void>> requests;
     TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([&](const char* at) {
         if (std::string(at) != "answered" || held.exchange(true)) {
             return;
         }
+        std::lock_guard lock(requestsLock);
         const uint64_t before = TalWinRT::LocalDicomAnsweredIntakes::EarlierWaitsBegun();
         const fs::path got = scratch.Path() / "got";
         fs::create_directories(got);
@@ -650,8 +652,11 @@ TEST_F(DicomQueryRetrieveTest, RequestsRightAfterAStoreAnswerFindTheInstance) {
                                      dataOf(first).string() + "'");
     ASSERT_EQ(stored.ExitCode, 0) << stored.Output;
     ASSERT_TRUE(held);
-    for (auto& r : requests) {
-        r.get();
+    {
+        std::lock_guard lock(requestsLock);
+        for (auto& r : requests) {
+            r.get();
+        }
     }
     EXPECT_TRUE(other.Find) << "C-FIND on another association";
     EXPECT_TRUE(other.Get) << "C-GET on another association";

@@ -1,6 +1,10 @@
 #include "dicomhub/repository/LocalDicomAnsweredIntakes.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
 namespace TalWinRT {

@@ -1,12 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <condition_variable>
-#include <set>
 #include <string>
-#include <unordered_map>
+#include <utility>
 
 namespace TalWinRT {
 

@@ -32,6 +32,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -1101,11 +1102,15 @@ TEST_F(DicomReceiverTest, KillDuringAFourAssociationIngestLosesNoAcknowledgedIns
         }
     }
     ASSERT_GE(staged.size(), size_t{3}) << "acknowledged instances are staged until settled";
-    const std::string rowLost = staged[0], filingLost = staged[1], handInLost = staged[2];
     const auto fileOf = [&](const std::string& sop) {
         const std::string path = Sql("SELECT file_path FROM dicom_instances WHERE sop_instance_uid='" + sop + "';");
         return fs::path(path.substr(0, path.size() - 1));
     };
+    // An instance answered just before the kill may have no row yet (its row follows the
+    // answer); the row and the filing that are dropped are of instances that had them.
+    std::stable_partition(staged.begin(), staged.end(), [&](const std::string& sop) { return !fileOf(sop).empty(); });
+    ASSERT_FALSE(fileOf(staged[1]).empty()) << "two acknowledged instances were indexed before the kill";
+    const std::string rowLost = staged[0], filingLost = staged[1], handInLost = staged[2];
     const fs::path rowLostFile = fileOf(rowLost);
     Sql("DELETE FROM dicom_instances WHERE sop_instance_uid='" + rowLost + "';");
     fs::remove(rowLostFile);

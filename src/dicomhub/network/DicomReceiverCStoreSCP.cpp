@@ -4,6 +4,7 @@
 #include "dicomhub/network/DicomReceiverKinds.h"
 #include "dicomhub/repository/LocalDicomRepositoryKinds.h"
 #include "dicomhub/settings/DicomHubText.h"
+#include "dicomhub/repository/LocalDicomAnsweredIntakes.h"
 #include "dicomhub/repository/LocalDicomIncomingInstance.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
@@ -29,15 +30,19 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <ios>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -322,6 +327,66 @@ void Log(const std::string& message) {
     App::AppendSupportDiagnosticAsync(kReceiveCategory, message);
 }
 
+// How long a C-STORE of an instance waits for the registration of the same instance that
+// another answered C-STORE has under way.
+constexpr std::chrono::seconds kSameInstanceWait{30};
+
+// Puts a registered instance into the working folder under its working name and hands it
+// to the capture road; its staged record is settled once that is done. A move that fails
+// leaves the record staged, so that the start-up repair hands the instance in again.
+void HandInRegistered(const DicomReceiver::CStoreSCP::StoreRequest& request,
+                      const LocalDicomRepositoryRegistrationResult& registration, const fs::path& received,
+                      const fs::path& workingFile, const std::string& workingName, const std::string& sop,
+                      const std::string& study, const std::optional<std::string>& ae) {
+    // Settled after the hand-in below.
+    struct SettleAfter {
+        std::vector<LocalDicomRepositoryService::StagedIntake> Own;
+        ~SettleAfter() {
+            if (!Own.empty()) {
+                DicomReceiver::SettleIntakesLater(std::move(Own), true);
+            }
+        }
+    } settleAfter;
+
+    fs::create_directories(workingFile.parent_path());
+    MoveIntoPlace(received, workingFile);
+    if (!registration.UnsettledStagedFile.empty()) {
+        LocalDicomRepositoryService::StagedIntake staged{registration.UnsettledStagedFile,
+                                                         registration.RetainedFile};
+        if (request.Unsettled) {
+            std::unique_lock<std::mutex> lock;
+            if (request.UnsettledLock) {
+                lock = std::unique_lock(*request.UnsettledLock);
+            }
+            request.Unsettled->push_back(std::move(staged));
+        } else {
+            settleAfter.Own.push_back(std::move(staged));
+        }
+    }
+
+    bool queued = false;
+    std::string queueFailure;
+    if (auto pipeline = DicomReceiver::CapturePipeline()) {
+        try {
+            queued = pipeline->TryQueueWorkingFolderProcessFromDicomReceive(workingName, sop, study, ae, queueFailure);
+        } catch (const std::exception& ex) {
+            queued = false;
+            queueFailure = std::string("exception: ") + ex.what();
+        }
+    } else {
+        queueFailure = DicomReceiverOutcomes::CapturePipelineNotRegistered;
+    }
+    using SCP = DicomReceiver::CStoreSCP;
+    Log(SCP::BuildCStoreReceiveDiagnosticMessage(DicomReceiverStages::CStoreAccepted, ae, sop, study, workingName,
+                                                 "0x0000",
+                                                 queued ? DicomReceiverOutcomes::WorkingFolderTriggerQueued
+                                                        : DicomReceiverOutcomes::WorkingFolderTriggerFailed));
+    if (!queued) {
+        Log(SCP::BuildCStoreReceiveDiagnosticMessage(DicomReceiverStages::CStoreQueueTriggerFailed, ae, sop, study,
+                                                     workingName, "0x0000", queueFailure));
+    }
+}
+
 } // namespace
 
 // ================================================================ messages
@@ -472,6 +537,10 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
                                    StatusDataSetDoesNotMatchSopClass);
             }
         }
+        // An answered C-STORE of the same instance whose registration is still under way
+        // (its received copy still under the name this one takes below) is waited for, so
+        // that this one is judged against its row, not against its absence.
+        LocalDicomAnsweredIntakes::WaitForInstance(sop, kSameInstanceWait);
         const std::optional<std::string> ae =
             request.RequestorAETitle ? TrimmedOrNone(request.RequestorAETitle->c_str()) : std::nullopt;
         const std::string workingName = sop + ".dcm";
@@ -501,8 +570,55 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
             return 0x0000;
         }
 
+        LocalDicomRepositoryService::SealedRegistration sealed;
         const auto registration = repository->TryRegisterCachedDicomDetailedAsync(
-            received, sourceWorkingName, Platform::Runtime::Guid::Empty(), std::string(kSourceKind), *incoming);
+            received, sourceWorkingName, Platform::Runtime::Guid::Empty(), std::string(kSourceKind), *incoming,
+            sealed);
+        if (!sealed.Empty()) {
+            // Durable as its sealed staged file: answered now. The row, the filing and the
+            // hand-in follow the answer; until they are done, queries and retrieves that
+            // arrive wait for them (LocalDicomAnsweredIntakes).
+            struct Deferred {
+                LocalDicomRepositoryService::SealedRegistration Sealed;
+                LocalDicomAnsweredIntakes::Ticket Ticket;
+            };
+            auto deferred = std::make_shared<Deferred>(Deferred{std::move(sealed), LocalDicomAnsweredIntakes::Begin(sop)});
+            auto complete = [request, deferred, received, workingFile, workingName, sop, study, ae] {
+                try {
+                    const auto done = LocalDicomRepositoryService::Instance()->CompleteSealedRegistrationAsync(
+                        deferred->Sealed);
+                    Log(BuildCStoreRetainedRegistrationDiagnosticMessage(ae, sop, study, workingName, done));
+                    if (!done.Succeeded) {
+                        // A conflict is quarantined; a failure leaves the sealed file for the
+                        // start-up repair, which registers and hands it in.
+                        const bool conflict =
+                            done.FailureDetail &&
+                            Text::EqualsIgnoreCase(*done.FailureDetail,
+                                                   LocalDicomRegistrationFailures::RetainedConflictQuarantined);
+                        TryDeleteWorkingFileAsync(received,
+                                                  conflict ? DicomReceiverWorkingFileRemovals::RegistrationConflict
+                                                           : DicomReceiverWorkingFileRemovals::RegistrationFailed,
+                                                  done.FailureDetail, sop);
+                    } else {
+                        HandInRegistered(request, done, received, workingFile, workingName, sop, study, ae);
+                    }
+                } catch (const std::exception& ex) {
+                    App::AppendSupportDiagnosticAsync(kReceiveCategory,
+                                                      "stage=c-store-after-answer-failed sopInstanceUid=" + sop +
+                                                          " workingFile=" + workingName +
+                                                          " detail=staged-intake-kept-for-start-up-repair",
+                                                      &ex);
+                }
+                deferred->Ticket.End();
+            };
+            received.clear();
+            if (request.AfterAnswer) {
+                *request.AfterAnswer = std::move(complete);
+            } else {
+                complete();
+            }
+            return 0x0000;
+        }
         Log(BuildCStoreRetainedRegistrationDiagnosticMessage(ae, sop, study, workingName, registration));
         if (!registration.Succeeded && registration.FailureDetail &&
             Text::EqualsIgnoreCase(*registration.FailureDetail,
@@ -520,51 +636,8 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
                                         registration.FailureDetail.value_or("registration-failed"));
             return fail(ex, registration.StorageUnavailable ? 0x0213 : 0x0110);
         }
-
-        // Settled after the hand-in below.
-        struct SettleAfter {
-            std::vector<LocalDicomRepositoryService::StagedIntake> Own;
-            ~SettleAfter() {
-                if (!Own.empty()) {
-                    DicomReceiver::SettleIntakesLater(std::move(Own), true);
-                }
-            }
-        } settleAfter;
-        if (!registration.UnsettledStagedFile.empty()) {
-            LocalDicomRepositoryService::StagedIntake staged{registration.UnsettledStagedFile,
-                                                             registration.RetainedFile};
-            if (request.Unsettled) {
-                request.Unsettled->push_back(std::move(staged));
-            } else {
-                settleAfter.Own.push_back(std::move(staged));
-            }
-        }
-
-        fs::create_directories(workingFolder);
-        MoveIntoPlace(received, workingFile);
+        HandInRegistered(request, registration, received, workingFile, workingName, sop, study, ae);
         received.clear();
-
-        bool queued = false;
-        std::string queueFailure;
-        if (auto pipeline = DicomReceiver::CapturePipeline()) {
-            try {
-                queued = pipeline->TryQueueWorkingFolderProcessFromDicomReceive(workingName, sop, study, ae,
-                                                                                queueFailure);
-            } catch (const std::exception& ex) {
-                queued = false;
-                queueFailure = std::string("exception: ") + ex.what();
-            }
-        } else {
-            queueFailure = DicomReceiverOutcomes::CapturePipelineNotRegistered;
-        }
-        Log(BuildCStoreReceiveDiagnosticMessage(DicomReceiverStages::CStoreAccepted, ae, sop, study, workingName,
-                                                "0x0000",
-                                                queued ? DicomReceiverOutcomes::WorkingFolderTriggerQueued
-                                                       : DicomReceiverOutcomes::WorkingFolderTriggerFailed));
-        if (!queued) {
-            Log(BuildCStoreReceiveDiagnosticMessage(DicomReceiverStages::CStoreQueueTriggerFailed, ae, sop, study,
-                                                    workingName, "0x0000", queueFailure));
-        }
         return 0x0000;
     } catch (const ReceiveError& ex) {
         return fail(ex, ex.Status());
@@ -577,13 +650,73 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
 
 // ================================================================ association
 
+class DicomReceiver::CStoreSCP::AfterAnswerQueue {
+public:
+    AfterAnswerQueue() : mThread([this] { Loop(); }) {}
+    ~AfterAnswerQueue() {
+        {
+            std::lock_guard lock(mLock);
+            mStop = true;
+        }
+        mChanged.notify_all();
+        mThread.join();
+    }
+    void Post(std::function<void()> work) {
+        {
+            std::lock_guard lock(mLock);
+            mQueue.push_back(std::move(work));
+        }
+        mChanged.notify_all();
+    }
+    void Drain() {
+        std::unique_lock lock(mLock);
+        mChanged.wait(lock, [this] { return mQueue.empty() && !mBusy; });
+    }
+
+private:
+    void Loop() {
+        std::unique_lock lock(mLock);
+        for (;;) {
+            mChanged.wait(lock, [this] { return mStop || !mQueue.empty(); });
+            if (mQueue.empty()) {
+                return; // stopping, and everything queued has run
+            }
+            auto work = std::move(mQueue.front());
+            mQueue.pop_front();
+            mBusy = true;
+            lock.unlock();
+            work(); // catches what it throws
+            lock.lock();
+            mBusy = false;
+            mChanged.notify_all();
+        }
+    }
+
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::deque<std::function<void()>> mQueue;
+    bool mBusy = false;
+    bool mStop = false;
+    std::thread mThread;
+};
+
 DicomReceiver::CStoreSCP::CStoreSCP(T_ASC_Association* association, const DicomAssociationServer::Options& options)
     : mAssociation(association), mOptions(options) {}
+
+DicomReceiver::CStoreSCP::~CStoreSCP() = default;
+
+void DicomReceiver::CStoreSCP::DrainAfterAnswer() {
+    if (mAfterAnswer) {
+        mAfterAnswer->Drain();
+    }
+}
 
 void DicomReceiver::CStoreSCP::Run() {
     if (OnReceiveAssociationRequestAsync()) {
         ServeDimse();
     }
+    // The registrations of what was answered end with the association.
+    mAfterAnswer.reset();
     // What an abort, a time-out or a stop left unsettled.
     DicomReceiver::SettleIntakesLater(std::exchange(mUnsettled, {}), true);
     std::error_code ec;
@@ -698,8 +831,9 @@ void DicomReceiver::CStoreSCP::ServeDimse() {
                                                 &presId, &msg, &statusDetail);
         delete statusDetail;
         if (cond == DUL_PEERREQUESTEDRELEASE) {
-            // Queued before the release is answered, so that the settling is under way (or
-            // done) once the sender has its answer.
+            // Registered and queued for settling before the release is answered, so that
+            // the settling is under way (or done) once the sender has its answer.
+            DrainAfterAnswer();
             DicomReceiver::SettleIntakesLater(std::exchange(mUnsettled, {}), true);
             ASC_acknowledgeRelease(mAssociation);
             return;
@@ -918,6 +1052,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     }
 
     std::unique_ptr<BucketAhead> bucketAhead;
+    std::function<void()> afterAnswer;
     T_DIMSE_C_StoreRSP rsp;
     std::memset(&rsp, 0, sizeof rsp);
     rsp.MessageIDBeingRespondedTo = req.MessageID;
@@ -951,7 +1086,9 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         request.ReceivedSha256 = sha256;
         request.ReservedStagingFile = reserved;
         request.Unsettled = &mUnsettled;
+        request.UnsettledLock = &mUnsettledLock;
         request.ReturnReserved = &mReserved;
+        request.AfterAnswer = &afterAnswer;
         char calling[65] = {};
         char called[65] = {};
         ASC_getAPTitles(mAssociation->params, calling, sizeof calling, called, sizeof called, nullptr, 0);
@@ -961,9 +1098,23 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     if (DIMSE_sendStoreResponse(mAssociation, presId, &req, &rsp, nullptr).bad()) {
         msg.CommandField = DIMSE_NOTHING;
     }
+    // The registration of what was answered runs beside the reading of the next request.
+    if (afterAnswer) {
+        if (!mAfterAnswer) {
+            mAfterAnswer = std::make_unique<AfterAnswerQueue>();
+        }
+        mAfterAnswer->Post(std::move(afterAnswer));
+    }
     // A long association settles as it goes, so that its staged records stay few.
-    if (mUnsettled.size() >= kSettleEvery) {
-        DicomReceiver::SettleIntakesLater(std::exchange(mUnsettled, {}), false);
+    std::vector<LocalDicomRepositoryService::StagedIntake> settle;
+    {
+        std::lock_guard lock(mUnsettledLock);
+        if (mUnsettled.size() >= kSettleEvery) {
+            settle = std::exchange(mUnsettled, {});
+        }
+    }
+    if (!settle.empty()) {
+        DicomReceiver::SettleIntakesLater(std::move(settle), false);
     }
 }
 

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +25,9 @@ namespace TalWinRT {
 class DicomReceiver::CStoreSCP {
 public:
     CStoreSCP(T_ASC_Association* association, const DicomAssociationServer::Options& options);
+    ~CStoreSCP();
+    CStoreSCP(const CStoreSCP&) = delete;
+    CStoreSCP& operator=(const CStoreSCP&) = delete;
 
     // Answers the association request and, when accepted, serves the association.
     void Run();
@@ -42,9 +48,16 @@ public:
         // Where the staged record of a sealed intake goes for the association to settle
         // later; without it the intake is settled before the answer.
         std::vector<LocalDicomRepositoryService::StagedIntake>* Unsettled = nullptr;
+        // Held while Unsettled is changed, when given (the work after an answer runs on a
+        // thread of its own).
+        std::mutex* UnsettledLock = nullptr;
         // Where a reserved staging file the repository did not take goes back for the next
         // instance (its name is durable already); without it the file is removed.
         std::vector<std::filesystem::path>* ReturnReserved = nullptr;
+        // Where the intake puts the work that follows a sealed instance's Success (its row,
+        // filing and hand-in) for the caller to run once the answer is sent; without it
+        // that work is done before the answer.
+        std::function<void()>* AfterAnswer = nullptr;
     };
     // Refusals beside 0110 (processing failure) and 0213 (resource limitation).
     static constexpr uint16_t StatusOutOfResources = 0xA700;         // larger than the bound
@@ -106,6 +119,15 @@ private:
     size_t mReserveBatch = 8;
     // Sealed intakes of this association not yet settled (settled in batches and at its end).
     std::vector<LocalDicomRepositoryService::StagedIntake> mUnsettled;
+    std::mutex mUnsettledLock;
+    // Runs the registrations that follow this association's answers, one at a time in
+    // the order answered, while the association reads its next request; drained before
+    // a release is answered and before the association ends.
+    class AfterAnswerQueue;
+    std::unique_ptr<AfterAnswerQueue> mAfterAnswer;
+    // Every registration queued so far has run; the settling of what it registered is then
+    // this thread's.
+    void DrainAfterAnswer();
 };
 
 } // namespace TalWinRT

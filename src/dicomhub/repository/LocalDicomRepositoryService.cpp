@@ -517,6 +517,72 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::TryRegisterC
     return Register(cachedDicomFile, sourceWorkingName, appImageId, sourceKind, &incoming);
 }
 
+LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::TryRegisterCachedDicomDetailedAsync(
+    const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
+    const std::optional<std::string>& sourceKind, LocalDicomIncomingInstance& incoming, SealedRegistration& afterSeal) {
+    afterSeal = SealedRegistration{};
+    return Register(cachedDicomFile, sourceWorkingName, appImageId, sourceKind, &incoming, nullptr, &afterSeal);
+}
+
+LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::CompleteSealedRegistrationAsync(
+    SealedRegistration& sealed) {
+    LocalDicomRepositoryRegistrationResult result;
+    if (sealed.Empty()) {
+        result.FailureDetail = LocalDicomRegistrationFailures::MissingCachedFile;
+        return result;
+    }
+    // From here the sealed file is never removed on a failure: the sender was told the
+    // instance is kept, and the file is what keeps it.
+    const fs::path staged = std::exchange(sealed.StagedFile, fs::path());
+    const auto& record = sealed.Record;
+    result.IncomingContentHash = record.ContentSha256;
+    try {
+        auto index = LocalDicomIndexStore::Instance();
+        // Made on the pool while the instance arrived, usually; not flushed, like the
+        // filing: the start-up repair makes both durably when a crash loses them.
+        fs::create_directories(sealed.Destination.parent_path());
+        Fault("answered");
+        const auto upsert = index->UpsertInstanceGroupedAsync(record, fs::path(), false);
+        if (upsert != LocalDicomIndexUpsertResult::Conflict) {
+            Fault("indexed");
+            // Filed by a second name: the staged one stays the record until settled.
+            std::error_code ec;
+            fs::create_hard_link(staged, sealed.Destination, ec);
+            if (ec && ec != std::errc::file_exists) {
+                throw fs::filesystem_error("cannot file the retained copy", staged, sealed.Destination, ec);
+            }
+            result.Succeeded = true;
+            result.UnsettledStagedFile = staged;
+            result.RetainedFile = sealed.Destination;
+            return result;
+        }
+        // Other bytes under this instance were registered since the preflight: those stay.
+        const auto now = index->TryGetInstanceAsync(record.SopInstanceUid);
+        const std::optional<std::string> existingHash =
+            now ? std::optional<std::string>(now->ContentSha256) : std::nullopt;
+        const fs::path quarantineFrom = fs::exists(sealed.CachedFile) ? sealed.CachedFile : staged;
+        result.QuarantinePath = QuarantineConflictAsync(quarantineFrom, record);
+        index->RecordConflictAsync(record, existingHash, result.QuarantinePath);
+        Log(ConflictMessage(record.SopInstanceUid, existingHash, record.ContentSha256, result.QuarantinePath));
+        std::error_code ec;
+        fs::remove(staged, ec);
+        result.FailureDetail = LocalDicomRegistrationFailures::RetainedConflictQuarantined;
+        result.ExistingContentHash = existingHash;
+        return result;
+    } catch (const std::exception& ex) {
+        Log("Failed to register a sealed DICOM intake; its staged file stays for the start-up repair: " +
+                staged.string(),
+            &ex);
+        result.FailureDetail = LocalDicomRegistrationFailures::RegistrationException;
+        result.StorageUnavailable = IsStorageError(ex);
+    } catch (...) {
+        Log("Failed to register a sealed DICOM intake; its staged file stays for the start-up repair: " +
+            staged.string());
+        result.FailureDetail = LocalDicomRegistrationFailures::RegistrationException;
+    }
+    return result;
+}
+
 LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::TryRegisterCachedDicomGroupedAsync(
     const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
     const std::optional<std::string>& sourceKind, LocalDicomIncomingInstance& incoming,
@@ -527,7 +593,7 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::TryRegisterC
 LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
     const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
     const std::optional<std::string>& sourceKind, LocalDicomIncomingInstance* incoming,
-    LocalDicomRegistrationGroup* group) {
+    LocalDicomRegistrationGroup* group, SealedRegistration* afterSeal) {
     LocalDicomRepositoryRegistrationResult result;
     if (cachedDicomFile.empty()) {
         result.FailureDetail = LocalDicomRegistrationFailures::MissingCachedFile;
@@ -628,6 +694,17 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
                                           record.SourceWorkingName.value_or(std::string()));
             } else if (copy) {
                 LocalDicomRetainedCopy::FinishFlush(staged.Path());
+            }
+            if (sealed && afterSeal) {
+                // Durable now; the caller answers and then completes it.
+                afterSeal->Record = record;
+                afterSeal->StagedFile = staged.Path();
+                afterSeal->Destination = destination;
+                afterSeal->CachedFile = cachedDicomFile;
+                staged.Release();
+                result.Succeeded = true;
+                result.IncomingContentHash = record.ContentSha256;
+                return result;
             }
             if (copy) {
                 // Made once the copy is flushed (the listener has it made on the pool

@@ -57,6 +57,30 @@ public:
         const Platform::Runtime::Guid& appImageId, const std::optional<std::string>& sourceKind,
         LocalDicomIncomingInstance& incoming);
 
+    // What follows the seal of a received instance when its caller answers the sender
+    // first: the bucket, the row (committed without a flush) and the filing by a link. The
+    // sealed staged file alone is enough to register the instance again after a crash.
+    struct SealedRegistration {
+        LocalDicomIndexRecord Record;
+        std::filesystem::path StagedFile;
+        std::filesystem::path Destination;
+        std::filesystem::path CachedFile; // the received copy, quarantined on a conflict
+        bool Empty() const { return StagedFile.empty(); }
+    };
+    // The detailed registration of a received instance that stops once it is sealed when
+    // afterSeal is given: its result then Succeeded and afterSeal holds the rest, for
+    // CompleteSealedRegistrationAsync. Anything that is not sealed is decided here whole
+    // (afterSeal stays empty).
+    LocalDicomRepositoryRegistrationResult TryRegisterCachedDicomDetailedAsync(
+        const std::filesystem::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName,
+        const Platform::Runtime::Guid& appImageId, const std::optional<std::string>& sourceKind,
+        LocalDicomIncomingInstance& incoming, SealedRegistration& afterSeal);
+    // Commits the row of a sealed instance and files it. A failure leaves the sealed staged
+    // file in place, unregistered, for the start-up repair (which indexes, files and hands
+    // it in); never throws. A conflict found now (other bytes registered meanwhile) is
+    // quarantined as at any other point.
+    LocalDicomRepositoryRegistrationResult CompleteSealedRegistrationAsync(SealedRegistration& sealed);
+
     // A registration that waits in a group to be made durable with it (see
     // LocalDicomRegistrationGroup), for callers that report what they registered only at
     // the end of many (a retrieve). A new retained form is then staged without a flush and
@@ -167,7 +191,8 @@ public:
     // own. Unused ones are the caller's to remove (the start-up repair removes leftovers).
     static std::vector<std::filesystem::path> ReserveStagingFiles(size_t n);
 
-    // Called at the named points of a registration ("staged": the retained form is on
+    // Called at the named points of a registration ("answered": a sealed intake's
+    // completion after its answer, before its row; "staged": the retained form is on
     // disk, no row yet; "indexed": the row is written, the file not yet filed). Tests
     // use it to stop a process there.
     using FaultPoint = std::function<void(const char* point)>;
@@ -204,7 +229,8 @@ private:
                                                     const Platform::Runtime::Guid& appImageId,
                                                     const std::optional<std::string>& sourceKind,
                                                     LocalDicomIncomingInstance* incoming,
-                                                    LocalDicomRegistrationGroup* group = nullptr);
+                                                    LocalDicomRegistrationGroup* group = nullptr,
+                                                    SealedRegistration* afterSeal = nullptr);
     std::string QuarantineConflictAsync(const std::filesystem::path& cachedDicomFile,
                                         const LocalDicomIndexRecord& record);
     std::string QuarantineInvalidFileAsync(const std::filesystem::path& cachedDicomFile, const std::string& reason);

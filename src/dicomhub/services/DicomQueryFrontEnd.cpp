@@ -1,9 +1,13 @@
 #include "dicomhub/services/DicomQueryFrontEnd.h"
 
 #include "appcore/App.h"
+#include "dicomhub/repository/LocalDicomAnsweredIntakes.h"
 #include "dicomhub/services/LocalDicomQueryService.h"
 #include "extraction/DicomReader.h"
 #include "platform/runtime/Text.h"
+
+#include <algorithm>
+#include <chrono>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
@@ -417,6 +421,9 @@ BufferedCFindResponses DicomQueryFrontEnd::OnCFindRequestAsync(DcmDataset* reque
 }
 
 bool DicomQueryFrontEnd::Serve(const DicomServiceAssociation& association, T_DIMSE_Message& request) {
+    // Every instance answered Success before this request is in its answer, although its
+    // row may still be on its way; waited for within the association's own bound.
+    LocalDicomAnsweredIntakes::WaitForEarlier(std::chrono::seconds(std::max(1, association.DimseTimeoutSeconds)));
     std::unique_ptr<DcmDataset> identifier;
     if (!DicomServiceResponses::ReceiveRequestDataSet(association, request, identifier)) {
         return false;

@@ -1,6 +1,7 @@
 #include "dicomhub/services/DicomRetrieveFrontEnd.h"
 
 #include "appcore/App.h"
+#include "dicomhub/repository/LocalDicomAnsweredIntakes.h"
 #include "dicomhub/services/LocalDicomRetrieveService.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "dicomhub/settings/DicomHubText.h"
@@ -1058,6 +1059,9 @@ BufferedCMoveResponses DicomRetrieveFrontEnd::OnCMoveRequestAsync(const DicomSer
 // ================================================================ handler
 
 bool DicomRetrieveFrontEnd::Serve(const DicomServiceAssociation& association, T_DIMSE_Message& request) {
+    // Every instance answered Success before this request is in its answer, although its
+    // row may still be on its way; waited for within the association's own bound.
+    LocalDicomAnsweredIntakes::WaitForEarlier(std::chrono::seconds(std::max(1, association.DimseTimeoutSeconds)));
     std::unique_ptr<DcmDataset> identifier;
     if (!DicomServiceResponses::ReceiveRequestDataSet(association, request, identifier)) {
         return false;

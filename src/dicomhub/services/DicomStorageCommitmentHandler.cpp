@@ -1,6 +1,7 @@
 #include "dicomhub/services/DicomStorageCommitmentHandler.h"
 
 #include "appcore/App.h"
+#include "dicomhub/repository/LocalDicomAnsweredIntakes.h"
 #include "dicomhub/network/DicomReceiver.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/services/DicomServiceResponses.h"
@@ -8,6 +9,9 @@
 #include "dicomhub/services/LocalDicomStorageCommitmentService.h"
 #include "platform/runtime/Text.h"
 #include "platform/runtime/ThreadPool.h"
+
+#include <algorithm>
+#include <chrono>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -152,6 +156,9 @@ uint16_t DicomStorageCommitmentHandler::OnNActionRequestAsync(
 }
 
 bool DicomStorageCommitmentHandler::Serve(const DicomServiceAssociation& association, T_DIMSE_Message& request) {
+    // Every instance answered Success before this request is in its answer, although its
+    // row may still be on its way; waited for within the association's own bound.
+    LocalDicomAnsweredIntakes::WaitForEarlier(std::chrono::seconds(std::max(1, association.DimseTimeoutSeconds)));
     const auto& rq = request.msg.NActionRQ;
     std::unique_ptr<DcmDataset> dataSet;
     if (rq.DataSetType != DIMSE_DATASET_NULL) {

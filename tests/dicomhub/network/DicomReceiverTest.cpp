@@ -32,6 +32,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -39,6 +40,7 @@
 #include <set>
 #include <sstream>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -900,47 +902,96 @@ TEST_F(DicomReceiverTest, FullDiskAnswersResourceLimitationAndLeavesNothingHalfW
     DicomReceiver::ResetInstance();
 }
 
-// A bucket folder that cannot be made (here every first-level name is taken by a file)
-// fails the store after the instance was sealed: nothing of it may stay, no row above all,
-// or the sender's next attempt would be judged against a row whose file is missing.
-TEST_F(DicomReceiverTest, BucketThatCannotBeMadeFailsTheStoreAndTheNextAttemptIsRetained) {
-    ASSERT_TRUE(StartListening().IsListening());
+// Once an instance is sealed it is answered Success; what fails after the answer (the
+// bucket folder cannot be made: every first-level name is taken by a file; the index
+// refuses the row) loses nothing: the sealed staged file stays, nothing half-registered
+// is left, and the next start registers, files and hands in the instance.
+TEST_F(DicomReceiverTest, FailureAfterTheAnswerKeepsTheSealedInstanceForTheNextStart) {
     const fs::path instances = TalWinRT::LocalDicomRepositoryService::StagingFolderPath().parent_path();
-    fs::create_directories(instances);
+    struct Case {
+        const char* What;
+        std::function<void()> Break;
+        std::function<void()> Mend;
+    };
     std::vector<fs::path> blockers;
-    for (int i = 0; i < 256; ++i) {
-        char name[3];
-        std::snprintf(name, sizeof name, "%02X", i);
-        blockers.push_back(instances / name);
-        std::ofstream(blockers.back()) << "not a folder";
-    }
-    HubTest::Instance inst;
-    const auto file = Fixture("a.dcm", inst);
-    const auto refused = Store("-v", {file});
-    EXPECT_THAT(refused.Output, Not(HasSubstr("Received Store Response (Success)"))) << refused.Output;
-    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "0\n");
-    EXPECT_FALSE(fs::exists(Working() / (inst.Sop + ".dcm")));
-    EXPECT_TRUE(capture->HandIns().empty());
-    // The association gives back its reserved staging file as it ends, after the sender has
-    // had its answer to the release.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty() &&
-           std::chrono::steady_clock::now() < deadline) {
+    const Case cases[] = {
+        {"the bucket folder cannot be made",
+         [&] {
+             fs::create_directories(instances);
+             for (int i = 0; i < 256; ++i) {
+                 char name[3];
+                 std::snprintf(name, sizeof name, "%02X", i);
+                 if (!fs::exists(instances / name)) { // the warm-up's bucket stays
+                     blockers.push_back(instances / name);
+                     std::ofstream(blockers.back()) << "not a folder";
+                 }
+             }
+         },
+         [&] {
+             for (const auto& b : blockers) {
+                 fs::remove(b);
+             }
+             blockers.clear();
+         }},
+        {"the index refuses the row",
+         [&] {
+             Sql("CREATE TRIGGER refuse BEFORE INSERT ON dicom_instances BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+         },
+         [&] { Sql("DROP TRIGGER refuse;"); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        capture = std::make_shared<RecordingCapture>();
+        DicomReceiver::SetCapturePipeline(capture);
+        ASSERT_TRUE(StartListening().IsListening());
+        HubTest::Instance warm; // the index exists before it is broken
+        warm.Sop = "1.2.826.0.1.3680043.10.1.7" + std::to_string(++n);
+        ASSERT_EQ(Store("", {Fixture("warm" + std::to_string(n) + ".dcm", warm)}).ExitCode, 0);
         Platform::Runtime::ThreadPool::Default()->WaitIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
-    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+        c.Break();
 
-    for (const auto& b : blockers) {
-        fs::remove(b);
+        HubTest::Instance inst;
+        inst.Sop = "1.2.826.0.1.3680043.10.1.8" + std::to_string(n);
+        const auto answered = Store("-v", {Fixture("a" + std::to_string(n) + ".dcm", inst)});
+        EXPECT_THAT(answered.Output, HasSubstr("Received Store Response (Success)")) << answered.Output;
+        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + inst.Sop + "';"), "0\n");
+        EXPECT_FALSE(fs::exists(Working() / (inst.Sop + ".dcm")));
+        EXPECT_EQ(capture->HandIns().size(), 1u) << "only the warm-up instance is handed in";
+        // The association gives back its unused reserved staging files as it ends; the
+        // sealed one stays.
+        std::vector<fs::path> staged;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            Platform::Runtime::ThreadPool::Default()->WaitIdle();
+            staged = FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath());
+        } while (staged.size() > 1 && std::chrono::steady_clock::now() < deadline &&
+                 (std::this_thread::sleep_for(std::chrono::milliseconds(20)), true));
+        ASSERT_EQ(staged.size(), 1u);
+        EXPECT_EQ(TalWinRT::LocalDicomRetainedCopy(staged[0]).GetString(0x0008, 0x0018), inst.Sop);
+        EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+
+        // The next start.
+        c.Mend();
+        DicomReceiver::ResetInstance();
+        TalWinRT::LocalDicomIndexStore::ResetInstance();
+        TalWinRT::LocalDicomRepositoryService::ResetInstance();
+        ASSERT_TRUE(StartListening().IsListening());
+        const std::string row =
+            Sql("SELECT file_path, content_sha256 FROM dicom_instances WHERE sop_instance_uid='" + inst.Sop + "';");
+        const auto bar = row.find('|');
+        ASSERT_NE(bar, std::string::npos) << "no row";
+        EXPECT_EQ(Platform::Security::Sha256::HashFileHex(row.substr(0, bar)), row.substr(bar + 1, row.size() - bar - 2));
+        EXPECT_EQ(Sql("SELECT source_kind, source_working_name FROM dicom_instances WHERE sop_instance_uid='" +
+                      inst.Sop + "';"),
+                  "dicom-c-store|STORESCU\n");
+        EXPECT_TRUE(fs::exists(Working() / (inst.Sop + ".dcm")));
+        ASSERT_EQ(capture->HandIns().size(), 2u);
+        EXPECT_EQ(capture->HandIns()[1].Sop, inst.Sop);
+        EXPECT_EQ(capture->HandIns()[1].Ae, "STORESCU");
+        EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+        DicomReceiver::ResetInstance();
     }
-    const auto retried = Store("-v", {file});
-    EXPECT_THAT(retried.Output, HasSubstr("Received Store Response (Success)")) << retried.Output;
-    const std::string path = Sql("SELECT file_path FROM dicom_instances WHERE sop_instance_uid='" + inst.Sop + "';");
-    ASSERT_FALSE(path.empty());
-    EXPECT_TRUE(fs::is_regular_file(path.substr(0, path.size() - 1)));
-    EXPECT_EQ(capture->HandIns().size(), 1u);
 }
 
 // ------------------------------------------------------------------ kill -9 during an ingest
@@ -1051,11 +1102,15 @@ TEST_F(DicomReceiverTest, KillDuringAFourAssociationIngestLosesNoAcknowledgedIns
         }
     }
     ASSERT_GE(staged.size(), size_t{3}) << "acknowledged instances are staged until settled";
-    const std::string rowLost = staged[0], filingLost = staged[1], handInLost = staged[2];
     const auto fileOf = [&](const std::string& sop) {
         const std::string path = Sql("SELECT file_path FROM dicom_instances WHERE sop_instance_uid='" + sop + "';");
         return fs::path(path.substr(0, path.size() - 1));
     };
+    // An instance answered just before the kill may have no row yet (its row follows the
+    // answer); the row and the filing that are dropped are of instances that had them.
+    std::stable_partition(staged.begin(), staged.end(), [&](const std::string& sop) { return !fileOf(sop).empty(); });
+    ASSERT_FALSE(fileOf(staged[1]).empty()) << "two acknowledged instances were indexed before the kill";
+    const std::string rowLost = staged[0], filingLost = staged[1], handInLost = staged[2];
     const fs::path rowLostFile = fileOf(rowLost);
     Sql("DELETE FROM dicom_instances WHERE sop_instance_uid='" + rowLost + "';");
     fs::remove(rowLostFile);

@@ -4,6 +4,11 @@
 #include "appcore/App.h"
 #include "cloud/settings/ConfigService.h"
 #include "dicomhub/network/DicomReceiver.h"
+#include "dicomhub/repository/LocalDicomAnsweredIntakes.h"
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
+#include "dicomhub/services/DicomStorageCommitmentHandler.h"
+#include "dicomhub/services/LocalDicomStorageCommitmentService.h"
+#include "dicomhub/services/StorageCommitmentPeers.h"
 #include "dicomhub/services/DicomQueryRetrieveServices.h"
 #include "dicomhub/services/LocalDicomRetrieveService.h"
 #include "dicomhub/settings/DicomConfigService.h"
@@ -25,7 +30,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <sstream>
@@ -540,6 +547,211 @@ std::vector<std::string> ScriptedGet(int port, Uint16 storeStatus, const std::st
         *sops = scu.Sops;
     }
     return out;
+}
+
+// The instance a sender was just answered Success for is in the answers to a C-FIND, a
+// C-GET, a C-MOVE and a storage commitment request that arrive right after, on other
+// associations and on the same one, although its row follows the answer: here the
+// registration after the answer is held until the requests have reached the listener.
+TEST_F(DicomQueryRetrieveTest, RequestsRightAfterAStoreAnswerFindTheInstance) {
+    const std::string study = "1.2.826.0.1.3680043.10.8.90";
+    const std::string series = "1.2.826.0.1.3680043.10.9.90";
+    const fs::path moved = scratch.Path() / "dest" / "in";
+    RegisterDestination("DEST", StartDestination("DEST", moved));
+    HubTest::EventReportReceiver reports;
+    TalWinRT::Entities::DicomRemoteApplicationEntity requestor;
+    requestor.AETitle = "MODALITY";
+    requestor.Host = "127.0.0.1";
+    requestor.Port = reports.Port();
+    requestor.StorageCommitmentDurabilityPolicy = "local-retained";
+    DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(requestor);
+    TalWinRT::LocalDicomStorageCommitmentService::ResetInstance();
+    TalWinRT::DicomStorageCommitmentHandler::Register();
+    struct Cleanup {
+        ~Cleanup() {
+            TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting(nullptr);
+            DicomReceiver::SetServiceHandler(TalWinRT::DicomServiceKind::StorageCommitment, nullptr);
+            Platform::Runtime::ThreadPool::Default()->WaitIdle();
+            TalWinRT::LocalDicomStorageCommitmentService::ResetInstance();
+        }
+    } cleanup;
+
+    // What each request found of the instance: the study's C-FIND match, the C-GET's and
+    // the C-MOVE's copies, the commitment's report.
+    struct Found {
+        bool Find = false, Get = false, Move = false, Committed = false;
+    };
+    const auto dataOf = [&](const std::string& sop) {
+        HubTest::Instance inst = Inst(sop, study, series, "PAT-90", "20240101", 1);
+        inst.SopClass = kSecondaryCapture;
+        return HubTest::WriteDicom(scratch.Path() / (sop + ".dcm"), inst);
+    };
+    const auto commitmentOf = [&](const std::string& sop, const std::string& transaction) {
+        HubTest::NActionArgs args;
+        args.TransactionUid = transaction;
+        args.Items = {{std::string(kSecondaryCapture), sop}};
+        return args;
+    };
+    // Whether the report of the transaction (the nth to arrive) names the instance as kept.
+    const auto committed = [&](const std::string& transaction, const std::string& sop, size_t nth) {
+        if (!reports.WaitForReports(nth)) {
+            return false;
+        }
+        for (const auto& r : reports.Reports()) {
+            if (r.TransactionUid == transaction) {
+                return std::find(r.Succeeded.begin(), r.Succeeded.end(), sop) != r.Succeeded.end();
+            }
+        }
+        return false;
+    };
+    const auto studyMatched = [&](const std::string& output) {
+        return All(output, R"(\(0020,000d\) UI \[([0-9.]+)[^\]]*\])") == std::vector<std::string>{study};
+    };
+
+    // ---- on other associations, while the storing one is held after its answer
+    const std::string first = "1.2.826.0.1.3680043.10.7.91";
+    Found other;
+    std::atomic<bool> held{false};
+    std::mutex requestsLock; // the hook runs on the listener's thread
+    std::vector<std::future<void>> requests;
+    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([&](const char* at) {
+        if (std::string(at) != "answered" || held.exchange(true)) {
+            return;
+        }
+        std::lock_guard lock(requestsLock);
+        const uint64_t before = TalWinRT::LocalDicomAnsweredIntakes::EarlierWaitsBegun();
+        const fs::path got = scratch.Path() / "got";
+        fs::create_directories(got);
+        requests.push_back(std::async(std::launch::async, [&] {
+            other.Find = studyMatched(
+                Find("-k QueryRetrieveLevel=STUDY -k StudyInstanceUID=" + study + " -k NumberOfStudyRelatedInstances")
+                    .Output);
+        }));
+        requests.push_back(std::async(std::launch::async, [&, got] {
+            HubTest::Run(Bounded("getscu") + "-aet GETTER -aec STORESCP -S -od '" + got.string() +
+                         "' -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=" + study + " " + Peer());
+            other.Get = fs::exists(got / ("SC." + first));
+        }));
+        requests.push_back(std::async(std::launch::async, [&] {
+            HubTest::Run(Bounded("movescu") + "-aet MOVER -aec STORESCP -aem DEST -S -k QueryRetrieveLevel=STUDY "
+                         "-k StudyInstanceUID=" + study + " " + Peer());
+            other.Move = fs::exists(moved / ("SC." + first));
+        }));
+        requests.push_back(std::async(std::launch::async, [&] {
+            other.Committed = HubTest::SendNAction(port, commitmentOf(first, "1.2.826.0.1.3680043.10.6.91")) == 0 &&
+                              committed("1.2.826.0.1.3680043.10.6.91", first, 1);
+        }));
+        // Held until all four wait for it (or have answered without it).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (TalWinRT::LocalDicomAnsweredIntakes::EarlierWaitsBegun() < before + 4 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const auto stored = HubTest::Run(Bounded("storescu") + "-aet MODALITY -aec STORESCP " + Peer() + " '" +
+                                     dataOf(first).string() + "'");
+    ASSERT_EQ(stored.ExitCode, 0) << stored.Output;
+    ASSERT_TRUE(held);
+    {
+        std::lock_guard lock(requestsLock);
+        for (auto& r : requests) {
+            r.get();
+        }
+    }
+    EXPECT_TRUE(other.Find) << "C-FIND on another association";
+    EXPECT_TRUE(other.Get) << "C-GET on another association";
+    EXPECT_TRUE(other.Move) << "C-MOVE on another association";
+    EXPECT_TRUE(other.Committed) << "storage commitment on another association";
+
+    // ---- on the association that stored it, the next requests at once
+    const std::string second = "1.2.826.0.1.3680043.10.7.92";
+    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([](const char* at) {
+        if (std::string(at) == "answered") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a slow registration
+        }
+    });
+    ScriptedGetScu scu(STATUS_Success);
+    scu.setAETitle("MODALITY");
+    scu.setPeerHostName("127.0.0.1");
+    scu.setPeerPort(static_cast<Uint16>(port));
+    scu.setPeerAETitle("STORESCP");
+    scu.setACSETimeout(60);
+    scu.setDIMSETimeout(60);
+    OFList<OFString> ts;
+    ts.push_back(UID_LittleEndianExplicitTransferSyntax);
+    for (const char* model : {UID_FINDStudyRootQueryRetrieveInformationModel, UID_GETStudyRootQueryRetrieveInformationModel,
+                              UID_MOVEStudyRootQueryRetrieveInformationModel, UID_StorageCommitmentPushModelSOPClass}) {
+        scu.addPresentationContext(model, ts);
+    }
+    // Stored by the requester and sent back to it by the C-GET.
+    scu.addPresentationContext(kSecondaryCapture, ts, ASC_SC_ROLE_SCUSCP);
+    ASSERT_TRUE(scu.initNetwork().good() && scu.negotiateAssociation().good());
+    Found same;
+    Uint16 status = 0xFFFF;
+    const OFCondition sent =
+        scu.sendSTORERequest(scu.findPresentationContextID(kSecondaryCapture, "", ASC_SC_ROLE_SCUSCP),
+                             dataOf(second).c_str(), nullptr, status);
+    ASSERT_TRUE(sent.good()) << sent.text();
+    ASSERT_EQ(status, STATUS_Success);
+    {
+        DcmDataset keys;
+        keys.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
+        keys.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+        keys.putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
+        keys.putAndInsertString(DCM_SOPInstanceUID, second.c_str());
+        OFList<QRResponse*> responses;
+        EXPECT_TRUE(scu.sendFINDRequest(scu.findPresentationContextID(UID_FINDStudyRootQueryRetrieveInformationModel, ""),
+                                        &keys, &responses)
+                        .good());
+        for (auto* r : responses) {
+            OFString sop;
+            if (r->m_dataset && r->m_dataset->findAndGetOFString(DCM_SOPInstanceUID, sop).good() && sop == second.c_str()) {
+                same.Find = true;
+            }
+            delete r;
+        }
+    }
+    {
+        DcmDataset keys;
+        keys.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
+        keys.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+        keys.putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
+        keys.putAndInsertString(DCM_SOPInstanceUID, second.c_str());
+        OFList<RetrieveResponse*> responses;
+        scu.GetContext = scu.findPresentationContextID(UID_GETStudyRootQueryRetrieveInformationModel, "");
+        EXPECT_TRUE(scu.sendCGETRequest(scu.GetContext, &keys, &responses).good());
+        for (auto* r : responses) {
+            delete r;
+        }
+        same.Get = std::find(scu.Sops.begin(), scu.Sops.end(), second) != scu.Sops.end();
+        OFList<RetrieveResponse*> moves;
+        EXPECT_TRUE(scu.sendMOVERequest(scu.findPresentationContextID(UID_MOVEStudyRootQueryRetrieveInformationModel, ""),
+                                        "DEST", &keys, &moves)
+                        .good());
+        for (auto* r : moves) {
+            delete r;
+        }
+        same.Move = fs::exists(moved / ("SC." + second));
+    }
+    {
+        const auto args = commitmentOf(second, "1.2.826.0.1.3680043.10.6.92");
+        DcmDataset request;
+        request.putAndInsertString(DCM_TransactionUID, args.TransactionUid->c_str());
+        DcmItem* item = nullptr;
+        ASSERT_TRUE(request.findOrCreateSequenceItem(DCM_ReferencedSOPSequence, item, -2).good());
+        item->putAndInsertString(DCM_ReferencedSOPClassUID, kSecondaryCapture);
+        item->putAndInsertString(DCM_ReferencedSOPInstanceUID, second.c_str());
+        Uint16 actionStatus = 0xFFFF;
+        EXPECT_TRUE(scu.sendACTIONRequest(scu.findPresentationContextID(UID_StorageCommitmentPushModelSOPClass, ""),
+                                          UID_StorageCommitmentPushModelSOPInstance, 1, &request, actionStatus)
+                        .good());
+        same.Committed = actionStatus == 0 && committed(*args.TransactionUid, second, 2);
+    }
+    scu.releaseAssociation();
+    EXPECT_TRUE(same.Find) << "C-FIND on the same association";
+    EXPECT_TRUE(same.Get) << "C-GET on the same association";
+    EXPECT_TRUE(same.Move) << "C-MOVE on the same association";
+    EXPECT_TRUE(same.Committed) << "storage commitment on the same association";
 }
 
 TEST_F(DicomQueryRetrieveTest, GetCountsMissingFilesAndTheRequestersOwnStoreAnswers) {

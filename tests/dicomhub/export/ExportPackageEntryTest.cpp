@@ -248,6 +248,7 @@ TEST_F(PackageEntryTest, LeftoverFileOfAStoppedRunIsAdoptedOrStepsAside) {
     const auto adopted = Export(img, &allocator);
     ASSERT_EQ(adopted->Status, "exported") << adopted->Error.value_or("");
     EXPECT_EQ(adopted->Dicom->RelativePath, "DICOM/P0000001/I0000001");
+    EXPECT_EQ(adopted->Dicom->FileSha256, reference->Dicom->FileSha256);
     EXPECT_EQ(FilesUnder(packageDir / "DICOM"), 1u);
 
     std::ofstream(packageDir / "DICOM/P0000001/I0000001", std::ios::binary | std::ios::trunc) << "partial";
@@ -257,6 +258,7 @@ TEST_F(PackageEntryTest, LeftoverFileOfAStoppedRunIsAdoptedOrStepsAside) {
     EXPECT_EQ(stepped->Dicom->RelativePath, "DICOM/P0000001/I0000002");
     EXPECT_EQ(ReadText(packageDir / "DICOM/P0000001/I0000001"), "partial");
     EXPECT_EQ(ReadText(packageDir / "DICOM/P0000001/I0000002"), bytes);
+    EXPECT_EQ(stepped->Dicom->FileSha256, ExportService::ComputeSha256Async(StorageFile(packageDir / "DICOM/P0000001/I0000002")));
 }
 
 TEST_F(PackageEntryTest, FailuresEndInTheEntry) {

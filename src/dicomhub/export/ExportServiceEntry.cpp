@@ -283,7 +283,9 @@ ManifestEntryPtr ExportService::ExportImageAsDicomPackageEntryAsync(
                     else Platform::Storage::GroupedSync::FlushFolder(folder.Path());
                     break;
                 }
-                if (present && !mediaAllocator) {
+                // Without an allocator the name is the only one there is: whatever holds it
+                // (a folder too), trying it again would never end.
+                if (!mediaAllocator) {
                     throw std::runtime_error("Package file " + allocation.RelativePath +
                                              " exists already with other content.");
                 }

@@ -259,16 +259,17 @@ ManifestEntryPtr ExportService::ExportImageAsDicomPackageEntryAsync(
                         copyHash.Update(bytes);
                         copied += bytes.size();
                     });
+                const std::string copyDigest = copyHash.FinalHex();
                 if (!sourceHashed) {
                     // What was copied is the source as it stands now: the digest of a file
                     // found under the name is weighed against these bytes.
-                    sourceHash = copyHash.FinalHex();
+                    sourceHash = copyDigest;
                     sourceHashed = true;
                 }
                 if (placed) {
                     exported = StorageFile(folder.Path() / allocation.FileName);
                     exportedLength = copied;
-                    exportedHash = sourceHash;
+                    exportedHash = copyDigest;
                     if (unflushedFolders) unflushedFolders->insert(folder.Path());
                     else Platform::Storage::GroupedSync::FlushFolder(folder.Path());
                     break;

@@ -167,11 +167,14 @@ struct Workspace {
                 }
             }
         }
-        fs::remove_all(out);
+        // Left for the end, with every other output of the run: on a file system without a
+        // journal, ext4 passes over inodes freed in the last dirty-expire interval on every
+        // creation, so removing each output in its own loop would charge whichever
+        // benchmark runs later for the files the earlier one removed.
     }
 
     ExportResultPtr Package() {
-        if (!lastPackage.empty()) fs::remove_all(lastPackage.parent_path());
+        // Earlier packages stay until the end, as the floor's copies do.
         const fs::path destination = scratch.Path() / ("run-" + std::to_string(++runs));
         fs::create_directories(destination);
         auto result = ExportService::ExportPatientsAsDicomPackageCore({}, patients, std::nullopt, false, false, false, false,

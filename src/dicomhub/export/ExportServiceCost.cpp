@@ -127,9 +127,15 @@ VirtualDicomDirectoryCostEstimate ExportService::BuildCostEstimate(const Virtual
     e.SourceReadOperationsByAccessTier = CreateTierIntDictionary();
 
     if (entries) {
+        // Entries mostly repeat the tier of the one before: its normal form is taken again
+        // rather than worked out for each of thousands of entries at every flush.
+        const Text* lastRaw = nullptr;
+        std::string tier;
         for (const auto& entry : *entries) {
             if (!entry || !entry->Dicom) continue;
-            const std::string tier = NormalizeCostAccessTier(entry->Dicom->SourceAccessTier, &p);
+            const Text& raw = entry->Dicom->SourceAccessTier;
+            if (!lastRaw || raw != *lastRaw) tier = NormalizeCostAccessTier(raw, &p);
+            lastRaw = &raw;
             e.SourceBytesByAccessTier[tier] += entry->Dicom->SourceBytesRead;
             e.SourceReadOperationsByAccessTier[tier] += 1;
         }

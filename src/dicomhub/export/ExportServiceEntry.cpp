@@ -7,6 +7,7 @@
 #include "model/Patient.h"
 #include "model/Utils.h"
 #include "platform/runtime/Text.h"
+#include "platform/security/Sha256.h"
 #include "platform/storage/GroupedSync.h"
 #include "storage/ImgLoadMgr.h"
 
@@ -174,7 +175,19 @@ ManifestEntryPtr ExportService::ExportImageAsDicomPackageEntryAsync(
         BackfillExpectedIdentity(&e, &instance);
         const StorageFile source(*instance.FilePath);
         const uint64_t sourceLength = GetFileLengthAsync(source);
-        const Text sourceHash = ComputeSha256Async(source);
+        // Read only where an earlier file is weighed against it; a new package file gets the
+        // digest of the very bytes copied into it.
+        Text sourceHash;
+        bool sourceHashed = false;
+        const auto sourceDigest = [&]() -> const Text& {
+            if (!sourceHashed) sourceHash = ComputeSha256Async(source);
+            sourceHashed = true;
+            return sourceHash;
+        };
+        const auto sameAsSource = [&](const std::optional<StorageFile>& file) {
+            return GetFileLengthAsync(file) == sourceLength &&
+                   PT::Text::EqualsIgnoreCaseAscii(ComputeSha256Async(file).value_or(""), sourceDigest().value_or(""));
+        };
 
         ManifestEntryPtr earlier = mediaAllocator ? mediaAllocator->FindExportedBySop(instance.SopInstanceUid) : nullptr;
         std::optional<StorageFile> earlierFile;
@@ -182,16 +195,14 @@ ManifestEntryPtr ExportService::ExportImageAsDicomPackageEntryAsync(
         // The image's own earlier entry is being replaced because its file is gone or
         // damaged: that file is no reason to refuse the image, which gets a new file. An
         // intact file of its own is still shared below.
-        if (earlier && earlier == replacedEntry &&
-            (!earlierFile || GetFileLengthAsync(earlierFile) != sourceLength ||
-             !PT::Text::EqualsIgnoreCaseAscii(ComputeSha256Async(earlierFile).value_or(""), sourceHash.value_or("")))) {
+        if (earlier && earlier == replacedEntry && (!earlierFile || !sameAsSource(earlierFile))) {
             earlier = nullptr;
             earlierFile.reset();
         }
 
         std::optional<StorageFile> exported;
         uint64_t exportedLength = sourceLength;
-        Text exportedHash = sourceHash;
+        Text exportedHash;
         std::string detail = instance.MaterializationDetail.value_or("");
         VirtualDicomPackageFileAllocation allocation;
         const auto conflict = [&](std::string failureDetail, std::string line) {
@@ -211,7 +222,7 @@ ManifestEntryPtr ExportService::ExportImageAsDicomPackageEntryAsync(
             const uint64_t existingLength = GetFileLengthAsync(earlierFile);
             const Text existingHash = ComputeSha256Async(earlierFile);
             if (existingLength != sourceLength ||
-                !PT::Text::EqualsIgnoreCaseAscii(existingHash.value_or(""), sourceHash.value_or(""))) {
+                !PT::Text::EqualsIgnoreCaseAscii(existingHash.value_or(""), sourceDigest().value_or(""))) {
                 return conflict(fmt::format("Existing package file has the same SOP Instance UID but different bytes. "
                                             "existingLength={} sourceLength={}",
                                             existingLength, sourceLength),
@@ -234,28 +245,47 @@ ManifestEntryPtr ExportService::ExportImageAsDicomPackageEntryAsync(
                                         e.ImageId.value_or(""), sop, path));
         } else {
             // A name the manifest does not know can still exist: a run stopped after its copy
-            // and before its ledger row. The same bytes are adopted; anything else keeps its
-            // file and the image takes the next name.
+            // and before its ledger row. The placement finds it taken; the same bytes are then
+            // adopted, and anything else keeps its file while the image takes the next name.
             for (;;) {
                 allocation = mediaAllocator ? mediaAllocator->Allocate(context.get(), img.get())
                                             : VirtualDicomPackageMediaAllocator::AllocateFallback();
                 const auto folder = dicomFolder.CreateFolderAsync(allocation.PatientFolderName,
                                                                   CreationCollisionOption::OpenIfExists);
-                const auto present = TryGetFileAsync(folder, allocation.FileName);
-                if (!present) {
-                    if (!Platform::Storage::GroupedSync::PlaceFlushedCopy(source.Path(), folder.Path(),
-                                                                          allocation.FileName))
-                        continue; // taken since the look: weighed like any file found there
+                Platform::Security::Sha256 copyHash;
+                uint64_t copied = 0;
+                const bool placed = Platform::Storage::GroupedSync::PlaceFlushedCopy(
+                    source.Path(), folder.Path(), allocation.FileName, [&](std::string_view bytes) {
+                        copyHash.Update(bytes);
+                        copied += bytes.size();
+                    });
+                const std::string copyDigest = copyHash.FinalHex();
+                if (!sourceHashed) {
+                    // What was copied is the source as it stands now: the digest of a file
+                    // found under the name is weighed against these bytes.
+                    sourceHash = copyDigest;
+                    sourceHashed = true;
+                }
+                if (placed) {
                     exported = StorageFile(folder.Path() / allocation.FileName);
+                    exportedLength = copied;
+                    exportedHash = copyDigest;
                     if (unflushedFolders) unflushedFolders->insert(folder.Path());
                     else Platform::Storage::GroupedSync::FlushFolder(folder.Path());
                     break;
                 }
-                if (GetFileLengthAsync(present) == sourceLength &&
-                    PT::Text::EqualsIgnoreCaseAscii(ComputeSha256Async(present).value_or(""), sourceHash.value_or(""))) {
+                const auto present = TryGetFileAsync(folder, allocation.FileName);
+                if (present && sameAsSource(present)) {
                     exported = present;
+                    exportedHash = sourceHash;
+                    // The crashed run's name may never have reached the disk: it goes out
+                    // with this batch's folders, before the row that names it.
+                    if (unflushedFolders) unflushedFolders->insert(folder.Path());
+                    else Platform::Storage::GroupedSync::FlushFolder(folder.Path());
                     break;
                 }
+                // Without an allocator the name is the only one there is: whatever holds it
+                // (a folder too), trying it again would never end.
                 if (!mediaAllocator) {
                     throw std::runtime_error("Package file " + allocation.RelativePath +
                                              " exists already with other content.");

@@ -25,7 +25,15 @@ namespace PT = Platform::Runtime;
 namespace fs = std::filesystem;
 
 size_t IgnoreCaseHash::operator()(std::string_view s) const {
-    return std::hash<std::string>()(PT::Text::ToLowerAscii(s));
+    // FNV-1a over the ASCII-lowered bytes, without a lowered copy: a summary hashes every
+    // path of the manifest at each flush.
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        hash ^= b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b;
+        hash *= 1099511628211ull;
+    }
+    return static_cast<size_t>(hash);
 }
 bool IgnoreCaseEqual::operator()(std::string_view a, std::string_view b) const {
     return PT::Text::EqualsIgnoreCaseAscii(a, b);
@@ -292,7 +300,11 @@ bool ExportService::IsTerminalLedgerStatus(const Text& status) {
 
 bool ExportService::TryAddUniquePackageFile(IgnoreCaseSet& relativePaths, const Text& relativePath) {
     if (Blank(relativePath)) return false;
-    return relativePaths.insert(PT::Text::Trim(*relativePath)).second;
+    // A path that starts and ends in a visible ASCII character has nothing to trim.
+    const auto visible = [](char c) { return c > 0x20 && c < 0x7F; };
+    const std::string& path = *relativePath;
+    if (visible(path.front()) && visible(path.back())) return relativePaths.insert(path).second;
+    return relativePaths.insert(PT::Text::Trim(path)).second;
 }
 
 bool ExportService::IsNativeDicomPassThrough(const Text& materializationType) {

@@ -276,8 +276,11 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
             }
             progress(fmt::format("Exporting DICOM package patient {}/{}: image {}/{}", patientNumber, patientCount,
                                  imageNumber, images.size()));
-            const auto base = BuildBaseManifestEntry(patient.get(), img.get());
-            ManifestEntryPtr existing = resumeIndex ? FindExistingEntry(&*resumeIndex, base.get()) : nullptr;
+            // Only a resume has entries to look the image up among; the entry itself is built
+            // with the export.
+            ManifestEntryPtr existing =
+                resumeIndex ? FindExistingEntry(&*resumeIndex, BuildBaseManifestEntry(patient.get(), img.get()).get())
+                            : nullptr;
             ManifestEntryPtr entry;
             bool reused = false;
             bool needsRow = true;

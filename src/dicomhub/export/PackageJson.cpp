@@ -24,8 +24,9 @@ void Indent(std::string& out, int level) {
     out.append(static_cast<size_t>(level) * 2, ' ');
 }
 
-// Most texts of a package are plain ASCII; only the others go through the library's escaper
-// (which also replaces invalid UTF-8), so a large manifest is not one serializer per value.
+// Most texts of a package are plain ASCII; only texts beyond ASCII go through the library's
+// escaper (which also replaces invalid UTF-8), so a large manifest is not one serializer per
+// value.
 // Whether any byte is a control, DEL, non-ASCII, a quote or a backslash; eight bytes a step.
 bool NeedsEscaper(std::string_view text) {
     constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
@@ -45,9 +46,47 @@ bool NeedsEscaper(std::string_view text) {
     return false;
 }
 
+bool IsAscii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// The library's escapes for ASCII text: the short forms it has, \u00xx (lower-case hex)
+// for the other controls, everything else (DEL too) as it is. A DICOMDIR file ID holds
+// backslashes, so every entry of a manifest has such a text.
+void AppendEscapedAscii(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default: {
+            const char code[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            out.append(code, sizeof code);
+        }
+        }
+    }
+    out.append(text.data() + plain, text.size() - plain);
+    out += '"';
+}
+
 void AppendText(std::string& out, std::string_view text) {
     if (NeedsEscaper(text)) {
-        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        if (IsAscii(text)) AppendEscapedAscii(out, text);
+        else out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
         return;
     }
     out += '"';

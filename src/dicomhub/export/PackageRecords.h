@@ -3,6 +3,8 @@
 #include "dicomhub/export/PackageJson.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -473,25 +475,51 @@ private:
             out += '}';
         }
         template <size_t N, typename T> void operator()(const char (&key)[N], T& value) {
-            if (!first) out += ',';
+            // The separator, line break, indent, name and colon go out in one append: a
+            // manifest has some fifty members an entry, so each append a member shows.
+            constexpr size_t kMostSpaces = 32;
+            char head[1 + 2 + kMostSpaces + 1 + (N - 1) + 3];
+            char* p = head;
+            if (!first) *p++ = ',';
             first = false;
-            if (indented) PackageJson::AppendIndent(out, level + 1);
+            if (indented) {
+                const size_t spaces = 2 * static_cast<size_t>(level + 1);
+                if (spaces <= kMostSpaces) {
+                    *p++ = '\r';
+                    *p++ = '\n';
+                    std::memset(p, ' ', spaces);
+                    p += spaces;
+                } else {
+                    out.append(head, p);
+                    p = head;
+                    PackageJson::AppendIndent(out, level + 1);
+                }
+            }
             // The member names are plain ASCII words: nothing in them to escape.
-            out += '"';
-            out.append(key, N - 1);
-            out += indented ? "\": " : "\":";
+            *p++ = '"';
+            std::memcpy(p, key, N - 1);
+            p += N - 1;
+            *p++ = '"';
+            *p++ = ':';
+            if (indented) *p++ = ' ';
+            out.append(head, p);
             Value(value, level + 1);
+        }
+        template <typename I> void Integer(I v) {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+            out.append(digits, end);
         }
         void Value(const Text& v, int) {
             if (v) PackageJson::AppendQuoted(out, *v);
             else out += "null";
         }
         void Value(bool v, int) { out += v ? "true" : "false"; }
-        void Value(int32_t v, int) { out += std::to_string(v); }
-        void Value(int64_t v, int) { out += std::to_string(v); }
-        void Value(uint64_t v, int) { out += std::to_string(v); }
+        void Value(int32_t v, int) { Integer(v); }
+        void Value(int64_t v, int) { Integer(v); }
+        void Value(uint64_t v, int) { Integer(v); }
         void Value(const std::optional<int32_t>& v, int) {
-            if (v) out += std::to_string(*v);
+            if (v) Integer(*v);
             else out += "null";
         }
         void Value(const DateTimeOffset& v, int) {

@@ -87,6 +87,11 @@ void GroupedSync::FlushFiles() {
 void GroupedSync::FlushFolder(const fs::path& folder) { FsyncPath(folder, true); }
 
 bool GroupedSync::PlaceFlushedCopy(const fs::path& source, const fs::path& folder, const std::string& name) {
+    return PlaceFlushedCopy(source, folder, name, {});
+}
+
+bool GroupedSync::PlaceFlushedCopy(const fs::path& source, const fs::path& folder, const std::string& name,
+                                   const std::function<void(std::string_view)>& onBytes) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) {
         ThrowErrno(errno, source);
@@ -101,7 +106,7 @@ bool GroupedSync::PlaceFlushedCopy(const fs::path& source, const fs::path& folde
         ThrowErrno(errno, target);
     }
     try {
-        CopyContents(source, fd, target);
+        CopyContents(source, fd, target, onBytes);
         const timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(fd, times);
         if (::fsync(fd) != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -35,6 +36,11 @@ public:
     // the folder is flushed, so a caller placing many files flushes each folder once.
     static bool PlaceFlushedCopy(const std::filesystem::path& source, const std::filesystem::path& folder,
                                  const std::string& name);
+    // The same, handing each chunk of the copy to onBytes as it is written, so that a caller
+    // learns the copy's digest without reading it again. The bytes are handed over whether
+    // or not the name turns out to be taken.
+    static bool PlaceFlushedCopy(const std::filesystem::path& source, const std::filesystem::path& folder,
+                                 const std::string& name, const std::function<void(std::string_view)>& onBytes);
 
 private:
     struct Open {

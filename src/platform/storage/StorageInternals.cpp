@@ -187,7 +187,8 @@ void FsyncPath(const fs::path& path, bool directory) {
     }
 }
 
-void CopyContents(const fs::path& src, int dstFd, const fs::path& dstPathForErrors) {
+void CopyContents(const fs::path& src, int dstFd, const fs::path& dstPathForErrors,
+                  const std::function<void(std::string_view)>& onBytes) {
     int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         ThrowErrno(errno, src);
@@ -210,6 +211,7 @@ void CopyContents(const fs::path& src, int dstFd, const fs::path& dstPathForErro
             ::close(in);
             ThrowErrno(err, dstPathForErrors);
         }
+        if (onBytes) onBytes(std::string_view(buffer.data(), static_cast<size_t>(n)));
     }
     ::close(in);
 }

@@ -6,6 +6,7 @@
 #include "platform/storage/StorageEnums.h"
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,8 +47,10 @@ bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::p
 
 void FsyncPath(const std::filesystem::path& path, bool directory);
 
-// Copies the whole content of src to the open descriptor dstFd.
-void CopyContents(const std::filesystem::path& src, int dstFd, const std::filesystem::path& dstPathForErrors);
+// Copies the whole content of src to the open descriptor dstFd; each chunk written is then
+// handed to onBytes, when given.
+void CopyContents(const std::filesystem::path& src, int dstFd, const std::filesystem::path& dstPathForErrors,
+                  const std::function<void(std::string_view)>& onBytes = {});
 
 // Makes item (a temporary or existing file or folder) appear in folder under requested
 // name, resolving a clash (same name in any case) by option; returns the final path. The

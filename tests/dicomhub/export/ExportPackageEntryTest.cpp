@@ -248,6 +248,7 @@ TEST_F(PackageEntryTest, LeftoverFileOfAStoppedRunIsAdoptedOrStepsAside) {
     const auto adopted = Export(img, &allocator);
     ASSERT_EQ(adopted->Status, "exported") << adopted->Error.value_or("");
     EXPECT_EQ(adopted->Dicom->RelativePath, "DICOM/P0000001/I0000001");
+    EXPECT_EQ(adopted->Dicom->FileSha256, reference->Dicom->FileSha256);
     EXPECT_EQ(FilesUnder(packageDir / "DICOM"), 1u);
 
     std::ofstream(packageDir / "DICOM/P0000001/I0000001", std::ios::binary | std::ios::trunc) << "partial";
@@ -257,6 +258,25 @@ TEST_F(PackageEntryTest, LeftoverFileOfAStoppedRunIsAdoptedOrStepsAside) {
     EXPECT_EQ(stepped->Dicom->RelativePath, "DICOM/P0000001/I0000002");
     EXPECT_EQ(ReadText(packageDir / "DICOM/P0000001/I0000001"), "partial");
     EXPECT_EQ(ReadText(packageDir / "DICOM/P0000001/I0000002"), bytes);
+    EXPECT_EQ(stepped->Dicom->FileSha256, ExportService::ComputeSha256Async(StorageFile(packageDir / "DICOM/P0000001/I0000002")));
+
+    // Without an allocator there is one name only: what holds it other than the same bytes
+    // fails the entry (rather than being tried again for ever) and is left as it was.
+    const fs::path only = packageDir / "DICOM/P0000000/I0000000";
+    const std::pair<const char*, std::function<void()>> holders[] = {
+        {"a file of other bytes", [&] { fs::create_directories(only.parent_path()); std::ofstream(only) << "other"; }},
+        {"a folder", [&] { fs::create_directories(only); }},
+        {"a folder spelled in other case", [&] { fs::create_directories(only.parent_path() / "i0000000"); }},
+    };
+    for (const auto& [what, hold] : holders) {
+        SCOPED_TRACE(what);
+        fs::remove_all(only.parent_path());
+        hold();
+        const auto refused = Export(img, nullptr);
+        EXPECT_EQ(refused->Status, "failed");
+        EXPECT_EQ(refused->Error, "Package file DICOM/P0000000/I0000000 exists already with other content.");
+        EXPECT_EQ(FilesUnder(only.parent_path()), std::string(what) == "a file of other bytes" ? 1u : 0u);
+    }
 }
 
 TEST_F(PackageEntryTest, FailuresEndInTheEntry) {

@@ -287,6 +287,17 @@ TEST(ExportPackageManifest, DirectWriterGivesTheTreeFormText) {
     EXPECT_EQ(RecordJson::Write(*back, true), RecordJson::Write(*m, true));
 }
 
+TEST(ExportPackageManifest, TextsAreEscapedAsTheLibraryEscapesThem) {
+    std::vector<std::string> texts = {"plain", "quote \" and back\\slash", "DICOM\\P0000001\\I0000001",
+                                      "tab\tnew\nline\x01", "Müller 日本 \\ \"", "bad \xC3( utf8 \\", "del\x7F",
+                                      "", "\\", "\"\"", "ends in a control\x1F"};
+    for (int c = 0; c < 0x80; ++c) texts.push_back("a" + std::string(1, static_cast<char>(c)) + "b");
+    for (const auto& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_EQ(PackageJson::Write(Json(text), false), Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+}
+
 TEST(ExportPackageManifest, DateTimesAreWrittenAsTheCustomPatternGivesThem) {
     const DateTimeOffset cases[] = {
         DateTimeOffset::MinValue(),

@@ -29,7 +29,7 @@ export TALVANE_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config"
 unset TALVANE_RESOURCES_DIR
 export QT_QPA_PLATFORM=xcb
 cd "$work/elsewhere"
-xvfb-run -a -s "-screen 0 1280x800x24 -fbdir $work/fb" bash -s "$prefix" "$out" "$work" "$here" <<'INNER'
+"$here/on-own-display.sh" "-screen 0 1280x800x24 -fbdir $work/fb" bash -s "$prefix" "$out" "$work" "$here" <<'INNER'
 set -euo pipefail
 prefix="$1"; out="$2"; work="$3"; here="$4"
 "$prefix/bin/talvane" > "$out/talvane.out" 2>&1 &

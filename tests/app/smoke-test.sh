@@ -16,7 +16,7 @@ export TALVANE_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config"
 # The real window on the virtual display, even when the caller runs the tests offscreen.
 export QT_QPA_PLATFORM=xcb
 
-xvfb-run -a -s "-screen 0 1280x800x24 -fbdir $work/fb" bash -s "$program" "$out" "$work" "$here" <<'INNER'
+"$here/on-own-display.sh" "-screen 0 1280x800x24 -fbdir $work/fb" bash -s "$program" "$out" "$work" "$here" <<'INNER'
 set -euo pipefail
 program="$1"; out="$2"; work="$3"; here="$4"
 "$program" > "$out/talvane.out" 2>&1 &

@@ -10,12 +10,13 @@
 set -euo pipefail
 program="$1"
 out="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
 mkdir -p "$out"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb
 
-xvfb-run -a -s "-screen 0 1280x800x24" bash -s "$program" "$out" "$work" <<'INNER'
+"$here/on-own-display.sh" "-screen 0 1280x800x24" bash -s "$program" "$out" "$work" <<'INNER'
 set -euo pipefail
 program="$1"; out="$2"; work="$3"
 # Starts the program, waits for the message, closes it with Enter and gives the status.

@@ -19,5 +19,5 @@ work="$(mktemp -d)"
 echo "work folder: $work"
 mkdir -p "$work/fb"
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" QT_QPA_PLATFORM=xcb
-xvfb-run -a -s "-screen 0 1280x800x24 -fbdir $work/fb" \
+"$here/on-own-display.sh" "-screen 0 1280x800x24 -fbdir $work/fb" \
   python3 "$here/walk.py" "$build" "$out" "$work" "$work/fb"

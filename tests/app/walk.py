@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Walks the built program on a virtual display as a person does, against talvane-fakes.
 
-Run by walk-test.sh inside xvfb-run. Widgets are found by their element names in the file
+Run by walk-test.sh on a virtual X display of its own. Widgets are found by their element names in the file
 the program's UI probe writes; clicks and keys are real X input events (XTest through
 xdotool). Every step leaves a screenshot in the output folder and checks the state behind
 it: the fake cloud's records, the hub's index through the sqlite3 shell, the support log.

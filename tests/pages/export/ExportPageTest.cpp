@@ -110,11 +110,15 @@ TEST_F(ExportPageTest, LoadingFillsTheChoicesAndTheDateScopesFollowTheBox) {
     EXPECT_EQ(page->dicomPackageStatusTextBlock->Text(), ExportPage::kNoExportLoaded);
     EXPECT_EQ(page->candidateLedgerScopeTextBlock->Text(), "Current location, last 24 hours, patients only");
     EXPECT_EQ(page->customDateRangePanel->Visibility(), Platform::Xaml::Visibility::Collapsed);
-    const int64_t now = DateTimeUtils::CurrentDateTimeMillis();
+    // The scope ends at the moment it is read, which a slow run can put a millisecond or
+    // more after the clock read before it.
+    const int64_t before = DateTimeUtils::CurrentDateTimeMillis();
     auto scope = page->GetSelectedDateScope();
+    const int64_t after = DateTimeUtils::CurrentDateTimeMillis();
     EXPECT_TRUE(scope.AllHistory);
     EXPECT_EQ(scope.UtcStart, 1);
-    EXPECT_EQ(scope.UtcEnd, now);
+    EXPECT_GE(scope.UtcEnd, before);
+    EXPECT_LE(scope.UtcEnd, after);
     page->exportDateRangeComboBox->SelectedIndex(2);
     scope = page->GetSelectedDateScope();
     EXPECT_FALSE(scope.AllHistory);

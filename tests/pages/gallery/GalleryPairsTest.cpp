@@ -168,6 +168,13 @@ TEST_F(GalleryPairsTest, TheButtonShowsOnlyForResolvablePairsAndARecycledButtonI
     Settle();
     EXPECT_EQ(button.Visibility(), Visibility::Collapsed);
 
+    // The two asks wait on each other's identity fetches; on a slow run that wait can run
+    // out, and such an answer is rightly not kept. Asked again until it is.
+    for (int i = 0; i < 10 && page->mThumbnailPairAvailabilityCache.count(oct->Id) == 0; ++i) {
+        Run(page->HasResolvableThumbnailPairAsync(oct));
+    }
+    ASSERT_EQ(page->mThumbnailPairAvailabilityCache.count(oct->Id), 1u);
+
     // Back to the OCT: shown at once from what is known.
     button.DataContext(std::any(oct));
     auto again = page->UpdateThumbnailPairButtonVisibilityAsync(&button);

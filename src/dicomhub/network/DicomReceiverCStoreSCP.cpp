@@ -89,8 +89,12 @@ private:
 constexpr const char* kDeflatedExplicitLittleEndian = "1.2.840.10008.1.2.1.99";
 
 // Inflates a deflated data set only to count its bytes, so that one that would fill the
-// memory is refused before the toolkit inflates it whole.
-void CheckInflatedSize(const fs::path& file, int64_t bound) {
+// memory is refused before the toolkit inflates it whole. A file whose transfer syntax is
+// known and not deflated is not opened: nothing in it can inflate.
+void CheckInflatedSize(const fs::path& file, int64_t bound, const std::optional<std::string>& knownTransferSyntax) {
+    if (knownTransferSyntax && *knownTransferSyntax != kDeflatedExplicitLittleEndian) {
+        return;
+    }
     DcmFileFormat meta;
     if (meta.loadFile(OFFilename(file.c_str()), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_metaOnly).bad()) {
         return; // not readable: the full read reports it
@@ -510,7 +514,7 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
     } reservedGuard{request, incoming};
     try {
         const fs::path& temp = request.TempFile;
-        CheckInflatedSize(temp, request.MaxInflatedDataSetBytes);
+        CheckInflatedSize(temp, request.MaxInflatedDataSetBytes, request.TransferSyntaxUid);
         incoming = ReadIncoming(temp);
         const std::string study = ReadStudyInstanceUid(*incoming);
         if (Text::IsBlank(request.AffectedSopInstanceUid)) {
@@ -1083,6 +1087,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         request.AffectedSopInstanceUid = std::string(req.AffectedSOPInstanceUID);
         request.AffectedSopClassUid = std::string(req.AffectedSOPClassUID);
         request.MaxInflatedDataSetBytes = mOptions.MaxInflatedDataSetBytes;
+        request.TransferSyntaxUid = std::string(xfer);
         request.ReceivedSha256 = sha256;
         request.ReservedStagingFile = reserved;
         request.Unsettled = &mUnsettled;

@@ -484,15 +484,15 @@ TEST_F(DicomReceiverTest, NewInstanceIsRetainedIndexedAndHandedIn) {
     EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
 }
 
-TEST_F(DicomReceiverTest, SameInstanceTwiceOnOneAssociationIsKeptOnceAndHandedInEachTime) {
-    // The received file is named by the instance from the start: the second copy must not
-    // meet what the first left under that name.
+TEST_F(DicomReceiverTest, SameInstanceRepeatedOnOneAssociationIsKeptOnceAndHandedInEachTime) {
+    // The received file is named by the instance from the start: a later copy must not
+    // meet what an earlier one left under that name, a duplicate's included.
     ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
     HubTest::Instance inst;
     const auto file = Fixture("a.dcm", inst);
-    const auto r = Store("-aet OCTSCAN", {file, file});
+    const auto r = Store("-aet OCTSCAN", {file, file, file});
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
-    EXPECT_EQ(capture->HandIns().size(), 2u);
+    EXPECT_EQ(capture->HandIns().size(), 3u);
     EXPECT_EQ(Sql("SELECT sop_instance_uid, retention_state FROM dicom_instances;"), inst.Sop + "|retained\n");
     EXPECT_TRUE(fs::exists(Working() / (inst.Sop + ".dcm")));
     EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());

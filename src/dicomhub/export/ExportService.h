@@ -93,9 +93,15 @@ public:
                                         const Text& mode, const VirtualDicomDirectoryManifestEntry* entry,
                                         VirtualDicomDirectoryRunSummary* runSummary, bool syncNow = true);
     static void SyncLedgerFileAsync(const std::optional<StorageFile>& ledgerFile);
-    // A run syncs its ledger after this many rows, after this long, before every manifest
-    // flush and at its end.
+    // A run syncs its ledger (and the folders that hold its new names) once it has this many
+    // rows and this much work unsynced, whichever comes later; at the latest after the
+    // longest interval; before every manifest flush and at its end. A sync costs a wait for
+    // the disk, so on a fast disk a count alone would wait more often than it writes images.
+    // A lost power then costs at most the rows since the last sync: their files are in the
+    // package under their names (each flushed before it took the name), and a resume that
+    // finds a name held by the same bytes adopts the file instead of copying it again.
     static constexpr int LedgerSyncRowInterval = 25;
+    static constexpr std::chrono::milliseconds LedgerSyncMinimumInterval{100};
     static constexpr std::chrono::milliseconds LedgerSyncTimeInterval{2000};
     // New entries a run takes before it writes its manifest again: the manifest's interval,
     // or a quarter of the entries it holds when that is more. Each write is the whole

@@ -2,6 +2,7 @@
 
 #include "appcore/App.h"
 #include "dicomhub/settings/DicomConfigService.h"
+#include "platform/runtime/PoolForEach.h"
 #include "platform/runtime/Text.h"
 #include "platform/security/Sha256.h"
 #include "platform/storage/AtomicFile.h"
@@ -16,11 +17,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 
 namespace Dicomhub::Export {
 
@@ -30,6 +33,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kCategory = "DicomDirectoryExport";
+
+size_t DicomDirHeaderReaders() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
 bool Blank(const Text& t) { return PT::Text::IsBlank(t); }
 bool Is(const Text& t, std::string_view v) { return t && PT::Text::EqualsIgnoreCaseAscii(*t, v); }
@@ -89,11 +94,20 @@ class DirectoryBuilder {
 public:
     explicit DirectoryBuilder(DcmDirectoryRecord& root) : mRoot(root) {}
 
-    void Add(const fs::path& file, const std::string& fileId) {
-        DcmFileFormat format;
-        const OFCondition loaded =
-            format.loadFile(file.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
-        if (loaded.bad()) throw std::runtime_error(fmt::format("{} could not be read as DICOM: {}", fileId, loaded.text()));
+    // The header of a file as Add reads it; the files of a package are read on several
+    // threads ahead of the records, which are then added one by one in the package's order.
+    struct Header {
+        DcmFileFormat Format;
+        OFCondition Loaded;
+    };
+    static void Read(const fs::path& file, Header& header) {
+        header.Loaded = header.Format.loadFile(file.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
+    }
+
+    void Add(const fs::path& file, const std::string& fileId, Header& header) {
+        if (header.Loaded.bad())
+            throw std::runtime_error(fmt::format("{} could not be read as DICOM: {}", fileId, header.Loaded.text()));
+        DcmFileFormat& format = header.Format;
         DcmDataset& data = *format.getDataset();
         const std::string charset = Get(data, DCM_SpecificCharacterSet);
 
@@ -324,7 +338,11 @@ void ExportService::TryWriteDicomDirAsync(const std::optional<StorageFolder>& pa
         DcmDicomDir dir(temp.c_str(), "TALEXPORT");
         if (dir.error().bad()) throw std::runtime_error(std::string("DICOMDIR could not be created: ") + dir.error().text());
         DirectoryBuilder builder(dir.getRootRecord());
-        int referenced = 0;
+        struct Referenced {
+            std::string FileId;
+            fs::path File;
+        };
+        std::vector<Referenced> files;
         for (const auto& entry : entries) {
             const Text fileId = GetDicomDirReferencedFileId(*entry);
             if (Blank(fileId)) {
@@ -336,7 +354,15 @@ void ExportService::TryWriteDicomDirAsync(const std::optional<StorageFolder>& pa
                 problems.push_back(entry->Dicom->RelativePath.value_or("") + " (missing-file)");
                 continue;
             }
-            builder.Add(file->Path(), *fileId);
+            files.push_back({*fileId, file->Path()});
+        }
+        // Parsing the headers is most of the work; it runs in parallel, the records do not.
+        std::vector<DirectoryBuilder::Header> headers(files.size());
+        Platform::Runtime::PoolForEach(files.size(), DicomDirHeaderReaders(),
+                                       [&](size_t at) { DirectoryBuilder::Read(files[at].File, headers[at]); });
+        int referenced = 0;
+        for (size_t at = 0; at < files.size(); ++at) {
+            builder.Add(files[at].File, files[at].FileId, headers[at]);
             referenced += 1;
         }
         if (!problems.empty()) {

@@ -347,9 +347,11 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
             if (sinceFlush >= ManifestFlushDue(*manifest)) {
                 flushState();
                 sinceFlush = 0;
-            } else if (unsyncedWork >= LedgerSyncRowInterval ||
-                       (unsyncedWork > 0 && std::chrono::steady_clock::now() - lastSync >= LedgerSyncTimeInterval)) {
-                syncLedger();
+            } else if (unsyncedWork > 0) {
+                const auto unsyncedFor = std::chrono::steady_clock::now() - lastSync;
+                if ((unsyncedWork >= LedgerSyncRowInterval && unsyncedFor >= LedgerSyncMinimumInterval) ||
+                    unsyncedFor >= LedgerSyncTimeInterval)
+                    syncLedger();
             }
         }
     }

@@ -106,7 +106,17 @@ bool GroupedSync::PlaceFlushedCopy(const fs::path& source, const fs::path& folde
         ThrowErrno(errno, target);
     }
     try {
-        CopyContents(source, fd, target, onBytes);
+        // Each chunk's write-back is started as soon as it is written, so the disk works while
+        // the caller takes in the chunk (a digest, say) and the next one is copied; the flush
+        // below then waits only for what is still in flight.
+        off_t written = 0;
+        CopyContents(source, fd, target, [&](std::string_view bytes) {
+#ifdef SYNC_FILE_RANGE_WRITE
+            ::sync_file_range(fd, written, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+#endif
+            written += static_cast<off_t>(bytes.size());
+            if (onBytes) onBytes(bytes);
+        });
         const timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(fd, times);
         if (::fsync(fd) != 0) {

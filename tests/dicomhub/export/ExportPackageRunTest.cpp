@@ -361,6 +361,47 @@ TEST_F(PackageRunTest, KilledRunResumesAndRestoresDamagedFiles) {
     EXPECT_EQ(dirOut.find("Error"), std::string::npos) << dirOut;
 }
 
+// A run syncs its ledger only every so many rows and so much time, so a lost power can take
+// the rows after the last sync while their files, each flushed before it took its name, stay.
+// Here the ledger loses every row after the manifest's last write (the most a lost power
+// could take): the resume finds those images' names held by the same bytes and adopts the
+// files, and the package is the one a straight run makes, with no file twice.
+TEST_F(PackageRunTest, RowsLostAfterAKillAreRebuiltFromTheFilesTheyNamed) {
+    std::vector<std::shared_ptr<Patient>> patients = {CloudPatient("Unsynced"), CloudPatient("Rows")};
+    for (int i = 0; i < 60; ++i) Picture(patients[i / 30], "OCT");
+
+    KillAfterImages(37, [&](const ExportService::PackageRunHost& host) {
+        ExportService::ExportPatientsAsDicomPackageCore(host, patients, std::nullopt, false, false, false, false,
+                                                        StorageFolder(destination.Path()), std::nullopt, std::nullopt,
+                                                        std::nullopt, 0);
+    });
+
+    const fs::path root = OnlyPackage();
+    auto stopped = ExportService::TryReadManifestAsync(StorageFolder(root));
+    ASSERT_TRUE(stopped);
+    ASSERT_EQ(stopped->Entries->size(), 25u);
+    std::set<std::string> placed;
+    for (const auto& f : fs::recursive_directory_iterator(root / "DICOM"))
+        if (f.is_regular_file()) placed.insert(fs::relative(f.path(), root).string());
+    ASSERT_EQ(placed.size(), 37u);
+    fs::resize_file(root / "ledger.ndjson", stopped->Ledger->ManifestLedgerLength);
+
+    picked = StorageFolder(root);
+    const auto resumed = ExportService::ExportPatientsAsDicomPackage(Host(), patients, std::nullopt, false, true);
+    EXPECT_EQ(resumed->Status, "completed") << resumed->Error.value_or("");
+    EXPECT_EQ(resumed->LedgerReplayAppliedCount, 0);
+    EXPECT_EQ(resumed->ReusedDicomCount, 25);
+    EXPECT_EQ(resumed->ExportedDicomCount, 35);
+    EXPECT_EQ(resumed->TotalEntries, 60);
+    EXPECT_EQ(resumed->UniqueDicomFileCount, 60);
+    const auto m = ExportService::TryReadManifestAsync(StorageFolder(root));
+    ASSERT_TRUE(m);
+    ExpectPackageConsistent(root, *m);
+    std::set<std::string> recorded;
+    for (const auto& e : *m->Entries) recorded.insert(*e->Dicom->RelativePath);
+    for (const auto& path : placed) EXPECT_TRUE(recorded.count(path)) << "not adopted: " << path;
+}
+
 // A resume that finds every file as it left it changes nothing but the manifest: no ledger
 // row, one manifest write, the README left as it is. A file whose stamp no longer holds is
 // read, found whole and stamped anew, and that alone gets a row.

@@ -166,7 +166,9 @@ protected:
             }
         }
         char byte = 0;
-        if (reached) EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+        if (reached) {
+            EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+        }
         ::close(ready[0]);
         EXPECT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;

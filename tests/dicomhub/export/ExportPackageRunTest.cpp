@@ -124,6 +124,15 @@ protected:
         }
     }
 
+    // A new package of these patients in the destination, its run killed after that many images.
+    void KillNewPackageAfterImages(const std::vector<std::shared_ptr<Patient>>& patients, int images) {
+        KillAfterImages(images, [&](const ExportService::PackageRunHost& host) {
+            ExportService::ExportPatientsAsDicomPackageCore(host, patients, std::nullopt, false, false, false, false,
+                                                            StorageFolder(destination.Path()), std::nullopt,
+                                                            std::nullopt, std::nullopt, 0);
+        });
+    }
+
     // One child: true when it reached its image and was killed there; else it is killed and
     // its stacks are in `stacks`.
     bool KilledAfterImages(int images, const std::function<void(const ExportService::PackageRunHost&)>& run,
@@ -308,11 +317,7 @@ TEST_F(PackageRunTest, KilledRunResumesAndRestoresDamagedFiles) {
     for (int i = 0; i < 60; ++i) Picture(patients[i / 30], "OCT");
 
     // 37 images are done when the child is killed.
-    KillAfterImages(37, [&](const ExportService::PackageRunHost& host) {
-        ExportService::ExportPatientsAsDicomPackageCore(host, patients, std::nullopt, false, false, false, false,
-                                                        StorageFolder(destination.Path()), std::nullopt, std::nullopt,
-                                                        std::nullopt, 0);
-    });
+    KillNewPackageAfterImages(patients, 37);
 
     const fs::path root = OnlyPackage();
     auto stopped = ExportService::TryReadManifestAsync(StorageFolder(root));
@@ -372,11 +377,7 @@ TEST_F(PackageRunTest, RowsLostAfterAKillAreRebuiltFromTheFilesTheyNamed) {
     std::vector<std::shared_ptr<Patient>> patients = {CloudPatient("Unsynced"), CloudPatient("Rows")};
     for (int i = 0; i < 60; ++i) Picture(patients[i / 30], "OCT");
 
-    KillAfterImages(37, [&](const ExportService::PackageRunHost& host) {
-        ExportService::ExportPatientsAsDicomPackageCore(host, patients, std::nullopt, false, false, false, false,
-                                                        StorageFolder(destination.Path()), std::nullopt, std::nullopt,
-                                                        std::nullopt, 0);
-    });
+    KillNewPackageAfterImages(patients, 37);
 
     const fs::path root = OnlyPackage();
     auto stopped = ExportService::TryReadManifestAsync(StorageFolder(root));
@@ -469,11 +470,7 @@ TEST_F(PackageRunTest, KilledLargePackageResumesFromItsLastManifestAndTheLedger)
     std::vector<std::shared_ptr<Patient>> patients = {CloudPatient("Large"), CloudPatient("Grown")};
     for (int i = 0; i < 180; ++i) Picture(patients[i / 90], "OCT");
 
-    KillAfterImages(170, [&](const ExportService::PackageRunHost& host) {
-        ExportService::ExportPatientsAsDicomPackageCore(host, patients, std::nullopt, false, false, false, false,
-                                                        StorageFolder(destination.Path()), std::nullopt, std::nullopt,
-                                                        std::nullopt, 0);
-    });
+    KillNewPackageAfterImages(patients, 170);
 
     const fs::path root = OnlyPackage();
     auto stopped = ExportService::TryReadManifestAsync(StorageFolder(root));
@@ -594,11 +591,7 @@ TEST_F(PackageRunTest, ResumesKeepEachImageOfASharedSopInstanceOnce) {
     };
 
     // 29 images done, the three of the shared SOP among them.
-    KillAfterImages(29, [&](const ExportService::PackageRunHost& host) {
-        ExportService::ExportPatientsAsDicomPackageCore(host, patients, std::nullopt, false, false, false, false,
-                                                        StorageFolder(destination.Path()), std::nullopt, std::nullopt,
-                                                        std::nullopt, 0);
-    });
+    KillNewPackageAfterImages(patients, 29);
 
     const fs::path root = OnlyPackage();
     picked = StorageFolder(root);

@@ -51,6 +51,17 @@ namespace {
 
 constexpr const char* kSecondaryCapture = "1.2.840.10008.5.1.4.1.1.7";
 
+// Points a requester with this AE title at the listener on this port, with the time-outs
+// every requester of these tests uses.
+void AimAtListener(DcmSCU& scu, const char* aeTitle, int port) {
+    scu.setAETitle(aeTitle);
+    scu.setPeerHostName("127.0.0.1");
+    scu.setPeerPort(static_cast<Uint16>(port));
+    scu.setPeerAETitle("STORESCP");
+    scu.setACSETimeout(60);
+    scu.setDIMSETimeout(60);
+}
+
 // A C-GET requester on DCMTK's SCU that answers every C-STORE with a status of its choice
 // and keeps the C-GET responses.
 class ScriptedGetScu : public DcmSCU {
@@ -497,12 +508,7 @@ std::vector<std::string> ScriptedGet(int port, Uint16 storeStatus, const std::st
                                      std::vector<std::string>* sops = nullptr, const char* storageSyntax = nullptr,
                                      std::string* finalDetail = nullptr) {
     ScriptedGetScu scu(storeStatus, std::move(beforeAnswer));
-    scu.setAETitle("GETTER");
-    scu.setPeerHostName("127.0.0.1");
-    scu.setPeerPort(static_cast<Uint16>(port));
-    scu.setPeerAETitle("STORESCP");
-    scu.setACSETimeout(60);
-    scu.setDIMSETimeout(60);
+    AimAtListener(scu, "GETTER", port);
     OFList<OFString> ts;
     ts.push_back(UID_LittleEndianExplicitTransferSyntax);
     scu.addPresentationContext(UID_GETStudyRootQueryRetrieveInformationModel, ts);
@@ -671,12 +677,7 @@ TEST_F(DicomQueryRetrieveTest, RequestsRightAfterAStoreAnswerFindTheInstance) {
         }
     });
     ScriptedGetScu scu(STATUS_Success);
-    scu.setAETitle("MODALITY");
-    scu.setPeerHostName("127.0.0.1");
-    scu.setPeerPort(static_cast<Uint16>(port));
-    scu.setPeerAETitle("STORESCP");
-    scu.setACSETimeout(60);
-    scu.setDIMSETimeout(60);
+    AimAtListener(scu, "MODALITY", port);
     OFList<OFString> ts;
     ts.push_back(UID_LittleEndianExplicitTransferSyntax);
     for (const char* model : {UID_FINDStudyRootQueryRetrieveInformationModel, UID_GETStudyRootQueryRetrieveInformationModel,
@@ -1025,12 +1026,7 @@ TEST_F(DicomQueryRetrieveTest, CancelStopsTheSubOperationsAndAnswersCancelWithTh
 
     const auto requester = [&](const char* sopClass) {
         auto scu = std::make_unique<CancellingScu>();
-        scu->setAETitle("CANCELLER");
-        scu->setPeerHostName("127.0.0.1");
-        scu->setPeerPort(static_cast<Uint16>(port));
-        scu->setPeerAETitle("STORESCP");
-        scu->setACSETimeout(60);
-        scu->setDIMSETimeout(60);
+        AimAtListener(*scu, "CANCELLER", port);
         OFList<OFString> ts;
         ts.push_back(UID_LittleEndianExplicitTransferSyntax);
         scu->addPresentationContext(sopClass, ts);

@@ -176,6 +176,35 @@ fs::path CopyUnique(const fs::path& source, const fs::path& folder, const std::s
 // The seal of a staged intake: the hash of its bytes and the name of its source, kept with
 // the file so that the file alone says it is complete and whose it is.
 constexpr const char* kIntakeSeal = "user.talvane.intake";
+// The seal is a version byte, the hash's 32 bytes and the source: with a source up to an AE
+// title's length it fits in an ext4 inode's own attribute space, so the seal's flush writes
+// no attribute block of its own. Seals written as the hash's hex digits, a line break and
+// the source are still read.
+constexpr char kCompactSealVersion = '\x01';
+constexpr size_t kSha256Bytes = 32;
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string CompactSeal(const std::string& sha256, const std::string& source) {
+    std::string seal(1, kCompactSealVersion);
+    if (sha256.size() != 2 * kSha256Bytes) {
+        return Text::ToUpper(sha256) + "\n" + source;
+    }
+    for (size_t i = 0; i < kSha256Bytes; ++i) {
+        const int hi = HexDigit(sha256[2 * i]);
+        const int lo = HexDigit(sha256[2 * i + 1]);
+        if (hi < 0 || lo < 0) {
+            return Text::ToUpper(sha256) + "\n" + source;
+        }
+        seal.push_back(static_cast<char>(hi << 4 | lo));
+    }
+    return seal + source;
+}
 
 // Seals the staged intake and flushes it: the bytes, the seal and the read-only mode (the
 // file is shared with the working copy from here on) in one file flush. False when the
@@ -189,7 +218,7 @@ bool SealStagedIntake(const fs::path& file, const std::string& sha256, const std
         ::close(fd);
         throw std::system_error(err, std::generic_category(), what + file.string());
     };
-    const std::string seal = Text::ToUpper(sha256) + "\n" + source;
+    const std::string seal = CompactSeal(sha256, source);
     bool sealed = ::fsetxattr(fd, kIntakeSeal, seal.data(), seal.size(), 0) == 0;
     if (!sealed && (errno == ENOSPC || errno == EDQUOT || errno == EIO)) {
         fail(errno, "cannot seal ");
@@ -216,6 +245,17 @@ std::optional<IntakeSeal> ReadIntakeSeal(const fs::path& file) {
         return std::nullopt;
     }
     const std::string text(buf, static_cast<size_t>(n));
+    if (text.size() > kSha256Bytes && text[0] == kCompactSealVersion) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::string hex;
+        hex.reserve(2 * kSha256Bytes);
+        for (size_t i = 1; i <= kSha256Bytes; ++i) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            hex.push_back(kHex[b >> 4]);
+            hex.push_back(kHex[b & 0xF]);
+        }
+        return IntakeSeal{hex, text.substr(1 + kSha256Bytes)};
+    }
     const auto nl = text.find('\n');
     if (nl == std::string::npos) {
         return std::nullopt;

@@ -29,6 +29,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -912,6 +914,7 @@ TEST_F(DicomReceiverTest, FailureAfterTheAnswerKeepsTheSealedInstanceForTheNextS
         const char* What;
         std::function<void()> Break;
         std::function<void()> Mend;
+        bool EarlierSealForm = false; // as written before seals held the hash's own bytes
     };
     std::vector<fs::path> blockers;
     const Case cases[] = {
@@ -938,6 +941,11 @@ TEST_F(DicomReceiverTest, FailureAfterTheAnswerKeepsTheSealedInstanceForTheNextS
              Sql("CREATE TRIGGER refuse BEFORE INSERT ON dicom_instances BEGIN SELECT RAISE(ABORT, 'refused'); END;");
          },
          [&] { Sql("DROP TRIGGER refuse;"); }},
+        {"the index refuses the row, the seal in its earlier form",
+         [&] {
+             Sql("CREATE TRIGGER refuse BEFORE INSERT ON dicom_instances BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+         },
+         [&] { Sql("DROP TRIGGER refuse;"); }, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -970,6 +978,14 @@ TEST_F(DicomReceiverTest, FailureAfterTheAnswerKeepsTheSealedInstanceForTheNextS
         ASSERT_EQ(staged.size(), 1u);
         EXPECT_EQ(TalWinRT::LocalDicomRetainedCopy(staged[0]).GetString(0x0008, 0x0018), inst.Sop);
         EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+
+        if (c.EarlierSealForm) {
+            const std::string seal = Platform::Security::Sha256::HashFileHex(staged[0]) + "\nSTORESCU";
+            fs::permissions(staged[0], fs::perms::owner_write, fs::perm_options::add);
+            ASSERT_EQ(::setxattr(staged[0].c_str(), "user.talvane.intake", seal.data(), seal.size(), 0), 0)
+                << std::strerror(errno);
+            fs::permissions(staged[0], fs::perms::owner_write, fs::perm_options::remove);
+        }
 
         // The next start.
         c.Mend();

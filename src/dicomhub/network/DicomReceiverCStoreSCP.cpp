@@ -30,6 +30,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cerrno>
@@ -42,6 +43,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -148,7 +150,10 @@ void CheckInflatedSize(const fs::path& file, int64_t bound, const std::optional<
 // association being lost; the same holds for a data set beyond the size bound.
 class ReceiveSink : public DcmConsumer {
 public:
-    ReceiveSink(int fd, int64_t bound) : mFd(fd), mBound(bound) {}
+    // mayFlushEarly says, once the data set has grown large, whether its bytes may go to the
+    // disk before it is judged (not when it is likely a duplicate, which is never written).
+    ReceiveSink(int fd, int64_t bound, std::function<bool()> mayFlushEarly)
+        : mMayFlushEarly(std::move(mayFlushEarly)), mFd(fd), mBound(bound) {}
     OFBool good() const override { return OFTrue; }
     OFCondition status() const override { return EC_Normal; }
     OFBool isFlushed() const override { return mBuffer.empty(); }
@@ -177,6 +182,13 @@ public:
         return buflen;
     }
     void flush() override { Drain(); }
+    // Waits for a flush started while the data set arrived; the descriptor is free after it.
+    void EndEarlyFlush() {
+        if (mEarlyFlush.joinable()) {
+            mEarlyFlush.join();
+        }
+    }
+    ~ReceiveSink() override { EndEarlyFlush(); }
 
     bool Failed() const { return mErrno != 0 || mTooLarge; }
     // SHA-256 of the bytes written, as upper-case hex digits.
@@ -207,7 +219,50 @@ private:
             }
             done += static_cast<size_t>(w);
         }
+        mWritten += static_cast<int64_t>(n);
+        StartEarlyFlush();
     }
+    // A large data set's bytes go to the disk while the rest of it arrives: the seal's flush
+    // after it then waits only for what came since, not for the whole instance. One flush
+    // at a time, and only on a file that will be the instance's (never one of a duplicate).
+    void StartEarlyFlush() {
+        if (mWritten - mFlushStartedAt < kEarlyFlushStep || mEarlyFlushBusy.load(std::memory_order_acquire)) {
+            return;
+        }
+        if (mMayFlushEarly) {
+            // Called from inside the toolkit's stream: nothing may escape. Without an answer
+            // the bytes wait for the seal's flush, as a small data set's do.
+            try {
+                mFlushEarly = mMayFlushEarly();
+            } catch (...) {
+                mFlushEarly = false;
+            }
+            mMayFlushEarly = nullptr;
+        }
+        if (!mFlushEarly) {
+            return;
+        }
+        EndEarlyFlush();
+        mFlushStartedAt = mWritten;
+        mEarlyFlushBusy.store(true, std::memory_order_release);
+        try {
+            mEarlyFlush = std::thread([this, fd = mFd] {
+                ::fdatasync(fd); // its failure is the seal's flush's to meet
+                mEarlyFlushBusy.store(false, std::memory_order_release);
+            });
+        } catch (const std::system_error&) {
+            mEarlyFlushBusy.store(false, std::memory_order_release);
+            mFlushEarly = false;
+        }
+    }
+
+    static constexpr int64_t kEarlyFlushStep = 1 << 20;
+    std::function<bool()> mMayFlushEarly;
+    bool mFlushEarly = false;
+    int64_t mWritten = 0;
+    int64_t mFlushStartedAt = 0;
+    std::atomic<bool> mEarlyFlushBusy{false};
+    std::thread mEarlyFlush;
 
     int mFd;
     int64_t mBound;
@@ -1017,7 +1072,9 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     if (ASC_findAcceptedPresentationContext(mAssociation->params, presId, &pc).good()) {
         xfer = pc.acceptedTransferSyntax;
     }
-    ReceiveSink sink(fd, mOptions.MaxInflatedDataSetBytes);
+    ReceiveSink sink(fd, mOptions.MaxInflatedDataSetBytes, [sop = Text::Trim(req.AffectedSOPInstanceUID)] {
+        return T::IsValidUid(sop) && !LocalDicomRepositoryService::HoldsInstance(sop);
+    });
     OFCondition cond = EC_Normal;
     {
         ReceiveStream stream(&sink);
@@ -1030,6 +1087,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
                                           &stream, nullptr, nullptr);
         stream.flush();
     }
+    sink.EndEarlyFlush();
     int writeErrno = fd < 0 ? openErrno : sink.Errno();
     if (fd >= 0 && writeErrno == 0 && !reserved.empty()) {
         const off_t end = ::lseek(fd, 0, SEEK_CUR);

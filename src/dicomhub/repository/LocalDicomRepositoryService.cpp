@@ -384,6 +384,10 @@ fs::path LocalDicomRepositoryService::StagingFolderPath() { return Folders().Dic
 
 fs::path LocalDicomRepositoryService::ReceiveFolderPath() { return Folders().DicomTemp / "c-store-receive"; }
 
+bool LocalDicomRepositoryService::HoldsInstance(const std::string& sopInstanceUid) {
+    return LocalDicomIndexStore::Instance()->TryGetInstanceSharedAsync(sopInstanceUid).has_value();
+}
+
 // ============================================================== record
 
 LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecordAsync(

@@ -186,6 +186,9 @@ public:
     static std::filesystem::path StagingFolderPath();
     // Where the listener receives data sets until they are retained and answered.
     static std::filesystem::path ReceiveFolderPath();
+    // Whether the index has a row for the instance (a cheap look-up on the registrations'
+    // connection, for a receiver deciding how to treat bytes still arriving).
+    static bool HoldsInstance(const std::string& sopInstanceUid);
     // Creates n empty files in the staging folder and makes their names durable with one
     // folder flush, so that an instance received into one needs no flush of a name of its
     // own. Unused ones are the caller's to remove (the start-up repair removes leftovers).

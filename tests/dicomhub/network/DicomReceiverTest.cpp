@@ -500,6 +500,30 @@ TEST_F(DicomReceiverTest, SameInstanceRepeatedOnOneAssociationIsKeptOnceAndHande
     EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
 }
 
+// Large data sets go to the disk while they arrive; what is retained is still whole, and a
+// repeat of one already held is a duplicate as before.
+TEST_F(DicomReceiverTest, LargeInstancesNewAndRepeatedAreRetainedWhole) {
+    ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
+    HubTest::Instance a, b;
+    a.PixelBytes = b.PixelBytes = 3 * 1024 * 1024;
+    b.Sop = "1.2.826.0.1.3680043.10.1.2";
+    const auto fileA = Fixture("a.dcm", a);
+    const auto r = Store("-aet OCTSCAN", {fileA, Fixture("b.dcm", b), fileA});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(capture->HandIns().size(), 3u);
+    const std::string rows = Sql("SELECT file_path, content_sha256 FROM dicom_instances ORDER BY sop_instance_uid;");
+    std::istringstream lines(rows);
+    int n = 0;
+    for (std::string line; std::getline(lines, line); ++n) {
+        const auto bar = line.find('|');
+        ASSERT_NE(bar, std::string::npos) << rows;
+        EXPECT_GT(fs::file_size(line.substr(0, bar)), a.PixelBytes);
+        EXPECT_EQ(Platform::Security::Sha256::HashFileHex(line.substr(0, bar)), line.substr(bar + 1)) << line;
+    }
+    EXPECT_EQ(n, 2);
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+}
+
 TEST_F(DicomReceiverTest, AcceptedTransferSyntaxIsTheRequestersFirstAcceptable) {
     ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
     struct Order {

@@ -41,10 +41,15 @@ for i in 0 1 2 3; do : > "$work/list$i"; done
 i=0
 for f in "${files[@]}"; do echo "$f" >> "$work/list$((i % 4))"; i=$((i + 1)); done
 
-# What a run leaves unwritten (storescp never flushes; the generated set, the removed data
-# of the run before) is written out before the next run is timed, so that no peer pays for
+# What a run leaves unwritten (storescp never flushes; the generated set) is written out before the next run is timed, so that no peer pays for
 # another's write-back.
 quiesce() { sync -f "$work"; }
+
+# Every run writes into a folder of its own, and nothing is removed until the benchmark
+# ends: on a file system without a journal, ext4 passes over inodes freed within the last
+# dirty-expire interval on every creation, so removing one run's data before the next would
+# charge the next peer for the files the one before it wrote.
+fresh() { mktemp -d "$work/$1.XXXXXX"; }
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
@@ -66,9 +71,8 @@ send() { # port associations -> seconds
 }
 
 run_talvane() { # associations [pipeline] -> "first-seconds duplicate-seconds"
-    local port first dup; port=$(free_port)
-    rm -rf "$work/talvane-data"; mkdir -p "$work/talvane-data"
-    coproc PEER { TALVANE_DATA_DIR="$work/talvane-data" "$host" "$port" STORESCP ${2:-}; }
+    local port first dup data; port=$(free_port); data=$(fresh talvane-data)
+    coproc PEER { TALVANE_DATA_DIR="$data" "$host" "$port" STORESCP ${2:-}; }
     peer_pid=$PEER_PID
     read -r _ <&"${PEER[0]}"
     quiesce
@@ -81,13 +85,13 @@ run_talvane() { # associations [pipeline] -> "first-seconds duplicate-seconds"
 }
 
 run_orthanc() { # associations -> "first-seconds duplicate-seconds"
-    local port http first dup; port=$(free_port); http=$(free_port)
-    rm -rf "$work/orthanc"; mkdir -p "$work/orthanc/storage"
+    local port http first dup dir; port=$(free_port); http=$(free_port); dir=$(fresh orthanc)
+    mkdir -p "$dir/storage"
     # Its own configuration: never the system service's, no plugins, loopback only.
-    cat > "$work/orthanc/config.json" <<JSON
+    cat > "$dir/config.json" <<JSON
 {
-  "Name": "talvane-bench", "StorageDirectory": "$work/orthanc/storage",
-  "IndexDirectory": "$work/orthanc/storage", "Plugins": [],
+  "Name": "talvane-bench", "StorageDirectory": "$dir/storage",
+  "IndexDirectory": "$dir/storage", "Plugins": [],
   "DicomServerEnabled": true, "DicomAet": "STORESCP", "DicomPort": $port,
   "HttpPort": $http, "RemoteAccessAllowed": false, "AuthenticationEnabled": false,
   "SyncStorageArea": true, "StorageCompression": false, "DicomCheckCalledAet": false,
@@ -95,9 +99,9 @@ run_orthanc() { # associations -> "first-seconds duplicate-seconds"
   "LogExportedResources": false, "KeepAlive": true
 }
 JSON
-    "$orthanc" "$work/orthanc/config.json" >"$work/orthanc/log" 2>&1 & peer_pid=$!
+    "$orthanc" "$dir/config.json" >"$dir/log" 2>&1 & peer_pid=$!
     until echoscu -aec STORESCP 127.0.0.1 "$port" 2>/dev/null; do
-        kill -0 "$peer_pid" 2>/dev/null || { echo "Orthanc did not start: $(tail -3 "$work/orthanc/log")" >&2; exit 1; }
+        kill -0 "$peer_pid" 2>/dev/null || { echo "Orthanc did not start: $(tail -3 "$dir/log")" >&2; exit 1; }
     done
     quiesce
     first=$(send "$port" "$1")
@@ -108,10 +112,9 @@ JSON
 }
 
 run_storescp() { # associations -> seconds
-    local port; port=$(free_port)
-    rm -rf "$work/storescp-out"; mkdir -p "$work/storescp-out"
+    local port out; port=$(free_port); out=$(fresh storescp-out)
     local fork=""; [[ $1 != 1 ]] && fork="--fork"
-    storescp $fork -aet STORESCP -od "$work/storescp-out" "$port" & peer_pid=$!
+    storescp $fork -aet STORESCP -od "$out" "$port" & peer_pid=$!
     until echoscu -aec STORESCP 127.0.0.1 "$port" 2>/dev/null; do :; done
     quiesce
     send "$port" "$1"
@@ -120,18 +123,18 @@ run_storescp() { # associations -> seconds
 }
 
 run_floor() { # threads -> seconds: write and fdatasync every file of the set
-    rm -rf "$work/floor"; mkdir -p "$work/floor"
+    local out; out=$(fresh floor)
     quiesce
-    python3 - "$work" "$1" <<'PY'
+    python3 - "$work" "$1" "$out" <<'PY'
 import os, sys, threading, time
-work, threads = sys.argv[1], int(sys.argv[2])
+work, threads, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 lists = [open(f"{work}/list{k}").read().split() for k in range(4)]
 if threads == 1:
     lists = [sum(lists, [])]
 data = [[open(f, "rb").read() for f in part] for part in lists]
 def write(k):
     for i, b in enumerate(data[k]):
-        fd = os.open(f"{work}/floor/{k}-{i}.dcm", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        fd = os.open(f"{out}/{k}-{i}.dcm", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
         os.write(fd, b)
         os.fdatasync(fd)
         os.close(fd)
@@ -141,7 +144,6 @@ for t in ts: t.start()
 for t in ts: t.join()
 print(time.monotonic() - start)
 PY
-    rm -rf "$work/floor"
 }
 
 rate() { echo "$count / $1" | bc -l; }

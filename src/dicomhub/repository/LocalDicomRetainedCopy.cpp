@@ -320,20 +320,48 @@ bool LocalDicomRetainedCopy::SerializesTo(const std::filesystem::path& file, int
         throw std::system_error(err, std::generic_category(), "cannot read " + file.string());
     }
     const auto length = static_cast<size_t>(st.st_size);
-    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-    const int err = errno;
-    ::close(fd);
-    if (mapped == MAP_FAILED) {
-        throw std::system_error(err, std::generic_category(), "cannot read " + file.string());
+    // A small file is read into this thread's buffer: mapping it would cost more than
+    // reading it, its unmapping a flush of every core's address translations.
+    constexpr size_t kReadBelow = 1 << 20;
+    thread_local std::vector<char> buffer;
+    const char* bytes = nullptr;
+    void* mapped = MAP_FAILED;
+    if (length < kReadBelow) {
+        buffer.resize(length);
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(fd, buffer.data() + done, length - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                const int err = n < 0 ? errno : EIO;
+                ::close(fd);
+                throw std::system_error(err, std::generic_category(), "cannot read " + file.string());
+            }
+            done += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        bytes = buffer.data();
+    } else {
+        mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+        const int err = errno;
+        ::close(fd);
+        if (mapped == MAP_FAILED) {
+            throw std::system_error(err, std::generic_category(), "cannot read " + file.string());
+        }
+        bytes = static_cast<const char*>(mapped);
     }
-    ComparingConsumer consumer(static_cast<const char*>(mapped), length);
+    ComparingConsumer consumer(bytes, length);
     OFCondition cond = EC_Normal;
     {
         ComparingOutputStream out(&consumer);
         cond = WriteRetainedForm(out);
         out.flush();
     }
-    ::munmap(mapped, length);
+    if (mapped != MAP_FAILED) {
+        ::munmap(mapped, length);
+    }
     if (cond.bad() || !consumer.Same()) {
         return false;
     }

@@ -4,6 +4,10 @@
 #include "platform/storage/ApplicationData.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -81,7 +85,32 @@ std::string ForkedChild::Outcome::Describe() const {
 
 void ForkedChild::Quiesce() {
     Platform::Storage::ApplicationData::FlushLocalSettings();
-    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    // Every worker of the pool takes one task and holds it until all have one: a worker that
+    // has not run yet may still be starting (the pool may have been made just now, by this
+    // call), and a starting thread allocates in the thread library and the sanitizer's runtime.
+    const auto pool = Platform::Runtime::ThreadPool::Default();
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        size_t arrived = 0;
+        size_t expected = std::numeric_limits<size_t>::max();
+    };
+    const auto gate = std::make_shared<Gate>();
+    size_t posted = 0;
+    for (size_t i = 0; i < pool->ThreadCount(); ++i) {
+        posted += pool->Post([gate] {
+            std::unique_lock lock(gate->lock);
+            ++gate->arrived;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&] { return gate->arrived >= gate->expected; });
+        });
+    }
+    {
+        std::lock_guard lock(gate->lock);
+        gate->expected = posted;
+    }
+    gate->changed.notify_all();
+    pool->WaitIdle();
 }
 
 ForkedChild::Outcome ForkedChild::Run(const Body& body, std::chrono::milliseconds bound) {

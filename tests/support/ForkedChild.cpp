@@ -8,10 +8,13 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include <fcntl.h>
@@ -23,6 +26,24 @@
 namespace TestKit {
 
 namespace {
+
+// True when no thread of this process but the caller is running or waiting for a processor.
+// A thread stopped in the middle of its work by the scheduler, with its locks held, is one of
+// those; a thread blocked in a wait or a read is not.
+bool OtherThreadsAtRest() {
+    const std::string self = std::to_string(::gettid());
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        const std::string tid = task.path().filename().string();
+        if (tid == self) continue;
+        std::ifstream in(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // "tid (name) S ...": the name may hold spaces and parentheses, the state follows the last ')'.
+        const auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'R') return false;
+    }
+    return true;
+}
 
 std::string TakeStacks(pid_t pid) {
     // Bounded as well: a gdb that cannot attach must not hang the test in its place.
@@ -111,6 +132,13 @@ void ForkedChild::Quiesce() {
     }
     gate->changed.notify_all();
     pool->WaitIdle();
+    // The threads the test runs on its own (the servers of the fakes, a transfer's workers)
+    // finish what they are doing: a bounded wait, since a thread that never rests must not
+    // stop the test; the fork then goes ahead.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!OtherThreadsAtRest() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 ForkedChild::Outcome ForkedChild::Run(const Body& body, std::chrono::milliseconds bound) {

@@ -13,9 +13,10 @@ namespace TestKit {
 //
 // A forked child has only the thread that forked. A lock another thread held at that moment
 // stays held in the child for ever, so Run first lets the other threads come to rest: the
-// settings written behind are flushed, and the thread pool's workers are all started and
-// idle. Anything else the test has running on a thread of its own (a server of a fake, a
-// transfer) is the test's to settle before the fork.
+// settings written behind are flushed, the thread pool's workers are all started and idle,
+// and, for a bounded time, the fork waits until no other thread is running (the servers of
+// the fakes, a transfer's workers). Work the test starts on a thread of its own is the test's
+// to finish before the fork.
 //
 // The child either tells the parent that it is at its point (Point::Reached, after which it
 // waits to be killed) or ends by itself (its exit status tells the test how far it got). A
@@ -63,8 +64,8 @@ public:
     static constexpr int kThrewExitCode = 125;
     static constexpr std::chrono::seconds kDefaultBound{120};
 
-    // Flushes the settings written behind and waits until every worker of the thread pool
-    // has started and the pool is idle.
+    // Flushes the settings written behind, waits until every worker of the thread pool has
+    // started and the pool is idle, then, for at most two seconds, until no other thread runs.
     static void Quiesce();
 
     // Quiesces, forks, runs body in the child and waits for it (see the class comment).

@@ -68,6 +68,21 @@ TEST(ForkedChild, TellsHowTheChildEnded) {
     }
 }
 
+// A thread of the test's own that is busy when the child is to be forked is waited for.
+TEST(ForkedChild, WaitsForAnotherThreadToStopRunning) {
+    std::atomic<bool> done{false};
+    std::thread busy([&] {
+        const auto until = std::chrono::steady_clock::now() + 150ms;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        done = true;
+        std::this_thread::sleep_for(500ms);
+    });
+    const auto outcome = ForkedChild::Run([&](const ForkedChild::Point&) { ::_exit(done ? 42 : 1); });
+    busy.join();
+    EXPECT_TRUE(outcome.ExitedWith(42)) << outcome.Describe();
+}
+
 // A child that neither reaches its point nor ends is shown where it stands, killed, and run
 // once more only when it stood in the sanitizer's allocator.
 TEST(ForkedChild, AHungChildIsShownWithItsStacksAndKilled) {

@@ -427,6 +427,9 @@ TEST_F(CaptureIntake, APassEndingAtAnyStepOfItsCopiesTakesEachFileOnce) {
         };
         startFrom();
         CaptureMgr::mWatchFolder = Inbox();
+        // The passes of the case before left a watch on the working folder: stopped, so that
+        // this process takes none of the copies the child makes there.
+        CaptureMgr::StopWatchingFolderAsync();
         const std::string at = step;
         const auto child = TestKit::ForkedChild::RunOnceMoreAfterAllocatorHang(
             [at](const TestKit::ForkedChild::Point&) {

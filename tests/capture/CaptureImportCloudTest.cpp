@@ -5,13 +5,12 @@
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/ImagingFixtures.h"
 #include "platform/storage/StorageName.h"
+#include "support/ForkedChild.h"
 #include "support/SourceTree.h"
 
-#include <csignal>
 #include <thread>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace UploadTest;
@@ -307,38 +306,31 @@ TEST_F(CaptureImportCloud, AProcessEndingAtAnyStepOfTheRoadLosesNoImageAndMakesN
     App::aRetryUploads = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        for (const auto* folder : {&inbox, &unsaved, &uploading})
-            for (const auto& e : fs::directory_iterator(*folder)) fs::remove_all(e.path());
-        for (const auto& e : fs::directory_iterator(root / "working")) fs::remove_all(e.path());
+        // Every case starts from empty folders and, when a child does the road, the device's
+        // file in the inbox; a child run once more starts from there again.
+        const auto startFrom = [&] {
+            for (const auto* folder : {&inbox, &unsaved, &uploading})
+                for (const auto& e : fs::directory_iterator(*folder)) fs::remove_all(e.path());
+            for (const fs::path& folder : {root / "working", inboxRoot / "cirrus"})
+                for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+            if (c.step) WriteFile(inboxRoot / "cirrus" / name, jpeg);
+        };
+        startFrom();
         const size_t cloudBefore = cloud.Images().size();
 
         if (c.step) {
-            WriteFile(inboxRoot / "cirrus" / name, jpeg);
             const std::string step = c.step;
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                CaptureMgr::RoadStepHookForTesting = [step](const char* at) {
-                    if (step == at) ::_exit(42);
-                };
-                App::aRetryUploads = false;
-                CaptureMgr::WatchFolder(false);
-                CaptureMgr::PreProcessWatchFolder();
-                ::_exit(0);
-            }
-            int status = 0;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-            pid_t done = 0;
-            while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            if (done == 0) {
-                ::kill(child, SIGKILL);
-                ::waitpid(child, &status, 0);
-                FAIL() << "the road never reached " << step;
-            }
-            ASSERT_TRUE(WIFEXITED(status));
-            ASSERT_EQ(WEXITSTATUS(status), 42) << "the road never reached " << step;
+            const auto child = TestKit::ForkedChild::RunOnceMoreAfterAllocatorHang(
+                [step](const TestKit::ForkedChild::Point&) {
+                    CaptureMgr::RoadStepHookForTesting = [step](const char* at) {
+                        if (step == at) ::_exit(42);
+                    };
+                    App::aRetryUploads = false;
+                    CaptureMgr::WatchFolder(false);
+                    CaptureMgr::PreProcessWatchFolder();
+                },
+                startFrom);
+            ASSERT_TRUE(child.ExitedWith(42)) << "the road never reached " << step << ": " << child.Describe();
         } else {
             c.arrange();
         }

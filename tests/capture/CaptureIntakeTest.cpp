@@ -6,10 +6,10 @@
 #include "platform/net/NetworkInformation.h"
 #include "platform/transfer/BackgroundTransfer.h"
 #include "storage/StorageMgr.h"
+#include "support/ForkedChild.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace CaptureTestKit;
@@ -420,23 +420,27 @@ TEST_F(CaptureIntake, APassEndingAtAnyStepOfItsCopiesTakesEachFileOnce) {
     const std::vector<std::string> files = {"A.jpg", "B.jpg", "C.jpg"};
     for (const char* step : {"intake-flushed", "intake-journalled", "intake-copied"}) {
         SCOPED_TRACE(step);
-        for (const auto& f : files) Put(Inbox() / "cirrus" / f, "content of " + f);
+        // A child run once more starts again from an empty working folder and the whole inbox.
+        const auto startFrom = [&] {
+            for (const auto& e : fs::directory_iterator(Working())) fs::remove_all(e.path());
+            for (const auto& f : files) Put(Inbox() / "cirrus" / f, "content of " + f);
+        };
+        startFrom();
         CaptureMgr::mWatchFolder = Inbox();
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const std::string at = step;
-            CaptureMgr::RoadStepHookForTesting = [at](const char* reached) {
-                if (at == reached) ::_exit(42);
-            };
-            CaptureMgr::WatchFolder(false);
-            CaptureMgr::PreProcessWatchFolder();
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 42) << "the pass never reached " << step;
+        // The passes of the case before left a watch on the working folder: stopped, so that
+        // this process takes none of the copies the child makes there.
+        CaptureMgr::StopWatchingFolderAsync();
+        const std::string at = step;
+        const auto child = TestKit::ForkedChild::RunOnceMoreAfterAllocatorHang(
+            [at](const TestKit::ForkedChild::Point&) {
+                CaptureMgr::RoadStepHookForTesting = [at](const char* reached) {
+                    if (at == reached) ::_exit(42);
+                };
+                CaptureMgr::WatchFolder(false);
+                CaptureMgr::PreProcessWatchFolder();
+            },
+            startFrom);
+        ASSERT_TRUE(child.ExitedWith(42)) << "the pass never reached " << step << ": " << child.Describe();
 
         // The next start remembers nothing but what is on disk.
         CaptureMgr::ResetIntakeMemory();

@@ -1,11 +1,11 @@
 #include "dicomhub/export/ExportService.h"
 #include "platform/storage/AtomicFile.h"
+#include "support/ForkedChild.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Dicomhub::Export;
@@ -226,20 +226,14 @@ TEST(ExportPackageLedger, ProcessKilledMidFlushLeavesTheManifestReadable) {
     for (int i = 0; i < 2000; ++i) m->Entries->push_back(Entry("exported", "image"));
     m->BatchId = "vde-new";
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const auto child = TestKit::ForkedChild::Run([&](const TestKit::ForkedChild::Point&) {
         // The child inherits the parent's temporary-name sequence; step past the name the
         // parent will take next so the left-over file does not stand in its way.
         ExportService::WriteJsonFileAsync(folder, "checkpoint.json", *m);
         Platform::Storage::AtomicFile::BeforeRenameHookForTesting = [](const std::filesystem::path&) { ::_exit(9); };
         ExportService::WriteJsonFileAsync(folder, "manifest.json", *m);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 9);
+    });
+    ASSERT_TRUE(child.ExitedWith(9)) << child.Describe();
     auto read = ExportService::TryReadManifestAsync(folder);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->BatchId, "vde-old");

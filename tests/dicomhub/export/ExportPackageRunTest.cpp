@@ -3,9 +3,8 @@
 #include "dicomhub/export/ExportService.h"
 #include "dicomhub/services/DicomExportBridgeRegistration.h"
 #include "platform/imaging/ImagingFixtures.h"
-#include "platform/runtime/ThreadPool.h"
 #include "platform/storage/AtomicFile.h"
-#include "platform/storage/ApplicationData.h"
+#include "support/ForkedChild.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -13,17 +12,9 @@
 
 #include <fmt/format.h>
 
-#include <csignal>
-#include <cstring>
-#include <cerrno>
-#include <cstdio>
 #include <functional>
-#include <iostream>
 #include <set>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace CloudBridgeTest;
 using namespace Dicomhub::Export;
@@ -103,87 +94,44 @@ protected:
     }
 
     // Runs run in a child process, killed once it has done `images` images and holds at the next.
-    void KillAfterImages(int images, const std::function<void(const ExportService::PackageRunHost&)>& run) {
-        for (int attempt = 1;; ++attempt) {
-            std::string stacks;
-            const bool reached = KilledAfterImages(images, run, stacks);
-            if (reached) return;
-            // The sanitizer runtime of this compiler does not hold its allocator's locks over a
-            // fork, so a child forked while another thread allocates can wait on a lock nobody
-            // will free. That child is run again, once, from an empty destination; a child stuck
-            // anywhere else is a failure, shown with its stacks.
-            const bool inAllocator = stacks.find("__sanitizer::SizeClassAllocator") != std::string::npos ||
-                                     stacks.find("__sanitizer::LargeMmapAllocator") != std::string::npos;
-            if (attempt == 1 && inAllocator) {
-                std::cerr << "the child was stuck in the sanitizer's allocator after the fork; run again\n";
-                std::error_code ec;
-                for (const auto& e : fs::directory_iterator(destination.Path(), ec)) fs::remove_all(e.path(), ec);
-                continue;
-            }
-            FAIL() << "the child did not reach image " << images + 1 << " in two minutes:\n" << stacks;
-        }
-    }
-
-    // A new package of these patients in the destination, its run killed after that many images.
-    void KillNewPackageAfterImages(const std::vector<std::shared_ptr<Patient>>& patients, int images) {
-        KillAfterImages(images, [&](const ExportService::PackageRunHost& host) {
-            ExportService::ExportPatientsAsDicomPackageCore(host, patients, std::nullopt, false, false, false, false,
-                                                            StorageFolder(destination.Path()), std::nullopt,
-                                                            std::nullopt, std::nullopt, 0);
-        });
-    }
-
-    // One child: true when it reached its image and was killed there; else it is killed and
-    // its stacks are in `stacks`.
-    bool KilledAfterImages(int images, const std::function<void(const ExportService::PackageRunHost&)>& run,
-                           std::string& stacks) {
-        int ready[2];
-        if (::pipe(ready) != 0) {
-            ADD_FAILURE() << "pipe: " << std::strerror(errno);
-            return false;
-        }
-        // Nothing may be half done on another thread when the process forks (the settings are
-        // written behind on the pool): the child would start with that thread's locks held.
-        Platform::Storage::ApplicationData::FlushLocalSettings();
-        Platform::Runtime::ThreadPool::Default()->WaitIdle();
-        const pid_t child = ::fork();
-        if (child < 0) {
-            ADD_FAILURE() << "fork: " << std::strerror(errno);
-            return false;
-        }
-        if (child == 0) {
+    // A child stuck in the sanitizer's allocator after the fork is run once more after
+    // `restore` put back what it started from; without restore, or stuck anywhere else, it is
+    // a failure, shown with its stacks.
+    void KillAfterImages(int images, const std::function<void(const ExportService::PackageRunHost&)>& run,
+                         const std::function<void()>& restore = nullptr) {
+        const TestKit::ForkedChild::Body child = [&](const TestKit::ForkedChild::Point& point) {
             int seen = 0;
             const ExportService::PackageRunHost host{[&](const std::string& text) {
-                                                         if (text.find(": image ") == std::string::npos || ++seen <= images)
+                                                         if (text.find(": image ") == std::string::npos ||
+                                                             ++seen <= images)
                                                              return;
-                                                         (void)::write(ready[1], "x", 1);
-                                                         for (;;) ::pause();
+                                                         point.Reached();
                                                      },
                                                      nullptr};
             run(host);
-            ::_exit(3);
+        };
+        const auto outcome = restore ? TestKit::ForkedChild::RunOnceMoreAfterAllocatorHang(child, restore)
+                                     : TestKit::ForkedChild::Run(child);
+        if (outcome.end != TestKit::ForkedChild::End::Reached) {
+            FAIL() << "the child did not reach image " << images + 1 << " in two minutes: " << outcome.Describe();
         }
-        ::close(ready[1]);
-        pollfd wait{ready[0], POLLIN, 0};
-        const bool reached = ::poll(&wait, 1, 120'000) == 1;
-        if (!reached) {
-            const std::string command = "gdb -p " + std::to_string(child) + " -batch -ex 'thread apply all bt' 2>&1";
-            if (FILE* gdb = ::popen(command.c_str(), "r")) {
-                char buffer[4096];
-                for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, gdb)) > 0;) stacks.append(buffer, n);
-                ::pclose(gdb);
-            }
-        }
-        char byte = 0;
-        if (reached) {
-            EXPECT_EQ(::read(ready[0], &byte, 1), 1);
-        }
-        ::close(ready[0]);
-        EXPECT_EQ(::kill(child, SIGKILL), 0);
-        int status = 0;
-        EXPECT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status));
-        return reached;
+    }
+
+    // A new package of these patients in the destination, its run killed after that many
+    // images; a run made again starts from an empty destination. (A resume is not run again:
+    // a copy of the package it resumes has other file stamps, so the run would differ.)
+    void KillNewPackageAfterImages(const std::vector<std::shared_ptr<Patient>>& patients, int images) {
+        KillAfterImages(
+            images,
+            [&](const ExportService::PackageRunHost& host) {
+                ExportService::ExportPatientsAsDicomPackageCore(host, patients, std::nullopt, false, false, false,
+                                                                false, StorageFolder(destination.Path()), std::nullopt,
+                                                                std::nullopt, std::nullopt, 0);
+            },
+            [&] {
+                std::error_code ec;
+                for (const auto& e : fs::directory_iterator(destination.Path(), ec)) fs::remove_all(e.path(), ec);
+            });
     }
 
     std::string jpeg;

@@ -3,10 +3,10 @@
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "platform/security/Sha256.h"
+#include "support/ForkedChild.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -213,21 +213,15 @@ TEST_F(Registration, ACrashBetweenFileAndRowLosesNothing) {
         i.Sop += std::string(".") + std::to_string(std::string(point).size());
         const auto file = HubTest::WriteDicom(scratch / (std::string(point) + ".dcm"), i);
 
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const auto child = TestKit::ForkedChild::Run([&](const TestKit::ForkedChild::Point&) {
             LocalDicomRepositoryService::SetFaultPointForTesting([point](const char* at) {
                 if (std::string(at) == point) {
                     ::_exit(42);
                 }
             });
             Register(file);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 42);
+        });
+        ASSERT_TRUE(child.ExitedWith(42)) << child.Describe();
         ASSERT_FALSE(FilesUnder(LocalDicomRepositoryService::StagingFolderPath()).empty());
 
         // Start-up of the next process.
@@ -296,21 +290,15 @@ TEST_F(Registration, AnArrivalAfterACrashMeetsTheRepairedInstance) {
     auto i = inst;
     i.Sop += ".77";
     const auto file = HubTest::WriteDicom(scratch / "again.dcm", i);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const auto child = TestKit::ForkedChild::Run([&](const TestKit::ForkedChild::Point&) {
         LocalDicomRepositoryService::SetFaultPointForTesting([](const char* at) {
             if (std::string(at) == "indexed") {
                 ::_exit(42);
             }
         });
         Register(file);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 42);
+    });
+    ASSERT_TRUE(child.ExitedWith(42)) << child.Describe();
 
     LocalDicomIndexStore::ResetInstance();
     LocalDicomRepositoryService::ResetInstance();

@@ -137,29 +137,54 @@ ManifestEntryPtr ExportService::BuildBaseManifestEntry(const TalWinRT::Patient* 
 
 // ---- One image ----
 
+ExportService::PreparedPackageImage ExportService::PrepareImageForPackageEntryAsync(std::shared_ptr<TalWinRT::Patient> patient,
+                                                                                     std::shared_ptr<TalWinRT::Img> img) {
+    const auto bridge = IDicomExportBridge::Current();
+    PreparedPackageImage prepared;
+    try {
+        auto context = std::move(patient);
+        if (!context && img) {
+            try {
+                context = std::make_shared<TalWinRT::Patient>();
+                context->Id(img->PatientId);
+            } catch (const std::invalid_argument&) {
+                context = nullptr; // no workstation location: the image's own patient fields serve
+            }
+        }
+        prepared.Context = bridge->TryHydratePatientAsync(context, std::string("DicomDirectoryExport"),
+                                                          std::string("manifest-patient-metadata-error"));
+    } catch (...) {
+        prepared.ContextError = std::current_exception();
+        return prepared;
+    }
+    try {
+        prepared.Materialized = bridge->MaterializeImageForDirectoryExportAsync(prepared.Context, img);
+    } catch (...) {
+        prepared.MaterializeError = std::current_exception();
+    }
+    return prepared;
+}
+
 ManifestEntryPtr ExportService::ExportImageAsDicomPackageEntryAsync(
     std::shared_ptr<TalWinRT::Patient> patient, std::shared_ptr<TalWinRT::Img> img, const StorageFolder& packageFolder,
     const StorageFolder& dicomFolder, const std::optional<StorageFolder>& originalsFolder,
     const std::optional<StorageFolder>& compatibilityFolder, VirtualDicomPackageMediaAllocator* mediaAllocator,
     bool includeOriginals, bool includePatientInfoInOriginalFilenames, bool includeDicomCompatibilityCopies,
-    const ManifestEntryPtr& replacedEntry, std::set<std::filesystem::path>* unflushedFolders) {
-    const auto bridge = IDicomExportBridge::Current();
-    auto context = patient;
-    if (!context && img) {
-        try {
-            context = std::make_shared<TalWinRT::Patient>();
-            context->Id(img->PatientId);
-        } catch (const std::invalid_argument&) {
-            context = nullptr; // no workstation location: the image's own patient fields serve
-        }
+    const ManifestEntryPtr& replacedEntry, std::set<std::filesystem::path>* unflushedFolders,
+    PreparedPackageImage* prepared) {
+    PreparedPackageImage preparedHere;
+    if (!prepared) {
+        preparedHere = PrepareImageForPackageEntryAsync(patient, img);
+        prepared = &preparedHere;
     }
-    context = bridge->TryHydratePatientAsync(context, std::string("DicomDirectoryExport"),
-                                             std::string("manifest-patient-metadata-error"));
+    if (prepared->ContextError) std::rethrow_exception(prepared->ContextError);
+    const auto context = prepared->Context;
 
     auto entry = BuildBaseManifestEntry(context.get(), img.get());
     auto& e = *entry;
     try {
-        const auto materialized = bridge->MaterializeImageForDirectoryExportAsync(context, img);
+        if (prepared->MaterializeError) std::rethrow_exception(prepared->MaterializeError);
+        const auto materialized = std::move(prepared->Materialized);
         if (!materialized.Succeeded()) {
             e.Status = "skipped";
             e.Disposition = "skipped";

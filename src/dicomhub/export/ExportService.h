@@ -14,6 +14,10 @@
 #include <sys/stat.h>
 #include <unordered_set>
 
+namespace Platform::Runtime {
+class ThreadPool;
+} // namespace Platform::Runtime
+
 namespace TalWinRT {
 class Img;
 class MobileServiceClient;
@@ -167,14 +171,15 @@ public:
     // that holds the name is added there for the caller to flush (before any ledger row
     // naming the file is synced) instead of being flushed at once. Given prepared (made by
     // PrepareImageForPackageEntryAsync for this patient and image), it is used instead of
-    // preparing the image here.
+    // preparing the image here. Given digestPool (one thread, which then runs its work in
+    // order), the digest of a new file's bytes is taken there while the copy goes on.
     static ManifestEntryPtr ExportImageAsDicomPackageEntryAsync(
         std::shared_ptr<TalWinRT::Patient> patient, std::shared_ptr<TalWinRT::Img> img, const StorageFolder& packageFolder,
         const StorageFolder& dicomFolder, const std::optional<StorageFolder>& originalsFolder,
         const std::optional<StorageFolder>& compatibilityFolder, VirtualDicomPackageMediaAllocator* mediaAllocator,
         bool includeOriginals, bool includePatientInfoInOriginalFilenames, bool includeDicomCompatibilityCopies,
         const ManifestEntryPtr& replacedEntry = nullptr, std::set<std::filesystem::path>* unflushedFolders = nullptr,
-        PreparedPackageImage* prepared = nullptr);
+        PreparedPackageImage* prepared = nullptr, Platform::Runtime::ThreadPool* digestPool = nullptr);
     static ManifestEntryPtr BuildBaseManifestEntry(const TalWinRT::Patient* patient, const TalWinRT::Img* img);
     static void BackfillExpectedIdentity(VirtualDicomDirectoryManifestEntry* entry, const DicomExportInstance* instance);
     static VirtualDicomDirectoryOriginalEntry TryExportOriginalSidecarAsync(const std::optional<StorageFolder>& originalsFolder,

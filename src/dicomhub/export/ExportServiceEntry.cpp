@@ -7,6 +7,7 @@
 #include "model/Patient.h"
 #include "model/Utils.h"
 #include "platform/runtime/Text.h"
+#include "platform/runtime/ThreadPool.h"
 #include "platform/security/Sha256.h"
 #include "platform/storage/GroupedSync.h"
 #include "storage/ImgLoadMgr.h"
@@ -17,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <stdexcept>
 
 namespace Dicomhub::Export {
@@ -85,6 +87,38 @@ Text OriginalSourceUrl(const TalWinRT::Img* img) {
 void WriteSupportLine(const std::string& message) {
     TalWinRT::App::AppendSupportDiagnosticAsync(std::string("DicomDirectoryExport"), message);
 }
+
+// The digest of bytes handed over chunk by chunk. Given a pool of one thread, each chunk
+// goes there as a copy of its own and is taken in order while the caller carries on; the
+// digest is complete once FinalHex has waited for the last. Nothing handed over is still
+// in work once the object is gone.
+class CopyDigest {
+public:
+    explicit CopyDigest(Platform::Runtime::ThreadPool* pool) : mPool(pool) {}
+    ~CopyDigest() {
+        if (mLast.valid()) mLast.wait();
+    }
+    CopyDigest(const CopyDigest&) = delete;
+    CopyDigest& operator=(const CopyDigest&) = delete;
+
+    void Update(std::string_view bytes) {
+        if (!mPool) {
+            mHash.Update(bytes);
+            return;
+        }
+        auto chunk = std::make_shared<const std::string>(bytes);
+        mLast = mPool->Run([this, chunk] { mHash.Update(*chunk); });
+    }
+    std::string FinalHex() {
+        if (mLast.valid()) mLast.get();
+        return mHash.FinalHex();
+    }
+
+private:
+    Platform::Runtime::ThreadPool* mPool;
+    Platform::Security::Sha256 mHash;
+    std::future<void> mLast;
+};
 
 } // namespace
 
@@ -171,7 +205,7 @@ ManifestEntryPtr ExportService::ExportImageAsDicomPackageEntryAsync(
     const std::optional<StorageFolder>& compatibilityFolder, VirtualDicomPackageMediaAllocator* mediaAllocator,
     bool includeOriginals, bool includePatientInfoInOriginalFilenames, bool includeDicomCompatibilityCopies,
     const ManifestEntryPtr& replacedEntry, std::set<std::filesystem::path>* unflushedFolders,
-    PreparedPackageImage* prepared) {
+    PreparedPackageImage* prepared, Platform::Runtime::ThreadPool* digestPool) {
     PreparedPackageImage preparedHere;
     if (!prepared) {
         preparedHere = PrepareImageForPackageEntryAsync(patient, img);
@@ -277,7 +311,7 @@ ManifestEntryPtr ExportService::ExportImageAsDicomPackageEntryAsync(
                                             : VirtualDicomPackageMediaAllocator::AllocateFallback();
                 const auto folder = dicomFolder.CreateFolderAsync(allocation.PatientFolderName,
                                                                   CreationCollisionOption::OpenIfExists);
-                Platform::Security::Sha256 copyHash;
+                CopyDigest copyHash(digestPool);
                 uint64_t copied = 0;
                 const bool placed = Platform::Storage::GroupedSync::PlaceFlushedCopy(
                     source.Path(), folder.Path(), allocation.FileName, [&](std::string_view bytes) {

@@ -355,6 +355,8 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
     };
     if (!resumeExistingPackage) flushState();
     Platform::Runtime::ThreadPool preparing(PreparedAheadCount);
+    // One thread, so that the chunks of a copy reach its digest in order.
+    Platform::Runtime::ThreadPool digesting(1);
     for (const auto& given : patients) {
         patientNumber += 1;
         auto patient = bridge->TryHydratePatientAsync(given, std::string("DicomDirectoryExport"),
@@ -424,7 +426,8 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
                 entry = ExportImageAsDicomPackageEntryAsync(patient, img, packageFolder, dicomFolder, originalsFolder,
                                                             compatibilityFolder, &allocator, mergedOriginals,
                                                             mergedPatientInfo, mergedCopies, existing,
-                                                            &unflushedFolders, prepared ? &*prepared : nullptr);
+                                                            &unflushedFolders, prepared ? &*prepared : nullptr,
+                                                            &digesting);
                 entry->RunAttempts = priorAttempts + 1;
                 entry->AttemptCount = priorAttempts + 1;
                 entry->LastRunId = runId;

@@ -171,8 +171,8 @@ public:
     // that holds the name is added there for the caller to flush (before any ledger row
     // naming the file is synced) instead of being flushed at once. Given prepared (made by
     // PrepareImageForPackageEntryAsync for this patient and image), it is used instead of
-    // preparing the image here. Given digestPool (one thread, which then runs its work in
-    // order), the digest of a new file's bytes is taken there while the copy goes on.
+    // preparing the image here. Given digestPool, the digest of a new file's bytes is taken
+    // there while the copy goes on.
     static ManifestEntryPtr ExportImageAsDicomPackageEntryAsync(
         std::shared_ptr<TalWinRT::Patient> patient, std::shared_ptr<TalWinRT::Img> img, const StorageFolder& packageFolder,
         const StorageFolder& dicomFolder, const std::optional<StorageFolder>& originalsFolder,

@@ -18,7 +18,9 @@
 
 #include <fmt/format.h>
 
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 
 namespace Dicomhub::Export {
@@ -88,36 +90,70 @@ void WriteSupportLine(const std::string& message) {
     TalWinRT::App::AppendSupportDiagnosticAsync(std::string("DicomDirectoryExport"), message);
 }
 
-// The digest of bytes handed over chunk by chunk. Given a pool of one thread, each chunk
-// goes there as a copy of its own and is taken in order while the caller carries on; the
-// digest is complete once FinalHex has waited for the last. Nothing handed over is still
-// in work once the object is gone.
+// The digest of bytes handed over chunk by chunk. Given a pool, each chunk is kept as a copy
+// of its own and taken in order by one pool task at a time while the caller carries on;
+// FinalHex takes what no task has started on itself, so it never waits on the pool's queue
+// (a busy pool, or one that refused the work). A task that comes late finds nothing to do.
 class CopyDigest {
 public:
-    explicit CopyDigest(Platform::Runtime::ThreadPool* pool) : mPool(pool) {}
-    ~CopyDigest() {
-        if (mLast.valid()) mLast.wait();
-    }
+    explicit CopyDigest(Platform::Runtime::ThreadPool* pool) : mPool(pool), mState(std::make_shared<State>()) {}
     CopyDigest(const CopyDigest&) = delete;
     CopyDigest& operator=(const CopyDigest&) = delete;
 
     void Update(std::string_view bytes) {
         if (!mPool) {
-            mHash.Update(bytes);
+            mState->Hash.Update(bytes);
             return;
         }
-        auto chunk = std::make_shared<const std::string>(bytes);
-        mLast = mPool->Run([this, chunk] { mHash.Update(*chunk); });
+        std::unique_lock hold(mState->Lock);
+        mState->Chunks.emplace_back(bytes);
+        if (mState->Draining || mState->Posted) return;
+        mState->Posted = true;
+        hold.unlock();
+        const bool posted = mPool->Post([state = mState] {
+            std::unique_lock taking(state->Lock);
+            state->Posted = false;
+            if (!state->Draining) state->Drain(taking);
+        });
+        if (!posted) {
+            hold.lock();
+            mState->Posted = false;
+        }
     }
     std::string FinalHex() {
-        if (mLast.valid()) mLast.get();
-        return mHash.FinalHex();
+        if (mPool) {
+            std::unique_lock hold(mState->Lock);
+            if (!mState->Draining) mState->Drain(hold);
+            mState->Idle.wait(hold, [&] { return !mState->Draining && mState->Chunks.empty(); });
+        }
+        return mState->Hash.FinalHex();
     }
 
 private:
+    struct State {
+        std::mutex Lock;
+        std::condition_variable Idle;
+        std::deque<std::string> Chunks;
+        bool Draining = false;
+        bool Posted = false;
+        Platform::Security::Sha256 Hash;
+
+        // Called and left with Lock held; the hashing itself runs without it.
+        void Drain(std::unique_lock<std::mutex>& hold) {
+            Draining = true;
+            while (!Chunks.empty()) {
+                const std::string chunk = std::move(Chunks.front());
+                Chunks.pop_front();
+                hold.unlock();
+                Hash.Update(chunk);
+                hold.lock();
+            }
+            Draining = false;
+            Idle.notify_all();
+        }
+    };
     Platform::Runtime::ThreadPool* mPool;
-    Platform::Security::Sha256 mHash;
-    std::future<void> mLast;
+    std::shared_ptr<State> mState;
 };
 
 } // namespace

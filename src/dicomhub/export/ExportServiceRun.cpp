@@ -43,15 +43,11 @@ StorageFolder OpenOrCreate(const StorageFolder& parent, std::string_view name) {
 // How many images of a patient are prepared on the pool beyond the one being written.
 constexpr size_t PreparedAheadCount = 4;
 
-// The images of one patient prepared on the run's own pool ahead of the run, which takes
-// each result at the image's turn. An image the pool has not started yet is prepared by the
-// taker itself, so the run never waits on a queue. On destruction (the patient done, or a
-// failure leaving the run) nothing stays running: what has not started is dropped, what has
-// is waited for.
-//
-// The pool is the run's, made in the process that runs it: the process's pool may be busy
-// with other work, and a process forked from one whose workers were waiting cannot post to
-// the copy of its queue.
+// The images of one patient prepared on the pool ahead of the run, which takes each result
+// at the image's turn. An image the pool has not started yet (a busy pool, or one that
+// refused the work) is prepared by the taker itself, so the run never waits on a queue. On
+// destruction (the patient done, or a failure leaving the run) nothing stays running: what
+// has not started is dropped, what has is waited for.
 class PreparedAhead {
 public:
     using Prepared = ExportService::PreparedPackageImage;
@@ -354,9 +350,7 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
         stateFlushed = true;
     };
     if (!resumeExistingPackage) flushState();
-    Platform::Runtime::ThreadPool preparing(PreparedAheadCount);
-    // One thread, so that the chunks of a copy reach its digest in order.
-    Platform::Runtime::ThreadPool digesting(1);
+    const auto pool = Platform::Runtime::ThreadPool::Default();
     for (const auto& given : patients) {
         patientNumber += 1;
         auto patient = bridge->TryHydratePatientAsync(given, std::string("DicomDirectoryExport"),
@@ -369,7 +363,7 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
         // decide first (an image with an entry is prepared at its turn, when its reuse fails).
         // Each preparation gets its own copy of the patient, which hydrating may complete.
         // An image's own record is touched again only once its preparation has ended.
-        PreparedAhead ahead(preparing, images.size());
+        PreparedAhead ahead(*pool, images.size());
         std::vector<ManifestEntryPtr> baseEntries(resumeIndex ? images.size() : 0);
         const auto baseEntry = [&](size_t index) -> const ManifestEntryPtr& {
             if (!baseEntries[index]) baseEntries[index] = BuildBaseManifestEntry(patient.get(), images[index].get());
@@ -427,7 +421,7 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
                                                             compatibilityFolder, &allocator, mergedOriginals,
                                                             mergedPatientInfo, mergedCopies, existing,
                                                             &unflushedFolders, prepared ? &*prepared : nullptr,
-                                                            &digesting);
+                                                            pool.get());
                 entry->RunAttempts = priorAttempts + 1;
                 entry->AttemptCount = priorAttempts + 1;
                 entry->LastRunId = runId;

@@ -8,10 +8,15 @@
 #include "platform/storage/StorageFolder.h"
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <unordered_set>
+
+namespace Platform::Runtime {
+class ThreadPool;
+} // namespace Platform::Runtime
 
 namespace TalWinRT {
 class Img;
@@ -148,17 +153,33 @@ public:
     static ImgList GetImgsForDicomExportByPatientId(const Platform::Runtime::Guid& patientId);
     static bool ShouldExportModality(const TalWinRT::Img* img, const std::optional<std::vector<std::string>>& modalities);
 
+    // What an image's entry needs before the package is touched: the patient it is exported
+    // under and the image as a local DICOM file. It depends on nothing in the package, so a
+    // run prepares the next images on the pool while it writes the current one. A failure
+    // is kept, to be raised where the entry would have met it.
+    struct PreparedPackageImage {
+        std::shared_ptr<TalWinRT::Patient> Context;
+        std::exception_ptr ContextError;
+        DicomExportMaterialization Materialized;
+        std::exception_ptr MaterializeError;
+    };
+    static PreparedPackageImage PrepareImageForPackageEntryAsync(std::shared_ptr<TalWinRT::Patient> patient,
+                                                                 std::shared_ptr<TalWinRT::Img> img);
     // replacedEntry is the earlier entry of this image that failed its reuse check: when its
     // file is gone or damaged, its SOP instance does not count as already in the package.
     // A new package file is whole once it has its name; given unflushedFolders, the folder
     // that holds the name is added there for the caller to flush (before any ledger row
-    // naming the file is synced) instead of being flushed at once.
+    // naming the file is synced) instead of being flushed at once. Given prepared (made by
+    // PrepareImageForPackageEntryAsync for this patient and image), it is used instead of
+    // preparing the image here. Given digestPool, the digest of a new file's bytes is taken
+    // there while the copy goes on.
     static ManifestEntryPtr ExportImageAsDicomPackageEntryAsync(
         std::shared_ptr<TalWinRT::Patient> patient, std::shared_ptr<TalWinRT::Img> img, const StorageFolder& packageFolder,
         const StorageFolder& dicomFolder, const std::optional<StorageFolder>& originalsFolder,
         const std::optional<StorageFolder>& compatibilityFolder, VirtualDicomPackageMediaAllocator* mediaAllocator,
         bool includeOriginals, bool includePatientInfoInOriginalFilenames, bool includeDicomCompatibilityCopies,
-        const ManifestEntryPtr& replacedEntry = nullptr, std::set<std::filesystem::path>* unflushedFolders = nullptr);
+        const ManifestEntryPtr& replacedEntry = nullptr, std::set<std::filesystem::path>* unflushedFolders = nullptr,
+        PreparedPackageImage* prepared = nullptr, Platform::Runtime::ThreadPool* digestPool = nullptr);
     static ManifestEntryPtr BuildBaseManifestEntry(const TalWinRT::Patient* patient, const TalWinRT::Img* img);
     static void BackfillExpectedIdentity(VirtualDicomDirectoryManifestEntry* entry, const DicomExportInstance* instance);
     static VirtualDicomDirectoryOriginalEntry TryExportOriginalSidecarAsync(const std::optional<StorageFolder>& originalsFolder,

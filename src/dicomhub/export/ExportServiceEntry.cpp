@@ -7,6 +7,7 @@
 #include "model/Patient.h"
 #include "model/Utils.h"
 #include "platform/runtime/Text.h"
+#include "platform/runtime/ThreadPool.h"
 #include "platform/security/Sha256.h"
 #include "platform/storage/GroupedSync.h"
 #include "storage/ImgLoadMgr.h"
@@ -17,6 +18,9 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 
 namespace Dicomhub::Export {
@@ -86,6 +90,72 @@ void WriteSupportLine(const std::string& message) {
     TalWinRT::App::AppendSupportDiagnosticAsync(std::string("DicomDirectoryExport"), message);
 }
 
+// The digest of bytes handed over chunk by chunk. Given a pool, each chunk is kept as a copy
+// of its own and taken in order by one pool task at a time while the caller carries on;
+// FinalHex takes what no task has started on itself, so it never waits on the pool's queue
+// (a busy pool, or one that refused the work). A task that comes late finds nothing to do.
+class CopyDigest {
+public:
+    explicit CopyDigest(Platform::Runtime::ThreadPool* pool) : mPool(pool), mState(std::make_shared<State>()) {}
+    CopyDigest(const CopyDigest&) = delete;
+    CopyDigest& operator=(const CopyDigest&) = delete;
+
+    void Update(std::string_view bytes) {
+        if (!mPool) {
+            mState->Hash.Update(bytes);
+            return;
+        }
+        std::unique_lock hold(mState->Lock);
+        mState->Chunks.emplace_back(bytes);
+        if (mState->Draining || mState->Posted) return;
+        mState->Posted = true;
+        hold.unlock();
+        const bool posted = mPool->Post([state = mState] {
+            std::unique_lock taking(state->Lock);
+            state->Posted = false;
+            if (!state->Draining) state->Drain(taking);
+        });
+        if (!posted) {
+            hold.lock();
+            mState->Posted = false;
+        }
+    }
+    std::string FinalHex() {
+        if (mPool) {
+            std::unique_lock hold(mState->Lock);
+            if (!mState->Draining) mState->Drain(hold);
+            mState->Idle.wait(hold, [&] { return !mState->Draining && mState->Chunks.empty(); });
+        }
+        return mState->Hash.FinalHex();
+    }
+
+private:
+    struct State {
+        std::mutex Lock;
+        std::condition_variable Idle;
+        std::deque<std::string> Chunks;
+        bool Draining = false;
+        bool Posted = false;
+        Platform::Security::Sha256 Hash;
+
+        // Called and left with Lock held; the hashing itself runs without it.
+        void Drain(std::unique_lock<std::mutex>& hold) {
+            Draining = true;
+            while (!Chunks.empty()) {
+                const std::string chunk = std::move(Chunks.front());
+                Chunks.pop_front();
+                hold.unlock();
+                Hash.Update(chunk);
+                hold.lock();
+            }
+            Draining = false;
+            Idle.notify_all();
+        }
+    };
+    Platform::Runtime::ThreadPool* mPool;
+    std::shared_ptr<State> mState;
+};
+
 } // namespace
 
 // ---- Base entry ----
@@ -137,29 +207,54 @@ ManifestEntryPtr ExportService::BuildBaseManifestEntry(const TalWinRT::Patient* 
 
 // ---- One image ----
 
+ExportService::PreparedPackageImage ExportService::PrepareImageForPackageEntryAsync(std::shared_ptr<TalWinRT::Patient> patient,
+                                                                                     std::shared_ptr<TalWinRT::Img> img) {
+    const auto bridge = IDicomExportBridge::Current();
+    PreparedPackageImage prepared;
+    try {
+        auto context = std::move(patient);
+        if (!context && img) {
+            try {
+                context = std::make_shared<TalWinRT::Patient>();
+                context->Id(img->PatientId);
+            } catch (const std::invalid_argument&) {
+                context = nullptr; // no workstation location: the image's own patient fields serve
+            }
+        }
+        prepared.Context = bridge->TryHydratePatientAsync(context, std::string("DicomDirectoryExport"),
+                                                          std::string("manifest-patient-metadata-error"));
+    } catch (...) {
+        prepared.ContextError = std::current_exception();
+        return prepared;
+    }
+    try {
+        prepared.Materialized = bridge->MaterializeImageForDirectoryExportAsync(prepared.Context, img);
+    } catch (...) {
+        prepared.MaterializeError = std::current_exception();
+    }
+    return prepared;
+}
+
 ManifestEntryPtr ExportService::ExportImageAsDicomPackageEntryAsync(
     std::shared_ptr<TalWinRT::Patient> patient, std::shared_ptr<TalWinRT::Img> img, const StorageFolder& packageFolder,
     const StorageFolder& dicomFolder, const std::optional<StorageFolder>& originalsFolder,
     const std::optional<StorageFolder>& compatibilityFolder, VirtualDicomPackageMediaAllocator* mediaAllocator,
     bool includeOriginals, bool includePatientInfoInOriginalFilenames, bool includeDicomCompatibilityCopies,
-    const ManifestEntryPtr& replacedEntry, std::set<std::filesystem::path>* unflushedFolders) {
-    const auto bridge = IDicomExportBridge::Current();
-    auto context = patient;
-    if (!context && img) {
-        try {
-            context = std::make_shared<TalWinRT::Patient>();
-            context->Id(img->PatientId);
-        } catch (const std::invalid_argument&) {
-            context = nullptr; // no workstation location: the image's own patient fields serve
-        }
+    const ManifestEntryPtr& replacedEntry, std::set<std::filesystem::path>* unflushedFolders,
+    PreparedPackageImage* prepared, Platform::Runtime::ThreadPool* digestPool) {
+    PreparedPackageImage preparedHere;
+    if (!prepared) {
+        preparedHere = PrepareImageForPackageEntryAsync(patient, img);
+        prepared = &preparedHere;
     }
-    context = bridge->TryHydratePatientAsync(context, std::string("DicomDirectoryExport"),
-                                             std::string("manifest-patient-metadata-error"));
+    if (prepared->ContextError) std::rethrow_exception(prepared->ContextError);
+    const auto context = prepared->Context;
 
     auto entry = BuildBaseManifestEntry(context.get(), img.get());
     auto& e = *entry;
     try {
-        const auto materialized = bridge->MaterializeImageForDirectoryExportAsync(context, img);
+        if (prepared->MaterializeError) std::rethrow_exception(prepared->MaterializeError);
+        const auto materialized = std::move(prepared->Materialized);
         if (!materialized.Succeeded()) {
             e.Status = "skipped";
             e.Disposition = "skipped";
@@ -252,7 +347,7 @@ ManifestEntryPtr ExportService::ExportImageAsDicomPackageEntryAsync(
                                             : VirtualDicomPackageMediaAllocator::AllocateFallback();
                 const auto folder = dicomFolder.CreateFolderAsync(allocation.PatientFolderName,
                                                                   CreationCollisionOption::OpenIfExists);
-                Platform::Security::Sha256 copyHash;
+                CopyDigest copyHash(digestPool);
                 uint64_t copied = 0;
                 const bool placed = Platform::Storage::GroupedSync::PlaceFlushedCopy(
                     source.Path(), folder.Path(), allocation.FileName, [&](std::string_view bytes) {

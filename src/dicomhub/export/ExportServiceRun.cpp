@@ -8,6 +8,7 @@
 #include "model/Patient.h"
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Text.h"
+#include "platform/runtime/ThreadPool.h"
 #include "platform/storage/GroupedSync.h"
 
 #include <fmt/format.h>
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace Dicomhub::Export {
@@ -36,6 +39,94 @@ void WriteSupportLine(const std::string& message) {
 StorageFolder OpenOrCreate(const StorageFolder& parent, std::string_view name) {
     return parent.CreateFolderAsync(name, CreationCollisionOption::OpenIfExists);
 }
+
+// How many images of a patient are prepared on the pool beyond the one being written.
+constexpr size_t PreparedAheadCount = 4;
+
+// The images of one patient prepared on the pool ahead of the run, which takes each result
+// at the image's turn. An image the pool has not started yet (a busy pool, or one that
+// refused the work) is prepared by the taker itself, so the run never waits on a queue. On
+// destruction (the patient done, or a failure leaving the run) nothing stays running: what
+// has not started is dropped, what has is waited for.
+class PreparedAhead {
+public:
+    using Prepared = ExportService::PreparedPackageImage;
+
+    PreparedAhead(Platform::Runtime::ThreadPool& pool, size_t count) : mPool(pool), mSlots(count) {}
+    ~PreparedAhead() {
+        for (const auto& slot : mSlots) {
+            if (slot) slot->Abandon();
+        }
+    }
+    PreparedAhead(const PreparedAhead&) = delete;
+    PreparedAhead& operator=(const PreparedAhead&) = delete;
+
+    bool Scheduled(size_t index) const { return mSlots[index] != nullptr; }
+    size_t Pending() const { return mPending; }
+
+    void Schedule(size_t index, std::function<Prepared()> work) {
+        auto slot = std::make_shared<Slot>();
+        slot->Work = std::move(work);
+        mSlots[index] = slot;
+        mPending += 1;
+        mPool.Post([slot] { slot->RunIfQueued(); });
+    }
+
+    // The prepared image, or nothing when it was not scheduled.
+    std::optional<Prepared> Take(size_t index) {
+        const auto slot = std::move(mSlots[index]);
+        if (!slot) return std::nullopt;
+        mPending -= 1;
+        slot->RunIfQueued();
+        std::unique_lock lock(slot->Lock);
+        slot->Changed.wait(lock, [&] { return slot->State == Slot::Done; });
+        return std::move(slot->Result);
+    }
+
+private:
+    struct Slot {
+        enum StateKind { Queued, Running, Done, Dropped };
+        std::mutex Lock;
+        std::condition_variable Changed;
+        StateKind State = Queued;
+        std::function<Prepared()> Work;
+        Prepared Result;
+
+        void RunIfQueued() {
+            std::function<Prepared()> work;
+            {
+                std::lock_guard lock(Lock);
+                if (State != Queued) return;
+                State = Running;
+                work = std::move(Work);
+            }
+            Prepared result;
+            try {
+                result = work();
+            } catch (...) {
+                result.ContextError = std::current_exception();
+            }
+            {
+                std::lock_guard lock(Lock);
+                Result = std::move(result);
+                State = Done;
+            }
+            Changed.notify_all();
+        }
+        void Abandon() {
+            std::unique_lock lock(Lock);
+            if (State == Queued) {
+                State = Dropped;
+                Work = nullptr;
+                return;
+            }
+            Changed.wait(lock, [&] { return State == Done; });
+        }
+    };
+    Platform::Runtime::ThreadPool& mPool;
+    std::vector<std::shared_ptr<Slot>> mSlots;
+    size_t mPending = 0;
+};
 
 } // namespace
 
@@ -259,6 +350,7 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
         stateFlushed = true;
     };
     if (!resumeExistingPackage) flushState();
+    const auto pool = Platform::Runtime::ThreadPool::Default();
     for (const auto& given : patients) {
         patientNumber += 1;
         auto patient = bridge->TryHydratePatientAsync(given, std::string("DicomDirectoryExport"),
@@ -266,9 +358,38 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
         if (!patient || patient->Id().IsEmpty()) continue;
         progress(fmt::format("Exporting DICOM package patient {}/{}", patientNumber, patientCount));
         const ImgList images = GetImgsForDicomExportByPatientId(patient->Id());
+        // The images that will be exported are prepared on the pool a few ahead of the one
+        // being written; the filters and, in a resume, the lookup among the package's entries
+        // decide first (an image with an entry is prepared at its turn, when its reuse fails).
+        // Each preparation gets its own copy of the patient, which hydrating may complete.
+        // An image's own record is touched again only once its preparation has ended.
+        PreparedAhead ahead(*pool, images.size());
+        std::vector<ManifestEntryPtr> baseEntries(resumeIndex ? images.size() : 0);
+        const auto baseEntry = [&](size_t index) -> const ManifestEntryPtr& {
+            if (!baseEntries[index]) baseEntries[index] = BuildBaseManifestEntry(patient.get(), images[index].get());
+            return baseEntries[index];
+        };
+        size_t aheadCursor = 0;
+        const auto prepareAhead = [&](size_t from) {
+            aheadCursor = std::max(aheadCursor, from);
+            while (ahead.Pending() < PreparedAheadCount && aheadCursor < images.size()) {
+                const size_t index = aheadCursor++;
+                const auto& candidate = images[index];
+                if (!ShouldExportModality(candidate.get(), modalities) ||
+                    !ShouldExportCaptureDate(candidate.get(), utcStart, utcEnd))
+                    continue;
+                if (resumeIndex && FindExistingEntry(&*resumeIndex, baseEntry(index).get())) continue;
+                auto own = std::make_shared<TalWinRT::Patient>(*patient);
+                ahead.Schedule(index, [own, candidate] { return PrepareImageForPackageEntryAsync(own, candidate); });
+            }
+        };
+        prepareAhead(0);
         int32_t imageNumber = 0;
-        for (const auto& img : images) {
+        for (size_t index = 0; index < images.size(); ++index) {
+            const auto& img = images[index];
             imageNumber += 1;
+            std::optional<PreparedPackageImage> prepared = ahead.Take(index);
+            prepareAhead(index + 1);
             if (!ShouldExportModality(img.get(), modalities)) continue;
             if (!ShouldExportCaptureDate(img.get(), utcStart, utcEnd)) {
                 run->DateFilteredImageSkippedCount += 1;
@@ -278,9 +399,7 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
                                  imageNumber, images.size()));
             // Only a resume has entries to look the image up among; the entry itself is built
             // with the export.
-            ManifestEntryPtr existing =
-                resumeIndex ? FindExistingEntry(&*resumeIndex, BuildBaseManifestEntry(patient.get(), img.get()).get())
-                            : nullptr;
+            ManifestEntryPtr existing = resumeIndex ? FindExistingEntry(&*resumeIndex, baseEntry(index).get()) : nullptr;
             ManifestEntryPtr entry;
             bool reused = false;
             bool needsRow = true;
@@ -301,7 +420,8 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
                 entry = ExportImageAsDicomPackageEntryAsync(patient, img, packageFolder, dicomFolder, originalsFolder,
                                                             compatibilityFolder, &allocator, mergedOriginals,
                                                             mergedPatientInfo, mergedCopies, existing,
-                                                            &unflushedFolders);
+                                                            &unflushedFolders, prepared ? &*prepared : nullptr,
+                                                            pool.get());
                 entry->RunAttempts = priorAttempts + 1;
                 entry->AttemptCount = priorAttempts + 1;
                 entry->LastRunId = runId;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <unistd.h>
+
 namespace Platform::Runtime {
 
 namespace {
@@ -31,6 +33,11 @@ ThreadPool::~ThreadPool() { Shutdown(); }
 bool ThreadPool::Post(std::function<void()> fn) {
     // The work may drop the last reference to the pool before this call returns.
     const std::shared_ptr<State> state = mState;
+    // A forked child has none of the workers, and the copy of the queue's locks may still
+    // count the parent's waiters: its work is refused before anything of the state is touched.
+    if (::getpid() != state->owner) {
+        return false;
+    }
     {
         std::lock_guard lock(state->lock);
         if (state->stopping) {

@@ -6,8 +6,10 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 #include <thread>
 #include <type_traits>
+#include <unistd.h>
 #include <vector>
 
 namespace Platform::Runtime {
@@ -21,7 +23,8 @@ namespace Platform::Runtime {
 //
 // Shutdown: Shutdown() (and the destructor) refuses new work, runs everything already
 // queued, then joins the workers. Work posted after that is dropped: Post returns false,
-// the future of Run reports std::future_errc::broken_promise.
+// the future of Run reports std::future_errc::broken_promise. So is work posted in a process
+// forked from the one that made the pool, which has none of its workers.
 class ThreadPool {
 public:
     // threads == 0: sized to the machine.
@@ -71,6 +74,7 @@ private:
         std::deque<std::function<void()>> queue;
         size_t running = 0;
         bool stopping = false;
+        pid_t owner = ::getpid();
     };
     static void WorkerLoop(std::shared_ptr<State> state);
 

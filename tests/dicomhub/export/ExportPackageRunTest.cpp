@@ -12,7 +12,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <cerrno>
+#include <cstdio>
 #include <functional>
+#include <iostream>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 
@@ -24,6 +32,45 @@ using TalWinRT::Patient;
 namespace {
 
 constexpr int64_t Capture = 1700000000000;
+
+// The hub's own bridge, watched: the materialisations under way are counted, each image's
+// call is noted, and the image named in `failing` fails with an exception.
+class WatchedBridge : public IDicomExportBridge {
+public:
+    explicit WatchedBridge(std::shared_ptr<IDicomExportBridge> hub) : hub(std::move(hub)) {}
+    std::shared_ptr<Patient> TryHydratePatientAsync(std::shared_ptr<Patient> p, const std::optional<std::string>& source,
+                                                    const std::optional<std::string>& stage) override {
+        return hub->TryHydratePatientAsync(std::move(p), source, stage);
+    }
+    DicomExportMaterialization MaterializeImageForDirectoryExportAsync(std::shared_ptr<Patient> p,
+                                                                       std::shared_ptr<TalWinRT::Img> img) override {
+        running += 1;
+        struct Leave {
+            std::atomic<int>& count;
+            ~Leave() { count -= 1; }
+        } leave{running};
+        const std::string id = img->Id.ToString();
+        {
+            std::lock_guard hold(lock);
+            calls.push_back(id);
+        }
+        if (id == failing) throw std::runtime_error("the cloud bridge broke");
+        return hub->MaterializeImageForDirectoryExportAsync(std::move(p), std::move(img));
+    }
+    std::optional<std::string> BuildDate(int64_t millis) override { return hub->BuildDate(millis); }
+    std::optional<std::string> BuildPatientSex(const Patient* p, const TalWinRT::Img* img) override {
+        return hub->BuildPatientSex(p, img);
+    }
+    std::optional<std::string> BuildPatientAge(const Patient* p, const TalWinRT::Img* img) override {
+        return hub->BuildPatientAge(p, img);
+    }
+
+    std::shared_ptr<IDicomExportBridge> hub;
+    std::atomic<int> running{0};
+    std::mutex lock;
+    std::vector<std::string> calls;
+    std::string failing;
+};
 
 class PackageRunTest : public CloudBridgeFixture {
 protected:
@@ -555,6 +602,65 @@ TEST_F(PackageRunTest, ResumesKeepEachImageOfASharedSopInstanceOnce) {
         EXPECT_EQ(listed, images);
         ExpectPackageConsistent(root, *m);
     }
+}
+
+TEST_F(PackageRunTest, FailuresWhileLaterImagesAreMaterialisedAheadEndAsInOrder) {
+    auto p = CloudPatient("Ahead");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 12; ++i) ids.push_back(Picture(p, "OCT"));
+    auto bridge = std::make_shared<WatchedBridge>(IDicomExportBridge::Current());
+    IDicomExportBridge::Register(bridge);
+
+    // A materialisation that throws fails its own entry; every image is materialised once
+    // and the entries keep the images' order.
+    bridge->failing = ids[3];
+    const auto result = ExportService::ExportPatientsAsDicomPackageCore(Host(), {p}, std::nullopt, false, false, false, false,
+                                                                        std::nullopt, std::nullopt, std::nullopt,
+                                                                        std::nullopt, 0);
+    EXPECT_EQ(bridge->running, 0);
+    EXPECT_EQ(result->Status, "completed-with-errors");
+    EXPECT_EQ(result->ExportedDicomCount, 11);
+    EXPECT_EQ(result->FailedCount, 1);
+    std::vector<std::string> called = bridge->calls, expected = ids;
+    std::sort(called.begin(), called.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(called, expected);
+    const auto m = ExportService::TryReadManifestAsync(StorageFolder(OnlyPackage()));
+    ASSERT_TRUE(m);
+    std::vector<std::string> order;
+    for (const auto& e : *m->Entries) order.push_back(e->ImageId.value_or(""));
+    EXPECT_EQ(order, ids);
+    EXPECT_EQ(m->Entries->at(3)->Status, "failed");
+    EXPECT_EQ(m->Entries->at(3)->Error, "the cloud bridge broke");
+    ExpectPackageConsistent(OnlyPackage(), *m);
+
+    // A failure leaving the run at image 6: once it is out nothing is materialising, no image
+    // beyond the few prepared ahead was touched, and the package holds the first five images
+    // as a run taking one image at a time leaves them.
+    TestKit::TempDir where;
+    bridge->failing.clear();
+    bridge->calls.clear();
+    const ExportService::PackageRunHost stopping{[](const std::string& text) {
+                                                     if (text.ends_with(": image 6/12")) throw std::runtime_error("stop");
+                                                 },
+                                                 nullptr};
+    EXPECT_THROW(ExportService::ExportPatientsAsDicomPackageCore(stopping, {p}, std::nullopt, false, false, false, false,
+                                                                 StorageFolder(where.Path()), std::nullopt, std::nullopt,
+                                                                 std::nullopt, 0),
+                 std::runtime_error);
+    EXPECT_EQ(bridge->running, 0);
+    EXPECT_GE(bridge->calls.size(), 6u);
+    EXPECT_LE(bridge->calls.size(), 10u);
+    fs::path root;
+    for (const auto& e : fs::directory_iterator(where.Path())) root = e.path();
+    std::vector<std::string> rows;
+    std::istringstream ledger(ReadText(root / "ledger.ndjson"));
+    for (std::string line; std::getline(ledger, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 5u);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_NE(rows[i].find(ids[i]), std::string::npos) << i;
+    size_t files = 0;
+    for (const auto& f : fs::recursive_directory_iterator(root / "DICOM")) files += f.is_regular_file();
+    EXPECT_EQ(files, 5u);
 }
 
 } // namespace

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace Platform::Runtime;
 
 TEST(ThreadPool, RunGivesResultsAndExceptionsThroughTheFuture) {
@@ -132,4 +135,28 @@ TEST(PoolForEach, RunsEveryIndexOnceWithTheCallerAndRethrowsTheFirstFailure) {
     EXPECT_EQ(ran.load(), 10);
     PoolForEach(0, 4, [&](size_t) { ADD_FAILURE() << "no index to run"; });
     pool->WaitIdle();
+}
+
+TEST(ThreadPool, ForkedChildIsRefusedInsteadOfWaitingForWorkersItHasNot) {
+    ThreadPool pool(2);
+    pool.WaitIdle(); // both workers wait for work as the process forks
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::atomic<bool> ran{false};
+        const bool posted = pool.Post([&] { ran = true; });
+        auto future = pool.Run([] { return 1; });
+        bool broken = false;
+        try {
+            future.get();
+        } catch (const std::future_error& e) {
+            broken = e.code() == std::future_errc::broken_promise;
+        }
+        ::_exit(!posted && broken && !ran ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(pool.Run([] { return 2; }).get(), 2);
 }

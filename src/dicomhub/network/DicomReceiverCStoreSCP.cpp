@@ -44,7 +44,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-#include <thread>
 #include <utility>
 #include <vector>
 

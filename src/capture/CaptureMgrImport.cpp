@@ -497,8 +497,11 @@ void DecideAutoSave(Handling& h) {
         }
         if (insufficientInfo) {
             diagnostic("fallback-insufficient-info", statusMessage, "");
+            // The record is written before the image is shown: from then on the UI thread
+            // changes the image's state while this thread would still be reading it.
+            const bool serialized = Serialize(h);
             store->AddNewImg(h.img);
-            if (!Serialize(h)) {
+            if (!serialized) {
                 recordNotWritten();
             } else {
                 tower(false, statusMessage, statusWillTimeout);
@@ -548,10 +551,11 @@ void DecideAutoSave(Handling& h) {
             diagnostic("fallback-no-metadata",
                        "No DICOM, sidecar, or filename metadata was extracted before saving as Unassigned.", "");
         }
+        const bool serialized = Serialize(h); // before the image is shown, as above
         if (App::aCurrentView.Get() == std::optional<std::string>(StorageMgr::kGalleryGridPageType)) {
             store->AddNewImg(h.img);
         }
-        if (!Serialize(h)) {
+        if (!serialized) {
             recordNotWritten();
         } else {
             unassigned(false);

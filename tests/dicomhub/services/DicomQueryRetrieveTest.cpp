@@ -694,12 +694,17 @@ TEST_F(DicomQueryRetrieveTest, RequestsRightAfterAStoreAnswerFindTheInstance) {
                              dataOf(second).c_str(), nullptr, status);
     ASSERT_TRUE(sent.good()) << sent.text();
     ASSERT_EQ(status, STATUS_Success);
-    {
+    // The keys naming the instance just stored, at the image level.
+    const auto secondKeys = [&] {
         DcmDataset keys;
         keys.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
         keys.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
         keys.putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
         keys.putAndInsertString(DCM_SOPInstanceUID, second.c_str());
+        return keys;
+    };
+    {
+        DcmDataset keys = secondKeys();
         OFList<QRResponse*> responses;
         EXPECT_TRUE(scu.sendFINDRequest(scu.findPresentationContextID(UID_FINDStudyRootQueryRetrieveInformationModel, ""),
                                         &keys, &responses)
@@ -713,11 +718,7 @@ TEST_F(DicomQueryRetrieveTest, RequestsRightAfterAStoreAnswerFindTheInstance) {
         }
     }
     {
-        DcmDataset keys;
-        keys.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
-        keys.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
-        keys.putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
-        keys.putAndInsertString(DCM_SOPInstanceUID, second.c_str());
+        DcmDataset keys = secondKeys();
         OFList<RetrieveResponse*> responses;
         scu.GetContext = scu.findPresentationContextID(UID_GETStudyRootQueryRetrieveInformationModel, "");
         EXPECT_TRUE(scu.sendCGETRequest(scu.GetContext, &keys, &responses).good());

@@ -16,8 +16,11 @@
 #include "cloud/settings/ConfigService.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "dicomhub/network/DicomReceiver.h"
+#include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/services/DicomQueryRetrieveServices.h"
 #include "dicomhub/services/DicomStorageCommitmentHandler.h"
+#include "platform/runtime/Guid.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/FutureAccessList.h"
 #include "platform/storage/StorageFolder.h"
@@ -28,20 +31,54 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
 namespace {
 
-// The capture pipeline is not part of the measurement: every hand-in is taken at once.
+// The capture pipeline is not part of the measurement: every hand-in is taken at once, and
+// only its instance is remembered.
 class AcceptingCapture final : public TalWinRT::IDicomReceiveCapturePipeline {
 public:
     bool IsWorkerWorking() override { return false; }
-    bool TryQueueWorkingFolderProcessFromDicomReceive(const std::string&, const std::string&, const std::string&,
+    bool TryQueueWorkingFolderProcessFromDicomReceive(const std::string&, const std::string& sop, const std::string&,
                                                       const std::optional<std::string>&, std::string&) override {
+        std::lock_guard hold(mLock);
+        mHandedIn.insert(sop);
         return true;
     }
+    // The instances handed in so far, once there are at least count of them (a minute at most).
+    std::set<std::string> HandedIn(size_t count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (;;) {
+            {
+                std::lock_guard hold(mLock);
+                if (mHandedIn.size() >= count || std::chrono::steady_clock::now() > until) return mHandedIn;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    std::mutex mLock;
+    std::set<std::string> mHandedIn;
 };
+
+// What the capture road records once an instance's image is uploaded: its image id, then the
+// cloud's confirmation of the original.
+int ConfirmHeldByCloud(const std::set<std::string>& sops) {
+    int confirmed = 0;
+    for (const auto& sop : sops) {
+        const auto image = Platform::Runtime::Guid::NewGuid();
+        if (TalWinRT::LocalDicomIndexStore::Instance()->TryUpdateAppImageIdAsync(sop, image.ToString()) &&
+            TalWinRT::LocalDicomRepositoryService::Instance()->TryReconcileCloudOriginalAsync(
+                image, "https://blob.example.test/originals/" + sop + ".dcm"))
+            ++confirmed;
+    }
+    return confirmed;
+}
 
 std::atomic<int> gDispatched{0};
 
@@ -109,10 +146,12 @@ int main(int argc, char** argv) {
         DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(requester);
     }
     TalWinRT::DicomStorageCommitmentHandler::Register();
+    std::shared_ptr<AcceptingCapture> accepting;
     if (pipeline) {
         RegisterRecordingPipeline(inbox);
     } else {
-        TalWinRT::DicomReceiver::SetCapturePipeline(std::make_shared<AcceptingCapture>());
+        accepting = std::make_shared<AcceptingCapture>();
+        TalWinRT::DicomReceiver::SetCapturePipeline(accepting);
     }
     // C-FIND, C-GET and C-MOVE as the application serves them.
     TalWinRT::DicomQueryRetrieveServices::Register();
@@ -123,6 +162,10 @@ int main(int argc, char** argv) {
     }
     std::cout << "ready " << port << std::endl;
     for (std::string line; std::getline(std::cin, line);) {
+        if (line.rfind("cloud-confirm ", 0) == 0 && accepting) {
+            const size_t count = std::stoul(line.substr(14));
+            std::cout << "confirmed " << ConfirmHeldByCloud(accepting->HandedIn(count)) << std::endl;
+        }
     }
     TalWinRT::DicomReceiver::Instance().StopAsync();
     if (pipeline) ReportDispatched();

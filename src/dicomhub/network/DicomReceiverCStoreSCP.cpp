@@ -523,6 +523,34 @@ void DicomReceiver::CStoreSCP::TryDeleteWorkingFileAsync(const fs::path& working
     }
 }
 
+std::optional<uint16_t> DicomReceiver::CStoreSCP::TrySkipExactDuplicate(const StoreRequest& request) {
+    // Only for a file received under the instance's own name, whose hash, taken as it
+    // arrived, can be that of the retained copy: anything else takes the full road.
+    if (!request.ReceivedSha256 || Text::IsBlank(request.AffectedSopInstanceUid)) {
+        return std::nullopt;
+    }
+    const std::string sop = Text::Trim(*request.AffectedSopInstanceUid);
+    const std::string workingName = sop + ".dcm";
+    if (!T::IsValidUid(sop) || WorkingFileFor(request.TempFile.parent_path(), workingName) != request.TempFile) {
+        return std::nullopt;
+    }
+    LocalDicomAnsweredIntakes::WaitForInstance(sop, kSameInstanceWait);
+    // The same bytes as the retained copy are the same instance, of the class and with the
+    // study the row was built from when it passed the checks the full road makes.
+    std::optional<LocalDicomIndexRecord> row;
+    const auto preflight = LocalDicomRepositoryService::Instance()->TryEvaluateExactRetainedDuplicateAsync(
+        sop, request.AffectedSopClassUid, *request.ReceivedSha256, std::string(kSourceKind), row);
+    if (!preflight) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> ae =
+        request.RequestorAETitle ? TrimmedOrNone(request.RequestorAETitle->c_str()) : std::nullopt;
+    Log(BuildCStoreRetainedPreflightDiagnosticMessage(ae, sop, row->StudyInstanceUid, workingName, *preflight));
+    TryDeleteWorkingFileAsync(request.TempFile, DicomReceiverWorkingFileRemovals::PreflightStopped, preflight->Outcome,
+                              preflight->SopInstanceUid);
+    return 0x0000;
+}
+
 uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& request) {
     // The received copy, under the instance's name once that is known; never left behind
     // unless it became the working copy.
@@ -568,6 +596,9 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
     } reservedGuard{request, incoming};
     try {
         const fs::path& temp = request.TempFile;
+        if (const auto skipped = TrySkipExactDuplicate(request)) {
+            return *skipped;
+        }
         CheckInflatedSize(temp, request.MaxInflatedDataSetBytes, request.TransferSyntaxUid);
         incoming = ReadIncoming(temp);
         const std::string study = ReadStudyInstanceUid(*incoming);

@@ -68,6 +68,10 @@ public:
     static constexpr uint16_t StatusSopInstanceMismatch = 0xC000;    // cannot understand
     // Returns the C-STORE-RSP status.
     static uint16_t OnCStoreRequestAsync(const StoreRequest& request);
+    // The status for a data set received exactly as the hub retains the instance already, with
+    // nothing more to do for it (the cloud holds it too): skipped on the index row alone.
+    // Nothing when the full intake must decide.
+    static std::optional<uint16_t> TrySkipExactDuplicate(const StoreRequest& request);
     static uint16_t OnCEchoRequestAsync() { return 0x0000; }
 
     static void TryDeleteWorkingFileAsync(const std::filesystem::path& workingFile, const std::string& reason,

@@ -325,6 +325,13 @@ std::string StalePathMessage(const std::string& sopInstanceUid, const std::optio
            " detail=existing-index-path-missing-registration-will-store-current-retained-path";
 }
 
+// A C-STORE of an instance the cloud gallery does not durably hold yet is imported again,
+// even when the hub holds it.
+bool NeedsCloudImport(const LocalDicomIndexRecord& existing, const std::optional<std::string>& sourceKind) {
+    return !Text::IsBlank(sourceKind) && Text::EqualsIgnoreCase(Text::Trim(*sourceKind), LocalDicomSourceKinds::CStore) &&
+           !LocalDicomRepositoryService::IsCloudOriginalDurable(&existing);
+}
+
 std::string HashPair(const std::optional<std::string>& hash) {
     const std::string h = T::OrPlaceholder(hash, "(unknown)");
     return " existingHash=" + h + " incomingHash=" + h;
@@ -1149,37 +1156,11 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::Evaluate
             !Text::EqualsIgnoreCase(existing->RetentionState, LocalDicomRetentionStates::Retained)) {
             return ContinueResult(&record, LocalDicomPreflightOutcomes::ExistingRowNeedsRefresh);
         }
-        if (!LocalDicomRetainedRecordClassifier::IsLocallyPresent(&*existing)) {
-            return TryRestoreStaleRetainedDuplicateAsync(cachedDicomFile, sourceWorkingName, sourceKind, record,
-                                                         *existing, incoming);
+        if (auto judged = JudgeRetainedDuplicate(*existing, record.ContentSha256, sourceKind)) {
+            return *judged;
         }
-        LocalDicomRepositoryReceivePreflightResult r;
-        r.SopInstanceUid = record.SopInstanceUid;
-        r.ExistingContentHash = existingHash;
-        r.IncomingContentHash = record.ContentSha256;
-        r.ExistingFilePath = existing->FilePath;
-        const std::string path = T::OrPlaceholder(existing->FilePath, "(missing)");
-        if (!Text::IsBlank(sourceKind) &&
-            Text::EqualsIgnoreCase(Text::Trim(*sourceKind), LocalDicomSourceKinds::CStore) &&
-            !IsCloudOriginalDurable(&*existing)) {
-            // The hub holds the instance but the cloud gallery does not durably hold its
-            // original yet: import it again so that it gets there.
-            Log(std::string("stage=receive-preflight outcome=") +
-                LocalDicomPreflightOutcomes::RetainedDuplicateNeedsCloudImport +
-                " sopInstanceUid=" + record.SopInstanceUid + HashPair(existingHash) + " existingFile=" + path +
-                " action=continue-talvane-import detail=exact-duplicate-retained-copy-is-not-yet-corlane-cloud-durable"
-                " cloudDurability=" +
-                T::OrPlaceholder(DescribeCloudOriginalDurability(&*existing), "(unknown)"));
-            r.ContinueProcessing = true;
-            r.Outcome = LocalDicomPreflightOutcomes::RetainedDuplicateNeedsCloudImport;
-            return r;
-        }
-        Log(std::string("stage=receive-preflight outcome=") + LocalDicomPreflightOutcomes::RetainedDuplicateSkipped +
-            " sopInstanceUid=" + record.SopInstanceUid + HashPair(existingHash) + " existingFile=" + path +
-            " detail=exact-duplicate-existing-retained-copy-preserved");
-        r.ContinueProcessing = false;
-        r.Outcome = LocalDicomPreflightOutcomes::RetainedDuplicateSkipped;
-        return r;
+        return TryRestoreStaleRetainedDuplicateAsync(cachedDicomFile, sourceWorkingName, sourceKind, record, *existing,
+                                                     incoming);
     } catch (const std::exception& ex) {
         Log("Incoming DICOM duplicate preflight failed; continuing normal ingest so protected processing can decide.",
             &ex);
@@ -1187,6 +1168,68 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::Evaluate
         Log("Incoming DICOM duplicate preflight failed; continuing normal ingest so protected processing can decide.");
     }
     return ContinueResult(nullptr, LocalDicomPreflightOutcomes::PreflightException);
+}
+
+std::optional<LocalDicomRepositoryReceivePreflightResult> LocalDicomRepositoryService::JudgeRetainedDuplicate(
+    const LocalDicomIndexRecord& existing, const std::string& incomingHash,
+    const std::optional<std::string>& sourceKind) {
+    if (!LocalDicomRetainedRecordClassifier::IsLocallyPresent(&existing)) {
+        return std::nullopt;
+    }
+    const std::string& existingHash = existing.ContentSha256;
+    LocalDicomRepositoryReceivePreflightResult r;
+    r.SopInstanceUid = existing.SopInstanceUid;
+    r.ExistingContentHash = existingHash;
+    r.IncomingContentHash = incomingHash;
+    r.ExistingFilePath = existing.FilePath;
+    const std::string path = T::OrPlaceholder(existing.FilePath, "(missing)");
+    if (NeedsCloudImport(existing, sourceKind)) {
+        // The hub holds the instance but the cloud gallery does not durably hold its
+        // original yet: import it again so that it gets there.
+        Log(std::string("stage=receive-preflight outcome=") +
+            LocalDicomPreflightOutcomes::RetainedDuplicateNeedsCloudImport +
+            " sopInstanceUid=" + existing.SopInstanceUid + HashPair(existingHash) + " existingFile=" + path +
+            " action=continue-talvane-import detail=exact-duplicate-retained-copy-is-not-yet-corlane-cloud-durable"
+            " cloudDurability=" +
+            T::OrPlaceholder(DescribeCloudOriginalDurability(&existing), "(unknown)"));
+        r.ContinueProcessing = true;
+        r.Outcome = LocalDicomPreflightOutcomes::RetainedDuplicateNeedsCloudImport;
+        return r;
+    }
+    Log(std::string("stage=receive-preflight outcome=") + LocalDicomPreflightOutcomes::RetainedDuplicateSkipped +
+        " sopInstanceUid=" + existing.SopInstanceUid + HashPair(existingHash) + " existingFile=" + path +
+        " detail=exact-duplicate-existing-retained-copy-preserved");
+    r.ContinueProcessing = false;
+    r.Outcome = LocalDicomPreflightOutcomes::RetainedDuplicateSkipped;
+    return r;
+}
+
+std::optional<LocalDicomRepositoryReceivePreflightResult> LocalDicomRepositoryService::TryEvaluateExactRetainedDuplicateAsync(
+    const std::string& sopInstanceUid, const std::optional<std::string>& sopClassUid, const std::string& receivedSha256,
+    const std::optional<std::string>& sourceKind, std::optional<LocalDicomIndexRecord>& row) {
+    row.reset();
+    try {
+        auto index = LocalDicomIndexStore::Instance();
+        index->InitializeAsync();
+        // As for the full preflight: a crash's staged leftovers are filed before anything is judged.
+        RepairInterruptedRegistrationsAsync();
+        auto existing = index->TryGetInstanceSharedAsync(sopInstanceUid);
+        if (!existing || Text::IsBlank(existing->ContentSha256) ||
+            !Text::EqualsIgnoreCase(existing->ContentSha256, receivedSha256) ||
+            !Text::EqualsIgnoreCase(existing->RetentionState, LocalDicomRetentionStates::Retained) ||
+            (!Text::IsBlank(sopClassUid) && !Text::EqualsIgnoreCase(Text::Trim(*sopClassUid), existing->SopClassUid.value_or(""))) ||
+            NeedsCloudImport(*existing, sourceKind)) {
+            return std::nullopt;
+        }
+        auto judged = JudgeRetainedDuplicate(*existing, Text::ToUpper(receivedSha256), sourceKind);
+        if (!judged) {
+            return std::nullopt;
+        }
+        row = std::move(existing);
+        return judged;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::TryRestoreStaleRetainedDuplicateAsync(

@@ -158,6 +158,16 @@ public:
     LocalDicomRepositoryReceivePreflightResult TryEvaluateIncomingCachedDicomAsync(
         const std::filesystem::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName,
         const std::optional<std::string>& sourceKind, LocalDicomIncomingInstance& incoming);
+    // The verdict on an arrival whose bytes, as received, hash to the content hash of the
+    // retained copy the index holds for sopInstanceUid (of sopClassUid when one is given),
+    // when that verdict is an exact duplicate to skip: the same outcome and diagnostics as the
+    // full preflight, found from the row alone with nothing read, staged or written. Nothing
+    // in every other case (no row, other bytes, a copy to restore or import again, any
+    // failure), which the full preflight then decides. `row` receives the row it judged.
+    std::optional<LocalDicomRepositoryReceivePreflightResult> TryEvaluateExactRetainedDuplicateAsync(
+        const std::string& sopInstanceUid, const std::optional<std::string>& sopClassUid,
+        const std::string& receivedSha256, const std::optional<std::string>& sourceKind,
+        std::optional<LocalDicomIndexRecord>& row);
 
     // ---- cloud-original reconciliation
     bool TryReconcileCloudOriginalAsync(const std::optional<std::string>& source,
@@ -223,6 +233,12 @@ private:
                               const Platform::Runtime::Guid& appImageId, const std::optional<std::string>& sourceKind,
                               const std::filesystem::path& stageTo, std::filesystem::path& stagedAt,
                               bool& durablyNamed);
+    // The verdict on an arrival identical to the retained copy of existing, a row of the index
+    // that is retained with that content: skipped, or to be imported again while the cloud
+    // does not yet durably hold its original. Nothing when the retained file is gone.
+    std::optional<LocalDicomRepositoryReceivePreflightResult> JudgeRetainedDuplicate(
+        const LocalDicomIndexRecord& existing, const std::string& incomingHash,
+        const std::optional<std::string>& sourceKind);
     LocalDicomRepositoryReceivePreflightResult EvaluateIncoming(const std::filesystem::path& cachedDicomFile,
                                                                 const std::optional<std::string>& sourceWorkingName,
                                                                 const std::optional<std::string>& sourceKind,

@@ -552,17 +552,40 @@ TEST_F(DicomReceiverTest, DuplicateOfACloudDurableInstanceIsSkipped) {
     Sql("UPDATE dicom_instances SET cloud_original_state='confirmed', cloud_hd_img_url='https://blob/x.dcm', "
         "cloud_mapping_last_seen_utc='2025-01-01T00:00:00Z';");
 
-    const auto r = Store("-aet OCTSCAN", {file});
+    // Twice on one association: the second meets the staging file the first gave back.
+    const auto r = Store("-aet OCTSCAN", {file, file});
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    const auto lines = LogMessages("DicomReceive");
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_THAT(lines[2], HasSubstr("stage=c-store-retained-preflight outcome=retained-duplicate-skipped"));
-    EXPECT_THAT(lines[2], HasSubstr("detail=skip-working-folder-processing"));
+    const std::string row = Sql("SELECT file_path, content_sha256 FROM dicom_instances;");
+    const std::string retained = row.substr(0, row.find('|'));
+    const std::string hash = row.substr(row.find('|') + 1, row.size() - row.find('|') - 2);
+    auto lines = LogMessages("DicomReceive");
+    ASSERT_EQ(lines.size(), 4u);
+    for (size_t i : {2u, 3u}) {
+        EXPECT_EQ(lines[i], "stage=c-store-retained-preflight outcome=retained-duplicate-skipped requestorAe=OCTSCAN "
+                            "sopInstanceUid=" + inst.Sop + " preflightSopInstanceUid=" + inst.Sop +
+                                " studyInstanceUid=" + inst.Study + " existingHash=" + hash + " incomingHash=" + hash +
+                                " existingFile=" + retained + " quarantineFile=(none) workingFile=" + inst.Sop +
+                                ".dcm detail=skip-working-folder-processing");
+    }
     // The duplicate never reaches the working folder; the first arrival's copy is the
     // pipeline's until it has imported it.
     EXPECT_EQ(HubTest::ReadFile(Working() / (inst.Sop + ".dcm")), handedIn);
     EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
     EXPECT_EQ(capture->HandIns().size(), 1u);
+
+    // A row whose retained file is gone is no reason to skip: the copy is filed again and
+    // imported again.
+    fs::remove(retained);
+    ASSERT_EQ(Store("-aet OCTSCAN", {file}).ExitCode, 0);
+    lines = LogMessages("DicomReceive");
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_THAT(lines[4], HasSubstr("stage=c-store-retained-registration outcome=retained-registered"));
+    EXPECT_THAT(LogMessages("LocalDicomRepository"),
+                ::testing::Contains(HasSubstr("outcome=retained-index-file-missing sopInstanceUid=" + inst.Sop)));
+    EXPECT_EQ(capture->HandIns().size(), 2u);
+    const std::string refiled = Sql("SELECT file_path FROM dicom_instances;");
+    EXPECT_EQ(Platform::Security::Sha256::HashFileHex(refiled.substr(0, refiled.size() - 1)), hash);
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
 }
 
 TEST_F(DicomReceiverTest, ChangedFileUnderAKnownUidIsQuarantinedWithAConflictRow) {

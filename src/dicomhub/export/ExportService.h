@@ -4,6 +4,7 @@
 #include "dicomhub/export/ExportScanRecords.h"
 #include "dicomhub/export/PackageRecords.h"
 #include "platform/runtime/Guid.h"
+#include "platform/storage/FlushedCopy.h"
 #include "platform/storage/StorageFile.h"
 #include "platform/storage/StorageFolder.h"
 
@@ -156,23 +157,31 @@ public:
     // What an image's entry needs before the package is touched: the patient it is exported
     // under and the image as a local DICOM file. It depends on nothing in the package, so a
     // run prepares the next images on the pool while it writes the current one. A failure
-    // is kept, to be raised where the entry would have met it.
+    // is kept, to be raised where the entry would have met it. Given copyFolder (the
+    // package's DICOM folder), the local file is also copied there under a temporary name and
+    // flushed, with the digest of the bytes copied, so that a new package file then only takes
+    // its name; a copy that fails is not kept, and the entry makes its own at its turn.
     struct PreparedPackageImage {
         std::shared_ptr<TalWinRT::Patient> Context;
         std::exception_ptr ContextError;
         DicomExportMaterialization Materialized;
         std::exception_ptr MaterializeError;
+        Platform::Storage::FlushedCopy Copy;
+        std::string CopyDigest;
     };
     static PreparedPackageImage PrepareImageForPackageEntryAsync(std::shared_ptr<TalWinRT::Patient> patient,
-                                                                 std::shared_ptr<TalWinRT::Img> img);
+                                                                 std::shared_ptr<TalWinRT::Img> img,
+                                                                 const std::filesystem::path* copyFolder = nullptr);
     // replacedEntry is the earlier entry of this image that failed its reuse check: when its
     // file is gone or damaged, its SOP instance does not count as already in the package.
     // A new package file is whole once it has its name; given unflushedFolders, the folder
     // that holds the name is added there for the caller to flush (before any ledger row
     // naming the file is synced) instead of being flushed at once. Given prepared (made by
     // PrepareImageForPackageEntryAsync for this patient and image), it is used instead of
-    // preparing the image here. Given digestPool, the digest of a new file's bytes is taken
-    // there while the copy goes on.
+    // preparing the image here, and its copy, if any, becomes the new file. A new file's copy
+    // is otherwise made at its turn, in dicomFolder under a temporary name; given digestPool,
+    // the digest of its bytes is taken there while the copy goes on. A copy that takes no
+    // name (a conflict, a failure, an earlier file shared) is removed before the call returns.
     static ManifestEntryPtr ExportImageAsDicomPackageEntryAsync(
         std::shared_ptr<TalWinRT::Patient> patient, std::shared_ptr<TalWinRT::Img> img, const StorageFolder& packageFolder,
         const StorageFolder& dicomFolder, const std::optional<StorageFolder>& originalsFolder,

@@ -208,7 +208,8 @@ ManifestEntryPtr ExportService::BuildBaseManifestEntry(const TalWinRT::Patient* 
 // ---- One image ----
 
 ExportService::PreparedPackageImage ExportService::PrepareImageForPackageEntryAsync(std::shared_ptr<TalWinRT::Patient> patient,
-                                                                                     std::shared_ptr<TalWinRT::Img> img) {
+                                                                                     std::shared_ptr<TalWinRT::Img> img,
+                                                                                     const std::filesystem::path* copyFolder) {
     const auto bridge = IDicomExportBridge::Current();
     PreparedPackageImage prepared;
     try {
@@ -231,6 +232,22 @@ ExportService::PreparedPackageImage ExportService::PrepareImageForPackageEntryAs
         prepared.Materialized = bridge->MaterializeImageForDirectoryExportAsync(prepared.Context, img);
     } catch (...) {
         prepared.MaterializeError = std::current_exception();
+        return prepared;
+    }
+    const auto& instance = prepared.Materialized.Instance;
+    if (copyFolder && prepared.Materialized.Succeeded() && instance && instance->FilePath) {
+        try {
+            // Hashed here as it is copied: this work is already off the run's thread.
+            Platform::Security::Sha256 hash;
+            const std::filesystem::path source = *instance->FilePath;
+            prepared.Copy = Platform::Storage::FlushedCopy::Make(source, *copyFolder, *copyFolder / source.filename(),
+                                                                 [&](std::string_view bytes) { hash.Update(bytes); });
+            prepared.CopyDigest = hash.FinalHex();
+        } catch (...) {
+            // The entry copies the file itself at its turn and meets the failure there, where
+            // it knows the name the file was meant for.
+            prepared.Copy = {};
+        }
     }
     return prepared;
 }
@@ -342,26 +359,30 @@ ManifestEntryPtr ExportService::ExportImageAsDicomPackageEntryAsync(
             // A name the manifest does not know can still exist: a run stopped after its copy
             // and before its ledger row. The placement finds it taken; the same bytes are then
             // adopted, and anything else keeps its file while the image takes the next name.
+            // The copy waits in the DICOM folder under a temporary name until it takes one; a
+            // name found taken leaves it for the next.
+            Platform::Storage::FlushedCopy copy = std::move(prepared->Copy);
+            std::string copyDigest = std::move(prepared->CopyDigest);
             for (;;) {
                 allocation = mediaAllocator ? mediaAllocator->Allocate(context.get(), img.get())
                                             : VirtualDicomPackageMediaAllocator::AllocateFallback();
                 const auto folder = dicomFolder.CreateFolderAsync(allocation.PatientFolderName,
                                                                   CreationCollisionOption::OpenIfExists);
-                CopyDigest copyHash(digestPool);
-                uint64_t copied = 0;
-                const bool placed = Platform::Storage::GroupedSync::PlaceFlushedCopy(
-                    source.Path(), folder.Path(), allocation.FileName, [&](std::string_view bytes) {
-                        copyHash.Update(bytes);
-                        copied += bytes.size();
-                    });
-                const std::string copyDigest = copyHash.FinalHex();
+                if (!copy) {
+                    CopyDigest copyHash(digestPool);
+                    copy = Platform::Storage::FlushedCopy::Make(
+                        source.Path(), dicomFolder.Path(), folder.Path() / allocation.FileName,
+                        [&](std::string_view bytes) { copyHash.Update(bytes); });
+                    copyDigest = copyHash.FinalHex();
+                }
                 if (!sourceHashed) {
-                    // What was copied is the source as it stands now: the digest of a file
+                    // What was copied is the source as it stood then: the digest of a file
                     // found under the name is weighed against these bytes.
                     sourceHash = copyDigest;
                     sourceHashed = true;
                 }
-                if (placed) {
+                const uint64_t copied = copy.Length();
+                if (copy.PlaceAs(folder.Path(), allocation.FileName)) {
                     exported = StorageFile(folder.Path() / allocation.FileName);
                     exportedLength = copied;
                     exportedHash = copyDigest;

@@ -9,6 +9,7 @@
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Text.h"
 #include "platform/runtime/ThreadPool.h"
+#include "platform/storage/FlushedCopy.h"
 #include "platform/storage/GroupedSync.h"
 
 #include <fmt/format.h>
@@ -40,14 +41,16 @@ StorageFolder OpenOrCreate(const StorageFolder& parent, std::string_view name) {
     return parent.CreateFolderAsync(name, CreationCollisionOption::OpenIfExists);
 }
 
-// How many images of a patient are prepared on the pool beyond the one being written.
+// How many images of a patient are prepared on the pool beyond the one being written; each
+// may hold a copy of its file in the package, so this also bounds the copies waiting there.
 constexpr size_t PreparedAheadCount = 4;
 
 // The images of one patient prepared on the pool ahead of the run, which takes each result
 // at the image's turn. An image the pool has not started yet (a busy pool, or one that
 // refused the work) is prepared by the taker itself, so the run never waits on a queue. On
 // destruction (the patient done, or a failure leaving the run) nothing stays running: what
-// has not started is dropped, what has is waited for.
+// has not started is dropped, what has is waited for and its result (a copy waiting in the
+// package with it) let go on the destroying thread, before the run goes on.
 class PreparedAhead {
 public:
     using Prepared = ExportService::PreparedPackageImage;
@@ -114,6 +117,7 @@ private:
             Changed.notify_all();
         }
         void Abandon() {
+            Prepared dropped;
             std::unique_lock lock(Lock);
             if (State == Queued) {
                 State = Dropped;
@@ -121,6 +125,9 @@ private:
                 return;
             }
             Changed.wait(lock, [&] { return State == Done; });
+            // Not left to the worker's last reference, which may go after the run returned.
+            dropped = std::move(Result);
+            lock.unlock();
         }
     };
     Platform::Runtime::ThreadPool& mPool;
@@ -261,6 +268,9 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
     if (!Blank(selectionMode)) manifest->SelectionMode = selectionMode;
 
     const StorageFolder dicomFolder = OpenOrCreate(packageFolder, DicomDirPackageRootFolderName);
+    // A run stopped while copies waited for their names left them in the DICOM folder under
+    // temporary names that nothing in the package refers to.
+    if (resumeExistingPackage) Platform::Storage::FlushedCopy::RemoveTemporaries(dicomFolder.Path());
     std::optional<StorageFolder> originalsFolder;
     std::optional<StorageFolder> compatibilityFolder;
     if (mergedOriginals || manifest->IncludeOriginals) originalsFolder = OpenOrCreate(packageFolder, "originals");
@@ -380,7 +390,9 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
                     continue;
                 if (resumeIndex && FindExistingEntry(&*resumeIndex, baseEntry(index).get())) continue;
                 auto own = std::make_shared<TalWinRT::Patient>(*patient);
-                ahead.Schedule(index, [own, candidate] { return PrepareImageForPackageEntryAsync(own, candidate); });
+                ahead.Schedule(index, [own, candidate, copyFolder = dicomFolder.Path()] {
+                    return PrepareImageForPackageEntryAsync(own, candidate, &copyFolder);
+                });
             }
         };
         prepareAhead(0);

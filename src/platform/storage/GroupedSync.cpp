@@ -1,11 +1,11 @@
 #include "platform/storage/GroupedSync.h"
 
 #include "platform/storage/FileDescriptor.h"
+#include "platform/storage/FlushedCopy.h"
 #include "platform/storage/StorageInternals.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,56 +92,9 @@ bool GroupedSync::PlaceFlushedCopy(const fs::path& source, const fs::path& folde
 
 bool GroupedSync::PlaceFlushedCopy(const fs::path& source, const fs::path& folder, const std::string& name,
                                    const std::function<void(std::string_view)>& onBytes) {
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0) {
-        ThrowErrno(errno, source);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ThrowErrno(EISDIR, source);
-    }
-    const fs::path target = folder / name;
-    const fs::path temp = folder / TempName();
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-    if (fd < 0) {
-        ThrowErrno(errno, target);
-    }
-    try {
-        // Each chunk's write-back is started as soon as it is written, so the disk works while
-        // the caller takes in the chunk (a digest, say) and the next one is copied; the flush
-        // below then waits only for what is still in flight.
-        off_t written = 0;
-        CopyContents(source, fd, target, [&](std::string_view bytes) {
-#ifdef SYNC_FILE_RANGE_WRITE
-            ::sync_file_range(fd, written, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
-#endif
-            written += static_cast<off_t>(bytes.size());
-            if (onBytes) onBytes(bytes);
-        });
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(fd, times);
-        if (::fsync(fd) != 0) {
-            ThrowErrno(errno, target);
-        }
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw;
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        ThrowErrno(err, target);
-    }
-    try {
-        // Taken in any case, as the other placements of this process see names.
-        std::lock_guard lock(NameLock());
-        if (!FindEntry(folder, name) && RenameNoReplace(temp, target)) return true;
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
-    }
-    ::unlink(temp.c_str());
-    return false;
+    // A copy that does not take the name goes with its object.
+    FlushedCopy copy = FlushedCopy::Make(source, folder, folder / name, onBytes);
+    return copy.PlaceAs(folder, name);
 }
 
 } // namespace Platform::Storage

@@ -4,6 +4,7 @@
 #include "dicomhub/services/DicomExportBridgeRegistration.h"
 #include "platform/imaging/ImagingFixtures.h"
 #include "platform/storage/AtomicFile.h"
+#include "platform/storage/StorageName.h"
 #include "support/ForkedChild.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -378,10 +379,15 @@ TEST_F(PackageRunTest, RowsLostAfterAKillAreRebuiltFromTheFilesTheyNamed) {
     auto stopped = ExportService::TryReadManifestAsync(StorageFolder(root));
     ASSERT_TRUE(stopped);
     ASSERT_EQ(stopped->Entries->size(), 25u);
-    std::set<std::string> placed;
-    for (const auto& f : fs::recursive_directory_iterator(root / "DICOM"))
-        if (f.is_regular_file()) placed.insert(fs::relative(f.path(), root).string());
+    // The 38th image's copy was made before the kill and waits under a temporary name.
+    std::set<std::string> placed, waiting;
+    for (const auto& f : fs::recursive_directory_iterator(root / "DICOM")) {
+        if (!f.is_regular_file()) continue;
+        const std::string name = fs::relative(f.path(), root).string();
+        (Platform::Storage::StorageName::IsTempName(f.path().filename().string()) ? waiting : placed).insert(name);
+    }
     ASSERT_EQ(placed.size(), 37u);
+    EXPECT_EQ(waiting.size(), 1u);
     fs::resize_file(root / "ledger.ndjson", stopped->Ledger->ManifestLedgerLength);
 
     picked = StorageFolder(root);
@@ -398,6 +404,7 @@ TEST_F(PackageRunTest, RowsLostAfterAKillAreRebuiltFromTheFilesTheyNamed) {
     std::set<std::string> recorded;
     for (const auto& e : *m->Entries) recorded.insert(*e->Dicom->RelativePath);
     for (const auto& path : placed) EXPECT_TRUE(recorded.count(path)) << "not adopted: " << path;
+    for (const auto& path : waiting) EXPECT_FALSE(fs::exists(root / path)) << "left: " << path;
 }
 
 // A resume that finds every file as it left it changes nothing but the manifest: no ledger

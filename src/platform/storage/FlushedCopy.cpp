@@ -1,0 +1,108 @@
+#include "platform/storage/FlushedCopy.h"
+
+#include "platform/storage/StorageInternals.h"
+#include "platform/storage/StorageName.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace Platform::Storage {
+
+using namespace Internal;
+
+FlushedCopy::~FlushedCopy() { Discard(); }
+
+FlushedCopy::FlushedCopy(FlushedCopy&& other) noexcept
+    : mTemp(std::exchange(other.mTemp, {})), mLength(std::exchange(other.mLength, 0)) {}
+
+FlushedCopy& FlushedCopy::operator=(FlushedCopy&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        mTemp = std::exchange(other.mTemp, {});
+        mLength = std::exchange(other.mLength, 0);
+    }
+    return *this;
+}
+
+void FlushedCopy::Discard() noexcept {
+    if (!mTemp.empty()) ::unlink(mTemp.c_str());
+    mTemp.clear();
+    mLength = 0;
+}
+
+FlushedCopy FlushedCopy::Make(const fs::path& source, const fs::path& folder, const fs::path& pathForErrors,
+                              const std::function<void(std::string_view)>& onBytes) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) {
+        ThrowErrno(errno, source);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ThrowErrno(EISDIR, source);
+    }
+    const fs::path temp = folder / TempName();
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (fd < 0) {
+        ThrowErrno(errno, pathForErrors);
+    }
+    off_t written = 0;
+    try {
+        // Each chunk's write-back is started as soon as it is written, so the disk works while
+        // the caller takes in the chunk (a digest, say) and the next one is copied; the flush
+        // below then waits only for what is still in flight.
+        CopyContents(source, fd, pathForErrors, [&](std::string_view bytes) {
+#ifdef SYNC_FILE_RANGE_WRITE
+            ::sync_file_range(fd, written, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+#endif
+            written += static_cast<off_t>(bytes.size());
+            if (onBytes) onBytes(bytes);
+        });
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(fd, times);
+        if (::fsync(fd) != 0) {
+            ThrowErrno(errno, pathForErrors);
+        }
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        ThrowErrno(err, pathForErrors);
+    }
+    FlushedCopy copy;
+    copy.mTemp = temp;
+    copy.mLength = static_cast<uint64_t>(written);
+    return copy;
+}
+
+bool FlushedCopy::PlaceAs(const fs::path& folder, const std::string& name) {
+    if (mTemp.empty()) {
+        ThrowErrno(ENOENT, folder / name);
+    }
+    // Taken in any case, as the other placements of this process see names.
+    std::lock_guard lock(NameLock());
+    if (FindEntry(folder, name) || !RenameNoReplace(mTemp, folder / name)) return false;
+    mTemp.clear();
+    return true;
+}
+
+void FlushedCopy::RemoveTemporaries(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const int fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (StorageName::IsTempName(entry->d_name)) ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+} // namespace Platform::Storage

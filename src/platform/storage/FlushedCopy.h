@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace Platform::Storage {
+
+// A copy of a file, whole and on disk under a temporary name of a folder, waiting to take a
+// name of its own in a folder of the same file system. Made ahead of its placement (on
+// another thread, say), it leaves the placer only the rename: the copy and the wait for the
+// disk are done. A copy not placed is removed with its object; a process stopped before
+// that leaves a temporary name, which no listing shows and RemoveTemporaries takes away.
+class FlushedCopy {
+public:
+    FlushedCopy() = default; // no copy
+    ~FlushedCopy();
+    FlushedCopy(FlushedCopy&& other) noexcept;
+    FlushedCopy& operator=(FlushedCopy&& other) noexcept;
+    FlushedCopy(const FlushedCopy&) = delete;
+    FlushedCopy& operator=(const FlushedCopy&) = delete;
+
+    // A copy of source (its bytes, mode and times) in folder, flushed; each chunk is handed
+    // to onBytes, when given, as it is written. Raises as the copy fails, naming
+    // pathForErrors (where the copy is meant to go), and leaves nothing behind.
+    static FlushedCopy Make(const std::filesystem::path& source, const std::filesystem::path& folder,
+                            const std::filesystem::path& pathForErrors,
+                            const std::function<void(std::string_view)>& onBytes = {});
+
+    explicit operator bool() const { return !mTemp.empty(); }
+    uint64_t Length() const { return mLength; }
+
+    // Gives the copy name in folder, unless an entry of folder holds that name in any case:
+    // false then, and the copy stays for another name. The name is on disk once the folder is
+    // flushed. Raises as the rename fails; the copy then stays, to be removed with the object.
+    bool PlaceAs(const std::filesystem::path& folder, const std::string& name);
+
+    // Removes the temporary files that stopped processes left in folder. Only where no copy
+    // of a running process can be waiting, such as before a run on the folder starts.
+    static void RemoveTemporaries(const std::filesystem::path& folder);
+
+private:
+    void Discard() noexcept;
+
+    std::filesystem::path mTemp;
+    uint64_t mLength = 0;
+};
+
+} // namespace Platform::Storage

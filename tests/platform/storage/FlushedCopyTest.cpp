@@ -1,0 +1,76 @@
+#include "platform/storage/FlushedCopy.h"
+#include "platform/storage/StorageName.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+using namespace Platform::Storage;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        names.insert(fs::relative(e.path(), folder).string());
+    return names;
+}
+
+} // namespace
+
+// A copy made ahead waits in its folder under a temporary name: a name found taken (in any
+// case) leaves it for the next, a free one takes it from the temporary folder, and a copy
+// never placed is gone with its object. What a stopped process left is removed by name.
+TEST(FlushedCopy, WaitsUnderATemporaryNameUntilItTakesAFreeOne) {
+    TestKit::TempDir dir;
+    const std::string bytes("DICM bytes\0of the file", 22);
+    const fs::path source = dir.WriteFile("source.dcm", bytes);
+    const fs::path root = dir.Path() / "DICOM";
+    fs::create_directories(root / "P0000001");
+    dir.WriteFile("DICOM/P0000001/i0000001", "earlier");
+
+    std::string digest;
+    {
+        FlushedCopy copy = FlushedCopy::Make(source, root, root / "P0000001" / "I0000001",
+                                             [&](std::string_view chunk) { digest.append(chunk); });
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy.Length(), bytes.size());
+        EXPECT_EQ(digest, bytes);
+        std::vector<fs::path> temps;
+        for (const auto& e : fs::directory_iterator(root))
+            if (StorageName::IsTempName(e.path().filename().string())) temps.push_back(e.path());
+        ASSERT_EQ(temps.size(), 1u);
+        EXPECT_EQ(ReadAll(temps.front()), bytes);
+
+        EXPECT_FALSE(copy.PlaceAs(root / "P0000001", "I0000001"));
+        EXPECT_TRUE(fs::exists(temps.front()));
+        EXPECT_TRUE(copy.PlaceAs(root / "P0000001", "I0000002"));
+        EXPECT_FALSE(copy);
+    }
+    EXPECT_EQ(Names(root), (std::set<std::string>{"P0000001", "P0000001/I0000002", "P0000001/i0000001"}));
+    EXPECT_EQ(ReadAll(root / "P0000001" / "I0000002"), bytes);
+    EXPECT_EQ(ReadAll(root / "P0000001" / "i0000001"), "earlier");
+
+    {
+        FlushedCopy dropped = FlushedCopy::Make(source, root, root / "P0000001" / "I0000003");
+        FlushedCopy moved = std::move(dropped);
+        EXPECT_FALSE(dropped);
+        EXPECT_EQ(Names(root).size(), 4u);
+    }
+    EXPECT_EQ(Names(root).size(), 3u);
+
+    dir.WriteFile(fs::path("DICOM") / (std::string(StorageName::kTempPrefix) + "1234-00ff.tmp"), "stopped");
+    FlushedCopy::RemoveTemporaries(root);
+    EXPECT_EQ(Names(root), (std::set<std::string>{"P0000001", "P0000001/I0000002", "P0000001/i0000001"}));
+}

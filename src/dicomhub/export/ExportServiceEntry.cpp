@@ -386,8 +386,18 @@ ManifestEntryPtr ExportService::ExportImageAsDicomPackageEntryAsync(
                     exported = StorageFile(folder.Path() / allocation.FileName);
                     exportedLength = copied;
                     exportedHash = copyDigest;
-                    if (unflushedFolders) unflushedFolders->insert(folder.Path());
-                    else Platform::Storage::GroupedSync::FlushFolder(folder.Path());
+                    // The DICOM folder lost the temporary name and is flushed before the
+                    // folder that gained the new one (a parent comes first in the batch's
+                    // ordered set): a crash between them leaves neither name, never both for
+                    // a file that counts one link, where a resume's removal of the stale
+                    // temporary name would free the placed file.
+                    if (unflushedFolders) {
+                        unflushedFolders->insert(dicomFolder.Path());
+                        unflushedFolders->insert(folder.Path());
+                    } else {
+                        Platform::Storage::GroupedSync::FlushFolder(dicomFolder.Path());
+                        Platform::Storage::GroupedSync::FlushFolder(folder.Path());
+                    }
                     break;
                 }
                 const auto present = TryGetFileAsync(folder, allocation.FileName);

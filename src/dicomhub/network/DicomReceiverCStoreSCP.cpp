@@ -1028,7 +1028,12 @@ fs::path DicomReceiver::CStoreSCP::ReservedStagingFile() {
     if (mReserved.empty()) {
         try {
             // One folder flush names a few instances' staging files durably ahead of them.
-            mReserved = LocalDicomRepositoryService::ReserveStagingFiles(mReserveBatch);
+            // Each is created in this association's receive folder first, where the data set
+            // that arrives into it is then named by a rename: a file system without a journal
+            // makes a new file's name durable at its first flush by flushing the folder of
+            // its newest name, so that folder is the staging folder, flushed here and rarely
+            // changed since, not the receive folder, which every instance changes.
+            mReserved = LocalDicomRepositoryService::ReserveStagingFiles(mReserveBatch, ReceiveFolder());
             mReserveBatch = std::min<size_t>(mReserveBatch * 2, 64);
         } catch (const std::exception&) {
             return fs::path();
@@ -1065,7 +1070,19 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
             // duplicate's that is removed at once.
             fd = ::open(reserved.c_str(), O_WRONLY | O_CLOEXEC);
             openErrno = fd < 0 ? errno : 0;
-            if (fd >= 0) {
+            // Its first name, when it still has it (a file used again after a duplicate has
+            // not), becomes the received name; otherwise that name is a new link.
+            const fs::path first = ReceiveFolder() / reserved.filename();
+            const auto renameFirst = [&](const fs::path& to) {
+                return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+            };
+            bool named = fd >= 0 && renameFirst(temp);
+            if (fd >= 0 && !named && errno == EEXIST) {
+                // Left by an earlier C-STORE of this instance whose removal failed.
+                temp = ReceiveFolder() / fallback();
+                named = renameFirst(temp);
+            }
+            if (fd >= 0 && !named) {
                 std::error_code linkError;
                 fs::create_hard_link(reserved, temp, linkError);
                 if (linkError == std::errc::file_exists) {

@@ -489,24 +489,36 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::StageIncom
     return BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, &stageTo);
 }
 
-std::vector<fs::path> LocalDicomRepositoryService::ReserveStagingFiles(size_t n) {
+std::vector<fs::path> LocalDicomRepositoryService::ReserveStagingFiles(size_t n, const fs::path& firstNamedIn) {
     const auto staging = StagingFolderPath();
     EnsureDurableFolder(staging);
     std::vector<fs::path> reserved;
+    std::vector<fs::path> first;
     try {
         for (size_t i = 0; i < n; ++i) {
-            const fs::path file = staging / (Guid::NewGuid().ToStringN() + ".partial");
-            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            const std::string name = Guid::NewGuid().ToStringN() + ".partial";
+            const fs::path file = staging / name;
+            const fs::path created = firstNamedIn.empty() ? file : firstNamedIn / name;
+            const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0) {
-                throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
+                throw std::system_error(errno, std::generic_category(), "cannot create " + created.string());
             }
             ::close(fd);
+            if (created != file) {
+                first.push_back(created);
+                if (::link(created.c_str(), file.c_str()) != 0) {
+                    throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
+                }
+            }
             reserved.push_back(file);
         }
         FsyncPath(staging);
     } catch (...) {
         std::error_code ec;
         for (const auto& f : reserved) {
+            fs::remove(f, ec);
+        }
+        for (const auto& f : first) {
             fs::remove(f, ec);
         }
         throw;

@@ -202,7 +202,10 @@ public:
     // Creates n empty files in the staging folder and makes their names durable with one
     // folder flush, so that an instance received into one needs no flush of a name of its
     // own. Unused ones are the caller's to remove (the start-up repair removes leftovers).
-    static std::vector<std::filesystem::path> ReserveStagingFiles(size_t n);
+    // Given firstNamedIn, each file is created there first, under the same name, and then
+    // named in the staging folder: see the receiver, which renames that first name.
+    static std::vector<std::filesystem::path> ReserveStagingFiles(size_t n,
+                                                                  const std::filesystem::path& firstNamedIn = {});
 
     // Called at the named points of a registration ("answered": a sealed intake's
     // completion after its answer, before its row; "staged": the retained form is on

@@ -526,7 +526,7 @@ void DicomReceiver::CStoreSCP::TryDeleteWorkingFileAsync(const fs::path& working
 std::optional<uint16_t> DicomReceiver::CStoreSCP::TrySkipExactDuplicate(const StoreRequest& request) {
     // Only for a file received under the instance's own name, whose hash, taken as it
     // arrived, can be that of the retained copy: anything else takes the full road.
-    if (!request.ReceivedSha256 || Text::IsBlank(request.AffectedSopInstanceUid)) {
+    if (request.IndexHeldNoRow || !request.ReceivedSha256 || Text::IsBlank(request.AffectedSopInstanceUid)) {
         return std::nullopt;
     }
     const std::string sop = Text::Trim(*request.AffectedSopInstanceUid);
@@ -578,6 +578,11 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
         const StoreRequest& Request;
         const std::unique_ptr<LocalDicomIncomingInstance>& Incoming;
         ~ReservedGuard() {
+            // Whatever became of the instance, a seal begun ahead and not taken is gone before
+            // the file is removed or used again.
+            if (Request.SealAhead) {
+                Request.SealAhead->Undo();
+            }
             const fs::path& reserved = Request.ReservedStagingFile;
             if (reserved.empty() || (Incoming && Incoming->ReservedStagingFileTaken())) {
                 return;
@@ -645,7 +650,8 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
             received = named;
         }
         if (request.ReceivedSha256) {
-            incoming->SetReceivedForm(received, *request.ReceivedSha256, request.ReservedStagingFile);
+            incoming->SetReceivedForm(received, *request.ReceivedSha256, request.ReservedStagingFile,
+                                      request.SealAhead);
         }
         const std::string sourceWorkingName = ae ? *ae : workingName;
 
@@ -1161,6 +1167,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     }
 
     std::unique_ptr<BucketAhead> bucketAhead;
+    std::unique_ptr<LocalDicomRepositoryService::SealAhead> sealAhead;
     std::function<void()> afterAnswer;
     T_DIMSE_C_StoreRSP rsp;
     std::memset(&rsp, 0, sizeof rsp);
@@ -1203,6 +1210,26 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         char called[65] = {};
         ASC_getAPTitles(mAssociation->params, calling, sizeof calling, called, sizeof called, nullptr, 0);
         request.RequestorAETitle = TrimmedOrNone(calling);
+        // An instance the index does not hold is most likely new: its seal and flush start now,
+        // beside the checks, and its source is the one the intake gives it.
+        const std::string sop = Text::Trim(req.AffectedSOPInstanceUID);
+        // Not for a deflated data set, whose inflated size is bounded only by the checks: a
+        // crash before a refusal undid its seal would leave it for the start-up repair to read.
+        if (!reserved.empty() && T::IsValidUid(sop) && std::strcmp(xfer, kDeflatedExplicitLittleEndian) != 0 &&
+            !LocalDicomRepositoryService::HoldsInstance(sop)) {
+            try {
+                if (!mSealer) {
+                    mSealer = std::make_unique<LocalDicomRepositoryService::IntakeSealer>();
+                }
+                const auto& ae = request.RequestorAETitle;
+                sealAhead = std::make_unique<LocalDicomRepositoryService::SealAhead>(*mSealer, reserved, sha256,
+                                                                                   ae ? *ae : sop + ".dcm");
+                request.SealAhead = sealAhead.get();
+                request.IndexHeldNoRow = true;
+            } catch (const std::system_error&) {
+                // No thread to spare: the intake seals the file itself.
+            }
+        }
         rsp.DimseStatus = OnCStoreRequestAsync(request);
     }
     if (DIMSE_sendStoreResponse(mAssociation, presId, &req, &rsp, nullptr).bad()) {

@@ -48,6 +48,10 @@ public:
         // repository takes it).
         std::optional<std::string> ReceivedSha256;
         std::filesystem::path ReservedStagingFile;
+        // The seal of ReservedStagingFile started as the data set came in, when the index held
+        // no row for the instance then (IndexHeldNoRow): the intake takes it or undoes it.
+        LocalDicomRepositoryService::SealAhead* SealAhead = nullptr;
+        bool IndexHeldNoRow = false;
         // Where the staged record of a sealed intake goes for the association to settle
         // later; without it the intake is settled before the answer.
         std::vector<LocalDicomRepositoryService::StagedIntake>* Unsettled = nullptr;
@@ -132,6 +136,9 @@ private:
     // a release is answered and before the association ends.
     class AfterAnswerQueue;
     std::unique_ptr<AfterAnswerQueue> mAfterAnswer;
+    // Seals and flushes a new instance's staging file beside the checks of its data set
+    // (started with the first such instance).
+    std::unique_ptr<LocalDicomRepositoryService::IntakeSealer> mSealer;
     // Every registration queued so far has run; the settling of what it registered is then
     // this thread's.
     void DrainAfterAnswer();

@@ -24,10 +24,12 @@ LocalDicomIncomingInstance::~LocalDicomIncomingInstance() {
 }
 
 void LocalDicomIncomingInstance::SetReceivedForm(const std::filesystem::path& file, std::string sha256,
-                                                 std::filesystem::path reservedStagingFile) {
+                                                 std::filesystem::path reservedStagingFile,
+                                                 LocalDicomRepositoryService::SealAhead* sealAhead) {
     mReceivedFile = file;
     mReceivedSha256 = std::move(sha256);
     mReservedStaging = std::move(reservedStagingFile);
+    mSealAhead = sealAhead;
 }
 
 void LocalDicomIncomingInstance::SetStagedRetainedForm(const std::filesystem::path& file, std::string sha256,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dicomhub/repository/LocalDicomIndexRecord.h"
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
 
 #include <filesystem>
@@ -11,8 +12,6 @@
 class DcmDataset;
 
 namespace TalWinRT {
-
-class LocalDicomRepositoryService;
 
 // An incoming instance read once for everything that follows its arrival: the caller's
 // own checks, the receive preflight and the registration. The preflight leaves the
@@ -40,8 +39,11 @@ public:
     // When `reservedStagingFile` is given, the same bytes are also under that name in the
     // staging folder (a name made durable beforehand, ReserveStagingFiles): the instance is
     // then staged without a new name at all.
+    // A seal of the reserved staging file started as it was received is given as sealAhead;
+    // the registration takes it when it seals that file with the same hash and source.
     void SetReceivedForm(const std::filesystem::path& file, std::string sha256,
-                         std::filesystem::path reservedStagingFile = {});
+                         std::filesystem::path reservedStagingFile = {},
+                         LocalDicomRepositoryService::SealAhead* sealAhead = nullptr);
     // Says that `file`, in the staging folder, holds this instance's retained form as
     // Copy().Serialize wrote it, with that hash and size: it is staged as it is, under a
     // name not yet durable. The file is the repository's from here on (filed, quarantined
@@ -66,6 +68,7 @@ private:
     std::string mReceivedSha256;
     std::filesystem::path mReservedStaging;
     bool mReservedTaken = false;
+    LocalDicomRepositoryService::SealAhead* mSealAhead = nullptr;
     // Set by SetStagedRetainedForm until the preflight stages it.
     std::filesystem::path mStagedForm;
     int64_t mStagedFormSize = 0;

@@ -233,6 +233,16 @@ bool SealStagedIntake(const fs::path& file, const std::string& sha256, const std
     return sealed;
 }
 
+void UnsealStagedIntake(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return; // removed already: nothing of it is left to mislead the repair
+    }
+    ::fremovexattr(fd, kIntakeSeal);
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
+}
+
 struct IntakeSeal {
     std::string Sha256;
     std::string Source;
@@ -526,6 +536,88 @@ std::vector<fs::path> LocalDicomRepositoryService::ReserveStagingFiles(size_t n,
     return reserved;
 }
 
+LocalDicomRepositoryService::IntakeSealer::IntakeSealer() : mThread([this] { Loop(); }) {}
+
+LocalDicomRepositoryService::IntakeSealer::~IntakeSealer() {
+    {
+        std::lock_guard hold(mLock);
+        mStop = true;
+    }
+    mWake.notify_one();
+    mThread.join();
+}
+
+void LocalDicomRepositoryService::IntakeSealer::Post(std::function<void()> job) {
+    {
+        std::lock_guard hold(mLock);
+        mJobs.push_back(std::move(job));
+    }
+    mWake.notify_one();
+}
+
+void LocalDicomRepositoryService::IntakeSealer::Loop() {
+    std::unique_lock hold(mLock);
+    for (;;) {
+        mWake.wait(hold, [&] { return mStop || !mJobs.empty(); });
+        if (mJobs.empty()) {
+            return;
+        }
+        auto job = std::move(mJobs.front());
+        mJobs.pop_front();
+        hold.unlock();
+        job();
+        hold.lock();
+    }
+}
+
+LocalDicomRepositoryService::SealAhead::SealAhead(IntakeSealer& sealer, fs::path file, std::string sha256,
+                                                  std::string source)
+    : mFile(std::move(file)), mSha256(std::move(sha256)), mSource(std::move(source)),
+      mState(std::make_shared<State>()) {
+    sealer.Post([state = mState, file = mFile, sha256 = mSha256, source = mSource] {
+        bool sealed = false;
+        std::exception_ptr error;
+        try {
+            sealed = SealStagedIntake(file, sha256, source);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard hold(state->Lock);
+        state->Sealed = sealed;
+        state->Error = error;
+        state->Finished = true;
+        state->Done.notify_all();
+    });
+}
+
+void LocalDicomRepositoryService::SealAhead::Wait() {
+    std::unique_lock hold(mState->Lock);
+    mState->Done.wait(hold, [&] { return mState->Finished; });
+}
+
+void LocalDicomRepositoryService::SealAhead::Undo() {
+    if (mTaken || mSettled) {
+        return;
+    }
+    Wait();
+    mSettled = true;
+    UnsealStagedIntake(mFile);
+}
+
+std::optional<bool> LocalDicomRepositoryService::SealAhead::Take(const fs::path& file, const std::string& sha256,
+                                                                 const std::string& source) {
+    Wait();
+    if (mSettled || mTaken || file != mFile || !Text::EqualsIgnoreCase(sha256, mSha256) || source != mSource) {
+        Undo();
+        return std::nullopt;
+    }
+    mTaken = true;
+    if (mState->Error) {
+        std::rethrow_exception(mState->Error);
+    }
+    return mState->Sealed;
+}
+
 // ============================================================== quarantine
 
 std::string LocalDicomRepositoryService::QuarantineConflictAsync(const fs::path& cachedDicomFile,
@@ -753,8 +845,11 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
             }
             bool sealed = false;
             if (copy && durablyNamed && incoming) {
-                sealed = SealStagedIntake(staged.Path(), record.ContentSha256,
-                                          record.SourceWorkingName.value_or(std::string()));
+                const std::string source = record.SourceWorkingName.value_or(std::string());
+                const auto ahead = incoming->mSealAhead
+                                       ? incoming->mSealAhead->Take(staged.Path(), record.ContentSha256, source)
+                                       : std::nullopt;
+                sealed = ahead ? *ahead : SealStagedIntake(staged.Path(), record.ContentSha256, source);
             } else if (copy) {
                 LocalDicomRetainedCopy::FinishFlush(staged.Path());
             }
@@ -1002,14 +1097,28 @@ void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
 void LocalDicomRepositoryService::RecoverSealedIntake(const fs::path& file, const std::string& hash,
                                                       const std::string& source, std::vector<StagedIntake>& settle) {
     auto index = LocalDicomIndexStore::Instance();
-    LocalDicomRetainedCopy copy(file);
-    const auto sop = copy.GetString(0x0008, 0x0018);
-    const auto study = copy.GetString(0x0020, 0x000D);
-    if (!sop || !T::IsValidUid(*sop) || Text::IsBlank(study)) {
-        // Never sealed by us: a sealed intake passed these checks before it was sealed.
+    std::unique_ptr<LocalDicomRetainedCopy> read;
+    try {
+        read = std::make_unique<LocalDicomRetainedCopy>(file);
+    } catch (const std::exception&) {
+    }
+    // The receiver seals a new instance's file while it still checks the data set, and
+    // undoes the seal when the data set is refused: a crash in between leaves a seal on a
+    // refused data set. The meta header is the receiver's own, written from the command,
+    // so a data set naming another instance or class than the command was refused; so
+    // was one that cannot be read or lacks these attributes.
+    const auto sop = read ? read->GetString(0x0008, 0x0018) : std::nullopt;
+    const auto study = read ? read->GetString(0x0020, 0x000D) : std::nullopt;
+    const auto sopClass = read ? read->GetString(0x0008, 0x0016) : std::nullopt;
+    const auto commandSop = read ? read->GetMetaString(0x0002, 0x0003) : std::nullopt;
+    const auto commandClass = read ? read->GetMetaString(0x0002, 0x0002) : std::nullopt;
+    if (!sop || !T::IsValidUid(*sop) || Text::IsBlank(study) ||
+        (commandSop && Text::Trim(*commandSop) != Text::Trim(*sop)) ||
+        (commandClass && Text::Trim(*commandClass) != Text::Trim(sopClass.value_or("")))) {
         fs::remove(file);
         return;
     }
+    LocalDicomRetainedCopy& copy = *read;
     const auto expected = Folders().DicomInstances / InstanceBucketRelativePath(hash) / (*sop + ".dcm");
     auto row = index->TryGetInstanceAsync(*sop);
     if (row && !Text::IsBlank(row->ContentSha256) && !Text::EqualsIgnoreCase(row->ContentSha256, hash)) {

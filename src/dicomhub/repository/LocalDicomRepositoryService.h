@@ -7,12 +7,16 @@
 #include "dicomhub/repository/LocalDicomRepositoryRegistrationResult.h"
 #include "platform/runtime/Guid.h"
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -148,6 +152,68 @@ public:
         std::filesystem::path RetainedFile;
     };
     static void SettleStagedIntakes(const std::vector<StagedIntake>& intakes);
+
+    // The seals begun ahead for one receiver (an association): one thread of its own that
+    // writes and flushes them in turn, kept for the receiver's life, as a thread started for
+    // each instance would cost about what the overlap saves.
+    class IntakeSealer {
+    public:
+        IntakeSealer(); // raises std::system_error when no thread can be started
+        ~IntakeSealer();
+        IntakeSealer(const IntakeSealer&) = delete;
+        IntakeSealer& operator=(const IntakeSealer&) = delete;
+        // Runs job on the sealer's thread after those posted before it.
+        void Post(std::function<void()> job);
+
+    private:
+        void Loop();
+
+        std::mutex mLock;
+        std::condition_variable mWake;
+        std::deque<std::function<void()>> mJobs;
+        bool mStop = false;
+        std::thread mThread;
+    };
+
+    // The seal of a reserved staging file that holds a received instance, written and
+    // flushed on the sealer's thread from the moment its last byte is in, while the receiver
+    // still reads and checks the data set: the sender then waits for the later of the two,
+    // not for both in turn. The registration takes it when it seals that file with the same
+    // hash and source; otherwise it is undone (the seal removed, the file writable again)
+    // once the instance is judged, before the file is used again or removed.
+    class SealAhead {
+    public:
+        SealAhead(IntakeSealer& sealer, std::filesystem::path file, std::string sha256, std::string source);
+        ~SealAhead() { Undo(); }
+        SealAhead(const SealAhead&) = delete;
+        SealAhead& operator=(const SealAhead&) = delete;
+
+        // Waits for the seal and undoes it, unless the registration took it.
+        void Undo();
+
+    private:
+        friend class LocalDicomRepositoryService;
+        struct State {
+            std::mutex Lock;
+            std::condition_variable Done;
+            bool Finished = false;
+            bool Sealed = false;
+            std::exception_ptr Error;
+        };
+        void Wait();
+        // The outcome of sealing file with sha256 and source: whether the file system kept the
+        // seal, or the seal's failure raised, as a seal made now would give; nothing (after
+        // undoing it) when this seal is of something else.
+        std::optional<bool> Take(const std::filesystem::path& file, const std::string& sha256,
+                                 const std::string& source);
+
+        std::filesystem::path mFile;
+        std::string mSha256;
+        std::string mSource;
+        std::shared_ptr<State> mState;
+        bool mTaken = false;
+        bool mSettled = false;
+    };
 
     // ---- receive preflight
     LocalDicomRepositoryReceivePreflightResult TryEvaluateIncomingCachedDicomAsync(

@@ -180,6 +180,14 @@ std::optional<std::string> LocalDicomRetainedCopy::GetString(uint16_t group, uin
     return v;
 }
 
+std::optional<std::string> LocalDicomRetainedCopy::GetMetaString(uint16_t group, uint16_t element) const {
+    OFString value;
+    if (mFile->getMetaInfo()->findAndGetOFString(DcmTagKey(group, element), value).bad() || value.empty()) {
+        return std::nullopt;
+    }
+    return std::string(value.c_str(), value.length());
+}
+
 std::optional<int32_t> LocalDicomRetainedCopy::GetNullableInt(uint16_t group, uint16_t element) const {
     DcmDataset* ds = mFile->getDataset();
     const DcmTagKey key(group, element);

@@ -36,6 +36,8 @@ public:
     // A single string value of a data-set attribute (group, element); nothing when
     // absent or empty.
     std::optional<std::string> GetString(uint16_t group, uint16_t element) const;
+    // The same of the file meta header (group 0002).
+    std::optional<std::string> GetMetaString(uint16_t group, uint16_t element) const;
     std::optional<int32_t> GetNullableInt(uint16_t group, uint16_t element) const;
     // Transfer syntax of the retained form (that of the data set as read).
     std::string TransferSyntaxUid() const;

@@ -19,6 +19,8 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmnet/dimse.h>
 
 #include <gmock/gmock.h>
@@ -1055,6 +1057,55 @@ TEST_F(DicomReceiverTest, FailureAfterTheAnswerKeepsTheSealedInstanceForTheNextS
         EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
         DicomReceiver::ResetInstance();
     }
+}
+
+// A new instance's file is sealed while its data set is still checked, and the seal undone
+// when the data set is refused; a crash in between leaves a seal on what was refused. The
+// next start drops such files and registers the others.
+TEST_F(DicomReceiverTest, ASealLeftOnARefusedDataSetIsDroppedAtTheNextStart) {
+    fs::create_directories(TalWinRT::LocalDicomRepositoryService::StagingFolderPath());
+    struct Case {
+        const char* What;
+        // The meta header's, as the receiver writes them from the command (of the data set's
+        // lengths, so that the header's group length stays right).
+        const char* CommandSop;
+        const char* CommandClass;
+        bool Kept;
+    };
+    const Case cases[] = {
+        {"the command named this instance", "1.2.826.0.1.3680043.10.1.61", nullptr, true},
+        {"the command named another instance", "1.2.826.0.1.3680043.10.1.99", nullptr, false},
+        {"the command named another class", "1.2.826.0.1.3680043.10.1.63", "1.2.840.10008.5.1.4.1.1.77.1.5.2", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        HubTest::Instance inst;
+        inst.Sop = "1.2.826.0.1.3680043.10.1.6" + std::to_string(++n);
+        const fs::path staged = TalWinRT::LocalDicomRepositoryService::StagingFolderPath() /
+                                ("refused-" + std::to_string(n) + ".partial");
+        HubTest::WriteDicom(staged, inst);
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(OFFilename(staged.c_str())).good());
+        file.getMetaInfo()->putAndInsertString(DCM_MediaStorageSOPInstanceUID, c.CommandSop);
+        if (c.CommandClass) file.getMetaInfo()->putAndInsertString(DCM_MediaStorageSOPClassUID, c.CommandClass);
+        ASSERT_TRUE(file.saveFile(OFFilename(staged.c_str()), EXS_LittleEndianExplicit, EET_ExplicitLength,
+                                  EGL_recalcGL, EPD_noChange, 0, 0, EWM_dontUpdateMeta)
+                        .good());
+        const std::string seal = Platform::Security::Sha256::HashFileHex(staged) + "\nSTORESCU";
+        ASSERT_EQ(::setxattr(staged.c_str(), "user.talvane.intake", seal.data(), seal.size(), 0), 0)
+            << std::strerror(errno);
+    }
+    ASSERT_TRUE(StartListening().IsListening());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string sop = "1.2.826.0.1.3680043.10.1.6" + std::to_string(&c - cases + 1);
+        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + sop + "';"),
+                  c.Kept ? "1\n" : "0\n");
+        EXPECT_EQ(fs::exists(Working() / (sop + ".dcm")), c.Kept);
+    }
+    ASSERT_EQ(capture->HandIns().size(), 1u);
+    EXPECT_EQ(capture->HandIns()[0].Sop, "1.2.826.0.1.3680043.10.1.61");
+    EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
 }
 
 // ------------------------------------------------------------------ kill -9 during an ingest

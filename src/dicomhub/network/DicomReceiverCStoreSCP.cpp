@@ -1215,8 +1215,15 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         const std::string sop = Text::Trim(req.AffectedSOPInstanceUID);
         // Not for a deflated data set, whose inflated size is bounded only by the checks: a
         // crash before a refusal undid its seal would leave it for the start-up repair to read.
+        const auto indexHoldsNoRow = [&] {
+            try {
+                return !LocalDicomRepositoryService::HoldsInstance(sop);
+            } catch (const std::exception&) {
+                return false; // the intake meets the index's failure itself
+            }
+        };
         if (!reserved.empty() && T::IsValidUid(sop) && std::strcmp(xfer, kDeflatedExplicitLittleEndian) != 0 &&
-            !LocalDicomRepositoryService::HoldsInstance(sop)) {
+            indexHoldsNoRow()) {
             try {
                 if (!mSealer) {
                     mSealer = std::make_unique<LocalDicomRepositoryService::IntakeSealer>();

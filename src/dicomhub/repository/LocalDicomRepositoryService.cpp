@@ -1338,7 +1338,8 @@ std::optional<LocalDicomRepositoryReceivePreflightResult> LocalDicomRepositorySe
         if (!existing || Text::IsBlank(existing->ContentSha256) ||
             !Text::EqualsIgnoreCase(existing->ContentSha256, receivedSha256) ||
             !Text::EqualsIgnoreCase(existing->RetentionState, LocalDicomRetentionStates::Retained) ||
-            (!Text::IsBlank(sopClassUid) && !Text::EqualsIgnoreCase(Text::Trim(*sopClassUid), existing->SopClassUid.value_or(""))) ||
+            (!Text::IsBlank(sopClassUid) &&
+             !Text::EqualsIgnoreCase(Text::Trim(*sopClassUid), existing->SopClassUid.value_or(""))) ||
             NeedsCloudImport(*existing, sourceKind)) {
             return std::nullopt;
         }

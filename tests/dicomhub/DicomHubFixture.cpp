@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -89,15 +91,35 @@ fs::path WriteDicom(const fs::path& file, const Instance& inst) {
 }
 
 int FreeLoopbackPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
+    // Below the kernel's range for ephemeral ports: a port the kernel handed out for a bind to
+    // port 0 is free again once released, and the next outgoing connection of any process
+    // (the tests run side by side, each with its peers) may take it as its own before the
+    // listener binds it. A pseudo-random walk seeded per process keeps parallel test
+    // processes apart; each candidate must still be free to bind.
+    int ephemeralLow = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) {
+        range >> ephemeralLow;
+    }
+    const int low = 10000;
+    const int high = std::max(low + 1000, ephemeralLow);
+    static std::mt19937 next(static_cast<unsigned>(::getpid()) * 2654435761u ^
+                             static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    static std::mutex lock;
+    std::lock_guard hold(lock);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int port = low + static_cast<int>(next() % static_cast<unsigned>(high - low));
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(s);
+        if (free) {
+            return port;
+        }
+    }
+    throw std::runtime_error("no free loopback port below the ephemeral range");
 }
 
 bool WaitForLoopbackPort(int port, int seconds) {

@@ -64,7 +64,7 @@ CommandResult Run(const std::string& command);
 
 std::string ReadFile(const std::filesystem::path& file);
 
-// A port nothing listens on now (bound and released).
+// A port nothing listens on now (bound and released), outside the ephemeral range.
 int FreeLoopbackPort();
 // Waits until something accepts TCP connections on the loopback port, for at most the
 // given seconds.

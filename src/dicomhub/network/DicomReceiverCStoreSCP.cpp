@@ -814,11 +814,15 @@ void DicomReceiver::CStoreSCP::Run() {
     mAfterAnswer.reset();
     // What an abort, a time-out or a stop left unsettled.
     DicomReceiver::SettleIntakesLater(std::exchange(mUnsettled, {}), true);
+    RemoveReceiveFiles();
+}
+
+void DicomReceiver::CStoreSCP::RemoveReceiveFiles() {
     std::error_code ec;
     if (!mReceiveFolder.empty()) {
-        fs::remove_all(mReceiveFolder, ec);
+        fs::remove_all(std::exchange(mReceiveFolder, fs::path()), ec);
     }
-    for (const auto& f : mReserved) {
+    for (const auto& f : std::exchange(mReserved, {})) {
         fs::remove(f, ec);
     }
 }
@@ -930,6 +934,9 @@ void DicomReceiver::CStoreSCP::ServeDimse() {
             // the settling is under way (or done) once the sender has its answer.
             DrainAfterAnswer();
             DicomReceiver::SettleIntakesLater(std::exchange(mUnsettled, {}), true);
+            // Nothing comes after the release: the reserved files no instance took (each with
+            // its first name in the receive folder) go before the sender has its answer.
+            RemoveReceiveFiles();
             ASC_acknowledgeRelease(mAssociation);
             return;
         }

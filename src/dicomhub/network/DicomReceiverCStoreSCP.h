@@ -142,6 +142,8 @@ private:
     // Every registration queued so far has run; the settling of what it registered is then
     // this thread's.
     void DrainAfterAnswer();
+    // The receive folder and the reserved staging files no instance took.
+    void RemoveReceiveFiles();
 };
 
 } // namespace TalWinRT

@@ -67,7 +67,7 @@ private:
 };
 
 // What the capture road records once an instance's image is uploaded: its image id, then the
-// cloud's confirmation of the original.
+// cloud's confirmation that it holds the instance's file.
 int ConfirmHeldByCloud(const std::set<std::string>& sops) {
     int confirmed = 0;
     for (const auto& sop : sops) {

@@ -90,6 +90,18 @@ fs::path WriteDicom(const fs::path& file, const Instance& inst) {
     return file;
 }
 
+namespace {
+
+sockaddr_in LoopbackAddress(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+}
+
+} // namespace
+
 int FreeLoopbackPort() {
     // Below the kernel's range for ephemeral ports: a port the kernel handed out for a bind to
     // port 0 is free again once released, and the next outgoing connection of any process
@@ -109,11 +121,8 @@ int FreeLoopbackPort() {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const int port = low + static_cast<int>(next() % static_cast<unsigned>(high - low));
         const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        const sockaddr_in a = LoopbackAddress(port);
+        const bool free = bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
         close(s);
         if (free) {
             return port;
@@ -126,11 +135,8 @@ bool WaitForLoopbackPort(int port, int seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
         const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        const sockaddr_in a = LoopbackAddress(port);
+        const bool up = connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
         close(s);
         if (up) {
             return true;

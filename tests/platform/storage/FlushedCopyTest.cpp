@@ -4,21 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 using namespace Platform::Storage;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::set<std::string> Names(const fs::path& folder) {
     std::set<std::string> names;
@@ -51,7 +42,7 @@ TEST(FlushedCopy, WaitsUnderATemporaryNameUntilItTakesAFreeOne) {
         for (const auto& e : fs::directory_iterator(root))
             if (StorageName::IsTempName(e.path().filename().string())) temps.push_back(e.path());
         ASSERT_EQ(temps.size(), 1u);
-        EXPECT_EQ(ReadAll(temps.front()), bytes);
+        EXPECT_EQ(TestKit::ReadFile(temps.front()), bytes);
 
         EXPECT_FALSE(copy.PlaceAs(root / "P0000001", "I0000001"));
         EXPECT_TRUE(fs::exists(temps.front()));
@@ -59,8 +50,8 @@ TEST(FlushedCopy, WaitsUnderATemporaryNameUntilItTakesAFreeOne) {
         EXPECT_FALSE(copy);
     }
     EXPECT_EQ(Names(root), (std::set<std::string>{"P0000001", "P0000001/I0000002", "P0000001/i0000001"}));
-    EXPECT_EQ(ReadAll(root / "P0000001" / "I0000002"), bytes);
-    EXPECT_EQ(ReadAll(root / "P0000001" / "i0000001"), "earlier");
+    EXPECT_EQ(TestKit::ReadFile(root / "P0000001" / "I0000002"), bytes);
+    EXPECT_EQ(TestKit::ReadFile(root / "P0000001" / "i0000001"), "earlier");
 
     {
         FlushedCopy dropped = FlushedCopy::Make(source, root, root / "P0000001" / "I0000003");

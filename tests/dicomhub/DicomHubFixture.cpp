@@ -100,6 +100,31 @@ sockaddr_in LoopbackAddress(int port) {
     return a;
 }
 
+// Whether nothing holds the port, for either family: a listener may bind it on the IPv6 any
+// address (which takes IPv4 peers too), so a check on IPv4 loopback alone would miss an IPv6
+// socket of another process on it.
+bool FreeOnEveryAddress(int port) {
+    const int s6 = socket(AF_INET6, SOCK_STREAM, 0);
+    if (s6 >= 0) {
+        const int dual = 0;
+        setsockopt(s6, IPPROTO_IPV6, IPV6_V6ONLY, &dual, sizeof dual);
+        sockaddr_in6 a6{};
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_any;
+        a6.sin6_port = htons(static_cast<uint16_t>(port));
+        const bool free = bind(s6, reinterpret_cast<const sockaddr*>(&a6), sizeof a6) == 0;
+        close(s6);
+        if (!free) {
+            return false;
+        }
+    }
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in a = LoopbackAddress(port);
+    const bool free = bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return free;
+}
+
 } // namespace
 
 int FreeLoopbackPort() {
@@ -107,7 +132,7 @@ int FreeLoopbackPort() {
     // port 0 is free again once released, and the next outgoing connection of any process
     // (the tests run side by side, each with its peers) may take it as its own before the
     // listener binds it. A pseudo-random walk seeded per process keeps parallel test
-    // processes apart; each candidate must still be free to bind.
+    // processes apart; each candidate must still be free to bind, on IPv4 and on IPv6.
     int ephemeralLow = 32768;
     if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) {
         range >> ephemeralLow;
@@ -120,11 +145,7 @@ int FreeLoopbackPort() {
     std::lock_guard hold(lock);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const int port = low + static_cast<int>(next() % static_cast<unsigned>(high - low));
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        const sockaddr_in a = LoopbackAddress(port);
-        const bool free = bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-        close(s);
-        if (free) {
+        if (FreeOnEveryAddress(port)) {
             return port;
         }
     }

@@ -745,10 +745,11 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
 
 // ================================================================ association
 
-class DicomReceiver::CStoreSCP::AfterAnswerQueue {
+// Runs work on a thread of its own, one at a time in the order posted.
+class DicomReceiver::CStoreSCP::SerialWorker {
 public:
-    AfterAnswerQueue() : mThread([this] { Loop(); }) {}
-    ~AfterAnswerQueue() {
+    SerialWorker() : mThread([this] { Loop(); }) {}
+    ~SerialWorker() {
         {
             std::lock_guard lock(mLock);
             mStop = true;
@@ -1233,11 +1234,12 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
             indexHoldsNoRow()) {
             try {
                 if (!mSealer) {
-                    mSealer = std::make_unique<LocalDicomRepositoryService::IntakeSealer>();
+                    mSealer = std::make_unique<SerialWorker>();
                 }
                 const auto& ae = request.RequestorAETitle;
-                sealAhead = std::make_unique<LocalDicomRepositoryService::SealAhead>(*mSealer, reserved, sha256,
-                                                                                   ae ? *ae : sop + ".dcm");
+                sealAhead = std::make_unique<LocalDicomRepositoryService::SealAhead>(
+                    [this](std::function<void()> seal) { mSealer->Post(std::move(seal)); }, reserved, sha256,
+                    ae ? *ae : sop + ".dcm");
                 request.SealAhead = sealAhead.get();
                 request.IndexHeldNoRow = true;
             } catch (const std::system_error&) {
@@ -1252,7 +1254,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     // The registration of what was answered runs beside the reading of the next request.
     if (afterAnswer) {
         if (!mAfterAnswer) {
-            mAfterAnswer = std::make_unique<AfterAnswerQueue>();
+            mAfterAnswer = std::make_unique<SerialWorker>();
         }
         mAfterAnswer->Post(std::move(afterAnswer));
     }

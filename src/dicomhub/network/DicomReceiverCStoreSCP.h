@@ -134,11 +134,11 @@ private:
     // Runs the registrations that follow this association's answers, one at a time in
     // the order answered, while the association reads its next request; drained before
     // a release is answered and before the association ends.
-    class AfterAnswerQueue;
-    std::unique_ptr<AfterAnswerQueue> mAfterAnswer;
+    class SerialWorker;
+    std::unique_ptr<SerialWorker> mAfterAnswer;
     // Seals and flushes a new instance's staging file beside the checks of its data set
     // (started with the first such instance).
-    std::unique_ptr<LocalDicomRepositoryService::IntakeSealer> mSealer;
+    std::unique_ptr<SerialWorker> mSealer;
     // Every registration queued so far has run; the settling of what it registered is then
     // this thread's.
     void DrainAfterAnswer();

@@ -536,45 +536,11 @@ std::vector<fs::path> LocalDicomRepositoryService::ReserveStagingFiles(size_t n,
     return reserved;
 }
 
-LocalDicomRepositoryService::IntakeSealer::IntakeSealer() : mThread([this] { Loop(); }) {}
-
-LocalDicomRepositoryService::IntakeSealer::~IntakeSealer() {
-    {
-        std::lock_guard hold(mLock);
-        mStop = true;
-    }
-    mWake.notify_one();
-    mThread.join();
-}
-
-void LocalDicomRepositoryService::IntakeSealer::Post(std::function<void()> job) {
-    {
-        std::lock_guard hold(mLock);
-        mJobs.push_back(std::move(job));
-    }
-    mWake.notify_one();
-}
-
-void LocalDicomRepositoryService::IntakeSealer::Loop() {
-    std::unique_lock hold(mLock);
-    for (;;) {
-        mWake.wait(hold, [&] { return mStop || !mJobs.empty(); });
-        if (mJobs.empty()) {
-            return;
-        }
-        auto job = std::move(mJobs.front());
-        mJobs.pop_front();
-        hold.unlock();
-        job();
-        hold.lock();
-    }
-}
-
-LocalDicomRepositoryService::SealAhead::SealAhead(IntakeSealer& sealer, fs::path file, std::string sha256,
-                                                  std::string source)
+LocalDicomRepositoryService::SealAhead::SealAhead(const std::function<void(std::function<void()>)>& post,
+                                                  fs::path file, std::string sha256, std::string source)
     : mFile(std::move(file)), mSha256(std::move(sha256)), mSource(std::move(source)),
       mState(std::make_shared<State>()) {
-    sealer.Post([state = mState, file = mFile, sha256 = mSha256, source = mSource] {
+    post([state = mState, file = mFile, sha256 = mSha256, source = mSource] {
         bool sealed = false;
         std::exception_ptr error;
         try {

@@ -8,7 +8,6 @@
 #include "platform/runtime/Guid.h"
 
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -153,37 +152,17 @@ public:
     };
     static void SettleStagedIntakes(const std::vector<StagedIntake>& intakes);
 
-    // The seals begun ahead for one receiver (an association): one thread of its own that
-    // writes and flushes them in turn, kept for the receiver's life, as a thread started for
-    // each instance would cost about what the overlap saves.
-    class IntakeSealer {
-    public:
-        IntakeSealer(); // raises std::system_error when no thread can be started
-        ~IntakeSealer();
-        IntakeSealer(const IntakeSealer&) = delete;
-        IntakeSealer& operator=(const IntakeSealer&) = delete;
-        // Runs job on the sealer's thread after those posted before it.
-        void Post(std::function<void()> job);
-
-    private:
-        void Loop();
-
-        std::mutex mLock;
-        std::condition_variable mWake;
-        std::deque<std::function<void()>> mJobs;
-        bool mStop = false;
-        std::thread mThread;
-    };
-
     // The seal of a reserved staging file that holds a received instance, written and
-    // flushed on the sealer's thread from the moment its last byte is in, while the receiver
-    // still reads and checks the data set: the sender then waits for the later of the two,
-    // not for both in turn. The registration takes it when it seals that file with the same
-    // hash and source; otherwise it is undone (the seal removed, the file writable again)
-    // once the instance is judged, before the file is used again or removed.
+    // flushed by post (on a thread of the receiver's, kept for its life: a thread started for
+    // each instance would cost about what the overlap saves) from the moment its last byte is
+    // in, while the receiver still reads and checks the data set: the sender then waits for
+    // the later of the two, not for both in turn. The registration takes it when it seals that
+    // file with the same hash and source; otherwise it is undone (the seal removed, the file
+    // writable again) once the instance is judged, before the file is used again or removed.
     class SealAhead {
     public:
-        SealAhead(IntakeSealer& sealer, std::filesystem::path file, std::string sha256, std::string source);
+        SealAhead(const std::function<void(std::function<void()>)>& post, std::filesystem::path file,
+                  std::string sha256, std::string source);
         ~SealAhead() { Undo(); }
         SealAhead(const SealAhead&) = delete;
         SealAhead& operator=(const SealAhead&) = delete;

@@ -90,10 +90,17 @@ void LocalDicomIndexGroupCommit::WatchLog(SqliteConnection& c) {
 int LocalDicomIndexGroupCommit::OnLogWritten(void* self, sqlite3* db, const char* schema, int frames) {
     auto* commit = static_cast<LocalDicomIndexGroupCommit*>(self);
     if (frames < CheckpointQueuedFrom) {
+        commit->mFramesAtQueuedCheckpoint = 0; // the log started anew
         return SQLITE_OK;
     }
     bool inline_ = frames >= CheckpointInlineFrom;
-    if (!inline_ && !commit->mCheckpointQueued.exchange(true)) {
+    // A log that commits kept growing while the last checkpoint ran cannot start anew, and
+    // stays past the bound: checkpointed again only once it has grown by the bound since,
+    // not after every commit, whose checkpoint would cost two disk flushes for a few pages.
+    const int queuedAt = commit->mFramesAtQueuedCheckpoint.load();
+    const int grown = frames >= queuedAt ? frames - queuedAt : frames; // shorter: it started anew
+    if (!inline_ && grown >= CheckpointQueuedFrom && !commit->mCheckpointQueued.exchange(true)) {
+        commit->mFramesAtQueuedCheckpoint = frames;
         const bool posted =
             Platform::Runtime::ThreadPool::Default()->Post([weak = commit->weak_from_this()] {
                 if (const auto owner = weak.lock()) {

@@ -33,9 +33,10 @@ class SqliteConnection;
 //
 // The write-ahead log of these connections is not checkpointed by the commit that grows it
 // past SQLite's usual bound (two disk flushes inside a registration, about every eighty
-// rows): that commit queues a checkpoint on the thread pool instead. Only a log that has
-// grown far past the bound (the pool not keeping up) is checkpointed by the commit itself,
-// so the log stays bounded either way.
+// rows): that commit queues a checkpoint on the thread pool instead, and so does each
+// commit that grows it by the bound again. Only a log that has grown far past the bound
+// (the pool not keeping up, or commits never pausing long enough for the log to start
+// anew) is checkpointed by the commit itself, so the log stays bounded either way.
 class LocalDicomIndexGroupCommit : public std::enable_shared_from_this<LocalDicomIndexGroupCommit> {
 public:
     explicit LocalDicomIndexGroupCommit(std::filesystem::path databaseFile);
@@ -104,6 +105,8 @@ private:
 
     // A checkpoint is queued on the pool and has not finished yet.
     std::atomic<bool> mCheckpointQueued{false};
+    // The log's length when the last checkpoint was queued (0 once the log started anew).
+    std::atomic<int> mFramesAtQueuedCheckpoint{0};
     // Held by the checkpoint that runs.
     std::mutex mCheckpointLock;
 };

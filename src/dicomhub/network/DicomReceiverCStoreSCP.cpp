@@ -819,6 +819,8 @@ void DicomReceiver::CStoreSCP::Run() {
 }
 
 void DicomReceiver::CStoreSCP::RemoveReceiveFiles() {
+    // A reservation still being made ahead creates files in the receive folder: it ends first.
+    TakeReservationAhead();
     std::error_code ec;
     if (!mReceiveFolder.empty()) {
         fs::remove_all(std::exchange(mReceiveFolder, fs::path()), ec);
@@ -1038,7 +1040,54 @@ const fs::path& DicomReceiver::CStoreSCP::ReceiveFolder() {
     return mReceiveFolder;
 }
 
+struct DicomReceiver::CStoreSCP::ReservationAhead {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Done = false;
+    std::vector<fs::path> Files; // none when the reservation failed
+};
+
+void DicomReceiver::CStoreSCP::ReserveAhead() {
+    try {
+        if (!mReserver) {
+            mReserver = std::make_unique<SerialWorker>();
+        }
+        auto ahead = std::make_shared<ReservationAhead>();
+        mReserver->Post([ahead, n = mReserveBatch, folder = ReceiveFolder()] {
+            std::vector<fs::path> files;
+            try {
+                files = LocalDicomRepositoryService::ReserveStagingFiles(n, folder);
+            } catch (const std::exception&) {
+                // The association reserves again itself when it needs a file.
+            }
+            std::lock_guard lock(ahead->Lock);
+            ahead->Files = std::move(files);
+            ahead->Done = true;
+            ahead->Changed.notify_all();
+        });
+        mReservationAhead = std::move(ahead);
+        mReserveBatch = std::min<size_t>(mReserveBatch * 2, 64);
+    } catch (const std::exception&) {
+        // No thread to spare: reserved on this thread when the reserve runs out.
+    }
+}
+
+void DicomReceiver::CStoreSCP::TakeReservationAhead() {
+    if (!mReservationAhead) {
+        return;
+    }
+    const auto ahead = std::exchange(mReservationAhead, nullptr);
+    std::unique_lock lock(ahead->Lock);
+    ahead->Changed.wait(lock, [&] { return ahead->Done; });
+    for (auto& f : ahead->Files) {
+        mReserved.push_back(std::move(f));
+    }
+}
+
 fs::path DicomReceiver::CStoreSCP::ReservedStagingFile() {
+    if (mReserved.empty()) {
+        TakeReservationAhead();
+    }
     if (mReserved.empty()) {
         try {
             // One folder flush names a few instances' staging files durably ahead of them.
@@ -1055,6 +1104,11 @@ fs::path DicomReceiver::CStoreSCP::ReservedStagingFile() {
     }
     fs::path file = std::move(mReserved.back());
     mReserved.pop_back();
+    // Once a reservation is half used (the batch has doubled since it was made), the next
+    // is made ahead.
+    if (!mReservationAhead && mReserved.size() <= mReserveBatch / 4) {
+        ReserveAhead();
+    }
     return file;
 }
 

@@ -116,6 +116,10 @@ private:
     // A staging file whose name is already durable, from a small reserve of this
     // association; empty when none could be made.
     std::filesystem::path ReservedStagingFile();
+    // Makes the next reservation on mReserver while this thread uses up the current one.
+    void ReserveAhead();
+    // The reservation made ahead, once made, is added to the reserve.
+    void TakeReservationAhead();
 
     T_ASC_Association* mAssociation;
     DicomAssociationServer::Options mOptions;
@@ -128,6 +132,9 @@ private:
     // goes on, so that a long one flushes the staging folder rarely and a short one does
     // not make many it never uses.
     size_t mReserveBatch = 8;
+    // The reservation under way on mReserver, if any.
+    struct ReservationAhead;
+    std::shared_ptr<ReservationAhead> mReservationAhead;
     // Sealed intakes of this association not yet settled (settled in batches and at its end).
     std::vector<LocalDicomRepositoryService::StagedIntake> mUnsettled;
     std::mutex mUnsettledLock;
@@ -139,6 +146,10 @@ private:
     // Seals and flushes a new instance's staging file beside the checks of its data set
     // (started with the first such instance).
     std::unique_ptr<SerialWorker> mSealer;
+    // Makes staging files ahead of the instances that take them (started with the first
+    // reservation made ahead), so that a reservation's creations and folder flush are not
+    // paid between one answer and the next request.
+    std::unique_ptr<SerialWorker> mReserver;
     // Every registration queued so far has run; the settling of what it registered is then
     // this thread's.
     void DrainAfterAnswer();

@@ -652,6 +652,12 @@ TEST_F(DicomReceiverTest, FourParallelSendersAreAllRetained) {
     }
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE retention_state='retained';"), "40\n");
     EXPECT_EQ(capture->HandIns().size(), 40u);
+    // Ten instances take each association past its first reservation into one made ahead
+    // of them; what none took is gone with the association, and so is every staged record
+    // once settled.
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
 }
 
 // ------------------------------------------------------------------ intake without a network

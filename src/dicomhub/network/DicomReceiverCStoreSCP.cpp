@@ -535,11 +535,20 @@ std::optional<uint16_t> DicomReceiver::CStoreSCP::TrySkipExactDuplicate(const St
         return std::nullopt;
     }
     LocalDicomAnsweredIntakes::WaitForInstance(sop, kSameInstanceWait);
+    // The row looked up as the data set came in still stands while no answered C-STORE has
+    // begun registering since (the registration that follows an answer is what changes the
+    // rows of the instances the listener receives).
+    const bool askedStands =
+        request.IndexAsked && LocalDicomAnsweredIntakes::Begun() == request.IndexAskedAtBegun;
+    if (askedStands && !request.IndexRow) {
+        return std::nullopt;
+    }
     // The same bytes as the retained copy are the same instance, of the class and with the
     // study the row was built from when it passed the checks the full road makes.
     std::optional<LocalDicomIndexRecord> row;
     const auto preflight = LocalDicomRepositoryService::Instance()->TryEvaluateExactRetainedDuplicateAsync(
-        sop, request.AffectedSopClassUid, *request.ReceivedSha256, std::string(kSourceKind), row);
+        sop, request.AffectedSopClassUid, *request.ReceivedSha256, std::string(kSourceKind), row,
+        askedStands ? &request.IndexRow : nullptr);
     if (!preflight) {
         return std::nullopt;
     }
@@ -1250,12 +1259,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         App::LogSlack(message, "Dicom SCP error", &ex);
         rsp.DimseStatus = sink.TooLarge() ? StatusOutOfResources : 0x0213;
     } else {
-        // Its bucket, when the received file is the retained form (the usual case), is
-        // named by the hash taken as it arrived.
         const std::string sha256 = sink.Hash();
-        bucketAhead = std::make_unique<BucketAhead>(
-            AppFolders::PathsOfLocalData().DicomInstances /
-            LocalDicomRepositoryService::InstanceBucketRelativePath(sha256));
         StoreRequest request;
         request.TempFile = temp;
         request.AffectedSopInstanceUid = std::string(req.AffectedSOPInstanceUID);
@@ -1277,15 +1281,19 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         const std::string sop = Text::Trim(req.AffectedSOPInstanceUID);
         // Not for a deflated data set, whose inflated size is bounded only by the checks: a
         // crash before a refusal undid its seal would leave it for the start-up repair to read.
-        const auto indexHoldsNoRow = [&] {
+        if (T::IsValidUid(sop)) {
             try {
-                return !LocalDicomRepositoryService::HoldsInstance(sop);
+                // After a registration of this instance under way, as the intake judges it.
+                LocalDicomAnsweredIntakes::WaitForInstance(sop, kSameInstanceWait);
+                request.IndexAskedAtBegun = LocalDicomAnsweredIntakes::Begun();
+                request.IndexRow = LocalDicomRepositoryService::FindInstance(sop);
+                request.IndexAsked = true;
             } catch (const std::exception&) {
-                return false; // the intake meets the index's failure itself
+                // The intake meets the index's failure itself.
             }
-        };
-        if (!reserved.empty() && T::IsValidUid(sop) && std::strcmp(xfer, kDeflatedExplicitLittleEndian) != 0 &&
-            indexHoldsNoRow()) {
+        }
+        const bool newInstance = request.IndexAsked && !request.IndexRow;
+        if (newInstance && !reserved.empty() && std::strcmp(xfer, kDeflatedExplicitLittleEndian) != 0) {
             try {
                 if (!mSealer) {
                     mSealer = std::make_unique<SerialWorker>();
@@ -1299,6 +1307,13 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
             } catch (const std::system_error&) {
                 // No thread to spare: the intake seals the file itself.
             }
+        }
+        // Its bucket, when the received file is the retained form (the usual case), is
+        // named by the hash taken as it arrived; an instance the index holds is most likely a
+        // duplicate, whose bucket is there already.
+        if (newInstance) {
+            bucketAhead = std::make_unique<BucketAhead>(AppFolders::PathsOfLocalData().DicomInstances /
+                                                        LocalDicomRepositoryService::InstanceBucketRelativePath(sha256));
         }
         rsp.DimseStatus = OnCStoreRequestAsync(request);
     }

@@ -52,6 +52,12 @@ public:
         // no row for the instance then (IndexHeldNoRow): the intake takes it or undoes it.
         LocalDicomRepositoryService::SealAhead* SealAhead = nullptr;
         bool IndexHeldNoRow = false;
+        // The index's row for the instance (or none) as looked up once the data set was in,
+        // when IndexAsked, and LocalDicomAnsweredIntakes::Begun() just before: while no
+        // registration has begun since, an exact duplicate is judged on it.
+        bool IndexAsked = false;
+        std::optional<LocalDicomIndexRecord> IndexRow;
+        uint64_t IndexAskedAtBegun = 0;
         // Where the staged record of a sealed intake goes for the association to settle
         // later; without it the intake is settled before the answer.
         std::vector<LocalDicomRepositoryService::StagedIntake>* Unsettled = nullptr;

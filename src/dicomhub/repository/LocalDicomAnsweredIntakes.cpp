@@ -89,6 +89,12 @@ bool LocalDicomAnsweredIntakes::WaitForInstance(const std::string& sopInstanceUi
     return s.Changed.wait_for(lock, bound, [&] { return s.OpenBySop.count(sopInstanceUid) == 0; });
 }
 
+uint64_t LocalDicomAnsweredIntakes::Begun() {
+    auto& s = TheState();
+    std::lock_guard lock(s.Lock);
+    return s.Next - 1;
+}
+
 size_t LocalDicomAnsweredIntakes::Outstanding() {
     auto& s = TheState();
     std::lock_guard lock(s.Lock);

@@ -43,6 +43,10 @@ public:
     // Waits until no registration of this instance is under way, for at most the bound.
     static bool WaitForInstance(const std::string& sopInstanceUid, std::chrono::milliseconds bound);
 
+    // How many answered instances have begun registering in this process: unchanged
+    // between two calls when no registration began in between.
+    static uint64_t Begun();
+
     // How many answered instances are not registered yet.
     static size_t Outstanding();
 

@@ -402,7 +402,11 @@ fs::path LocalDicomRepositoryService::StagingFolderPath() { return Folders().Dic
 fs::path LocalDicomRepositoryService::ReceiveFolderPath() { return Folders().DicomTemp / "c-store-receive"; }
 
 bool LocalDicomRepositoryService::HoldsInstance(const std::string& sopInstanceUid) {
-    return LocalDicomIndexStore::Instance()->TryGetInstanceSharedAsync(sopInstanceUid).has_value();
+    return FindInstance(sopInstanceUid).has_value();
+}
+
+std::optional<LocalDicomIndexRecord> LocalDicomRepositoryService::FindInstance(const std::string& sopInstanceUid) {
+    return LocalDicomIndexStore::Instance()->TryGetInstanceSharedAsync(sopInstanceUid);
 }
 
 // ============================================================== record
@@ -1293,14 +1297,15 @@ std::optional<LocalDicomRepositoryReceivePreflightResult> LocalDicomRepositorySe
 
 std::optional<LocalDicomRepositoryReceivePreflightResult> LocalDicomRepositoryService::TryEvaluateExactRetainedDuplicateAsync(
     const std::string& sopInstanceUid, const std::optional<std::string>& sopClassUid, const std::string& receivedSha256,
-    const std::optional<std::string>& sourceKind, std::optional<LocalDicomIndexRecord>& row) {
+    const std::optional<std::string>& sourceKind, std::optional<LocalDicomIndexRecord>& row,
+    const std::optional<LocalDicomIndexRecord>* known) {
     row.reset();
     try {
         auto index = LocalDicomIndexStore::Instance();
         index->InitializeAsync();
         // As for the full preflight: a crash's staged leftovers are filed before anything is judged.
         RepairInterruptedRegistrationsAsync();
-        auto existing = index->TryGetInstanceSharedAsync(sopInstanceUid);
+        auto existing = known ? *known : index->TryGetInstanceSharedAsync(sopInstanceUid);
         if (!existing || Text::IsBlank(existing->ContentSha256) ||
             !Text::EqualsIgnoreCase(existing->ContentSha256, receivedSha256) ||
             !Text::EqualsIgnoreCase(existing->RetentionState, LocalDicomRetentionStates::Retained) ||

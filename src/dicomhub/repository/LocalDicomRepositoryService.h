@@ -209,10 +209,12 @@ public:
     // full preflight, found from the row alone with nothing read, staged or written. Nothing
     // in every other case (no row, other bytes, a copy to restore or import again, any
     // failure), which the full preflight then decides. `row` receives the row it judged.
+    // `known` is the index's row for the instance (or its absence) as the caller just looked
+    // it up, which is then judged instead of looking it up again.
     std::optional<LocalDicomRepositoryReceivePreflightResult> TryEvaluateExactRetainedDuplicateAsync(
         const std::string& sopInstanceUid, const std::optional<std::string>& sopClassUid,
         const std::string& receivedSha256, const std::optional<std::string>& sourceKind,
-        std::optional<LocalDicomIndexRecord>& row);
+        std::optional<LocalDicomIndexRecord>& row, const std::optional<LocalDicomIndexRecord>* known = nullptr);
 
     // ---- cloud-original reconciliation
     bool TryReconcileCloudOriginalAsync(const std::optional<std::string>& source,
@@ -244,6 +246,8 @@ public:
     // Whether the index has a row for the instance (a cheap look-up on the registrations'
     // connection, for a receiver deciding how to treat bytes still arriving).
     static bool HoldsInstance(const std::string& sopInstanceUid);
+    // The index's row for the instance, looked up the same way.
+    static std::optional<LocalDicomIndexRecord> FindInstance(const std::string& sopInstanceUid);
     // Creates n empty files in the staging folder and makes their names durable with one
     // folder flush, so that an instance received into one needs no flush of a name of its
     // own. Unused ones are the caller's to remove (the start-up repair removes leftovers).

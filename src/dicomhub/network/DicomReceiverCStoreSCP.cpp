@@ -143,6 +143,9 @@ void CheckInflatedSize(const fs::path& file, int64_t bound, const std::optional<
     inflateEnd(&z);
 }
 
+// How many C-STORE data sets are arriving now, over every association.
+std::atomic<int> gDataSetsArriving{0};
+
 // Where the toolkit delivers a C-STORE's data set: a file of ours behind our own meta
 // header. A write that fails (a full disk) stops writing but goes on taking the bytes, so
 // the data set is read to its end and the request can be answered instead of the
@@ -246,7 +249,18 @@ private:
         mEarlyFlushBusy.store(true, std::memory_order_release);
         try {
             mEarlyFlush = std::thread([this, fd = mFd] {
-                ::fdatasync(fd); // its failure is the seal's flush's to meet
+                // Alone, this data set's flushes overlap its arrival, so that its seal's
+                // flush finds little left to write. Beside other data sets arriving, their
+                // seals' flushes carry these bytes to the disk as well, and a device flush
+                // of its own for every step would make each of theirs wait behind it: the
+                // bytes are then only written out. A failure is the seal's to meet.
+                if (gDataSetsArriving.load(std::memory_order_relaxed) > 1) {
+                    ::sync_file_range(fd, 0, 0,
+                                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                          SYNC_FILE_RANGE_WAIT_AFTER);
+                } else {
+                    ::fdatasync(fd);
+                }
                 mEarlyFlushBusy.store(false, std::memory_order_release);
             });
         } catch (const std::system_error&) {
@@ -1207,8 +1221,10 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
                                                         xfer);
         }
         T_ASC_PresentationContextID dataPresId = 0;
+        gDataSetsArriving.fetch_add(1, std::memory_order_relaxed);
         cond = DIMSE_receiveDataSetInFile(mAssociation, DIMSE_NONBLOCKING, mOptions.DimseTimeoutSeconds, &dataPresId,
                                           &stream, nullptr, nullptr);
+        gDataSetsArriving.fetch_sub(1, std::memory_order_relaxed);
         stream.flush();
     }
     sink.EndEarlyFlush();

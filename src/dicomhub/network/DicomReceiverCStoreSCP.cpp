@@ -152,10 +152,13 @@ std::atomic<int> gDataSetsArriving{0};
 // association being lost; the same holds for a data set beyond the size bound.
 class ReceiveSink : public DcmConsumer {
 public:
-    // mayFlushEarly says, once the data set has grown large, whether its bytes may go to the
-    // disk before it is judged (not when it is likely a duplicate, which is never written).
-    ReceiveSink(int fd, int64_t bound, std::function<bool()> mayFlushEarly)
-        : mMayFlushEarly(std::move(mayFlushEarly)), mFd(fd), mBound(bound) {}
+    // mayFlushEarly says whether a large data set's bytes may go to the disk before it is
+    // judged (not when it is likely a duplicate, which is never written). With no file
+    // (fd < 0) and openLater given, the bytes are kept in memory until they outgrow
+    // kMemoryBound, when openLater gives the file (or minus its errno) and they go there.
+    ReceiveSink(int fd, int64_t bound, bool mayFlushEarly, std::function<int()> openLater = nullptr)
+        : mFlushEarly(mayFlushEarly), mOpenLater(std::move(openLater)), mInMemory(fd < 0 && mOpenLater),
+          mFd(fd), mBound(bound) {}
     OFBool good() const override { return OFTrue; }
     OFCondition status() const override { return EC_Normal; }
     OFBool isFlushed() const override { return mBuffer.empty(); }
@@ -172,6 +175,19 @@ public:
             const auto* p = static_cast<const char*>(buf);
             const auto n = static_cast<size_t>(buflen);
             mHash.Update(p, n);
+            if (mInMemory && mMemory.size() + n > kMemoryBound) {
+                const int fd = mOpenLater();
+                if (fd < 0) {
+                    mErrno = -fd;
+                    mInMemory = false;
+                    return buflen;
+                }
+                WriteHeldTo(fd);
+            }
+            if (mInMemory) {
+                mMemory.insert(mMemory.end(), p, p + n);
+                return buflen;
+            }
             if (mBuffer.size() + n > kBlock) {
                 Drain();
             }
@@ -193,6 +209,17 @@ public:
     ~ReceiveSink() override { EndEarlyFlush(); }
 
     bool Failed() const { return mErrno != 0 || mTooLarge; }
+    // The bytes are still only in memory.
+    bool InMemory() const { return mInMemory; }
+    // Writes the bytes kept in memory into fd, which then takes the rest.
+    void WriteHeldTo(int fd) {
+        mFd = fd;
+        mInMemory = false;
+        if (!Failed()) {
+            WriteOut(mMemory.data(), mMemory.size());
+        }
+        std::vector<char>().swap(mMemory);
+    }
     // SHA-256 of the bytes written, as upper-case hex digits.
     std::string Hash() { return mHash.FinalHex(); }
     int Errno() const { return mErrno; }
@@ -200,6 +227,7 @@ public:
 
 private:
     static constexpr size_t kBlock = 256 * 1024;
+    static constexpr size_t kMemoryBound = 16 * 1024 * 1024;
     static constexpr int64_t kMetaAllowance = 4096;
 
     void Drain() {
@@ -231,16 +259,6 @@ private:
         if (mWritten - mFlushStartedAt < kEarlyFlushStep || mEarlyFlushBusy.load(std::memory_order_acquire)) {
             return;
         }
-        if (mMayFlushEarly) {
-            // Called from inside the toolkit's stream: nothing may escape. Without an answer
-            // the bytes wait for the seal's flush, as a small data set's do.
-            try {
-                mFlushEarly = mMayFlushEarly();
-            } catch (...) {
-                mFlushEarly = false;
-            }
-            mMayFlushEarly = nullptr;
-        }
         if (!mFlushEarly) {
             return;
         }
@@ -270,8 +288,10 @@ private:
     }
 
     static constexpr int64_t kEarlyFlushStep = 1 << 20;
-    std::function<bool()> mMayFlushEarly;
     bool mFlushEarly = false;
+    std::function<int()> mOpenLater;
+    bool mInMemory = false;
+    std::vector<char> mMemory;
     int64_t mWritten = 0;
     int64_t mFlushStartedAt = 0;
     std::atomic<bool> mEarlyFlushBusy{false};
@@ -538,14 +558,16 @@ void DicomReceiver::CStoreSCP::TryDeleteWorkingFileAsync(const fs::path& working
 }
 
 std::optional<uint16_t> DicomReceiver::CStoreSCP::TrySkipExactDuplicate(const StoreRequest& request) {
-    // Only for a file received under the instance's own name, whose hash, taken as it
-    // arrived, can be that of the retained copy: anything else takes the full road.
+    // Only for a data set received as its retained form would be (in a file under the
+    // instance's own name, or in memory), whose hash, taken as it arrived, can be that of
+    // the retained copy: anything else takes the full road.
     if (request.IndexHeldNoRow || !request.ReceivedSha256 || Text::IsBlank(request.AffectedSopInstanceUid)) {
         return std::nullopt;
     }
     const std::string sop = Text::Trim(*request.AffectedSopInstanceUid);
     const std::string workingName = sop + ".dcm";
-    if (!T::IsValidUid(sop) || WorkingFileFor(request.TempFile.parent_path(), workingName) != request.TempFile) {
+    if (!T::IsValidUid(sop) ||
+        (!request.ReceivedInMemory && WorkingFileFor(request.TempFile.parent_path(), workingName) != request.TempFile)) {
         return std::nullopt;
     }
     LocalDicomAnsweredIntakes::WaitForInstance(sop, kSameInstanceWait);
@@ -1138,66 +1160,94 @@ fs::path DicomReceiver::CStoreSCP::ReservedStagingFile() {
 void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Message& msg) {
     T_DIMSE_C_StoreRQ& req = msg.msg.CStoreRQ;
     std::error_code ec;
+    const std::string sop = Text::Trim(req.AffectedSOPInstanceUID);
+    // What the index holds of the instance decides how its data set is taken: one it has no
+    // row for is most likely new, one it has a row for most likely a duplicate. Looked up
+    // after a registration of this instance under way, as the intake judges it.
+    bool indexAsked = false;
+    std::optional<LocalDicomIndexRecord> indexRow;
+    uint64_t indexAskedAtBegun = 0;
+    if (T::IsValidUid(sop)) {
+        try {
+            LocalDicomAnsweredIntakes::WaitForInstance(sop, kSameInstanceWait);
+            indexAskedAtBegun = LocalDicomAnsweredIntakes::Begun();
+            indexRow = LocalDicomRepositoryService::FindInstance(sop);
+            indexAsked = true;
+        } catch (const std::exception&) {
+            // The intake meets the index's failure itself.
+        }
+    }
+    const bool newInstance = indexAsked && !indexRow;
+    // A likely duplicate's data set is taken in memory: when it is the retained copy's bytes
+    // and the cloud holds the instance, nothing of it is written at all; otherwise it goes
+    // into its file once it is in, or once it outgrows what is kept in memory.
+    const bool inMemory = indexAsked && indexRow.has_value();
     fs::path temp;
     // The data set is written into a reserved staging file and also named in this
     // association's receive folder, the name the intake works with.
-    const fs::path reserved = ReservedStagingFile();
+    fs::path reserved;
     int fd = -1;
     int openErrno = 0;
-    try {
-        // Named at once as the intake names it once the data set has been checked against
-        // the command (a UID of the command that is not one keeps a name of ours), so that
-        // no rename follows; the folder is this association's, and its C-STOREs come one
-        // at a time.
-        const std::string affected = Text::Trim(req.AffectedSOPInstanceUID);
-        const auto fallback = [] {
-            return "rcv-" + Platform::Runtime::Guid::NewGuid().ToStringN() + ".partial";
-        };
-        temp = ReceiveFolder() / (T::IsValidUid(affected) ? affected + ".dcm" : fallback());
-        if (!reserved.empty()) {
-            // Not truncated on open: a reused file is cut to what this data set wrote once
-            // it is received, as a truncation to nothing would have the file system write
-            // it out at its close (its guard for files replaced by truncation), even a
-            // duplicate's that is removed at once.
-            fd = ::open(reserved.c_str(), O_WRONLY | O_CLOEXEC);
-            openErrno = fd < 0 ? errno : 0;
-            // Its first name, when it still has it (a file used again after a duplicate has
-            // not), becomes the received name; otherwise that name is a new link.
-            const fs::path first = ReceiveFolder() / reserved.filename();
-            const auto renameFirst = [&](const fs::path& to) {
-                return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+    const auto openReceived = [&] {
+        reserved = ReservedStagingFile();
+        try {
+            // Named at once as the intake names it once the data set has been checked against
+            // the command (a UID of the command that is not one keeps a name of ours), so that
+            // no rename follows; the folder is this association's, and its C-STOREs come one
+            // at a time.
+            const std::string affected = Text::Trim(req.AffectedSOPInstanceUID);
+            const auto fallback = [] {
+                return "rcv-" + Platform::Runtime::Guid::NewGuid().ToStringN() + ".partial";
             };
-            bool named = fd >= 0 && renameFirst(temp);
-            if (fd >= 0 && !named && errno == EEXIST) {
-                // Left by an earlier C-STORE of this instance whose removal failed.
-                temp = ReceiveFolder() / fallback();
-                named = renameFirst(temp);
-            }
-            if (fd >= 0 && !named) {
-                std::error_code linkError;
-                fs::create_hard_link(reserved, temp, linkError);
-                if (linkError == std::errc::file_exists) {
+            temp = ReceiveFolder() / (T::IsValidUid(affected) ? affected + ".dcm" : fallback());
+            if (!reserved.empty()) {
+                // Not truncated on open: a reused file is cut to what this data set wrote once
+                // it is received, as a truncation to nothing would have the file system write
+                // it out at its close (its guard for files replaced by truncation), even a
+                // duplicate's that is removed at once.
+                fd = ::open(reserved.c_str(), O_WRONLY | O_CLOEXEC);
+                openErrno = fd < 0 ? errno : 0;
+                // Its first name, when it still has it (a file used again after a duplicate has
+                // not), becomes the received name; otherwise that name is a new link.
+                const fs::path first = ReceiveFolder() / reserved.filename();
+                const auto renameFirst = [&](const fs::path& to) {
+                    return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+                };
+                bool named = fd >= 0 && renameFirst(temp);
+                if (fd >= 0 && !named && errno == EEXIST) {
                     // Left by an earlier C-STORE of this instance whose removal failed.
                     temp = ReceiveFolder() / fallback();
-                    fs::create_hard_link(reserved, temp);
-                } else if (linkError) {
-                    throw fs::filesystem_error("cannot name the received file", reserved, temp, linkError);
+                    named = renameFirst(temp);
                 }
-            }
-        } else {
-            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0 && errno == EEXIST) {
-                temp = ReceiveFolder() / fallback();
+                if (fd >= 0 && !named) {
+                    std::error_code linkError;
+                    fs::create_hard_link(reserved, temp, linkError);
+                    if (linkError == std::errc::file_exists) {
+                        // Left by an earlier C-STORE of this instance whose removal failed.
+                        temp = ReceiveFolder() / fallback();
+                        fs::create_hard_link(reserved, temp);
+                    } else if (linkError) {
+                        throw fs::filesystem_error("cannot name the received file", reserved, temp, linkError);
+                    }
+                }
+            } else {
                 fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (fd < 0 && errno == EEXIST) {
+                    temp = ReceiveFolder() / fallback();
+                    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                }
+                openErrno = fd < 0 ? errno : 0;
             }
-            openErrno = fd < 0 ? errno : 0;
+        } catch (const fs::filesystem_error& ex) {
+            openErrno = ex.code().value() ? ex.code().value() : EIO;
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
         }
-    } catch (const fs::filesystem_error& ex) {
-        openErrno = ex.code().value() ? ex.code().value() : EIO;
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
+    };
+    if (!inMemory) {
+        openReceived();
     }
     const auto dropReserved = [&] {
         if (!reserved.empty()) {
@@ -1210,13 +1260,23 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     if (ASC_findAcceptedPresentationContext(mAssociation->params, presId, &pc).good()) {
         xfer = pc.acceptedTransferSyntax;
     }
-    ReceiveSink sink(fd, mOptions.MaxInflatedDataSetBytes, [sop = Text::Trim(req.AffectedSOPInstanceUID)] {
-        return T::IsValidUid(sop) && !LocalDicomRepositoryService::HoldsInstance(sop);
-    });
+    std::function<int()> openLater;
+    if (inMemory) {
+        // Called from inside the toolkit's stream: nothing may escape.
+        openLater = [&] {
+            try {
+                openReceived();
+            } catch (...) {
+                openErrno = openErrno ? openErrno : EIO;
+            }
+            return fd >= 0 ? fd : -(openErrno ? openErrno : EIO);
+        };
+    }
+    ReceiveSink sink(fd, mOptions.MaxInflatedDataSetBytes, newInstance, std::move(openLater));
     OFCondition cond = EC_Normal;
     {
         ReceiveStream stream(&sink);
-        if (fd >= 0) {
+        if (fd >= 0 || inMemory) {
             LocalDicomRetainedCopy::WriteFileMetaHeader(stream, req.AffectedSOPClassUID, req.AffectedSOPInstanceUID,
                                                         xfer);
         }
@@ -1228,6 +1288,36 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         stream.flush();
     }
     sink.EndEarlyFlush();
+    const std::string sha256 = sink.Hash();
+    char calling[65] = {};
+    char called[65] = {};
+    ASC_getAPTitles(mAssociation->params, calling, sizeof calling, called, sizeof called, nullptr, 0);
+    // A likely duplicate still only in memory: an exact duplicate the cloud holds is
+    // answered as skipped with nothing written; anything else is written into its file now
+    // and takes the intake's road like any other.
+    std::optional<uint16_t> skipped;
+    if (cond.good() && sink.InMemory() && !sink.TooLarge() && sink.Errno() == 0) {
+        StoreRequest held;
+        held.AffectedSopInstanceUid = std::string(req.AffectedSOPInstanceUID);
+        held.AffectedSopClassUid = std::string(req.AffectedSOPClassUID);
+        held.ReceivedSha256 = sha256;
+        held.ReceivedInMemory = true;
+        held.RequestorAETitle = TrimmedOrNone(calling);
+        held.IndexAsked = true;
+        held.IndexRow = indexRow;
+        held.IndexAskedAtBegun = indexAskedAtBegun;
+        try {
+            skipped = TrySkipExactDuplicate(held);
+        } catch (const std::exception&) {
+            // The intake judges it on its file.
+        }
+        if (!skipped) {
+            openReceived();
+            if (fd >= 0) {
+                sink.WriteHeldTo(fd);
+            }
+        }
+    }
     int writeErrno = fd < 0 ? openErrno : sink.Errno();
     if (fd >= 0 && writeErrno == 0 && !reserved.empty()) {
         const off_t end = ::lseek(fd, 0, SEEK_CUR);
@@ -1263,7 +1353,9 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, req.AffectedSOPInstanceUID, sizeof rsp.AffectedSOPInstanceUID);
     rsp.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
     rsp.DataSetType = DIMSE_DATASET_NULL;
-    if (sink.TooLarge() || writeErrno != 0) {
+    if (skipped) {
+        rsp.DimseStatus = *skipped;
+    } else if (sink.TooLarge() || writeErrno != 0) {
         // Not kept: too large to take, or not written (a full disk, a failing device).
         fs::remove(temp, ec);
         dropReserved();
@@ -1275,7 +1367,6 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         App::LogSlack(message, "Dicom SCP error", &ex);
         rsp.DimseStatus = sink.TooLarge() ? StatusOutOfResources : 0x0213;
     } else {
-        const std::string sha256 = sink.Hash();
         StoreRequest request;
         request.TempFile = temp;
         request.AffectedSopInstanceUid = std::string(req.AffectedSOPInstanceUID);
@@ -1288,27 +1379,14 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         request.UnsettledLock = &mUnsettledLock;
         request.ReturnReserved = &mReserved;
         request.AfterAnswer = &afterAnswer;
-        char calling[65] = {};
-        char called[65] = {};
-        ASC_getAPTitles(mAssociation->params, calling, sizeof calling, called, sizeof called, nullptr, 0);
         request.RequestorAETitle = TrimmedOrNone(calling);
+        request.IndexAsked = indexAsked;
+        request.IndexRow = std::move(indexRow);
+        request.IndexAskedAtBegun = indexAskedAtBegun;
         // An instance the index does not hold is most likely new: its seal and flush start now,
-        // beside the checks, and its source is the one the intake gives it.
-        const std::string sop = Text::Trim(req.AffectedSOPInstanceUID);
-        // Not for a deflated data set, whose inflated size is bounded only by the checks: a
-        // crash before a refusal undid its seal would leave it for the start-up repair to read.
-        if (T::IsValidUid(sop)) {
-            try {
-                // After a registration of this instance under way, as the intake judges it.
-                LocalDicomAnsweredIntakes::WaitForInstance(sop, kSameInstanceWait);
-                request.IndexAskedAtBegun = LocalDicomAnsweredIntakes::Begun();
-                request.IndexRow = LocalDicomRepositoryService::FindInstance(sop);
-                request.IndexAsked = true;
-            } catch (const std::exception&) {
-                // The intake meets the index's failure itself.
-            }
-        }
-        const bool newInstance = request.IndexAsked && !request.IndexRow;
+        // beside the checks, and its source is the one the intake gives it. Not for a deflated
+        // data set, whose inflated size is bounded only by the checks: a crash before a refusal
+        // undid its seal would leave it for the start-up repair to read.
         if (newInstance && !reserved.empty() && std::strcmp(xfer, kDeflatedExplicitLittleEndian) != 0) {
             try {
                 if (!mSealer) {

@@ -48,6 +48,9 @@ public:
         // repository takes it).
         std::optional<std::string> ReceivedSha256;
         std::filesystem::path ReservedStagingFile;
+        // The data set, received as its retained form would be, is only in memory (no
+        // TempFile): only an exact duplicate can be judged.
+        bool ReceivedInMemory = false;
         // The seal of ReservedStagingFile started as the data set came in, when the index held
         // no row for the instance then (IndexHeldNoRow): the intake takes it or undoes it.
         LocalDicomRepositoryService::SealAhead* SealAhead = nullptr;

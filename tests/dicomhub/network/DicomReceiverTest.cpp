@@ -503,11 +503,13 @@ TEST_F(DicomReceiverTest, SameInstanceRepeatedOnOneAssociationIsKeptOnceAndHande
 }
 
 // Large data sets go to the disk while they arrive; what is retained is still whole, and a
-// repeat of one already held is a duplicate as before.
+// repeat of one already held is a duplicate as before, though it outgrows what the listener
+// keeps of a likely duplicate in memory.
 TEST_F(DicomReceiverTest, LargeInstancesNewAndRepeatedAreRetainedWhole) {
     ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
     HubTest::Instance a, b;
-    a.PixelBytes = b.PixelBytes = 3 * 1024 * 1024;
+    a.PixelBytes = 17 * 1024 * 1024;
+    b.PixelBytes = 3 * 1024 * 1024;
     b.Sop = "1.2.826.0.1.3680043.10.1.2";
     const auto fileA = Fixture("a.dcm", a);
     const auto r = Store("-aet OCTSCAN", {fileA, Fixture("b.dcm", b), fileA});
@@ -519,7 +521,7 @@ TEST_F(DicomReceiverTest, LargeInstancesNewAndRepeatedAreRetainedWhole) {
     for (std::string line; std::getline(lines, line); ++n) {
         const auto bar = line.find('|');
         ASSERT_NE(bar, std::string::npos) << rows;
-        EXPECT_GT(fs::file_size(line.substr(0, bar)), a.PixelBytes);
+        EXPECT_GT(fs::file_size(line.substr(0, bar)), b.PixelBytes);
         EXPECT_EQ(Platform::Security::Sha256::HashFileHex(line.substr(0, bar)), line.substr(bar + 1)) << line;
     }
     EXPECT_EQ(n, 2);
@@ -956,6 +958,28 @@ TEST_F(DicomReceiverTest, FullDiskAnswersResourceLimitationAndLeavesNothingHalfW
             });
         EXPECT_EQ(registrationFailed, c.Received);
     }
+
+    // A repeat of an instance the hub holds is taken in memory. While the cloud does not
+    // hold the instance yet, the repeat is imported again, so it must be written again and
+    // meets the full disk; once the cloud holds it, the repeat needs no room at all.
+    HubTest::Instance held;
+    held.Sop = "1.2.826.0.1.3680043.10.1.59";
+    held.PixelBytes = 1024 * 1024;
+    const auto heldFile = Fixture("held.dcm", held);
+    small.LeaveFree(4 * 1024 * 1024);
+    ASSERT_EQ(Store("", {heldFile}).ExitCode, 0);
+    small.LeaveFree(512 * 1024);
+    auto again = Store("-v -nh", {heldFile});
+    EXPECT_THAT(again.Output, HasSubstr("Received Store Response (Unknown Status: 0x213)")) << again.Output;
+    Sql("UPDATE dicom_instances SET cloud_original_state='confirmed', cloud_hd_img_url='https://blob/x.dcm', "
+        "cloud_mapping_last_seen_utc='2025-01-01T00:00:00Z' WHERE sop_instance_uid='" + held.Sop + "';");
+    again = Store("-v -nh", {heldFile});
+    EXPECT_THAT(again.Output, HasSubstr("Received Store Response (Success)")) << again.Output;
+    const auto handIns = capture->HandIns();
+    EXPECT_EQ(std::count_if(handIns.begin(), handIns.end(), [&](const auto& h) { return h.Sop == held.Sop; }), 1);
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
     DicomReceiver::ResetInstance();
 }
 

@@ -1085,30 +1085,21 @@ const fs::path& DicomReceiver::CStoreSCP::ReceiveFolder() {
     return mReceiveFolder;
 }
 
-struct DicomReceiver::CStoreSCP::ReservationAhead {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Done = false;
-    std::vector<fs::path> Files; // none when the reservation failed
-};
-
 void DicomReceiver::CStoreSCP::ReserveAhead() {
     try {
         if (!mReserver) {
             mReserver = std::make_unique<SerialWorker>();
         }
-        auto ahead = std::make_shared<ReservationAhead>();
-        mReserver->Post([ahead, n = mReserveBatch, folder = ReceiveFolder()] {
-            std::vector<fs::path> files;
+        auto made = std::make_shared<std::promise<std::vector<fs::path>>>();
+        auto ahead = made->get_future();
+        mReserver->Post([made, n = mReserveBatch, folder = ReceiveFolder()] {
+            std::vector<fs::path> files; // none when the reservation failed
             try {
                 files = LocalDicomRepositoryService::ReserveStagingFiles(n, folder);
             } catch (const std::exception&) {
                 // The association reserves again itself when it needs a file.
             }
-            std::lock_guard lock(ahead->Lock);
-            ahead->Files = std::move(files);
-            ahead->Done = true;
-            ahead->Changed.notify_all();
+            made->set_value(std::move(files));
         });
         mReservationAhead = std::move(ahead);
         mReserveBatch = std::min<size_t>(mReserveBatch * 2, 64);
@@ -1118,13 +1109,10 @@ void DicomReceiver::CStoreSCP::ReserveAhead() {
 }
 
 void DicomReceiver::CStoreSCP::TakeReservationAhead() {
-    if (!mReservationAhead) {
+    if (!mReservationAhead.valid()) {
         return;
     }
-    const auto ahead = std::exchange(mReservationAhead, nullptr);
-    std::unique_lock lock(ahead->Lock);
-    ahead->Changed.wait(lock, [&] { return ahead->Done; });
-    for (auto& f : ahead->Files) {
+    for (auto& f : mReservationAhead.get()) {
         mReserved.push_back(std::move(f));
     }
 }
@@ -1151,7 +1139,7 @@ fs::path DicomReceiver::CStoreSCP::ReservedStagingFile() {
     mReserved.pop_back();
     // Once a reservation is half used (the batch has doubled since it was made), the next
     // is made ahead.
-    if (!mReservationAhead && mReserved.size() <= mReserveBatch / 4) {
+    if (!mReservationAhead.valid() && mReserved.size() <= mReserveBatch / 4) {
         ReserveAhead();
     }
     return file;
@@ -1292,25 +1280,33 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     char calling[65] = {};
     char called[65] = {};
     ASC_getAPTitles(mAssociation->params, calling, sizeof calling, called, sizeof called, nullptr, 0);
+    std::function<void()> afterAnswer;
+    StoreRequest request;
+    request.AffectedSopInstanceUid = std::string(req.AffectedSOPInstanceUID);
+    request.AffectedSopClassUid = std::string(req.AffectedSOPClassUID);
+    request.MaxInflatedDataSetBytes = mOptions.MaxInflatedDataSetBytes;
+    request.TransferSyntaxUid = std::string(xfer);
+    request.ReceivedSha256 = sha256;
+    request.Unsettled = &mUnsettled;
+    request.UnsettledLock = &mUnsettledLock;
+    request.ReturnReserved = &mReserved;
+    request.AfterAnswer = &afterAnswer;
+    request.RequestorAETitle = TrimmedOrNone(calling);
+    request.IndexAsked = indexAsked;
+    request.IndexRow = std::move(indexRow);
+    request.IndexAskedAtBegun = indexAskedAtBegun;
     // A likely duplicate still only in memory: an exact duplicate the cloud holds is
     // answered as skipped with nothing written; anything else is written into its file now
     // and takes the intake's road like any other.
     std::optional<uint16_t> skipped;
     if (cond.good() && sink.InMemory() && !sink.TooLarge() && sink.Errno() == 0) {
-        StoreRequest held;
-        held.AffectedSopInstanceUid = std::string(req.AffectedSOPInstanceUID);
-        held.AffectedSopClassUid = std::string(req.AffectedSOPClassUID);
-        held.ReceivedSha256 = sha256;
-        held.ReceivedInMemory = true;
-        held.RequestorAETitle = TrimmedOrNone(calling);
-        held.IndexAsked = true;
-        held.IndexRow = indexRow;
-        held.IndexAskedAtBegun = indexAskedAtBegun;
+        request.ReceivedInMemory = true;
         try {
-            skipped = TrySkipExactDuplicate(held);
+            skipped = TrySkipExactDuplicate(request);
         } catch (const std::exception&) {
             // The intake judges it on its file.
         }
+        request.ReceivedInMemory = false;
         if (!skipped) {
             openReceived();
             if (fd >= 0) {
@@ -1345,7 +1341,6 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
 
     std::unique_ptr<BucketAhead> bucketAhead;
     std::unique_ptr<LocalDicomRepositoryService::SealAhead> sealAhead;
-    std::function<void()> afterAnswer;
     T_DIMSE_C_StoreRSP rsp;
     std::memset(&rsp, 0, sizeof rsp);
     rsp.MessageIDBeingRespondedTo = req.MessageID;
@@ -1367,22 +1362,8 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         App::LogSlack(message, "Dicom SCP error", &ex);
         rsp.DimseStatus = sink.TooLarge() ? StatusOutOfResources : 0x0213;
     } else {
-        StoreRequest request;
         request.TempFile = temp;
-        request.AffectedSopInstanceUid = std::string(req.AffectedSOPInstanceUID);
-        request.AffectedSopClassUid = std::string(req.AffectedSOPClassUID);
-        request.MaxInflatedDataSetBytes = mOptions.MaxInflatedDataSetBytes;
-        request.TransferSyntaxUid = std::string(xfer);
-        request.ReceivedSha256 = sha256;
         request.ReservedStagingFile = reserved;
-        request.Unsettled = &mUnsettled;
-        request.UnsettledLock = &mUnsettledLock;
-        request.ReturnReserved = &mReserved;
-        request.AfterAnswer = &afterAnswer;
-        request.RequestorAETitle = TrimmedOrNone(calling);
-        request.IndexAsked = indexAsked;
-        request.IndexRow = std::move(indexRow);
-        request.IndexAskedAtBegun = indexAskedAtBegun;
         // An instance the index does not hold is most likely new: its seal and flush start now,
         // beside the checks, and its source is the one the intake gives it. Not for a deflated
         // data set, whose inflated size is bounded only by the checks: a crash before a refusal

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -142,8 +143,7 @@ private:
     // not make many it never uses.
     size_t mReserveBatch = 8;
     // The reservation under way on mReserver, if any.
-    struct ReservationAhead;
-    std::shared_ptr<ReservationAhead> mReservationAhead;
+    std::future<std::vector<std::filesystem::path>> mReservationAhead;
     // Sealed intakes of this association not yet settled (settled in batches and at its end).
     std::vector<LocalDicomRepositoryService::StagedIntake> mUnsettled;
     std::mutex mUnsettledLock;

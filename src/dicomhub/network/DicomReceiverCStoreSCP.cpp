@@ -153,9 +153,10 @@ std::atomic<int> gDataSetsArriving{0};
 class ReceiveSink : public DcmConsumer {
 public:
     // mayFlushEarly says whether a large data set's bytes may go to the disk before it is
-    // judged (not when it is likely a duplicate, which is never written). With no file
-    // (fd < 0) and openLater given, the bytes are kept in memory until they outgrow
-    // kMemoryBound, when openLater gives the file (or minus its errno) and they go there.
+    // judged (not for a likely duplicate, whose bytes are written only if it is not
+    // skipped). With no file (fd < 0) and openLater given, the bytes are kept in memory
+    // until they outgrow kMemoryBound, when openLater gives the file (or minus its errno)
+    // and they go there.
     ReceiveSink(int fd, int64_t bound, bool mayFlushEarly, std::function<int()> openLater = nullptr)
         : mFlushEarly(mayFlushEarly), mOpenLater(std::move(openLater)), mInMemory(fd < 0 && mOpenLater),
           mFd(fd), mBound(bound) {}
@@ -571,7 +572,7 @@ std::optional<uint16_t> DicomReceiver::CStoreSCP::TrySkipExactDuplicate(const St
         return std::nullopt;
     }
     LocalDicomAnsweredIntakes::WaitForInstance(sop, kSameInstanceWait);
-    // The row looked up as the data set came in still stands while no answered C-STORE has
+    // The row looked up when the command arrived still stands while no answered C-STORE has
     // begun registering since (the registration that follows an answer is what changes the
     // rows of the instances the listener receives).
     const bool askedStands =

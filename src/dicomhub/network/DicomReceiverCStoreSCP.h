@@ -56,7 +56,7 @@ public:
         // no row for the instance then (IndexHeldNoRow): the intake takes it or undoes it.
         LocalDicomRepositoryService::SealAhead* SealAhead = nullptr;
         bool IndexHeldNoRow = false;
-        // The index's row for the instance (or none) as looked up once the data set was in,
+        // The index's row for the instance (or none) as looked up when the command arrived,
         // when IndexAsked, and LocalDicomAnsweredIntakes::Begun() just before: while no
         // registration has begun since, an exact duplicate is judged on it.
         bool IndexAsked = false;

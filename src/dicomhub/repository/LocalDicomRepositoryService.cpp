@@ -401,10 +401,6 @@ fs::path LocalDicomRepositoryService::StagingFolderPath() { return Folders().Dic
 
 fs::path LocalDicomRepositoryService::ReceiveFolderPath() { return Folders().DicomTemp / "c-store-receive"; }
 
-bool LocalDicomRepositoryService::HoldsInstance(const std::string& sopInstanceUid) {
-    return FindInstance(sopInstanceUid).has_value();
-}
-
 std::optional<LocalDicomIndexRecord> LocalDicomRepositoryService::FindInstance(const std::string& sopInstanceUid) {
     return LocalDicomIndexStore::Instance()->TryGetInstanceSharedAsync(sopInstanceUid);
 }

@@ -243,10 +243,8 @@ public:
     static std::filesystem::path StagingFolderPath();
     // Where the listener receives data sets until they are retained and answered.
     static std::filesystem::path ReceiveFolderPath();
-    // Whether the index has a row for the instance (a cheap look-up on the registrations'
-    // connection, for a receiver deciding how to treat bytes still arriving).
-    static bool HoldsInstance(const std::string& sopInstanceUid);
-    // The index's row for the instance, looked up the same way.
+    // The index's row for the instance (a cheap look-up on the registrations' connection, for
+    // a receiver deciding how to take an instance whose bytes are about to arrive).
     static std::optional<LocalDicomIndexRecord> FindInstance(const std::string& sopInstanceUid);
     // Creates n empty files in the staging folder and makes their names durable with one
     // folder flush, so that an instance received into one needs no flush of a name of its

@@ -1,4 +1,5 @@
 #include "dicomhub/remote/DicomAutomationRuleRunnerService.h"
+#include "dicomhub/remote/DicomAutomationRuleStateStore.h"
 
 #include "appcore/App.h"
 #include "dicomhub/remote/RemoteDicomQueryRetrieveService.h"
@@ -87,6 +88,51 @@ std::function<bool(const Rule&)> DuePollRule(const DateTimeOffset& now) {
         return EqualsIgnoringCase(rule.TriggerKind, Entities::DicomAutomationTriggerKinds::PollInterval) &&
                Runner::IsPollRuleDue(&rule, now);
     };
+}
+
+// The listed instance is the one a retrieve found in conflict with the hub's copy that is
+// still retained. A store that cannot answer makes it unknown: it is pulled once more.
+bool IsKnownConflict(const std::string& sourceAETitle, const RemoteDicomInstanceDetail& instance) {
+    const auto retained = Runner::NormalizeText(instance.LocalContentSha256);
+    if (!retained) {
+        return false;
+    }
+    try {
+        const auto known = DicomAutomationRuleStateStore::FindConflict(sourceAETitle, Trimmed(instance.StudyInstanceUid),
+                                                                       Trimmed(instance.SopInstanceUid));
+        return known && CompareIgnoringCase(known->RetainedContentSha256, *retained) == 0;
+    } catch (const std::exception& ex) {
+        AppendLog("Could not read the known conflicts of the automation rules.", &ex);
+        return false;
+    }
+}
+
+// Keeps the conflicts a retrieve reported, so that the next runs do not pull them again.
+void RecordConflicts(const std::string& sourceAETitle, const Runner::AutomationRetrieveTarget& target,
+                     const RemoteDicomRetrieveResult& result) {
+    for (const auto& i : result.Instances) {
+        const auto existing = Runner::NormalizeText(i.ExistingContentSha256);
+        const auto sop = Runner::NormalizeText(i.SopInstanceUid);
+        if (!EqualsIgnoringCase(Runner::NormalizeText(i.FailureDetail), "retained-conflict-quarantined") || !existing ||
+            !sop) {
+            continue;
+        }
+        DicomAutomationRuleStateStore::KnownConflict k;
+        k.SourceAETitle = sourceAETitle;
+        k.StudyInstanceUid = Runner::NormalizeText(i.StudyInstanceUid).value_or(Trimmed(target.StudyInstanceUid));
+        k.SopInstanceUid = *sop;
+        k.RetainedContentSha256 = *existing;
+        k.IncomingContentSha256 = Runner::NormalizeText(i.IncomingContentSha256);
+        k.QuarantinePath = Runner::NormalizeText(i.FailureArtifactPath);
+        try {
+            DicomAutomationRuleStateStore::RecordConflict(k);
+            AppendLog(fmt::format("Recorded a known conflict: source={} study={} sop={} retained-sha256={} quarantine={}",
+                                  k.SourceAETitle, k.StudyInstanceUid, k.SopInstanceUid, k.RetainedContentSha256,
+                                  k.QuarantinePath.value_or("n/a")));
+        } catch (const std::exception& ex) {
+            AppendLog("Could not record a known conflict of the automation rules.", &ex);
+        }
+    }
 }
 
 } // namespace
@@ -415,6 +461,7 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
     int32_t accepted = 0;
     int32_t remaining = rule->MaxRetrieveInstancesPerRun;
     int32_t alreadyRetained = 0;
+    int32_t knownConflicts = 0;
     std::vector<std::string> failures;
     std::vector<RemoteDicomStudyQueryResult> candidates;
     bool checkpointBlocked = false;
@@ -432,10 +479,14 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
         const StudyRetrievePlan plan = BuildRetrieveTargetsAsync(rule, *sourceAETitle, study, remaining);
         const auto& targets = plan.Targets;
         alreadyRetained += plan.AlreadyRetainedCount;
-        if (!targets.empty() || plan.AlreadyRetainedCount == 0 || !plan.ListingComplete) {
+        knownConflicts += static_cast<int32_t>(plan.KnownConflictSopInstanceUids.size());
+        // Instances that need nothing more of this rule: retained, or known conflicts.
+        const int32_t settled =
+            plan.AlreadyRetainedCount + static_cast<int32_t>(plan.KnownConflictSopInstanceUids.size());
+        if (!targets.empty() || settled == 0 || !plan.ListingComplete) {
             ++budgetedStudies;
         }
-        if (targets.empty() && plan.AlreadyRetainedCount == 0) {
+        if (targets.empty() && settled == 0) {
             failures.push_back(JoinDetailParts({study.StudyInstanceUid, std::string("no-retrieve-targets")}));
             checkpointBlocked = true;
             continue;
@@ -451,6 +502,7 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
             retrieve.SopInstanceUid = target.SopInstanceUid;
             retrieve.ExpectedSopClassUids = target.ExpectedSopClassUids;
             const RemoteDicomRetrieveResult result = remote.RetrieveAsync(&retrieve);
+            RecordConflicts(*sourceAETitle, target, result);
             if (result.Succeeded) {
                 ++successes;
             } else {
@@ -466,9 +518,8 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
             }
         }
         const bool complete =
-            plan.ListingComplete && IsCompleteStudyRetrieveForCheckpoint(study, targets, remainingBeforeStudy,
-                                                                         plan.AlreadyRetainedCount,
-                                                                         plan.PendingInstanceCount);
+            plan.ListingComplete &&
+            IsCompleteStudyRetrieveForCheckpoint(study, targets, remainingBeforeStudy, settled, plan.PendingInstanceCount);
         if (!studyHadFailure && complete) {
             if (!checkpointBlocked) {
                 candidates.push_back(study);
@@ -485,7 +536,8 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
     }
 
     // Nothing to retrieve because everything is here already is a success too.
-    std::string status = failures.empty() && successes == attempts && (attempts > 0 || alreadyRetained > 0)
+    std::string status = failures.empty() && successes == attempts && (attempts > 0 || alreadyRetained > 0 ||
+                                                                       knownConflicts > 0)
                              ? StatusSucceeded
                          : successes > 0 ? StatusPartial
                                          : StatusFailed;
@@ -499,8 +551,9 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
     std::string detail;
     if (status == StatusSucceeded) {
         detail = fmt::format(
-            "query-results={}; retrieves={}; registered={}; accepted={}; checkpointed-studies={}; already-retained={}",
-            processedStudies, attempts, registered, accepted, candidates.size(), alreadyRetained);
+            "query-results={}; retrieves={}; registered={}; accepted={}; checkpointed-studies={}; already-retained={}{}",
+            processedStudies, attempts, registered, accepted, candidates.size(), alreadyRetained,
+            knownConflicts > 0 ? fmt::format("; known-conflicts={}", knownConflicts) : std::string());
     } else {
         std::string firstFailures;
         for (size_t i = 0; i < failures.size() && i < 5; ++i) {
@@ -513,6 +566,9 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
                                   alreadyRetained > 0 ? std::optional<std::string>(fmt::format(
                                                             "already-retained={}", alreadyRetained))
                                                       : std::nullopt,
+                                  knownConflicts > 0 ? std::optional<std::string>(fmt::format(
+                                                           "known-conflicts={}", knownConflicts))
+                                                     : std::nullopt,
                                   firstFailures});
     }
     return BuildRunResult(rule->RuleId, status, detail, timestamp, resultCount, attempts, registered, accepted);
@@ -548,10 +604,16 @@ DicomAutomationRuleRunnerService::StudyRetrievePlan DicomAutomationRuleRunnerSer
             continue;
         }
         // A retained copy of another study under this SOP Instance UID is a different
-        // object: the retrieve goes ahead and the repository reports the conflict.
+        // object: the retrieve goes ahead and the repository reports the conflict, once.
+        // Pulled again it would only be quarantined again, so while the hub keeps the copy
+        // it conflicted with, the instance stands as a known conflict.
         const auto localStudy = NormalizeText(i.LocalStudyInstanceUid);
         if (i.IsSavedLocally && (!localStudy || CompareIgnoringCase(*localStudy, Trimmed(i.StudyInstanceUid)) == 0)) {
             ++plan.AlreadyRetainedCount;
+            continue;
+        }
+        if (i.IsSavedLocally && IsKnownConflict(sourceAETitle, i)) {
+            plan.KnownConflictSopInstanceUids.push_back(Trimmed(i.SopInstanceUid));
             continue;
         }
         usable.push_back(i);

@@ -71,6 +71,9 @@ public:
         std::vector<AutomationRetrieveTarget> Targets;
         int32_t AlreadyRetainedCount = 0;
         int32_t PendingInstanceCount = 0;
+        // Listed instances a retrieve already found in conflict with the hub's copy under
+        // another study: not retrieved again, and no hold on the checkpoint.
+        std::vector<std::string> KnownConflictSopInstanceUids;
         // The detail query answered and its listing was not cut by the listing limit.
         bool ListingComplete = false;
     };

@@ -26,6 +26,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -101,6 +103,51 @@ void EnsureDurableFolder(const fs::path& folder) {
     if (fs::create_directory(folder)) {
         FsyncPath(folder.parent_path());
     }
+}
+
+bool SameBytes(const fs::path& a, const fs::path& b) {
+    std::ifstream x(a, std::ios::binary);
+    std::ifstream y(b, std::ios::binary);
+    if (!x || !y) {
+        return false;
+    }
+    std::vector<char> bx(1 << 16);
+    std::vector<char> by(1 << 16);
+    for (;;) {
+        x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+        y.read(by.data(), static_cast<std::streamsize>(by.size()));
+        if (x.gcount() != y.gcount() || !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) {
+            return false;
+        }
+        if (!x || !y) {
+            return x.eof() && y.eof();
+        }
+    }
+}
+
+// A copy in the quarantine named "<stamp><tail>.dcm" (or "<stamp><tail> (n).dcm") with
+// exactly the bytes of the file.
+std::optional<fs::path> FindQuarantinedCopy(const fs::path& file, const fs::path& folder, const std::string& tail) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const size_t at = name.find(tail);
+        if (at == std::string::npos || !name.ends_with(".dcm") ||
+            (name.compare(at + tail.size(), std::string::npos, ".dcm") != 0 &&
+             name.compare(at + tail.size(), 2, " (") != 0)) {
+            continue;
+        }
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError) && fs::file_size(it->path(), sizeError) == size && !sizeError &&
+            SameBytes(file, it->path())) {
+            return it->path();
+        }
+    }
+    return std::nullopt;
 }
 
 // Copies a file into the folder under the name, or under "name (2).ext", "name (3).ext"
@@ -592,6 +639,13 @@ std::string LocalDicomRepositoryService::QuarantineConflictAsync(const fs::path&
     EnsureDurableFolder(folder);
     const std::string tail =
         Text::IsBlank(record.ContentSha256) ? Guid::NewGuid().ToStringN() : record.ContentSha256.substr(0, 12);
+    // The same refused bytes, offered again (a sender or a pull rule that retries), keep
+    // the one copy the first offer left.
+    if (!Text::IsBlank(record.ContentSha256)) {
+        if (const auto kept = FindQuarantinedCopy(cachedDicomFile, folder, "_" + tail)) {
+            return kept->string();
+        }
+    }
     return CopyUnique(cachedDicomFile, folder, T::UtcStamp() + "_" + tail + ".dcm").string();
 }
 

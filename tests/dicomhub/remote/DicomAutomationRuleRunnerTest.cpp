@@ -579,7 +579,9 @@ TEST_F(DicomAutomationPullTest, ARecentRulePullsOldestFirstAndHoldsItsCheckpoint
     EXPECT_EQ(StoredRule("recent")["LastCheckpointStudyInstanceUid"], R + "3");
 }
 
-TEST_F(DicomAutomationPullTest, AFailedFirstStudyKeepsTheCheckpointThoughLaterStudiesSucceed) {
+// The conflict holds the checkpoint for the run that found it; from then on it is a known
+// conflict: no C-GET, no other quarantine copy, and the checkpoint goes past it.
+TEST_F(DicomAutomationPullTest, AConflictIsPulledOnceAndThenKnownWithoutHoldingTheCheckpoint) {
     // An older study holds another object under the first study's first SOP Instance UID:
     // once that is retained, the first study's copy conflicts with it.
     auto made = ThreeStudies();
@@ -601,10 +603,59 @@ TEST_F(DicomAutomationPullTest, AFailedFirstStudyKeepsTheCheckpointThoughLaterSt
     EXPECT_THAT(result.Detail.value_or(""),
                 ::testing::StartsWith("retrieves=7/8 | " + R + "1 | " + R + "1.1 | " + R + "1.1.1 | "));
     EXPECT_THAT(result.Detail.value_or(""), HasSubstr("retained-conflict-quarantined"));
-    const auto stored = StoredRule("recent");
+    auto stored = StoredRule("recent");
     EXPECT_EQ(stored["LastCheckpointStudyDate"], "20260304");
     EXPECT_EQ(stored["LastCheckpointStudyInstanceUid"], R + "0");
     EXPECT_TRUE(stored["LastCheckpointAt"].is_null());
+    const auto quarantined = FilesUnder(StoreFolder() / "quarantine");
+    ASSERT_EQ(quarantined.size(), 1u);
+
+    const auto retrieves = [&] {
+        size_t n = 0;
+        for (const auto& m : LogMessages("RemoteDicomScu")) n += m.starts_with("stage=retrieve-start") ? 1 : 0;
+        return n;
+    };
+    const auto audits = [&] {
+        return std::distance(fs::directory_iterator(DataFolder() / "corlane-imaging" / "diagnostics" / "remote-scu-audits"),
+                             fs::directory_iterator());
+    };
+    const size_t retrievesBefore = retrieves();
+    for (int run = 2; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        clock->AdvanceBy(std::chrono::minutes(1));
+        const auto auditsBefore = audits();
+        const auto again = Runner::Instance().RunRuleAsync("recent");
+        EXPECT_EQ(again.Status, "succeeded") << again.Detail.value_or("");
+        EXPECT_EQ(again.RetrieveAttemptCount, 0);
+        EXPECT_EQ(retrieves(), retrievesBefore);
+        EXPECT_EQ(audits(), auditsBefore + 1) << "the study query's audit alone";
+        stored = StoredRule("recent");
+        EXPECT_EQ(stored["LastCheckpointStudyInstanceUid"], R + "3");
+        if (run == 2) {
+            EXPECT_EQ(again.Detail, "query-results=3; retrieves=0; registered=0; accepted=0; checkpointed-studies=3; "
+                                    "already-retained=7; known-conflicts=1");
+        } else {
+            EXPECT_EQ(again.Detail, "query-complete-no-retrievable-studies");
+        }
+    }
+    // Offered again, the same refused bytes keep the copy they left the first time.
+    TalWinRT::RemoteDicomRetrieveCriteria first;
+    first.SourceAETitle = "ORTHANC";
+    first.StudyInstanceUid = R + "1";
+    first.SeriesInstanceUid = R + "1.1";
+    first.SopInstanceUid = R + "1.1.1";
+    const auto repeat = TalWinRT::RemoteDicomQueryRetrieveService::Instance().RetrieveAsync(&first);
+    EXPECT_EQ(repeat.FailureDetail, "retained-conflict-quarantined");
+    // Orthanc answers the SOP Instance UID with both objects that bear it.
+    size_t refused = 0;
+    for (const auto& i : repeat.Instances) {
+        if (i.FailureDetail == "retained-conflict-quarantined") {
+            ++refused;
+            EXPECT_EQ(i.FailureArtifactPath, quarantined[0].string());
+        }
+    }
+    EXPECT_EQ(refused, 1u);
+    EXPECT_EQ(FilesUnder(StoreFolder() / "quarantine"), quarantined);
 }
 
 // A stable rule whose studies are all retained asks the remote nothing more than the

@@ -1,0 +1,18 @@
+-- What the pull rules learned about a source's studies between runs, as a new file gets
+-- it; the store records the version it built in PRAGMA user_version, and a change to a
+-- table goes in with a numbered upgrade step for the files already in use.
+
+-- An instance of a source's study whose SOP Instance UID the hub retains under another
+-- study: pulled once, its copy quarantined, and not pulled again while the hub's copy is
+-- the one it conflicted with.
+CREATE TABLE IF NOT EXISTS automation_known_conflicts (
+    source_ae_title TEXT NOT NULL COLLATE NOCASE,
+    study_instance_uid TEXT NOT NULL COLLATE NOCASE,
+    sop_instance_uid TEXT NOT NULL COLLATE NOCASE,
+    retained_content_sha256 TEXT NOT NULL COLLATE NOCASE,
+    incoming_content_sha256 TEXT NULL,
+    quarantine_path TEXT NULL,
+    first_seen_utc TEXT NOT NULL,
+    last_seen_utc TEXT NOT NULL,
+    PRIMARY KEY (source_ae_title, study_instance_uid, sop_instance_uid)
+);

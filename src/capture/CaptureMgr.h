@@ -139,6 +139,10 @@ public:
     // that writes it last), then goes on alone; a sidecar whose image does not come within
     // it is set aside as "ORPHAN_" + name + ".err" with one support-log line.
     static constexpr std::chrono::seconds SidecarWait{20};
+    // A working file whose import the disk refused (its copy into "imginbox" or its
+    // record could not be written) stays as it is and is not taken again before
+    // IntakeRetryPause has passed; the pass is woken then.
+    static void DeferWorkingFile(const StorageFile& file);
 
     // Where the working-folder pass hands each kind of file. Empty routes leave the file
     // where it is (the import of that kind is not available in this build).

@@ -430,6 +430,8 @@ void MakeDerivedFiles(Handling& h) {
 
 // The status while the unsaved folder takes no record; the store's write logged why.
 constexpr const char* kRecordNotWritten = "Image not saved: the unsaved images folder cannot be written";
+// The status while the local image folder takes no copy; the handling logged why.
+constexpr const char* kCopyNotMade = "Image not saved yet: the local image folder cannot be written";
 
 bool Serialize(Handling& h) {
     if (!Store()->SerializeUnsavedImg(*h.img)) return false;
@@ -655,8 +657,24 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
     const std::string newImgFilename = Utils::GenerateSequentialUuid(Utils::SequentialGuidType::SequentialAtEnd).ToString() + ext;
     BuildRecord(h);
     Img& img = *h.img;
-    const auto copied =
-        RoadJournal::ImportCopied(img.Id, incoming, imgInbox, newImgFilename, "HD_" + img.Id.ToString() + ext);
+    std::optional<RoadJournal::ImportCopy> copy;
+    try {
+        copy = RoadJournal::ImportCopied(img.Id, incoming, imgInbox, newImgFilename, "HD_" + img.Id.ToString() + ext);
+    } catch (const std::exception& e) {
+        // The disk refused the copy (full, or over a quota), which left nothing of it: the
+        // working file is sound and is taken again after the pause, not set aside.
+        Utils::StartWriteErrorLog(ErrorCategory::FileSystem, e.what(),
+                                  "HandleNewImgFileAsync: copying into the local image folder failed, kept for a "
+                                  "later pass " + h.originalFileName);
+        AppendCapturePipelineDiagnosticAsync("imginbox-copy-failed",
+                                             "HandleNewImgFileAsync kept the incoming file because its copy into the "
+                                             "local image folder failed. " + DescribeFailure(std::current_exception()) +
+                                                 " " + BuildStorageFileDiagnosticAsync("source", incoming));
+        h.tower(false, kCopyNotMade, false);
+        DeferWorkingFile(incoming);
+        return;
+    }
+    const auto& copied = *copy;
     h.sourceImgFile = copied.copy;
     RoadJournal::Step("imginbox-copied");
     if (copied.renameFailure) {
@@ -679,6 +697,7 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
                                              "HandleNewImgFileAsync kept the incoming file because the unsaved record "
                                              "could not be written. imageId=" + img.Id.ToString());
         h.tower(false, kRecordNotWritten, false);
+        DeferWorkingFile(incoming);
         return;
     }
     RoadJournal::Step("record-written");

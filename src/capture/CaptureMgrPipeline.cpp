@@ -111,6 +111,10 @@ struct IntakeNote {
 std::mutex gIntakeLock;
 std::map<std::string, IntakeNote> gIntake;
 
+// Working files whose import the disk refused, by path: when a pass may take them again.
+std::mutex gWorkingDeferLock;
+std::map<std::string, Clock::SteadyTime> gWorkingDeferred;
+
 // When the one wake of the working pass is due, if one is asked for.
 std::mutex gWakeLock;
 std::optional<Clock::SteadyTime> gWakeAt;
@@ -437,6 +441,10 @@ void CaptureMgr::ResetIntakeMemory() {
     {
         std::lock_guard lock(gIntakeLock);
         gIntake.clear();
+    }
+    {
+        std::lock_guard lock(gWorkingDeferLock);
+        gWorkingDeferred.clear();
     }
     std::lock_guard lock(gQueryLock);
     gWatchStopped = false;
@@ -1112,7 +1120,34 @@ void SetAside(const CaptureMgr::StorageFile& file, const std::optional<CaptureMg
                               "ProcessWorkingFolder: import failed, file set aside " + file.Name());
 }
 
+// The listed files whose pause has not passed yet; the notes of files that left the folder,
+// or whose pause is over, are dropped.
+std::set<std::string> DeferredWorkingFiles(const std::vector<CaptureMgr::StorageFile>& listed) {
+    const auto now = Clock::Current()->SteadyNow();
+    std::set<std::string> names;
+    for (const auto& f : listed) names.insert(f.Path().string());
+    std::set<std::string> waiting;
+    std::lock_guard lock(gWorkingDeferLock);
+    for (auto it = gWorkingDeferred.begin(); it != gWorkingDeferred.end();) {
+        if (!names.count(it->first) || now >= it->second) {
+            it = gWorkingDeferred.erase(it);
+        } else {
+            waiting.insert(it->first);
+            ++it;
+        }
+    }
+    return waiting;
+}
+
 } // namespace
+
+void CaptureMgr::DeferWorkingFile(const StorageFile& file) {
+    {
+        std::lock_guard lock(gWorkingDeferLock);
+        gWorkingDeferred[file.Path().string()] = Clock::Current()->SteadyNow() + IntakeRetryPause;
+    }
+    WakeWorkingPassAfter(std::chrono::duration_cast<std::chrono::milliseconds>(IntakeRetryPause));
+}
 
 void CaptureMgr::ProcessWorkingFolder() {
     const auto services = Services();
@@ -1160,8 +1195,10 @@ void CaptureMgr::ProcessWorkingFolder() {
     auto workingFiles = query->GetFilesAsync();
     if (App::aProcessNewestFirst.load()) std::reverse(workingFiles.begin(), workingFiles.end());
     const auto routes = Processors();
+    const auto deferred = DeferredWorkingFiles(workingFiles);
     std::vector<std::string> readSidecars;
     for (const auto& file : workingFiles) {
+        if (deferred.count(file.Path().string())) continue;
         std::optional<StorageFile> partner;
         try {
             if (App::aAutoSave.load() &&

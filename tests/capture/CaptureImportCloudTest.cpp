@@ -10,6 +10,8 @@
 
 #include <thread>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,15 +250,79 @@ TEST_F(CaptureImportCloud, AnUnsavedFolderThatTakesNoRecordKeepsTheIncomingFileF
         EXPECT_EQ(e.path().extension(), ".jpg") << "no journal left: " << e.path();
     }
 
-    // Once the folder takes records again, the next pass imports the file once.
+    // Once the folder takes records again, the next pass after the pause imports the file once.
     fs::remove(unsaved);
     fs::rename(root / "unsaved-away", unsaved);
+    OffUi([&] { CaptureMgr::ProcessWorkingFolder(); });
+    EXPECT_TRUE(ImageId().empty()) << "not taken again before the pause has passed";
+    rt.AdvanceBy(CaptureMgr::IntakeRetryPause);
     OffUi([&] { CaptureMgr::ProcessWorkingFolder(); });
     const std::string id = ImageId();
     ASSERT_FALSE(id.empty());
     EXPECT_TRUE(InCloud(id, true));
     EXPECT_EQ(cloud.Images().size(), 1u);
     EXPECT_FALSE(fs::exists(file));
+}
+
+// The first write a full disk refuses is the copy into "imginbox": the working file is kept
+// as it is, out of no list, and taken again once the pause has passed.
+TEST_F(CaptureImportCloud, AFullDiskAtTheCopyIntoTheImageFolderKeepsTheWorkingFileForALaterPass) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a forked child that starts threads of its own";
+#endif
+    const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD_-cirrus-_.jpg";
+    const fs::path file = root / "working" / name;
+    const auto restore = [&] {
+        for (const auto& e : fs::directory_iterator(inbox)) fs::remove_all(e.path());
+        for (const auto& e : fs::directory_iterator(root / "working")) fs::remove_all(e.path());
+        WriteFile(file, jpeg);
+    };
+    restore();
+    // The file-size limit stands for the full disk: in a child, so that no other file of the
+    // test meets it.
+    const auto child = TestKit::ForkedChild::RunOnceMoreAfterAllocatorHang(
+        [&](const TestKit::ForkedChild::Point&) {
+            int taken = 0;
+            CaptureMgr::ProcessorRoutes routes;
+            routes.Img = [&taken](const StorageFile& f, const CaptureMgr::Metadata& m) {
+                ++taken;
+                CaptureMgr::ProcessNewImgAsync(f, m);
+            };
+            CaptureMgr::SetProcessorRoutes(routes);
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit was{};
+            ::getrlimit(RLIMIT_FSIZE, &was);
+            rlimit full = was;
+            full.rlim_cur = jpeg.size() / 2;
+            ::setrlimit(RLIMIT_FSIZE, &full);
+            CaptureMgr::ProcessWorkingFolder();
+            ::setrlimit(RLIMIT_FSIZE, &was);
+            if (taken != 1) ::_exit(10);
+            if (!fs::exists(file) || TestKit::ReadFile(file) != jpeg) ::_exit(11);
+            for (const auto& e : fs::directory_iterator(root / "working"))
+                if (e.path() != file) ::_exit(12); // no ".err", no journal
+            if (!fs::is_empty(inbox)) ::_exit(13); // no partial copy
+            CaptureMgr::ProcessWorkingFolder();
+            if (taken != 1) ::_exit(14); // not before the pause
+            // After the pause the file is taken again, and its import goes as far as its record
+            // (the child has no threads of the pool to go further).
+            rt.AdvanceBy(CaptureMgr::IntakeRetryPause);
+            CaptureMgr::RoadStepHookForTesting = [](const char* at) {
+                if (std::string(at) == "record-written") ::_exit(42);
+            };
+            CaptureMgr::ProcessWorkingFolder();
+            ::_exit(15);
+        },
+        restore);
+    ASSERT_TRUE(child.ExitedWith(42)) << child.Describe();
+    // The next start finishes the step: one image, with its record and its whole copy.
+    CaptureMgr::ResetIntakeMemory();
+    CaptureMgr::RecoverInterruptedRoadAsync();
+    const std::string id = ImageId();
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(TestKit::ReadFile(inbox / ("HD_" + id + ".JPG")), jpeg);
+    EXPECT_TRUE(fs::exists(unsaved / (id + ".SER")));
+    EXPECT_TRUE(fs::is_empty(root / "working"));
 }
 
 // Every step of the road at which the process can end, and what the next start makes of

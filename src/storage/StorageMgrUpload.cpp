@@ -8,6 +8,8 @@
 #include "platform/net/NetworkInformation.h"
 #include "platform/runtime/Text.h"
 #include "platform/runtime/ThreadPool.h"
+#include "platform/storage/AtomicFile.h"
+#include "platform/storage/FileIO.h"
 #include "platform/storage/StorageException.h"
 #include "platform/storage/StorageFolder.h"
 #include "platform/transfer/BackgroundTransfer.h"
@@ -91,6 +93,18 @@ std::optional<StorageFile> FindFilledFile(const std::optional<std::filesystem::p
         return std::nullopt;
     }
     return file;
+}
+
+// The packaged placeholder image as the rendition file of that name in the local image folder.
+void WritePlaceholderRendition(const std::string& name) {
+    const auto appFolder = App::aAppFolder.Get();
+    const auto folder = App::aImgInboxFolder.Get();
+    if (!appFolder || !folder || name.empty()) {
+        throw std::runtime_error("No placeholder image for the rendition " + name);
+    }
+    const auto bytes = Platform::Storage::FileIO::ReadBufferAsync(StorageFile(*appFolder / ImgLoadMgr::PlaceholderAssetName));
+    Platform::Storage::AtomicFile::WriteAllInFolder(StorageFolder(*folder), name,
+                                                    std::span<const uint8_t>(bytes.data(), bytes.size()), 0600);
 }
 
 // A single-precision number in the general format: whole numbers as digits up to seven of
@@ -201,12 +215,14 @@ std::shared_ptr<UploadOperation> StorageMgr::PrepareImgUpload(Img& img, ImgFileV
             StartLog(ErrorCategory::FileSystem, localUrl, "Failed to find converted image immediately prior to upload");
             const std::string hdUrl = img.HdImgUrl.value_or("");
             const auto hdFile = FindFilledFile(aImgInboxFolder, LastSegment(hdUrl));
-            std::optional<StorageFile> png;
-            if (hdFile) {
-                png = ImgLoadMgr().CreatePngVersion(*hdFile, img.Id);
-            }
-            if (!png) {
+            if (!hdFile) {
                 throw std::runtime_error(hdUrl);
+            }
+            if (!ImgLoadMgr().CreatePngVersion(*hdFile, img.Id)) {
+                // No rendition can be drawn (an encapsulated PDF, an object without pixels):
+                // the packaged placeholder stands in for it, as at the capture, so that the
+                // image can be stored at all.
+                WritePlaceholderRendition(LastSegment(localUrl));
             }
         }
         file = FindFilledFile(aImgInboxFolder, LastSegment(localUrl));

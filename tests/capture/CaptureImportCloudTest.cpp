@@ -229,6 +229,34 @@ TEST_F(CaptureImportCloud, WithThumbnailsOffAPdfGoesUpWithARenderedPngAndNoEmpty
     EXPECT_EQ(cloud.RequestsTo("PUT", "/Image/thumbnails").size(), 1u);
 }
 
+TEST_F(CaptureImportCloud, WithThumbnailsOffDicomWithoutPixelsGoesUpWithThePlaceholderAsItsRendition) {
+    TestKit::TempDir fixtures("talvane-capture-dicom");
+    const fs::path dir = fixtures.Path();
+    ImagingFixtures::RunTool({"/usr/bin/python3", (TestKit::SourceDir() / "tests/fixtures/make_dicom_fixtures.py").string(),
+                              dir.string()});
+    WriteFile(dir / "report.pdf", OnePagePdf());
+    ImagingFixtures::RunTool({"pdf2dcm", (dir / "report.pdf").string(), (dir / "pdf.dcm").string()});
+    const std::string placeholder = TestKit::ReadFile(*App::aAppFolder.Get() / "Assets/PlaceholderImage.png");
+    App::aCreateLocalThumbnails = false;
+    // Unassigned, as with autosave off: an image object without pixels is refused by the
+    // autosave's reader, and reaches the upload only so (or as a received C-STORE object).
+    App::aAutoSave = false;
+    for (const char* fixture : {"pdf.dcm", "no-pixels.dcm"}) {
+        SCOPED_TRACE(fixture);
+        for (const auto& e : fs::directory_iterator(inbox)) fs::remove(e.path());
+        const fs::path file = root / "working" / (std::string("scan_-cirrus-_") + fixture);
+        fs::copy_file(dir / fixture, file);
+        OffUi([&] { CaptureMgr::HandleNewImgFileAsync(StorageFile(file), std::nullopt); });
+        const std::string id = ImageId();
+        ASSERT_FALSE(id.empty());
+        EXPECT_TRUE(InCloud(id, false));
+        EXPECT_FALSE(fs::exists(unsaved / (id + ".SER")));
+        EXPECT_FALSE(fs::exists(uploading / (id + ".SER")));
+        EXPECT_TRUE(blobs.Blob("/images/" + id + ".dcm") == TestKit::ReadFile(dir / fixture)) << "the object as it came";
+        EXPECT_TRUE(blobs.Blob("/images/" + id + ".png") == placeholder) << "the placeholder as its rendition";
+    }
+}
+
 TEST_F(CaptureImportCloud, AnUnsavedFolderThatTakesNoRecordKeepsTheIncomingFileForALaterPass) {
     const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD_-cirrus-_.jpg";
     const fs::path file = root / "working" / name;

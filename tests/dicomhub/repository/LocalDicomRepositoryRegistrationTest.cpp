@@ -134,11 +134,20 @@ TEST_F(Registration, OtherBytesUnderARetainedUidAreQuarantinedAndJournalled) {
                   " existingHash=" + before.ContentSha256 + " incomingHash=" + *r.IncomingContentHash +
                   " quarantineFile=" + q.string() + " detail=same-sop-different-hash-existing-retained-copy-preserved");
 
-    // A second conflicting copy in the same second gets a name of its own.
+    // The same bytes offered again keep the one copy; other conflicting bytes in the same
+    // second get a name of their own.
     const auto again = Register(incoming);
     ASSERT_TRUE(again.QuarantinePath);
-    EXPECT_NE(*again.QuarantinePath, q.string());
-    EXPECT_TRUE(fs::exists(q));
+    EXPECT_EQ(*again.QuarantinePath, q.string());
+    auto other = inst;
+    other.Comment = "second retake";
+    const auto otherFile = HubTest::WriteDicom(scratch / "c.dcm", other);
+    const auto third = Register(otherFile);
+    ASSERT_TRUE(third.QuarantinePath);
+    EXPECT_NE(*third.QuarantinePath, q.string());
+    EXPECT_EQ(HubTest::ReadFile(*third.QuarantinePath), HubTest::ReadFile(otherFile));
+    EXPECT_EQ(FilesUnder(StoreFolder() / "quarantine").size(), 2u);
+    EXPECT_EQ(HubTest::ReadFile(q), HubTest::ReadFile(incoming));
 }
 
 TEST_F(Registration, FilesWithoutIdentityOrWithAnUnsafeUidAreQuarantinedNotFiled) {

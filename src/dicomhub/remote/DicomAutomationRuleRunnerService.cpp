@@ -4,12 +4,16 @@
 #include "appcore/App.h"
 #include "dicomhub/remote/RemoteDicomQueryRetrieveService.h"
 #include "dicomhub/remote/RemoteDicomServiceText.h"
+#include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "dicomhub/repository/LocalDicomQueryCriteria.h"
 #include "dicomhub/settings/DicomAutomationKinds.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DateTime.h"
 #include "platform/runtime/Formats.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -104,6 +108,35 @@ bool IsKnownConflict(const std::string& sourceAETitle, const RemoteDicomInstance
     } catch (const std::exception& ex) {
         AppendLog("Could not read the known conflicts of the automation rules.", &ex);
         return false;
+    }
+}
+
+// The hub's retained count of the series when it holds at least the remote's count of it
+// (files present), else 0: without a count from the remote the series is listed.
+int32_t RetainedCountOfCompleteSeries(const std::string& studyUid, const std::string& seriesUid,
+                                      const std::optional<int32_t>& remoteCount) {
+    if (!remoteCount || *remoteCount <= 0) {
+        return 0;
+    }
+    try {
+        LocalDicomQueryCriteria criteria;
+        criteria.Level = LocalDicomQueryLevel::Image;
+        criteria.StudyInstanceUid = studyUid;
+        criteria.SeriesInstanceUid = seriesUid;
+        criteria.MaxResults = INT32_MAX;
+        int32_t held = 0;
+        for (const auto& row : LocalDicomIndexStore::Instance()->QueryInstanceKeysAsync(criteria)) {
+            std::error_code ec;
+            if (CompareIgnoringCase(row.StudyInstanceUid, studyUid) == 0 &&
+                CompareIgnoringCase(row.SeriesInstanceUid, seriesUid) == 0 && !row.FilePath.empty() &&
+                std::filesystem::exists(row.FilePath, ec)) {
+                ++held;
+            }
+        }
+        return held >= *remoteCount ? held : 0;
+    } catch (const std::exception& ex) {
+        AppendLog("Could not count the retained instances of a series; it is listed.", &ex);
+        return 0;
     }
 }
 
@@ -582,42 +615,110 @@ DicomAutomationRuleRunnerService::StudyRetrievePlan DicomAutomationRuleRunnerSer
     if (!studyUid || remainingInstanceRetrieveCount <= 0) {
         return plan;
     }
-    // The whole study is listed, not only as many instances as the budget: the retained
-    // ones are skipped, and a listing cut at the budget would offer the same first
-    // instances on every run and never reach the rest of a large study.
+    auto& remote = RemoteDicomQueryRetrieveService::Instance();
+    std::optional<Entities::DicomRemoteApplicationEntity> source;
+    std::string resolution;
+    if (!DicomConfigService::TryResolveEnabledDicomRemoteQuerySource(sourceAETitle, source, resolution) || !source) {
+        AppendLog(fmt::format("Study listing refused: study={} source={} detail={}", *studyUid, sourceAETitle, resolution));
+        return plan;
+    }
+    // The study is listed series by series. A series the hub already holds whole (by the
+    // count the remote reports) is not listed again, and what a run keeps of the listing
+    // is bounded by the cap: listing ends after the series that brought the cap or the
+    // remaining budget of instances to fetch. A study larger than the cap is thus reached
+    // over several runs instead of being listed from its start again each time.
     RemoteDicomStudyDetailCriteria criteria;
     criteria.AuditSource = rule ? AuditSourceOf(*rule) : std::string("DicomAutomation.");
     criteria.SourceAETitle = sourceAETitle;
     criteria.StudyInstanceUid = studyUid;
-    criteria.MaxSeriesResults = std::max(StudyDetailListingLimit, remainingInstanceRetrieveCount);
-    criteria.MaxImageResults = std::max(StudyDetailListingLimit, remainingInstanceRetrieveCount);
-    const RemoteDicomStudyDetailResponse response = RemoteDicomQueryRetrieveService::Instance().QueryStudyDetailsAsync(&criteria);
-    if (!response.Succeeded) {
-        return plan;
-    }
-    plan.ListingComplete = static_cast<int32_t>(response.Series.size()) < criteria.MaxSeriesResults &&
-                           static_cast<int32_t>(response.Instances.size()) < criteria.MaxImageResults;
+    const int32_t cap = std::max(StudyDetailListingLimit, remainingInstanceRetrieveCount);
+    bool everyFindSucceeded = true;
+    const auto find = [&](DcmDataset& identifier, const std::function<void(DcmDataset*)>& onRow) {
+        std::vector<RemoteDicomQueryRetrieveService::FindResponse> responses;
+        remote.SendFindRequestAsync(*source, identifier, &responses, onRow);
+        if (responses.empty() || !responses.back().Final ||
+            !RemoteDicomQueryRetrieveService::IsSuccessfulFinalStatus(responses.back().Status)) {
+            everyFindSucceeded = false;
+        }
+    };
+    std::vector<RemoteDicomSeriesDetail> series;
     std::vector<RemoteDicomInstanceDetail> usable;
-    for (const auto& i : response.Instances) {
-        if (!NormalizeText(i.StudyInstanceUid) || !NormalizeText(i.SeriesInstanceUid) || !NormalizeText(i.SopInstanceUid) ||
-            !NormalizeText(i.SopClassUid)) {
-            continue;
+    int32_t listedRows = 0;
+    int32_t completeSeries = 0;
+    bool cut = false;
+    try {
+        const auto seriesQuery = RemoteDicomQueryRetrieveService::BuildSeriesDetailQueryRequest(criteria);
+        find(*seriesQuery, [&](DcmDataset* d) {
+            series.push_back(RemoteDicomQueryRetrieveService::BuildSeriesDetail(sourceAETitle, studyUid, d));
+        });
+        criteria.MaxSeriesResults = INT32_MAX;
+        for (const auto& row : RemoteDicomQueryRetrieveService::ApplySeriesDetailLimit(&criteria, series)) {
+            const auto seriesUid = NormalizeText(row.SeriesInstanceUid);
+            if (!seriesUid) {
+                continue;
+            }
+            if (const int32_t held = RetainedCountOfCompleteSeries(*studyUid, *seriesUid, row.MatchingInstanceCount)) {
+                plan.AlreadyRetainedCount += held;
+                ++completeSeries;
+                continue;
+            }
+            if (listedRows >= cap || static_cast<int32_t>(usable.size()) >= remainingInstanceRetrieveCount) {
+                cut = true;
+                break;
+            }
+            const auto imageQuery = RemoteDicomQueryRetrieveService::BuildImageDetailQueryRequest(criteria, seriesUid);
+            std::vector<RemoteDicomInstanceDetail> rows;
+            find(*imageQuery, [&](DcmDataset* d) {
+                rows.push_back(RemoteDicomQueryRetrieveService::BuildInstanceDetail(sourceAETitle, studyUid, seriesUid, d));
+            });
+            listedRows += static_cast<int32_t>(rows.size());
+            // Judged once the exchange is over, so that index look-ups never slow the remote.
+            for (auto& i : rows) {
+                if (!NormalizeText(i.StudyInstanceUid) || !NormalizeText(i.SeriesInstanceUid) ||
+                    !NormalizeText(i.SopInstanceUid) || !NormalizeText(i.SopClassUid)) {
+                    continue;
+                }
+                if (const auto retained = remote.TryGetLocalRetainedRecordAsync(i.SopInstanceUid)) {
+                    i.IsSavedLocally = true;
+                    i.LocalContentSha256 = NormalizeText(retained->ContentSha256);
+                    i.LocalStudyInstanceUid = NormalizeText(retained->StudyInstanceUid);
+                }
+                // A retained copy of another study under this SOP Instance UID is a
+                // different object: the retrieve goes ahead and the repository reports the
+                // conflict, once. Pulled again it would only be quarantined again, so while
+                // the hub keeps the copy it conflicted with, it stands as a known conflict.
+                const auto localStudy = NormalizeText(i.LocalStudyInstanceUid);
+                if (i.IsSavedLocally &&
+                    (!localStudy || CompareIgnoringCase(*localStudy, Trimmed(i.StudyInstanceUid)) == 0)) {
+                    ++plan.AlreadyRetainedCount;
+                    continue;
+                }
+                if (i.IsSavedLocally && IsKnownConflict(sourceAETitle, i)) {
+                    plan.KnownConflictSopInstanceUids.push_back(Trimmed(i.SopInstanceUid));
+                    continue;
+                }
+                // What is kept is bounded; the rest of the series is listed again next run.
+                if (static_cast<int32_t>(usable.size()) < cap) {
+                    usable.push_back(std::move(i));
+                } else {
+                    cut = true;
+                }
+            }
         }
-        // A retained copy of another study under this SOP Instance UID is a different
-        // object: the retrieve goes ahead and the repository reports the conflict, once.
-        // Pulled again it would only be quarantined again, so while the hub keeps the copy
-        // it conflicted with, the instance stands as a known conflict.
-        const auto localStudy = NormalizeText(i.LocalStudyInstanceUid);
-        if (i.IsSavedLocally && (!localStudy || CompareIgnoringCase(*localStudy, Trimmed(i.StudyInstanceUid)) == 0)) {
-            ++plan.AlreadyRetainedCount;
-            continue;
-        }
-        if (i.IsSavedLocally && IsKnownConflict(sourceAETitle, i)) {
-            plan.KnownConflictSopInstanceUids.push_back(Trimmed(i.SopInstanceUid));
-            continue;
-        }
-        usable.push_back(i);
+    } catch (const std::exception& ex) {
+        AppendLog(fmt::format("Study listing failed: study={} source={}", *studyUid, sourceAETitle), &ex);
+        return StudyRetrievePlan{};
     }
+    if (!everyFindSucceeded) {
+        AppendLog(fmt::format("Study listing failed: study={} source={} detail=find-response-failed", *studyUid,
+                              sourceAETitle));
+        return StudyRetrievePlan{};
+    }
+    plan.ListingComplete = !cut;
+    AppendLog(fmt::format("Study listing: study={} series={} complete-series={} listed-instances={} pending={} "
+                          "already-retained={} known-conflicts={}{}",
+                          *studyUid, series.size(), completeSeries, listedRows, usable.size(), plan.AlreadyRetainedCount,
+                          plan.KnownConflictSopInstanceUids.size(), cut ? " cut" : ""));
     plan.PendingInstanceCount = static_cast<int32_t>(usable.size());
     std::stable_sort(usable.begin(), usable.end(), [](const RemoteDicomInstanceDetail& a, const RemoteDicomInstanceDetail& b) {
         if (const int c = CompareIgnoringCase(a.SeriesInstanceUid.value_or(""), b.SeriesInstanceUid.value_or(""))) {

@@ -52,9 +52,10 @@ public:
     static constexpr const char* StatusFailed = "failed";
     static constexpr const char* StatusSkipped = "skipped";
     static constexpr const char* LogCategory = "DicomAutomation";
-    // Most series and images a study's detail query lists: the study is listed whole, so
-    // that what is already retained can be skipped without cutting the listing short.
-    static constexpr int32_t StudyDetailListingLimit = 5000;
+    // Most instances of a study one run lists (or the remaining budget, when larger); the
+    // series the hub holds whole are not listed, so a larger study is reached over runs.
+    // Tests set a small one.
+    static inline int32_t StudyDetailListingLimit = 5000;
 
     // One C-GET to do.
     struct AutomationRetrieveTarget {

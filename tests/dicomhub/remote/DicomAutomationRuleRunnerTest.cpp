@@ -284,6 +284,7 @@ protected:
     void TearDown() override {
         Runner::Instance().StopPollSchedulerAsync("test");
         Runner::BeforeExecuteHookForTesting = nullptr;
+        Runner::StudyDetailListingLimit = 5000;
         TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting(nullptr);
         TalWinRT::App::aMobileServiceUser = std::nullopt;
         scoped.reset();
@@ -757,6 +758,52 @@ TEST_F(DicomAutomationPullTest, ARecentRuleGetsThroughAStudyLargerThanItsBudget)
     EXPECT_EQ(fourth.Status, "succeeded") << fourth.Detail.value_or("");
     EXPECT_EQ(fourth.RetrieveAttemptCount, 0);
     EXPECT_EQ(StoredRule("recent")["LastCheckpointStudyInstanceUid"], R + "3");
+}
+
+// A study larger than the listing's cap: each run lists only the series the hub does not
+// hold whole yet, so the rule gets through it and on to the next study.
+TEST_F(DicomAutomationPullTest, ARecentRuleGetsThroughAStudyLargerThanTheListingCap) {
+    std::vector<Made> made;
+    for (int series = 1; series <= 3; ++series) {
+        for (int i = 1; i <= 3; ++i) {
+            const std::string s = R + "5." + std::to_string(series);
+            made.push_back({R + "5", s, s + "." + std::to_string(i), "20260305", i});
+        }
+    }
+    made.push_back({R + "6", R + "6.1", R + "6.1.1", "20260306", 1});
+    StartOrthanc(made);
+    Runner::StudyDetailListingLimit = 4;
+    Rule rule = RecentRule("recent");
+    rule.MaxRetrieveInstancesPerRun = 3;
+    DicomConfigService::SaveRegisteredDicomAutomationRules({rule});
+    auto& runner = Runner::Instance();
+    const auto listing = [&] {
+        std::string last;
+        for (const auto& m : LogMessages("DicomAutomation")) {
+            if (m.starts_with("Study listing: study=" + R + "5 ")) last = m;
+        }
+        return last;
+    };
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const auto cut = runner.RunRuleAsync("recent");
+        EXPECT_EQ(cut.Detail, run == 1 ? "retrieves=3/3 | checkpoint-held-until-study-complete"
+                                       : "retrieves=3/3 | checkpoint-held-until-study-complete | already-retained=3");
+        EXPECT_TRUE(StoredRule("recent")["LastCheckpointStudyInstanceUid"].is_null());
+        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), std::to_string(3 * run) + "\n");
+        EXPECT_THAT(listing(), HasSubstr("series=3 complete-series=" + std::to_string(run - 1) +
+                                         " listed-instances=3 pending=3 already-retained=" +
+                                         std::to_string(3 * (run - 1)) + " known-conflicts=0 cut"));
+    }
+    const auto last = runner.RunRuleAsync("recent");
+    EXPECT_EQ(last.Status, "succeeded") << last.Detail.value_or("");
+    EXPECT_THAT(listing(), HasSubstr("series=3 complete-series=2 listed-instances=3 pending=3 already-retained=6"));
+    EXPECT_EQ(StoredRule("recent")["LastCheckpointStudyInstanceUid"], R + "5");
+    const auto next = runner.RunRuleAsync("recent");
+    EXPECT_EQ(next.Status, "succeeded") << next.Detail.value_or("");
+    EXPECT_EQ(StoredRule("recent")["LastCheckpointStudyInstanceUid"], R + "6");
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "10\n");
 }
 
 // A run holds the run lock through a C-GET that is held mid-transfer: the scheduler's tick is

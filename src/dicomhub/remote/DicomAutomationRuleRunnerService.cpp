@@ -252,6 +252,8 @@ void DicomAutomationRuleRunnerService::StopPollSchedulerAsync(const std::optiona
         timer = std::move(mPollTimer);
         mPollTimer.reset();
     }
+    // Also without a timer: a manual run may be going on.
+    ++mStops;
     if (timer) {
         timer->Cancel();
         AppendLog("Stopped DICOM automation poll scheduler. source=" + source.value_or("n/a"));
@@ -336,11 +338,12 @@ DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunMatchingRu
     DicomAutomationRunnerBatchResult batch;
     batch.CandidateRuleCount = static_cast<int32_t>(candidates.size());
     std::vector<Rule> ran;
+    const uint64_t stopsAtStart = mStops.load();
     for (const size_t i : candidates) {
-        if (keepGoing && !keepGoing()) {
+        if ((keepGoing && !keepGoing()) || StoppedSince(stopsAtStart)) {
             break;
         }
-        DicomAutomationRuleRunResult result = ExecuteRuleAsync(&rules[i], now);
+        DicomAutomationRuleRunResult result = ExecuteRuleCoreAsync(&rules[i], now, stopsAtStart);
         ApplyRuleRunResult(rules, rules[i].RuleId, &result);
         ran.push_back(rules[i]);
         batch.RuleResults.push_back(std::move(result));
@@ -387,7 +390,7 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::RunRuleCoreAsync(
         return BuildRunResult(id, StatusSkipped, "rule-not-found", FormatTimestamp(UtcNow()), 0, 0, 0, 0);
     }
     const std::vector<Rule> asStarted = rules;
-    DicomAutomationRuleRunResult result = ExecuteRuleAsync(&*rule, UtcNow());
+    DicomAutomationRuleRunResult result = ExecuteRuleCoreAsync(&*rule, UtcNow(), mStops.load());
     SaveRuleRunResult(rules, rule->RuleId, &result, &asStarted);
     return result;
 }
@@ -426,6 +429,11 @@ void DicomAutomationRuleRunnerService::SaveRuleRunResult(std::vector<Rule>& rule
 // ================================================================ one rule
 
 DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(Rule* rule, const DateTimeOffset& now) {
+    return ExecuteRuleCoreAsync(rule, now, mStops.load());
+}
+
+DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleCoreAsync(Rule* rule, const DateTimeOffset& now,
+                                                                                 uint64_t stopsAtStart) {
     const std::string timestamp = FormatTimestamp(now);
     const auto refuse = [&](const char* status, const char* detail) {
         return BuildRunResult(rule ? rule->RuleId : std::nullopt, status, detail, timestamp, 0, 0, 0, 0);
@@ -503,8 +511,14 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
     // a stable rule's first studies, once retained, do not hide the ones after them.
     int32_t budgetedStudies = 0;
     size_t processedStudies = 0;
+    bool stoppedAtLogout = false;
     for (const auto& study : studies) {
         if (budgetedStudies >= rule->MaxRetrieveStudiesPerRun) {
+            break;
+        }
+        // The user who set the run going has left: nothing more is asked of the remote.
+        if (StoppedSince(stopsAtStart)) {
+            stoppedAtLogout = true;
             break;
         }
         ++processedStudies;
@@ -525,7 +539,12 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
             continue;
         }
         bool studyHadFailure = false;
+        bool studyStopped = false;
         for (const auto& target : targets) {
+            if (StoppedSince(stopsAtStart)) {
+                studyStopped = stoppedAtLogout = true;
+                break;
+            }
             ++attempts;
             RemoteDicomRetrieveCriteria retrieve;
             retrieve.AuditSource = AuditSourceOf(*rule);
@@ -551,7 +570,7 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
             }
         }
         const bool complete =
-            plan.ListingComplete &&
+            !studyStopped && plan.ListingComplete &&
             IsCompleteStudyRetrieveForCheckpoint(study, targets, remainingBeforeStudy, settled, plan.PendingInstanceCount);
         if (!studyHadFailure && complete) {
             if (!checkpointBlocked) {
@@ -563,7 +582,7 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
                 stoppedBeforeCompletingStudy = true;
             }
         }
-        if (remaining <= 0) {
+        if (remaining <= 0 || studyStopped) {
             break;
         }
     }
@@ -577,8 +596,13 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleAsync(
     if (stoppedBeforeCompletingStudy) {
         status = successes > 0 ? StatusPartial : StatusFailed;
     }
-    if (recentSourceRule && (status == StatusSucceeded ||
-                             (stoppedBeforeCompletingStudy && !candidates.empty() && failures.empty()))) {
+    if (stoppedAtLogout) {
+        status = StatusStoppedAtLogout;
+        AppendLog(fmt::format("Rule {} stopped at logout after {} of its retrieves.", Trimmed(rule->RuleId), attempts));
+    }
+    // The studies completed before a stop move the checkpoint; the one cut holds it.
+    if (recentSourceRule && (status == StatusSucceeded || ((stoppedBeforeCompletingStudy || stoppedAtLogout) &&
+                                                           !candidates.empty() && failures.empty()))) {
         ApplyRecentSourceCheckpoint(rule, candidates, timestamp);
     }
     std::string detail;

@@ -5,6 +5,7 @@
 #include "platform/runtime/DateTimeOffset.h"
 #include "platform/runtime/ThreadPoolTimer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,8 @@ public:
     static constexpr const char* StatusPartial = "partial";
     static constexpr const char* StatusFailed = "failed";
     static constexpr const char* StatusSkipped = "skipped";
+    // A run that the logout ended between two of its remote operations.
+    static constexpr const char* StatusStoppedAtLogout = "stopped at logout";
     static constexpr const char* LogCategory = "DicomAutomation";
     // Most instances of a study one run lists (or the remaining budget, when larger); the
     // series the hub holds whole are not listed, so a larger study is reached over runs.
@@ -99,7 +102,8 @@ public:
 
     // ---- one rule
     // Never throws for a rule that cannot run; exceptions of the remote operations pass.
-    // A recent-source rule's checkpoint fields move in place.
+    // A recent-source rule's checkpoint fields move in place. A stop of the scheduler (the
+    // logout) while it runs ends it before its next study or retrieve.
     DicomAutomationRuleRunResult ExecuteRuleAsync(Rule* rule, const DateTimeOffset& now);
     StudyRetrievePlan BuildRetrieveTargetsAsync(const Rule* rule, const std::string& sourceAETitle,
                                                 const RemoteDicomStudyQueryResult& queryResult,
@@ -156,11 +160,17 @@ private:
     // The tick's timer is still the scheduler's, not cancelled, and a user is signed in.
     bool IsLiveTick(const Platform::Runtime::ThreadPoolTimer* timer) const;
     DicomAutomationRuleRunResult RunRuleCoreAsync(const std::optional<std::string>& ruleId);
+    // stopsAtStart: the count of stops when the run (or its batch) began.
+    DicomAutomationRuleRunResult ExecuteRuleCoreAsync(Rule* rule, const DateTimeOffset& now, uint64_t stopsAtStart);
+    bool StoppedSince(uint64_t stopsAtStart) const { return mStops.load() != stopsAtStart; }
 
     // Held for the whole of every run; callers queue without a time-out, ticks only try it.
     std::mutex mRunLock;
     mutable std::mutex mSchedulerLock;
     std::shared_ptr<Platform::Runtime::ThreadPoolTimer> mPollTimer;
+    // Counts the stops of the scheduler, which the logout makes: a run that began before
+    // one ends at its next remote operation.
+    std::atomic<uint64_t> mStops{0};
 };
 
 } // namespace TalWinRT

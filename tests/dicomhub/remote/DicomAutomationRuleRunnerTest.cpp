@@ -807,8 +807,9 @@ TEST_F(DicomAutomationPullTest, ARecentRuleGetsThroughAStudyLargerThanTheListing
 }
 
 // A run holds the run lock through a C-GET that is held mid-transfer: the scheduler's tick is
-// skipped at once (it neither waits on a worker nor runs later), and after the logout no
-// tick runs anything, nor does a scheduler started again without a signed-in user.
+// skipped at once (it neither waits on a worker nor runs later); the logout ends the run
+// before its next retrieve, and after it no tick runs anything, nor does a scheduler
+// started again without a signed-in user.
 TEST_F(DicomAutomationPullTest, ATickDuringAHeldRetrieveIsSkippedAndNothingRunsAfterLogout) {
     StartOrthanc(ThreeStudies());
     Rule byHand = PullRule("by-hand");
@@ -848,7 +849,12 @@ TEST_F(DicomAutomationPullTest, ATickDuringAHeldRetrieveIsSkippedAndNothingRunsA
     }
     changed.notify_all();
     manual.join();
-    EXPECT_EQ(StoredRule("by-hand")["LastRunStatus"], "succeeded");
+    // The manual run ends after the C-GET that was going on: no retrieve for the user who left.
+    const auto byHandRun = StoredRule("by-hand");
+    EXPECT_EQ(byHandRun["LastRunStatus"], "stopped at logout");
+    EXPECT_EQ(byHandRun["LastRunDetail"], "retrieves=1/1 | checkpoint-held-until-study-complete");
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "1\n");
+    EXPECT_THAT(BatchLines(), ::testing::Contains("Rule by-hand stopped at logout after 1 of its retrieves."));
 
     runner.StartPollSchedulerAsync("stale navigation");
     const size_t lines = BatchLines().size();

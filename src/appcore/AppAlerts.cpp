@@ -3,6 +3,7 @@
 #include "platform/net/HttpClient.h"
 #include "platform/runtime/StackTrace.h"
 #include "appcore/DeploymentSettings.h"
+#include "appcore/OutboundText.h"
 #include "appcore/TelemetryClient.h"
 
 #include <cstdio>
@@ -36,9 +37,25 @@ std::optional<Auth0User> UserWithProfile() {
 
 struct MissingProfileEntry {};
 
-void SendTelemetry(const std::optional<std::string>& message, const std::exception* exception,
-                   const std::optional<ExceptionInfo>& info) {
+// What leaves of an exception: its type and stack as they are, each message cleaned.
+ExceptionInfo Outbound(const ExceptionInfo& info) {
+    ExceptionInfo out{info.TypeName, OutboundText::Clean(info.Message), info.StackTrace, nullptr};
+    if (info.Inner) {
+        out.Inner = std::make_shared<const ExceptionInfo>(Outbound(*info.Inner));
+    }
+    return out;
+}
+
+std::optional<std::string> Outbound(const std::optional<std::string>& text) {
+    return text ? std::optional(OutboundText::Clean(*text)) : std::nullopt;
+}
+
+// Every telemetry item leaves through here, and only what OutboundText lets through.
+void SendTelemetry(const std::optional<std::string>& rawMessage, const std::exception* exception,
+                   const std::optional<ExceptionInfo>& rawInfo) {
     try {
+        const auto message = Outbound(rawMessage);
+        const auto info = rawInfo ? std::optional(Outbound(*rawInfo)) : std::nullopt;
         TelemetryProperties properties;
         properties["severity"] = message.value_or("");
         if (const auto user = UserWithProfile()) {
@@ -83,9 +100,12 @@ void App::SetTelemetryTap(TelemetryTap tap) {
     gTelemetryTap = std::move(tap);
 }
 
-void App::LogSlack(const std::optional<std::string>& message, const std::optional<std::string>& title,
+// Every alert leaves through here, and only what OutboundText lets through.
+void App::LogSlack(const std::optional<std::string>& rawMessage, const std::optional<std::string>& rawTitle,
                    const std::exception* exception, const std::optional<std::string>& severityIcon) {
     try {
+        const auto message = Outbound(rawMessage);
+        const auto title = Outbound(rawTitle);
         std::string body = "> " + message.value_or("");
         if (title) {
             body = "> *" + *title + "*" + kCrLf + body;
@@ -101,7 +121,7 @@ void App::LogSlack(const std::optional<std::string>& message, const std::optiona
         }
         std::string text = header + kCrLf + body;
         if (exception) {
-            const auto info = ExceptionInfo::From(*exception);
+            const auto info = Outbound(ExceptionInfo::From(*exception));
             text += std::string(kCrLf) + "`" + info.Message + "`";
             text += std::string(kCrLf) + "`" + (info.Inner ? info.Inner->ToString() : std::string()) + "`";
             text += std::string(kCrLf) + "```" + info.StackTrace + "```";

@@ -1,6 +1,7 @@
 #include "capture/CaptureMgr.h"
 
 #include "appcore/App.h"
+#include "appcore/OutboundText.h"
 #include "extraction/DataExtraction.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Formats.h"
@@ -72,8 +73,8 @@ std::optional<std::string> FileNameInDetail(const std::string& detail) {
 }
 
 // What may leave the workstation of a file name, which holds the patient's name and date of
-// birth: the device tag the intake gave it, its extension and a short hash of the whole name
-// (written beside the full name in the support log, to find that line).
+// birth: the device tag the intake gave it, its extension and a keyed reference to the whole
+// name (written beside the full name in the support log, to find that line).
 struct FileFacts {
     std::string deviceTag = "(unknown)", extension = "(none)", reference;
 };
@@ -86,7 +87,7 @@ FileFacts FactsOf(const std::string& name) {
         facts.deviceTag = Text::ToUpper(name.substr(open + 2, close - open - 2));
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot + 1 < name.size()) facts.extension = Text::ToLower(name.substr(dot));
-    facts.reference = Platform::Security::Sha256::HashHex(name).substr(0, 12);
+    facts.reference = OutboundText::FileReference(name);
     return facts;
 }
 
@@ -163,8 +164,9 @@ void CaptureMgr::SendCapturePipelineSlackAlert(const std::string& stage, const s
     if (!App::aAutosavePipelineSlackAlertsEnabled.load()) return;
     if (!ShouldSendCapturePipelineStageToSlack(stage)) return;
     if (!ShouldSendCapturePipelineSlackAlert(stage)) return;
+    // Where the log lies is of no use away from the workstation; that the line is there is.
     const std::string logPath =
-        supportLogPath && !Text::IsBlank(supportLogPath->string()) ? supportLogPath->string() : "(unavailable)";
+        supportLogPath && !Text::IsBlank(supportLogPath->string()) ? "written" : "(unavailable)";
     // The detail stays in the support log: file names and failure texts carry patient data,
     // which a third-party chat must not receive.
     std::string fileLine = "File: (none)";

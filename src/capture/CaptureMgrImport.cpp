@@ -541,7 +541,8 @@ void DecideAutoSave(Handling& h) {
                 diagnostic("fallback-autosave-failed", autoSaveStatusMessage, detail);
                 tower(false, autoSaveStatusMessage, statusWillTimeout);
                 const std::string telemetry = "File could not be autosaved: " + h.originalFileName;
-                App::LogTelemetry(telemetry);
+                // The practice's own error log keeps the name; telemetry gets the image's id.
+                App::LogTelemetry("File could not be autosaved: imageId=" + img.Id.ToString());
                 Utils::WriteErrorLogAsync(ErrorCategory::AutoSave,
                                           Text::IsBlank(detail) ? telemetry : telemetry + " detail=" + detail,
                                           autoSaveStatusMessage);

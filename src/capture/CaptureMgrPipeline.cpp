@@ -2,6 +2,7 @@
 #include "capture/CaptureMgrRoadJournal.h"
 
 #include "appcore/App.h"
+#include "appcore/OutboundText.h"
 #include "capture/CameraMgr.h"
 #include "cloud/settings/ConfigService.h"
 #include "extraction/DataExtraction.h"
@@ -50,6 +51,10 @@ void StartBackgroundRun(std::function<void()> fn) {
 }
 
 namespace {
+
+// An alert names a file by a keyed reference, the one its support-log line carries: the
+// name itself holds the patient's name and date of birth.
+std::string FileRef(const std::string& name) { return "fileRef=" + OutboundText::FileReference(name); }
 
 std::mutex gServicesLock;
 std::optional<CaptureMgr::PipelineServices> gServices;
@@ -535,7 +540,7 @@ void DeleteIncoming(CaptureMgr::StorageFile& file, const CaptureMgr::PipelineSer
                                        Describe(e) + " " + CaptureMgr::BuildStorageFileDiagnosticAsync("incoming", file));
         Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, CaptureMgr::ExceptionMessage(e),
                                   "Failed to delete file from watch folder");
-        App::LogSlack("Failed to delete file from watch folder: " + N, std::string("File System Error"));
+        App::LogSlack("Failed to delete file from watch folder: " + FileRef(N), std::string("File System Error"));
         // The working copy is imported; only the delete is tried again, after the pause.
         DeferIntake(file, true, props.Size, props.DateModified);
     }
@@ -557,7 +562,7 @@ void ReportCopyFailure(const CaptureMgr::StorageFile& file, const std::string& n
                                             CaptureMgr::BuildStorageFileDiagnosticAsync("incoming", file));
     Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, CaptureMgr::ExceptionMessage(e),
                               "Failed to copy file to working folder");
-    App::LogSlack("Failed to copy file to working folder: " + N, std::string("File System Error"));
+    App::LogSlack("Failed to copy file to working folder: " + FileRef(N), std::string("File System Error"));
     DeferIntake(file, false, std::nullopt, std::nullopt);
 }
 
@@ -575,7 +580,7 @@ void PrepareIntake(CaptureMgr::StorageFile file, const CaptureMgr::PipelineServi
                 "incoming-file-open-timeout", "Incoming file stayed unavailable for 300 seconds. " +
                                                   CaptureMgr::BuildStorageFileDiagnosticAsync("incoming", file) + " " +
                                                   CaptureMgr::BuildFileAvailabilityDiagnosticAsync(file));
-            App::LogSlack("Timeout waiting for file to be available: " + N, std::string("File Processing Error"));
+            App::LogSlack("Timeout waiting for file to be available: " + FileRef(N), std::string("File Processing Error"));
             DeferIntake(file, false, std::nullopt, std::nullopt);
             return;
         }
@@ -627,7 +632,7 @@ void PrepareIntake(CaptureMgr::StorageFile file, const CaptureMgr::PipelineServi
     if (CodePoints((working.Path() / newFileName).string()) > 255) {
         Utils::WriteErrorLogAsync(Utils::ErrorCategory::AutoSave, "Filepath too long: " + newFileName,
                                   "Filepath too long");
-        App::LogSlack("Filepath too long: " + newFileName, std::string("File System Warning"));
+        App::LogSlack("Filepath too long: " + FileRef(newFileName), std::string("File System Warning"));
         const std::string shorter = DataExtraction::ShortenFileName(newFileName, E);
         if (!shorter.empty()) {
             services.UpdateLiveTower(true, "Re-processing", false);
@@ -755,7 +760,7 @@ void CaptureMgr::ProcessExtensionlessFiles() {
         } catch (...) {
             Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, ExceptionMessage(std::current_exception()),
                                       "Failed to rename extensionless file: " + name);
-            App::LogSlack("Failed to rename extensionless file: " + name, std::string("File System Error"));
+            App::LogSlack("Failed to rename extensionless file: " + FileRef(name), std::string("File System Error"));
         }
     }
 }

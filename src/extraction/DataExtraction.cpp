@@ -10,6 +10,7 @@
 #include "model/Utils.h"
 #include "platform/storage/ApplicationData.h"
 #include "appcore/App.h"
+#include "appcore/OutboundText.h"
 #include "appcore/AppFolders.h"
 #include "platform/runtime/GuardedSlot.h"
 
@@ -154,7 +155,9 @@ std::optional<MetadataRecord> DataExtraction::ExtractByFileName(const std::files
         }
         return LookUpDevice(in.DisplayName);
     } catch (const std::exception& ex) {
-        App::LogSlack("Filename: `" + in.FileName + "`", std::string("Autosave extraction failed"), &ex);
+        App::LogSlack("File: extension `" + R::Lower(in.FileType) + "`, reference `fileRef=" +
+                          OutboundText::FileReference(in.FileName) + "`",
+                      std::string("Autosave extraction failed"), &ex);
         // Not waited for: a failing error log must not cost the caller what was already read.
         Utils::StartWriteErrorLog(ErrorCategory::AutoSave, ex.what(), "Auto-Save Extraction Failed");
         return record;

@@ -44,7 +44,7 @@ StorageMgr::AutoSaveAttemptResult StorageMgr::AutoSave(const std::shared_ptr<Img
         errorMessage = "AutoSave: Missing device match";
         Show(errorMessage);
         App::LogTelemetry(errorMessage);
-        App::LogSlack(errorMessage + "\n" + originalFileName);
+        App::LogSlack(errorMessage + "\nimageId=" + imageId);
         return AutoSaveAttemptResult::Failure(
             errorMessage, fmt::format("stage=device-match-missing imageId={} deviceName={} file={}", imageId,
                                       OrNone(img.DeviceName), originalFileName));

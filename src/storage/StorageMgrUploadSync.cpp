@@ -2,6 +2,7 @@
 
 #include "appcore/App.h"
 #include "appcore/ExceptionInfo.h"
+#include "appcore/OutboundText.h"
 #include "cloud/api/ApiService.h"
 #include "model/Img.h"
 #include "model/Utils.h"
@@ -170,12 +171,14 @@ void StorageMgr::RetryUploadingImgsAsync() {
 
     for (const auto& file : files) {
         const std::string name = file.Name();
+        std::optional<std::string> imageId;
         try {
             const auto img = DeserializeImgAsync(&file);
             if (!img) {
                 Utils::StartWriteErrorLog(ErrorCategory::Save, name, "Failed to find SER file for uploading image");
                 continue;
             }
+            imageId = img->Id.ToString();
             if (IsUploadingNow(img->Id)) {
                 continue; // this process is sending it right now
             }
@@ -216,7 +219,10 @@ void StorageMgr::RetryUploadingImgsAsync() {
                 UploadThenInsertNewImgAsync(img, true, file);
             }
         } catch (const std::exception& e) {
-            App::LogSlack("Error syncing uploads for " + name, "Error syncing uploads", &e);
+            // The record's name carries the patient's; the alert names the image by its id.
+            App::LogSlack("Error syncing uploads for " +
+                              (imageId ? "imageId=" + *imageId : "fileRef=" + OutboundText::FileReference(name)),
+                          "Error syncing uploads", &e);
         }
     }
     App::UpdateLiveTower(false, "", false);

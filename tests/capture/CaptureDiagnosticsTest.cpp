@@ -1,6 +1,6 @@
 #include "CapturePipelineFixture.h"
 
-#include "platform/security/Sha256.h"
+#include "appcore/OutboundText.h"
 
 #include <cstdio>
 
@@ -41,7 +41,7 @@ TEST_F(CaptureDiagnostics, AlertsOfAStageAreThrottledToOnePerFifteenMinutes) {
     EXPECT_NE(alert.find("AutosavePipeline stage `watch-delete-failed` was recorded on this workstation.\r\n"
                          "Support log: `"),
               std::string::npos);
-    EXPECT_NE(alert.find("support.log`\r\nFile: (none)"), std::string::npos);
+    EXPECT_NE(alert.find("Support log: `written`\r\nFile: (none)"), std::string::npos);
     EXPECT_EQ(alert.find("first"), std::string::npos);
 
     // Alerts off: nothing is sent and nothing stored, so the first alert after is immediate.
@@ -84,7 +84,7 @@ TEST_F(CaptureDiagnostics, AlertsCarryNoPatientData) {
         CaptureMgr::AppendCapturePipelineDiagnosticAsync(c.stage, c.detail);
         ASSERT_EQ(Alerts().size(), before + 1);
         const std::string alert = Alerts().back();
-        const std::string reference = Platform::Security::Sha256::HashHex(c.name).substr(0, 12);
+        const std::string reference = TalWinRT::OutboundText::FileReference(c.name);
         EXPECT_NE(alert.find("AutosavePipeline stage `" + std::string(c.stage) + "` was recorded"), std::string::npos);
         EXPECT_NE(alert.find("File: device `" + c.device + "`, extension `" + c.extension +
                              "`, support-log reference `fileRef=" + reference + "`"),

@@ -1,5 +1,7 @@
 #include "CapturePipelineFixture.h"
 
+#include "appcore/OutboundText.h"
+
 #include "capture/CameraMgr.h"
 
 #include "fakes/FakeBlobStore.h"
@@ -184,7 +186,8 @@ TEST_F(CaptureIntake, AWriterWithoutALockKeepsAFileBusyAndTheFilesBehindItAreSti
     const auto alerts = Alerts();
     EXPECT_EQ(std::count_if(alerts.begin(), alerts.end(),
                             [](const std::string& a) {
-                                return a.find("Timeout waiting for file to be available: A_device_hfa3.jpg") !=
+                                return a.find("Timeout waiting for file to be available: fileRef=" +
+                                              TalWinRT::OutboundText::FileReference("A_device_hfa3.jpg")) !=
                                        std::string::npos;
                             }),
               1);

@@ -1,5 +1,7 @@
 #include "FileNameTestKit.h"
 
+#include "appcore/OutboundText.h"
+
 #include "extraction/DeviceNamesHelper.h"
 #include "extraction/FileNameRules.h"
 
@@ -139,7 +141,10 @@ TEST_F(FileNameExtraction, AFailureAlertsAndLogsOnceAndKeepsWhatWasRead) {
         EXPECT_EQ(r->Entries(), expected);
         const auto alerts = Alerts();
         ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_NE(alerts[0].find("> *Autosave extraction failed*\r\n> Filename: `" + name + "`"), std::string::npos)
+        EXPECT_NE(alerts[0].find("> *Autosave extraction failed*\r\n> File: extension `" +
+                                 std::filesystem::path(name).extension().string() + "`, reference `fileRef=" +
+                                 TalWinRT::OutboundText::FileReference(name) + "`"),
+                  std::string::npos)
             << alerts[0];
         EXPECT_NE(alerts[0].find("|:grey_exclamation:"), std::string::npos);
         const auto errors = Errors();

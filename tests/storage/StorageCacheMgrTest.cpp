@@ -198,7 +198,8 @@ TEST_F(StorageCacheMgrTest, PromptedClearKeepsUnsentImagesAndCountsWhatItDeletes
     EXPECT_EQ(Entries(inbox), expected);
     EXPECT_EQ(Entries(unsaved).size(), 1u);
     EXPECT_EQ(Entries(uploading).size(), 1u);
-    EXPECT_EQ(Telemetry(), std::vector<std::string>{"Deleting cached HD + thumbnail + converted images for HDsaved.jpg"});
+    // The file's name may carry the patient's: telemetry says a file was deleted, not which.
+    EXPECT_EQ(Telemetry(), std::vector<std::string>{"Deleting cached HD + thumbnail + converted images for [file]"});
     EXPECT_TRUE(AlertHas("> *Cache manually cleared*\r\n> Deleted 2 cached files (HD + thumnbail + converted images)"));
 }
 

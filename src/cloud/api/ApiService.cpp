@@ -179,8 +179,12 @@ void ApiService::ValidateResponse(const HttpResponseMessage& response, const std
         throw ApiException("Session expired");
     }
 
-    App::LogSlack(body, message);
-    App::LogTelemetry(payload ? body + "\r\n" + *payload : body);
+    // The reply and the request carry the patient's record, and the alert and telemetry
+    // services are third parties: they learn the request and its status, not the bodies.
+    (void)payload;
+    const std::string outcome = "HTTP " + std::to_string(response.StatusCode);
+    App::LogSlack(outcome, message);
+    App::LogTelemetry(message + ": " + outcome);
     if (response.StatusCode == 409) {
         return;
     }

@@ -7,6 +7,8 @@
 #include "platform/runtime/Formats.h"
 #include "appcore/App.h"
 
+#include <fmt/format.h>
+
 namespace TalWinRT {
 
 using Platform::Runtime::Formats;
@@ -94,9 +96,11 @@ std::vector<Patient> ApiService::LoadTodaysPatientsAsync() {
     for (const auto& row : reply) {
         rows.push_back(row.is_null() ? std::nullopt : std::optional<PatientDTO>(PatientDTO::FromJson(row)));
     }
-    // One broken record must not hide the rest of the day's patients; it is reported with
-    // its content so that the cloud's data can be mended.
+    // One broken record must not hide the rest of the day's patients. The alert says which
+    // row of the reply failed and why, never the record: it holds the patient's name.
+    size_t position = 0;
     for (const auto& row : rows) {
+        ++position;
         try {
             if (!row) {
                 throw std::invalid_argument("The list of today's patients holds a null entry.");
@@ -104,7 +108,9 @@ std::vector<Patient> ApiService::LoadTodaysPatientsAsync() {
             patients.push_back(row->MapToPatient());
         } catch (const std::exception& e) {
             App::LogTelemetry("Error loading patient from DTO", &e);
-            App::LogSlack(row ? row->ToJson().dump(2) : std::string("null"), "Error loading patient from DTO", &e);
+            App::LogSlack(fmt::format("Row {} of {} of today's patients could not be mapped{}", position, rows.size(),
+                                      row ? "" : " (null entry)"),
+                          "Error loading patient from DTO", &e);
         }
     }
     return patients;

@@ -158,7 +158,7 @@ void ApiService::DeletePatientAsync(const Patient& patient) {
     const std::string id = patient.Id().ToString();
     const auto response = DeleteAsync("Patient/" + id);
     if (response.StatusCode == 401) {
-        App::LogSlack("User is not authorized to delete this patient: " + id, "Delete Patient failed");
+        App::LogSlack("User is not authorized to delete this patient", "Delete Patient failed");
         throw UnauthorizedAccessException("This patient was shared by another provider.");
     }
     ValidateResponse(response, "delete patient");

@@ -3,6 +3,7 @@
 #include "platform/runtime/Hex.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -62,6 +63,16 @@ std::string Sha256::HashHex(std::string_view data) {
     Sha256 h;
     h.Update(data);
     return h.FinalHex();
+}
+
+std::string Sha256::HmacHex(std::string_view key, std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+              data.size(), digest, &size)) {
+        throw std::runtime_error("HMAC-SHA256 failed");
+    }
+    return ToHex(digest, size);
 }
 
 std::string Sha256::HashFileHex(const std::filesystem::path& file) {

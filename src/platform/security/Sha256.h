@@ -32,6 +32,9 @@ public:
 
     static std::string ToHex(const uint8_t* bytes, size_t size);
 
+    // HMAC-SHA256 of data under key, as 64 upper-case hexadecimal digits.
+    static std::string HmacHex(std::string_view key, std::string_view data);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> mImpl;

@@ -146,11 +146,11 @@ TEST_F(ApiImagesTest, InsertPostsTheRecordAndMapsDicomReplies) {
         EXPECT_EQ(reconciler->calls.size(), c.lines.size() == 1 && c.lines[0].find("route") != std::string::npos);
     }
 
-    // A failed insert carries the record in its telemetry.
+    // A failed insert's telemetry names the request and its status, neither body.
     telemetry.clear();
     cloud.InjectFault("POST", "/Image/new", CloudFault::WithStatus(500, "down", 1));
     EXPECT_EQ(FailureOf<ApiException>([&] { Api()->InsertImgAsync(dcm); }), "Unable to insert image");
-    EXPECT_EQ(telemetry.back(), "down\r\n" + TalWinRT::ImgDTO(dcm).ToJson().dump());
+    EXPECT_EQ(telemetry.back(), "Unable to insert image: HTTP 500");
 }
 
 TEST_F(ApiImagesTest, UpdateSendsTheIdInTheBodyAndANullCaptureDate) {
@@ -217,7 +217,7 @@ TEST_F(ApiImagesTest, ThumbnailRequestNeverFailsAndItsFailureIsStillAlerted) {
     EXPECT_NO_THROW(Api()->CreateThumbnailsAsync(img));
     pool->WaitIdle();
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_NE(alerts[0].find("> *Unable to create thumbnails*\r\n> no thumbnails"), std::string::npos);
+    EXPECT_NE(alerts[0].find("> *Unable to create thumbnails*\r\n> HTTP 500"), std::string::npos);
 }
 
 } // namespace

@@ -113,7 +113,7 @@ TEST_F(ApiPatientsTest, InsertReplyWithoutARecordIdIsReadAgainAsAPatient) {
     telemetry.clear();
     cloud.InjectFault("POST", "/Patient", CloudFault::WithStatus(500, "no", 1));
     EXPECT_EQ(FailureOf<ApiException>([&] { Api()->InsertPatientAsync(patient); }), "Unable to insert patient");
-    EXPECT_EQ(telemetry.back(), "no\r\n" + cloud.RequestsTo("POST", "/Patient").back().Body);
+    EXPECT_EQ(telemetry.back(), "Unable to insert patient: HTTP 500");
     EXPECT_EQ(patient.id, before);
 }
 
@@ -138,9 +138,9 @@ TEST_F(ApiPatientsTest, UpdateAndEmrIdSendTheirFieldsAndDeleteTellsASharedPatien
     EXPECT_EQ(FailureOf<UnauthorizedAccessException>([&] { Api()->DeletePatientAsync(patient); }),
               "This patient was shared by another provider.");
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_NE(alerts[0].find("> *Delete Patient failed*\r\n> User is not authorized to delete this patient: " +
-                             patient.id),
+    EXPECT_NE(alerts[0].find("> *Delete Patient failed*\r\n> User is not authorized to delete this patient"),
               std::string::npos);
+    EXPECT_EQ(alerts[0].find(patient.id), std::string::npos);
     EXPECT_EQ(cloud.RefreshCount(), 0);
     EXPECT_TRUE(timeout->calls.empty());
 

@@ -174,8 +174,9 @@ TEST_F(ApiServiceTest, ConflictPassesAfterAlertAndTelemetry) {
     cloud.InjectFault("POST", "/TalError", CloudFault::Json(409, {{"message", "duplicate"}}));
     EXPECT_EQ(InsertFailure(), "");
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_NE(alerts[0].find("> *Unable to log error*\r\n> {\"message\":\"duplicate\"}"), std::string::npos);
-    EXPECT_EQ(telemetry, std::vector<std::string>{"{\"message\":\"duplicate\"}"});
+    EXPECT_NE(alerts[0].find("> *Unable to log error*\r\n> HTTP 409"), std::string::npos);
+    EXPECT_EQ(alerts[0].find("duplicate"), std::string::npos);
+    EXPECT_EQ(telemetry, std::vector<std::string>{"Unable to log error: HTTP 409"});
 }
 
 TEST_F(ApiServiceTest, OtherFailuresFailWithTheDescriptionAfterAlertAndTelemetry) {
@@ -186,14 +187,14 @@ TEST_F(ApiServiceTest, OtherFailuresFailWithTheDescriptionAfterAlertAndTelemetry
         cloud.InjectFault("POST", "/TalError", CloudFault::WithStatus(status, "Service Unavailable", 1));
         EXPECT_EQ(InsertFailure(), "Unable to log error");
         ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_NE(alerts[0].find("> *Unable to log error*\r\n> Service Unavailable"), std::string::npos);
-        EXPECT_EQ(telemetry, std::vector<std::string>{"Service Unavailable"});
+        EXPECT_NE(alerts[0].find("> *Unable to log error*\r\n> HTTP " + std::to_string(status)), std::string::npos);
+        EXPECT_EQ(telemetry, std::vector<std::string>{"Unable to log error: HTTP " + std::to_string(status)});
     }
     EXPECT_EQ(cloud.RefreshCount(), 0);
     EXPECT_TRUE(LogMessages("support.log").empty()); // no diagnostic source given
 }
 
-TEST_F(ApiServiceTest, PayloadJoinsTelemetryAndDiagnosticSourceWritesTheResponseLine) {
+TEST_F(ApiServiceTest, PayloadStaysOutOfTelemetryAndDiagnosticSourceWritesTheResponseLine) {
     cloud.InjectFault("POST", "/Patient", CloudFault::Json(500, {{"message", "boom"}, {"code", "E42"}}));
     const auto response = ApiService::Instance()->PostJsonAsync("Patient", R"({"lastname":"Doe"})");
     try {
@@ -203,7 +204,8 @@ TEST_F(ApiServiceTest, PayloadJoinsTelemetryAndDiagnosticSourceWritesTheResponse
     } catch (const ApiException& e) {
         EXPECT_STREQ(e.what(), "Unable to insert patient");
     }
-    EXPECT_EQ(telemetry, std::vector<std::string>{"{\"message\":\"boom\",\"code\":\"E42\"}\r\n{\"lastname\":\"Doe\"}"});
+    // The request and the reply hold the patient's record: the third party learns neither.
+    EXPECT_EQ(telemetry, std::vector<std::string>{"Unable to insert patient: HTTP 500"});
     EXPECT_EQ(LogMessages("support.log"),
               std::vector<std::string>{
                   "source=InsertPatientAsync stage=http-failure request=insert patient statusCode=500 "

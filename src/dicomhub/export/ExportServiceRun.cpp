@@ -269,8 +269,20 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
 
     const StorageFolder dicomFolder = OpenOrCreate(packageFolder, DicomDirPackageRootFolderName);
     // A run stopped while copies waited for their names left them in the DICOM folder under
-    // temporary names that nothing in the package refers to.
-    if (resumeExistingPackage) Platform::Storage::FlushedCopy::RemoveTemporaries(dicomFolder.Path());
+    // temporary names that nothing in the package refers to; one that is also a file of the
+    // patient folders (a crash mid-placement) stays.
+    if (resumeExistingPackage) {
+        std::vector<std::filesystem::path> patientFolders;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(dicomFolder.Path(), ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            std::error_code typeError;
+            if (!name.empty() && (name[0] == 'P' || name[0] == 'p') && it->is_directory(typeError))
+                patientFolders.push_back(it->path());
+        }
+        // Unlisted, any folder may hold the placed name: nothing is removed then.
+        if (!ec) Platform::Storage::FlushedCopy::RemoveTemporaries(dicomFolder.Path(), patientFolders);
+    }
     std::optional<StorageFolder> originalsFolder;
     std::optional<StorageFolder> compatibilityFolder;
     if (mergedOriginals || manifest->IncludeOriginals) originalsFolder = OpenOrCreate(packageFolder, "originals");

@@ -7,7 +7,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -95,14 +97,51 @@ bool FlushedCopy::PlaceAs(const fs::path& folder, const std::string& name) {
     return true;
 }
 
-void FlushedCopy::RemoveTemporaries(const fs::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    const int fd = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        if (StorageName::IsTempName(entry->d_name)) ::unlinkat(fd, entry->d_name, 0);
+bool FlushedCopy::InodesShowLinksOfType(int64_t fileSystemType) {
+    // FAT and exFAT make an inode number up from where a directory entry sits, so two
+    // entries of one file show two numbers; so may whatever a FUSE daemon serves (exFAT
+    // and FAT drivers among them).
+    constexpr int64_t MsdosMagic = 0x4d44;
+    constexpr int64_t ExfatMagic = 0x2011BAB0;
+    constexpr int64_t FuseMagic = 0x65735546;
+    return fileSystemType != MsdosMagic && fileSystemType != ExfatMagic && fileSystemType != FuseMagic;
+}
+
+void FlushedCopy::RemoveTemporaries(const fs::path& folder, const std::vector<fs::path>& placedUnder) {
+    std::vector<std::string> temps;
+    {
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) return;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (StorageName::IsTempName(entry->d_name)) temps.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
     }
-    ::closedir(dir);
+    if (temps.empty()) return;
+    // A crash between a placement's rename and the flush of the folders can leave both the
+    // temporary and the placed name on a file system without a journal: unlinking the
+    // temporary one would then free the placed file's blocks. Such a file is kept; where the
+    // inode numbers cannot tell, every temporary file is.
+    struct statfs fsInfo {};
+    if (::statfs(folder.c_str(), &fsInfo) != 0 || !InodesShowLinksOfType(static_cast<int64_t>(fsInfo.f_type))) return;
+    std::set<std::pair<dev_t, ino_t>> placed;
+    for (const auto& under : placedUnder) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(under, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) placed.emplace(st.st_dev, st.st_ino);
+        }
+        // A folder that cannot be read whole may name any of the files.
+        if (ec && ec != std::errc::no_such_file_or_directory) return;
+    }
+    for (const auto& name : temps) {
+        const fs::path temp = folder / name;
+        struct stat st {};
+        if (::lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (st.st_nlink > 1 || placed.count({st.st_dev, st.st_ino})) continue;
+        ::unlink(temp.c_str());
+    }
 }
 
 } // namespace Platform::Storage

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Platform::Storage {
 
@@ -38,8 +39,16 @@ public:
     bool PlaceAs(const std::filesystem::path& folder, const std::string& name);
 
     // Removes the temporary files that stopped processes left in folder. Only where no copy
-    // of a running process can be waiting, such as before a run on the folder starts.
-    static void RemoveTemporaries(const std::filesystem::path& folder);
+    // of a running process can be waiting, such as before a run on the folder starts. A
+    // temporary name that is also a placed file's (another link, or the device and inode of
+    // a file below one of placedUnder: a crash mid-placement on a file system without a
+    // journal) stays, and so does every one on a file system whose inode numbers do not
+    // show links (InodesShowLinksOfType).
+    static void RemoveTemporaries(const std::filesystem::path& folder,
+                                  const std::vector<std::filesystem::path>& placedUnder = {});
+    // False for the statfs types whose inode numbers are made up per directory entry
+    // (FAT, exFAT, FUSE).
+    static bool InodesShowLinksOfType(int64_t fileSystemType);
 
 private:
     void Discard() noexcept;

@@ -135,8 +135,14 @@ protected:
             EXPECT_EQ(ExportService::ComputeSha256Async(StorageFile(root / *e->Dicom->RelativePath)), e->Dicom->FileSha256)
                 << *e->Dicom->RelativePath;
         }
-        for (const auto& f : fs::recursive_directory_iterator(root / "DICOM"))
-            if (f.is_regular_file()) { EXPECT_TRUE(recorded.count(fs::relative(f.path(), root).string())) << f.path(); }
+        for (const auto& f : fs::recursive_directory_iterator(root / "DICOM")) {
+            if (!f.is_regular_file()) continue;
+            // A second, temporary name of a placed file (left by a crash mid-placement) is no
+            // file of its own.
+            if (Platform::Storage::StorageName::IsTempName(f.path().filename().string()) && fs::hard_link_count(f.path()) > 1)
+                continue;
+            EXPECT_TRUE(recorded.count(fs::relative(f.path(), root).string())) << f.path();
+        }
         const auto [status, out] = RunTool("dciodvfy '" + (root / "DICOMDIR").string() + "'");
         EXPECT_EQ(out.find("Error"), std::string::npos) << out;
     }
@@ -389,6 +395,13 @@ TEST_F(PackageRunTest, RowsLostAfterAKillAreRebuiltFromTheFilesTheyNamed) {
     ASSERT_EQ(placed.size(), 37u);
     EXPECT_EQ(waiting.size(), 1u);
     fs::resize_file(root / "ledger.ndjson", stopped->Ledger->ManifestLedgerLength);
+    // A crash mid-placement on a file system without a journal can leave a placed file
+    // under its temporary name too: the sweep must not free it.
+    const std::string twice = *placed.rbegin();
+    const std::string twiceBytes = ReadText(root / twice);
+    const fs::path alsoTemporary =
+        root / "DICOM" / (std::string(Platform::Storage::StorageName::kTempPrefix) + "9999-0001.tmp");
+    fs::create_hard_link(root / twice, alsoTemporary);
 
     picked = StorageFolder(root);
     const auto resumed = ExportService::ExportPatientsAsDicomPackage(Host(), patients, std::nullopt, false, true);
@@ -405,6 +418,8 @@ TEST_F(PackageRunTest, RowsLostAfterAKillAreRebuiltFromTheFilesTheyNamed) {
     for (const auto& e : *m->Entries) recorded.insert(*e->Dicom->RelativePath);
     for (const auto& path : placed) EXPECT_TRUE(recorded.count(path)) << "not adopted: " << path;
     for (const auto& path : waiting) EXPECT_FALSE(fs::exists(root / path)) << "left: " << path;
+    EXPECT_EQ(ReadText(root / twice), twiceBytes);
+    EXPECT_TRUE(fs::exists(alsoTemporary));
 }
 
 // A resume that finds every file as it left it changes nothing but the manifest: no ledger

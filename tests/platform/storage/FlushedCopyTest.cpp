@@ -65,3 +65,31 @@ TEST(FlushedCopy, WaitsUnderATemporaryNameUntilItTakesAFreeOne) {
     FlushedCopy::RemoveTemporaries(root);
     EXPECT_EQ(Names(root), (std::set<std::string>{"P0000001", "P0000001/I0000002", "P0000001/i0000001"}));
 }
+
+// A crash between a placement's rename and the folders' flush can leave a file under both
+// its temporary and its placed name: the sweep keeps such a name, and the file with it.
+TEST(FlushedCopy, TheSweepKeepsATemporaryNameThatIsAlsoAPlacedFile) {
+    TestKit::TempDir dir;
+    const fs::path root = dir.Path() / "DICOM";
+    fs::create_directories(root / "P0000001" / "S0000001");
+    const fs::path placed = dir.WriteFile("DICOM/P0000001/S0000001/I0000001", "placed bytes");
+    const std::string both = std::string(StorageName::kTempPrefix) + "1234-0001.tmp";
+    fs::create_hard_link(placed, root / both);
+    const std::string stray = std::string(StorageName::kTempPrefix) + "1234-0002.tmp";
+    dir.WriteFile(fs::path("DICOM") / stray, "never placed");
+
+    FlushedCopy::RemoveTemporaries(root, {root / "P0000001"});
+    EXPECT_EQ(Names(root), (std::set<std::string>{"P0000001", "P0000001/S0000001", "P0000001/S0000001/I0000001", both}));
+    EXPECT_EQ(TestKit::ReadFile(placed), "placed bytes");
+
+    // Where inode numbers are made up per entry, no temporary name can be told from a
+    // placed one.
+    struct Type {
+        int64_t Magic;
+        bool Shows;
+    };
+    for (const auto& t : {Type{0xEF53, true}, Type{0x01021994, true}, Type{0x58465342, true}, Type{0x4d44, false},
+                          Type{0x2011BAB0, false}, Type{0x65735546, false}}) {
+        EXPECT_EQ(FlushedCopy::InodesShowLinksOfType(t.Magic), t.Shows) << std::hex << t.Magic;
+    }
+}

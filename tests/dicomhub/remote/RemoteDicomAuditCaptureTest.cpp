@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
 #include <regex>
@@ -131,14 +133,18 @@ protected:
         TalWinRT::DicomConfigService::ResetForTesting();
         TalWinRT::App::aDicomStoreTempFolder = std::nullopt;
         TalWinRT::App::aDicomStoreFolder = std::nullopt;
+        // The usual mask, under which a file made without a mode of its own is readable by all.
+        savedMask = ::umask(022);
     }
     void TearDown() override {
+        ::umask(savedMask);
         Platform::Storage::AtomicFile::BeforeRenameHookForTesting = nullptr;
         TalWinRT::App::aDicomStoreTempFolder = std::nullopt;
         TalWinRT::App::aDicomStoreFolder = std::nullopt;
         TalWinRT::DicomConfigService::ResetForTesting();
         HubFixture::TearDown();
     }
+    mode_t savedMask = 022;
     fs::path Diagnostics() const { return DataFolder() / "corlane-imaging" / "diagnostics"; }
     fs::path Audits() const { return Diagnostics() / "remote-scu-audits"; }
 
@@ -169,6 +175,12 @@ protected:
                                                             "remote-source-registry.json", "support-log.md"));
         EXPECT_EQ(a.RegistryArtifactPath, (folder / "remote-source-registry.json").string());
         EXPECT_EQ(a.SupportLogArtifactPath, (folder / "support-log.md").string());
+        // They hold patients' names and ids: the owner alone reads them.
+        for (const auto& e : fs::directory_iterator(folder)) {
+            struct stat st {};
+            EXPECT_EQ(::stat(e.path().c_str(), &st), 0) << e.path();
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << e.path();
+        }
         c.Request = ReadJson(a.RequestArtifactPath);
         c.Response = ReadJson(a.ResponseArtifactPath);
         c.Summary = ReadJson(a.SummaryArtifactPath);

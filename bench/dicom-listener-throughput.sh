@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Sends a generated set (2,000 small and 50 large instances) with storescu over 1 and 4
-# associations to Talvane's listener, to Orthanc (an instance of its own on a free port,
-# with SyncStorageArea on, so that it too answers only what is on disk) and to DCMTK's
-# storescp, then sends the same set again to Talvane and Orthanc (duplicates), and prints
-# instances and MB per second and the ratios. Talvane imports a duplicate again until the
+# Sends two generated sets with storescu over 1 and 4 associations to Talvane's listener, to
+# Orthanc (an instance of its own on a free port, with SyncStorageArea on, so that it too
+# answers only what is on disk) and to DCMTK's storescp, then sends the same set again to
+# Talvane and Orthanc (duplicates), and prints instances and MB per second and the ratios.
+# The sets: "small" (2,000 instances of 4.8 KB and 50 of 8 MB, make-dicom-set.py) and
+# "practice", shaped like a practice's day (2,000 ophthalmic photographs of 263 KB and 50
+# OCT volumes of 9.4 MB, 999 MB, make-dicom-practice-set.py).
+# Talvane imports a duplicate again until the
 # cloud holds the instance's original, so its duplicates are sent twice: before ("talvane
 # dup, imported") and once the host has marked every instance held by the cloud as the
 # capture road does after an upload ("talvane dup, held": only looked up, as Orthanc's are). Our listener hashes, retains and indexes
@@ -15,9 +18,15 @@
 # The floor is the disk's own limit for a durable intake: a loop that writes each file of
 # the set once and fdatasyncs it, on one thread and on four (the set split as the senders
 # split it), on the same file system as the listener's data folder, in the same run.
+# Each first ingest's writes are counted too: the sectors the data folder's device wrote
+# (/proc/diskstats) from the first request until a flush of the file system after the last
+# answer, per byte of the set, and the device flushes per instance; beside them the bytes
+# the receiving process itself wrote (/proc/<pid>/io), which other writers of the same disk
+# do not blur.
 #
 #   bench/dicom-listener-throughput.sh [build-tree]     (default: build/release)
-#   SMALL=40 LARGE=2 bench/dicom-listener-throughput.sh build   (a quick smoke run)
+#   SETS=practice bench/dicom-listener-throughput.sh build-rel   (one of the sets)
+#   SMALL=40 LARGE=2 PHOTOS=40 OCT=2 bench/dicom-listener-throughput.sh build   (a quick smoke run)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -34,15 +43,18 @@ orthanc="$(command -v Orthanc || true)"
 # waits for a delayed ACK and both peers measure the TCP stack, not themselves.
 export TCP_NODELAY=1
 
-echo "generating instances in $work/set ..."
-python3 "$here/make-dicom-set.py" "$work/set" "${SMALL:-2000}" "${LARGE:-50}" >/dev/null
+# The device that holds the data folders, as /proc/diskstats names it by its numbers.
+read -r dev_major dev_minor < <(stat -c '%Hd %Ld' "$work")
+dev_name=$(awk -v a="$dev_major" -v b="$dev_minor" '$1 == a && $2 == b { print $3 }' /proc/diskstats)
 
-files=("$work"/set/*.dcm)
-count=${#files[@]}
-bytes=$(du -cb "${files[@]}" | tail -1 | cut -f1)
-for i in 0 1 2 3; do : > "$work/list$i"; done
-i=0
-for f in "${files[@]}"; do echo "$f" >> "$work/list$((i % 4))"; i=$((i + 1)); done
+disk_mark() { # -> "sectors-written flushes" of the data folders' device, or "- -"
+    if [[ -z "$dev_name" ]]; then echo "- -"; return; fi
+    awk -v d="$dev_name" '$3 == d { print $10, (NF >= 20 ? $19 : "-") }' /proc/diskstats
+}
+
+written_by() { # pid -> bytes the process has caused to be written to storage
+    awk '$1 == "write_bytes:" { print $2 }' "/proc/$1/io" 2>/dev/null || echo "-"
+}
 
 # What a run leaves unwritten (storescp never flushes; the generated set) is written out before the next run is timed, so that no peer pays for
 # another's write-back.
@@ -64,7 +76,7 @@ send() { # port associations -> seconds
     else
         local pids=()
         for k in $(seq 0 $((n - 1))); do
-            mapfile -t part < "$work/list$k"
+            mapfile -t part < "$lists$k"
             storescu -aec STORESCP 127.0.0.1 "$port" "${part[@]}" >/dev/null & pids+=($!)
         done
         wait "${pids[@]}"
@@ -73,13 +85,30 @@ send() { # port associations -> seconds
     echo "$end - $start" | bc -l
 }
 
-run_talvane() { # associations [pipeline] -> "first-seconds duplicate-seconds held-duplicate-seconds"
-    local port first dup held=0 data; port=$(free_port); data=$(fresh talvane-data)
-    coproc PEER { TALVANE_DATA_DIR="$data" "$host" "$port" STORESCP ${2:-}; }
+# The first ingest, counted on the disk: "seconds sectors flushes" (sectors and flushes
+# from the first request until all the ingest left unwritten is on the disk).
+send_counted() { # port associations
+    local before after seconds s0 f0 s1 f1
+    before=$(disk_mark)
+    seconds=$(send "$1" "$2")
+    quiesce
+    after=$(disk_mark)
+    read -r s0 f0 <<< "$before"
+    read -r s1 f1 <<< "$after"
+    if [[ $s0 == - ]]; then echo "$seconds - -"; return; fi
+    echo "$seconds $((s1 - s0)) $([[ $f0 == - ]] && echo - || echo $((f1 - f0)))"
+}
+
+run_talvane() { # associations [pipeline] -> "first dup held sectors flushes own-bytes"
+    local port first dup held=0 data w0 w1; port=$(free_port); data=$(fresh talvane-data)
+    # exec: the coproc's process is the host's, whose own writes are read from /proc.
+    coproc PEER { exec env TALVANE_DATA_DIR="$data" "$host" "$port" STORESCP ${2:-}; }
     peer_pid=$PEER_PID
     read -r _ <&"${PEER[0]}"
     quiesce
-    first=$(send "$port" "$1")
+    w0=$(written_by "$peer_pid")
+    read -r first sectors flushes < <(send_counted "$port" "$1")
+    w1=$(written_by "$peer_pid")
     # Nothing has reached the cloud yet, so every duplicate is imported again.
     dup=$(send "$port" "$1")
     if [[ -z "${2:-}" ]]; then
@@ -92,10 +121,10 @@ run_talvane() { # associations [pipeline] -> "first-seconds duplicate-seconds he
     exec {PEER[1]}>&-
     wait "$peer_pid" || true
     peer_pid=""
-    echo "$first $dup $held"
+    echo "$first $dup $held $sectors $flushes $([[ $w0 == - || $w1 == - ]] && echo - || echo $((w1 - w0)))"
 }
 
-run_orthanc() { # associations -> "first-seconds duplicate-seconds"
+run_orthanc() { # associations -> "first-seconds duplicate-seconds sectors flushes"
     local port http first dup dir; port=$(free_port); http=$(free_port); dir=$(fresh orthanc)
     mkdir -p "$dir/storage"
     # Its own configuration: never the system service's, no plugins, loopback only.
@@ -115,20 +144,20 @@ JSON
         kill -0 "$peer_pid" 2>/dev/null || { echo "Orthanc did not start: $(tail -3 "$dir/log")" >&2; exit 1; }
     done
     quiesce
-    first=$(send "$port" "$1")
+    read -r first sectors flushes < <(send_counted "$port" "$1")
     dup=$(send "$port" "$1")
     kill "$peer_pid"; wait "$peer_pid" 2>/dev/null || true
     peer_pid=""
-    echo "$first $dup"
+    echo "$first $dup $sectors $flushes"
 }
 
-run_storescp() { # associations -> seconds
+run_storescp() { # associations -> "seconds sectors flushes"
     local port out; port=$(free_port); out=$(fresh storescp-out)
     local fork=""; [[ $1 != 1 ]] && fork="--fork"
     storescp $fork -aet STORESCP -od "$out" "$port" & peer_pid=$!
     until echoscu -aec STORESCP 127.0.0.1 "$port" 2>/dev/null; do :; done
     quiesce
-    send "$port" "$1"
+    send_counted "$port" "$1"
     kill "$peer_pid"; wait "$peer_pid" 2>/dev/null || true
     peer_pid=""
 }
@@ -136,10 +165,10 @@ run_storescp() { # associations -> seconds
 run_floor() { # threads -> seconds: write and fdatasync every file of the set
     local out; out=$(fresh floor)
     quiesce
-    python3 - "$work" "$1" "$out" <<'PY'
+    python3 - "$lists" "$1" "$out" <<'PY'
 import os, sys, threading, time
-work, threads, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-lists = [open(f"{work}/list{k}").read().split() for k in range(4)]
+lists, threads, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+lists = [open(f"{lists}{k}").read().split() for k in range(4)]
 if threads == 1:
     lists = [sum(lists, [])]
 data = [[open(f, "rb").read() for f in part] for part in lists]
@@ -164,33 +193,73 @@ row() { # peer associations seconds
 ratio() { # label numerator-seconds denominator-seconds (a rate ratio: the faster is larger)
     printf "  %-48s %6.2f\n" "$1" "$(echo "$3 / $2" | bc -l)"
 }
+amplification() { # label sectors flushes [own-bytes]: bytes written per byte received
+    [[ $2 == - ]] && { printf "  %-48s %6s\n" "$1" "n/a"; return; }
+    printf "  %-48s %6.2f  (%d MB, %.2f device flushes per instance" "$1" \
+        "$(echo "$2 * 512 / $bytes" | bc -l)" "$(($2 * 512 / 1000000))" \
+        "$([[ $3 == - ]] && echo 0 || echo "$3 / $count" | bc -l)"
+    [[ -n "${4:-}" && $4 != - ]] && printf "; %.2f written by the process itself" "$(echo "$4 / $bytes" | bc -l)"
+    printf ")\n"
+}
 
-mb=$(echo "$bytes / 1048576" | bc -l)
-printf "%d instances, %.1f MB\n" "$count" "$mb"
-printf "%-22s %-13s %12s %10s\n" peer associations "instances/s" "MB/s"
-for n in 1 4; do
-    read -r t_ours t_ours_dup t_ours_held < <(run_talvane "$n")
-    read -r t_pipe _ _ < <(run_talvane "$n" pipeline)
-    t_orthanc=""; t_orthanc_dup=""
-    [[ -n "$orthanc" ]] && read -r t_orthanc t_orthanc_dup < <(run_orthanc "$n")
-    t_dcmtk=$(run_storescp "$n")
-    t_floor=$(run_floor "$n")
-    row talvane "$n" "$t_ours"
-    row "talvane dup, imported" "$n" "$t_ours_dup"
-    row "talvane dup, held" "$n" "$t_ours_held"
-    row "talvane+pipeline" "$n" "$t_pipe"
-    if [[ -n "$t_orthanc" ]]; then
-        row orthanc "$n" "$t_orthanc"
-        row "orthanc dup" "$n" "$t_orthanc_dup"
+measure_set() { # name
+    local set=$1 dir="$work/$1" orthanc_goal=2 write_goal=""
+    # At these sizes a durable intake is bound by the disk's bandwidth, which Orthanc's one
+    # file per instance uses as well; the index and the flushes' own writes are the margin.
+    [[ $set == practice ]] && orthanc_goal=1.6 write_goal=" (<= 1.15)"
+    echo "generating the $set set in $dir ..."
+    if [[ $set == small ]]; then
+        python3 "$here/make-dicom-set.py" "$dir" "${SMALL:-2000}" "${LARGE:-50}" >/dev/null
+    else
+        python3 "$here/make-dicom-practice-set.py" "$dir" "${PHOTOS:-2000}" "${OCT:-50}" >/dev/null
     fi
-    row storescp "$n" "$t_dcmtk"
-    row "floor" "$n" "$t_floor"
-    echo "ratios over $n association(s) (goal):"
-    ratio "talvane / floor (>= 0.8)" "$t_ours" "$t_floor"
-    [[ -n "$t_orthanc" ]] && ratio "talvane / orthanc (>= 2)" "$t_ours" "$t_orthanc"
-    ratio "talvane / storescp (>= 0.5)" "$t_ours" "$t_dcmtk"
-    ratio "talvane+pipeline / storescp (as without it)" "$t_pipe" "$t_dcmtk"
-    ratio "talvane held duplicates / first ingest (>= 2)" "$t_ours_held" "$t_ours"
-    ratio "talvane imported duplicates / first ingest" "$t_ours_dup" "$t_ours"
-    [[ -n "$t_orthanc" ]] && ratio "talvane held duplicates / orthanc duplicates" "$t_ours_held" "$t_orthanc_dup"
+    files=("$dir"/*.dcm)
+    count=${#files[@]}
+    bytes=$(du -cb "${files[@]}" | tail -1 | cut -f1)
+    lists="$work/$set-list"
+    for i in 0 1 2 3; do : > "$lists$i"; done
+    local i=0
+    for f in "${files[@]}"; do echo "$f" >> "$lists$((i % 4))"; i=$((i + 1)); done
+    mb=$(echo "$bytes / 1048576" | bc -l)
+
+    echo
+    printf "set %s: %d instances, %.1f MB\n" "$set" "$count" "$mb"
+    printf "%-22s %-13s %12s %10s\n" peer associations "instances/s" "MB/s"
+    for n in 1 4; do
+        read -r t_ours t_ours_dup t_ours_held w_ours f_ours own_ours < <(run_talvane "$n")
+        read -r t_pipe _ _ _ _ _ < <(run_talvane "$n" pipeline)
+        t_orthanc=""; t_orthanc_dup=""
+        [[ -n "$orthanc" ]] && read -r t_orthanc t_orthanc_dup w_orthanc f_orthanc < <(run_orthanc "$n")
+        read -r t_dcmtk w_dcmtk f_dcmtk < <(run_storescp "$n")
+        t_floor=$(run_floor "$n")
+        row talvane "$n" "$t_ours"
+        row "talvane dup, imported" "$n" "$t_ours_dup"
+        row "talvane dup, held" "$n" "$t_ours_held"
+        row "talvane+pipeline" "$n" "$t_pipe"
+        if [[ -n "$t_orthanc" ]]; then
+            row orthanc "$n" "$t_orthanc"
+            row "orthanc dup" "$n" "$t_orthanc_dup"
+        fi
+        row storescp "$n" "$t_dcmtk"
+        row "floor" "$n" "$t_floor"
+        echo "ratios over $n association(s) (goal):"
+        ratio "talvane / floor (>= 0.8)" "$t_ours" "$t_floor"
+        [[ -n "$t_orthanc" ]] && ratio "talvane / orthanc (>= $orthanc_goal)" "$t_ours" "$t_orthanc"
+        ratio "talvane / storescp (>= 0.5)" "$t_ours" "$t_dcmtk"
+        ratio "talvane+pipeline / storescp (as without it)" "$t_pipe" "$t_dcmtk"
+        ratio "talvane held duplicates / first ingest (>= 2)" "$t_ours_held" "$t_ours"
+        ratio "talvane imported duplicates / first ingest" "$t_ours_dup" "$t_ours"
+        [[ -n "$t_orthanc" ]] && ratio "talvane held duplicates / orthanc duplicates" "$t_ours_held" "$t_orthanc_dup"
+        echo "disk writes per byte received, first ingest over $n association(s) (device ${dev_name:-unknown}):"
+        amplification "talvane$write_goal" "$w_ours" "$f_ours" "$own_ours"
+        [[ -n "$t_orthanc" ]] && amplification "orthanc" "$w_orthanc" "$f_orthanc"
+        amplification "storescp (no flush: the file system's own)" "$w_dcmtk" "$f_dcmtk"
+    done
+}
+
+for set in ${SETS:-small practice}; do
+    case $set in
+        small|practice) measure_set "$set" ;;
+        *) echo "unknown set: $set (small, practice)" >&2; exit 1 ;;
+    esac
 done

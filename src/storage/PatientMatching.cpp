@@ -25,42 +25,78 @@ bool PatientMatching::EmrIdsAgree(const Patient& patient, const std::optional<st
     return dob == 0 || patient.DOB == 0 || IsInBirthDayWindow(patient.DOB, dob);
 }
 
-bool PatientMatching::NamesAnotherPatient(const Img& img, const Patient& patient) {
-    using Platform::Runtime::Text;
-    if (!img.PatientId.IsEmpty()) return img.PatientId != patient.Id();
-    if (Text::IsBlank(img.PatientLastName) || Text::IsBlank(img.PatientFirstName)) return false;
-    const auto same = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
-        return Text::ToUpper(Text::Trim(a.value_or(""))) == Text::ToUpper(Text::Trim(b.value_or("")));
-    };
-    // A patient without names of their own can be told apart only by the date.
-    const bool named = !Text::IsBlank(patient.Lastname) || !Text::IsBlank(patient.Firstname);
-    if (named && !(same(img.PatientLastName, patient.Lastname) && same(img.PatientFirstName, patient.Firstname))) {
-        return true;
-    }
-    return img.PatientDob != 0 && patient.DOB != 0 && !IsInBirthDayWindow(patient.DOB, img.PatientDob);
-}
+namespace {
 
-std::string PatientMatching::DescribeImgPatient(const Img& img, const PatientList& patients) {
-    using Platform::Runtime::Text;
-    std::string name;
-    int64_t dob = img.PatientDob;
-    if (!Text::IsBlank(img.PatientLastName) || !Text::IsBlank(img.PatientFirstName)) {
-        name = Text::Trim(img.PatientFirstName.value_or("") + " " + img.PatientLastName.value_or(""));
-    } else if (!img.PatientId.IsEmpty()) {
-        for (const auto& p : patients) {
-            if (!p || p->Id() != img.PatientId) continue;
-            name = Text::Trim(p->FullName());
-            if (dob == 0) dob = p->DOB;
-            break;
-        }
-        if (name.empty()) name = "patient " + img.PatientId.ToString();
-    }
+using Platform::Runtime::Text;
+
+std::string Folded(const std::optional<std::string>& text) { return Text::ToUpper(Text::Trim(text.value_or(""))); }
+
+// "Jane Doe (born 01/01/1980, EMR id E1001)": the parts known, in that order.
+std::string Named(std::string name, int64_t dob, const std::optional<std::string>& emrId) {
+    std::vector<std::string> details;
     if (dob != 0) {
         Patient born;
         born.DOB = dob;
-        if (const auto text = born.GetShortDOBString(); !text.empty()) name += " (born " + text + ")";
+        if (const auto text = born.GetShortDOBString(); !text.empty()) details.push_back("born " + text);
     }
-    return name;
+    if (!Text::IsBlank(emrId)) details.push_back("EMR id " + Text::Trim(*emrId));
+    if (details.empty()) return name;
+    std::string joined;
+    for (const auto& d : details) joined += (joined.empty() ? "" : ", ") + d;
+    return name + " (" + joined + ")";
+}
+
+} // namespace
+
+bool PatientMatching::CarriesPatient(const Img& img) {
+    return !img.PatientId.IsEmpty() || (!Text::IsBlank(img.PatientLastName) && !Text::IsBlank(img.PatientFirstName));
+}
+
+bool PatientMatching::NamesAnotherPatient(const Img& img, const Patient& patient) {
+    if (!img.PatientId.IsEmpty()) return img.PatientId != patient.Id();
+    if (Text::IsBlank(img.PatientLastName) || Text::IsBlank(img.PatientFirstName)) return false;
+    // A patient without names of their own can be told apart only by the date and the EMR id.
+    const bool named = !Text::IsBlank(patient.Lastname) || !Text::IsBlank(patient.Firstname);
+    if (named && !(Folded(img.PatientLastName) == Folded(patient.Lastname) &&
+                   Folded(img.PatientFirstName) == Folded(patient.Firstname))) {
+        return true;
+    }
+    if (img.PatientDob != 0 && patient.DOB != 0 && !IsInBirthDayWindow(patient.DOB, img.PatientDob)) return true;
+    // Two patients of one name and an unknown date of birth differ by their records' ids.
+    return !Text::IsBlank(img.PatientEmrId) && !Text::IsBlank(patient.EMRId) &&
+           Folded(img.PatientEmrId) != Folded(patient.EMRId);
+}
+
+std::string PatientMatching::DescribeImgPatient(const Img& img, const PatientList& patients, const PatientLookUp& lookUp) {
+    if (!Text::IsBlank(img.PatientLastName) || !Text::IsBlank(img.PatientFirstName)) {
+        return Named(Text::Trim(img.PatientFirstName.value_or("") + " " + img.PatientLastName.value_or("")), img.PatientDob,
+                     img.PatientEmrId);
+    }
+    std::shared_ptr<Patient> known;
+    if (!img.PatientId.IsEmpty()) {
+        for (const auto& p : patients) {
+            if (p && p->Id() == img.PatientId) {
+                known = p;
+                break;
+            }
+        }
+        if (!known && lookUp) {
+            try {
+                known = lookUp(img.PatientId);
+            } catch (const std::exception&) {
+                // Not found is said as such below.
+            }
+        }
+    }
+    if (known && !Text::IsBlank(Text::Trim(known->FullName()))) {
+        return Named(Text::Trim(known->FullName()), img.PatientDob != 0 ? img.PatientDob : known->DOB,
+                     !Text::IsBlank(img.PatientEmrId) ? img.PatientEmrId : known->EMRId);
+    }
+    return Named("another patient", img.PatientDob, img.PatientEmrId);
+}
+
+std::string PatientMatching::DescribePatient(const Patient& patient) {
+    return Named(Text::Trim(patient.FullName()), patient.DOB, patient.EMRId);
 }
 
 std::shared_ptr<Patient> PatientMatching::MatchLocal(const PatientList& patients, const std::string& lastname,

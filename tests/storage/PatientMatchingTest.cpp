@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <stdexcept>
 
 namespace TalWinRT {
 namespace {
@@ -119,6 +121,56 @@ TEST_F(PatientMatchingTest, EmptyListAndAbsentEntriesFindNothing) {
     PatientMatching::PatientList list{nullptr};
     EXPECT_EQ(PatientMatching::MatchLocal({}, "Doe", "Ann", "E1", Dob1980), nullptr);
     EXPECT_EQ(PatientMatching::MatchLocal(list, "Doe", "Ann", "E1", Dob1980), nullptr);
+}
+
+// Whose an image is against the open patient Ann Doe (EMR id E1, date of birth unknown), and
+// how the question names the image's own patient.
+TEST_F(PatientMatchingTest, TheEmrIdTellsPatientsOfOneNameApartAndTheNameIsLookedUp) {
+    Patient open;
+    open.Id(Platform::Runtime::Guid::NewGuid());
+    open.Lastname = "Doe";
+    open.Firstname = "Ann";
+    open.EMRId = "E1";
+    auto loaded = std::make_shared<Patient>();
+    loaded->Id(Platform::Runtime::Guid::NewGuid());
+    loaded->Lastname = "Roe";
+    loaded->Firstname = "Rita";
+    loaded->DOB = Dob1980;
+    const auto unloaded = Platform::Runtime::Guid::NewGuid();
+    const PatientMatching::PatientLookUp lookUp = [unloaded](const Platform::Runtime::Guid& id) -> std::shared_ptr<Patient> {
+        if (id != unloaded) throw std::runtime_error("not found");
+        auto p = std::make_shared<Patient>();
+        p->Lastname = "Poe";
+        p->Firstname = "Ed";
+        p->EMRId = "E7";
+        return p;
+    };
+    struct Row {
+        const char* name;
+        std::function<void(Img&)> own;
+        bool other;
+        const char* described;
+    };
+    const std::vector<Row> rows = {
+        {"the same name and EMR id", [](Img& i) { i.PatientLastName = "DOE"; i.PatientFirstName = "ann"; i.PatientEmrId = " e1 "; },
+         false, "ann DOE (EMR id e1)"},
+        {"the same name, another EMR id", [](Img& i) { i.PatientLastName = "Doe"; i.PatientFirstName = "Ann"; i.PatientEmrId = "E2"; },
+         true, "Ann Doe (EMR id E2)"},
+        {"the same name, no EMR id", [](Img& i) { i.PatientLastName = "Doe"; i.PatientFirstName = "Ann"; }, false, "Ann Doe"},
+        {"a loaded patient's id", [&](Img& i) { i.PatientId = loaded->Id(); }, true, "Rita Roe (born 01/31/1980)"},
+        {"an unloaded patient's id", [&](Img& i) { i.PatientId = unloaded; }, true, "Ed Poe (EMR id E7)"},
+        {"an id nobody has", [](Img& i) { i.PatientId = Platform::Runtime::Guid::NewGuid(); }, true, "another patient"},
+        {"an id nobody has, with an EMR id", [](Img& i) { i.PatientId = Platform::Runtime::Guid::NewGuid(); i.PatientEmrId = "E9"; },
+         true, "another patient (EMR id E9)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Img img;
+        row.own(img);
+        EXPECT_EQ(PatientMatching::NamesAnotherPatient(img, open), row.other);
+        EXPECT_EQ(PatientMatching::DescribeImgPatient(img, {loaded}, lookUp), row.described);
+    }
+    EXPECT_EQ(PatientMatching::DescribePatient(open), "Ann Doe (EMR id E1)");
 }
 
 TEST(PatientBirthDayWindow, ExtremeDatesDoNotOverflow) {

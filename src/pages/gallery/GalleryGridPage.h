@@ -56,6 +56,8 @@ class Frame;
 
 namespace TalWinRT {
 
+class Patient;
+
 // The per-patient workspace: the thumbnail strip of every image of the patient, the grid
 // of open viewers with its view modes, zoom, pan and synchronisation, the action and
 // status bars, the camera flyout, the FA timer and printing. One class; its members are
@@ -652,6 +654,13 @@ public:
     void SaveAll();
     void CloseSelected();
     UiTask<> ExportSelected();
+    // The open patient, whom the strip and the viewers mark another patient's images against.
+    std::shared_ptr<Patient> OpenPatient() const;
+    // An unsaved image whose own patient is not the open one.
+    bool IsOfAnotherPatient(const ImgPtr& img) const;
+    // The images to print or export under the open patient: another patient's among them
+    // only when the user says so, asked with both patients named.
+    UiTask<std::vector<ImgPtr>> ImgsForOpenPatient(std::vector<ImgPtr> images, std::string action, std::string noText);
     // Drag and drop (GalleryGridPageDrag.cpp). The drag handlers take the event's
     // arguments as ElementEvents carries them: a Platform::Xaml::DragEventArgs,
     // DragStartingEventArgs or DragItemsStartingEventArgs in the std::any.

@@ -4,11 +4,13 @@
 #include "cloud/settings/ConfigService.h"
 #include "model/Patient.h"
 #include "model/Utils.h"
+#include "pages/common/OtherPatientQuestion.h"
 #include "platform/storage/StorageFile.h"
 #include "platform/xaml/Frame.h"
 #include "platform/xaml/IFolderPicker.h"
 #include "shell/GlobalHandlers.h"
 #include "storage/ImgLoadMgr.h"
+#include "storage/PatientMatching.h"
 #include "storage/StorageMgr.h"
 
 // Image actions, deleting images and the patient, and leaving with unsaved images.
@@ -452,12 +454,43 @@ GalleryGridPage::UiTask<> GalleryGridPage::ImageActionsExport_Click() {
     Start([](auto show) -> UiTask<> { co_await Background(std::move(show)); }(std::move(tell)));
 }
 
+std::shared_ptr<Patient> GalleryGridPage::OpenPatient() const {
+    const auto context = DataContext();
+    if (const auto* open = std::any_cast<std::shared_ptr<Patient>>(&context); open && *open) return *open;
+    return StorageMgr::Instance()->CurrentPatient();
+}
+
+bool GalleryGridPage::IsOfAnotherPatient(const ImgPtr& img) const {
+    if (!img || !img->IsDirty) return false;
+    const auto open = OpenPatient();
+    return open && PatientMatching::NamesAnotherPatient(*img, *open);
+}
+
+GalleryGridPage::UiTask<std::vector<GalleryGridPage::ImgPtr>> GalleryGridPage::ImgsForOpenPatient(std::vector<ImgPtr> images,
+                                                                                                std::string action,
+                                                                                                std::string noText) {
+    std::vector<ImgPtr> others;
+    for (const auto& img : images) {
+        if (IsOfAnotherPatient(img)) others.push_back(img);
+    }
+    if (others.empty()) co_return images;
+    auto self = shared_from_this();
+    const bool include = co_await OtherPatientQuestion::Ask(others, OpenPatient(), std::move(action), std::string("under"), std::move(noText));
+    if (include) co_return images;
+    std::erase_if(images, [&others](const ImgPtr& img) { return std::find(others.begin(), others.end(), img) != others.end(); });
+    co_return images;
+}
+
 GalleryGridPage::UiTask<> GalleryGridPage::ExportSelected() {
-    const auto selected = mGallerySelectedItems->SnapshotOf<ImgPtr>();
+    auto selected = mGallerySelectedItems->SnapshotOf<ImgPtr>();
     if (selected.empty()) {
         ShowAtActions(NoSelectedImagesFlyout, StatusBarActionsButton);
         co_return;
     }
+    // Each file is named after the open patient and its sidecar is theirs: the folder the
+    // practice's records system takes in would file another patient's image under them.
+    selected = co_await ImgsForOpenPatient(std::move(selected), std::string("Export"), std::string("No exports the other images only."));
+    if (!*mAlive || selected.empty()) co_return;
     auto store = StorageMgr::Instance();
     auto chooseFolder = [] {
         std::optional<Platform::Storage::StorageFolder> folder = ConfigService::GetExportRootFolder(false);

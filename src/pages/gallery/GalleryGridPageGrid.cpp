@@ -12,6 +12,8 @@
 #include "platform/xaml/ElementEvents.h"
 #include "platform/xaml/ScrollViewerSettings.h"
 #include "storage/ImgLoadMgr.h"
+#include "storage/PatientMatching.h"
+#include "storage/StorageMgr.h"
 
 #include <QMouseEvent>
 #include <QObject>
@@ -636,6 +638,29 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeViewerCell(const ImgPtr& 
     frameControls->Append(nextFrame);
     handle->Append(frameBar);
     if (frameBar->Widget() && frameControls->Widget()) new FrameBarMask(frameBar->Widget(), frameControls->Widget());
+    // An unsaved image read from another patient's file says whose it is at the viewer's
+    // foot, where the frame controls are not; like those, only the band takes the pointer.
+    if (IsOfAnotherPatient(img)) {
+        auto markBar = std::make_shared<Grid>();
+        markBar->Name("OtherPatientViewerMark");
+        markBar->RowDefinitions({RowDefinition{GridLength::Star(1)}, RowDefinition{GridLength::Auto()}});
+        Grid::SetRow(*markBar, 1);
+        auto band = std::make_shared<Border>();
+        Grid::SetRow(*band, 1);
+        band->Background(SolidColorBrush(Color{0xFF, 0xF5, 0x9E, 0x0B}));
+        auto text = std::make_shared<TextBlock>();
+        text->Name("txtOtherPatient");
+        const auto store = StorageMgr::Instance();
+        const auto loaded = store && store->Patients() ? store->Patients()->Snapshot() : PatientMatching::PatientList{};
+        text->Text("Other patient: " + PatientMatching::DescribeImgPatient(*img, loaded));
+        text->TextWrapping(TextWrapping::Wrap);
+        text->Foreground(SolidColorBrush(Color{0xFF, 0x1A, 0x1A, 0x1A}));
+        text->Margin(Thickness{6, 2, 6, 2});
+        band->Child(text);
+        markBar->Append(band);
+        handle->Append(markBar);
+        if (markBar->Widget() && band->Widget()) new FrameBarMask(markBar->Widget(), band->Widget());
+    }
     AttachOctViewerControls(*host, OctFrameControls{frameBar.get(), frameSlider.get(), previousFrame.get(), nextFrame.get(), frameLabel.get()}, img);
     // A cell the grid builds as it comes into view gets its size after the requests that
     // would have drawn its reference line; its first real size asks for the line again.

@@ -66,7 +66,11 @@ GalleryGridPage::UiTask<> GalleryGridPage::Print() {
             if (NoSelectionFlyout && StatusBarActionsButton) NoSelectionFlyout->ShowAt(*StatusBarActionsButton);
             co_return;
         }
-        store->AddPrintImg(mSelectedImg);
+        // Every printed page is headed with the open patient.
+        std::vector<ImgPtr> one(1, mSelectedImg);
+        const auto printed = co_await ImgsForOpenPatient(std::move(one), std::string("Print"), std::string("No prints nothing."));
+        if (!*mAlive || printed.empty()) co_return;
+        store->AddPrintImg(printed.front());
         GlobalHandlers::GlobalTopAppBarImgPrint();
     } catch (const std::exception& ex) {
         Utils::StartWriteErrorLog(ErrorCategory::Print, ex.what(), "PrintSelected() failed");
@@ -82,7 +86,10 @@ GalleryGridPage::UiTask<> GalleryGridPage::PrintSelected() {
             if (NoSelectionFlyout && StatusBarActionsButton) NoSelectionFlyout->ShowAt(*StatusBarActionsButton);
             co_return;
         }
-        for (const auto& img : open) store->AddPrintImg(img);
+        // Every printed page is headed with the open patient.
+        const auto printed = co_await ImgsForOpenPatient(open, std::string("Print"), std::string("No prints the other images only."));
+        if (!*mAlive || printed.empty()) co_return;
+        for (const auto& img : printed) store->AddPrintImg(img);
         GlobalHandlers::GlobalTopAppBarImgPrint();
     } catch (const std::exception& ex) {
         Utils::StartWriteErrorLog(ErrorCategory::Print, ex.what(), "PrintSelected() failed");

@@ -32,6 +32,9 @@ std::string Upper(std::string s) {
 
 // The mark of an image whose file names another patient.
 constexpr Color kOtherPatientColour{0xFF, 0xF5, 0x9E, 0x0B};
+constexpr double kOtherPatientMarkHeight = 15;
+constexpr Color kSelectedColour{0xFF, 0x3B, 0x82, 0xF6};
+constexpr Color kUnselectedColour{0xFF, 0x2D, 0x37, 0x48};
 
 // The strip's row of buttons before it is first laid out.
 constexpr double kThumbnailStripButtonsHeight = 64;
@@ -373,18 +376,33 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnail(const ImgPtr& i
     // report's page), and the rest of the thumbnail is the thumbnail's, to click and to drag.
     cell->RowDefinitions({RowDefinition{GridLength::Star(1)}, RowDefinition{GridLength::Pixels(26)}});
     cell->ColumnDefinitions({ColumnDefinition{GridLength::Star(1)}, ColumnDefinition{GridLength::Pixels(48)}});
+    // An unsaved image read from another patient's file shows here among this patient's: it
+    // says so before anyone saves it to this one. The frame stays orange also while the
+    // thumbnail is selected (every unsaved image opens at load), and an inner ring shows
+    // the selection; the mark lies over the picture's head, so the caption keeps the eye.
+    const bool other = IsOfAnotherPatient(img);
+    const bool selected = mThumbnailSelectedItems->Contains(std::any(img));
     auto frame = std::make_shared<Border>();
     Grid::SetColumnSpan(*frame, 2);
     frame->BorderThickness(3);
-    const bool selected = mThumbnailSelectedItems->Contains(std::any(img));
-    frame->BorderBrush(SolidColorBrush(selected ? Color{0xFF, 0x3B, 0x82, 0xF6} : Color{0xFF, 0x2D, 0x37, 0x48}));
+    frame->BorderBrush(SolidColorBrush(other ? kOtherPatientColour : selected ? kSelectedColour : kUnselectedColour));
     auto image = std::make_shared<Image>();
     image->Stretch(Stretch::Uniform);
     image->Source(img ? img->ThumbnailBitmap() : nullptr);
     // The strip is made before the thumbnails are downloaded: each follows its record's
     // bitmap as it arrives.
     ImageFollowsBitmaps(image, img, [](const Img& i) { return i.ThumbnailBitmap(); });
-    frame->Child(image);
+    std::shared_ptr<Border> ring;
+    if (other) {
+        ring = std::make_shared<Border>();
+        ring->Name("OtherPatientSelectionRing");
+        ring->BorderThickness(2);
+        ring->BorderBrush(SolidColorBrush(selected ? kSelectedColour : kUnselectedColour));
+        ring->Child(image);
+        frame->Child(ring);
+    } else {
+        frame->Child(image);
+    }
     cell->Append(frame);
     auto caption = std::make_shared<TextBlock>();
     caption->Text(img ? img->ModalityName.value_or("") + " " + img->Eye.value_or("") : std::string());
@@ -392,18 +410,27 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnail(const ImgPtr& i
     // Two lines of it fit the caption's row beside the pair button: "NEW IMAGE OD" and a
     // long modality's name go on to the second.
     caption->TextWrapping(TextWrapping::Wrap);
-    caption->Foreground(SolidColorBrush(Color{0xFF, 0xE2, 0xE8, 0xF0}));
+    caption->Foreground(SolidColorBrush(other ? kOtherPatientColour : Color{0xFF, 0xE2, 0xE8, 0xF0}));
     Grid::SetRow(*caption, 1);
     cell->Append(caption);
-    // An unsaved image read from another patient's file shows here among this patient's: it
-    // says so before anyone saves it to this one.
-    const auto context = DataContext();
-    const auto* open = std::any_cast<std::shared_ptr<Patient>>(&context);
-    const bool other = img && img->IsDirty && open && *open && PatientMatching::NamesAnotherPatient(*img, **open);
     if (other) {
-        if (!selected) frame->BorderBrush(SolidColorBrush(kOtherPatientColour));
-        caption->Text("Other patient: " + caption->Text());
-        caption->Foreground(SolidColorBrush(kOtherPatientColour));
+        auto mark = std::make_shared<Grid>();
+        mark->Name("OtherPatientMark");
+        mark->RowDefinitions({RowDefinition{GridLength::Pixels(kOtherPatientMarkHeight)}, RowDefinition{GridLength::Star(1)}});
+        Grid::SetColumnSpan(*mark, 2);
+        auto band = std::make_shared<Border>();
+        band->Background(SolidColorBrush(kOtherPatientColour));
+        auto text = std::make_shared<TextBlock>();
+        text->Text("Other patient");
+        text->FontSize(10);
+        text->Foreground(SolidColorBrush(Color{0xFF, 0x1A, 0x1A, 0x1A}));
+        band->Child(text);
+        mark->Append(band);
+        cell->Append(mark);
+        // The band alone is the mark's: the picture under the rest takes clicks and drags.
+        if (auto* widget = mark->Widget()) {
+            widget->setMask(QRegion(0, 0, 1 << 20, static_cast<int>(kOtherPatientMarkHeight)));
+        }
     }
     // The pair button: shown by the pair work when the image has a partner.
     auto pair = std::make_shared<Button>();
@@ -424,13 +451,10 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnail(const ImgPtr& i
     pair->Click.Add([this](Button& b, const RoutedEventArgs&) { Start(btnThumbnailOpenPair_Click(b)); });
     cell->Append(pair);
     // The frame follows the selection.
-    std::weak_ptr<Border> weakFrame = frame;
+    std::weak_ptr<Border> weakFrame = other ? ring : frame;
     const auto token = mThumbnailSelectedItems->SelectionChanged.Add(
-        [weakFrame, img, other](SelectedItemList& list, const SelectionChangedEventArgs&) {
-            if (auto f = weakFrame.lock()) {
-                const bool on = list.Contains(std::any(img));
-                f->BorderBrush(SolidColorBrush(on ? Color{0xFF, 0x3B, 0x82, 0xF6} : other ? kOtherPatientColour : Color{0xFF, 0x2D, 0x37, 0x48}));
-            }
+        [weakFrame, img](SelectedItemList& list, const SelectionChangedEventArgs&) {
+            if (auto f = weakFrame.lock()) f->BorderBrush(SolidColorBrush(list.Contains(std::any(img)) ? kSelectedColour : kUnselectedColour));
         });
     std::weak_ptr<SelectedItemList> list = mThumbnailSelectedItems;
     cell->AddUnloaded([list, token](FrameworkElement&) {

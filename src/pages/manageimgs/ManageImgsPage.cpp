@@ -16,6 +16,7 @@
 #include "shell/ShellStatus.h"
 #include "shell/flyouts/SettingsFlyouts.h"
 #include "storage/ImgLoadMgr.h"
+#include "storage/PatientMatching.h"
 #include "storage/StorageMgr.h"
 
 #include <QWidget>
@@ -357,7 +358,15 @@ ManageImgsPage::ImgPtr ManageImgsPage::TileImg(const FrameworkElement& control) 
 
 std::shared_ptr<FrameworkElement> ManageImgsPage::MakeTile(const ImgPtr& img) {
     auto tile = std::make_shared<Grid>();
-    tile->RowDefinitions({RowDefinition{GridLength::Star(1)}, RowDefinition{GridLength::Pixels(kTileControlsHeight)}});
+    // An image read from a patient's file, or filed under one, says whose it is: the patient
+    // chosen on the page may be another.
+    const bool carries = img && PatientMatching::CarriesPatient(*img);
+    if (carries) {
+        tile->RowDefinitions({RowDefinition{GridLength::Star(1)}, RowDefinition{GridLength::Pixels(kTilePatientHeight)},
+                              RowDefinition{GridLength::Pixels(kTileControlsHeight)}});
+    } else {
+        tile->RowDefinitions({RowDefinition{GridLength::Star(1)}, RowDefinition{GridLength::Pixels(kTileControlsHeight)}});
+    }
     tile->Margin(Thickness{kTileMargin, kTileMargin, kTileMargin, kTileMargin});
     // A tile shows as one, also while its picture is loading or missing.
     tile->Background(SolidColorBrush(Color::FromArgb(0xFFDDE3EA)));
@@ -377,10 +386,20 @@ std::shared_ptr<FrameworkElement> ManageImgsPage::MakeTile(const ImgPtr& img) {
     Grid::SetRow(*scv, 0);
     tile->Append(scv);
 
+    if (carries) {
+        auto whose = std::make_shared<TextBlock>();
+        whose->Name("txtImgPatient");
+        const auto loaded = mPatients ? mPatients->Snapshot() : std::vector<PatientPtr>{};
+        whose->Text("Image of " + PatientMatching::DescribeImgPatient(*img, loaded));
+        whose->FontSize(12);
+        whose->Margin(Thickness{4, 2, 4, 0});
+        Grid::SetRow(*whose, 1);
+        tile->Append(whose);
+    }
     auto controls = std::make_shared<StackPanel>();
     controls->Orientation(Orientation::Horizontal);
     controls->Height(kTileControlsHeight);
-    Grid::SetRow(*controls, 1);
+    Grid::SetRow(*controls, carries ? 2 : 1);
     auto slider = std::make_shared<Slider>();
     slider->Minimum(0);
     slider->Maximum(2);
@@ -440,7 +459,9 @@ void ManageImgsPage::SizeTile(FrameworkElement& tile) const {
     tile.Height(h);
     // The picture fills the viewer at factor 1, so a zoom is a zoom of the whole picture.
     if (auto* scv = FindChildControl<ScrollViewer>(&tile, "imgScrollViewer")) {
-        const double vw = std::max(0.0, w - 2 * kTileMargin), vh = std::max(0.0, h - 2 * kTileMargin - kTileControlsHeight);
+        const double label = FindChildControl<TextBlock>(&tile, "txtImgPatient") ? kTilePatientHeight : 0;
+        const double vw = std::max(0.0, w - 2 * kTileMargin),
+                     vh = std::max(0.0, h - 2 * kTileMargin - kTileControlsHeight - label);
         scv->Width(vw);
         scv->Height(vh);
         if (const auto& image = scv->Content()) {

@@ -100,6 +100,7 @@ public:
     void SizeTile(Platform::Xaml::FrameworkElement& tile) const;
     static constexpr double kTileMargin = 4;
     static constexpr double kTileControlsHeight = 32;
+    static constexpr double kTilePatientHeight = 20;
 
     // ---- The transfer
     UiTask<> TransferImgs();

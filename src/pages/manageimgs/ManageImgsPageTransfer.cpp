@@ -2,8 +2,10 @@
 
 #include "appcore/App.h"
 #include "model/Utils.h"
+#include "pages/common/OtherPatientQuestion.h"
 #include "platform/xaml/Frame.h"
 #include "shell/GlobalHandlers.h"
+#include "storage/PatientMatching.h"
 #include "storage/StorageMgr.h"
 
 #include <algorithm>
@@ -63,6 +65,18 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
         }
         if (!img->Eye || img->Eye->empty()) img->Eye = std::string("OU");
         if (mTransferImgs && mTransferImgs->Contains(img)) imgsToSave.push_back(img);
+    }
+    // An unsaved image read from another patient's file would change hands without a word:
+    // the user confirms it first, and a "No" leaves every image waiting as it was.
+    std::vector<ImgPtr> others;
+    for (const auto& img : imgsToSave) {
+        if (img->IsDirty && PatientMatching::NamesAnotherPatient(*img, *selectedPatient)) others.push_back(img);
+    }
+    if (!others.empty()) {
+        const bool confirmed = co_await OtherPatientQuestion::Ask(std::move(others), selectedPatient, std::string("Save"),
+                                                                  std::string("to"),
+                                                                  std::string("No saves nothing and keeps every image waiting."));
+        if (!confirmed) co_return;
     }
     std::vector<ImgPtr> imgsToRemove;
     std::vector<std::string> failedNames;

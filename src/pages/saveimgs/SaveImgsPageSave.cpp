@@ -4,6 +4,7 @@
 #include "cloud/settings/UserSettingsHelper.h"
 #include "model/DateTimeUtils.h"
 #include "model/Utils.h"
+#include "pages/common/OtherPatientQuestion.h"
 #include "platform/runtime/Text.h"
 #include "platform/xaml/Frame.h"
 #include "storage/PatientMatching.h"
@@ -91,29 +92,9 @@ Platform::Runtime::UiTask<bool> SaveImgsPage::ConfirmOtherPatients(std::vector<I
         target = current && current->Id() == mPatientId ? current : nullptr;
     }
     if (!target) co_return true;
-    const auto store = StorageMgr::Instance();
-    const auto loaded = store && store->Patients() ? store->Patients()->Snapshot() : PatientMatching::PatientList{};
-    std::vector<std::string> others;
-    size_t count = 0;
-    for (const auto& img : images) {
-        if (!img || !PatientMatching::NamesAnotherPatient(*img, *target)) continue;
-        ++count;
-        const auto named = PatientMatching::DescribeImgPatient(*img, loaded);
-        if (std::find(others.begin(), others.end(), named) == others.end()) others.push_back(named);
-    }
-    if (count == 0) co_return true;
-    std::string whose;
-    for (size_t i = 0; i < others.size(); ++i) whose += (i == 0 ? "" : i + 1 == others.size() ? " and " : ", ") + others[i];
-    std::string to = Platform::Runtime::Text::Trim(target->FullName());
-    if (const auto dob = target->GetShortDOBString(); target->DOB != 0 && !dob.empty()) to += " (born " + dob + ")";
-    const std::string content = (count == 1 ? std::string("1 image names ") : std::to_string(count) + " images name ") +
-                                whose + ", not " + to + ". Save " + (count == 1 ? "it" : "them") + " to " + to +
-                                " anyway?\nNo saves nothing and keeps every image waiting.";
-    auto ask = [content] {
-        return Utils::ShowCustomChoiceDialogAsync(content, "Images Of Another Patient", "Yes", "No", false);
-    };
-    const auto answer = co_await Background(std::move(ask));
-    co_return answer && *answer == "1";
+    auto others = OtherPatientQuestion::ImgsOfAnotherPatient(images, *target);
+    co_return co_await OtherPatientQuestion::Ask(std::move(others), target, std::string("Save"), std::string("to"),
+                                                 std::string("No saves nothing and keeps every image waiting."));
 }
 
 Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {

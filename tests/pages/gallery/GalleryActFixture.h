@@ -139,6 +139,28 @@ protected:
         return img;
     }
 
+    // A new image read from a file of another patient of the practice, one this workstation
+    // has not loaded, waiting on this workstation as every unsaved image does beside the
+    // open patient's; its HD file is cached as a saved image's is.
+    std::shared_ptr<Img> AddOtherPatientsDirtyImg(const Json& other, int64_t captureDate) {
+        const std::string url = "https://blob.invalid/images/other-" + std::to_string(++cachedHdFiles) + ".jpg?sig=1";
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(QColor(160, 90, 40));
+        picture.save(QString::fromStdString((folders.ImgInbox / ImgLoadMgr::CacheFileNameOf(url)).string()), "JPG");
+        auto img = std::make_shared<Img>();
+        img->Id = Guid::NewGuid();
+        img->PatientId = *Guid::TryParse(other["id"].get<std::string>());
+        img->IsDirty = true;
+        img->Eye = "OS";
+        img->FileType = std::string("JPG");
+        img->ModalityName = std::string("NEW IMAGE");
+        img->Name = std::string("other");
+        img->CaptureDate = captureDate;
+        img->HdImgUrl = url;
+        page->mImgs->Append(img);
+        return img;
+    }
+
     void Open() {
         window->Widget()->resize(1280, 800);
         window->Activate();

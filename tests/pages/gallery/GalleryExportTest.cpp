@@ -84,6 +84,48 @@ TEST_F(GalleryExportTest, TheRootFolderTakesCopiesUnderUniqueNamesWithTheirSidec
     EXPECT_TRUE(DialogTitles().empty());
 }
 
+// Each file is named after the open patient and its sidecar is theirs, in the folder the
+// practice's records system takes in: another patient's image goes there only when the user
+// says so, asked with both patients named.
+TEST_F(GalleryExportTest, AnotherPatientsImageIsExportedUnderTheOpenOneOnlyWhenTheUserSaysSo) {
+    using Answer = Platform::Xaml::HeadlessDialogService::Answer;
+    const fs::path root = Folder("root");
+    SetExportRoot(root);
+    App::aExportXML = true;
+    const Json smith = cloud.AddPatient(Json{{"lastname", "Smith"}, {"firstname", "John"}});
+    const auto imgs = OpenSelected(1);
+    const auto other = AddOtherPatientsDirtyImg(smith, kCaptured);
+    OpenAndSelect({imgs[0], other});
+    const std::string otherName = "Doe_Jane_MRN-7_5-17-1961_OS_3-4-2026_567_other";
+    const struct {
+        const char* answer;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"No", {std::string(kExportName) + ".JPG", std::string(kExportName) + ".xml"}},
+        {"Yes", {std::string(kExportName) + ".JPG", std::string(kExportName) + ".xml", otherName + ".JPG", otherName + ".xml"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        const size_t before = dialogs->Shown().size();
+        dialogs->Script(Answer::Click(c.answer));
+        page->ImageExportCompleteFlyout->Hide();
+
+        Run(page->ImageActionsExport_Click());
+
+        ASSERT_EQ(dialogs->Shown().size(), before + 1);
+        const auto asked = dialogs->Shown().back();
+        EXPECT_EQ(asked.Title, "Images Of Another Patient");
+        EXPECT_NE(asked.Content.find("1 image names John Smith, not Jane Doe (born 05/17/1961, EMR id MRN-7). Export it "
+                                     "under Jane Doe"),
+                  std::string::npos)
+            << asked.Content;
+        EXPECT_EQ(Names(root), c.files);
+        EXPECT_TRUE(page->ImageExportCompleteFlyout->IsOpen());
+    }
+}
+
 TEST_F(GalleryExportTest, PatientTextCannotMoveTheCopyOutOfTheFolder) {
     const fs::path root = Folder("deep/root");
     SetExportRoot(root);

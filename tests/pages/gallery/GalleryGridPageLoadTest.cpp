@@ -1,6 +1,7 @@
 #include "pages/gallery/GalleryGridPageFixture.h"
 
 #include "platform/storage/ApplicationDataContainer.h"
+#include "platform/xaml/Border.h"
 #include "platform/xaml/ListViewBase.h"
 #include "platform/xaml/Panel.h"
 #include "platform/xaml/TextBlock.h"
@@ -30,50 +31,93 @@ TEST_F(GalleryFixture, LoadShowsThePatientsImagesInTheStripAndOpensTheStrip) {
     Grab("gallery-loaded.png");
 }
 
-// Unsaved images of any patient show among the open one's: those whose files name another
-// patient say so in the strip.
-TEST_F(GalleryFixture, TheStripMarksUnsavedImagesOfAnotherPatient) {
+// Unsaved images of any patient show among the open one's, and every one of them opens in a
+// viewer at load: those whose files name another patient say so in the strip and in their
+// viewer, and the strip's caption still shows the eye.
+TEST_F(GalleryFixture, TheStripAndTheViewersMarkUnsavedImagesOfAnotherPatient) {
     struct Case {
         const char* name;
+        const char* modality;
         std::function<void(Img&)> own;
         bool dirty;
-        bool marked;
+        const char* mark; // the viewer's; none: not marked
     };
     const std::vector<Case> cases = {
-        {"another patient's id", [](Img& i) { i.PatientId = Guid::NewGuid(); }, true, true},
-        {"another name from its file",
+        {"another patient's id", "FUNDUS", [](Img& i) { i.PatientId = Guid::NewGuid(); }, true, "Other patient: another patient"},
+        {"a new image of another name from its file", "NEW IMAGE",
          [](Img& i) {
              i.PatientLastName = std::string("Smith");
              i.PatientFirstName = std::string("John");
          },
-         true, true},
-        {"the open patient's id", [this](Img& i) { i.PatientId = patient->Id(); }, true, false},
-        {"the open patient's name", [](Img& i) {
+         true, "Other patient: John Smith"},
+        {"the open patient's name and another EMR id", "NEW IMAGE",
+         [](Img& i) {
              i.PatientLastName = std::string("OKAFOR");
              i.PatientFirstName = std::string("Ada");
-         }, true, false},
-        {"no patient of its own", [](Img&) {}, true, false},
-        {"saved", [this](Img& i) { i.PatientId = patient->Id(); }, false, false},
+             i.PatientEmrId = std::string("E-2");
+         },
+         true, "Other patient: Ada OKAFOR (EMR id E-2)"},
+        {"the open patient's id", "FUNDUS", [this](Img& i) { i.PatientId = patient->Id(); }, true, nullptr},
+        {"the open patient's name", "FUNDUS", [](Img& i) {
+             i.PatientLastName = std::string("OKAFOR");
+             i.PatientFirstName = std::string("Ada");
+         }, true, nullptr},
+        {"no patient of its own", "FUNDUS", [](Img&) {}, true, nullptr},
+        {"saved", "FUNDUS", [this](Img& i) { i.PatientId = patient->Id(); }, false, nullptr},
     };
+    patient->EMRId = std::string("E-1");
     for (size_t i = 0; i < cases.size(); ++i) {
-        imgs.push_back(MakeImg("FUNDUS", CaptureAt(11, 9, static_cast<int>(i)), "OD", cases[i].dirty));
+        imgs.push_back(MakeImg(cases[i].modality, CaptureAt(11, 9, static_cast<int>(i)), "OD", cases[i].dirty));
         cases[i].own(*imgs.back());
     }
+    dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::Click("OK"));
     auto page = Open();
-    auto caption = [&](const ImgPtr& img) -> std::string {
+    auto thumbnail = [&](const ImgPtr& img) -> Platform::Xaml::Panel* {
         auto& strip = *page->GalleryThumbnailGridView;
         for (size_t g = 0; g < strip.ItemCount(); ++g) {
             auto* group = strip.ContainerFromIndex(g);
             auto* panel = group ? dynamic_cast<Platform::Xaml::Panel*>(group->Content().get()) : nullptr;
             auto* list = panel && panel->ChildCount() > 1 ? dynamic_cast<Platform::Xaml::ListViewBase*>(panel->ChildAt(1).get()) : nullptr;
             auto* item = list ? list->ContainerFromItem(std::any(img)) : nullptr;
-            auto* cell = item ? dynamic_cast<Platform::Xaml::Panel*>(item->Content().get()) : nullptr;
-            if (auto* text = cell ? dynamic_cast<Platform::Xaml::TextBlock*>(cell->ChildAt(1).get()) : nullptr) return text->Text();
+            if (auto* cell = item ? dynamic_cast<Platform::Xaml::Panel*>(item->Content().get()) : nullptr) return cell;
         }
-        return "(no thumbnail)";
+        return nullptr;
     };
+    // The unsaved images are open and their thumbnails selected.
+    for (const auto& img : imgs) {
+        if (img->IsDirty) page->ThumbnailSelectedItems().Append(std::any(img));
+    }
+    Settle(*page);
+    const auto orange = Platform::Xaml::Color{0xFF, 0xF5, 0x9E, 0x0B};
     for (size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(caption(imgs[i]), std::string(cases[i].marked ? "Other patient: " : "") + "FUNDUS OD") << cases[i].name;
+        SCOPED_TRACE(cases[i].name);
+        const bool marked = cases[i].mark != nullptr;
+        auto* cell = thumbnail(imgs[i]);
+        ASSERT_NE(cell, nullptr);
+        auto* caption = dynamic_cast<Platform::Xaml::TextBlock*>(cell->ChildAt(1).get());
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(caption->Text(), std::string(cases[i].modality) + " OD");
+        // The whole caption fits its row: the eye is not cut off.
+        ASSERT_NE(caption->Widget(), nullptr);
+        EXPECT_LE(caption->Widget()->heightForWidth(caption->Widget()->width()), caption->Widget()->height());
+        EXPECT_EQ(GalleryGridPage::FindChildControl<Platform::Xaml::Grid>(cell, "OtherPatientMark") != nullptr, marked);
+        // Every unsaved image is open, so selected: the frame stays orange, the ring inside shows the selection.
+        auto* frame = dynamic_cast<Platform::Xaml::Border*>(cell->ChildAt(0).get());
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->BorderBrush() && frame->BorderBrush()->Color() == orange, marked);
+        if (marked) {
+            auto* ring = GalleryGridPage::FindChildControl<Platform::Xaml::Border>(cell, "OtherPatientSelectionRing");
+            ASSERT_NE(ring, nullptr);
+            EXPECT_EQ(ring->BorderBrush()->Color(), (Platform::Xaml::Color{0xFF, 0x3B, 0x82, 0xF6}));
+        }
+        // The viewer says whose the image is.
+        if (!cases[i].dirty) continue;
+        page->GalleryGridView->ScrollIntoView(std::any(imgs[i]));
+        Settle(*page);
+        auto* viewer = page->GetViewerScrollViewer(imgs[i]);
+        ASSERT_NE(viewer, nullptr);
+        auto* text = GalleryGridPage::FindChildControl<Platform::Xaml::TextBlock>(viewer->Parent(), "txtOtherPatient");
+        EXPECT_EQ(text ? text->Text() : std::string("(no mark)"), marked ? cases[i].mark : "(no mark)");
     }
     Grab("gallery-other-patient-marked.png");
 }

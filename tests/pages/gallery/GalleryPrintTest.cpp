@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace GalleryActTest {
 namespace {
 
@@ -70,6 +72,48 @@ TEST_F(GalleryPrintTest, PrintingAllOpenImagesFourUpGivesTwoSheets) {
     EXPECT_TRUE(page->pageCollection.empty());
     EXPECT_EQ(page->PrintingRoot()->ChildCount(), 0u);
     EXPECT_FALSE(page->currentPageDescription);
+}
+
+// Every printed page is headed with the open patient: another patient's image is printed
+// under them only when the user says so, asked with both patients named.
+TEST_F(GalleryPrintTest, AnotherPatientsImageIsPrintedUnderTheOpenOneOnlyWhenTheUserSaysSo) {
+    using Answer = HeadlessDialogService::Answer;
+    const Json smith = cloud.AddPatient(Json{{"lastname", "Smith"}, {"firstname", "John"}});
+    const auto imgs = OpenWith(2);
+    const auto other = AddOtherPatientsDirtyImg(smith, 1772600767000);
+    OpenAndSelect({imgs[0], other, imgs[1]});
+    const struct {
+        const char* name;
+        bool all;
+        const char* answer;
+        std::vector<std::shared_ptr<Img>> printed;
+    } cases[] = {
+        {"print all, No", true, "No", {imgs[0], imgs[1]}},
+        {"print all, Yes", true, "Yes", {imgs[0], other, imgs[1]}},
+        {"print the other's, No", false, "No", {}},
+        {"print the other's, Yes", false, "Yes", {other}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int runs = ui->runs;
+        const size_t before = dialogs->Shown().size();
+        dialogs->Script(Answer::Click(c.answer));
+        if (c.all) {
+            Run(page->ImageActionsPrintAllMenuChoice_Click());
+        } else {
+            page->mSelectedImg = other;
+            Run(page->ImageActionsPrintMenuChoice_Click());
+        }
+        ASSERT_EQ(dialogs->Shown().size(), before + 1);
+        const auto asked = dialogs->Shown().back();
+        EXPECT_EQ(asked.Title, "Images Of Another Patient");
+        EXPECT_NE(asked.Content.find("1 image names John Smith, not Jane Doe. Print it under Jane Doe anyway?"),
+                  std::string::npos)
+            << asked.Content;
+        const auto printed = store->PrintImgs()->Snapshot();
+        EXPECT_EQ(std::set(printed.begin(), printed.end()), std::set(c.printed.begin(), c.printed.end()));
+        EXPECT_EQ(ui->runs, runs + (c.printed.empty() ? 0 : 1));
+    }
 }
 
 TEST_F(GalleryPrintTest, APhotoLargerThanThePaperMarksThePhotoSizeWithOnePlaceholderPage) {

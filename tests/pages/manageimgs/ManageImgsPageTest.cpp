@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace ManageImgsTest {
 namespace {
 
@@ -406,6 +408,55 @@ TEST_F(ManageImgsPageTest, SavingTheLastUnsavedImagesLoadsTheNext) {
     // None left: the page asks to go to the current view, which is itself.
     EXPECT_EQ(page->SliceGridView->ItemCount(), 0u);
     EXPECT_EQ(runs.load(), 3);
+}
+
+// An unsaved image read from another patient's file says whose it is on its tile, and is saved
+// to the chosen patient only when the user says so, asked with both named, as on the save page.
+TEST_F(ManageImgsPageTest, AnUnsavedImgOfAnotherPatientIsSavedToTheChosenOneOnlyWhenTheUserSaysSo) {
+    using Answer = Platform::Xaml::HeadlessDialogService::Answer;
+    SeedDevices();
+    const auto add = [this](const std::optional<std::string>& last, const std::optional<std::string>& first) {
+        Img img;
+        img.Id = Guid::NewGuid();
+        img.FileType = std::string("JPG");
+        img.IsDirty = true;
+        img.DeviceId = IdOf(fundusDevice);
+        img.PatientLastName = last;
+        img.PatientFirstName = first;
+        EXPECT_TRUE(store->SerializeUnsavedImgAsync(img));
+        return img.Id;
+    };
+    const Guid smiths = add(std::string("Smith"), std::string("John"));
+    const Guid nobodys = add(std::nullopt, std::nullopt);
+    auto page = Open(false);
+    ASSERT_EQ(page->SliceGridView->ItemCount(), 2u);
+    std::multiset<std::string> labels;
+    for (size_t i = 0; i < 2; ++i) {
+        auto* whose = TileControl<Platform::Xaml::TextBlock>(*page, i, "txtImgPatient");
+        labels.insert(whose ? whose->Text() : "(none)");
+    }
+    EXPECT_EQ(labels, (std::multiset<std::string>{"(none)", "Image of John Smith"}));
+    ChoosePatient(*page, NewPatient("Jane", "Doe"));
+    page->SliceGridView->PerformItemClick(0);
+    page->SliceGridView->PerformItemClick(1);
+    ScriptSaves([](const Img& img) { const_cast<Img&>(img).IsDirty = false; });
+    const struct {
+        const char* answer;
+        std::set<Guid> saved;
+    } cases[] = {{"No", {}}, {"Yes", {smiths, nobodys}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        saved.clear();
+        const size_t before = dialogs->Shown().size();
+        dialogs->Script(Answer::Click(c.answer));
+        Run(*page, page->btnTransferImgs_Click());
+        ASSERT_EQ(dialogs->Shown().size(), before + 1);
+        EXPECT_EQ(dialogs->Shown().back().Title, "Images Of Another Patient");
+        EXPECT_NE(dialogs->Shown().back().Content.find("1 image names John Smith, not Jane Doe. Save it to Jane Doe anyway?"),
+                  std::string::npos)
+            << dialogs->Shown().back().Content;
+        EXPECT_EQ(std::set<Guid>(saved.begin(), saved.end()), c.saved);
+    }
 }
 
 TEST_F(ManageImgsPageTest, BackEmptiesTheTransferList) {

@@ -387,7 +387,10 @@ TEST_F(SaveImgsPageTest, APartlyFailedSaveListsOnlyTheImagesLeftAndNamesThem) {
 TEST_F(SaveImgsPageTest, AnImgOfAnotherPatientIsSavedToTheOpenOneOnlyWhenTheUserSaysSo) {
     using Answer = Platform::Xaml::HeadlessDialogService::Answer;
     patient->DOB = 315532800000; // 1980-01-01
+    patient->EMRId = std::string("E-1");
     const auto other = Guid::NewGuid();
+    // A patient of the practice this workstation has not loaded: the question names them.
+    const auto unloaded = IdOf(cloud.AddPatient(Json{{"lastname", "Smith"}, {"firstname", "John"}, {"emrid", "E-9"}}));
     struct Case {
         const char* name;
         std::function<void(Img&)> own;          // the patient the image carries
@@ -396,7 +399,15 @@ TEST_F(SaveImgsPageTest, AnImgOfAnotherPatientIsSavedToTheOpenOneOnlyWhenTheUser
         bool saved;
     };
     const std::vector<Case> cases = {
-        {"another patient's id, No", [&](Img& i) { i.PatientId = other; }, Answer::Click("No"), {"patient " + other.ToString()}, false},
+        {"another patient's id, No", [&](Img& i) { i.PatientId = other; }, Answer::Click("No"), {"1 image names another patient, not"}, false},
+        {"an unloaded patient's id, No", [&](Img& i) { i.PatientId = unloaded; }, Answer::Click("No"), {"John Smith (EMR id E-9)"}, false},
+        {"the open patient's name and another EMR id",
+         [](Img& i) {
+             i.PatientLastName = std::string("Doe");
+             i.PatientFirstName = std::string("Jane");
+             i.PatientEmrId = std::string("E-2");
+         },
+         Answer::Click("No"), {"Jane Doe (EMR id E-2)"}, false},
         {"another patient's id, Escape", [&](Img& i) { i.PatientId = other; }, Answer::PressEscape(), {}, false},
         {"another patient's id, Yes", [&](Img& i) { i.PatientId = other; }, Answer::Click("Yes"), {}, true},
         {"the open patient's id", [&](Img& i) { i.PatientId = patient->Id(); }, std::nullopt, {}, true},
@@ -444,7 +455,7 @@ TEST_F(SaveImgsPageTest, AnImgOfAnotherPatientIsSavedToTheOpenOneOnlyWhenTheUser
         if (c.answer) {
             const auto asked = dialogs->Shown().back();
             EXPECT_EQ(asked.Title, "Images Of Another Patient");
-            EXPECT_NE(asked.Content.find("Jane Doe (born 01/01/1980)"), std::string::npos) << asked.Content;
+            EXPECT_NE(asked.Content.find("Jane Doe (born 01/01/1980, EMR id E-1)"), std::string::npos) << asked.Content;
             for (const auto& n : c.named) EXPECT_NE(asked.Content.find(n), std::string::npos) << asked.Content;
         }
         if (c.saved) {

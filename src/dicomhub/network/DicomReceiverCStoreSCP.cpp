@@ -6,6 +6,7 @@
 #include "dicomhub/settings/DicomHubText.h"
 #include "dicomhub/repository/LocalDicomAnsweredIntakes.h"
 #include "dicomhub/repository/LocalDicomIncomingInstance.h"
+#include "dicomhub/repository/LocalDicomIntakeFiles.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "platform/runtime/Guid.h"
@@ -55,6 +56,10 @@ namespace {
 
 using T = DicomHubText;
 using Platform::Runtime::Text;
+
+// The intake's file operations (the system calls, or a test's recording of them).
+LocalDicomIntakeFiles& Files() { return LocalDicomIntakeFiles::Current(); }
+void Remove(const fs::path& file) { LocalDicomIntakeFiles::Remove(file); }
 
 constexpr const char* kSourceKind = LocalDicomSourceKinds::CStore;
 constexpr const char* kReceiveCategory = "DicomReceive";
@@ -240,7 +245,7 @@ private:
     void WriteOut(const char* p, size_t n) {
         size_t done = 0;
         while (done < n) {
-            const ssize_t w = ::write(mFd, p + done, n - done);
+            const ssize_t w = Files().Write(mFd, p + done, n - done);
             if (w < 0 && errno == EINTR) {
                 continue;
             }
@@ -274,11 +279,11 @@ private:
                 // of its own for every step would make each of theirs wait behind it: the
                 // bytes are then only written out. A failure is the seal's to meet.
                 if (gDataSetsArriving.load(std::memory_order_relaxed) > 1) {
-                    ::sync_file_range(fd, 0, 0,
-                                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                          SYNC_FILE_RANGE_WAIT_AFTER);
+                    Files().SyncFileRange(fd, 0, 0,
+                                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                              SYNC_FILE_RANGE_WAIT_AFTER);
                 } else {
-                    ::fdatasync(fd);
+                    Files().Fdatasync(fd);
                 }
                 mEarlyFlushBusy.store(false, std::memory_order_release);
             });
@@ -328,8 +333,11 @@ public:
                 }
                 state->Now = Phase::Running;
             }
-            std::error_code ec; // a failure is the registration's to meet and answer
-            fs::create_directories(folder, ec);
+            try {
+                LocalDicomIntakeFiles::CreateFolders(folder);
+            } catch (const std::exception&) {
+                // a failure is the registration's to meet and answer
+            }
             std::lock_guard lock(state->Lock);
             state->Now = Phase::Finished;
             state->Changed.notify_all();
@@ -407,13 +415,11 @@ fs::path WorkingFileFor(const fs::path& workingFolder, const std::string& workin
 }
 
 void MoveIntoPlace(const fs::path& temp, const fs::path& target) {
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (!ec) {
+    if (Files().Rename(temp.c_str(), target.c_str()) == 0) {
         return;
     }
     fs::copy_file(temp, target, fs::copy_options::overwrite_existing);
-    fs::remove(temp, ec);
+    Remove(temp);
 }
 
 void Log(const std::string& message) {
@@ -441,7 +447,7 @@ void HandInRegistered(const DicomReceiver::CStoreSCP::StoreRequest& request,
         }
     } settleAfter;
 
-    fs::create_directories(workingFile.parent_path());
+    LocalDicomIntakeFiles::CreateFolders(workingFile.parent_path());
     MoveIntoPlace(received, workingFile);
     if (!registration.UnsettledStagedFile.empty()) {
         LocalDicomRepositoryService::StagedIntake staged{registration.UnsettledStagedFile,
@@ -547,7 +553,9 @@ void DicomReceiver::CStoreSCP::TryDeleteWorkingFileAsync(const fs::path& working
         return;
     }
     try {
-        fs::remove(workingFile);
+        if (Files().Unlink(workingFile.c_str()) != 0 && errno != ENOENT) {
+            throw fs::filesystem_error("cannot remove", workingFile, std::error_code(errno, std::generic_category()));
+        }
     } catch (const std::exception& ex) {
         App::AppendSupportDiagnosticAsync(
             kReceiveCategory,
@@ -602,10 +610,9 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
     // unless it became the working copy.
     fs::path received = request.TempFile;
     const auto dropReceived = [&] {
-        std::error_code ec;
-        fs::remove(received, ec);
+        Remove(received);
         if (received != request.TempFile) {
-            fs::remove(request.TempFile, ec);
+            Remove(request.TempFile);
         }
     };
     // A failure to keep the instance: reported, nothing of it left, and the sender told to
@@ -641,8 +648,7 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
                 Request.ReturnReserved->push_back(reserved);
                 return;
             }
-            std::error_code ec;
-            fs::remove(reserved, ec);
+            Remove(reserved);
         }
     } reservedGuard{request, incoming};
     try {
@@ -692,7 +698,10 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
         // folder only once it is retained, so nothing unacknowledged ever waits there.
         const fs::path named = WorkingFileFor(temp.parent_path(), workingName);
         if (named != temp) {
-            fs::rename(temp, named);
+            if (Files().Rename(temp.c_str(), named.c_str()) != 0) {
+                throw fs::filesystem_error("cannot name the received file", temp, named,
+                                           std::error_code(errno, std::generic_category()));
+            }
             received = named;
         }
         if (request.ReceivedSha256) {
@@ -872,7 +881,7 @@ void DicomReceiver::CStoreSCP::RemoveReceiveFiles() {
         fs::remove_all(std::exchange(mReceiveFolder, fs::path()), ec);
     }
     for (const auto& f : std::exchange(mReserved, {})) {
-        fs::remove(f, ec);
+        Remove(f);
     }
 }
 
@@ -1148,7 +1157,6 @@ fs::path DicomReceiver::CStoreSCP::ReservedStagingFile() {
 
 void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Message& msg) {
     T_DIMSE_C_StoreRQ& req = msg.msg.CStoreRQ;
-    std::error_code ec;
     const std::string sop = Text::Trim(req.AffectedSOPInstanceUID);
     // What the index holds of the instance decides how its data set is taken: one it has no
     // row for is most likely new, one it has a row for most likely a duplicate. Looked up
@@ -1194,13 +1202,13 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
                 // it is received, as a truncation to nothing would have the file system write
                 // it out at its close (its guard for files replaced by truncation), even a
                 // duplicate's that is removed at once.
-                fd = ::open(reserved.c_str(), O_WRONLY | O_CLOEXEC);
+                fd = Files().Open(reserved.c_str(), O_WRONLY | O_CLOEXEC);
                 openErrno = fd < 0 ? errno : 0;
                 // Its first name, when it still has it (a file used again after a duplicate has
                 // not), becomes the received name; otherwise that name is a new link.
                 const fs::path first = ReceiveFolder() / reserved.filename();
                 const auto renameFirst = [&](const fs::path& to) {
-                    return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+                    return Files().Rename(first.c_str(), to.c_str(), RENAME_NOREPLACE) == 0;
                 };
                 bool named = fd >= 0 && renameFirst(temp);
                 if (fd >= 0 && !named && errno == EEXIST) {
@@ -1209,28 +1217,33 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
                     named = renameFirst(temp);
                 }
                 if (fd >= 0 && !named) {
-                    std::error_code linkError;
-                    fs::create_hard_link(reserved, temp, linkError);
+                    const auto link = [&] {
+                        return Files().Link(reserved.c_str(), temp.c_str()) == 0
+                                   ? std::error_code()
+                                   : std::error_code(errno, std::generic_category());
+                    };
+                    std::error_code linkError = link();
                     if (linkError == std::errc::file_exists) {
                         // Left by an earlier C-STORE of this instance whose removal failed.
                         temp = ReceiveFolder() / fallback();
-                        fs::create_hard_link(reserved, temp);
-                    } else if (linkError) {
+                        linkError = link();
+                    }
+                    if (linkError) {
                         throw fs::filesystem_error("cannot name the received file", reserved, temp, linkError);
                     }
                 }
             } else {
-                fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                fd = Files().Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
                 if (fd < 0 && errno == EEXIST) {
                     temp = ReceiveFolder() / fallback();
-                    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                    fd = Files().Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
                 }
                 openErrno = fd < 0 ? errno : 0;
             }
         } catch (const fs::filesystem_error& ex) {
             openErrno = ex.code().value() ? ex.code().value() : EIO;
             if (fd >= 0) {
-                ::close(fd);
+                Files().Close(fd);
                 fd = -1;
             }
         }
@@ -1240,7 +1253,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     }
     const auto dropReserved = [&] {
         if (!reserved.empty()) {
-            fs::remove(reserved, ec);
+            Remove(reserved);
         }
     };
 
@@ -1318,14 +1331,14 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     int writeErrno = fd < 0 ? openErrno : sink.Errno();
     if (fd >= 0 && writeErrno == 0 && !reserved.empty()) {
         const off_t end = ::lseek(fd, 0, SEEK_CUR);
-        if (end < 0 || ::ftruncate(fd, end) != 0) {
+        if (end < 0 || Files().Truncate(fd, end) != 0) {
             writeErrno = errno;
         }
     }
     if (fd >= 0) {
         // No write-back is started here: a duplicate is removed again before its bytes
         // leave the page cache, and a new instance is flushed before its row.
-        if (::close(fd) != 0 && writeErrno == 0) {
+        if (Files().Close(fd) != 0 && writeErrno == 0) {
             writeErrno = errno;
         }
     }
@@ -1333,7 +1346,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         // The connection is gone or unusable (the toolkit-side failure of the data set;
         // OnCStoreRequestExceptionAsync does nothing more).
         if (!temp.empty()) {
-            fs::remove(temp, ec);
+            Remove(temp);
         }
         dropReserved();
         msg.CommandField = DIMSE_NOTHING;
@@ -1353,7 +1366,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         rsp.DimseStatus = *skipped;
     } else if (sink.TooLarge() || writeErrno != 0) {
         // Not kept: too large to take, or not written (a full disk, a failing device).
-        fs::remove(temp, ec);
+        Remove(temp);
         dropReserved();
         const std::system_error ex(writeErrno ? writeErrno : EFBIG, std::generic_category(),
                                    sink.TooLarge() ? "The received data set exceeds the size bound."

@@ -5,6 +5,7 @@
 #include "dicomhub/repository/LocalDicomRepositoryKinds.h"
 #include "dicomhub/settings/DicomHubText.h"
 #include "dicomhub/repository/LocalDicomIncomingInstance.h"
+#include "dicomhub/repository/LocalDicomIntakeFiles.h"
 #include "dicomhub/repository/LocalDicomIndexKeys.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/repository/LocalDicomRegistrationGroup.h"
@@ -80,18 +81,10 @@ bool IsStorageError(const std::exception& ex) {
 
 const AppFolderPaths& Folders() { return AppFolders::PathsOfLocalData(); }
 
-void FsyncPath(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot open " + p.string());
-    }
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0) {
-        throw std::system_error(err, std::generic_category(), "cannot flush " + p.string());
-    }
-}
+// The intake's file operations (the system calls, or a test's recording of them).
+LocalDicomIntakeFiles& Files() { return LocalDicomIntakeFiles::Current(); }
+
+void FsyncPath(const fs::path& p) { LocalDicomIntakeFiles::FlushPath(p); }
 
 // Creates the folder when missing and makes its name durable in the parent, so that a
 // file filed in it survives a power cut as well as the index row that points at it.
@@ -100,8 +93,11 @@ void EnsureDurableFolder(const fs::path& folder) {
         return;
     }
     EnsureDurableFolder(folder.parent_path());
-    if (fs::create_directory(folder)) {
+    if (Files().MakeDirectory(folder.c_str()) == 0) {
         FsyncPath(folder.parent_path());
+    } else if (errno != EEXIST || !fs::is_directory(folder)) {
+        throw fs::filesystem_error("cannot create the folder", folder,
+                                   std::error_code(errno == EEXIST ? ENOTDIR : errno, std::generic_category()));
     }
 }
 
@@ -164,7 +160,7 @@ fs::path CopyUnique(const fs::path& source, const fs::path& folder, const std::s
     fs::path target;
     for (int n = 1; n < 10000 && out < 0; ++n) {
         target = folder / (n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext);
-        out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        out = Files().Open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (out < 0 && errno != EEXIST) {
             const int err = errno;
             ::close(in);
@@ -191,7 +187,7 @@ fs::path CopyUnique(const fs::path& source, const fs::path& folder, const std::s
             break;
         }
         for (ssize_t done = 0; done < r;) {
-            const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(r - done));
+            const ssize_t w = Files().Write(out, buf.data() + done, static_cast<size_t>(r - done));
             if (w < 0 && errno == EINTR) {
                 continue;
             }
@@ -206,15 +202,14 @@ fs::path CopyUnique(const fs::path& source, const fs::path& folder, const std::s
             break;
         }
     }
-    if (ok && ::fdatasync(out) != 0) {
+    if (ok && Files().Fdatasync(out) != 0) {
         ok = false;
         err = errno;
     }
     ::close(in);
-    ::close(out);
+    Files().Close(out);
     if (!ok) {
-        std::error_code ec;
-        fs::remove(target, ec);
+        LocalDicomIntakeFiles::Remove(target);
         throw std::system_error(err, std::generic_category(), "cannot copy " + source.string());
     }
     return target;
@@ -257,37 +252,39 @@ std::string CompactSeal(const std::string& sha256, const std::string& source) {
 // file is shared with the working copy from here on) in one file flush. False when the
 // file system keeps no seal: the file is then only flushed and made read-only.
 bool SealStagedIntake(const fs::path& file, const std::string& sha256, const std::string& source) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    auto& files = Files();
+    const int fd = files.Open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
     }
     const auto fail = [&](int err, const char* what) {
-        ::close(fd);
+        files.Close(fd);
         throw std::system_error(err, std::generic_category(), what + file.string());
     };
     const std::string seal = CompactSeal(sha256, source);
-    bool sealed = ::fsetxattr(fd, kIntakeSeal, seal.data(), seal.size(), 0) == 0;
+    bool sealed = files.SetAttribute(fd, kIntakeSeal, seal.data(), seal.size(), 0) == 0;
     if (!sealed && (errno == ENOSPC || errno == EDQUOT || errno == EIO)) {
         fail(errno, "cannot seal ");
     }
-    if (::fchmod(fd, S_IRUSR | S_IRGRP | S_IROTH) != 0) {
+    if (files.Chmod(fd, S_IRUSR | S_IRGRP | S_IROTH) != 0) {
         fail(errno, "cannot protect ");
     }
-    if ((sealed ? ::fsync(fd) : ::fdatasync(fd)) != 0) {
+    if ((sealed ? files.Fsync(fd) : files.Fdatasync(fd)) != 0) {
         fail(errno, "cannot flush ");
     }
-    ::close(fd);
+    files.Close(fd);
     return sealed;
 }
 
 void UnsealStagedIntake(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    auto& files = Files();
+    const int fd = files.Open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return; // removed already: nothing of it is left to mislead the repair
     }
-    ::fremovexattr(fd, kIntakeSeal);
-    ::fchmod(fd, S_IRUSR | S_IWUSR);
-    ::close(fd);
+    files.RemoveAttribute(fd, kIntakeSeal);
+    files.Chmod(fd, S_IRUSR | S_IWUSR);
+    files.Close(fd);
 }
 
 struct IntakeSeal {
@@ -323,13 +320,14 @@ std::optional<IntakeSeal> ReadIntakeSeal(const fs::path& file) {
 // Makes every name, row and hand-in written so far durable with one flush of the file
 // system that holds the folder.
 void FlushFileSystemOf(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto& files = Files();
+    const int fd = files.Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot open " + folder.string());
     }
-    const int rc = ::syncfs(fd);
+    const int rc = files.Syncfs(fd);
     const int err = errno;
-    ::close(fd);
+    files.Close(fd);
     if (rc != 0) {
         throw std::system_error(err, std::generic_category(), "cannot flush the file system of " + folder.string());
     }
@@ -341,8 +339,7 @@ public:
     explicit StagedFile(fs::path p) : mPath(std::move(p)) {}
     ~StagedFile() {
         if (!mPath.empty()) {
-            std::error_code ec;
-            fs::remove(mPath, ec);
+            LocalDicomIntakeFiles::Remove(mPath);
         }
     }
     const fs::path& Path() const { return mPath; }
@@ -354,10 +351,50 @@ private:
     fs::path mPath;
 };
 
+std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
+
+std::error_code RenameTo(const fs::path& from, const fs::path& to) {
+    return Files().Rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : LastError();
+}
+
+// A second name for the file; a name already there is no error (the same instance filed
+// by an earlier attempt).
+std::error_code LinkUnlessPresent(const fs::path& existing, const fs::path& name) {
+    return Files().Link(existing.c_str(), name.c_str()) == 0 || errno == EEXIST ? std::error_code() : LastError();
+}
+
+void LinkOrThrow(const fs::path& existing, const fs::path& name) {
+    if (Files().Link(existing.c_str(), name.c_str()) != 0) {
+        throw fs::filesystem_error("cannot link", existing, name, LastError());
+    }
+}
+
+void RemoveOrThrow(const fs::path& file) {
+    if (Files().Unlink(file.c_str()) != 0 && errno != ENOENT) {
+        throw fs::filesystem_error("cannot remove", file, LastError());
+    }
+}
+
+void MakeReadOnly(const fs::path& file) {
+    const int fd = Files().Open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw fs::filesystem_error("cannot open", file, LastError());
+    }
+    const int rc = Files().Chmod(fd, S_IRUSR | S_IRGRP | S_IROTH);
+    const std::error_code ec = rc == 0 ? std::error_code() : LastError();
+    Files().Close(fd);
+    if (ec) {
+        throw fs::filesystem_error("cannot protect", file, ec);
+    }
+}
+
 // Files the staged form at the destination (atomically replacing any item of that name)
 // and makes the new name durable.
 void FileStagedCopy(StagedFile& staged, const fs::path& destination) {
-    fs::rename(staged.Path(), destination);
+    if (Files().Rename(staged.Path().c_str(), destination.c_str()) != 0) {
+        throw fs::filesystem_error("cannot file the retained copy", staged.Path(), destination,
+                                   std::error_code(errno, std::generic_category()));
+    }
     staged.Release();
     FsyncPath(destination.parent_path());
 }
@@ -535,9 +572,8 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::StageIncom
             durablyNamed = true;
         } else {
             // Shared with the working copy from here on: nobody may write into it in place.
-            fs::permissions(incoming.mReceivedFile,
-                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-            fs::create_hard_link(incoming.mReceivedFile, stageTo);
+            MakeReadOnly(incoming.mReceivedFile);
+            LinkOrThrow(incoming.mReceivedFile, stageTo);
         }
         return built;
     }
@@ -556,14 +592,14 @@ std::vector<fs::path> LocalDicomRepositoryService::ReserveStagingFiles(size_t n,
             const std::string name = Guid::NewGuid().ToStringN() + ".partial";
             const fs::path file = staging / name;
             const fs::path created = firstNamedIn.empty() ? file : firstNamedIn / name;
-            const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            const int fd = Files().Open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0) {
                 throw std::system_error(errno, std::generic_category(), "cannot create " + created.string());
             }
-            ::close(fd);
+            Files().Close(fd);
             if (created != file) {
                 first.push_back(created);
-                if (::link(created.c_str(), file.c_str()) != 0) {
+                if (Files().Link(created.c_str(), file.c_str()) != 0) {
                     throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
                 }
             }
@@ -571,12 +607,11 @@ std::vector<fs::path> LocalDicomRepositoryService::ReserveStagingFiles(size_t n,
         }
         FsyncPath(staging);
     } catch (...) {
-        std::error_code ec;
         for (const auto& f : reserved) {
-            fs::remove(f, ec);
+            LocalDicomIntakeFiles::Remove(f);
         }
         for (const auto& f : first) {
-            fs::remove(f, ec);
+            LocalDicomIntakeFiles::Remove(f);
         }
         throw;
     }
@@ -715,15 +750,14 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::CompleteSeal
         auto index = LocalDicomIndexStore::Instance();
         // Made on the pool while the instance arrived, usually; not flushed, like the
         // filing: the start-up repair makes both durably when a crash loses them.
-        fs::create_directories(sealed.Destination.parent_path());
+        LocalDicomIntakeFiles::CreateFolders(sealed.Destination.parent_path());
         Fault("answered");
         const auto upsert = index->UpsertInstanceGroupedAsync(record, fs::path(), false);
         if (upsert != LocalDicomIndexUpsertResult::Conflict) {
             Fault("indexed");
             // Filed by a second name: the staged one stays the record until settled.
-            std::error_code ec;
-            fs::create_hard_link(staged, sealed.Destination, ec);
-            if (ec && ec != std::errc::file_exists) {
+            const std::error_code ec = LinkUnlessPresent(staged, sealed.Destination);
+            if (ec) {
                 throw fs::filesystem_error("cannot file the retained copy", staged, sealed.Destination, ec);
             }
             result.Succeeded = true;
@@ -739,8 +773,7 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::CompleteSeal
         result.QuarantinePath = QuarantineConflictAsync(quarantineFrom, record);
         index->RecordConflictAsync(record, existingHash, result.QuarantinePath);
         Log(ConflictMessage(record.SopInstanceUid, existingHash, record.ContentSha256, result.QuarantinePath));
-        std::error_code ec;
-        fs::remove(staged, ec);
+        LocalDicomIntakeFiles::Remove(staged);
         result.FailureDetail = LocalDicomRegistrationFailures::RetainedConflictQuarantined;
         result.ExistingContentHash = existingHash;
         return result;
@@ -856,7 +889,7 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
             if (group && copy && !durablyNamed) {
                 // Flushed, indexed and filed with the rest of its group, whose one flush
                 // before the rows makes this bucket durable too.
-                fs::create_directories(bucket);
+                LocalDicomIntakeFiles::CreateFolders(bucket);
                 group->mEntries.push_back({record, staged.Path(), destination});
                 group->mSopInstanceUids.insert(record.SopInstanceUid);
                 staged.Release();
@@ -890,7 +923,7 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
                 // Not flushed, like the filing below: a bucket whose creation a crash
                 // loses takes the filing with it, and the start-up repair makes both
                 // durably.
-                fs::create_directories(bucket);
+                LocalDicomIntakeFiles::CreateFolders(bucket);
             }
             // A row that already names this file with these bytes only gets its times and
             // names refreshed: nothing the sender is told depends on that being flushed.
@@ -903,11 +936,10 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
                 if (sealed) {
                     Fault("indexed");
                     // Filed by a second name: the staged one stays the record until settled.
-                    std::error_code ec;
-                    fs::create_hard_link(staged.Path(), destination, ec);
+                    const std::error_code ec = LinkUnlessPresent(staged.Path(), destination);
                     const fs::path kept = staged.Path();
                     staged.Release();
-                    if (ec && ec != std::errc::file_exists) {
+                    if (ec) {
                         // The row is committed and the staged copy sealed: the start-up
                         // repair files it.
                         throw fs::filesystem_error("cannot file the retained copy", kept, destination, ec);
@@ -916,8 +948,7 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
                     result.RetainedFile = destination;
                 } else if (copy) {
                     Fault("indexed");
-                    std::error_code ec;
-                    fs::rename(staged.Path(), destination, ec);
+                    const std::error_code ec = RenameTo(staged.Path(), destination);
                     if (ec) {
                         // The row is committed and names the destination: the staged copy is
                         // now its only retained form, and the start-up repair files it.
@@ -1014,8 +1045,7 @@ std::vector<LocalDicomRepositoryService::GroupedRegistration> LocalDicomReposito
             }
             continue;
         }
-        std::error_code ec;
-        fs::rename(e.Staged, e.Destination, ec);
+        const std::error_code ec = RenameTo(e.Staged, e.Destination);
         if (ec) {
             // The row is committed and names the destination: the staged copy is now its
             // only retained form, and the start-up repair files it.
@@ -1101,7 +1131,7 @@ void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
                         continue;
                     }
                 }
-                fs::remove(file);
+                RemoveOrThrow(file);
             } catch (const std::exception& ex) {
                 Log("Failed to repair an interrupted retained DICOM registration.", &ex);
             }
@@ -1135,7 +1165,7 @@ void LocalDicomRepositoryService::RecoverSealedIntake(const fs::path& file, cons
     if (!sop || !T::IsValidUid(*sop) || Text::IsBlank(study) ||
         (commandSop && Text::Trim(*commandSop) != Text::Trim(*sop)) ||
         (commandClass && Text::Trim(*commandClass) != Text::Trim(sopClass.value_or("")))) {
-        fs::remove(file);
+        RemoveOrThrow(file);
         return;
     }
     LocalDicomRetainedCopy& copy = *read;
@@ -1145,7 +1175,7 @@ void LocalDicomRepositoryService::RecoverSealedIntake(const fs::path& file, cons
         // The index holds other bytes for this instance now; that copy stays retained.
         Log("stage=retained-registration outcome=sealed-intake-superseded sopInstanceUid=" + *sop +
             " contentHash=" + hash + " retainedHash=" + row->ContentSha256);
-        fs::remove(file);
+        RemoveOrThrow(file);
         return;
     }
     std::string outcome = "sealed-intake-settled";
@@ -1158,7 +1188,7 @@ void LocalDicomRepositoryService::RecoverSealedIntake(const fs::path& file, cons
         BuiltRecord built = BuildRecordAsync(copy, source, Guid::Empty(), std::string(LocalDicomSourceKinds::CStore),
                                              nullptr);
         if (!built.Record) {
-            fs::remove(file);
+            RemoveOrThrow(file);
             return;
         }
         built.Record->ContentSha256 = Text::ToUpper(hash);
@@ -1170,7 +1200,7 @@ void LocalDicomRepositoryService::RecoverSealedIntake(const fs::path& file, cons
     const fs::path filed(row->FilePath);
     if (filed == expected && !fs::exists(expected)) {
         EnsureDurableFolder(expected.parent_path());
-        fs::create_hard_link(file, expected);
+        LinkOrThrow(file, expected);
         outcome += "-filed";
     }
     // Imported already when the capture road gave the row its image; otherwise the hand-in
@@ -1216,9 +1246,8 @@ void LocalDicomRepositoryService::SettleStagedIntakes(const std::vector<StagedIn
     // the bucket and working folders. Flushing those one by one costs a disk flush per
     // instance again, as consecutive instances rarely share a bucket.
     FlushFileSystemOf(StagingFolderPath());
-    std::error_code ec;
     for (const auto& i : intakes) {
-        fs::remove(i.StagedFile, ec);
+        LocalDicomIntakeFiles::Remove(i.StagedFile);
     }
 }
 

@@ -1,0 +1,84 @@
+#include "dicomhub/repository/LocalDicomIntakeFiles.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace TalWinRT {
+
+namespace {
+
+LocalDicomIntakeFiles gSystem;
+std::atomic<LocalDicomIntakeFiles*> gCurrent{&gSystem};
+
+} // namespace
+
+int LocalDicomIntakeFiles::Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int LocalDicomIntakeFiles::Close(int fd) { return ::close(fd); }
+ssize_t LocalDicomIntakeFiles::Write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+int LocalDicomIntakeFiles::Truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
+int LocalDicomIntakeFiles::Fsync(int fd) { return ::fsync(fd); }
+int LocalDicomIntakeFiles::Fdatasync(int fd) { return ::fdatasync(fd); }
+int LocalDicomIntakeFiles::SyncFileRange(int fd, off_t from, off_t size, unsigned flags) {
+    return ::sync_file_range(fd, from, size, flags);
+}
+int LocalDicomIntakeFiles::Syncfs(int fd) { return ::syncfs(fd); }
+int LocalDicomIntakeFiles::Rename(const char* from, const char* to, unsigned flags) {
+    return flags == 0 ? ::rename(from, to) : ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+int LocalDicomIntakeFiles::Link(const char* existing, const char* name) { return ::link(existing, name); }
+int LocalDicomIntakeFiles::Unlink(const char* path) { return ::unlink(path); }
+int LocalDicomIntakeFiles::MakeDirectory(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int LocalDicomIntakeFiles::Chmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int LocalDicomIntakeFiles::SetAttribute(int fd, const char* name, const void* value, size_t size, int flags) {
+    return ::fsetxattr(fd, name, value, size, flags);
+}
+int LocalDicomIntakeFiles::RemoveAttribute(int fd, const char* name) { return ::fremovexattr(fd, name); }
+
+LocalDicomIntakeFiles& LocalDicomIntakeFiles::Current() { return *gCurrent.load(std::memory_order_acquire); }
+
+void LocalDicomIntakeFiles::Install(LocalDicomIntakeFiles* files) {
+    gCurrent.store(files ? files : &gSystem, std::memory_order_release);
+}
+
+void LocalDicomIntakeFiles::FlushPath(const std::filesystem::path& p) {
+    auto& files = Current();
+    const int fd = files.Open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot open " + p.string());
+    }
+    const int rc = files.Fsync(fd);
+    const int err = errno;
+    files.Close(fd);
+    if (rc != 0) {
+        throw std::system_error(err, std::generic_category(), "cannot flush " + p.string());
+    }
+}
+
+void LocalDicomIntakeFiles::CreateFolders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (folder.empty() || std::filesystem::is_directory(folder, ec)) {
+        return;
+    }
+    CreateFolders(folder.parent_path());
+    if (Current().MakeDirectory(folder.c_str()) != 0) {
+        int err = errno;
+        if (err == EEXIST && std::filesystem::is_directory(folder, ec)) {
+            return; // made meanwhile by another intake
+        }
+        throw std::filesystem::filesystem_error("cannot create the folder", folder,
+                                                std::error_code(err == EEXIST ? ENOTDIR : err, std::generic_category()));
+    }
+}
+
+bool LocalDicomIntakeFiles::Remove(const std::filesystem::path& file) noexcept {
+    return Current().Unlink(file.c_str()) == 0 || errno == ENOENT;
+}
+
+} // namespace TalWinRT

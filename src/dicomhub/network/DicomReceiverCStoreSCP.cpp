@@ -207,9 +207,15 @@ public:
     }
     void flush() override { Drain(); }
     // Waits for a flush started while the data set arrived; the descriptor is free after it.
+    // A flush that failed fails the data set as a failed write does: the kernel reports a
+    // write-back error to one flush only, so the seal's flush on a descriptor opened later
+    // would find nothing wrong with bytes that never reached the disk.
     void EndEarlyFlush() {
         if (mEarlyFlush.joinable()) {
             mEarlyFlush.join();
+        }
+        if (const int err = mEarlyFlushErrno.exchange(0); err != 0 && mErrno == 0) {
+            mErrno = err;
         }
     }
     ~ReceiveSink() override { EndEarlyFlush(); }
@@ -277,13 +283,14 @@ private:
                 // flush finds little left to write. Beside other data sets arriving, their
                 // seals' flushes carry these bytes to the disk as well, and a device flush
                 // of its own for every step would make each of theirs wait behind it: the
-                // bytes are then only written out. A failure is the seal's to meet.
-                if (gDataSetsArriving.load(std::memory_order_relaxed) > 1) {
-                    Files().SyncFileRange(fd, 0, 0,
-                                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                              SYNC_FILE_RANGE_WAIT_AFTER);
-                } else {
-                    Files().Fdatasync(fd);
+                // bytes are then only written out. Either result is kept (EndEarlyFlush).
+                const int rc = gDataSetsArriving.load(std::memory_order_relaxed) > 1
+                                   ? Files().SyncFileRange(fd, 0, 0,
+                                                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                                               SYNC_FILE_RANGE_WAIT_AFTER)
+                                   : Files().Fdatasync(fd);
+                if (rc != 0 && errno != ENOSYS) {
+                    mEarlyFlushErrno.store(errno, std::memory_order_relaxed);
                 }
                 mEarlyFlushBusy.store(false, std::memory_order_release);
             });
@@ -301,6 +308,7 @@ private:
     int64_t mWritten = 0;
     int64_t mFlushStartedAt = 0;
     std::atomic<bool> mEarlyFlushBusy{false};
+    std::atomic<int> mEarlyFlushErrno{0};
     std::thread mEarlyFlush;
 
     int mFd;

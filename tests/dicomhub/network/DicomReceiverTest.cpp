@@ -13,6 +13,7 @@
 #include "platform/xaml/HeadlessDialogService.h"
 #include "appcore/App.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "dicomhub/repository/LocalDicomIntakeFiles.h"
 #include "platform/security/Sha256.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
@@ -981,6 +982,90 @@ TEST_F(DicomReceiverTest, FullDiskAnswersResourceLimitationAndLeavesNothingHalfW
     EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
     EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
     DicomReceiver::ResetInstance();
+}
+
+// The intake's file operations, with one kind answered by a failure (once) instead of being
+// made: a flush of a regular file that gives EIO, or a write cut short and then refused.
+class FailingIntakeFiles : public TalWinRT::LocalDicomIntakeFiles {
+public:
+    enum class Fault { EarlyFlush, SealFlush, ShortWrite };
+    explicit FailingIntakeFiles(Fault f) : mFault(f) { Install(this); }
+    ~FailingIntakeFiles() override { Install(nullptr); }
+    bool Hit() const { return mHit; }
+
+    int Fdatasync(int fd) override { return Take(Fault::EarlyFlush, fd) ? Fail(EIO) : LocalDicomIntakeFiles::Fdatasync(fd); }
+    int SyncFileRange(int fd, off_t from, off_t size, unsigned flags) override {
+        return Take(Fault::EarlyFlush, fd) ? Fail(EIO) : LocalDicomIntakeFiles::SyncFileRange(fd, from, size, flags);
+    }
+    int Fsync(int fd) override { return Take(Fault::SealFlush, fd) ? Fail(EIO) : LocalDicomIntakeFiles::Fsync(fd); }
+    ssize_t Write(int fd, const void* data, size_t size) override {
+        if (mFault == Fault::ShortWrite && mHit && !mRefused.exchange(true)) {
+            return Fail(ENOSPC);
+        }
+        if (size > 1 && Take(Fault::ShortWrite, fd)) {
+            return LocalDicomIntakeFiles::Write(fd, data, size / 2);
+        }
+        return LocalDicomIntakeFiles::Write(fd, data, size);
+    }
+
+private:
+    bool Take(Fault f, int fd) {
+        struct stat st {};
+        return f == mFault && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !mHit.exchange(true);
+    }
+    static int Fail(int err) {
+        errno = err;
+        return -1;
+    }
+    Fault mFault;
+    std::atomic<bool> mHit{false};
+    std::atomic<bool> mRefused{false};
+};
+
+// A flush or a write of a new instance that fails is answered as a failure, whichever
+// descriptor met it: nothing of the instance is kept, registered or handed in, and the
+// sender's next attempt is retained as usual. (A failed early flush of a large data set
+// used to be dropped, and the seal's flush on a descriptor opened later found nothing
+// wrong.)
+TEST_F(DicomReceiverTest, AFailedFlushOrWriteOfANewInstanceIsAnsweredAsAFailure) {
+    using Fault = FailingIntakeFiles::Fault;
+    struct Case {
+        const char* What;
+        Fault F;
+    };
+    const Case cases[] = {
+        {"the early flush of a large data set gives EIO", Fault::EarlyFlush},
+        {"the seal's flush gives EIO", Fault::SealFlush},
+        {"a write is cut short and the next refused", Fault::ShortWrite},
+    };
+    ASSERT_TRUE(StartListening().IsListening());
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        HubTest::Instance inst;
+        inst.Sop = "1.2.826.0.1.3680043.10.1.9" + std::to_string(++n);
+        inst.PixelBytes = 3 * 1024 * 1024; // flushed while it arrives
+        const auto file = Fixture("faulty" + std::to_string(n) + ".dcm", inst);
+        {
+            FailingIntakeFiles failing(c.F);
+            const auto r = Store("-v", {file});
+            EXPECT_TRUE(failing.Hit());
+            EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Unknown Status: 0x213)")) << r.Output;
+            Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        }
+        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + inst.Sop + "';"), "0\n");
+        EXPECT_FALSE(fs::exists(Working() / (inst.Sop + ".dcm")));
+        EXPECT_TRUE(capture->HandIns().empty());
+        EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+        EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+
+        const auto again = Store("-v", {file});
+        EXPECT_THAT(again.Output, HasSubstr("Received Store Response (Success)")) << again.Output;
+        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + inst.Sop + "';"), "1\n");
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        capture = std::make_shared<RecordingCapture>();
+        DicomReceiver::SetCapturePipeline(capture);
+    }
 }
 
 // Once an instance is sealed it is answered Success; what fails after the answer (the

@@ -166,6 +166,8 @@ public:
         std::function<bool()> LogoutIfUnauthenticated;
         std::function<std::optional<StorageFolder>()> GetWatchFolder;
         std::function<void()> SyncImgUploads;
+        // With "retry uploads" off: records what an earlier run sent and sends nothing again.
+        std::function<void()> SettleImgUploads;
         std::function<bool()> IsBackgroundTransferUploading;
         std::function<void(const StorageFile&, const std::optional<StorageFolder>&)> ExportPassThrough;
         std::function<void(bool active, const std::string& text, bool timeout)> UpdateLiveTower;

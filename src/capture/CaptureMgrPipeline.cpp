@@ -203,6 +203,7 @@ CaptureMgr::PipelineServices CaptureMgr::DefaultPipelineServices() {
     s.LogoutIfUnauthenticated = [] { return StorageMgr::LogoutIfUnauthenticated(); };
     s.GetWatchFolder = [] { return ConfigService::GetWatchFolder(); };
     s.SyncImgUploads = [] { StorageMgr::Instance()->SyncImgUploads(); };
+    s.SettleImgUploads = [] { StorageMgr::Instance()->SettleImgUploads(); };
     s.IsBackgroundTransferUploading = [] { return StorageMgr::IsBackgroundTransferUploading(); };
     s.ExportPassThrough = [](const StorageFile& file, const std::optional<StorageFolder>& subFolder) {
         const auto folder = subFolder ? *subFolder : file.GetParentAsync();
@@ -340,11 +341,16 @@ void CaptureMgr::WatchFolder(bool startWatching) {
 
 void CaptureMgr::ResumeWatchFolder(bool startWatching) {
     const auto services = Services();
-    if (App::aRetryUploads.load()) {
+    {
         // Every intake pass ends here with nobody above it to handle a failure: a sync that
-        // fails must not leave the inbox unwatched. The next start syncs again.
+        // fails must not leave the inbox unwatched. The next start syncs again. Without
+        // retries, what an earlier run stored is still recorded and settled.
         try {
-            services.SyncImgUploads();
+            if (App::aRetryUploads.load()) {
+                services.SyncImgUploads();
+            } else if (services.SettleImgUploads) {
+                services.SettleImgUploads();
+            }
         } catch (...) {
             Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, ExceptionMessage(std::current_exception()),
                                       "WatchFolder: re-syncing the uploading folder failed ");

@@ -406,6 +406,21 @@ public:
     // The images this process is uploading right now: UploadThenInsertNewImgAsync holds the
     // id from its start to its end. The sync and the image save leave such an image alone.
     static bool IsUploadingNow(const Platform::Runtime::Guid& imgId);
+    // The claim of one image's upload or record: the test and the taking are one step, so
+    // that of two callers (the pipeline's upload, the user's save, the sync's record) only
+    // one goes on; IsUploadingNow is true while it is held.
+    class UploadClaim {
+    public:
+        explicit UploadClaim(const Platform::Runtime::Guid& id);
+        ~UploadClaim();
+        UploadClaim(const UploadClaim&) = delete;
+        UploadClaim& operator=(const UploadClaim&) = delete;
+        bool Held() const { return mHeld; }
+
+    private:
+        Platform::Runtime::Guid mId;
+        bool mHeld = false;
+    };
     // Held while a record file moves between "unsaved" and "uploading", and by whoever
     // must see every record at once (the cache prune), so that a move cannot hide one.
     static std::mutex& RecordFolderMoveMutex();
@@ -413,18 +428,29 @@ public:
     // Makes this upload and the set above the ones the image save (UpsertImgAsync) uses.
     // RegisterWithLowerLayers includes it.
     static void RegisterUploadWithImgPipeline();
-    // True when the cloud lists the image: among its patient's images, or among the
-    // unassigned images. Raises when the cloud cannot be asked.
+    // True when the cloud lists the image by its id: among the images of its patient or of
+    // the patient its record files in "unsaved" and "uploading" name (a patient changed
+    // since its upload), or among the unassigned images. Raises when the cloud cannot be asked.
     static bool HasCloudRecord(const Img& img);
 
     // The sync of the "uploading" folder: runs RetryUploadingImgsAsync, one at a time in the
     // process (a call while one runs returns at once: the running one does the work).
     void SyncImgUploads();
+    // The start-up pass over "uploading" with "retry uploads" off: what the sync records and
+    // clears it records and clears (and a transfer still running is recorded once it ends),
+    // but nothing is sent again; such an image waits among the unsaved images for a save.
+    void SettleImgUploads();
     // For every record file in "uploading": an upload running, or an image this process is
     // uploading, is left alone; an image whose transfers all completed, or whose record
-    // the cloud already has, is recorded (when needed) and its file cleared; any other is
-    // uploaded again.
-    void RetryUploadingImgsAsync();
+    // the cloud already has, is recorded (when needed) and its file cleared, with the newer
+    // record of "unsaved" when the user saved it meanwhile; any other is uploaded again
+    // (with resend).
+    void RetryUploadingImgsAsync(bool resend = true);
+    // The passes of SyncImgUploads and SettleImgUploads, one at a time in the process; a
+    // followed transfer that ends while one runs makes it go once more.
+    void RunSyncPasses(bool resend);
+    // Follows the transfers that have not ended, and records their image once they have.
+    static void FollowResumedUploads(const std::vector<std::shared_ptr<Platform::Transfer::UploadOperation>>& uploads);
     // The uploads whose source file names img (an upload whose name names no image belongs
     // to none), in list order.
     static std::vector<std::shared_ptr<Platform::Transfer::UploadOperation>> GetImgUploadOperations(

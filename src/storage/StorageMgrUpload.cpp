@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -40,30 +41,6 @@ namespace {
 
 std::mutex gUploadingMutex;
 std::set<Guid> gUploadingNow;
-
-// The claim of one image's upload: the test and the taking are one step, so that of two
-// uploads of an image (the pipeline's and the user's save) only one runs.
-class UploadClaim {
-public:
-    explicit UploadClaim(const Guid& id) : mId(id) {
-        std::lock_guard lock(gUploadingMutex);
-        mHeld = gUploadingNow.insert(mId).second;
-    }
-    ~UploadClaim() {
-        if (!mHeld) {
-            return;
-        }
-        std::lock_guard lock(gUploadingMutex);
-        gUploadingNow.erase(mId);
-    }
-    UploadClaim(const UploadClaim&) = delete;
-    UploadClaim& operator=(const UploadClaim&) = delete;
-    bool Held() const { return mHeld; }
-
-private:
-    Guid mId;
-    bool mHeld = false;
-};
 
 std::string LastSegment(const std::string& url) {
     const auto slash = url.find_last_of('/');
@@ -178,6 +155,19 @@ bool IsIn(const StorageFile& file, const std::optional<std::filesystem::path>& f
 std::mutex& StorageMgr::RecordFolderMoveMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+StorageMgr::UploadClaim::UploadClaim(const Guid& id) : mId(id) {
+    std::lock_guard lock(gUploadingMutex);
+    mHeld = gUploadingNow.insert(mId).second;
+}
+
+StorageMgr::UploadClaim::~UploadClaim() {
+    if (!mHeld) {
+        return;
+    }
+    std::lock_guard lock(gUploadingMutex);
+    gUploadingNow.erase(mId);
 }
 
 bool StorageMgr::IsUploadingNow(const Guid& imgId) {
@@ -298,7 +288,7 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
         throw std::invalid_argument("The upload carries no image.");
     }
     Img& img = *imgPtr;
-    const UploadClaim uploading(img.Id);
+    const StorageMgr::UploadClaim uploading(img.Id);
     StorageFile ser = serFile;
     const std::string serName = ser.Name();
     if (!uploading.Held()) {
@@ -310,17 +300,23 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
         return;
     }
 
-    if (isRetrying && IsIn(ser, aUploadingFolder) && HasCloudRecord(img)) {
+    const bool fromUnsaved = !IsIn(ser, aUploadingFolder);
+    // A record left in "uploading" beside this one: an earlier upload of the image stopped
+    // there, perhaps after its cloud record.
+    const auto twin = fromUnsaved ? FindFile(aUploadingFolder, serName) : std::nullopt;
+    if (((isRetrying && !fromUnsaved) || twin) && HasCloudRecord(img)) {
         // A stop after the record and before the file's delete: the cloud has the image. A
         // save of it still carries the user's changes, so the record is brought up to date
-        // before its file goes (a failed update keeps the file).
+        // before its files go (a failed update keeps them).
         if (!img.IsUnassigned()) {
             ApiService::Instance()->UpdateImgAsync(img);
         }
         ClearSerializedImage(img, ser);
+        if (twin) {
+            TryDeleteFileAsync(*twin);
+        }
         return;
     }
-    const bool fromUnsaved = !IsIn(ser, aUploadingFolder);
 
     ApiService::Instance()->PrepareImgUpload(img);
     if (!img.IsUnassigned() && !isRetrying) {
@@ -525,14 +521,42 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
 }
 
 bool StorageMgr::HasCloudRecord(const Img& img) {
+    // The cloud lists images by patient only: the patients the image has had here are
+    // asked, and the unassigned images.
+    std::set<Guid> patients;
+    bool unassigned = img.IsUnassigned();
+    if (!unassigned) {
+        patients.insert(img.PatientId);
+    }
+    for (const auto& folder : {App::aUnsavedFolder.Get(), App::aUploadingFolder.Get()}) {
+        const auto file = FindFile(folder, UnsavedImgFileName(img));
+        if (!file) {
+            continue;
+        }
+        try {
+            const auto bytes = Platform::Storage::FileIO::ReadBufferAsync(*file);
+            Img recorded;
+            Img::DataContract().ReadInto(recorded,
+                                         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            if (recorded.IsUnassigned()) {
+                unassigned = true;
+            } else {
+                patients.insert(recorded.PatientId);
+            }
+        } catch (...) {
+            // A record that cannot be read names no patient.
+        }
+    }
     const auto api = ApiService::Instance();
-    const auto listed = img.IsUnassigned() ? api->GetUnassignedImgsAsync() : api->LoadImgsAsync(img.PatientId);
-    for (const auto& found : listed) {
-        if (found && found->Id == img.Id) {
+    const auto lists = [&](const ImgList& listed) {
+        return std::any_of(listed.begin(), listed.end(), [&](const auto& found) { return found && found->Id == img.Id; });
+    };
+    for (const auto& patient : patients) {
+        if (lists(api->LoadImgsAsync(patient))) {
             return true;
         }
     }
-    return false;
+    return unassigned && lists(api->GetUnassignedImgsAsync());
 }
 
 void StorageMgr::RegisterUploadWithImgPipeline() {

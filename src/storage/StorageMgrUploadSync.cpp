@@ -8,11 +8,16 @@
 #include "model/Utils.h"
 #include "platform/storage/StorageException.h"
 #include "platform/storage/StorageFolder.h"
+#include "platform/runtime/ThreadPool.h"
 #include "platform/transfer/BackgroundTransfer.h"
 
 #include <fmt/format.h>
 
 #include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace TalWinRT {
@@ -27,6 +32,12 @@ using UploadList = std::vector<std::shared_ptr<UploadOperation>>;
 namespace {
 
 std::atomic<bool> gSyncRunning{false};
+// Asked for while a pass ran: a followed transfer ended, and the running pass goes once more.
+std::atomic<bool> gSyncAgain{false};
+
+// Resumed transfers followed until they end, by transfer id.
+std::mutex gFollowLock;
+std::map<std::string, std::shared_ptr<Platform::Transfer::UploadTask>> gFollowed;
 
 // The short type name and the result code of a failure, as the diagnostics print them.
 struct FailureFacts {
@@ -150,18 +161,82 @@ std::string StorageMgr::GetBackgroundUploadDiagnosticSummaryAsync() {
     }
 }
 
-void StorageMgr::SyncImgUploads() {
-    bool expected = false;
-    if (!gSyncRunning.compare_exchange_strong(expected, true)) {
-        return; // the sync that runs looks at every file
+void StorageMgr::SyncImgUploads() { RunSyncPasses(true); }
+
+void StorageMgr::SettleImgUploads() {
+    if (!aUploadingFolder) {
+        return;
     }
-    struct Release {
-        ~Release() { gSyncRunning.store(false); }
-    } release;
-    RetryUploadingImgsAsync();
+    std::error_code ec;
+    if (std::filesystem::is_empty(*aUploadingFolder, ec)) {
+        return; // nothing left by an earlier run
+    }
+    RunSyncPasses(false);
 }
 
-void StorageMgr::RetryUploadingImgsAsync() {
+void StorageMgr::RunSyncPasses(bool resend) {
+    for (;;) {
+        bool expected = false;
+        if (!gSyncRunning.compare_exchange_strong(expected, true)) {
+            return; // the sync that runs looks at every file
+        }
+        gSyncAgain.store(false);
+        try {
+            RetryUploadingImgsAsync(resend);
+        } catch (...) {
+            gSyncRunning.store(false);
+            throw;
+        }
+        gSyncRunning.store(false);
+        if (!gSyncAgain.load()) {
+            return;
+        }
+    }
+}
+
+void StorageMgr::FollowResumedUploads(const UploadList& uploads) {
+    const auto ended = [](const std::string& key) {
+        Platform::Runtime::ThreadPool::Default()->Post([key] {
+            {
+                std::lock_guard lock(gFollowLock);
+                gFollowed.erase(key);
+            }
+            // Recorded now, with "retry uploads" on or off; what did not complete waits.
+            gSyncAgain.store(true);
+            try {
+                const auto store = Instance();
+                if (store && store->aUploadingFolder) {
+                    store->RunSyncPasses(false);
+                }
+            } catch (...) {
+                // The next start's pass records it.
+            }
+        });
+    };
+    for (const auto& upload : uploads) {
+        if (!upload || Platform::Transfer::IsEnded(upload->Progress().Status)) {
+            continue;
+        }
+        const std::string key = upload->Guid().ToString();
+        {
+            std::lock_guard lock(gFollowLock);
+            if (gFollowed.count(key)) {
+                continue;
+            }
+            gFollowed[key] = upload->AttachAsync([key, ended](const UploadOperation& operation) {
+                if (Platform::Transfer::IsEnded(operation.Progress().Status)) {
+                    ended(key);
+                }
+            });
+        }
+        // It may have ended before the follower was there.
+        if (Platform::Transfer::IsEnded(upload->Progress().Status)) {
+            ended(key);
+        }
+    }
+}
+
+void StorageMgr::RetryUploadingImgsAsync(bool resend) {
     if (!aUploadingFolder) {
         throw std::runtime_error("The uploading folder is not set up.");
     }
@@ -173,13 +248,17 @@ void StorageMgr::RetryUploadingImgsAsync() {
         const std::string name = file.Name();
         std::optional<std::string> imageId;
         try {
-            const auto img = DeserializeImgAsync(&file);
+            auto img = DeserializeImgAsync(&file);
             if (!img) {
                 Utils::StartWriteErrorLog(ErrorCategory::Save, name, "Failed to find SER file for uploading image");
                 continue;
             }
             imageId = img->Id.ToString();
-            if (IsUploadingNow(img->Id)) {
+            // Held to the end: a save of the image meanwhile leaves it to this pass rather
+            // than recording it a second time.
+            std::optional<UploadClaim> claim;
+            claim.emplace(img->Id);
+            if (!claim->Held()) {
                 continue; // this process is sending it right now
             }
             const auto uploads = GetImgUploadOperations(current, *img);
@@ -192,31 +271,62 @@ void StorageMgr::RetryUploadingImgsAsync() {
                 // again: anything that has not ended is still on its way.
                 anyRunning = anyRunning || !Platform::Transfer::IsEnded(status);
             }
+            // The user saved the image meanwhile: the record in "unsaved" is the newer one,
+            // with the same files.
+            const auto newer = aUnsavedFolder ? StorageFolder(*aUnsavedFolder).TryGetItemAsync(name) : std::nullopt;
+            std::shared_ptr<Img> saved;
+            if (newer && newer->IsOfType(Platform::Storage::StorageItemTypes::File)) {
+                try {
+                    const auto newerFile = newer->AsFile();
+                    saved = DeserializeImgAsync(&newerFile);
+                } catch (...) {
+                    // Unreadable: the record here stands.
+                }
+            }
+            const auto clear = [&] {
+                ClearSerializedImage(*img, file);
+                if (saved) {
+                    DeleteSerializedImgFileAsync(*saved);
+                    saved->IsDirty = false;
+                }
+                for (const auto& upload : uploads) {
+                    upload->AttachAsync()->Close();
+                }
+            };
 
             if (allCompleted) {
                 Utils::StartWriteErrorLog(ErrorCategory::Save, name, "Inserting previous uploaded image");
+                const Img& record = saved ? *saved : *img;
                 try {
-                    if (!HasCloudRecord(*img)) {
-                        if (img->IsUnassigned()) {
-                            ApiService::Instance()->SaveUnassignedImgAsync(*img);
+                    if (!HasCloudRecord(record)) {
+                        if (record.IsUnassigned()) {
+                            ApiService::Instance()->SaveUnassignedImgAsync(record);
                         } else {
-                            ApiService::Instance()->InsertImgAsync(*img);
+                            ApiService::Instance()->InsertImgAsync(record);
                         }
+                    } else if (saved && !saved->IsUnassigned()) {
+                        ApiService::Instance()->UpdateImgAsync(*saved);
                     }
                 } catch (...) {
                     App::LogSlack("Failed to insert previously uploaded file", "Image Upload Sync Failed");
                     continue;
                 }
-                ClearSerializedImage(*img, file);
-                for (const auto& upload : uploads) {
-                    upload->AttachAsync()->Close();
-                }
+                clear();
             } else if (anyRunning) {
                 Utils::StartWriteErrorLog(ErrorCategory::Save, name,
                                           "Upload in progress for SER file while syncing, please ignore");
-            } else {
+                FollowResumedUploads(uploads);
+            } else if (resend) {
                 Utils::StartWriteErrorLog(ErrorCategory::Save, name, "Re-uploading " + name);
+                claim.reset(); // the upload takes it
                 UploadThenInsertNewImgAsync(img, true, file);
+            } else if (HasCloudRecord(*img)) {
+                // Stopped after its cloud record: only the record files are left to go, with
+                // the user's changes of a save meanwhile brought up first.
+                if (saved && !saved->IsUnassigned()) {
+                    ApiService::Instance()->UpdateImgAsync(*saved);
+                }
+                clear();
             }
         } catch (const std::exception& e) {
             // The record's name carries the patient's; the alert names the image by its id.

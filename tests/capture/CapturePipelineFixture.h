@@ -59,6 +59,7 @@ protected:
         s.LogoutIfUnauthenticated = [] { return false; };
         s.GetWatchFolder = [this]() -> std::optional<StorageFolder> { return StorageFolder(Inbox()); };
         s.SyncImgUploads = [this] { ++mSyncs; };
+        s.SettleImgUploads = [] {};
         s.IsBackgroundTransferUploading = [this] { return mUploading.load(); };
         s.UpdateLiveTower = [this](bool active, const std::string& text, bool) {
             std::lock_guard lock(mLock);

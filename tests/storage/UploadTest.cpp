@@ -240,6 +240,58 @@ TEST_F(UploadThenInsert, ASaveOfAnEditedImageWhoseRecordIsLeftInUploadingSendsTh
     EXPECT_TRUE(cloud.RequestsTo("GET", "/Image/upload").empty()) << "the files are stored already";
 }
 
+// A restart after the cloud record and before the record file's delete, with "retry uploads"
+// off: the image is stored, whatever the user does with it next.
+TEST_F(UploadThenInsert, AnImageRecordedBeforeARestartIsNeverRecordedTwice) {
+    App::aRetryUploads = false;
+    const auto other = cloud.AddPatient({{"lastname", "Mota"}, {"firstname", "Rui"}, {"emrid", "E-2"}, {"dob", 0}});
+    const Guid otherId = Guid::ParseOrEmpty(other["id"].get<std::string>());
+    struct Case {
+        const char* label;
+        std::function<void(const std::shared_ptr<Img>&)> next;
+        Guid patient; // the cloud record's patient at the end
+    };
+    const std::vector<Case> cases = {
+        // The save page writes its record into "unsaved" again and saves it from there.
+        {"saved from the save page",
+         [&](const std::shared_ptr<Img>& img) {
+             ASSERT_TRUE(store->SerializeUnsavedImgAsync(*img));
+             OffUi([&] { store->UpsertImgAsync(img); });
+         },
+         PatientId()},
+        // The manage page gives it another patient.
+        {"moved to another patient",
+         [&](const std::shared_ptr<Img>& img) {
+             img->PatientId = otherId;
+             OffUi([&] { store->UpsertImgAsync(img); });
+         },
+         otherId},
+        // Nothing: the next start settles it.
+        {"left alone",
+         [&](const std::shared_ptr<Img>&) {
+             store = TalWinRT::StorageMgr::InstallFreshInstance();
+             OffUi([&] { store->SettleImgUploads(); });
+         },
+         PatientId()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto img = NewImg("JPG");
+        fs::rename(UnsavedFile(*img).Path(), UploadingFile(*img).Path());
+        cloud.AddImage({{"Id", img->Id.ToString()}, {"PatientId", PatientId().ToString()}});
+        const size_t uploads = cloud.RequestsTo("GET", "/Image/upload").size();
+
+        c.next(img);
+
+        const auto records = CloudImagesWithId(*img);
+        EXPECT_EQ(records.size(), 1u);
+        for (const auto& r : records) EXPECT_EQ(Guid::ParseOrEmpty(r.value("PatientId", "")), c.patient);
+        EXPECT_EQ(RecordFolder(*img), "") << "not listed among the unsaved images";
+        EXPECT_EQ(cloud.RequestsTo("GET", "/Image/upload").size(), uploads) << "no file sent again";
+    }
+    EXPECT_EQ(OffUi([&] { return store->CountUnsavedFiles(); }), 0);
+}
+
 TEST_F(UploadThenInsert, ASecondUploadOfAnImageWhileOneRunsIsTurnedAwayAndStaysDirty) {
     auto img = NewImg("JPG");
     blobs.AddFault({BlobFaultKind::NoAnswer, "PUT", img->Id.ToString() + ".jpg", 1});

@@ -457,19 +457,6 @@ void HandInRegistered(const DicomReceiver::CStoreSCP::StoreRequest& request,
 
     LocalDicomIntakeFiles::CreateFolders(workingFile.parent_path());
     MoveIntoPlace(received, workingFile);
-    if (!registration.UnsettledStagedFile.empty()) {
-        LocalDicomRepositoryService::StagedIntake staged{registration.UnsettledStagedFile,
-                                                         registration.RetainedFile};
-        if (request.Unsettled) {
-            std::unique_lock<std::mutex> lock;
-            if (request.UnsettledLock) {
-                lock = std::unique_lock(*request.UnsettledLock);
-            }
-            request.Unsettled->push_back(std::move(staged));
-        } else {
-            settleAfter.Own.push_back(std::move(staged));
-        }
-    }
 
     bool queued = false;
     std::string queueFailure;
@@ -491,6 +478,23 @@ void HandInRegistered(const DicomReceiver::CStoreSCP::StoreRequest& request,
     if (!queued) {
         Log(SCP::BuildCStoreReceiveDiagnosticMessage(DicomReceiverStages::CStoreQueueTriggerFailed, ae, sop, study,
                                                      workingName, "0x0000", queueFailure));
+    }
+    // Queued for settling only once the capture road has recorded the hand-in: a settle
+    // that another association runs meanwhile makes the hand-ins recorded so far durable
+    // and then drops the staged names, and a staged name dropped before its hand-in was
+    // recorded would leave the file in "working" outside the capture road after a crash.
+    if (!registration.UnsettledStagedFile.empty()) {
+        LocalDicomRepositoryService::StagedIntake staged{registration.UnsettledStagedFile,
+                                                         registration.RetainedFile};
+        if (request.Unsettled) {
+            std::unique_lock<std::mutex> lock;
+            if (request.UnsettledLock) {
+                lock = std::unique_lock(*request.UnsettledLock);
+            }
+            request.Unsettled->push_back(std::move(staged));
+        } else {
+            settleAfter.Own.push_back(std::move(staged));
+        }
     }
 }
 

@@ -18,6 +18,10 @@
 #include "appcore/AppFolders.h"
 #include "platform/runtime/GuardedSlot.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -276,14 +280,24 @@ bool SealStagedIntake(const fs::path& file, const std::string& sha256, const std
     return sealed;
 }
 
+// Undoes a seal durably, before the refusal (or the other outcome) is answered and before
+// the file is removed or used again: a seal that a power cut brings back would have the
+// start-up repair register what the sender was told was not kept. A failure here leaves
+// the seal to the repair, which drops what it can see was refused; what it cannot see (an
+// index or disk failure, answered 0110 or 0213) is a whole, valid data set whose sender
+// sends the same bytes again.
 void UnsealStagedIntake(const fs::path& file) {
     auto& files = Files();
     const int fd = files.Open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return; // removed already: nothing of it is left to mislead the repair
     }
-    files.RemoveAttribute(fd, kIntakeSeal);
-    files.Chmod(fd, S_IRUSR | S_IWUSR);
+    if (files.RemoveAttribute(fd, kIntakeSeal) == 0 || errno != ENODATA) {
+        files.Chmod(fd, S_IRUSR | S_IWUSR);
+        files.Fsync(fd);
+    } else {
+        files.Chmod(fd, S_IRUSR | S_IWUSR);
+    }
     files.Close(fd);
 }
 
@@ -773,6 +787,9 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::CompleteSeal
         result.QuarantinePath = QuarantineConflictAsync(quarantineFrom, record);
         index->RecordConflictAsync(record, existingHash, result.QuarantinePath);
         Log(ConflictMessage(record.SopInstanceUid, existingHash, record.ContentSha256, result.QuarantinePath));
+        // Its bytes are kept in the quarantine; the sealed name must not come back after a
+        // power cut beside the registered copy.
+        UnsealStagedIntake(staged);
         LocalDicomIntakeFiles::Remove(staged);
         result.FailureDetail = LocalDicomRegistrationFailures::RetainedConflictQuarantined;
         result.ExistingContentHash = existingHash;
@@ -1092,9 +1109,18 @@ void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
         }
         auto index = LocalDicomIndexStore::Instance();
         index->InitializeAsync();
-        std::vector<fs::path> leftovers;
+        // In the order their bytes were completed (each just before its seal), so that of two
+        // sealed copies of one instance with other bytes the one sealed first is indexed
+        // and the other quarantined, whatever the folder's order.
+        std::vector<std::pair<fs::file_time_type, fs::path>> found;
         for (const auto& e : fs::directory_iterator(staging, ec)) {
-            leftovers.push_back(e.path());
+            std::error_code timeError;
+            found.emplace_back(e.last_write_time(timeError), e.path());
+        }
+        std::sort(found.begin(), found.end());
+        std::vector<fs::path> leftovers;
+        for (auto& f : found) {
+            leftovers.push_back(std::move(f.second));
         }
         std::vector<StagedIntake> settle;
         for (const auto& file : leftovers) {
@@ -1159,10 +1185,15 @@ void LocalDicomRepositoryService::RecoverSealedIntake(const fs::path& file, cons
     // was one that cannot be read or lacks these attributes.
     const auto sop = read ? read->GetString(0x0008, 0x0018) : std::nullopt;
     const auto study = read ? read->GetString(0x0020, 0x000D) : std::nullopt;
+    const auto series = read ? read->GetString(0x0020, 0x000E) : std::nullopt;
+    // The receiver refuses a Study Instance UID of more than one value.
+    DcmElement* studyElement = nullptr;
+    const bool singleStudy = read && read->Dataset().findAndGetElement(DCM_StudyInstanceUID, studyElement).good() &&
+                             studyElement && studyElement->getVM() == 1;
     const auto sopClass = read ? read->GetString(0x0008, 0x0016) : std::nullopt;
     const auto commandSop = read ? read->GetMetaString(0x0002, 0x0003) : std::nullopt;
     const auto commandClass = read ? read->GetMetaString(0x0002, 0x0002) : std::nullopt;
-    if (!sop || !T::IsValidUid(*sop) || Text::IsBlank(study) ||
+    if (!sop || !T::IsValidUid(*sop) || Text::IsBlank(study) || !singleStudy || Text::IsBlank(series) ||
         (commandSop && Text::Trim(*commandSop) != Text::Trim(*sop)) ||
         (commandClass && Text::Trim(*commandClass) != Text::Trim(sopClass.value_or("")))) {
         RemoveOrThrow(file);
@@ -1172,9 +1203,19 @@ void LocalDicomRepositoryService::RecoverSealedIntake(const fs::path& file, cons
     const auto expected = Folders().DicomInstances / InstanceBucketRelativePath(hash) / (*sop + ".dcm");
     auto row = index->TryGetInstanceAsync(*sop);
     if (row && !Text::IsBlank(row->ContentSha256) && !Text::EqualsIgnoreCase(row->ContentSha256, hash)) {
-        // The index holds other bytes for this instance now; that copy stays retained.
+        // The index holds other bytes for this instance now; that copy stays retained, and
+        // this one is kept as a conflict is, in the quarantine.
+        LocalDicomIndexRecord conflicting;
+        conflicting.SopInstanceUid = *sop;
+        conflicting.StudyInstanceUid = Text::Trim(*study);
+        conflicting.SeriesInstanceUid = Text::Trim(*series);
+        conflicting.ContentSha256 = Text::ToUpper(hash);
+        conflicting.SourceKind = LocalDicomSourceKinds::CStore;
+        conflicting.SourceWorkingName = source;
+        const std::string quarantined = QuarantineConflictAsync(file, conflicting);
+        index->RecordConflictAsync(conflicting, row->ContentSha256, quarantined);
         Log("stage=retained-registration outcome=sealed-intake-superseded sopInstanceUid=" + *sop +
-            " contentHash=" + hash + " retainedHash=" + row->ContentSha256);
+            " contentHash=" + hash + " retainedHash=" + row->ContentSha256 + " quarantineFile=" + quarantined);
         RemoveOrThrow(file);
         return;
     }

@@ -1186,16 +1186,24 @@ TEST_F(DicomReceiverTest, ASealLeftOnARefusedDataSetIsDroppedAtTheNextStart) {
         const char* CommandSop;
         const char* CommandClass;
         bool Kept;
+        // The data set's own, as a sender wrote them, when not the usual ones.
+        const char* Study = nullptr;
+        const char* Series = nullptr;
     };
     const Case cases[] = {
         {"the command named this instance", "1.2.826.0.1.3680043.10.1.61", nullptr, true},
         {"the command named another instance", "1.2.826.0.1.3680043.10.1.99", nullptr, false},
         {"the command named another class", "1.2.826.0.1.3680043.10.1.63", "1.2.840.10008.5.1.4.1.1.77.1.5.2", false},
+        {"the study UID has two values", "1.2.826.0.1.3680043.10.1.64", nullptr, false,
+         "1.2.826.0.1.3680043.10.2.1\\1.2.826.0.1.3680043.10.2.2"},
+        {"the series UID is missing", "1.2.826.0.1.3680043.10.1.65", nullptr, false, nullptr, ""},
     };
     int n = 0;
     for (const Case& c : cases) {
         HubTest::Instance inst;
         inst.Sop = "1.2.826.0.1.3680043.10.1.6" + std::to_string(++n);
+        if (c.Study) inst.Study = c.Study;
+        if (c.Series) inst.Series = c.Series;
         const fs::path staged = TalWinRT::LocalDicomRepositoryService::StagingFolderPath() /
                                 ("refused-" + std::to_string(n) + ".partial");
         HubTest::WriteDicom(staged, inst);
@@ -1221,6 +1229,51 @@ TEST_F(DicomReceiverTest, ASealLeftOnARefusedDataSetIsDroppedAtTheNextStart) {
     ASSERT_EQ(capture->HandIns().size(), 1u);
     EXPECT_EQ(capture->HandIns()[0].Sop, "1.2.826.0.1.3680043.10.1.61");
     EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+}
+
+// Two associations send one instance with other bytes at once: both seal, the first
+// registers, the other is quarantined. A power cut that takes the row leaves both sealed
+// files in staging: the next start indexes the one sealed first, whichever the folder lists
+// first, and quarantines the other instead of removing it.
+TEST_F(DicomReceiverTest, OfTwoSealedCopiesOfOneInstanceTheFirstSealedIsIndexedAndTheOtherQuarantined) {
+    const fs::path staging = TalWinRT::LocalDicomRepositoryService::StagingFolderPath();
+    fs::create_directories(staging);
+    const auto seal = [](const fs::path& file) {
+        const std::string s = Platform::Security::Sha256::HashFileHex(file) + "\nSTORESCU";
+        ASSERT_EQ(::setxattr(file.c_str(), "user.talvane.intake", s.data(), s.size(), 0), 0) << std::strerror(errno);
+    };
+    for (const bool firstNamedFirst : {true, false}) {
+        SCOPED_TRACE(firstNamedFirst ? "the one sealed first is named first" : "the one sealed first is named last");
+        HubTest::Instance first;
+        first.Sop = std::string("1.2.826.0.1.3680043.10.1.7") + (firstNamedFirst ? "1" : "2");
+        first.Comment = "first";
+        HubTest::Instance second = first;
+        second.Comment = "second, other bytes";
+        const fs::path firstFile = staging / (firstNamedFirst ? "a.partial" : "z.partial");
+        const fs::path secondFile = staging / (firstNamedFirst ? "z.partial" : "a.partial");
+        HubTest::WriteDicom(firstFile, first);
+        HubTest::WriteDicom(secondFile, second);
+        const std::string firstBytes = HubTest::ReadFile(firstFile);
+        const std::string secondBytes = HubTest::ReadFile(secondFile);
+        fs::last_write_time(firstFile, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+        seal(firstFile);
+        seal(secondFile);
+
+        DicomReceiver::ResetInstance();
+        TalWinRT::LocalDicomIndexStore::ResetInstance();
+        TalWinRT::LocalDicomRepositoryService::ResetInstance();
+        ASSERT_TRUE(StartListening().IsListening());
+        const std::string row =
+            Sql("SELECT file_path FROM dicom_instances WHERE sop_instance_uid='" + first.Sop + "';");
+        ASSERT_FALSE(row.empty());
+        EXPECT_EQ(HubTest::ReadFile(row.substr(0, row.size() - 1)), firstBytes);
+        EXPECT_EQ(HubTest::ReadFile(Working() / (first.Sop + ".dcm")), firstBytes);
+        const std::string quarantined =
+            Sql("SELECT incoming_temp_path FROM dicom_instance_conflicts WHERE sop_instance_uid='" + first.Sop + "';");
+        ASSERT_FALSE(quarantined.empty());
+        EXPECT_EQ(HubTest::ReadFile(quarantined.substr(0, quarantined.size() - 1)), secondBytes);
+        EXPECT_TRUE(FilesUnder(staging).empty());
+    }
 }
 
 // ------------------------------------------------------------------ kill -9 during an ingest

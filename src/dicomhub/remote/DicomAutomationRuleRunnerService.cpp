@@ -140,6 +140,73 @@ int32_t RetainedCountOfCompleteSeries(const std::string& studyUid, const std::st
     }
 }
 
+// The number of the study's instances the hub's index holds, or nothing when it cannot say.
+std::optional<int32_t> RetainedCountOfStudy(const std::string& studyUid) {
+    try {
+        LocalDicomQueryCriteria criteria;
+        criteria.Level = LocalDicomQueryLevel::Image;
+        criteria.StudyInstanceUid = studyUid;
+        criteria.MaxResults = INT32_MAX;
+        int32_t held = 0;
+        for (const auto& row : LocalDicomIndexStore::Instance()->QueryInstanceKeysAsync(criteria)) {
+            held += CompareIgnoringCase(row.StudyInstanceUid, studyUid) == 0 ? 1 : 0;
+        }
+        return held;
+    } catch (const std::exception& ex) {
+        AppendLog("Could not count the retained instances of a study.", &ex);
+        return std::nullopt;
+    }
+}
+
+// A study found complete before, which the source reports unchanged (the same number of
+// instances, date and time) and of which the hub still holds as many: its retained count.
+// Without a count from the source a study is always listed, as instances may have come.
+std::optional<int32_t> UnchangedCompleteStudy(const std::string& sourceAETitle, const RemoteDicomStudyQueryResult& study) {
+    if (!study.MatchingInstanceCount || *study.MatchingInstanceCount <= 0) {
+        return std::nullopt;
+    }
+    const std::string uid = Trimmed(study.StudyInstanceUid);
+    std::optional<DicomAutomationRuleStateStore::CompleteStudy> known;
+    try {
+        known = DicomAutomationRuleStateStore::FindCompleteStudy(sourceAETitle, uid);
+    } catch (const std::exception& ex) {
+        AppendLog("Could not read the complete studies of the automation rules.", &ex);
+        return std::nullopt;
+    }
+    if (!known || known->InstanceCount != *study.MatchingInstanceCount ||
+        Runner::NormalizeDicomDate(known->StudyDate) != Runner::NormalizeDicomDate(study.StudyDate) ||
+        Runner::NormalizeDicomTime(known->StudyTime) != Runner::NormalizeDicomTime(study.StudyTime)) {
+        return std::nullopt;
+    }
+    const auto held = RetainedCountOfStudy(uid);
+    if (!held || *held < known->RetainedCount) {
+        return std::nullopt;
+    }
+    return known->RetainedCount;
+}
+
+void RecordCompleteStudy(const std::string& sourceAETitle, const RemoteDicomStudyQueryResult& study) {
+    if (!study.MatchingInstanceCount || *study.MatchingInstanceCount <= 0) {
+        return;
+    }
+    const auto held = RetainedCountOfStudy(Trimmed(study.StudyInstanceUid));
+    if (!held) {
+        return;
+    }
+    DicomAutomationRuleStateStore::CompleteStudy k;
+    k.SourceAETitle = sourceAETitle;
+    k.StudyInstanceUid = Trimmed(study.StudyInstanceUid);
+    k.InstanceCount = *study.MatchingInstanceCount;
+    k.RetainedCount = *held;
+    k.StudyDate = Runner::NormalizeDicomDate(study.StudyDate);
+    k.StudyTime = Runner::NormalizeDicomTime(study.StudyTime);
+    try {
+        DicomAutomationRuleStateStore::RecordCompleteStudy(k);
+    } catch (const std::exception& ex) {
+        AppendLog("Could not record a complete study of the automation rules.", &ex);
+    }
+}
+
 // Keeps the conflicts a retrieve reported, so that the next runs do not pull them again.
 void RecordConflicts(const std::string& sourceAETitle, const Runner::AutomationRetrieveTarget& target,
                      const RemoteDicomRetrieveResult& result) {
@@ -512,6 +579,7 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleCoreAs
     int32_t budgetedStudies = 0;
     size_t processedStudies = 0;
     bool stoppedAtLogout = false;
+    int32_t unchangedStudies = 0;
     for (const auto& study : studies) {
         if (budgetedStudies >= rule->MaxRetrieveStudiesPerRun) {
             break;
@@ -522,6 +590,16 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleCoreAs
             break;
         }
         ++processedStudies;
+        // Complete before and unchanged since: nothing to list, and nothing asked of the
+        // source beyond the study query.
+        if (const auto held = UnchangedCompleteStudy(*sourceAETitle, study)) {
+            alreadyRetained += *held;
+            ++unchangedStudies;
+            if (!checkpointBlocked) {
+                candidates.push_back(study);
+            }
+            continue;
+        }
         const int32_t remainingBeforeStudy = remaining;
         const StudyRetrievePlan plan = BuildRetrieveTargetsAsync(rule, *sourceAETitle, study, remaining);
         const auto& targets = plan.Targets;
@@ -573,6 +651,7 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleCoreAs
             !studyStopped && plan.ListingComplete &&
             IsCompleteStudyRetrieveForCheckpoint(study, targets, remainingBeforeStudy, settled, plan.PendingInstanceCount);
         if (!studyHadFailure && complete) {
+            RecordCompleteStudy(*sourceAETitle, study);
             if (!checkpointBlocked) {
                 candidates.push_back(study);
             }
@@ -587,6 +666,10 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleCoreAs
         }
     }
 
+    if (unchangedStudies > 0) {
+        AppendLog(fmt::format("Rule {} listed no instances of {} complete studies the source reports unchanged.",
+                              Trimmed(rule->RuleId), unchangedStudies));
+    }
     // Nothing to retrieve because everything is here already is a success too.
     std::string status = failures.empty() && successes == attempts && (attempts > 0 || alreadyRetained > 0 ||
                                                                        knownConflicts > 0)

@@ -16,3 +16,19 @@ CREATE TABLE IF NOT EXISTS automation_known_conflicts (
     last_seen_utc TEXT NOT NULL,
     PRIMARY KEY (source_ae_title, study_instance_uid, sop_instance_uid)
 );
+
+-- A source's study that a rule found complete in the hub (every instance retained or a
+-- known conflict), with the study's own marks on the source when it was and the count of
+-- its instances the hub's index held: while the source reports the same number of
+-- instances and the same date and time, and the hub holds as many, the study is not
+-- listed again. Added in version 2.
+CREATE TABLE IF NOT EXISTS automation_complete_studies (
+    source_ae_title TEXT NOT NULL COLLATE NOCASE,
+    study_instance_uid TEXT NOT NULL COLLATE NOCASE,
+    instance_count INTEGER NOT NULL,
+    retained_count INTEGER NOT NULL,
+    study_date TEXT NULL,
+    study_time TEXT NULL,
+    recorded_utc TEXT NOT NULL,
+    PRIMARY KEY (source_ae_title, study_instance_uid)
+);

@@ -12,8 +12,12 @@ namespace TalWinRT {
 
 namespace {
 
+// The schema's statements create only what a file lacks.
+void AddCompleteStudies(SqliteConnection& c) { c.Execute(std::string(EmbeddedSql::DicomAutomationRuleStateSchema)); }
+
 const SqliteSchema& StateSchema() {
-    static const SqliteSchema schema{"automation rule state", 1, EmbeddedSql::DicomAutomationRuleStateSchema, {}};
+    static const SqliteSchema schema{
+        "automation rule state", 2, EmbeddedSql::DicomAutomationRuleStateSchema, {{2, AddCompleteStudies}}};
     return schema;
 }
 
@@ -74,6 +78,45 @@ std::optional<DicomAutomationRuleStateStore::KnownConflict> DicomAutomationRuleS
     k.RetainedContentSha256 = s.GetString(3);
     k.IncomingContentSha256 = s.GetNullableString(4);
     k.QuarantinePath = s.GetNullableString(5);
+    return k;
+}
+
+void DicomAutomationRuleStateStore::RecordCompleteStudy(const CompleteStudy& study) {
+    SqliteConnection c(ReadyPath());
+    auto s = c.Prepare(
+        "INSERT INTO automation_complete_studies (source_ae_title, study_instance_uid, instance_count, retained_count, "
+        "study_date, study_time, recorded_utc) VALUES ($source, $study, $count, $retained, $date, $time, $now) "
+        "ON CONFLICT (source_ae_title, study_instance_uid) DO UPDATE SET instance_count = excluded.instance_count, "
+        "retained_count = excluded.retained_count, study_date = excluded.study_date, study_time = excluded.study_time, "
+        "recorded_utc = excluded.recorded_utc;");
+    s.BindText("$source", study.SourceAETitle);
+    s.BindText("$study", study.StudyInstanceUid);
+    s.BindInt64("$count", study.InstanceCount);
+    s.BindInt64("$retained", study.RetainedCount);
+    s.BindText("$date", study.StudyDate);
+    s.BindText("$time", study.StudyTime);
+    s.BindText("$now", DicomHubText::UtcNowRoundTrip());
+    s.Run();
+}
+
+std::optional<DicomAutomationRuleStateStore::CompleteStudy> DicomAutomationRuleStateStore::FindCompleteStudy(
+    const std::string& sourceAETitle, const std::string& studyInstanceUid) {
+    SqliteConnection c(ReadyPath());
+    auto s = c.Prepare(
+        "SELECT source_ae_title, study_instance_uid, instance_count, retained_count, study_date, study_time "
+        "FROM automation_complete_studies WHERE source_ae_title = $source AND study_instance_uid = $study;");
+    s.BindText("$source", sourceAETitle);
+    s.BindText("$study", studyInstanceUid);
+    if (!s.Step()) {
+        return std::nullopt;
+    }
+    CompleteStudy k;
+    k.SourceAETitle = s.GetString(0);
+    k.StudyInstanceUid = s.GetString(1);
+    k.InstanceCount = static_cast<int32_t>(s.GetInt64(2));
+    k.RetainedCount = static_cast<int32_t>(s.GetInt64(3));
+    k.StudyDate = s.GetNullableString(4);
+    k.StudyTime = s.GetNullableString(5);
     return k;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,18 @@ public:
         std::optional<std::string> QuarantinePath;
     };
 
+    struct CompleteStudy {
+        std::string SourceAETitle;
+        std::string StudyInstanceUid;
+        // The source's number of instances of the study when it was found complete.
+        int32_t InstanceCount = 0;
+        // How many instances of the study the hub's index held then (the rest were known
+        // conflicts).
+        int32_t RetainedCount = 0;
+        std::optional<std::string> StudyDate;
+        std::optional<std::string> StudyTime;
+    };
+
     static std::filesystem::path DatabasePath();
 
     // Records (or refreshes) a conflict found by a retrieve.
@@ -31,6 +44,10 @@ public:
     // The conflict recorded for that instance of the source's study, if any.
     static std::optional<KnownConflict> FindConflict(const std::string& sourceAETitle, const std::string& studyInstanceUid,
                                                      const std::string& sopInstanceUid);
+
+    static void RecordCompleteStudy(const CompleteStudy& study);
+    static std::optional<CompleteStudy> FindCompleteStudy(const std::string& sourceAETitle,
+                                                          const std::string& studyInstanceUid);
 };
 
 } // namespace TalWinRT

@@ -3,6 +3,7 @@
 
 #include "appcore/App.h"
 #include "dicomhub/remote/DicomAutomationRuleRunnerService.h"
+#include "dicomhub/remote/DicomAutomationRuleStateStore.h"
 #include "dicomhub/remote/RemoteDicomQueryRetrieveService.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/settings/DicomConfigService.h"
@@ -659,8 +660,10 @@ TEST_F(DicomAutomationPullTest, AConflictIsPulledOnceAndThenKnownWithoutHoldingT
     EXPECT_EQ(FilesUnder(StoreFolder() / "quarantine"), quarantined);
 }
 
-// A stable rule whose studies are all retained asks the remote nothing more than the
-// listings: the second and third polls retrieve nothing and leave no staging folder.
+// A stable rule whose studies are all retained asks the remote nothing more than the study
+// query, on one association: the second and third polls neither list nor retrieve, and
+// leave no staging folder. A study the source reports changed, or of which the hub lost an
+// instance, is listed again.
 TEST_F(DicomAutomationPullTest, AStableRulePolledAgainRetrievesNothingItAlreadyHas) {
     StartOrthanc(ThreeStudies());
     Rule poll = PullRule("stable", "poll-interval");
@@ -671,6 +674,14 @@ TEST_F(DicomAutomationPullTest, AStableRulePolledAgainRetrievesNothingItAlreadyH
         for (const auto& m : LogMessages("RemoteDicomScu")) n += m.starts_with("stage=retrieve-start") ? 1 : 0;
         return n;
     };
+    const auto count = [&](const char* category, const std::string& prefix) {
+        size_t n = 0;
+        for (const auto& m : LogMessages(category)) n += m.starts_with(prefix) ? 1 : 0;
+        return n;
+    };
+    const auto listings = [&](const std::string& study = "") {
+        return count("DicomAutomation", "Study listing: study=" + study);
+    };
     auto& runner = Runner::Instance();
     runner.StartPollSchedulerAsync("test");
     clock->AdvanceBy(std::chrono::minutes(1));
@@ -678,9 +689,13 @@ TEST_F(DicomAutomationPullTest, AStableRulePolledAgainRetrievesNothingItAlreadyH
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "8\n");
     const size_t afterFirst = retrieves();
     EXPECT_EQ(afterFirst, 8u);
+    EXPECT_EQ(listings(), 3u);
     for (int poll = 2; poll <= 3; ++poll) {
         SCOPED_TRACE(poll);
+        const size_t queriesBefore = count("RemoteDicomScu", "stage=query-start");
         clock->AdvanceBy(std::chrono::minutes(1));
+        EXPECT_EQ(count("RemoteDicomScu", "stage=query-start"), queriesBefore + 1);
+        EXPECT_EQ(listings(), 3u) << "no series or image query";
         const auto stored = StoredRule("stable");
         EXPECT_EQ(stored["LastRunAt"], poll == 2 ? "2026-03-10T12:02:00.0000000+00:00" : "2026-03-10T12:03:00.0000000+00:00");
         EXPECT_EQ(stored["LastRunStatus"], "succeeded");
@@ -689,6 +704,33 @@ TEST_F(DicomAutomationPullTest, AStableRulePolledAgainRetrievesNothingItAlreadyH
         EXPECT_EQ(retrieves(), afterFirst);
     }
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "8\n");
+    EXPECT_THAT(BatchLines(), ::testing::Contains(
+                                  "Rule stable listed no instances of 3 complete studies the source reports unchanged."));
+
+    // A new instance in the second study changes its count on the source: that study alone
+    // is listed, and the instance fetched.
+    HubTest::Instance added;
+    added.Study = R + "2";
+    added.Series = R + "2.1";
+    added.Sop = R + "2.1.5";
+    added.StudyDate = "20260306";
+    added.InstanceNumber = "5";
+    ASSERT_TRUE(orthanc->Store("'" + HubTest::WriteDicom(scratch.Path() / "added.dcm", added).string() + "'"));
+    clock->AdvanceBy(std::chrono::minutes(1));
+    EXPECT_EQ(StoredRule("stable")["LastRunDetail"], "query-results=3; retrieves=1; registered=1; accepted=0; "
+                                                     "checkpointed-studies=3; already-retained=8");
+    EXPECT_EQ(listings(), 4u);
+    EXPECT_EQ(listings(R + "2 "), 2u);
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "9\n");
+
+    // The hub lost an instance of the first study: that study is listed again and refilled.
+    Sql("DELETE FROM dicom_instances WHERE sop_instance_uid = '" + R + "1.1.2';");
+    clock->AdvanceBy(std::chrono::minutes(1));
+    EXPECT_EQ(StoredRule("stable")["LastRunDetail"], "query-results=3; retrieves=1; registered=1; accepted=0; "
+                                                     "checkpointed-studies=3; already-retained=8");
+    EXPECT_EQ(listings(), 5u);
+    EXPECT_EQ(listings(R + "1 "), 2u);
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "9\n");
     // Every retrieve's staging folder went when it ended.
     for (const auto& e : fs::directory_iterator(StoreFolder() / "temp"))
         EXPECT_FALSE(e.path().filename().string().starts_with("remote-get-")) << e.path();
@@ -861,6 +903,40 @@ TEST_F(DicomAutomationPullTest, ATickDuringAHeldRetrieveIsSkippedAndNothingRunsA
     clock->AdvanceBy(std::chrono::minutes(3));
     EXPECT_EQ(BatchLines().size(), lines);
     EXPECT_TRUE(StoredRule("poll")["LastRunAt"].is_null());
+}
+
+// A state file of the first version (known conflicts only) keeps its rows and gains the
+// complete studies.
+TEST_F(DicomAutomationRunnerTest, AStateFileOfTheFirstVersionIsUpgradedWithItsConflicts) {
+    using Store = TalWinRT::DicomAutomationRuleStateStore;
+    const fs::path file = Store::DatabasePath();
+    fs::create_directories(file.parent_path());
+    const auto sqlite = [&](const std::string& sql) {
+        const auto r = HubTest::Run("sqlite3 '" + file.string() + "' \"" + sql + "\"");
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        return r.Output;
+    };
+    sqlite("CREATE TABLE automation_known_conflicts (source_ae_title TEXT NOT NULL COLLATE NOCASE, "
+           "study_instance_uid TEXT NOT NULL COLLATE NOCASE, sop_instance_uid TEXT NOT NULL COLLATE NOCASE, "
+           "retained_content_sha256 TEXT NOT NULL COLLATE NOCASE, incoming_content_sha256 TEXT NULL, "
+           "quarantine_path TEXT NULL, first_seen_utc TEXT NOT NULL, last_seen_utc TEXT NOT NULL, "
+           "PRIMARY KEY (source_ae_title, study_instance_uid, sop_instance_uid)); "
+           "INSERT INTO automation_known_conflicts VALUES ('ORTHANC', '1.2.3', '1.2.3.4', 'ab12', 'cd34', '/q/x.dcm', "
+           "'2026-03-01', '2026-03-01'); PRAGMA user_version = 1;");
+
+    const auto conflict = Store::FindConflict("orthanc", "1.2.3", "1.2.3.4");
+    ASSERT_TRUE(conflict);
+    EXPECT_EQ(conflict->RetainedContentSha256, "ab12");
+    EXPECT_EQ(conflict->QuarantinePath, "/q/x.dcm");
+    EXPECT_EQ(sqlite("PRAGMA user_version;"), "2\n");
+    Store::RecordCompleteStudy({"ORTHANC", "1.2.3", 4, 3, "20260305", std::nullopt});
+    const auto complete = Store::FindCompleteStudy("Orthanc", "1.2.3");
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(complete->InstanceCount, 4);
+    EXPECT_EQ(complete->RetainedCount, 3);
+    EXPECT_EQ(complete->StudyDate, "20260305");
+    EXPECT_EQ(complete->StudyTime, std::nullopt);
+    EXPECT_FALSE(Store::FindCompleteStudy("ORTHANC", "1.2.9"));
 }
 
 // A batch of ticks ends at the rule during which the scheduler was stopped.

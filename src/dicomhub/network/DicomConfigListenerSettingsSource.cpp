@@ -29,10 +29,6 @@ DicomListenerSettings DicomConfigListenerSettingsSource::LoadDicomSettings() {
     return From(*DicomConfigService::LoadDicomSettings());
 }
 
-void DicomConfigListenerSettingsSource::SaveDicomSettings(bool removeEmptyRemoteApplicationEntityRegistry) {
-    DicomConfigService::SaveDicomSettings(removeEmptyRemoteApplicationEntityRegistry);
-}
-
 DicomInboundAssociationDecision DicomConfigListenerSettingsSource::IsInboundDicomAssociationAllowed(
     const std::optional<std::string>& callingAETitle) {
     DicomInboundAssociationDecision decision;

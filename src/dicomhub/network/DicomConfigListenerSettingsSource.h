@@ -10,7 +10,6 @@ class DicomConfigListenerSettingsSource final : public IDicomListenerSettingsSou
 public:
     std::optional<DicomListenerSettings> CurrentSettings() override;
     DicomListenerSettings LoadDicomSettings() override;
-    void SaveDicomSettings(bool removeEmptyRemoteApplicationEntityRegistry) override;
     DicomInboundAssociationDecision IsInboundDicomAssociationAllowed(
         const std::optional<std::string>& callingAETitle) override;
 };

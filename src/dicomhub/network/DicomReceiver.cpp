@@ -459,13 +459,8 @@ DicomReceiver::ListenerStatus DicomReceiver::StartCoreAsync() {
                 CStoreSCP(association, opts).Run();
             });
 
+        // The settings it listens with were saved by whoever changed them, before the restart.
         if (server && server->IsListening()) {
-            Platform::Runtime::ThreadPool::Default()->Post([settingsSource] {
-                try {
-                    settingsSource->SaveDicomSettings(false);
-                } catch (...) {
-                }
-            });
             return SetStatusAsync(ListenerState::Running,
                                   fmt::format("DICOM server listening on {}:{} with AE Title {}.", address, port,
                                               aeTitle.value_or("")),

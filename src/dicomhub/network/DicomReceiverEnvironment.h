@@ -30,7 +30,6 @@ public:
     virtual std::optional<DicomListenerSettings> CurrentSettings() = 0;
     // Loads the record from storage and keeps it in memory; always yields a record.
     virtual DicomListenerSettings LoadDicomSettings() = 0;
-    virtual void SaveDicomSettings(bool removeEmptyRemoteApplicationEntityRegistry) = 0;
     virtual DicomInboundAssociationDecision IsInboundDicomAssociationAllowed(
         const std::optional<std::string>& callingAETitle) = 0;
 };

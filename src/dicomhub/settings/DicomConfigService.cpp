@@ -496,6 +496,47 @@ void SetCloudSwitch(const char* token, bool isEnabled, bool wasEnabled) {
 }
 } // namespace
 
+void DicomConfigService::SaveListenerSettings(const std::string& aeTitle, int32_t port, bool useIpv6) {
+    std::lock_guard write(StoreWriteLock());
+    EnsureDicomSettings();
+    std::shared_ptr<DicomSettings> record = dicomSettings();
+    // A copy takes the values first, so that the setters' checks refuse before anything is
+    // stored and the stored title is the one the record will hold.
+    DicomSettings next;
+    next.AETitle(aeTitle);
+    next.Port(port);
+    next.UseIpv6(useIpv6);
+    const std::string wasTitle = record->AETitle();
+    const int32_t wasPort = record->Port();
+    const bool wasIpv6 = record->UseIpv6();
+    ApplicationDataContainer& container = Container();
+    auto store = [&container](const std::string& title, int32_t p, bool ipv6) {
+        container.Insert(DICOM_AETITLE_TOKEN, ApplicationDataContainer::Value(title));
+        container.Insert(DICOM_PORT_TOKEN, ApplicationDataContainer::Value(p));
+        container.Insert(DICOM_USE_IPV6, ApplicationDataContainer::Value(ipv6));
+    };
+    std::string refused;
+    try {
+        store(next.AETitle(), next.Port(), next.UseIpv6());
+        if (!container.Flush()) refused = "flush-failed";
+    } catch (const std::exception& ex) {
+        refused = ex.what();
+    }
+    if (!refused.empty()) {
+        try {
+            // The next write (of any setting) must not carry the refused identity to disk.
+            store(wasTitle, wasPort, wasIpv6);
+        } catch (...) {
+        }
+        LogLine(fmt::format("stage=settings-save detail=listener-write-failed reason={}",
+                            App::SanitizeDiagnosticValue(refused)));
+        throw std::runtime_error("The settings file could not be written.");
+    }
+    record->AETitle(next.AETitle());
+    record->Port(next.Port());
+    record->UseIpv6(next.UseIpv6());
+}
+
 void DicomConfigService::SetCloudQueryRetrieveDiscoveryEnabled(bool isEnabled) {
     std::lock_guard write(StoreWriteLock());
     EnsureDicomSettings();

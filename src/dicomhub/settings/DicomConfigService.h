@@ -62,6 +62,10 @@ public:
     // may clear a stored registry: an empty in-memory list otherwise puts the stored one back.
     // Throws when the settings could not be written.
     static void SaveDicomSettings(bool removeEmptyRemoteApplicationEntityRegistry = false);
+    // The listener's AE title, port and IPv6 use, written and flushed before the record takes
+    // them: a refused value (invalid_argument) or a write the disk refuses (runtime_error)
+    // leaves the record, the stored file and the next start as they were.
+    static void SaveListenerSettings(const std::string& aeTitle, int32_t port, bool useIpv6);
 
     static std::optional<std::string> GetPersistedDicomSettingValue(const std::string& token,
                                                                     bool preferFreshPackageLocalValues);

@@ -497,6 +497,7 @@ private:
     // The listener's settings back as they were before a restart, in the settings object,
     // the saved settings and the controls.
     UiTask<> RestorePreviousDicomSettings(std::string aeTitle, int32_t port, bool useIpv6);
+    void RestorePreviousDicomControls(const std::string& aeTitle, int32_t port, bool useIpv6);
     void SetDicomRestartControlsEnabled(bool enabled);
     void SetLoadStatus(const std::string& text);
     // Awaits task; a failure goes to telemetry and to the page's status line, not further.

@@ -147,6 +147,10 @@ Platform::Runtime::UiTask<> ConfigPage::RestorePreviousDicomSettings(std::string
     settings->UseIpv6(useIpv6);
     auto save = [] { DicomConfigService::SaveDicomSettings(false); };
     co_await Background(std::move(save));
+    RestorePreviousDicomControls(aeTitle, port, useIpv6);
+}
+
+void ConfigPage::RestorePreviousDicomControls(const std::string& aeTitle, int32_t port, bool useIpv6) {
     if (txtDicomAeTitle) txtDicomAeTitle->Text(aeTitle);
     if (txtDicomPort) txtDicomPort->Text(std::to_string(port));
     mSuppressDicomRestart = true;
@@ -173,39 +177,67 @@ Platform::Runtime::UiTask<> ConfigPage::RestartDicomServerWithDialog() {
         previousPort = settings->Port();
         previousUseIpv6 = settings->UseIpv6();
         havePrevious = true;
-        // The setters refuse a title or port the listener could not use.
-        settings->AETitle(txtDicomAeTitle ? txtDicomAeTitle->Text() : std::string());
-        settings->Port(ParsePort(txtDicomPort ? txtDicomPort->Text() : std::string()));
-        settings->UseIpv6(checkUseIpv6 && checkUseIpv6->IsChecked());
-        auto restart = [] { return DicomReceiver::Instance().Restart(); };
-        const ListenerStatus status = co_await Background(std::move(restart));
-        ApplyDicomStatus(std::optional<ListenerStatus>(status));
-        if (status.State == DicomReceiver::ListenerState::Running) {
-            co_await ShowDialog(status.Message +
-                                    "\n\nThese settings have been saved.\n\nPlease ensure CheckNetIsolation is running "
-                                    "(as scheduled task or in command line).",
-                                "DICOM Server Restarted");
+        const std::string aeTitle = txtDicomAeTitle ? txtDicomAeTitle->Text() : std::string();
+        const int32_t port = ParsePort(txtDicomPort ? txtDicomPort->Text() : std::string());
+        const bool useIpv6 = checkUseIpv6 && checkUseIpv6->IsChecked();
+        // Saved before the listener is touched: a write the disk refuses must not leave it
+        // answering under an identity the next start would not bring back. A title or port
+        // the listener could not use is refused here as well.
+        auto save = [aeTitle, port, useIpv6]() -> std::optional<std::string> {
+            try {
+                DicomConfigService::SaveListenerSettings(aeTitle, port, useIpv6);
+                return std::nullopt;
+            } catch (const std::invalid_argument&) {
+                throw;
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+        };
+        const std::optional<std::string> notSaved = co_await Background(std::move(save));
+        if (notSaved) {
+            RestorePreviousDicomControls(previousAeTitle, previousPort, previousUseIpv6);
+            const auto running = DicomReceiver::LastStatus();
+            ApplyDicomStatus(running);
+            std::string listening = "\n\nThe listener was not restarted.";
+            if (running && running->State == DicomReceiver::ListenerState::Running) {
+                listening = "\n\nThe listener keeps running on " + running->IPAddress.value_or("") + ":" +
+                            std::to_string(running->Port) + " with AE Title " + running->AETitle.value_or("") + ".";
+            }
+            co_await ShowDialog("These settings were not saved.\n\nDetails: " + *notSaved +
+                                    "\n\nPrevious DICOM settings were restored in the controls." + listening +
+                                    SupportLogHint,
+                                "DICOM Settings Not Saved");
         } else {
-            co_await RestorePreviousDicomSettings(previousAeTitle, previousPort, previousUseIpv6);
-            auto recover = [] { return DicomReceiver::Instance().Restart(); };
-            const ListenerStatus recovery = co_await Background(std::move(recover));
-            ApplyDicomStatus(std::optional<ListenerStatus>(recovery));
-            const std::string failedMessage = status.Message.empty() ? "DICOM server restart failed." : status.Message;
-            const std::string failedDetails = status.Details.value_or("No additional details were provided.");
-            if (recovery.State == DicomReceiver::ListenerState::Running) {
-                co_await ShowDialog(failedMessage + "\n\nDetails: " + failedDetails +
-                                        "\n\nPrevious DICOM settings were restored in the controls." +
-                                        "\n\nThe listener was automatically restored to " +
-                                        recovery.IPAddress.value_or("") + ":" + std::to_string(recovery.Port) +
-                                        " with AE Title " + recovery.AETitle.value_or("") + "." + SupportLogHint,
-                                    "Previous Listener Restored");
+            auto restart = [] { return DicomReceiver::Instance().Restart(); };
+            const ListenerStatus status = co_await Background(std::move(restart));
+            ApplyDicomStatus(std::optional<ListenerStatus>(status));
+            if (status.State == DicomReceiver::ListenerState::Running) {
+                co_await ShowDialog(status.Message +
+                                        "\n\nThese settings have been saved.\n\nPlease ensure CheckNetIsolation is running "
+                                        "(as scheduled task or in command line).",
+                                    "DICOM Server Restarted");
             } else {
-                co_await ShowDialog(failedMessage + "\n\nDetails: " + failedDetails +
-                                        "\n\nPrevious DICOM settings were restored in the controls.\n\nAutomatic "
-                                        "recovery of the previous listener settings also failed.\n\nRecovery details: " +
-                                        recovery.Details.value_or("No additional recovery details were provided.") +
-                                        SupportLogHint,
-                                    "Failed Server Restart");
+                co_await RestorePreviousDicomSettings(previousAeTitle, previousPort, previousUseIpv6);
+                auto recover = [] { return DicomReceiver::Instance().Restart(); };
+                const ListenerStatus recovery = co_await Background(std::move(recover));
+                ApplyDicomStatus(std::optional<ListenerStatus>(recovery));
+                const std::string failedMessage = status.Message.empty() ? "DICOM server restart failed." : status.Message;
+                const std::string failedDetails = status.Details.value_or("No additional details were provided.");
+                if (recovery.State == DicomReceiver::ListenerState::Running) {
+                    co_await ShowDialog(failedMessage + "\n\nDetails: " + failedDetails +
+                                            "\n\nPrevious DICOM settings were restored in the controls." +
+                                            "\n\nThe listener was automatically restored to " +
+                                            recovery.IPAddress.value_or("") + ":" + std::to_string(recovery.Port) +
+                                            " with AE Title " + recovery.AETitle.value_or("") + "." + SupportLogHint,
+                                        "Previous Listener Restored");
+                } else {
+                    co_await ShowDialog(failedMessage + "\n\nDetails: " + failedDetails +
+                                            "\n\nPrevious DICOM settings were restored in the controls.\n\nAutomatic "
+                                            "recovery of the previous listener settings also failed.\n\nRecovery details: " +
+                                            recovery.Details.value_or("No additional recovery details were provided.") +
+                                            SupportLogHint,
+                                        "Failed Server Restart");
+                }
             }
         }
     } catch (...) {

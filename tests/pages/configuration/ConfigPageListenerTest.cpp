@@ -1,5 +1,7 @@
 #include "pages/configuration/ConfigPageFixture.h"
 
+#include "platform/storage/AtomicFile.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@ namespace ConfigPageTest {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // A listening socket on the port's any-address, as another program holding it would have.
@@ -62,8 +65,6 @@ protected:
     }
 
     std::string SavedPort() {
-        // A start leaves its settings save on the pool.
-        Platform::Runtime::ThreadPool::Default()->WaitIdle();
         return std::to_string(Settings().LookupInt32(DicomConfigService::DICOM_PORT_TOKEN).value_or(-1));
     }
 };
@@ -92,6 +93,54 @@ TEST_F(Listener, RestartWithNewValuesSavesThemAndAnswersThere) {
     EXPECT_TRUE(Echo(newPort, "CONFIGAE"));
     EXPECT_EQ(SavedPort(), std::to_string(newPort));
     EXPECT_TRUE(page->btnDicomRestart->IsEnabled());
+}
+
+// A disk that refuses the write leaves the listener answering under the identity the next
+// start brings back, and the page says the settings were not saved.
+TEST_F(Listener, ARefusedWriteKeepsTheListenerAndSaysNotSaved) {
+    auto page = OpenWithListener();
+    const int newPort = HubTest::FreeLoopbackPort();
+    page->txtDicomPort->Text(std::to_string(newPort));
+    page->txtDicomAeTitle->Text("CONFIGAE");
+    page->checkUseIpv6->IsChecked(false);
+    // The disk refuses the settings file's new content (a read-only folder would not stop a
+    // test that runs as root).
+    const fs::path settingsFile = Settings().FilePath();
+    Platform::Storage::AtomicFile::BeforeRenameHookForTesting = [settingsFile](const fs::path& temp) {
+        if (temp.parent_path() == settingsFile.parent_path()) {
+            fs::remove(temp);
+            throw std::runtime_error("No space left on device");
+        }
+    };
+    Restart(*page);
+    Platform::Storage::AtomicFile::BeforeRenameHookForTesting = nullptr;
+    ASSERT_EQ(Dialogs().size(), 1u);
+    EXPECT_EQ(Dialogs()[0].Title, "DICOM Settings Not Saved");
+    EXPECT_EQ(Dialogs()[0].Content, "These settings were not saved.\n\nDetails: The settings file could not be "
+                                    "written.\n\nPrevious DICOM settings were restored in the controls.\n\nThe "
+                                    "listener keeps running on 0.0.0.0:" +
+                                        std::to_string(port) +
+                                        " with AE Title STORESCP.\n\nCheck "
+                                        "LocalState\\corlane-imaging\\diagnostics\\support.log for the recorded "
+                                        "failure.");
+    EXPECT_EQ(page->txtDicomAeTitle->Text(), "STORESCP");
+    EXPECT_EQ(page->txtDicomPort->Text(), std::to_string(port));
+    EXPECT_EQ(page->txtDicomStatus->Text(), "Running");
+    EXPECT_TRUE(page->btnDicomRestart->IsEnabled());
+    EXPECT_EQ(DicomConfigService::dicomSettings()->AETitle(), "STORESCP");
+    EXPECT_EQ(DicomConfigService::dicomSettings()->Port(), port);
+    EXPECT_TRUE(Echo(port));
+    EXPECT_FALSE(Echo(newPort, "CONFIGAE"));
+
+    // Once the disk takes writes again, a save of anything else must not carry the refused
+    // identity with it.
+    DicomConfigService::SetCloudQueryRetrieveDiscoveryEnabled(true);
+    ASSERT_TRUE(Settings().Flush());
+    const std::string stored = ReadAll(settingsFile);
+    EXPECT_THAT(stored, HasSubstr("DicomCloudQueryRetrieveDiscovery"));
+    EXPECT_THAT(stored, Not(HasSubstr("CONFIGAE")));
+    EXPECT_THAT(stored, Not(HasSubstr(std::to_string(newPort))));
+    EXPECT_EQ(SavedPort(), std::to_string(port));
 }
 
 TEST_F(Listener, APortHeldElsewhereRestoresThePreviousListener) {

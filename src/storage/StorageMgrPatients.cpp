@@ -50,6 +50,8 @@ void StorageMgr::LoadAllPatientsAsync(const std::optional<std::string>& location
         StoreLoaded(&StorageMgr::mPatients, ToCollection(ApiService::Instance()->LoadAllPatientsAsync(locationId)));
     } catch (const std::exception& e) {
         Utils::StartWriteErrorLog(ErrorCategory::AzureMobile, e.what(), "Failed to load all patients");
+        // The emptied list would otherwise read as a practice without patients.
+        throw;
     }
 }
 

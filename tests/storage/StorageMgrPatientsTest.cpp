@@ -61,8 +61,9 @@ TEST_F(StorePatients, AFailedLoadLeavesTheEmptiedListAndOnlyLoadAllLogsIt) {
     const auto reports = RecordErrorReports();
     cloud.InjectFault("POST", "/Patient/search", CloudFault::WithStatus(500, "{}"));
 
+    // Logged, and still a failure: the emptied list must not read as a practice without patients.
     const auto all = Call(DataStoreMethod::LoadAllPatientsAsync, AtLocation());
-    EXPECT_EQ(all.Outcome, TalWinRT::DataStoreCallOutcome::Succeeded);
+    EXPECT_EQ(all.Outcome, TalWinRT::DataStoreCallOutcome::Failed);
     EXPECT_EQ(store->Patients(), bound);
     EXPECT_TRUE(bound->Empty());
     EXPECT_EQ(reports->WaitForEntries(1),

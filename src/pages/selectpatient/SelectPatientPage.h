@@ -111,6 +111,8 @@ public:
     void ApplyScopePillState(const std::optional<std::string>& scope);
     void SetScopePillState(Platform::Xaml::Border* pill, Platform::Xaml::TextBlock* label, bool active);
     void UpdateListViewProgressRing(bool active, const std::string& header);
+    // An empty list under the header of a load that did not complete.
+    void ShowFailedPatientLoad(const char* header);
     static std::shared_ptr<PatientCollection> SortPatients(const std::shared_ptr<PatientCollection>& patients,
                                                            const std::string& sort, bool ascending);
     std::shared_ptr<PatientCollection> SortPatientsByCurrentSort(const std::shared_ptr<PatientCollection>& patients);
@@ -279,6 +281,10 @@ private:
     bool mContentLoaded = false;
     bool mSizeSubscribed = false;
     std::string mLastHeader;
+    // The last search by name, EMR id or patient id did not reach its answer: its empty
+    // list says nothing of whether the patient exists, so Add creates no one until a
+    // search succeeds.
+    bool mPatientSearchFailed = false;
     UiTask<> mPendingLoad;
     Platform::Runtime::UiTaskSet mRunning;
 };

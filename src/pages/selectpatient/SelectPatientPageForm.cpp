@@ -230,6 +230,14 @@ Platform::Runtime::UiTask<> SelectPatientPage::btnAdd_Click(Button& clicked) {
         btnAdd->IsEnabled(true);
         co_return;
     }
+    if (mPatientSearchFailed) {
+        co_await ShowOkDialog("The last patient search did not complete, so this patient may already exist. Please "
+                              "search again before adding a new patient.",
+                              "Patient not created");
+        clicked.IsEnabled(true);
+        btnAdd->IsEnabled(true);
+        co_return;
+    }
     auto store = StorageMgr::Instance();
     const auto result = co_await CallStore(DataStoreMethod::InsertPatientAsync, args);
     clicked.IsEnabled(true);

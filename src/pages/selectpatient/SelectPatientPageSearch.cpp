@@ -25,6 +25,10 @@ using Platform::Runtime::Text;
 
 namespace {
 
+constexpr const char* FailedSearchHeader = "Search Failed";
+constexpr const char* FailedRecentHeader = "Recent Patients Could Not Be Loaded";
+constexpr const char* FailedAllHeader = "All Patients Could Not Be Loaded";
+
 const QCollator& NameCollator() {
     // The fixed en-US culture of the application.
     thread_local const QCollator collator{QLocale(QLocale::English, QLocale::UnitedStates)};
@@ -77,6 +81,15 @@ void SelectPatientPage::BindPatients() {
 void SelectPatientPage::ShowPatients(const std::shared_ptr<PatientCollection>& rows) {
     mPatients = SortPatientsByCurrentSort(rows);
     BindPatients();
+}
+
+void SelectPatientPage::ShowFailedPatientLoad(const char* header) {
+    // The store emptied its list for the load; an empty list under a header that says
+    // nothing matched would read as "no such patient".
+    mPatients = std::make_shared<PatientCollection>();
+    BindPatients();
+    if (searchAllLocationsMessage) searchAllLocationsMessage->Visibility(Visibility::Collapsed);
+    mLastHeader = header;
 }
 
 void SelectPatientPage::UpdateListViewProgressRing(bool active, const std::string& header) {
@@ -198,23 +211,27 @@ Platform::Runtime::UiTask<> SelectPatientPage::SearchForTodaysPatients() {
     btnAdd->IsEnabled(false);
     std::exception_ptr failure;
     try {
-        co_await CallStore(DataStoreMethod::LoadTodaysPatientsAsync, {});
+        const auto loaded = co_await CallStore(DataStoreMethod::LoadTodaysPatientsAsync, {});
         auto store = StorageMgr::Instance();
         if (mPatients && mPatients != store->Patients()) mPatients->Clear();
-        auto roster = store->Patients();
-        co_await EnsureRecentActivityLoaded();
-        ApplyRecentActivityMetadata(roster);
-        co_await ApplyLatestImageMetadataAsync(roster);
-        mRecentPatientRoster = std::make_shared<PatientCollection>(roster ? roster->Snapshot() : std::vector<PatientPtr>{});
-        auto rows = co_await BuildRecentActivityPatientsAsync();
-        const bool fromRows = rows && !rows->Empty();
-        ShowPatients(fromRows ? rows : roster);
-        UpdateTodayStats();
-        searchAllLocationsMessage->Visibility(Visibility::Collapsed);
-        if (mPatients->Empty()) {
-            mLastHeader = "No Recent Patients";
+        if (!loaded.Succeeded()) {
+            ShowFailedPatientLoad(FailedRecentHeader);
         } else {
-            mLastHeader = fromRows ? "Patients Seen Recently" : "Recent Patients";
+            auto roster = store->Patients();
+            co_await EnsureRecentActivityLoaded();
+            ApplyRecentActivityMetadata(roster);
+            co_await ApplyLatestImageMetadataAsync(roster);
+            mRecentPatientRoster = std::make_shared<PatientCollection>(roster ? roster->Snapshot() : std::vector<PatientPtr>{});
+            auto rows = co_await BuildRecentActivityPatientsAsync();
+            const bool fromRows = rows && !rows->Empty();
+            ShowPatients(fromRows ? rows : roster);
+            UpdateTodayStats();
+            searchAllLocationsMessage->Visibility(Visibility::Collapsed);
+            if (mPatients->Empty()) {
+                mLastHeader = "No Recent Patients";
+            } else {
+                mLastHeader = fromRows ? "Patients Seen Recently" : "Recent Patients";
+            }
         }
     } catch (...) {
         failure = std::current_exception();
@@ -245,16 +262,22 @@ Platform::Runtime::UiTask<> SelectPatientPage::SearchForPatients(bool useFormFie
         args.FirstName = mFirstname;
         args.EmrId = mEmrId;
         args.LocationId = App::aSearchAllLocations ? std::string() : App::aLocationId.Get().value_or("");
-        co_await CallStore(DataStoreMethod::LoadPatientsFromQueryAsync, args);
+        const auto loaded = co_await CallStore(DataStoreMethod::LoadPatientsFromQueryAsync, args);
         auto store = StorageMgr::Instance();
         if (mPatients && mPatients != store->Patients()) mPatients->Clear();
-        mPatients = store->Patients();
-        co_await EnsureRecentActivityLoaded();
-        ApplyRecentActivityMetadata(mPatients);
-        ShowPatients(mPatients);
-        UpdateTodayStats();
-        searchAllLocationsMessage->Visibility(App::aSearchAllLocations ? Visibility::Collapsed : Visibility::Visible);
-        mLastHeader = mPatients->Empty() ? "No Matching Patients Found" : "Results";
+        if (!loaded.Succeeded()) {
+            ShowFailedPatientLoad(FailedSearchHeader);
+            mPatientSearchFailed = true;
+        } else {
+            mPatientSearchFailed = false;
+            mPatients = store->Patients();
+            co_await EnsureRecentActivityLoaded();
+            ApplyRecentActivityMetadata(mPatients);
+            ShowPatients(mPatients);
+            UpdateTodayStats();
+            searchAllLocationsMessage->Visibility(App::aSearchAllLocations ? Visibility::Collapsed : Visibility::Visible);
+            mLastHeader = mPatients->Empty() ? "No Matching Patients Found" : "Results";
+        }
         resultsHeaderIcon->Visibility(Visibility::Visible);
     } catch (...) {
         failure = std::current_exception();
@@ -294,14 +317,20 @@ Platform::Runtime::UiTask<> SelectPatientPage::SearchForPatient(Guid patientId) 
     try {
         DataStoreMethodArgs args;
         args.PatientId = patientId;
-        co_await CallStore(DataStoreMethod::LoadPatientFromQueryAsync, args);
+        const auto loaded = co_await CallStore(DataStoreMethod::LoadPatientFromQueryAsync, args);
         if (mPatients && mPatients != store->Patients()) mPatients->Clear();
-        mPatients = store->Patients();
-        co_await EnsureRecentActivityLoaded();
-        ApplyRecentActivityMetadata(mPatients);
-        ShowPatients(mPatients);
-        UpdateTodayStats();
-        mLastHeader = mPatients->Empty() ? "No Matching Patients Found" : "Results";
+        if (!loaded.Succeeded()) {
+            ShowFailedPatientLoad(FailedSearchHeader);
+            mPatientSearchFailed = true;
+        } else {
+            mPatientSearchFailed = false;
+            mPatients = store->Patients();
+            co_await EnsureRecentActivityLoaded();
+            ApplyRecentActivityMetadata(mPatients);
+            ShowPatients(mPatients);
+            UpdateTodayStats();
+            mLastHeader = mPatients->Empty() ? "No Matching Patients Found" : "Results";
+        }
         resultsHeaderIcon->Visibility(Visibility::Visible);
     } catch (...) {
         failure = std::current_exception();
@@ -397,16 +426,20 @@ Platform::Runtime::UiTask<> SelectPatientPage::ShowAllPatients() {
     try {
         DataStoreMethodArgs args;
         args.LocationId = App::aLocationId.Get();
-        co_await CallStore(DataStoreMethod::LoadAllPatientsAsync, args);
+        const auto loaded = co_await CallStore(DataStoreMethod::LoadAllPatientsAsync, args);
         auto store = StorageMgr::Instance();
         if (mPatients && mPatients != store->Patients()) mPatients->Clear();
-        mPatients = store->Patients();
-        co_await EnsureRecentActivityLoaded();
-        ApplyRecentActivityMetadata(mPatients);
-        ShowPatients(mPatients);
-        searchAllLocationsMessage->Visibility(Visibility::Collapsed);
-        mLastHeader = mPatients->Empty() ? "No Patients Found" : "All Patients";
-        UpdateTodayStats();
+        if (!loaded.Succeeded()) {
+            ShowFailedPatientLoad(FailedAllHeader);
+        } else {
+            mPatients = store->Patients();
+            co_await EnsureRecentActivityLoaded();
+            ApplyRecentActivityMetadata(mPatients);
+            ShowPatients(mPatients);
+            searchAllLocationsMessage->Visibility(Visibility::Collapsed);
+            mLastHeader = mPatients->Empty() ? "No Patients Found" : "All Patients";
+            UpdateTodayStats();
+        }
     } catch (...) {
         failure = std::current_exception();
     }

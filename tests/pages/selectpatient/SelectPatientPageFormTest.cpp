@@ -217,5 +217,50 @@ TEST_F(SelectPatientPageFormTest, AFailedInsertStaysAndASuccessfulOneOpensTheGal
     EXPECT_EQ(store->CurrentPatient()->DOB, 5788800000) << "the UTC midnight of 9 March 1970";
 }
 
+// A search the cloud could not answer must not read as "no such patient": its header says it
+// failed, and Add then creates no one, since the patient may well exist.
+TEST_F(SelectPatientPageFormTest, AFailedSearchSaysSoAndAddCreatesNoPatientUntilASearchSucceeds) {
+    AddPatient("Doe", "Jane", {{"emrid", "E-1"}, {"dob", 5788800000}});
+    auto page = Open();
+    const size_t patientsBefore = cloud.Patients().size();
+    cloud.InjectFault("POST", "/Patient/search", TestKit::CloudFault::WithStatus(500));
+    Fill(*page, "Doe", "Jane", "03", "09", "1970", "E-1");
+    page->btnSearch->PerformClick();
+    Settle(*page);
+    EXPECT_EQ(page->txtListViewResultsHeader->Text(), "Search Failed");
+    EXPECT_EQ(page->listViewResults->ItemCount(), 0u);
+    EXPECT_EQ(page->searchAllLocationsMessage->Visibility(), Visibility::Collapsed)
+        << "no prompt to widen a search that found nothing";
+    Grab("select-patient-search-failed.png");
+
+    dialogs->Script(Answer::Click("OK"));
+    page->btnAdd->PerformClick();
+    Settle(*page);
+    EXPECT_EQ(LastDialogTitle(), "Patient not created");
+    EXPECT_EQ(dialogs->Shown().back().Content,
+              "The last patient search did not complete, so this patient may already exist. Please search again "
+              "before adding a new patient.");
+    EXPECT_EQ(CountRequests("POST", "/Patient"), 0u);
+    EXPECT_EQ(cloud.Patients().size(), patientsBefore);
+    EXPECT_TRUE(arrivals.empty());
+    EXPECT_TRUE(page->btnAdd->IsEnabled());
+
+    // The other lists say so too.
+    cloud.InjectFault("GET", "/Patient/today", TestKit::CloudFault::WithStatus(500));
+    page->scopeRecent->PerformTap();
+    Settle(*page);
+    EXPECT_EQ(page->txtListViewResultsHeader->Text(), "Recent Patients Could Not Be Loaded");
+    page->scopeAll->PerformTap();
+    Settle(*page);
+    EXPECT_EQ(page->txtListViewResultsHeader->Text(), "All Patients Could Not Be Loaded");
+    EXPECT_EQ(page->listViewResults->ItemCount(), 0u);
+
+    cloud.ClearFaults();
+    page->btnSearch->PerformClick();
+    Settle(*page);
+    EXPECT_EQ(page->txtListViewResultsHeader->Text(), "Results");
+    EXPECT_EQ(Names(*page), std::vector<std::string>{"Doe,Jane"});
+}
+
 } // namespace
 } // namespace SelectPatientTest

@@ -293,8 +293,19 @@ public:
     std::optional<StorageFolder> PickExportFolder();
     static Text ChooseOriginalSourceUrl(const TalWinRT::Img* img);
 
-    // Plain export; false when the folder picker was cancelled and nothing was exported.
-    bool ExportPatients(const std::optional<PatientList>& patients, const std::optional<std::vector<std::string>>& modalities);
+    // What a plain export did: the images of the chosen modalities found, and how many of
+    // them were written.
+    struct PlainExportCounts {
+        size_t Exported = 0;
+        size_t Tried = 0;
+        // The run told the user that the connection was lost.
+        bool ToldOffline = false;
+    };
+    // Plain export; nothing when the folder picker was cancelled and nothing was exported. An
+    // image that could not be downloaded is logged and counted, and the next one follows;
+    // being offline is told once per run.
+    std::optional<PlainExportCounts> ExportPatients(const std::optional<PatientList>& patients,
+                                                    const std::optional<std::vector<std::string>>& modalities);
     std::vector<std::shared_ptr<TalWinRT::Img>> GetImgsByPatientId(const Platform::Runtime::Guid& patientId);
     // Downloads under a temporary name and renames, so a failure leaves no file; a failure is
     // logged and reported as false.

@@ -96,12 +96,7 @@ bool ExportService::DownloadImgToFolder(const StorageFolder& folder, const Text&
             e);
         return false;
     };
-    if (!TalWinRT::App::IsConnectedToInternet()) {
-        TalWinRT::Utils::ShowOKDialogAsync(
-            "Internet connectivity appears to have been lost.  Please check your connection and try again",
-            "Internet Connection Lost");
-        return fail("offline");
-    }
+    if (!TalWinRT::App::IsConnectedToInternet()) return fail("offline");
     const auto name = ContainedName(imgFileName);
     if (!name || PT::Text::IsBlank(imgFileName)) return fail("unsafe-file-name");
     if (PT::Text::IsBlank(imgUrl)) return fail("no-source-address");
@@ -120,10 +115,11 @@ bool ExportService::DownloadImgToFolder(const StorageFolder& folder, const Text&
     }
 }
 
-bool ExportService::ExportPatients(const std::optional<PatientList>& patients,
-                                   const std::optional<std::vector<std::string>>& modalities) {
+std::optional<ExportService::PlainExportCounts> ExportService::ExportPatients(
+    const std::optional<PatientList>& patients, const std::optional<std::vector<std::string>>& modalities) {
     const auto destination = PickExportFolder();
-    if (!destination) return false;
+    if (!destination) return std::nullopt;
+    PlainExportCounts counts;
     const PatientList list = patients.value_or(PatientList());
     const std::vector<std::string> wanted = modalities.value_or(std::vector<std::string>());
     const std::string count = std::to_string(list.size());
@@ -145,11 +141,20 @@ bool ExportService::ExportPatients(const std::optional<PatientList>& patients,
             // Without a full-resolution address the display image is the best the cloud has.
             TalWinRT::Img source = *img;
             if (PT::Text::IsBlank(source.HdImgUrl)) source.HdImgUrl = ChooseOriginalSourceUrl(img.get());
-            DownloadImgToFolder(folder, source.HdImgUrl, MakeFilenameForImg(source));
+            ++counts.Tried;
+            if (DownloadImgToFolder(folder, source.HdImgUrl, MakeFilenameForImg(source))) {
+                ++counts.Exported;
+            } else if (!counts.ToldOffline && !TalWinRT::App::IsConnectedToInternet()) {
+                // Once for the run: every image after this one fails the same way.
+                counts.ToldOffline = true;
+                TalWinRT::Utils::ShowOKDialogAsync(
+                    "Internet connectivity appears to have been lost.  Please check your connection and try again",
+                    "Internet Connection Lost");
+            }
         }
     }
     ReportStatus("");
-    return true;
+    return counts;
 }
 
 } // namespace Dicomhub::Export

@@ -64,7 +64,9 @@ public:
     // another in place. Each runs on the pool and may raise.
     struct ServiceCalls {
         // False when the user cancelled the folder choice.
-        std::function<bool(const PatientList&, const std::vector<std::string>&)> ExportPatients;
+        std::function<std::optional<Dicomhub::Export::ExportService::PlainExportCounts>(
+            const PatientList&, const std::vector<std::string>&)>
+            ExportPatients;
         std::function<ExportResultPtr(Dicomhub::Export::ScopeRequestPtr)> ExportDicomScopeAsPackage;
         std::function<ExportResultPtr()> PickVirtualDicomPackageReport;
         std::function<DryRunResultPtr(Dicomhub::Export::DryRunRequestPtr)> CreateVirtualDicomCandidateLedgerDryRun;

@@ -85,10 +85,29 @@ Platform::Runtime::UiTask<> ExportPage::ExportButton_Click() {
             }
         } else {
             auto run = [call = mService.ExportPatients, patients, modalities] { return call(patients, modalities); };
-            const bool exported = co_await Background(std::move(run));
+            const auto counts = co_await Background(std::move(run));
             if (!*alive) co_return;
-            statusTextBlock->Text(exported ? "Native file export completed."
-                                           : "Native file export cancelled: no folder was chosen, nothing was exported.");
+            if (!counts) {
+                statusTextBlock->Text("Native file export cancelled: no folder was chosen, nothing was exported.");
+            } else if (counts->Exported == counts->Tried) {
+                statusTextBlock->Text("Native file export completed.");
+            } else {
+                // Each image not written has its line in the support log.
+                const std::string tried = std::to_string(counts->Tried) + (counts->Tried == 1 ? " image" : " images");
+                const bool none = counts->Exported == 0;
+                const std::string text =
+                    none ? (counts->Tried == 1 ? std::string("Export failed: the image could not be exported.")
+                                               : "Export failed: none of the " + tried + " could be exported.")
+                         : "Native file export incomplete: " + std::to_string(counts->Exported) + " of " + tried +
+                               " exported.";
+                statusTextBlock->Text(text);
+                // The lost connection was told already; one dialog a run.
+                if (!counts->ToldOffline) {
+                    co_await ShowDialog(text + "\n\nCheck LocalState\\corlane-imaging\\diagnostics\\support.log "
+                                               "for the images that were not exported.",
+                                        none ? "Export Failed" : "Export Incomplete");
+                }
+            }
         }
     } catch (...) {
         failure = std::current_exception();

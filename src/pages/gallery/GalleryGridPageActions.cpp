@@ -505,8 +505,12 @@ GalleryGridPage::UiTask<> GalleryGridPage::ExportSelected() {
     const std::optional<Platform::Storage::StorageFolder> folder = co_await Background(std::move(chooseFolder));
     if (!*mAlive || !folder) co_return;
     const auto patient = store->CurrentPatient();
+    // Finding the file ends the export on failure; a failed copy is counted and the next
+    // follows. Either way the run ends with one message that says what was exported.
+    size_t exported = 0;
+    std::vector<std::string> failures;
+    std::exception_ptr stopped;
     for (const auto& img : selected) {
-        // Finding the file ends the export on failure; a failed copy is told and the next follows.
         auto copy = [store, img, patient, destination = *folder] {
             const std::string path = store->GetLocalHDImgPathAsync(*img, false);
             const auto file = Platform::Storage::StorageFile::GetFileFromPathAsync(path);
@@ -520,14 +524,41 @@ GalleryGridPage::UiTask<> GalleryGridPage::ExportSelected() {
             if (failure.empty() && App::aExportXML.load()) store->ExportImgXML(*img, patient);
             return failure;
         };
-        const std::string failure = co_await Background(std::move(copy));
+        std::string failure;
+        try {
+            failure = co_await Background(std::move(copy));
+        } catch (...) {
+            stopped = std::current_exception();
+        }
         if (!*mAlive) co_return;
-        if (!failure.empty()) {
-            auto tell = [failure] { Utils::ShowOKDialogAsync(failure, "Export Error"); };
-            Start([](auto show) -> UiTask<> { co_await Background(std::move(show)); }(std::move(tell)));
+        if (stopped) break;
+        if (failure.empty()) {
+            ++exported;
+        } else {
+            failures.push_back(failure);
         }
     }
-    ShowAtActions(ImageExportCompleteFlyout, StatusBarActionsButton);
+    if (!stopped && failures.empty()) {
+        ShowAtActions(ImageExportCompleteFlyout, StatusBarActionsButton);
+        co_return;
+    }
+    std::string message;
+    if (exported == 0) {
+        message = "Export failed.";
+    } else {
+        message = std::to_string(exported) + " of " + std::to_string(selected.size()) +
+                  (selected.size() == 1 ? " image" : " images") + " exported.";
+    }
+    for (const auto& failure : failures) message += "\n" + failure;
+    if (stopped) {
+        try {
+            std::rethrow_exception(stopped);
+        } catch (const std::exception& ex) {
+            message += "\n" + std::string(ex.what());
+        } catch (...) {
+        }
+    }
+    throw std::runtime_error(message);
 }
 
 } // namespace TalWinRT

@@ -67,8 +67,13 @@ TEST_F(PlainExportTest, ExportsSelectedModalitiesIntoContainedFolders) {
     store.AddFault({TestKit::BlobFaultKind::DropMidBody, "GET", "broken.png", 1});
 
     picker->ScriptFolder(destination);
-    service->ExportPatients(PatientList{Patient(hostile, "../evil", "x/y", 0), Patient(plain, "Doe", "Jane", 0)},
-                            std::vector<std::string>{"OCT"});
+    const auto counts =
+        service->ExportPatients(PatientList{Patient(hostile, "../evil", "x/y", 0), Patient(plain, "Doe", "Jane", 0)},
+                                std::vector<std::string>{"OCT"});
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->Tried, 4u) << "the OCT images, the lower-case one not among them";
+    EXPECT_EQ(counts->Exported, 1u);
+    EXPECT_FALSE(counts->ToldOffline);
 
     EXPECT_THAT(Listing(destination), ElementsAre(".._evil_x_y_0", ".._evil_x_y_0/ab12.png", "Doe_Jane_0"));
     EXPECT_EQ(CloudBridgeTest::ReadText(destination / ".._evil_x_y_0" / "ab12.png"), "png-bytes");
@@ -98,20 +103,29 @@ TEST_F(PlainExportTest, ExportsSelectedModalitiesIntoContainedFolders) {
 
 TEST_F(PlainExportTest, CancelAndEmptyListsAndOffline) {
     picker->ScriptCancel();
-    service->ExportPatients(PatientList{Patient("0a1b2c3d-0000-4000-8000-000000000001", "A", "B", 0)}, std::nullopt);
+    EXPECT_FALSE(
+        service->ExportPatients(PatientList{Patient("0a1b2c3d-0000-4000-8000-000000000001", "A", "B", 0)}, std::nullopt));
     EXPECT_TRUE(Statuses().empty());
     EXPECT_TRUE(fs::is_empty(destination));
 
     picker->ScriptFolder(destination);
-    service->ExportPatients(PatientList{}, std::vector<std::string>{"OCT"});
+    const auto none = service->ExportPatients(PatientList{}, std::vector<std::string>{"OCT"});
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->Tried, 0u);
     EXPECT_THAT(Statuses(), ElementsAre(""));
 
+    // Offline: every image fails, and the user is told once for the run.
     const std::string p = AddPatient("Off", "Line", "EMR-3", 0);
     AddImage(p, "PNG", Json{{"modalityname", "OCT"}, {"HdImgUrl", Serve("off.png", "x")}});
+    AddImage(p, "PNG", Json{{"modalityname", "OCT"}, {"HdImgUrl", Serve("off2.png", "y")}});
     Platform::Net::NetworkInformation::SetConnectivityOverride(Platform::Net::NetworkConnectivityLevel::None);
     dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::Click("OK"));
     picker->ScriptFolder(destination);
-    service->ExportPatients(PatientList{Patient(p, "Off", "Line", 0)}, std::vector<std::string>{"OCT"});
+    const auto offline = service->ExportPatients(PatientList{Patient(p, "Off", "Line", 0)}, std::vector<std::string>{"OCT"});
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline->Tried, 2u);
+    EXPECT_EQ(offline->Exported, 0u);
+    EXPECT_TRUE(offline->ToldOffline);
     EXPECT_TRUE(fs::is_empty(destination / "Off_Line_0"));
     const auto shown = dialogs->Shown();
     ASSERT_EQ(shown.size(), 1u);

@@ -82,7 +82,7 @@ protected:
     void ScriptService(ExportPage& page) {
         page.Service().ExportPatients = [this](const ExportPage::PatientList& p, const std::vector<std::string>& m) {
             nativeCalls.push_back({p.size(), m});
-            return true;
+            return nativeCounts;
         };
         page.Service().ExportDicomScopeAsPackage = [this](Dicomhub::Export::ScopeRequestPtr r) {
             requests.push_back(r);
@@ -96,6 +96,8 @@ protected:
     std::unique_ptr<Platform::Xaml::Window> window;
     std::shared_ptr<Platform::Xaml::Frame> frame;
     std::vector<std::pair<size_t, std::vector<std::string>>> nativeCalls;
+    std::optional<Dicomhub::Export::ExportService::PlainExportCounts> nativeCounts =
+        Dicomhub::Export::ExportService::PlainExportCounts{1, 1, false};
     std::vector<Dicomhub::Export::ScopeRequestPtr> requests;
     std::optional<std::string> packageFailure;
     Dicomhub::Export::ExportResultPtr result = std::make_shared<VirtualDicomDirectoryExportResult>();
@@ -179,6 +181,36 @@ TEST_F(ExportPageTest, ExportChecksRunInOrderAndEachStopsTheClick) {
     EXPECT_EQ(nativeCalls[0].first, 1u);
     EXPECT_EQ(nativeCalls[0].second, (std::vector<std::string>{"OCT"}));
     EXPECT_EQ(page->statusTextBlock->Text(), "Native file export completed.");
+
+    // Images that could not be downloaded are never reported as a completed export; one
+    // dialog for the run, none more when the run already told of the lost connection.
+    struct Case {
+        Dicomhub::Export::ExportService::PlainExportCounts counts;
+        std::string status, dialog;
+    };
+    const std::vector<Case> cases = {
+        {{2, 3, false}, "Native file export incomplete: 2 of 3 images exported.", "Export Incomplete"},
+        {{0, 3, false}, "Export failed: none of the 3 images could be exported.", "Export Failed"},
+        {{0, 1, false}, "Export failed: the image could not be exported.", "Export Failed"},
+        {{0, 2, true}, "Export failed: none of the 2 images could be exported.", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        nativeCounts = c.counts;
+        const size_t before = dialogs->Shown().size();
+        dialogs->Script(Answer::PressEnter());
+        Run(*page, page->ExportButton_Click());
+        EXPECT_EQ(page->statusTextBlock->Text(), c.status);
+        if (c.dialog.empty()) {
+            EXPECT_EQ(dialogs->Shown().size(), before);
+        } else {
+            ASSERT_EQ(dialogs->Shown().size(), before + 1);
+            EXPECT_EQ(dialogs->Shown().back().Title, c.dialog);
+            EXPECT_EQ(dialogs->Shown().back().Content,
+                      c.status + "\n\nCheck LocalState\\corlane-imaging\\diagnostics\\support.log for the images "
+                                 "that were not exported.");
+        }
+    }
 }
 
 TEST_F(ExportPageTest, ACancelledFolderChoiceSaysNothingWasExported) {

@@ -6,6 +6,8 @@
 #include "support/TempDir.h"
 
 #include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -208,6 +210,65 @@ TEST_F(GalleryExportTest, NothingSelectedOrAnUncachedFileStopsTheExport) {
     EXPECT_EQ(DialogTitles(), std::vector<std::string>{"Export Error"});
     EXPECT_FALSE(dialogs->Shown().front().Content.empty());
     EXPECT_TRUE(Names(root).empty());
+    EXPECT_FALSE(page->ImageExportCompleteFlyout->IsOpen());
+}
+
+// Copies the kernel refuses (a file-size limit of 0 holds for root too, where a folder's
+// mode would not).
+class NoFileWrites {
+public:
+    NoFileWrites() {
+        ::getrlimit(RLIMIT_FSIZE, &mOld);
+        mOldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none = mOld;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoFileWrites() {
+        ::setrlimit(RLIMIT_FSIZE, &mOld);
+        std::signal(SIGXFSZ, mOldSignal);
+    }
+    NoFileWrites(const NoFileWrites&) = delete;
+    NoFileWrites& operator=(const NoFileWrites&) = delete;
+
+private:
+    rlimit mOld{};
+    void (*mOldSignal)(int) = nullptr;
+};
+
+// An export that did not write every image says how many it wrote, in one message, and
+// never that it is complete.
+TEST_F(GalleryExportTest, FailedCopiesAreCountedInOneMessage) {
+    const fs::path root = Folder("root");
+    SetExportRoot(root);
+    const auto imgs = OpenSelected(2);
+    {
+        const NoFileWrites full;
+        dialogs->Script(Answer::Click("OK"));
+        Run(page->ImageActionsExport_Click());
+    }
+    ASSERT_EQ(DialogTitles(), std::vector<std::string>{"Export Error"});
+    const std::string content = dialogs->Shown().front().Content;
+    EXPECT_EQ(content.rfind("Export failed.\n", 0), 0u) << content;
+    size_t lines = 0;
+    for (size_t at = content.find("cannot be saved"); at != std::string::npos; at = content.find("cannot be saved", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << "one line for each failed copy: " << content;
+    EXPECT_FALSE(page->ImageExportCompleteFlyout->IsOpen());
+
+    // The first copied, then a file that cannot be found ends the run.
+    auto uncached = AddDirtyImg();
+    uncached->FileType = std::string("JPG");
+    for (const auto& entry : fs::directory_iterator(root)) fs::remove_all(entry.path());
+    page->GallerySelectedItems().Clear();
+    Settle();
+    OpenAndSelect({imgs[0], uncached});
+    dialogs->Script(Answer::Click("OK"));
+    Run(page->ImageActionsExport_Click());
+    ASSERT_EQ(DialogTitles().size(), 2u);
+    EXPECT_EQ(dialogs->Shown().back().Content.rfind("1 of 2 images exported.\n", 0), 0u)
+        << dialogs->Shown().back().Content;
+    EXPECT_EQ(Names(root).size(), 1u);
     EXPECT_FALSE(page->ImageExportCompleteFlyout->IsOpen());
 }
 

@@ -507,9 +507,31 @@ bool ConnectionsDashboardViewModel::IsActivityForSelectedConnection(const DicomT
            TextMatches(row->Summary, selected->Host);
 }
 
+// The expected text as a whole token of the line, never a part of one: "PACS" is not
+// "PACS2", nor is host 10.0.0.1 host 10.0.0.12. A token ends at a blank or punctuation of the
+// log's key=value lines, at a sentence's full stop, or at the colon before a port.
 bool ConnectionsDashboardViewModel::TextMatches(const Text& value, const Text& expected) {
     if (Txt::IsBlank(value) || Txt::IsBlank(expected)) return false;
-    return Txt::ContainsIgnoreCase(*value, Txt::Trim(*expected));
+    const std::string wanted = Txt::ToLowerAscii(Txt::Trim(*expected));
+    const std::string text = Txt::ToLowerAscii(*value);
+    constexpr std::string_view separators = " |;,()[]{}=\"'\t\r\n";
+    const auto isSeparator = [&](char c) { return separators.find(c) != std::string_view::npos; };
+    const auto endsToken = [&](size_t at) {
+        if (at >= text.size() || isSeparator(text[at])) return true;
+        if (text[at] == '.' || text[at] == ':') {
+            if (at + 1 >= text.size() || isSeparator(text[at + 1])) return true;
+        }
+        if (text[at] == ':') {
+            size_t digits = at + 1;
+            while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+            return digits > at + 1 && (digits >= text.size() || isSeparator(text[digits]));
+        }
+        return false;
+    };
+    for (size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1)) {
+        if ((at == 0 || isSeparator(text[at - 1])) && endsToken(at + wanted.size())) return true;
+    }
+    return false;
 }
 
 // ---- Sections

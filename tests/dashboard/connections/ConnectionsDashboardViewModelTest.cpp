@@ -161,6 +161,38 @@ TEST_F(ViewModelRefresh, RecentActivityKeepsTheLastFiveMatchingEvents) {
     EXPECT_EQ(vm->RecentActivity()->GetAt(0)->Summary, "event 6 other");
 }
 
+// A peer's lines are its own: another peer whose title or host begins with the same text is
+// not taken in.
+TEST_F(ViewModelRefresh, RecentActivityMatchesWholeTitlesAndHostsOnly) {
+    ConnectionDashboardSnapshot s = SnapshotOf({Listener(), Remote("PACS", "Archive", "10.0.0.1")});
+    const std::vector<std::pair<std::string, bool>> lines = {
+        {"stage=c-store-received callingAe=PACS2 peer=10.0.0.12", false},
+        {"C-ECHO from PACS-B at 10.0.0.1.5", false},
+        {"stage=c-store-received callingAe=pacs peer=10.0.0.99", true},
+        {"association from 10.0.0.1:104 accepted", true},
+        {"C-ECHO answered by PACS.", true},
+        {"peer=10.0.0.1 port=104", true},
+        {"forwarded to XPACS", false},
+    };
+    for (const auto& [detail, mine] : lines) {
+        DicomTrafficEventRow e;
+        e.Detail = detail;
+        s.TrafficEvents.push_back(e);
+    }
+    // The peer's own AE title on the line counts even with its padding.
+    DicomTrafficEventRow titled;
+    titled.PeerAETitle = " PACS ";
+    s.TrafficEvents.push_back(titled);
+    service->snapshot = [s] { return s; };
+    Refresh();
+    ASSERT_EQ(vm->SelectedConnection()->SourceAETitle, "PACS");
+    std::vector<Text> shown;
+    for (const auto& e : vm->RecentActivity()->Snapshot()) shown.push_back(e->Detail ? e->Detail : e->PeerAETitle);
+    EXPECT_THAT(shown, ElementsAre(Text("stage=c-store-received callingAe=pacs peer=10.0.0.99"),
+                                   Text("association from 10.0.0.1:104 accepted"), Text("C-ECHO answered by PACS."),
+                                   Text("peer=10.0.0.1 port=104"), Text(" PACS ")));
+}
+
 TEST_F(ViewModelRefresh, SectionsAreTrimmedLowerCasedAndRaiseTheirNamesOnceInOrder) {
     const struct {
         const char* given;

@@ -660,7 +660,10 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
     Img& img = *h.img;
     std::optional<RoadJournal::ImportCopy> copy;
     try {
-        copy = RoadJournal::ImportCopied(img.Id, incoming, imgInbox, newImgFilename, "HD_" + img.Id.ToString() + ext);
+        // A received instance's working file is a name of the hub's retained copy: its HD
+        // file becomes another, so the instance's bytes stay written once.
+        copy = RoadJournal::ImportCopied(img.Id, incoming, imgInbox, newImgFilename, "HD_" + img.Id.ToString() + ext,
+                                         h.forceCorlaneCloudSaveForInboundDicom);
     } catch (const std::exception& e) {
         // The disk refused the copy (full, or over a quota), which left nothing of it: the
         // working file is sound and is taken again after the pause, not set aside.

@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace TalWinRT {
 
@@ -397,8 +399,35 @@ std::optional<fs::path> IntakeJournalOf(const fs::path& inboxFile) {
     return std::nullopt;
 }
 
+namespace {
+
+// A second name of source at path, its inode flushed (the bytes are the listener's,
+// flushed already; the link count is the inode's own). False when the file system cannot
+// give the file another name there (another file system, no hard links), leaving nothing.
+bool LinkFlushed(const fs::path& source, const fs::path& path) {
+    if (::link(source.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        if (err == EXDEV || err == EPERM || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP) return false;
+        throw StorageException::FromErrno(err, path);
+    }
+    // Opened to read: this name never writes into the file it shares.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        if (::fsync(fd) != 0) err = errno;
+        ::close(fd);
+    }
+    if (err != 0) {
+        ::unlink(path.c_str());
+        throw StorageException::FromErrno(err, path);
+    }
+    return true;
+}
+
+} // namespace
+
 ImportCopy ImportCopied(const Guid& id, const CaptureMgr::StorageFile& source, const CaptureMgr::StorageFolder& folder,
-                        const std::string& copyName, const std::string& hdName) {
+                        const std::string& copyName, const std::string& hdName, bool shareSource) {
     using Platform::Storage::GroupedSync;
     const auto working = WorkingPath();
     const fs::path journal = working ? *working / (id.ToString() + kImportJournal) : fs::path();
@@ -417,8 +446,9 @@ ImportCopy ImportCopied(const Guid& id, const CaptureMgr::StorageFile& source, c
                                       {"ext", Text::ToUpper(source.FileType())}}),
                          S_IRUSR | S_IWUSR);
         }
-        // A patient's image: the owner alone reads it, whatever the umask.
-        sync.AddCopy(source.Path(), stray, S_IRUSR | S_IWUSR);
+        // A patient's image: the owner alone reads it, whatever the umask. A shared file
+        // keeps the retained copy's mode, in folders the owner alone opens.
+        if (!shareSource || !LinkFlushed(source.Path(), stray)) sync.AddCopy(source.Path(), stray, S_IRUSR | S_IWUSR);
         // The bytes of both on disk, then the journal under its name, then the copy: a
         // process ending between leaves a draft or a stray the next start removes, or a
         // journal whose copy, if placed, is whole.

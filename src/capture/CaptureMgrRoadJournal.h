@@ -70,9 +70,13 @@ struct ImportCopy {
     // Why the copy keeps copyName when the rename to hdName was refused.
     std::optional<std::string> renameFailure;
 };
+// With shareSource (a working file the listener handed in: another name of the hub's
+// retained copy) the copy is a second name of the source's file, not a copy of its bytes,
+// where the folder's file system allows it; that file is then only read, renamed and
+// removed by name, never written nor given another mode, as the retained copy shares it.
 ImportCopy ImportCopied(const Platform::Runtime::Guid& id, const CaptureMgr::StorageFile& source,
                         const CaptureMgr::StorageFolder& folder, const std::string& copyName,
-                        const std::string& hdName);
+                        const std::string& hdName, bool shareSource = false);
 void ImportDone(const Platform::Runtime::Guid& id);
 
 void Step(const char* step);

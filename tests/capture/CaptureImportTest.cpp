@@ -1,7 +1,13 @@
 #include "CaptureImportFixture.h"
 
+#include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
+#include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "platform/imaging/ImagingException.h"
 #include "platform/imaging/PdfDocument.h"
+#include "platform/security/Sha256.h"
+
+#include <sys/stat.h>
 
 using namespace CaptureTestKit;
 using Platform::Imaging::BitmapFormat;
@@ -270,6 +276,75 @@ TEST_F(CaptureImport, ADicomRenditionIsCroppedAndScaledFromItsFrame) {
             EXPECT_TRUE(near(pixel(rendition, x, y), pixel(frame, x + dx, y + dy))) << x << "," << y;
         }
     }
+}
+
+// The listener hands in a working file that is another name of the hub's retained copy; the
+// import makes the HD file a third name of it instead of copying the instance, and whatever
+// the road does with its names, the retained copy stays as it was filed.
+TEST_F(CaptureImport, AReceivedInstancesHdFileIsTheRetainedFileUnderAnotherName) {
+    App::aAutoSave = false;
+    TestKit::ScopedDataRoot data;
+    TalWinRT::LocalDicomIndexStore::ResetInstance();
+    TalWinRT::LocalDicomRepositoryService::ResetInstance();
+    CaptureMgr::ReloadWorkingDicomSets();
+    TestKit::TempDir dir;
+    std::ofstream(dir.Path() / "q.jpg", std::ios::binary) << Jpeg(80, 60);
+    const auto makeDicom = [&](const std::string& name) {
+        ImagingFixtures::RunTool({"img2dcm", (dir.Path() / "q.jpg").string(), (dir.Path() / name).string()});
+        return dir.Path() / name;
+    };
+    const auto inodeOf = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+
+    // Retained and handed in as the listener does: sealed read-only, the working file a
+    // second name of the retained file.
+    const fs::path received = makeDicom("received.dcm");
+    ASSERT_TRUE(TalWinRT::LocalDicomRepositoryService::Instance()->TryRegisterCachedDicomAsync(
+        received, std::string("OCTSCAN"), Platform::Runtime::Guid::Empty(), std::string("dicom-c-store")));
+    const std::string sop = TalWinRT::LocalDicomRetainedCopy(received).GetString(0x0008, 0x0018).value_or("");
+    const auto row = TalWinRT::LocalDicomIndexStore::Instance()->TryGetInstanceAsync(sop);
+    ASSERT_TRUE(row);
+    const fs::path retained = row->FilePath;
+    fs::permissions(retained, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string bytes = TestKit::ReadFile(retained);
+    const auto mode = fs::status(retained).permissions();
+    fs::create_hard_link(retained, Working() / (sop + ".dcm"));
+    CaptureMgr::TrackCStoreReceivedWorkingDicom(sop + ".dcm", sop);
+
+    CaptureMgr::HandleNewImgFileAsync(StorageFile(Working() / (sop + ".dcm")), std::nullopt);
+    const auto img = Last();
+    ASSERT_TRUE(img && img->HdImgUrl);
+    const fs::path hd = *img->HdImgUrl;
+    EXPECT_EQ(inodeOf(hd), inodeOf(retained)) << "the HD file is a copy";
+    EXPECT_FALSE(fs::exists(Working() / (sop + ".dcm")));
+    EXPECT_EQ(fs::hard_link_count(retained), 2u);
+    EXPECT_EQ(fs::status(retained).permissions(), mode);
+    const auto after = TalWinRT::LocalDicomIndexStore::Instance()->TryGetInstanceAsync(sop);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->FilePath, row->FilePath);
+    EXPECT_EQ(after->ContentSha256, row->ContentSha256);
+    EXPECT_TRUE(fs::is_empty(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()));
+
+    // The road's name is renamed and removed as an image's file is; the retained copy
+    // keeps its bytes and its hash.
+    const fs::path moved = hd.parent_path() / ("moved-" + hd.filename().string());
+    fs::rename(hd, moved);
+    fs::remove(moved);
+    EXPECT_EQ(TestKit::ReadFile(retained), bytes);
+    EXPECT_EQ(Platform::Security::Sha256::HashFileHex(retained), row->ContentSha256);
+    EXPECT_EQ(fs::hard_link_count(retained), 1u);
+
+    // Any other DICOM is still copied: its HD file is its own, the owner's alone.
+    ClearCalls();
+    const auto other = HandleCopy(makeDicom("inbox.dcm"), "scan.dcm");
+    ASSERT_TRUE(other && other->HdImgUrl);
+    EXPECT_EQ(fs::hard_link_count(*other->HdImgUrl), 1u);
+    EXPECT_EQ(fs::status(*other->HdImgUrl).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    TalWinRT::LocalDicomIndexStore::ResetInstance();
+    TalWinRT::LocalDicomRepositoryService::ResetInstance();
+    CaptureMgr::ReloadWorkingDicomSets();
 }
 
 TEST_F(CaptureImport, ImageFileOperationsCropAndScaleInTheSourcesFormat) {

@@ -550,6 +550,28 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
     return {std::move(r), std::string()};
 }
 
+LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecordOfFile(
+    const fs::path& cachedDicomFile, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
+    const std::optional<std::string>& sourceKind, const fs::path& stageTo) {
+    LocalDicomRetainedCopy copy(cachedDicomFile);
+    // The retained copy is never written once filed, so a second name of its inode holds
+    // its bytes: the row's hash and size stand, and writing the retained form again only
+    // to learn them would cost a full copy of the instance.
+    const auto sop = copy.GetString(0x0008, 0x0018);
+    if (!Text::IsBlank(sop) && T::IsValidUid(*sop)) {
+        const auto row = LocalDicomIndexStore::Instance()->TryGetInstanceSharedAsync(*sop);
+        struct stat given {}, retained {};
+        if (row && !Text::IsBlank(row->ContentSha256) && !row->FilePath.empty() && row->FileSizeBytes > 0 &&
+            ::stat(cachedDicomFile.c_str(), &given) == 0 && ::stat(row->FilePath.c_str(), &retained) == 0 &&
+            given.st_dev == retained.st_dev && given.st_ino == retained.st_ino &&
+            given.st_size == row->FileSizeBytes) {
+            const std::pair<std::string, int64_t> known{Text::ToUpper(row->ContentSha256), row->FileSizeBytes};
+            return BuildRecordAsync(copy, sourceWorkingName, appImageId, sourceKind, nullptr, &known);
+        }
+    }
+    return BuildRecordAsync(copy, sourceWorkingName, appImageId, sourceKind, &stageTo);
+}
+
 LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::StageIncoming(
     LocalDicomIncomingInstance& incoming, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
     const std::optional<std::string>& sourceKind, const fs::path& stageTo, fs::path& stagedAt, bool& durablyNamed) {
@@ -845,7 +867,7 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
                                   durablyNamed);
             staged.Reset(stagedAt);
         } else {
-            built = BuildRecordAsync(cachedDicomFile, sourceWorkingName, appImageId, sourceKind, &staged.Path());
+            built = BuildRecordOfFile(cachedDicomFile, sourceWorkingName, appImageId, sourceKind, staged.Path());
         }
         if (!built.Record) {
             result.FailureDetail = built.FailureDetail;

@@ -276,6 +276,13 @@ private:
                                  const Platform::Runtime::Guid& appImageId,
                                  const std::optional<std::string>& sourceKind, const std::filesystem::path* stageTo,
                                  const std::pair<std::string, int64_t>* known = nullptr);
+    // The record of a file registered by its path, its retained form staged at stageTo;
+    // nothing is staged when the file is another name of the retained copy its row names
+    // (the capture road's file of a received instance): that copy's bytes are the same.
+    BuiltRecord BuildRecordOfFile(const std::filesystem::path& cachedDicomFile,
+                                  const std::optional<std::string>& sourceWorkingName,
+                                  const Platform::Runtime::Guid& appImageId,
+                                  const std::optional<std::string>& sourceKind, const std::filesystem::path& stageTo);
     // The record of an incoming instance with its retained form staged at stageTo.
     // stagedAt tells where it is staged (stageTo, or the reserved staging file the
     // incoming instance brought, whose name is already durable: durablyNamed).

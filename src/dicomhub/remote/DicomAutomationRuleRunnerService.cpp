@@ -529,6 +529,8 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleCoreAs
     }
     const bool recentSourceRule = IsRecentSourcePollingRule(rule);
     auto& remote = RemoteDicomQueryRetrieveService::Instance();
+    // The run's study query and listings go on one association, let go before retrieves.
+    RemoteDicomQueryRetrieveService::SharedFindAssociationScope finds;
 
     RemoteDicomStudyQueryCriteria criteria;
     criteria.AuditSource = AuditSourceOf(*rule);
@@ -618,6 +620,11 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleCoreAs
         }
         bool studyHadFailure = false;
         bool studyStopped = false;
+        if (!targets.empty()) {
+            // A C-GET can take long; an association left idle meanwhile may be closed by the
+            // remote, and some allow a calling AE only one at a time.
+            finds.Release();
+        }
         for (const auto& target : targets) {
             if (StoppedSince(stopsAtStart)) {
                 studyStopped = stoppedAtLogout = true;
@@ -667,8 +674,9 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleCoreAs
     }
 
     if (unchangedStudies > 0) {
-        AppendLog(fmt::format("Rule {} listed no instances of {} complete studies the source reports unchanged.",
-                              Trimmed(rule->RuleId), unchangedStudies));
+        AppendLog(fmt::format("Rule {} listed no instances of {} complete studies the source reports unchanged; "
+                              "find-associations={}",
+                              Trimmed(rule->RuleId), unchangedStudies, finds.OpenedCount()));
     }
     // Nothing to retrieve because everything is here already is a success too.
     std::string status = failures.empty() && successes == attempts && (attempts > 0 || alreadyRetained > 0 ||

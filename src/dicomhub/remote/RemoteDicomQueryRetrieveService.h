@@ -115,9 +115,32 @@ public:
         std::optional<std::string> ErrorComment;
         bool Final = false;
     };
-    // One Study Root C-FIND on an association of its own; appends every response and hands
-    // each identifier of a Pending (FF00) response to onPendingDataset. Throws
-    // RemoteDicomAssociationError when the association fails or is rejected.
+    // While one lives on a thread, the C-FINDs that thread sends to one remote share one
+    // association: opened by the first, kept between them, released by Release or the
+    // scope's end. One that fails is dropped; a request that found the kept association
+    // gone before any answer is sent once more on a new one. Scopes do not nest.
+    class SharedFindAssociationScope {
+    public:
+        SharedFindAssociationScope();
+        ~SharedFindAssociationScope();
+        SharedFindAssociationScope(const SharedFindAssociationScope&) = delete;
+        SharedFindAssociationScope& operator=(const SharedFindAssociationScope&) = delete;
+        // Releases the kept association now (before a long pause, say); the next C-FIND
+        // opens another.
+        void Release();
+        // The associations the scope opened.
+        int OpenedCount() const { return mOpened; }
+
+    private:
+        friend class RemoteDicomQueryRetrieveService;
+        std::unique_ptr<RemoteDicomAssociation> mAssociation;
+        RemoteDicomAssociation::Target mTarget;
+        int mOpened = 0;
+    };
+    // One Study Root C-FIND on an association of its own (or the thread's shared one);
+    // appends every response and hands each identifier of a Pending (FF00) response to
+    // onPendingDataset. Throws RemoteDicomAssociationError when the association fails or is
+    // rejected.
     void SendFindRequestAsync(const Entities::DicomRemoteApplicationEntity& source, DcmDataset& identifier,
                               std::vector<FindResponse>* responses,
                               const std::function<void(DcmDataset*)>& onPendingDataset);

@@ -61,6 +61,49 @@ void OnFindResponse(void* data, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP* respo
 
 // ================================================================ one C-FIND
 
+namespace {
+
+thread_local Service::SharedFindAssociationScope* tSharedFind = nullptr;
+
+bool SameTarget(const RemoteDicomAssociation::Target& a, const RemoteDicomAssociation::Target& b) {
+    return a.Host == b.Host && a.Port == b.Port && a.UseTls == b.UseTls && a.CallingAETitle == b.CallingAETitle &&
+           a.CalledAETitle == b.CalledAETitle;
+}
+
+std::unique_ptr<RemoteDicomAssociation> OpenFindAssociation(const RemoteDicomAssociation::Target& target) {
+    std::optional<std::string> rejection;
+    auto association = RemoteDicomAssociation::Open(
+        target, {{Service::StudyRootFindSopClassUid, {"1.2.840.10008.1.2"}, false}}, rejection);
+    if (!association) {
+        throw RemoteDicomAssociationError("Association rejected: " + rejection.value_or("no detail"));
+    }
+    if (association->AcceptedContextId(Service::StudyRootFindSopClassUid) == 0) {
+        throw RemoteDicomAssociationError("The remote accepted no Study Root FIND context");
+    }
+    return association;
+}
+
+} // namespace
+
+RemoteDicomQueryRetrieveService::SharedFindAssociationScope::SharedFindAssociationScope() {
+    if (!tSharedFind) {
+        tSharedFind = this;
+    }
+}
+
+RemoteDicomQueryRetrieveService::SharedFindAssociationScope::~SharedFindAssociationScope() {
+    Release();
+    if (tSharedFind == this) {
+        tSharedFind = nullptr;
+    }
+}
+
+void RemoteDicomQueryRetrieveService::SharedFindAssociationScope::Release() {
+    if (auto association = std::move(mAssociation)) {
+        association->Release();
+    }
+}
+
 void RemoteDicomQueryRetrieveService::SendFindRequestAsync(const Entities::DicomRemoteApplicationEntity& source,
                                                            DcmDataset& identifier, std::vector<FindResponse>* responses,
                                                            const std::function<void(DcmDataset*)>& onPendingDataset) {
@@ -70,40 +113,69 @@ void RemoteDicomQueryRetrieveService::SendFindRequestAsync(const Entities::Dicom
     target.Host = NormalizeText(source.Host).value_or("");
     target.Port = source.Port;
     target.UseTls = source.UseTls;
-    std::optional<std::string> rejection;
-    auto association = RemoteDicomAssociation::Open(target, {{StudyRootFindSopClassUid, {"1.2.840.10008.1.2"}, false}},
-                                                    rejection);
-    if (!association) {
-        throw RemoteDicomAssociationError("Association rejected: " + rejection.value_or("no detail"));
+    SharedFindAssociationScope* shared = tSharedFind;
+    std::unique_ptr<RemoteDicomAssociation> own;
+    bool reused = false;
+    if (shared && shared->mAssociation && SameTarget(shared->mTarget, target)) {
+        reused = true;
+    } else {
+        own = OpenFindAssociation(target);
+        if (shared) {
+            shared->Release();
+            shared->mAssociation = std::move(own);
+            shared->mTarget = target;
+            ++shared->mOpened;
+        }
     }
-    const unsigned char context = association->AcceptedContextId(StudyRootFindSopClassUid);
-    if (context == 0) {
-        throw RemoteDicomAssociationError("The remote accepted no Study Root FIND context");
+    for (int attempt = 0;; ++attempt) {
+        RemoteDicomAssociation* association = shared ? shared->mAssociation.get() : own.get();
+        const unsigned char context = association->AcceptedContextId(StudyRootFindSopClassUid);
+        T_DIMSE_C_FindRQ request{};
+        request.MessageID = association->Raw()->nextMsgID++;
+        OFStandard::strlcpy(request.AffectedSOPClassUID, StudyRootFindSopClassUid, sizeof request.AffectedSOPClassUID);
+        request.Priority = DIMSE_PRIORITY_MEDIUM;
+        request.DataSetType = DIMSE_DATASET_PRESENT;
+        T_DIMSE_C_FindRSP response{};
+        DcmDataset* statusDetail = nullptr;
+        int count = 0;
+        const size_t before = responses ? responses->size() : 0;
+        size_t pendingSeen = 0;
+        const std::function<void(DcmDataset*)> onPending = [&](DcmDataset* d) {
+            ++pendingSeen;
+            if (onPendingDataset) onPendingDataset(d);
+        };
+        FindCallbackData data{responses, &onPending};
+        const OFCondition cond =
+            DIMSE_findUser(association->Raw(), context, &request, &identifier, count, OnFindResponse, &data,
+                           DIMSE_NONBLOCKING, RemoteDicomAssociation::DimseTimeoutSeconds, &response, &statusDetail);
+        std::optional<std::string> comment;
+        if (statusDetail) {
+            comment = GetOptionalDatasetValue(statusDetail, DCM_ErrorComment);
+            delete statusDetail;
+        }
+        if (cond.bad()) {
+            if (shared) {
+                // Not released: the association is in no state for it.
+                shared->mAssociation.reset();
+            }
+            // A kept association the remote closed while it was idle: nothing of this
+            // request was answered, so it goes once more on a new one.
+            if (reused && attempt == 0 && pendingSeen == 0 && (!responses || responses->size() == before)) {
+                shared->mAssociation = OpenFindAssociation(target);
+                shared->mTarget = target;
+                ++shared->mOpened;
+                continue;
+            }
+            throw RemoteDicomAssociationError(cond.text());
+        }
+        if (responses) {
+            responses->push_back({response.DimseStatus, comment, true});
+        }
+        if (!shared) {
+            own->Release();
+        }
+        return;
     }
-    T_DIMSE_C_FindRQ request{};
-    request.MessageID = association->Raw()->nextMsgID++;
-    OFStandard::strlcpy(request.AffectedSOPClassUID, StudyRootFindSopClassUid, sizeof request.AffectedSOPClassUID);
-    request.Priority = DIMSE_PRIORITY_MEDIUM;
-    request.DataSetType = DIMSE_DATASET_PRESENT;
-    T_DIMSE_C_FindRSP response{};
-    DcmDataset* statusDetail = nullptr;
-    int count = 0;
-    FindCallbackData data{responses, &onPendingDataset};
-    const OFCondition cond =
-        DIMSE_findUser(association->Raw(), context, &request, &identifier, count, OnFindResponse, &data,
-                       DIMSE_NONBLOCKING, RemoteDicomAssociation::DimseTimeoutSeconds, &response, &statusDetail);
-    std::optional<std::string> comment;
-    if (statusDetail) {
-        comment = GetOptionalDatasetValue(statusDetail, DCM_ErrorComment);
-        delete statusDetail;
-    }
-    if (cond.bad()) {
-        throw RemoteDicomAssociationError(cond.text());
-    }
-    if (responses) {
-        responses->push_back({response.DimseStatus, comment, true});
-    }
-    association->Release();
 }
 
 void RemoteDicomQueryRetrieveService::AddStringFilter(DcmDataset& dataset, const DcmTagKey& tag,

@@ -704,8 +704,9 @@ TEST_F(DicomAutomationPullTest, AStableRulePolledAgainRetrievesNothingItAlreadyH
         EXPECT_EQ(retrieves(), afterFirst);
     }
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "8\n");
-    EXPECT_THAT(BatchLines(), ::testing::Contains(
-                                  "Rule stable listed no instances of 3 complete studies the source reports unchanged."));
+    EXPECT_EQ(count("DicomAutomation", "Rule stable listed no instances of 3 complete studies the source reports "
+                                       "unchanged; find-associations=1"),
+              2u);
 
     // A new instance in the second study changes its count on the source: that study alone
     // is listed, and the instance fetched.
@@ -721,6 +722,10 @@ TEST_F(DicomAutomationPullTest, AStableRulePolledAgainRetrievesNothingItAlreadyH
                                                      "checkpointed-studies=3; already-retained=8");
     EXPECT_EQ(listings(), 4u);
     EXPECT_EQ(listings(R + "2 "), 2u);
+    EXPECT_EQ(count("DicomAutomation", "Rule stable listed no instances of 2 complete studies the source reports "
+                                       "unchanged; find-associations=1"),
+              1u)
+        << "the study query and the listing on one association";
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "9\n");
 
     // The hub lost an instance of the first study: that study is listed again and refilled.

@@ -301,6 +301,7 @@ void ConfigPage::CopyObservedRemoteSourceState(RemoteAe* target, const std::opti
 void ConfigPage::ApplyHeldRemoteVerification(RemoteAe* source, const std::optional<HeldRemoteVerification>& held) {
     if (!source || !held) return;
     if (!SameEndpoint(source->AETitle, source->Host, source->Port, held->AETitle, held->Host, held->Port)) return;
+    if (source->UseTls != held->Observed.UseTls) return;
     CopyVerificationOutcome(*source, held->Observed, held->AssociationAccepted);
 }
 
@@ -395,12 +396,23 @@ Platform::Runtime::UiTask<> ConfigPage::btnRemoteScuVerifySource_Click() {
                 ApplyVerificationObservation(&entity, &outcome.Response);
                 // Only the stored entry of the endpoint that was checked takes the outcome; what
                 // else the editor holds stays unsaved until Save.
-                if (preserved && SameEndpoint(preserved->AETitle, preserved->Host, preserved->Port, entity.AETitle,
-                                              entity.Host, entity.Port)) {
+                // The C-ECHO may take long: the entry as it is stored when the outcome arrives must
+                // still be the endpoint contacted, TLS included, or it was never checked.
+                const auto contacted = [&entity](const RemoteAe& stored) {
+                    return SameEndpoint(stored.AETitle, stored.Host, stored.Port, entity.AETitle, entity.Host,
+                                        entity.Port) &&
+                           stored.UseTls == entity.UseTls;
+                };
+                if (preserved && contacted(*preserved)) {
                     const bool accepted = outcome.Response.AssociationAccepted;
-                    outcome.Recorded = DicomConfigService::UpdateRegisteredDicomRemoteApplicationEntity(
-                        preserved->AETitle,
-                        [&entity, accepted](RemoteAe& stored) { CopyVerificationOutcome(stored, entity, accepted); });
+                    bool copied = false;
+                    const bool found = DicomConfigService::UpdateRegisteredDicomRemoteApplicationEntity(
+                        preserved->AETitle, [&](RemoteAe& stored) {
+                            if (!contacted(stored)) return;
+                            CopyVerificationOutcome(stored, entity, accepted);
+                            copied = true;
+                        });
+                    outcome.Recorded = found && copied;
                 }
                 outcome.Checked = entity;
                 return outcome;

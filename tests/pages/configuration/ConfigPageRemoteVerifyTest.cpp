@@ -6,7 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +47,57 @@ public:
     int port = 0;
     pid_t pid = -1;
     bool running = false;
+};
+
+// A peer that takes the connection and holds it, answering nothing, until released: the
+// C-ECHO is in flight for as long as the test needs.
+class HeldPeer {
+public:
+    HeldPeer() {
+        mListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(mListener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(mListener, 1);
+        socklen_t length = sizeof addr;
+        ::getsockname(mListener, reinterpret_cast<sockaddr*>(&addr), &length);
+        port = ntohs(addr.sin_port);
+        mThread = std::thread([this] {
+            const int fd = ::accept(mListener, nullptr, nullptr);
+            {
+                std::unique_lock lock(mMutex);
+                mAccepted = true;
+                mChanged.notify_all();
+                mChanged.wait(lock, [this] { return mReleased; });
+            }
+            if (fd >= 0) ::close(fd);
+        });
+    }
+    ~HeldPeer() {
+        Release();
+        ::shutdown(mListener, SHUT_RDWR);
+        mThread.join();
+        ::close(mListener);
+    }
+    bool WaitForConnection() {
+        std::unique_lock lock(mMutex);
+        return mChanged.wait_for(lock, std::chrono::seconds(60), [this] { return mAccepted; });
+    }
+    void Release() {
+        std::lock_guard lock(mMutex);
+        mReleased = true;
+        mChanged.notify_all();
+    }
+    int port = 0;
+
+private:
+    int mListener = -1;
+    std::thread mThread;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mAccepted = false;
+    bool mReleased = false;
 };
 
 class RemoteVerify : public RemoteConsoleFixture {
@@ -89,6 +147,38 @@ TEST_F(RemoteVerify, EachPeerLeavesItsOutcomeOnTheStoredEntry) {
     page->pivotConfigWorkspace->SelectedIndex(1);
     page->pivotDicomSupport->SelectedIndex(1);
     Grab("config-remote-sources.png");
+}
+
+// An entry whose endpoint or TLS changed while the C-ECHO ran was never contacted: it takes
+// no outcome, and the change made meanwhile stands.
+TEST_F(RemoteVerify, AnEntryChangedDuringTheCheckTakesNoOutcome) {
+    const struct {
+        const char* what;
+        std::function<void(RemoteAe&)> change;
+    } cases[] = {
+        {"TLS switched on", [](RemoteAe& e) { e.UseTls = true; }},
+        {"another port", [](RemoteAe& e) { e.Port = e.Port + 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldPeer peer;
+        Store({Source("Archive", "HELD", "127.0.0.1", peer.port)});
+        auto page = Open();
+        Select(*page, "HELD");
+        auto verify = page->btnRemoteScuVerifySource_Click();
+        ASSERT_TRUE(peer.WaitForConnection());
+        ASSERT_TRUE(DicomConfigService::UpdateRegisteredDicomRemoteApplicationEntity(std::string("HELD"), c.change));
+        const RemoteAe changed = *StoredEntry("HELD");
+        peer.Release();
+        Run(*page, std::move(verify));
+        const auto stored = StoredEntry("HELD");
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->LastVerificationStatus, std::nullopt);
+        EXPECT_EQ(stored->LastVerificationAt, std::nullopt);
+        EXPECT_EQ(stored->UseTls, changed.UseTls);
+        EXPECT_EQ(stored->Port, changed.Port);
+        EXPECT_THAT(page->txtRemoteScuVerificationHeadline->Text(), StartsWith("C-ECHO failed"));
+    }
 }
 
 TEST_F(RemoteVerify, AnEditedEndpointIsCheckedWithoutReplacingTheStoredOne) {

@@ -3,6 +3,7 @@
 #include "appcore/App.h"
 #include "model/ExtensionMethods.h"
 #include "model/Img.h"
+#include "model/Patient.h"
 #include "model/Utils.h"
 #include "platform/runtime/Text.h"
 #include "platform/storage/AtomicFile.h"
@@ -111,10 +112,26 @@ std::vector<StorageItem> ListUnsaved(const std::optional<std::filesystem::path>&
 } // namespace
 
 void StorageMgr::HydrateUnsavedImgsAsync() {
-    RunOnUiThreadAsync([this] {
+    // The list this hydrate completes, and whose patient it is: a load of another patient
+    // that lands meanwhile replaces the list, and what is left of this hydrate is dropped,
+    // as a late load is, instead of going into that patient's list beside its own hydrate.
+    std::shared_ptr<ImgCollection> target;
+    std::optional<Platform::Runtime::Guid> patientId;
+    RunOnUiThreadAsync([this, &target, &patientId] {
         ExtensionMethods::Remove<std::shared_ptr<Img>>(SelectedImgs().get(),
                                                        [](const std::shared_ptr<Img>& i) { return i && i->IsDirty; });
+        {
+            std::lock_guard lock(mListsMutex);
+            if (!mImgs) mImgs = std::make_shared<ImgCollection>();
+            target = mImgs;
+        }
+        if (const auto current = CurrentPatient()) patientId = current->Id();
     });
+    const auto stillCurrent = [this, &target, &patientId] {
+        if (Get(mImgs) != target) return false;
+        const auto current = CurrentPatient();
+        return patientId ? current && current->Id() == *patientId : !current;
+    };
     const auto entries = ListUnsaved(aUnsavedFolder, aUploadingFolder);
 
     std::string error;
@@ -131,16 +148,19 @@ void StorageMgr::HydrateUnsavedImgsAsync() {
                 continue;
             }
             if (img->ignored) continue;
-            RunOnUiThreadAsync([this, &img] {
-                std::shared_ptr<ImgCollection> imgs;
-                {
-                    std::lock_guard lock(mListsMutex);
-                    if (!mImgs) mImgs = std::make_shared<ImgCollection>();
-                    imgs = mImgs;
+            bool dropped = false;
+            RunOnUiThreadAsync([this, &img, &target, &stillCurrent, &dropped] {
+                if (!stillCurrent()) {
+                    dropped = true;
+                    return;
                 }
-                imgs->Append(img);
+                target->Append(img);
                 AddImgType(img->ModalityName);
             });
+            if (dropped) {
+                App::LogTelemetry("HydrateUnsavedImgs: dropped the unsaved images of a gallery no longer open");
+                break;
+            }
         }
         error = SkippedText(skipped);
     } catch (...) {

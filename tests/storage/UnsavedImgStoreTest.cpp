@@ -186,6 +186,32 @@ TEST_F(UnsavedImgStore, UnreadableEntriesAreSkippedLeftInPlaceAndReportedOnce) {
     EXPECT_EQ(OffUi([&] { return store->CountUnsavedFiles(); }), 4);
 }
 
+// A hydrate overtaken by the gallery of another patient leaves that patient's list alone:
+// its own hydrate then adds each unsaved image once.
+TEST_F(UnsavedImgStore, AHydrateOvertakenByAnotherPatientsLoadIsDropped) {
+    WriteRecords(3);
+    auto first = std::make_shared<TalWinRT::Patient>();
+    first->Id(Guid::NewGuid());
+    auto second = std::make_shared<TalWinRT::Patient>();
+    second->Id(Guid::NewGuid());
+    store->CurrentPatient(first);
+    TalWinRT::StorageMgrTestAccess::LoadImgs(*store, std::make_shared<TalWinRT::StorageMgr::ImgCollection>());
+    const auto firstList = store->Imgs();
+
+    auto hydrate = StorageTest::InBackgroundVoid([this] { store->HydrateUnsavedImgsAsync(); });
+    rt.Ui().RunUntil([&] { return firstList->Size() == 1; });
+    // The user opens the second patient and that load lands before the first hydrate ends.
+    store->CurrentPatient(second);
+    const auto secondList = std::make_shared<TalWinRT::StorageMgr::ImgCollection>(
+        std::vector<std::shared_ptr<Img>>{NumberedImg(9)});
+    TalWinRT::StorageMgrTestAccess::LoadImgs(*store, secondList);
+    rt.RunToCompletion(hydrate);
+    EXPECT_EQ(Ids(secondList), Numbered({9})) << "the rest of the first hydrate went nowhere";
+
+    OffUi([&] { store->HydrateUnsavedImgsAsync(); });
+    EXPECT_EQ(Ids(store->Imgs()), Numbered({9, 1, 2, 3}));
+}
+
 TEST_F(UnsavedImgStore, IgnoredAndAngiographyMarkerRules) {
     // 1 ignored, 2 an angiography marker, 3 plain; 3 also selected and dirty in the gallery.
     WriteRecords(3, [](Img& img, int k) {

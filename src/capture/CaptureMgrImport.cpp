@@ -441,6 +441,20 @@ bool Serialize(Handling& h) {
 
 void SetText(std::optional<std::string>& field, const std::optional<std::string>& value) { field = value; }
 
+// The patient of the extracted data (names, EMR id, gender, birth date) into the image.
+void ApplyExtractedPatient(Img& img, const MetadataRecord& data) {
+    if (data.Contains("firstname")) SetText(img.PatientFirstName, data.Get("firstname"));
+    if (data.Contains("lastname")) SetText(img.PatientLastName, data.Get("lastname"));
+    if (data.Contains("emrid")) SetText(img.PatientEmrId, data.Get("emrid"));
+    if (const auto gender = data.Get("gender")) {
+        if (Text::EqualsIgnoreCaseAscii(Text::Trim(*gender), "true")) img.PatientGender = true;
+        else if (Text::EqualsIgnoreCaseAscii(Text::Trim(*gender), "false")) img.PatientGender = false;
+    }
+    if (const auto dob = data.Get("dob")) {
+        if (const auto millis = Formats::TryParseInt64(*dob)) img.PatientDob = *millis;
+    }
+}
+
 // How the image is stored: assigned through the store's autosave, unassigned, or left
 // unsaved.
 void DecideAutoSave(Handling& h) {
@@ -512,19 +526,11 @@ void DecideAutoSave(Handling& h) {
         } else {
             SetText(img.PatientFirstName, data.Get("firstname"));
             SetText(img.PatientLastName, data.Get("lastname"));
-            if (data.Contains("emrid")) SetText(img.PatientEmrId, data.Get("emrid"));
+            ApplyExtractedPatient(img, data);
             // Metadata without an eye keeps the eye the name or the preset gave.
             if (data.Contains("eye") && data.Get("eye")) img.Eye = data.Get("eye");
-            if (const auto gender = data.Get("gender")) {
-                if (Text::EqualsIgnoreCaseAscii(Text::Trim(*gender), "true")) img.PatientGender = true;
-                else if (Text::EqualsIgnoreCaseAscii(Text::Trim(*gender), "false")) img.PatientGender = false;
-            }
             if (data.Contains("fatime")) img.FATime(data.Get("fatime"));
-            if (const auto dob = data.Get("dob")) {
-                if (const auto millis = Formats::TryParseInt64(*dob)) img.PatientDob = *millis;
-            } else {
-                img.PatientDob = 0;
-            }
+            if (!data.Get("dob")) img.PatientDob = 0;
             if (data.Contains("capturedate")) ApplyCaptureDate(img, data.Get("capturedate"));
             if (!Serialize(h)) {
                 recordNotWritten();
@@ -689,7 +695,12 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
     img.HdImgUrl = h.sourceImgFile.Path().string();
     img.ThumbnailUrl = FullPath(imgInbox.Path(), "THUMBNAIL_" + img.Id.ToString() + ".PNG");
     img.ImgUrl = FullPath(imgInbox.Path(), img.Id.ToString() + ".PNG");
-    if (!Serialize(h)) {
+    // The working file, the only other place the patient's fields live, goes next: a stop
+    // before the autosave decision leaves them in this record. The image itself takes them
+    // only from that decision.
+    Img first = img;
+    if (h.dictFileNameData) ApplyExtractedPatient(first, *h.dictFileNameData);
+    if (!Store()->SerializeUnsavedImg(first)) {
         // Not kept: the incoming file stays where a later pass finds it, and the copy goes
         // so that it is not a second, unlisted form of the image.
         try {
@@ -704,6 +715,7 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
         DeferWorkingFile(incoming);
         return;
     }
+    h.serialized = true;
     RoadJournal::Step("record-written");
     bool sourceGone = true;
     try {

@@ -1,6 +1,7 @@
 #include "capture/CaptureMgrRoadJournal.h"
 
 #include "appcore/App.h"
+#include "extraction/DataExtraction.h"
 #include "extraction/DicomReader.h"
 #include "model/Img.h"
 #include "platform/runtime/Formats.h"
@@ -202,8 +203,23 @@ std::optional<fs::path> HdFileOf(const Guid& id, const std::map<std::string, std
     return std::nullopt;
 }
 
-// A record for an image whose source is gone: what its HD file says of it, unassigned.
-bool RebuildRecord(const Guid& id, const fs::path& hd) {
+// The patient's fields of the extracted data into the image.
+void ApplyPatient(Img& img, const MetadataRecord& data) {
+    if (data.Contains("firstname")) img.PatientFirstName = data.Get("firstname");
+    if (data.Contains("lastname")) img.PatientLastName = data.Get("lastname");
+    if (data.Contains("emrid")) img.PatientEmrId = data.Get("emrid");
+    if (data.Contains("eye") && data.Get("eye")) img.Eye = data.Get("eye");
+    if (const auto dob = data.Get("dob")) {
+        if (const auto millis = Platform::Runtime::Formats::TryParseInt64(*dob)) img.PatientDob = *millis;
+    }
+    if (const auto date = data.Get("capturedate")) {
+        if (const auto millis = Platform::Runtime::Formats::TryParseInt64(*date)) img.CaptureDate = *millis;
+    }
+}
+
+// A record for an image whose source is gone: what its HD file, or the working name its
+// journal kept, says of it, unassigned.
+bool RebuildRecord(const Guid& id, const fs::path& hd, const std::optional<std::string>& source) {
     const auto inbox = hd.parent_path();
     Img img;
     img.Id = id;
@@ -214,22 +230,16 @@ bool RebuildRecord(const Guid& id, const fs::path& hd) {
     img.ImgUrl = (inbox / (id.ToString() + ".PNG")).string();
     img.ModalityName = std::string("NEW IMAGE");
     if (const auto location = Guid::TryParse(App::aLocationId.Get().value_or(std::string()))) img.LocationId = *location;
-    if (ext == ".DCM") {
-        try {
-            const auto data = DicomReader::ExtractDicom(hd);
-            if (data.Contains("firstname")) img.PatientFirstName = data.Get("firstname");
-            if (data.Contains("lastname")) img.PatientLastName = data.Get("lastname");
-            if (data.Contains("emrid")) img.PatientEmrId = data.Get("emrid");
-            if (data.Contains("eye") && data.Get("eye")) img.Eye = data.Get("eye");
-            if (const auto dob = data.Get("dob")) {
-                if (const auto millis = Platform::Runtime::Formats::TryParseInt64(*dob)) img.PatientDob = *millis;
-            }
-            if (const auto date = data.Get("capturedate")) {
-                if (const auto millis = Platform::Runtime::Formats::TryParseInt64(*date)) img.CaptureDate = *millis;
-            }
-        } catch (...) {
-            // Nothing readable: the image comes back unassigned and without patient data.
+    try {
+        if (ext == ".DCM") {
+            ApplyPatient(img, DicomReader::ExtractDicom(hd));
+        } else if (source && App::aAutoSave.load() &&
+                   Text::ToUpper(fs::path(*source).filename().string()).find("CAMERA") == std::string::npos) {
+            // The device's fields are in the working file's name, as the import read them.
+            if (const auto data = DataExtraction::ExtractByFileName(*source)) ApplyPatient(img, *data);
         }
+    } catch (...) {
+        // Nothing readable: the image comes back unassigned and without patient data.
     }
     return StorageMgr::Instance()->SerializeUnsavedImgAsync(img);
 }
@@ -271,7 +281,9 @@ void RecoverImport(const fs::path& journal) {
         }
     } else if (!sourceLeft) {
         if (const auto hd = HdFileOf(*id, values)) {
-            if (!RebuildRecord(*id, *hd)) return; // the journal stays for the next start
+            const std::optional<std::string> sourceName =
+                source != values.end() ? std::optional<std::string>(source->second) : std::nullopt;
+            if (!RebuildRecord(*id, *hd, sourceName)) return; // the journal stays for the next start
             CaptureMgr::AppendCapturePipelineDiagnosticAsync(
                 "interrupted-import-recovered", "An image file without its unsaved record got one rebuilt. imageId=" +
                                                     id->ToString() + " fileType=" + hd->extension().string());

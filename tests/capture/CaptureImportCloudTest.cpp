@@ -4,6 +4,7 @@
 #include "capture/CaptureMgrImportStore.h"
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/ImagingFixtures.h"
+#include "platform/net/NetworkInformation.h"
 #include "platform/storage/StorageName.h"
 #include "support/ForkedChild.h"
 #include "support/SourceTree.h"
@@ -354,13 +355,15 @@ TEST_F(CaptureImportCloud, AFullDiskAtTheCopyIntoTheImageFolderKeepsTheWorkingFi
 }
 
 // Every step of the road at which the process can end, and what the next start makes of
-// it: the image ends exactly once, in the cloud or among the unsaved images.
+// it, with "retry uploads" off and on: the image ends exactly once, in the cloud or among the
+// unsaved images.
 TEST_F(CaptureImportCloud, AProcessEndingAtAnyStepOfTheRoadLosesNoImageAndMakesNoTwin) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer cannot follow a forked child that starts threads of its own; "
                     "the plain and AddressSanitizer passes run this test";
 #endif
     const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD.jpg";
+    using Network = Platform::Net::NetworkConnectivityLevel;
     struct Case {
         const char* label;
         // The step at which a child process doing the road ends as a power cut would stop
@@ -369,10 +372,35 @@ TEST_F(CaptureImportCloud, AProcessEndingAtAnyStepOfTheRoadLosesNoImageAndMakesN
         std::function<void()> arrange;
         // What happens to the files while no process runs.
         std::function<void()> meanwhile = {};
+        // Left among the unsaved images, with the patient's fields of the file's name.
+        bool named = false;
+        // What happens once the next start has begun; and whether the image then ends in
+        // the cloud.
+        std::function<void()> started = {};
+        bool inCloud = false;
     };
     const auto dropWorkingFiles = [&] {
         for (const auto& e : fs::directory_iterator(root / "working"))
             if (e.path().extension() == ".jpg") fs::remove(e.path());
+    };
+    // An image whose upload had its files on their way and not yet its record.
+    const auto leftUploading = [&](bool withCloudRecord) {
+        auto img = std::make_shared<Img>();
+        img->PatientId = PatientId();
+        img->FileType = "JPG";
+        img->HdImgUrl = (inbox / ("HD_" + img->Id.ToString() + ".JPG")).string();
+        img->ThumbnailUrl = (inbox / ("THUMBNAIL_" + img->Id.ToString() + ".PNG")).string();
+        WriteFile(*img->HdImgUrl, jpeg);
+        WriteFile(*img->ThumbnailUrl, jpeg);
+        WriteFile(uploading / (img->Id.ToString() + ".SER"), img->ToDataContractXml());
+        if (withCloudRecord) cloud.AddImage({{"Id", img->Id.ToString()}, {"PatientId", PatientId().ToString()}});
+        return img;
+    };
+    const auto newTransferService = [&] {
+        Platform::Transfer::BackgroundTransferService::Options options;
+        options.JournalFile = dataRoot.Path() / Platform::Transfer::BackgroundTransferService::kJournalFileName;
+        options.Http.IdleTimeout = std::chrono::seconds(30);
+        Platform::Transfer::BackgroundTransferService::Install(options);
     };
     const std::vector<Case> cases = {
         {"after the inbox copy", "intake-copied", {}},
@@ -381,104 +409,127 @@ TEST_F(CaptureImportCloud, AProcessEndingAtAnyStepOfTheRoadLosesNoImageAndMakesN
         {"after the copy's bytes, before its names", "import-flushed", {}},
         {"after the move into imginbox, before the record", "imginbox-copied", {}},
         // The copy in "imginbox" is then the only one: it is brought back with a record.
-        {"after the move into imginbox, the source then lost", "imginbox-copied", {}, dropWorkingFiles},
-        {"after the record, before the working copy's delete", "record-written", {}},
-        {"after the working copy's delete", "working-deleted", {}},
-        {"between the cloud record and the record file's delete", nullptr,
+        {"after the move into imginbox, the source then lost", "imginbox-copied", {}, dropWorkingFiles, true},
+        {"after the record, before the working copy's delete", "record-written", {}, {}, true},
+        {"after the working copy's delete", "working-deleted", {}, {}, true},
+        // The transfers were under way when the process ended; the next process resumes
+        // them (while the network is away at first) and records the image once they end.
+        {"during the upload", nullptr,
          [&] {
-             // The upload sent the files and the record; the process ended before the
-             // record file went.
-             auto img = std::make_shared<Img>();
-             img->PatientId = PatientId();
-             img->FileType = "JPG";
-             img->HdImgUrl = (inbox / ("HD_" + img->Id.ToString() + ".JPG")).string();
-             WriteFile(*img->HdImgUrl, jpeg);
-             WriteFile(uploading / (img->Id.ToString() + ".SER"), img->ToDataContractXml());
-             cloud.AddImage({{"Id", img->Id.ToString()}, {"PatientId", PatientId().ToString()}});
-         }},
+             const auto img = leftUploading(false);
+             blobs.AddFault({TestKit::BlobFaultKind::NoAnswer, "PUT", img->Id.ToString(), 2});
+             StartTransfer(*img->HdImgUrl, false);
+             StartTransfer(*img->ThumbnailUrl, false);
+             ASSERT_TRUE(blobs.WaitForHeld(2));
+             Platform::Transfer::BackgroundTransferService::Shutdown();
+             blobs.ReleaseHeld();
+             blobs.ClearFaults();
+             Platform::Net::NetworkInformation::SetConnectivityOverride(Network::None);
+             newTransferService();
+         },
+         {}, false,
+         [] {
+             Platform::Net::NetworkInformation::SetConnectivityOverride(std::nullopt);
+             Platform::Transfer::BackgroundTransferService::Current()->NetworkStatusChanged();
+         },
+         true},
+        // The upload sent the files and the record; the process ended before the record
+        // file went.
+        {"between the cloud record and the record file's delete", nullptr, [&] { leftUploading(true); }},
     };
-    App::aRetryUploads = true;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        // Every case starts from empty folders and, when a child does the road, the device's
-        // file in the inbox; a child run once more starts from there again.
-        const auto startFrom = [&] {
-            for (const auto* folder : {&inbox, &unsaved, &uploading})
-                for (const auto& e : fs::directory_iterator(*folder)) fs::remove_all(e.path());
-            for (const fs::path& folder : {root / "working", inboxRoot / "cirrus"})
-                for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
-            if (c.step) WriteFile(inboxRoot / "cirrus" / name, jpeg);
-        };
-        startFrom();
-        const size_t cloudBefore = cloud.Images().size();
+    for (const bool retry : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (retry ? ", retrying uploads" : ", not retrying uploads"));
+            // Every case starts from empty folders and, when a child does the road, the device's
+            // file in the inbox; a child run once more starts from there again.
+            const auto startFrom = [&] {
+                for (const auto* folder : {&inbox, &unsaved, &uploading})
+                    for (const auto& e : fs::directory_iterator(*folder)) fs::remove_all(e.path());
+                for (const fs::path& folder : {root / "working", inboxRoot / "cirrus"})
+                    for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+                if (c.step) WriteFile(inboxRoot / "cirrus" / name, jpeg);
+            };
+            startFrom();
+            const size_t cloudBefore = cloud.Images().size();
 
-        if (c.step) {
-            const std::string step = c.step;
-            const auto child = TestKit::ForkedChild::RunOnceMoreAfterAllocatorHang(
-                [step](const TestKit::ForkedChild::Point&) {
-                    CaptureMgr::RoadStepHookForTesting = [step](const char* at) {
-                        if (step == at) ::_exit(42);
-                    };
-                    App::aRetryUploads = false;
-                    CaptureMgr::WatchFolder(false);
-                    CaptureMgr::PreProcessWatchFolder();
-                },
-                startFrom);
-            ASSERT_TRUE(child.ExitedWith(42)) << "the road never reached " << step << ": " << child.Describe();
-        } else {
-            c.arrange();
-        }
-        if (c.meanwhile) c.meanwhile();
-
-        // The next start: nothing of the ended process is remembered but what is on disk.
-        CaptureMgr::ResetIntakeMemory();
-        CaptureMgr::ClearWorkerWorking();
-        CaptureMgr::ClearWorkingFolderOrigins();
-        CaptureMgr::ReloadWorkingDicomSets();
-        store = TalWinRT::StorageMgr::InstallFreshInstance();
-        OffUi([&] {
-            store->LoadModalitiesAsync(App::aLocationId.Get());
-            store->LoadDevicesAsync(App::aLocationId.Get(), false);
-            store->LoadAllPatientsAsync(App::aLocationId.Get());
-        });
-        const auto records = [&] {
-            size_t n = 0;
-            for (const auto* folder : {&unsaved, &uploading})
-                for (const auto& e : fs::directory_iterator(*folder)) n += e.path().extension() == ".SER" ? 1 : 0;
-            return n;
-        };
-        const auto images = [&] { return cloud.Images().size() - cloudBefore; };
-        OffUi([&] {
-            CaptureMgr::WatchFolder(true);
-            EXPECT_TRUE(WaitFor([&] {
-                return CaptureMgr::BackgroundRunsInFlight() == 0 && !CaptureMgr::IsWorkerWorking() &&
-                       fs::is_empty(inboxRoot / "cirrus") && images() + records() >= 1;
-            }));
-            CaptureMgr::StopWatchingFolderAsync();
-            WaitFor([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
-        });
-        EXPECT_EQ(images() + records(), 1u) << "cloud: " << images() << " records: " << records();
-        if (c.meanwhile) {
-            ASSERT_EQ(records(), 1u);
-            const auto ser = *fs::directory_iterator(unsaved);
-            const auto img = Img::FromDataContractXml(TestKit::ReadFile(ser.path()));
-            ASSERT_TRUE(img.HdImgUrl);
-            EXPECT_EQ(TestKit::ReadFile(*img.HdImgUrl), jpeg);
-            EXPECT_EQ(img.FileType, "JPG");
-            bool logged = false;
-            for (const auto& l : SupportLog()) {
-                if (l.message.find("stage=interrupted-import-recovered") == std::string::npos) continue;
-                logged = true;
-                EXPECT_EQ(l.message.find("DOE"), std::string::npos) << "no patient data: " << l.message;
+            if (c.step) {
+                const std::string step = c.step;
+                const auto child = TestKit::ForkedChild::RunOnceMoreAfterAllocatorHang(
+                    [step](const TestKit::ForkedChild::Point&) {
+                        CaptureMgr::RoadStepHookForTesting = [step](const char* at) {
+                            if (step == at) ::_exit(42);
+                        };
+                        App::aRetryUploads = false;
+                        CaptureMgr::WatchFolder(false);
+                        CaptureMgr::PreProcessWatchFolder();
+                    },
+                    startFrom);
+                ASSERT_TRUE(child.ExitedWith(42)) << "the road never reached " << step << ": " << child.Describe();
+            } else {
+                c.arrange();
             }
-            EXPECT_TRUE(logged);
+            if (c.meanwhile) c.meanwhile();
+
+            // The next start: nothing of the ended process is remembered but what is on disk.
+            App::aRetryUploads = retry;
+            CaptureMgr::ResetIntakeMemory();
+            CaptureMgr::ClearWorkerWorking();
+            CaptureMgr::ClearWorkingFolderOrigins();
+            CaptureMgr::ReloadWorkingDicomSets();
+            store = TalWinRT::StorageMgr::InstallFreshInstance();
+            OffUi([&] {
+                store->LoadModalitiesAsync(App::aLocationId.Get());
+                store->LoadDevicesAsync(App::aLocationId.Get(), false);
+                store->LoadAllPatientsAsync(App::aLocationId.Get());
+            });
+            const auto records = [&] {
+                size_t n = 0;
+                for (const auto* folder : {&unsaved, &uploading})
+                    for (const auto& e : fs::directory_iterator(*folder)) n += e.path().extension() == ".SER" ? 1 : 0;
+                return n;
+            };
+            const auto images = [&] { return cloud.Images().size() - cloudBefore; };
+            OffUi([&] {
+                CaptureMgr::WatchFolder(true);
+                if (c.started) c.started();
+                EXPECT_TRUE(WaitFor([&] {
+                    return CaptureMgr::BackgroundRunsInFlight() == 0 && !CaptureMgr::IsWorkerWorking() &&
+                           fs::is_empty(inboxRoot / "cirrus") && (c.inCloud ? images() == 1 : images() + records() >= 1);
+                }));
+                CaptureMgr::StopWatchingFolderAsync();
+                WaitFor([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
+            });
+            EXPECT_EQ(images() + records(), 1u) << "cloud: " << images() << " records: " << records();
+            if (c.named) {
+                ASSERT_EQ(records(), 1u);
+                const auto ser = *fs::directory_iterator(unsaved);
+                const auto img = Img::FromDataContractXml(TestKit::ReadFile(ser.path()));
+                EXPECT_EQ(img.PatientLastName, "DOE");
+                EXPECT_EQ(img.PatientFirstName, "JANE");
+                EXPECT_NE(img.PatientDob, 0);
+            }
+            if (c.meanwhile) {
+                ASSERT_EQ(records(), 1u);
+                const auto ser = *fs::directory_iterator(unsaved);
+                const auto img = Img::FromDataContractXml(TestKit::ReadFile(ser.path()));
+                ASSERT_TRUE(img.HdImgUrl);
+                EXPECT_EQ(TestKit::ReadFile(*img.HdImgUrl), jpeg);
+                EXPECT_EQ(img.FileType, "JPG");
+                bool logged = false;
+                for (const auto& l : SupportLog()) {
+                    if (l.message.find("stage=interrupted-import-recovered") == std::string::npos) continue;
+                    logged = true;
+                    EXPECT_EQ(l.message.find("DOE"), std::string::npos) << "no patient data: " << l.message;
+                }
+                EXPECT_TRUE(logged);
+            }
+            for (const auto& e : fs::directory_iterator(root / "working")) ADD_FAILURE() << "left in working: " << e.path();
+            for (const auto& e : fs::directory_iterator(inbox)) {
+                EXPECT_FALSE(Platform::Storage::StorageName::IsTempName(e.path().filename().string()))
+                    << "left: " << e.path();
+            }
+            OffUi([&] { EXPECT_EQ(store->CountUnsavedFiles(), static_cast<int32_t>(records())); });
         }
-        for (const auto& e : fs::directory_iterator(root / "working")) ADD_FAILURE() << "left in working: " << e.path();
-        for (const auto& e : fs::directory_iterator(inbox)) {
-            EXPECT_FALSE(Platform::Storage::StorageName::IsTempName(e.path().filename().string()))
-                << "left: " << e.path();
-        }
-        OffUi([&] { EXPECT_EQ(store->CountUnsavedFiles(), static_cast<int32_t>(records())); });
     }
 }
 

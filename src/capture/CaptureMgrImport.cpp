@@ -675,7 +675,7 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
         // working file is sound and is taken again after the pause, not set aside.
         Utils::StartWriteErrorLog(ErrorCategory::FileSystem, e.what(),
                                   "HandleNewImgFileAsync: copying into the local image folder failed, kept for a "
-                                  "later pass " + h.originalFileName);
+                                  "later pass, image " + img.Id.ToString());
         AppendCapturePipelineDiagnosticAsync("imginbox-copy-failed",
                                              "HandleNewImgFileAsync kept the incoming file because its copy into the "
                                              "local image folder failed. " + DescribeFailure(std::current_exception()) +

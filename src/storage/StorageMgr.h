@@ -451,6 +451,8 @@ public:
     void RunSyncPasses(bool resend);
     // Follows the transfers that have not ended, and records their image once they have.
     static void FollowResumedUploads(const std::vector<std::shared_ptr<Platform::Transfer::UploadOperation>>& uploads);
+    // True while no pass runs and no followed transfer is still to be recorded.
+    static bool SyncIdle();
     // The uploads whose source file names img (an upload whose name names no image belongs
     // to none), in list order.
     static std::vector<std::shared_ptr<Platform::Transfer::UploadOperation>> GetImgUploadOperations(

@@ -35,6 +35,9 @@ std::atomic<bool> gSyncRunning{false};
 // Asked for while a pass ran: a followed transfer ended, and the running pass goes once more.
 std::atomic<bool> gSyncAgain{false};
 
+// Passes asked for by followed transfers that ended and not yet done.
+std::atomic<int> gFollowPasses{0};
+
 // Resumed transfers followed until they end, by transfer id.
 std::mutex gFollowLock;
 std::map<std::string, std::shared_ptr<Platform::Transfer::UploadTask>> gFollowed;
@@ -194,9 +197,19 @@ void StorageMgr::RunSyncPasses(bool resend) {
     }
 }
 
+bool StorageMgr::SyncIdle() {
+    std::lock_guard lock(gFollowLock);
+    return !gSyncRunning.load() && gFollowPasses.load() == 0 && gFollowed.empty();
+}
+
 void StorageMgr::FollowResumedUploads(const UploadList& uploads) {
     const auto ended = [](const std::string& key) {
-        Platform::Runtime::ThreadPool::Default()->Post([key] {
+        gFollowPasses.fetch_add(1);
+        struct Done {
+            ~Done() { gFollowPasses.fetch_sub(1); }
+        };
+        const bool posted = Platform::Runtime::ThreadPool::Default()->Post([key] {
+            const Done done;
             {
                 std::lock_guard lock(gFollowLock);
                 gFollowed.erase(key);
@@ -212,6 +225,9 @@ void StorageMgr::FollowResumedUploads(const UploadList& uploads) {
                 // The next start's pass records it.
             }
         });
+        if (!posted) {
+            gFollowPasses.fetch_sub(1);
+        }
     };
     for (const auto& upload : uploads) {
         if (!upload || Platform::Transfer::IsEnded(upload->Progress().Status)) {

@@ -494,7 +494,8 @@ TEST_F(CaptureImportCloud, AProcessEndingAtAnyStepOfTheRoadLosesNoImageAndMakesN
                 if (c.started) c.started();
                 EXPECT_TRUE(WaitFor([&] {
                     return CaptureMgr::BackgroundRunsInFlight() == 0 && !CaptureMgr::IsWorkerWorking() &&
-                           fs::is_empty(inboxRoot / "cirrus") && (c.inCloud ? images() == 1 : images() + records() >= 1);
+                           fs::is_empty(inboxRoot / "cirrus") && TalWinRT::StorageMgr::SyncIdle() &&
+                           (c.inCloud ? images() == 1 && records() == 0 : images() + records() >= 1);
                 }));
                 CaptureMgr::StopWatchingFolderAsync();
                 WaitFor([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });

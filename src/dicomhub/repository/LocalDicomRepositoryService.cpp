@@ -857,6 +857,17 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
         bool durablyNamed = prestaged && incoming->mStagedDurablyNamed;
         StagedFile staged(prestaged ? std::exchange(incoming->mStaged, fs::path())
                                     : staging / (Guid::NewGuid().ToStringN() + ".partial"));
+        // A seal made ahead on the staged file and not taken below is undone (durably) before
+        // the staged file is removed: an undo that finds the name gone cannot reach the file,
+        // and the removal alone, not flushed, may not survive a power cut.
+        struct UndoSealAhead {
+            SealAhead* Ahead;
+            ~UndoSealAhead() {
+                if (Ahead) {
+                    Ahead->Undo();
+                }
+            }
+        } undoSealAhead{incoming ? incoming->mSealAhead : nullptr};
         BuiltRecord built;
         if (prestaged) {
             built.Record = incoming->mRecord;

@@ -8,6 +8,7 @@
 #include "model/Utils.h"
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/BitmapEncoder.h"
+#include "platform/imaging/DicomCheckedRead.h"
 #include "platform/imaging/DicomCodecs.h"
 #include "platform/imaging/DicomFrameFragments.h"
 #include "platform/runtime/Formats.h"
@@ -294,7 +295,7 @@ void DicomReader::EnsureToolkit() { Platform::Imaging::DicomCodecs::RegisterOnce
 std::unique_ptr<DcmFileFormat> DicomReader::Open(const std::filesystem::path& file) {
     EnsureToolkit();
     auto ff = std::make_unique<DcmFileFormat>();
-    OFCondition cond = ff->loadFile(file.c_str());
+    OFCondition cond = Platform::Imaging::LoadCheckedDicomFile(*ff, file);
     if (cond.bad()) throw DicomToolkitException(fmt::format("Not a valid DICOM file: {} ({})", file.filename().string(), cond.text()));
     DcmDataset* ds = ff->getDataset();
     // DCMTK reads a file without preamble as a bare data set; text that happens to parse

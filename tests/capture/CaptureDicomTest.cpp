@@ -1,12 +1,14 @@
 #include "CapturePipelineFixture.h"
 
 #include "dicomhub/DicomHubFixture.h"
+#include "support/HostileDicom.h"
 #include "appcore/AppFolders.h"
 #include "dicomhub/network/DicomReceiver.h"
 #include "dicomhub/network/DicomReceiverCStoreSCP.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/settings/DicomConfigService.h"
+#include "extraction/DicomReader.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/FutureAccessList.h"
@@ -298,3 +300,17 @@ TEST_F(CaptureDicomWire, ABusyPipelineRefusesAssociationsTransientlyUnderTheTraf
 }
 
 } // namespace
+
+// A file of 8,000 nested sequences, which overflows the stack of DCMTK's parser, reaches
+// the preflight like any inbox file: it is refused before a parse, and the road goes on.
+TEST_F(CaptureDicom, ThePreflightRefusesADeeplyNestedFileWithoutParsingIt) {
+    const auto file = TestKit::HostileDicom::WriteNestedSequences(Working() / "nested.dcm", 8000);
+    mTower.clear();
+    const bool stops = CaptureMgr::TryStopAlreadyRetainedDicomAsync(StorageFile(file), "nested.dcm");
+    // Unreadable, like any file that is not DICOM: the import that follows reports it.
+    EXPECT_FALSE(stops);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_NE(SupportLog().find("refused before parsing: sequences nested deeper than 32 levels"), std::string::npos);
+    // The reading of its attributes that follows meets the same refusal, not a crash.
+    EXPECT_NO_THROW(TalWinRT::DicomReader::ExtractDicom(file));
+}

@@ -4,6 +4,7 @@
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "platform/imaging/ImagingException.h"
+#include "support/HostileDicom.h"
 #include "platform/imaging/PdfDocument.h"
 #include "platform/security/Sha256.h"
 
@@ -388,3 +389,18 @@ TEST_F(CaptureImport, ImageFileOperationsCropAndScaleInTheSourcesFormat) {
 }
 
 } // namespace
+
+// A DICOM file of 8,000 nested sequences overflows the stack of DCMTK's parser: on the
+// import road it is refused unparsed, gets the placeholder like any unreadable DICOM, and
+// the process goes on.
+TEST_F(CaptureImport, ADeeplyNestedDicomIsRefusedUnparsedAndGetsThePlaceholder) {
+    App::aAutoSave = false;
+    App::aCreateLocalThumbnails = true;
+    mStore->CreatePngVersion = mRealPngVersion;
+    const std::string placeholder = TestKit::ReadFile(TestKit::SourceDir() / "resources/Assets/PlaceholderImage.png");
+    const auto bytes = TestKit::HostileDicom::NestedSequences(8000);
+    const auto img = Handle("nested.dcm", std::string(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(img);
+    EXPECT_EQ(TestKit::ReadFile(*img->ImgUrl), placeholder);
+    EXPECT_EQ(TestKit::ReadFile(*img->HdImgUrl).size(), bytes.size());
+}

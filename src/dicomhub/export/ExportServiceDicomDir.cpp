@@ -2,6 +2,7 @@
 
 #include "appcore/App.h"
 #include "dicomhub/settings/DicomConfigService.h"
+#include "platform/imaging/DicomCheckedRead.h"
 #include "platform/runtime/PoolForEach.h"
 #include "platform/runtime/Text.h"
 #include "platform/security/Sha256.h"
@@ -101,7 +102,7 @@ public:
         OFCondition Loaded;
     };
     static void Read(const fs::path& file, Header& header) {
-        header.Loaded = header.Format.loadFile(file.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
+        header.Loaded = Platform::Imaging::LoadCheckedDicomFile(header.Format, file, EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
     }
 
     void Add(const fs::path& file, const std::string& fileId, Header& header) {

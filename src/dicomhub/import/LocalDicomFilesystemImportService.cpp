@@ -7,6 +7,7 @@
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/repository/LocalDicomRetainedRecordClassifier.h"
 #include "appcore/App.h"
+#include "platform/imaging/DicomCheckedRead.h"
 
 #include <dcmtk/dcmdata/dctk.h>
 
@@ -139,7 +140,7 @@ std::optional<Identity> TryReadIdentity(const fs::path& file, std::string& failu
     }
     try {
         DcmFileFormat ff;
-        const OFCondition cond = ff.loadFile(OFFilename(file.c_str()));
+        const OFCondition cond = Platform::Imaging::LoadCheckedDicomFile(ff, file);
         if (cond.bad()) {
             throw std::runtime_error(std::string("cannot read DICOM file: ") + cond.text());
         }

@@ -9,6 +9,7 @@
 #include "dicomhub/repository/LocalDicomIntakeFiles.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
+#include "platform/imaging/DicomCheckedRead.h"
 #include "platform/runtime/Guid.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/security/Sha256.h"
@@ -390,6 +391,9 @@ bool IsInputOutputError(const std::exception& ex) {
 std::unique_ptr<LocalDicomIncomingInstance> ReadIncoming(const fs::path& file) {
     try {
         return std::make_unique<LocalDicomIncomingInstance>(file);
+    } catch (const Platform::Imaging::DicomStructureRefused& ex) {
+        // Never parsed: a data set we cannot understand, not a failure of ours.
+        throw ReceiveError(std::string("The received data set was refused: ") + ex.what(), 0xC000);
     } catch (const std::runtime_error& ex) {
         throw ReceiveError(std::string("The received data set could not be read: ") + ex.what());
     }
@@ -1443,12 +1447,9 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
 
 bool DicomReceiver::CStoreSCP::DiscardDataSet(unsigned char presId) {
     (void)presId;
-    T_ASC_PresentationContextID dataPresId = 0;
-    DcmDataset* data = nullptr;
-    OFCondition cond = DIMSE_receiveDataSetInMemory(mAssociation, DIMSE_NONBLOCKING, mOptions.DimseTimeoutSeconds,
-                                                    &dataPresId, &data, nullptr, nullptr);
-    delete data;
-    return cond.good();
+    // Passed over unparsed: nothing of it is used.
+    DIC_UL bytes = 0, pdvs = 0;
+    return DIMSE_ignoreDataSet(mAssociation, DIMSE_NONBLOCKING, mOptions.DimseTimeoutSeconds, &bytes, &pdvs).good();
 }
 
 namespace {

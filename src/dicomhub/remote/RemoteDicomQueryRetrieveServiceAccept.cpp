@@ -6,6 +6,7 @@
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "model/DateTimeUtils.h"
+#include "platform/imaging/DicomCheckedRead.h"
 #include "platform/runtime/GuardedSlot.h"
 #include "platform/runtime/Guid.h"
 
@@ -269,7 +270,7 @@ RemoteDicomQueryRetrieveService::TryReadRetainedDicomPatientIdentity(const std::
     }
     DcmFileFormat file;
     // The pixel data is not needed to know whose image it is.
-    if (file.loadFile(path->c_str(), EXS_Unknown, EGL_noChange, 4096).bad()) {
+    if (Platform::Imaging::LoadCheckedDicomFile(file, *path, EXS_Unknown, EGL_noChange, 4096).bad()) {
         return std::nullopt;
     }
     DcmDataset* d = file.getDataset();

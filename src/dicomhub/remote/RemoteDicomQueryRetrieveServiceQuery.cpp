@@ -3,6 +3,7 @@
 #include "appcore/App.h"
 #include "dicomhub/remote/RemoteDicomServiceText.h"
 #include "dicomhub/settings/DicomConfigService.h"
+#include "platform/imaging/DicomCheckedRead.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -54,6 +55,45 @@ void OnFindResponse(void* data, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP* respo
     }
     if (response->DimseStatus == Pending && identifier && d->OnPending && *d->OnPending) {
         (*d->OnPending)(identifier);
+    }
+}
+
+// DIMSE_findUser, with every answer's identifier received whole and checked before it is
+// parsed: the toolkit's own loop parses what the peer sends as it arrives.
+OFCondition FindChecked(T_ASC_Association* assoc, T_ASC_PresentationContextID context, T_DIMSE_C_FindRQ* request,
+                        DcmDataset* identifier, int& count, FindCallbackData* data, T_DIMSE_C_FindRSP* response,
+                        DcmDataset** statusDetail) {
+    T_DIMSE_Message req{};
+    req.CommandField = DIMSE_C_FIND_RQ;
+    request->DataSetType = DIMSE_DATASET_PRESENT;
+    req.msg.CFindRQ = *request;
+    OFCondition cond = DIMSE_sendMessageUsingMemoryData(assoc, context, &req, nullptr, identifier, nullptr, nullptr);
+    if (cond.bad()) return cond;
+    for (;;) {
+        T_DIMSE_Message rsp{};
+        T_ASC_PresentationContextID presId = 0;
+        if (*statusDetail) {
+            delete *statusDetail;
+            *statusDetail = nullptr;
+        }
+        cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, RemoteDicomAssociation::DimseTimeoutSeconds, &presId,
+                                    &rsp, statusDetail);
+        if (cond.bad()) return cond;
+        if (rsp.CommandField != DIMSE_C_FIND_RSP) return DIMSE_BADMESSAGE;
+        *response = rsp.msg.CFindRSP;
+        if (response->MessageIDBeingRespondedTo != request->MessageID) return DIMSE_BADMESSAGE;
+        std::unique_ptr<DcmDataset> found;
+        if (response->DataSetType != DIMSE_DATASET_NULL) {
+            DcmDataset* received = nullptr;
+            cond = Platform::Imaging::ReceiveCheckedDataSet(assoc, DIMSE_NONBLOCKING,
+                                                            RemoteDicomAssociation::DimseTimeoutSeconds, &presId,
+                                                            &received);
+            found.reset(received);
+            if (cond.bad()) return cond;
+        }
+        if (response->DimseStatus != Pending && response->DimseStatus != 0xFF01) return EC_Normal;
+        ++count;
+        OnFindResponse(data, request, count, response, found.get());
     }
 }
 
@@ -145,9 +185,8 @@ void RemoteDicomQueryRetrieveService::SendFindRequestAsync(const Entities::Dicom
             if (onPendingDataset) onPendingDataset(d);
         };
         FindCallbackData data{responses, &onPending};
-        const OFCondition cond =
-            DIMSE_findUser(association->Raw(), context, &request, &identifier, count, OnFindResponse, &data,
-                           DIMSE_NONBLOCKING, RemoteDicomAssociation::DimseTimeoutSeconds, &response, &statusDetail);
+        const OFCondition cond = FindChecked(association->Raw(), context, &request, &identifier, count, &data,
+                                             &response, &statusDetail);
         std::optional<std::string> comment;
         if (statusDetail) {
             comment = GetOptionalDatasetValue(statusDetail, DCM_ErrorComment);

@@ -10,6 +10,7 @@
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "extraction/DicomReceiveAcceptanceCatalog.h"
+#include "platform/imaging/DicomCheckedRead.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Guid.h"
 #include "platform/runtime/RandomBytes.h"
@@ -658,11 +659,10 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
                 if (rsp.opts & O_GET_NUMBEROFFAILEDSUBOPERATIONS) r.Failed = rsp.NumberOfFailedSubOperations;
                 if (rsp.opts & O_GET_NUMBEROFWARNINGSUBOPERATIONS) r.Warning = rsp.NumberOfWarningSubOperations;
                 if (rsp.DataSetType != DIMSE_DATASET_NULL) {
-                    DcmDataset* ignored = nullptr;
-                    T_ASC_PresentationContextID dataPresId = 0;
-                    DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, RemoteDicomAssociation::DimseTimeoutSeconds,
-                                                 &dataPresId, &ignored, nullptr, nullptr);
-                    delete ignored;
+                    // Not read: only passed over, so nothing in it is parsed.
+                    DIC_UL bytes = 0, pdvs = 0;
+                    DIMSE_ignoreDataSet(assoc, DIMSE_NONBLOCKING, RemoteDicomAssociation::DimseTimeoutSeconds, &bytes,
+                                        &pdvs);
                 }
                 responses.push_back(r);
                 if (!IsPendingStatus(r.Status)) {
@@ -676,10 +676,12 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
             T_DIMSE_C_StoreRQ& store = msg.msg.CStoreRQ;
             DcmDataset* received = nullptr;
             T_ASC_PresentationContextID dataPresId = 0;
-            cond = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, RemoteDicomAssociation::DimseTimeoutSeconds,
-                                                &dataPresId, &received, nullptr, nullptr);
+            cond = Platform::Imaging::ReceiveCheckedDataSet(assoc, DIMSE_NONBLOCKING,
+                                                            RemoteDicomAssociation::DimseTimeoutSeconds, &dataPresId,
+                                                            &received);
             std::unique_ptr<DcmDataset> dataset(received);
-            if (cond.bad()) {
+            const bool refused = Platform::Imaging::IsStructureRefusal(cond);
+            if (cond.bad() && !refused) {
                 throw RemoteDicomAssociationError(cond.text());
             }
             const std::optional<std::string> affected = NormalizeText(std::string(store.AffectedSOPInstanceUID));
@@ -691,7 +693,13 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
             }
             RemoteDicomRetrievedInstance record;
             bool pending = false;
-            if (!IsRequested(c, dataset.get(), affected ? affected : dataSetSop)) {
+            if (refused) {
+                // Received whole but never parsed: answered as not understood, counted as failed.
+                record.SopInstanceUid = affected;
+                record.FailureDetail = "retrieved-instance-refused";
+                App::AppendSupportDiagnosticAsync(LogCategory, "stage=retrieve-instance-refused sopInstanceUid=" +
+                                                                   OrNone(affected) + " detail=" + cond.text());
+            } else if (!IsRequested(c, dataset.get(), affected ? affected : dataSetSop)) {
                 // Another study's (or series', or instance's) object on this association is
                 // not what the user asked to pull: nothing of it is kept.
                 record.SopInstanceUid = affected ? affected : GetOptionalDatasetValue(dataset.get(), DCM_SOPInstanceUID);
@@ -727,7 +735,9 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
                                 sizeof rsp.AffectedSOPInstanceUID);
             rsp.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
             rsp.DataSetType = DIMSE_DATASET_NULL;
-            rsp.DimseStatus = (record.Registered || record.SkippedBecauseAlreadySaved || pending) ? 0x0000 : 0x0110;
+            rsp.DimseStatus = refused ? 0xC000
+                              : (record.Registered || record.SkippedBecauseAlreadySaved || pending) ? 0x0000
+                                                                                                      : 0x0110;
             if (pending) {
                 pendingSlots.push_back(instances.size());
             }

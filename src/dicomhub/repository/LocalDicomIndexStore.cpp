@@ -6,6 +6,7 @@
 #include "dicomhub/repository/DicomKeyMatch.h"
 #include "dicomhub/repository/LocalDicomIndexKeys.h"
 #include "dicomhub/repository/LocalDicomIndexSchema.sql.h"
+#include "platform/imaging/DicomCheckedRead.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteStoreFile.h"
 #include "platform/sqlite/SqliteSchema.h"
@@ -104,7 +105,7 @@ void IndexStudyKeys(SqliteConnection& c) {
     for (const auto& [sop, path] : rows) {
         DcmFileFormat file;
         // The pixel data stays in the file.
-        if (path.empty() || file.loadFile(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange, 4096).bad()) {
+        if (path.empty() || Platform::Imaging::LoadCheckedDicomFile(file, path, EXS_Unknown, EGL_noChange, 4096).bad()) {
             continue;
         }
         LocalDicomIndexRecord r;

@@ -1,5 +1,6 @@
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
 
+#include "platform/imaging/DicomCheckedRead.h"
 #include "platform/security/Sha256.h"
 
 #include <dcmtk/dcmdata/dctk.h>
@@ -147,7 +148,10 @@ LocalDicomRetainedCopy::LocalDicomRetainedCopy(const std::filesystem::path& file
 
 LocalDicomRetainedCopy::LocalDicomRetainedCopy(const std::filesystem::path& file, Load load)
     : mFile(std::make_unique<DcmFileFormat>()) {
-    OFCondition cond = mFile->loadFile(OFFilename(file.c_str()));
+    OFCondition cond = Platform::Imaging::LoadCheckedDicomFile(*mFile, file);
+    if (Platform::Imaging::IsStructureRefusal(cond)) {
+        throw Platform::Imaging::DicomStructureRefused("cannot read DICOM file " + file.string() + ": " + cond.text());
+    }
     if (cond.good() && load == Load::InMemory) {
         cond = mFile->loadAllDataIntoMemory();
     }

@@ -2,6 +2,7 @@
 
 #include "dicomhub/repository/LocalDicomRepositoryKinds.h"
 #include "dicomhub/settings/DicomHubText.h"
+#include "platform/imaging/DicomCheckedRead.h"
 
 #include <dcmtk/dcmdata/dctk.h>
 
@@ -25,7 +26,7 @@ bool LocalDicomRetainedRecordClassifier::IsGeneratedWrapper(const LocalDicomInde
     }
     try {
         DcmFileFormat file;
-        if (file.loadFile(OFFilename(record->FilePath.c_str())).bad()) {
+        if (Platform::Imaging::LoadCheckedDicomFile(file, record->FilePath).bad()) {
             return false;
         }
         return IsGeneratedWrapperDataset(file.getDataset());

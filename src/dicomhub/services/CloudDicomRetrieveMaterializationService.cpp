@@ -8,6 +8,7 @@
 #include "dicomhub/services/DicomPatientMetadata.h"
 #include "model/Img.h"
 #include "model/Patient.h"
+#include "platform/imaging/DicomCheckedRead.h"
 #include "platform/runtime/Text.h"
 #include "storage/ImgLoadMgr.h"
 
@@ -173,7 +174,7 @@ std::optional<MaterializedDicomIdentity> CloudDicomRetrieveMaterializationServic
             return std::nullopt;
         }
         DcmFileFormat file;
-        if (file.loadFile(OFFilename(filePath->c_str())).bad()) {
+        if (Platform::Imaging::LoadCheckedDicomFile(file, *filePath).bad()) {
             return std::nullopt;
         }
         return ReadMaterializedDicomIdentity(file);

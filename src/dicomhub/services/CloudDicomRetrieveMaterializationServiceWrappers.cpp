@@ -10,6 +10,7 @@
 #include "model/Img.h"
 #include "model/Patient.h"
 #include "platform/imaging/BitmapDecoder.h"
+#include "platform/imaging/DicomCheckedRead.h"
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/RandomBytes.h"
 #include "platform/security/Sha256.h"
@@ -350,7 +351,7 @@ bool CloudDicomRetrieveMaterializationService::ExistingGeneratedMetadataMatches(
             return false;
         }
         DcmFileFormat file;
-        if (file.loadFile(OFFilename(filePath->c_str())).bad()) {
+        if (Platform::Imaging::LoadCheckedDicomFile(file, *filePath).bad()) {
             return false;
         }
         return GeneratedMetadataMatches(file.getDataset(), patient, image);
@@ -372,7 +373,7 @@ std::optional<fs::path> CloudDicomRetrieveMaterializationService::TryGetExisting
     try {
         path = GeneratedDicomFolder() / BuildGeneratedDicomFileName(image->Id);
         std::error_code ec;
-        if (!fs::is_regular_file(path, ec) || file.loadFile(OFFilename(path.c_str())).bad()) {
+        if (!fs::is_regular_file(path, ec) || Platform::Imaging::LoadCheckedDicomFile(file, path).bad()) {
             return std::nullopt;
         }
         if (!VerifiedGeneratedIdentity(ReadMaterializedDicomIdentity(file), *identity)) {
@@ -681,7 +682,7 @@ bool CloudDicomRetrieveMaterializationService::EncapsulatedPdfPayloadLooksValid(
             return false;
         }
         DcmFileFormat file;
-        if (file.loadFile(OFFilename(filePath->c_str())).bad()) {
+        if (Platform::Imaging::LoadCheckedDicomFile(file, *filePath).bad()) {
             return false;
         }
         return PdfPayloadLooksValid(file.getDataset(), expectedDocumentLength);

@@ -6,6 +6,7 @@
 #include "dicomhub/settings/DicomConfigService.h"
 #include "dicomhub/settings/DicomHubText.h"
 #include "dicomhub/settings/DicomSettings.h"
+#include "platform/imaging/DicomCheckedRead.h"
 #include "platform/imaging/DicomCodecs.h"
 #include "platform/runtime/Text.h"
 
@@ -80,7 +81,7 @@ struct LoadedInstance {
 void Load(const std::string& path, LoadedInstance& loaded) {
     // Every value in the one pass: the whole data set is sent at once anyway, and a large
     // value left in the file would be read through a second opening of it, with seeks.
-    const OFCondition cond = loaded.File.loadFile(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange,
+    const OFCondition cond = Platform::Imaging::LoadCheckedDicomFile(loaded.File, path, EXS_Unknown, EGL_noChange,
                                                   OFnumeric_limits<Uint32>::max());
     if (cond.bad()) {
         throw std::runtime_error(std::string("The retrieve file could not be read: ") + cond.text());

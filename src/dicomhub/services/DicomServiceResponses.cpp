@@ -1,5 +1,7 @@
 #include "dicomhub/services/DicomServiceResponses.h"
 
+#include "appcore/App.h"
+#include "platform/imaging/DicomCheckedRead.h"
 #include "platform/runtime/Text.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -210,9 +212,13 @@ bool DicomServiceResponses::ReceiveRequestDataSet(const DicomServiceAssociation&
     }
     T_ASC_PresentationContextID presId = 0;
     DcmDataset* data = nullptr;
-    const OFCondition cond = DIMSE_receiveDataSetInMemory(
-        association.Association, DIMSE_NONBLOCKING, association.DimseTimeoutSeconds, &presId, &data, nullptr, nullptr);
+    const OFCondition cond = Platform::Imaging::ReceiveCheckedDataSet(
+        association.Association, DIMSE_NONBLOCKING, association.DimseTimeoutSeconds, &presId, &data);
     dataset.reset(data);
+    if (Platform::Imaging::IsStructureRefusal(cond)) {
+        App::AppendSupportDiagnosticAsync("DicomServices", std::string("stage=request-data-set-refused detail=") +
+                                                               cond.text());
+    }
     return cond.good();
 }
 

@@ -7,6 +7,7 @@
 #include "dicomhub/services/DicomServiceResponses.h"
 #include "dicomhub/services/LocalDicomStorageCommitmentPendingReports.h"
 #include "dicomhub/services/LocalDicomStorageCommitmentService.h"
+#include "platform/imaging/DicomCheckedRead.h"
 #include "platform/runtime/Text.h"
 #include "platform/runtime/ThreadPool.h"
 
@@ -164,9 +165,10 @@ bool DicomStorageCommitmentHandler::Serve(const DicomServiceAssociation& associa
     if (rq.DataSetType != DIMSE_DATASET_NULL) {
         T_ASC_PresentationContextID dataPresId = 0;
         DcmDataset* received = nullptr;
-        if (DIMSE_receiveDataSetInMemory(association.Association, DIMSE_BLOCKING, association.DimseTimeoutSeconds,
-                                         &dataPresId, &received, nullptr, nullptr)
-                .bad()) {
+        const OFCondition cond = Platform::Imaging::ReceiveCheckedDataSet(
+            association.Association, DIMSE_BLOCKING, association.DimseTimeoutSeconds, &dataPresId, &received);
+        if (cond.bad()) {
+            if (Platform::Imaging::IsStructureRefusal(cond)) Log(std::string("stage=request-data-set-refused detail=") + cond.text());
             delete received;
             return false;
         }

@@ -281,10 +281,9 @@ std::optional<LocalDicomStorageCommitmentEventReportResponse> LocalDicomStorageC
         }
         response = r;
         if (rsp.msg.NEventReportRSP.DataSetType != DIMSE_DATASET_NULL) {
-            DcmDataset* ignored = nullptr;
-            DIMSE_receiveDataSetInMemory(a.Assoc, DIMSE_NONBLOCKING, timeouts.DimseSeconds, &rspPresId, &ignored,
-                                         nullptr, nullptr);
-            delete ignored;
+            // Passed over unparsed: nothing of it is used.
+            DIC_UL bytes = 0, pdvs = 0;
+            DIMSE_ignoreDataSet(a.Assoc, DIMSE_NONBLOCKING, timeouts.DimseSeconds, &bytes, &pdvs);
         }
     } else if (c == DUL_PEERREQUESTEDRELEASE) {
         ASC_acknowledgeRelease(a.Assoc);

@@ -17,6 +17,7 @@
 #include "platform/security/Sha256.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
+#include "support/HostileDicom.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -1525,3 +1526,34 @@ TEST_F(DicomReceiverTest, QueriesGoToTheRegisteredServiceByKind) {
 }
 
 } // namespace
+
+// A data set of 8,000 nested sequences overflows the stack of DCMTK's recursive parser: a
+// peer that sends one gets "cannot understand", nothing of it is kept, and the listener
+// goes on serving.
+TEST_F(DicomReceiverTest, DeeplyNestedDataSetIsRefusedAndTheListenerStaysUp) {
+    std::mutex lock;
+    std::vector<std::string> reasons;
+    TalWinRT::App::SetTelemetryTap([&](const std::string& m, const std::exception* ex) {
+        std::lock_guard l(lock);
+        reasons.push_back(m + ": " + (ex ? ex->what() : ""));
+    });
+    ASSERT_TRUE(StartListening().IsListening());
+    const auto nested = TestKit::HostileDicom::WriteNestedSequences(scratch.Path() / "nested.dcm", 8000);
+    // storescu reads the file with the same recursive parser before it sends it: it is given
+    // the stack that takes.
+    const auto r = HubTest::Run("ulimit -s 262144 && timeout -k 1 180 storescu -v -to 60 -ta 60 -td 60 -aec STORESCP " +
+                                Peer() + " '" + nested.string() + "'");
+    EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Error: CannotUnderstand)")) << r.Output;
+    {
+        std::lock_guard l(lock);
+        ASSERT_EQ(reasons.size(), 1u);
+        EXPECT_THAT(reasons[0], HasSubstr("The received data set was refused"));
+        EXPECT_THAT(reasons[0], HasSubstr("sequences nested deeper than 32 levels"));
+    }
+    HubTest::Instance next;
+    EXPECT_EQ(Store("", {Fixture("next.dcm", next)}).ExitCode, 0);
+    EXPECT_EQ(Sql("SELECT sop_instance_uid FROM dicom_instances;"), next.Sop + "\n");
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+    for (const auto& f : FilesUnder(DataFolder())) EXPECT_NE(TestKit::ReadFile(f).size(), fs::file_size(nested)) << f;
+    TalWinRT::App::SetTelemetryTap(nullptr);
+}

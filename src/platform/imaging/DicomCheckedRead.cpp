@@ -1,0 +1,99 @@
+#include "platform/imaging/DicomCheckedRead.h"
+
+#include "platform/imaging/DicomStructureCheck.h"
+
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcostrma.h>
+#include <dcmtk/dcmnet/assoc.h>
+
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace Platform::Imaging {
+
+namespace {
+
+// Outside DCMTK's own module numbers.
+constexpr unsigned short kModule = 0x7A1;
+constexpr unsigned short kRefused = 1;
+
+OFCondition Refusal(const std::string& reason) {
+    const std::string text = "refused before parsing: " + reason;
+    return OFCondition(kModule, kRefused, OF_error, text.c_str());
+}
+
+class AppendingConsumer final : public DcmConsumer {
+public:
+    explicit AppendingConsumer(std::vector<uint8_t>& out) : mOut(out) {}
+    OFBool good() const override { return OFTrue; }
+    OFCondition status() const override { return EC_Normal; }
+    OFBool isFlushed() const override { return OFTrue; }
+    offile_off_t avail() const override { return std::numeric_limits<int32_t>::max(); }
+    offile_off_t write(const void* buf, offile_off_t buflen) override {
+        const auto* p = static_cast<const uint8_t*>(buf);
+        mOut.insert(mOut.end(), p, p + buflen);
+        return buflen;
+    }
+    void flush() override {}
+
+private:
+    std::vector<uint8_t>& mOut;
+};
+
+struct ConsumerHolder {
+    explicit ConsumerHolder(std::vector<uint8_t>& out) : Consumer(out) {}
+    AppendingConsumer Consumer;
+};
+
+// The bytes as they arrive, without a parse.
+class AppendingStream final : private ConsumerHolder, public DcmOutputStream {
+public:
+    explicit AppendingStream(std::vector<uint8_t>& out) : ConsumerHolder(out), DcmOutputStream(&Consumer) {}
+};
+
+} // namespace
+
+OFCondition LoadCheckedDicomFile(DcmFileFormat& file, const std::filesystem::path& path, E_TransferSyntax readXfer,
+                                 E_GrpLenEncoding groupLength, Uint32 maxReadLength, E_FileReadMode readMode) {
+    const auto verdict = DicomStructureCheck::File(path);
+    if (!verdict) return Refusal(verdict.Reason);
+    return file.loadFile(OFFilename(path.c_str()), readXfer, groupLength, maxReadLength, readMode);
+}
+
+OFCondition ReceiveCheckedDataSet(T_ASC_Association* association, T_DIMSE_BlockingMode blocking, int timeout,
+                                  T_ASC_PresentationContextID* presId, DcmDataset** dataObject) {
+    if (dataObject) *dataObject = nullptr;
+    std::vector<uint8_t> bytes;
+    OFCondition cond = EC_Normal;
+    {
+        AppendingStream stream(bytes);
+        cond = DIMSE_receiveDataSetInFile(association, blocking, timeout, presId, &stream, nullptr, nullptr);
+        stream.flush();
+    }
+    if (cond.bad()) return cond;
+    T_ASC_PresentationContext pc;
+    if (ASC_findAcceptedPresentationContext(association->params, *presId, &pc).bad()) return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
+    const auto verdict = DicomStructureCheck::DataSet(bytes, pc.acceptedTransferSyntax);
+    if (!verdict) return Refusal(verdict.Reason);
+
+    auto ds = std::make_unique<DcmDataset>();
+    const E_TransferSyntax xfer = DcmXfer(pc.acceptedTransferSyntax).getXfer();
+    DcmInputBufferStream in;
+    if (!bytes.empty()) in.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
+    in.setEos();
+    if (!bytes.empty()) {
+        ds->transferInit();
+        cond = ds->read(in, xfer);
+        ds->transferEnd();
+        if (cond.bad()) return DIMSE_PARSEFAILED;
+    }
+    if (dataObject) *dataObject = ds.release();
+    return EC_Normal;
+}
+
+bool IsStructureRefusal(const OFCondition& condition) {
+    return condition.module() == kModule && condition.code() == kRefused;
+}
+
+} // namespace Platform::Imaging

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmnet/dimse.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace Platform::Imaging {
+
+// Thrown where bytes from outside were refused by the structure check before any parse;
+// a std::runtime_error, so a caller that treats an unreadable file as unreadable needs
+// nothing more, and one that answers a peer can tell it apart.
+class DicomStructureRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// DcmFileFormat::loadFile behind DicomStructureCheck: a file the check refuses is never
+// parsed, and the condition's text says why ("refused before parsing: ...").
+OFCondition LoadCheckedDicomFile(DcmFileFormat& file, const std::filesystem::path& path,
+                                 E_TransferSyntax readXfer = EXS_Unknown, E_GrpLenEncoding groupLength = EGL_noChange,
+                                 Uint32 maxReadLength = DCM_MaxReadLength, E_FileReadMode readMode = ERM_autoDetect);
+
+// DIMSE_receiveDataSetInMemory with the check in front: DCMTK builds a data set as its bytes
+// arrive, recursing with every nested sequence, so the bytes are first received whole as they
+// came (no parse), checked in the presentation context's transfer syntax, and only then
+// parsed. A refused data set leaves *dataObject null and gives a condition for which
+// IsStructureRefusal holds.
+OFCondition ReceiveCheckedDataSet(T_ASC_Association* association, T_DIMSE_BlockingMode blocking, int timeout,
+                                  T_ASC_PresentationContextID* presId, DcmDataset** dataObject);
+
+bool IsStructureRefusal(const OFCondition& condition);
+
+} // namespace Platform::Imaging

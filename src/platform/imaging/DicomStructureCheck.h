@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace Platform::Imaging {
+
+// One pass over the element structure of DICOM bytes from outside, before DCMTK parses them.
+// DCMTK's reader recurses once per sequence and item and has no depth limit, so a small file
+// of a few thousand nested sequences ends the process with a stack overflow; it also trusts a
+// value length until the value is read. This scan keeps its own stack of open sequences and
+// items, so it costs no call stack, reads only element headers (values are skipped), and
+// refuses what no real object holds: nesting deeper than MaxNesting sequences, more elements
+// than MaxElements, a value or item that runs past the data or the item around it, and a
+// sequence or pixel-data fragment list that does not consist of items.
+//
+// It reads what DCMTK reads: the file meta group (explicit little endian), then the data set
+// in the meta's transfer syntax (explicit or implicit VR, little or big endian, deflated),
+// defined and undefined lengths, item and sequence delimiters and encapsulated pixel data;
+// an undefined-length UN is read as implicit little endian, like DCMTK does. Without a meta
+// group the encoding is unknown to us as to DCMTK, so every candidate encoding is scanned:
+// the bytes are refused when one of them is hostile (too deep, too many elements) or none
+// of them reads cleanly.
+class DicomStructureCheck {
+public:
+    // Real objects nest fewer than ten sequences deep.
+    static constexpr uint32_t MaxNesting = 32;
+    // Generous for the largest structured reports and contour sets; a DCMTK element costs a
+    // few hundred bytes of memory, so this also bounds what a parse of the bytes can take.
+    static constexpr uint64_t MaxElements = 2'000'000;
+    // A deflated data set inflates to at most this much.
+    static constexpr uint64_t MaxInflatedBytes = 1ull << 30;
+
+    struct Verdict {
+        bool Sound = true;
+        // Why the bytes were refused, in plain words and without any value from the data
+        // (no patient data): "sequences nested deeper than 32 levels at byte 1234".
+        std::string Reason;
+        explicit operator bool() const { return Sound; }
+    };
+
+    // A DICOM file: preamble and meta group, a meta group without preamble, or a bare data
+    // set. A file that cannot be opened or read is refused with the reason.
+    static Verdict File(const std::filesystem::path& path);
+    // The same for a whole file's bytes in memory.
+    static Verdict Bytes(std::span<const uint8_t> bytes);
+    // A data set without meta group in a known transfer syntax, as a peer sends it over an
+    // association (the presentation context names the transfer syntax).
+    static Verdict DataSet(std::span<const uint8_t> bytes, const std::string& transferSyntaxUid);
+};
+
+} // namespace Platform::Imaging

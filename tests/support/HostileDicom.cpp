@@ -1,0 +1,145 @@
+#include "support/HostileDicom.h"
+
+#include <fstream>
+#include <stdexcept>
+
+namespace TestKit {
+
+namespace {
+
+void U16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+void U32(std::vector<uint8_t>& out, uint32_t v) {
+    U16(out, uint16_t(v));
+    U16(out, uint16_t(v >> 16));
+}
+void Tag(std::vector<uint8_t>& out, uint16_t group, uint16_t element) {
+    U16(out, group);
+    U16(out, element);
+}
+
+bool LongVr(const std::string& vr) {
+    return vr == "OB" || vr == "OW" || vr == "SQ" || vr == "UN" || vr == "UT" || vr == "OF" || vr == "UC";
+}
+
+void Meta(std::vector<uint8_t>& out, const std::string& sopClass, const std::string& sop, const std::string& syntax) {
+    out.assign(128, 0);
+    out.insert(out.end(), {'D', 'I', 'C', 'M'});
+    std::vector<uint8_t> group;
+    HostileDicom::Element(group, 0x0002, 0x0001, "OB", std::string("\x00\x01", 2));
+    HostileDicom::Element(group, 0x0002, 0x0002, "UI", sopClass);
+    HostileDicom::Element(group, 0x0002, 0x0003, "UI", sop);
+    HostileDicom::Element(group, 0x0002, 0x0010, "UI", syntax);
+    HostileDicom::Element(group, 0x0002, 0x0012, "UI", "1.2.826.0.1.3680043.10.99");
+    HostileDicom::Element(out, 0x0002, 0x0000, "UL", std::string("\0\0\0\0", 4));
+    const uint32_t len = static_cast<uint32_t>(group.size());
+    for (int i = 0; i < 4; ++i) out[out.size() - 4 + i] = uint8_t(len >> (8 * i));
+    out.insert(out.end(), group.begin(), group.end());
+}
+
+void Identity(std::vector<uint8_t>& out, const std::string& sopClass, const std::string& sop) {
+    HostileDicom::Element(out, 0x0008, 0x0016, "UI", sopClass);
+    HostileDicom::Element(out, 0x0008, 0x0018, "UI", sop);
+    HostileDicom::Element(out, 0x0008, 0x0060, "CS", "OT");
+    HostileDicom::Element(out, 0x0010, 0x0010, "PN", "HOSTILE^NEST");
+    HostileDicom::Element(out, 0x0010, 0x0020, "LO", "NEST-1");
+    HostileDicom::Element(out, 0x0020, 0x000D, "UI", "1.2.826.0.1.3680043.10.99.2");
+    HostileDicom::Element(out, 0x0020, 0x000E, "UI", "1.2.826.0.1.3680043.10.99.3");
+}
+
+constexpr const char* kSecondaryCapture = "1.2.840.10008.5.1.4.1.1.7";
+
+} // namespace
+
+void HostileDicom::Element(std::vector<uint8_t>& out, uint16_t group, uint16_t element, const char* vr,
+                           const std::string& value) {
+    std::string v = value;
+    if (v.size() % 2) v.push_back(std::string(vr) == "UI" || std::string(vr) == "OB" ? '\0' : ' ');
+    Tag(out, group, element);
+    out.push_back(uint8_t(vr[0]));
+    out.push_back(uint8_t(vr[1]));
+    if (LongVr(vr)) {
+        U16(out, 0);
+        U32(out, static_cast<uint32_t>(v.size()));
+    } else {
+        U16(out, static_cast<uint16_t>(v.size()));
+    }
+    out.insert(out.end(), v.begin(), v.end());
+}
+
+std::vector<uint8_t> HostileDicom::NestedSequencesDataSet(uint32_t depth, const std::string& sop) {
+    std::vector<uint8_t> out;
+    Identity(out, kSecondaryCapture, sop);
+    out.reserve(out.size() + 36 * size_t(depth));
+    for (uint32_t i = 0; i < depth; ++i) {
+        Tag(out, 0x0040, 0xA730); // Content Sequence
+        out.push_back('S');
+        out.push_back('Q');
+        U16(out, 0);
+        U32(out, 0xFFFFFFFF);
+        Tag(out, 0xFFFE, 0xE000);
+        U32(out, 0xFFFFFFFF);
+    }
+    for (uint32_t i = 0; i < depth; ++i) {
+        Tag(out, 0xFFFE, 0xE00D);
+        U32(out, 0);
+        Tag(out, 0xFFFE, 0xE0DD);
+        U32(out, 0);
+    }
+    return out;
+}
+
+std::vector<uint8_t> HostileDicom::NestedSequences(uint32_t depth, const std::string& sop) {
+    std::vector<uint8_t> out;
+    Meta(out, kSecondaryCapture, sop, "1.2.840.10008.1.2.1");
+    const std::vector<uint8_t> ds = NestedSequencesDataSet(depth, sop);
+    out.insert(out.end(), ds.begin(), ds.end());
+    return out;
+}
+
+std::filesystem::path HostileDicom::WriteNestedSequences(const std::filesystem::path& file, uint32_t depth) {
+    const std::vector<uint8_t> bytes = NestedSequences(depth);
+    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + file.string());
+    return file;
+}
+
+std::vector<uint8_t> HostileDicom::ManyFragmentJpeg2000(uint32_t frames, uint32_t fragmentsPerFrame) {
+    const std::string sop = "1.2.826.0.1.3680043.10.99.5";
+    std::vector<uint8_t> out;
+    Meta(out, kSecondaryCapture, sop, "1.2.840.10008.1.2.4.90");
+    Identity(out, kSecondaryCapture, sop);
+    Element(out, 0x0028, 0x0002, "US", std::string("\x01\x00", 2));
+    Element(out, 0x0028, 0x0004, "CS", "MONOCHROME2");
+    Element(out, 0x0028, 0x0008, "IS", std::to_string(frames));
+    Element(out, 0x0028, 0x0010, "US", std::string("\x01\x00", 2));
+    Element(out, 0x0028, 0x0011, "US", std::string("\x01\x00", 2));
+    Element(out, 0x0028, 0x0100, "US", std::string("\x08\x00", 2));
+    Element(out, 0x0028, 0x0101, "US", std::string("\x08\x00", 2));
+    Element(out, 0x0028, 0x0102, "US", std::string("\x07\x00", 2));
+    Element(out, 0x0028, 0x0103, "US", std::string("\x00\x00", 2));
+    Tag(out, 0x7FE0, 0x0010);
+    out.push_back('O');
+    out.push_back('B');
+    U16(out, 0);
+    U32(out, 0xFFFFFFFF);
+    Tag(out, 0xFFFE, 0xE000); // empty offset table
+    U32(out, 0);
+    for (uint32_t f = 0; f < frames; ++f) {
+        for (uint32_t k = 0; k < fragmentsPerFrame; ++k) {
+            Tag(out, 0xFFFE, 0xE000);
+            U32(out, 4);
+            // A frame starts with the code stream's SOC and SIZ markers; the rest is filler.
+            if (k == 0) out.insert(out.end(), {0xFF, 0x4F, 0xFF, 0x51});
+            else out.insert(out.end(), {0x00, 0x00, 0x00, 0x00});
+        }
+    }
+    Tag(out, 0xFFFE, 0xE0DD);
+    U32(out, 0);
+    return out;
+}
+
+} // namespace TestKit

@@ -35,9 +35,11 @@ namespace {
 // duplicate of its own retained copy.
 //
 // The hand-in runs on the listener's association worker: it only changes the sets in
-// memory and has the file rewritten on the pool, several changes sharing one write, so a
-// C-STORE never waits for a flush of this file (nor for another association's). The
-// acceptance writes before its import runs.
+// memory, and the listener has the file written (FlushHandIns) when it settles its
+// intakes, for every hand-in since the last settling at once: a write per hand-in would
+// rewrite the whole list and flush it twice for every instance received. Other changes
+// have the file rewritten on the pool, several sharing one write, so a C-STORE never
+// waits for a flush of this file. The acceptance writes before its import runs.
 struct WorkingDicomSets {
     std::mutex lock;
     bool loaded = false;
@@ -164,7 +166,8 @@ void CaptureMgr::TrackCStoreReceivedWorkingDicom(const std::string& workingFileN
     bool changed = false;
     for (const auto& k : BuildWorkingDicomKeys(workingFileName, sopInstanceUid))
         if (Storable(k)) changed |= s.cstore.insert(Text::ToLower(k)).second;
-    if (changed) ScheduleWriteLocked(s);
+    // Written by the listener's FlushHandIns, or with the next change that is written.
+    if (changed) s.dirty = true;
 }
 
 bool CaptureMgr::IsCStoreReceivedWorkingDicom(const std::optional<StorageFile>& workingFile,

@@ -11,10 +11,12 @@
 #include "extraction/DicomReader.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/storage/ApplicationData.h"
+#include "platform/storage/AtomicFile.h"
 #include "platform/storage/FutureAccessList.h"
 #include "platform/xaml/HeadlessDialogService.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -281,6 +283,34 @@ TEST_F(CaptureDicomWire, AStoredInstanceIsHandedInKeyedAndDispatched) {
           "stage=working-folder-trigger-completed requestorAe=(unknown) sopInstanceUid=1.2.4 studyInstanceUid=" +
               inst.Study + " workingFile=1.2.4.dcm detail=existing-working-folder-processor-returned"})
         EXPECT_NE(log.find("category=DicomReceive message=" + line + " user="), std::string::npos) << line << "\n" << log;
+}
+
+// The road's record of the hand-ins is written when the listener settles its intakes, for
+// all of them at once: not rewritten and flushed for every instance received.
+TEST_F(CaptureDicomWire, HandInsAreRecordedWhenTheListenerSettlesThemNotOneByOne) {
+    const fs::path root = Platform::Storage::ApplicationData::LocalFolderPath();
+    std::atomic<int> writes{0};
+    Platform::Storage::AtomicFile::BeforeRenameHookForTesting = [&](const fs::path& temp) {
+        if (temp.parent_path() == root) ++writes;
+    };
+    std::vector<std::string> files;
+    HubTest::Instance inst;
+    for (int i = 0; i < 12; ++i) {
+        inst.Sop = "1.2.3." + std::to_string(i);
+        files.push_back(HubTest::WriteDicom(mScratch.Path() / (inst.Sop + ".dcm"), inst).string());
+    }
+    // One association: the files' quoted names one after the other.
+    std::string names = files[0];
+    for (size_t i = 1; i < files.size(); ++i) names += "' '" + files[i];
+    const auto r = Tool("storescu", "-aet OCTSCAN", names);
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    ASSERT_TRUE(WaitUntil([&] { return CaptureMgr::BackgroundRunsInFlight() == 0 && HandedFiles().size() == 12; }));
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    Platform::Storage::AtomicFile::BeforeRenameHookForTesting = nullptr;
+    EXPECT_LE(writes.load(), 2) << "the record was rewritten per hand-in";
+    const std::string record = TestKit::ReadFile(root / "capture-working-dicom.txt");
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NE(record.find("c 1.2.3." + std::to_string(i) + ".dcm\n"), std::string::npos) << i << "\n" << record;
 }
 
 TEST_F(CaptureDicomWire, ABusyPipelineRefusesAssociationsTransientlyUnderTheTrafficLimit) {

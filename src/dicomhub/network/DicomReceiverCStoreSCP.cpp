@@ -464,7 +464,8 @@ void HandInRegistered(const DicomReceiver::CStoreSCP::StoreRequest& request,
 
     bool queued = false;
     std::string queueFailure;
-    if (auto pipeline = DicomReceiver::CapturePipeline()) {
+    const auto pipeline = DicomReceiver::CapturePipeline();
+    if (pipeline) {
         try {
             queued = pipeline->TryQueueWorkingFolderProcessFromDicomReceive(workingName, sop, study, ae, queueFailure);
         } catch (const std::exception& ex) {
@@ -482,6 +483,17 @@ void HandInRegistered(const DicomReceiver::CStoreSCP::StoreRequest& request,
     if (!queued) {
         Log(SCP::BuildCStoreReceiveDiagnosticMessage(DicomReceiverStages::CStoreQueueTriggerFailed, ae, sop, study,
                                                      workingName, "0x0000", queueFailure));
+    } else if (registration.UnsettledStagedFile.empty()) {
+        // No settling follows (a retained form written beside the received file): the
+        // road's record of the hand-in is made durable here, as a settling would.
+        try {
+            pipeline->FlushHandIns();
+        } catch (const std::exception& ex) {
+            App::AppendSupportDiagnosticAsync(kReceiveCategory,
+                                              "stage=c-store-hand-in-record-failed sopInstanceUid=" + sop +
+                                                  " workingFile=" + workingName,
+                                              &ex);
+        }
     }
     // Queued for settling only once the capture road has recorded the hand-in: a settle
     // that another association runs meanwhile makes the hand-ins recorded so far durable

@@ -51,14 +51,16 @@ public:
     virtual ~IDicomReceiveCapturePipeline() = default;
     virtual bool IsWorkerWorking() = 0;
     // Records the working file as received by C-STORE and starts the working-folder pass
-    // without waiting for it. False with a reason when it could not.
+    // without waiting for it. False with a reason when it could not. The record need not
+    // be durable until FlushHandIns.
     virtual bool TryQueueWorkingFolderProcessFromDicomReceive(const std::string& workingFileName,
                                                               const std::string& sopInstanceUid,
                                                               const std::string& studyInstanceUid,
                                                               const std::optional<std::string>& requestorAETitle,
                                                               std::string& failureDetail) = 0;
     // Makes every hand-in recorded so far durable; the listener calls it before it drops
-    // the staged records of those instances. A stand-in that keeps nothing has nothing to do.
+    // the staged records of those instances, and at once for a hand-in that has none.
+    // A stand-in that keeps nothing has nothing to do.
     virtual void FlushHandIns() {}
 };
 

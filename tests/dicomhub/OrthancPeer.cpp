@@ -46,7 +46,7 @@ std::atomic<int> gPeersStarted{0};
 } // namespace
 
 OrthancPeer::OrthancPeer(const fs::path& folder, const std::string& aeTitle,
-                         const std::map<std::string, Modality>& modalities)
+                         const std::map<std::string, Modality>& modalities, const nlohmann::json& settings)
     : mFolder(folder), mAETitle(aeTitle),
       mName("talvane-test-peer-" + std::to_string(getpid()) + "-" + std::to_string(++gPeersStarted)) {
     fs::create_directories(folder / "storage");
@@ -58,7 +58,7 @@ OrthancPeer::OrthancPeer(const fs::path& folder, const std::string& aeTitle,
     // does; Orthanc then stops (after its DICOM port was open for a moment, when the REST
     // port was the one taken). Started again on other ports, a few times.
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        const Start started = StartOnce(modalities);
+        const Start started = StartOnce(modalities, settings);
         if (started == Start::Up) {
             mRunning = true;
             return;
@@ -69,7 +69,8 @@ OrthancPeer::OrthancPeer(const fs::path& folder, const std::string& aeTitle,
     }
 }
 
-OrthancPeer::Start OrthancPeer::StartOnce(const std::map<std::string, Modality>& modalities) {
+OrthancPeer::Start OrthancPeer::StartOnce(const std::map<std::string, Modality>& modalities,
+                                          const nlohmann::json& settings) {
     mDicomPort = FreeLoopbackPort();
     do {
         mHttpPort = FreeLoopbackPort();
@@ -96,6 +97,9 @@ OrthancPeer::Start OrthancPeer::StartOnce(const std::map<std::string, Modality>&
         mods[name] = {m.AETitle, "127.0.0.1", m.Port};
     }
     config["DicomModalities"] = mods;
+    for (const auto& [key, value] : settings.items()) {
+        config[key] = value;
+    }
     std::ofstream(mFolder / "orthanc.json") << config.dump(2);
 
     // Built before the fork: the child of a threaded process only opens and executes.

@@ -2,6 +2,8 @@
 
 #include "dicomhub/DicomHubFixture.h"
 
+#include <nlohmann/json.hpp>
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -18,9 +20,11 @@ public:
         std::string AETitle;
         int Port = 0;
     };
-    // modalities: name -> the AE and port Orthanc knows it by (on 127.0.0.1).
+    // modalities: name -> the AE and port Orthanc knows it by (on 127.0.0.1); settings: more
+    // members of Orthanc's configuration, replacing the peer's own of the same name.
     OrthancPeer(const std::filesystem::path& folder, const std::string& aeTitle,
-                const std::map<std::string, Modality>& modalities = {});
+                const std::map<std::string, Modality>& modalities = {},
+                const nlohmann::json& settings = nlohmann::json::object());
     ~OrthancPeer();
     OrthancPeer(const OrthancPeer&) = delete;
     OrthancPeer& operator=(const OrthancPeer&) = delete;
@@ -38,7 +42,7 @@ public:
 
 private:
     enum class Start { Up, Exited, TimedOut };
-    Start StartOnce(const std::map<std::string, Modality>& modalities);
+    Start StartOnce(const std::map<std::string, Modality>& modalities, const nlohmann::json& settings);
 
     std::filesystem::path mFolder;
     std::string mAETitle;

@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -169,6 +172,37 @@ TEST_F(RemoteDicomStudyQueryTest, StudiesFromOrthancAreCappedOrderedAndLogged) {
     EXPECT_EQ(lines[1], "stage=query-complete sourceAeTitle=ORTHANC resolvedSource=" + where +
                             " resolutionDetail=resolved responseStatus=Success resultCount=2 filters=patientName=DOE* "
                             "detail=(none)");
+}
+
+// Within a scope the C-FINDs share one association; one the peer closed while it was idle
+// is replaced, and the request that found it closed is answered all the same.
+TEST_F(RemoteDicomStudyQueryTest, FindsOfAScopeShareAnAssociationAndOutliveItsIdleClose) {
+    HubTest::OrthancPeer orthanc(scratch.Path() / "orthanc", "ORTHANC", {{"hub", {"STORESCP", 104}}},
+                                 {{"DicomScpTimeout", 1}});
+    ASSERT_TRUE(orthanc.Running()) << orthanc.Log();
+    const std::string r = Root;
+    Fill(orthanc, {{r + "1", r + "1.1", "1", r + "1.1.1", "1", "20240310"},
+                   {r + "2", r + "2.1", "1", r + "2.1.1", "1", "20240105"}});
+    Register("ORTHANC", orthanc.DicomPort());
+    RemoteDicomStudyQueryCriteria c;
+    c.SourceAETitle = "ORTHANC";
+    c.PatientName = "DOE*";
+
+    Service::SharedFindAssociationScope scope;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Service::Instance().QueryStudiesAsync(&c).Results.size(), 2u) << i;
+    }
+    EXPECT_EQ(scope.OpenedCount(), 1);
+    // Orthanc closes an association that sent nothing for its time-out of one second; the
+    // wait is for the peer's own timer, which no virtual clock reaches.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const auto after = Service::Instance().QueryStudiesAsync(&c);
+    EXPECT_TRUE(after.Succeeded) << after.FailureDetail.value_or("");
+    EXPECT_EQ(after.Results.size(), 2u);
+    EXPECT_EQ(scope.OpenedCount(), 2);
+    scope.Release();
+    EXPECT_EQ(Service::Instance().QueryStudiesAsync(&c).Results.size(), 2u);
+    EXPECT_EQ(scope.OpenedCount(), 3);
 }
 
 TEST_F(RemoteDicomStudyQueryTest, StudyDetailOrdersSeriesFlagsRetainedImagesAndHonoursTheImageCap) {

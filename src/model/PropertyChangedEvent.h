@@ -48,6 +48,10 @@ public:
         std::lock_guard lock(mMutex);
         return mHandlers != nullptr;
     }
+    size_t HandlerCount() const {
+        std::lock_guard lock(mMutex);
+        return mHandlers ? mHandlers->size() : 0;
+    }
     // Calls every handler on this thread, in the order they were added.
     void Raise(const INotifyPropertyChanged* sender, const std::string& propertyName) const {
         std::shared_ptr<const List> snapshot;

@@ -22,6 +22,19 @@ void ImageFollowsBitmaps(const std::shared_ptr<Platform::Xaml::Image>& image, co
                 if (target && source) target->Source(pick(*source));
             });
         });
+    // Lists make their items' elements anew as they rebuild and scroll, and never unload
+    // them: the element holds the handler, which goes when the element does.
+    struct Subscription {
+        std::weak_ptr<Img> Source;
+        uint64_t Token;
+        Subscription(std::weak_ptr<Img> source, uint64_t token) : Source(std::move(source)), Token(token) {}
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+        ~Subscription() {
+            if (auto source = Source.lock()) source->PropertyChanged.Remove(Token);
+        }
+    };
+    image->Resources().Insert("ImageFollowsBitmaps", std::make_shared<Subscription>(weakImg, token));
     image->AddUnloaded([weakImg, token](Platform::Xaml::FrameworkElement&) {
         if (auto source = weakImg.lock()) source->PropertyChanged.Remove(token);
     });

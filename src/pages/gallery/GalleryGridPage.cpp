@@ -327,6 +327,15 @@ GalleryGridPage::UiTask<> GalleryGridPage::navigationHelper_LoadState(LoadStateE
     }
     mSelectedImgs = store->SelectedImgs();
     if (!mSelectedImgs) mSelectedImgs = std::make_shared<ImgCollection>();
+    // The viewers an earlier visit left open stay open only with this patient's images:
+    // another patient's would show here, and print and export under this one.
+    if (mImgs) {
+        const auto current = mImgs->Snapshot();
+        for (const auto& img : mSelectedImgs->Snapshot()) {
+            const bool ours = img && std::any_of(current.begin(), current.end(), [&img](const ImgPtr& c) { return c && c->Id == img->Id; });
+            if (!ours) mSelectedImgs->Remove(img);
+        }
+    }
     if (unsavedStatusMsg) {
         unsavedStatusMsg->Text("Displaying " + std::to_string(dirtyImgs.size()) + " new unsaved images...");
         unsavedStatusMsg->Visibility(Visibility::Visible);
@@ -360,6 +369,11 @@ GalleryGridPage::UiTask<> GalleryGridPage::navigationHelper_LoadState(LoadStateE
                                                });
         if (anyUnselected) UpdateSelectedThumbnails();
     }
+    // Each visit starts from one layout, which the cells, the slider, its label and the print
+    // follow: with the automatic layout the one for the viewers open now (those of the visit before that are not this patient's have closed), else the one the
+    // user chose last.
+    ApplyLayout(App::aSmartGridOn.load() ? AutomaticLayout(mSelectedImgs->Size())
+                                         : std::clamp<int>(App::aImgsPerPage.load(), 0, 4));
     InitShotOverlay();
     SetLocalAppSettings();
     if (btnActionBarCameraSettings) btnActionBarCameraSettings->DataContext(std::any(CameraMgr::Instance()));
@@ -385,7 +399,7 @@ GalleryGridPage::UiTask<> GalleryGridPage::navigationHelper_LoadState(LoadStateE
     }
     print_PhotoSize = PhotoSize::psFullPage;
     print_PhotoScale = Scaling::sShrinkToFit;
-    print_ImgsPerPage = static_cast<uint8_t>(ImgsPerPage::x1);
+    print_ImgsPerPage = App::aImgsPerPage.load();
 }
 
 void GalleryGridPage::navigationHelper_SaveState(SaveStateEventArgs&) {
@@ -439,7 +453,9 @@ void GalleryGridPage::DisplayDirtyImgs() {
     };
     Start([](auto show) -> UiTask<> { co_await Background(std::move(show)); }(std::move(dialog)));
     const size_t n = std::min<size_t>(dirtyImgs.size(), MaxDirtyImgsOpenedAtLoad);
-    for (size_t i = 0; i < n; ++i) mSelectedImgs->Append(dirtyImgs[i]);
+    for (size_t i = 0; i < n; ++i) {
+        if (!mSelectedImgs->Contains(dirtyImgs[i])) mSelectedImgs->Append(dirtyImgs[i]);
+    }
 }
 
 void GalleryGridPage::ClearBitmaps() {

@@ -188,6 +188,8 @@ public:
     static constexpr double kPaneHandleHeight = 6;
     // The strip's height when open over a window of that height: it covers the lower part
     // of the viewer region only, so that the viewers above it stay in reach.
+    // Where the open strip begins, from the top of the viewer region.
+    double ThumbnailStripTop(double windowHeight) const;
     double ThumbnailStripHeight(double windowHeight) const;
     // The action, info and status bars: what the window gives the viewer region less.
     double BarsHeight() const;
@@ -289,6 +291,12 @@ public:
     void StatusBarItemsPerPageSlider_Loaded();
     void StatusBarItemsPerPageSlider_ValueChanged(double newValue);
     static std::string LayoutLabel(int index);
+    // Makes index (0 to 4: 1, 2, 4, 8, 16 viewers) the page's layout: the cells, the slider,
+    // the layout button's label and the print's first layout all follow the one value, and
+    // the grid is laid out again even when the value is the one it had.
+    void ApplyLayout(int index);
+    // The automatic layout for that many open viewers.
+    static int AutomaticLayout(size_t openViewers);
     void backButton_Click();
     UiTask<> btnActionBarGlobalPatient_Click();
     void btnActionBarGlobalUnsaved_Click();
@@ -352,14 +360,7 @@ public:
     void menuStatusBarPrintAll_Click();
     void GalleryImgScv_RightTapped(FrameworkElement& sender, Platform::Xaml::RightTappedRoutedEventArgs& e);
     void GalleryImg_RightTapped(FrameworkElement& sender, Platform::Xaml::RightTappedRoutedEventArgs& e);
-    void GalleryThumbnailGridView_DragItemsStarting(FrameworkElement& sender);
-    void GalleryGridView_DragItemsStarting(FrameworkElement& sender);
-    void GalleryGridView_DragOver(FrameworkElement& sender);
-    UiTask<> GalleryGridView_Drop(FrameworkElement& sender);
-    void GalleryImg_DragOver(FrameworkElement& sender);
     void GalleryImg_DragLeave(FrameworkElement& sender);
-    UiTask<> GalleryImg_Drop(FrameworkElement& sender);
-    void GalleryPaneDragHandle_DragStarting(FrameworkElement& sender);
     void GalleryPaneDragHandle_PointerPressed(FrameworkElement& sender);
     UiTask<> btnStartFATimer_Click();
     void btnStopFATimer_Click();

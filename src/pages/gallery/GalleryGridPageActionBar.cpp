@@ -14,6 +14,22 @@ std::string GalleryGridPage::LayoutLabel(int index) {
     return index >= 0 && index <= 4 ? labels[index] : std::string();
 }
 
+int GalleryGridPage::AutomaticLayout(size_t n) { return n <= 1 ? 0 : n == 2 ? 1 : n <= 4 ? 2 : n <= 8 ? 3 : 4; }
+
+void GalleryGridPage::ApplyLayout(int index) {
+    if (index < 0 || index > 4) return;
+    App::aImgsPerPage = static_cast<uint8_t>(index);
+    print_ImgsPerPage = static_cast<uint8_t>(index);
+    if (StatusBarLayoutButton) StatusBarLayoutButton->Label(LayoutLabel(index));
+    if (StatusBarItemsPerPageSlider && StatusBarItemsPerPageSlider->Value() != index) {
+        // Its change handler lays the grid out.
+        StatusBarItemsPerPageSlider->Value(index);
+        return;
+    }
+    InitGalleryScrollViewer();
+    InitImgGrid();
+}
+
 void GalleryGridPage::StatusBarItemsPerPageSlider_Loaded() {
     const int index = App::aImgsPerPage.load();
     if (index < 0 || index > 4) return;
@@ -26,6 +42,8 @@ void GalleryGridPage::StatusBarItemsPerPageSlider_ValueChanged(double newValue) 
         if (newValue == index) App::aImgsPerPage = static_cast<uint8_t>(index);
     }
     print_ImgsPerPage = App::aImgsPerPage.load();
+    // The label follows the slider, whoever moved it.
+    if (StatusBarLayoutButton) StatusBarLayoutButton->Label(LayoutLabel(App::aImgsPerPage.load()));
     InitGalleryScrollViewer();
     InitImgGrid();
 }

@@ -82,8 +82,7 @@ GalleryGridPage::UiTask<> GalleryGridPage::ImageActionsDeleteAsync() {
     }
     if (n < 2) co_return;
     // Every image about to go is on screen while the user decides.
-    if (StatusBarItemsPerPageSlider) StatusBarItemsPerPageSlider->Value(4);
-    if (StatusBarLayoutButton) StatusBarLayoutButton->Label("Layout: 16x");
+    ApplyLayout(4);
     const std::string count = std::to_string(n);
     auto ask = [count] {
         return Utils::ShowContinueDialogAsync("Are you sure you want to delete these " + count + " selected images?",
@@ -431,7 +430,7 @@ void GalleryGridPage::ImageActionsCompareWithMenuChoice_Click() {
     mIsSyncEnabled = true;
     if (auto* scv = GetImageScrollViewer(mSelectedImageElement)) SetScrollInertia(scv, false);
     FitWidth(mSelectedImageElement, true);
-    if (StatusBarItemsPerPageSlider) StatusBarItemsPerPageSlider->Value(1);
+    ApplyLayout(1);
     OpenGridThumbnails();
 }
 

@@ -47,8 +47,6 @@ std::ptrdiff_t DropIndexIn(ListViewBase* grid, std::any& e) {
 
 // ---- Sources
 
-void GalleryGridPage::GalleryThumbnailGridView_DragItemsStarting(FrameworkElement&) {}
-void GalleryGridPage::GalleryGridView_DragItemsStarting(FrameworkElement&) {}
 void GalleryGridPage::GalleryThumbnailGridView_DragItemsStarting(FrameworkElement&, std::any& e) { FillDragItemsPayload(e); }
 void GalleryGridPage::GalleryGridView_DragItemsStarting(FrameworkElement&, std::any& e) { FillDragItemsPayload(e); }
 
@@ -68,8 +66,6 @@ void GalleryGridPage::FillDragItemsPayload(std::any& e) {
     // The drop goes by the id: an image that arrives during the drag shifts the indexes.
     if (dragged) args->Data->SetData(GalleryActionRules::ImgIdFormat, dragged->Id.ToString());
 }
-
-void GalleryGridPage::GalleryPaneDragHandle_DragStarting(FrameworkElement&) {}
 
 void GalleryGridPage::GalleryPaneDragHandle_DragStarting(FrameworkElement& sender, std::any& e) {
     auto* args = std::any_cast<DragStartingEventArgs>(&e);
@@ -110,13 +106,9 @@ bool GalleryGridPage::TryResolveDraggedImg(const std::string& imgIndex, ImgPtr& 
 
 // ---- The viewer grid
 
-void GalleryGridPage::GalleryGridView_DragOver(FrameworkElement&) {}
-
 void GalleryGridPage::GalleryGridView_DragOver(FrameworkElement&, std::any& e) {
     if (auto* args = DragArgsIn(e); args && args->Data) args->AcceptedOperation = DataPackageOperation::Move;
 }
-
-GalleryGridPage::UiTask<> GalleryGridPage::GalleryGridView_Drop(FrameworkElement&) { co_return; }
 
 GalleryGridPage::UiTask<> GalleryGridPage::GalleryGridView_Drop(FrameworkElement&, std::any e) {
     const std::string payload = co_await TryGetDraggedImgIndexAsync(e);
@@ -144,8 +136,6 @@ GalleryGridPage::UiTask<> GalleryGridPage::GalleryGridView_Drop(FrameworkElement
 
 // ---- A viewer
 
-void GalleryGridPage::GalleryImg_DragOver(FrameworkElement&) {}
-
 void GalleryGridPage::GalleryImg_DragOver(FrameworkElement& sender, std::any& e) {
     FrameworkElement* element = nullptr;
     ScrollViewer* scv = nullptr;
@@ -164,8 +154,6 @@ void GalleryGridPage::GalleryImg_DragLeave(FrameworkElement& sender) {
     if (!TryResolveGalleryInteractionContext(&sender, element, scv, image, img)) return;
     if (auto* overlay = FindGalleryDragOverlay(element, scv, image)) overlay->Visibility(Visibility::Collapsed);
 }
-
-GalleryGridPage::UiTask<> GalleryGridPage::GalleryImg_Drop(FrameworkElement&) { co_return; }
 
 GalleryGridPage::UiTask<> GalleryGridPage::GalleryImg_Drop(FrameworkElement& sender, std::any e) {
     const std::string payload = co_await TryGetDraggedImgIndexAsync(e);

@@ -416,12 +416,7 @@ GalleryGridPage::UiTask<> GalleryGridPage::GalleryThumbnailGridView_SelectionCha
         if (const auto* removed = std::any_cast<ImgPtr>(&item); removed && *removed) DeselectImage(*removed);
     }
     if (auto camera = CameraMgr::Instance(); camera && camera->ShootingMode == CameraMgr::ShootingModes::FA) autoLayout = false;
-    if (App::aSmartGridOn.load() && autoLayout) {
-        const size_t n = mSelectedImgs->Size();
-        const int value = n <= 1 ? 0 : n == 2 ? 1 : n <= 4 ? 2 : n <= 8 ? 3 : 4;
-        if (StatusBarItemsPerPageSlider) StatusBarItemsPerPageSlider->Value(value);
-        if (StatusBarLayoutButton) StatusBarLayoutButton->Label(LayoutLabel(value));
-    }
+    if (App::aSmartGridOn.load() && autoLayout) ApplyLayout(AutomaticLayout(mSelectedImgs->Size()));
 }
 
 void GalleryGridPage::DeselectImage(const ImgPtr& selectedImg) {

@@ -92,7 +92,10 @@ double GalleryGridPage::BarsHeight() const {
 void GalleryGridPage::InitImgGrid() {
     if (!GalleryGridView) return;
     const Size window = WindowSize();
-    const double gridHeight = std::max(0.0, window.Height - BarsHeight());
+    double gridHeight = std::max(0.0, window.Height - BarsHeight());
+    // With the strip open the grid takes the room above it: every viewer stays in sight and
+    // can take a thumbnail dropped on it.
+    if (AreGridThumbnailsOpen()) gridHeight = std::min(gridHeight, ThumbnailStripTop(window.Height));
     const double gridWidth = std::max(0.0, window.Width);
     GalleryGridView->Height(gridHeight);
     GalleryGridView->Width(gridWidth);

@@ -321,20 +321,7 @@ std::vector<GalleryGridPage::ImgPtr> GalleryGridPage::BuildThumbnailPairDisplayO
 
 void GalleryGridPage::ApplyThumbnailPairLayoutForCount(int32_t displayedImgCount) {
     if (!StatusBarItemsPerPageSlider || !StatusBarLayoutButton) return;
-    double value = 3;
-    const char* label = "Layout: 8x";
-    if (displayedImgCount <= 1) {
-        value = 0;
-        label = "Layout: 1x";
-    } else if (displayedImgCount == 2) {
-        value = 1;
-        label = "Layout: 2x";
-    } else if (displayedImgCount <= 4) {
-        value = 2;
-        label = "Layout: 4x";
-    }
-    if (StatusBarItemsPerPageSlider->Value() != value) StatusBarItemsPerPageSlider->Value(value);
-    StatusBarLayoutButton->Label(label);
+    ApplyLayout(displayedImgCount <= 1 ? 0 : displayedImgCount == 2 ? 1 : displayedImgCount <= 4 ? 2 : 3);
 }
 
 GalleryGridPage::UiTask<> GalleryGridPage::OpenThumbnailPairAsync(ImgPtr sourceImg, ImgPtr pairedImg) {

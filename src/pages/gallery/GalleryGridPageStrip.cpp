@@ -39,6 +39,18 @@ constexpr Color kUnselectedColour{0xFF, 0x2D, 0x37, 0x48};
 // The strip's row of buttons before it is first laid out.
 constexpr double kThumbnailStripButtonsHeight = 64;
 
+// Takes a handler off a selection list when its holder goes.
+struct SelectionSubscription {
+    SelectionSubscription(std::weak_ptr<SelectedItemList> list, uint64_t token) : List(std::move(list)), Token(token) {}
+    SelectionSubscription(const SelectionSubscription&) = delete;
+    SelectionSubscription& operator=(const SelectionSubscription&) = delete;
+    ~SelectionSubscription() {
+        if (auto list = List.lock()) list->SelectionChanged.Remove(Token);
+    }
+    std::weak_ptr<SelectedItemList> List;
+    uint64_t Token;
+};
+
 bool PanelHolds(Panel& panel, const FrameworkElement* child) {
     for (size_t i = 0; i < panel.ChildCount(); ++i) {
         if (panel.ChildAt(i).get() == child) return true;
@@ -64,7 +76,7 @@ void GalleryGridPage::OpenGridThumbnails() {
         }
     } catch (const std::exception&) {
         // The strip stays closed.
-    }
+    }    InitImgGrid();
 }
 
 void GalleryGridPage::CloseGridThumbnails() {
@@ -80,6 +92,8 @@ void GalleryGridPage::CloseGridThumbnails() {
     } catch (const std::exception&) {
     }
     UpdateStatusBarButtons(true);
+    // The grid takes back the room the strip had.
+    InitImgGrid();
 }
 
 bool GalleryGridPage::AreGridThumbnailsOpen() const {
@@ -103,8 +117,7 @@ void GalleryGridPage::ApplyThumbnailOverlayLayout() {
     // free: thumbnails can be dropped on the viewers there.
     if (auto* window = Window::Current()) {
         const double height = window->Bounds().Height;
-        const double room = std::max(0.0, height - BarsHeight() + (compact && StatusBarGrid ? StatusBarGrid->ActualHeight() : 0));
-        const double top = std::max(0.0, room - ThumbnailStripHeight(height));
+        const double top = ThumbnailStripTop(height);
         GalleryThumbnailGrid->Margin(Thickness{0, top, 0, 0});
         // The strip's own widget still spans its rows: above its content it neither paints
         // nor takes the pointer, which goes to the viewers there.
@@ -116,6 +129,12 @@ void GalleryGridPage::ApplyThumbnailOverlayLayout() {
         // out would otherwise keep a list of no height, and the strip would open empty.
         InitThumbnailsGrid(height, window->Bounds().Width);
     }
+}
+
+double GalleryGridPage::ThumbnailStripTop(double windowHeight) const {
+    const bool compact = IsCompactThumbnailOverlayLayout();
+    const double room = std::max(0.0, windowHeight - BarsHeight() + (compact && StatusBarGrid ? StatusBarGrid->ActualHeight() : 0));
+    return std::max(0.0, room - ThumbnailStripHeight(windowHeight));
 }
 
 double GalleryGridPage::ThumbnailStripHeight(double windowHeight) const {
@@ -456,10 +475,10 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnail(const ImgPtr& i
         [weakFrame, img](SelectedItemList& list, const SelectionChangedEventArgs&) {
             if (auto f = weakFrame.lock()) f->BorderBrush(SolidColorBrush(list.Contains(std::any(img)) ? kSelectedColour : kUnselectedColour));
         });
-    std::weak_ptr<SelectedItemList> list = mThumbnailSelectedItems;
-    cell->AddUnloaded([list, token](FrameworkElement&) {
-        if (auto l = list.lock()) l->SelectionChanged.Remove(token);
-    });
+    // The cell holds its handler: the strip makes its cells anew at every rebuild and as it
+    // scrolls, and a cell is never unloaded, so the handler goes when the cell does.
+    cell->Resources().Insert("SelectionSubscription",
+                             std::make_shared<SelectionSubscription>(std::weak_ptr<SelectedItemList>(mThumbnailSelectedItems), token));
     return cell;
 }
 

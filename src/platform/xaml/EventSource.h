@@ -35,6 +35,10 @@ public:
         std::lock_guard guard(mLock);
         return mList && !mList->empty();
     }
+    size_t SubscriberCount() const {
+        std::lock_guard guard(mLock);
+        return mList ? mList->size() : 0;
+    }
     void Raise(Args... args) const {
         std::shared_ptr<const List> list;
         {

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ protected:
     QRect InWindow(const QWidget* w) const { return QRect(w->mapTo(Window(), QPoint(0, 0)), w->size()); }
 };
 
-TEST_F(GalleryGridFitTest, EveryLayoutFitsTheGridAndTheOpenStripLeavesViewersToDropOn) {
+TEST_F(GalleryGridFitTest, EveryLayoutFitsTheGridAndTheOpenStripLeavesEveryViewerToDropOn) {
     std::vector<std::string> ids;
     for (int i = 0; i < 16; ++i) ids.push_back(AddPicture(i));
     Open();
@@ -104,9 +105,16 @@ TEST_F(GalleryGridFitTest, EveryLayoutFitsTheGridAndTheOpenStripLeavesViewersToD
                 ASSERT_NE(area, nullptr);
                 EXPECT_FALSE(area->verticalScrollBar()->isVisible());
                 EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
-                // The grid takes the room between the bars: no band above the status bar.
+                // The grid takes the room between the bars, or above the open strip: no band
+                // between them, and no viewer under the strip.
                 const QRect grid = InWindow(area);
-                EXPECT_EQ(grid.bottom() + 1, InWindow(page->StatusBarGrid->Widget()).top());
+                if (strip) {
+                    const int stripTop = InWindow(page->GalleryThumbnailGrid->Widget()).top() +
+                                         static_cast<int>(std::lround(page->GalleryThumbnailGrid->Margin().Top));
+                    EXPECT_NEAR(grid.bottom() + 1, stripTop, 1);
+                } else {
+                    EXPECT_EQ(grid.bottom() + 1, InWindow(page->StatusBarGrid->Widget()).top());
+                }
                 EXPECT_EQ(grid.width(), size.width);
                 const QRect viewport = InWindow(area->viewport());
                 QRect used;
@@ -151,11 +159,8 @@ TEST_F(GalleryGridFitTest, EveryLayoutFitsTheGridAndTheOpenStripLeavesViewersToD
                 // The cells fill the room: what is left over is the margin of the layout.
                 EXPECT_GE(used.width(), viewport.width() - 40);
                 EXPECT_GE(used.height(), viewport.height() - 48);
-                if (strip) {
-                    EXPECT_GT(reachable, 0);
-                } else {
-                    EXPECT_EQ(reachable, viewers);
-                }
+                // Every viewer can take a drop, the strip open or not.
+                EXPECT_EQ(reachable, viewers);
             }
         }
     }

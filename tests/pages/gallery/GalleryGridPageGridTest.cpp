@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace GalleryTest {
 namespace {
 
@@ -165,6 +167,7 @@ TEST_F(GalleryFixture, RenderedBoundsCentreTheImageInItsElement) {
 }
 
 TEST_F(GalleryFixture, TheLayoutSliderSetsTheImagesPerPageAndItsLabel) {
+    App::aSmartGridOn = false;
     App::aImgsPerPage = 3;
     auto page = Open();
     page->StatusBarItemsPerPageSlider_Loaded();
@@ -173,10 +176,66 @@ TEST_F(GalleryFixture, TheLayoutSliderSetsTheImagesPerPageAndItsLabel) {
     page->StatusBarItemsPerPageSlider->Value(4);
     EXPECT_EQ(App::aImgsPerPage.load(), 4);
     EXPECT_EQ(page->print_ImgsPerPage, 4);
-    EXPECT_EQ(page->StatusBarLayoutButton->Label(), "Layout: 8x"); // until the slider loads again
+    EXPECT_EQ(page->StatusBarLayoutButton->Label(), "Layout: 16x");
     EXPECT_FLOAT_EQ(page->FindGalleryScrollViewer()->MaxZoomFactor(), 4.0f);
     page->StatusBarItemsPerPageSlider_ValueChanged(2.5);
     EXPECT_EQ(App::aImgsPerPage.load(), 4);
+}
+
+// Each visit of the gallery is a new page: its cells, its slider, the layout button's label
+// and the print's first layout start from one value, whatever the visit before left.
+TEST_F(GalleryFixture, EachVisitStartsFromOneLayoutThatTheCellsTheSliderTheLabelAndThePrintFollow) {
+    for (int i = 0; i < 3; ++i) imgs.push_back(MakeImg("OCT", CaptureAt(11, 9, i)));
+    const auto full = [](GalleryGridPage& page, int index) {
+        const double height = page.GalleryGridView->Height(), width = page.GalleryGridView->Width();
+        const auto cell = GalleryGridPage::ComputeCellSize(height, width, index);
+        return std::abs(page.CellSizeRect->Width() - (cell.Width - Platform::Xaml::GridView::CellChrome())) < 1;
+    };
+    const auto expectLayout = [&](GalleryGridPage& page, int index, const char* label) {
+        EXPECT_EQ(App::aImgsPerPage.load(), index);
+        EXPECT_EQ(page.StatusBarItemsPerPageSlider->Value(), index);
+        EXPECT_EQ(page.StatusBarLayoutButton->Label(), label);
+        EXPECT_EQ(page.print_ImgsPerPage, index);
+        EXPECT_TRUE(full(page, index)) << page.CellSizeRect->Width();
+    };
+    const auto leave = [&] {
+        frame->Navigate(PageTypes::SelectPatientPage, std::any());
+        rt.RunUntilIdle();
+    };
+    {
+        SCOPED_TRACE("the automatic layout");
+        auto page = Open();
+        expectLayout(*page, 0, "Layout: 1x");
+        page->ThumbnailSelectedItems().Append(std::any(imgs[0]));
+        page->ThumbnailSelectedItems().Append(std::any(imgs[1]));
+        Settle(*page);
+        expectLayout(*page, 1, "Layout: 2x");
+        // Back to one viewer: the grid is laid out for one again.
+        page->ThumbnailSelectedItems().Remove(std::any(imgs[1]));
+        Settle(*page);
+        expectLayout(*page, 0, "Layout: 1x");
+        page->ThumbnailSelectedItems().Append(std::any(imgs[1]));
+        Settle(*page);
+        expectLayout(*page, 1, "Layout: 2x");
+        leave();
+        // Another patient's gallery, opened on one of their images: one viewer, the whole room.
+        imgs = {MakeImg("FUNDUS", CaptureAt(12, 9, 0)), MakeImg("FUNDUS", CaptureAt(12, 9, 1))};
+        auto next = Open(std::any(Params(imgs[1]->Id)));
+        ASSERT_EQ(next->mSelectedImgs->Snapshot(), std::vector<ImgPtr>{imgs[1]});
+        expectLayout(*next, 0, "Layout: 1x");
+        leave();
+    }
+    {
+        SCOPED_TRACE("the layout the user chose");
+        App::aSmartGridOn = false;
+        auto page = Open();
+        page->StatusBarItemsPerPageSlider->Value(2);
+        Settle(*page);
+        expectLayout(*page, 2, "Layout: 4x");
+        leave();
+        auto next = Open();
+        expectLayout(*next, 2, "Layout: 4x");
+    }
 }
 
 // Capture times in New York: 23:30 and 00:30 local fall on two days, two of one day in one.

@@ -155,8 +155,11 @@ TEST(GalleryCellSize, FollowsTheGridAndTheImagesPerPage) {
 // The window's size reaches the cell rectangle and the compact bars; a minimised window
 // (shorter than the bars) gives a zero cell and no failure.
 TEST_F(GalleryFixture, WindowSizesGiveTheCellAndTheCompactBars) {
+    App::aSmartGridOn = false;
     App::aImgsPerPage = 2;
     auto page = Open(1280, 800);
+    // The strip closed: the grid has the room between the bars.
+    page->CloseGridThumbnails();
     Layout();
     // The info bar lies inside the action bar; the line under them is a row of its own.
     ASSERT_TRUE(page->ActionBarGrid->Widget()->isAncestorOf(page->InfoBarGrid->Widget()));

@@ -122,6 +122,31 @@ TEST_F(GalleryFixture, TheStripAndTheViewersMarkUnsavedImagesOfAnotherPatient) {
     Grab("gallery-other-patient-marked.png");
 }
 
+// The strip makes its cells anew at every regrouping: each cell's handlers go with it, so
+// however often the strip is rebuilt, the selection and the images carry one handler per
+// thumbnail shown.
+TEST_F(GalleryFixture, RebuildingTheStripLeavesNoHandlerOfItsOldCells) {
+    for (int i = 0; i < 6; ++i) imgs.push_back(MakeImg(i % 2 ? "OCT" : "FUNDUS", CaptureAt(11 - i % 3, 9, i)));
+    auto page = Open();
+    Layout();
+    const auto count = [&] {
+        size_t images = 0;
+        for (const auto& img : imgs) images += img->PropertyChanged.HandlerCount();
+        return std::make_pair(page->ThumbnailSelectedItems().SelectionChanged.SubscriberCount(), images);
+    };
+    const auto first = count();
+    for (int round = 0; round < 4; ++round) {
+        page->btnGroupThumbnailsByType_Click();
+        Settle(*page);
+        Layout();
+        page->btnGroupThumbnailsByDate_Click();
+        Settle(*page);
+        Layout();
+    }
+    EXPECT_EQ(count(), first);
+    EXPECT_GT(first.first, imgs.size()); // the page's own handler and one a thumbnail
+}
+
 TEST_F(GalleryFixture, AHundredUnsavedImagesGiveOneDialogAndSeventyNineViewers) {
     for (int i = 0; i < 100; ++i) imgs.push_back(MakeImg("FUNDUS", CaptureAt(11, 8, i % 60), "OD", true));
     // An image left with "continue" stays out of the display.

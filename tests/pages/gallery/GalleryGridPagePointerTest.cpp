@@ -25,6 +25,8 @@ protected:
         page->ThumbnailSelectedItems().Append(std::any(imgs[0]));
         page->ThumbnailSelectedItems().Append(std::any(imgs[1]));
         Settle(*page);
+        // The grid has the whole room: a viewer as large as it is set below.
+        page->CloseGridThumbnails();
         page->ToggleViewMode(GalleryGridPage::ViewModes::ImageZoom);
         ASSERT_EQ(page->mViewMode, GalleryGridPage::ViewModes::ImageZoom);
         scv = page->GetViewerScrollViewer(imgs[0]);

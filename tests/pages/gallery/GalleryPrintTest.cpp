@@ -52,9 +52,9 @@ protected:
 };
 
 TEST_F(GalleryPrintTest, PrintingAllOpenImagesFourUpGivesTwoSheets) {
-    App::aImgsPerPage = 2;
     const auto imgs = OpenWith(5);
     OpenAndSelect(imgs);
+    page->StatusBarItemsPerPageSlider->Value(2);
     ui->Choices = {{"practice", "North Eye Care"}};
     Run(page->ImageActionsPrintAllMenuChoice_Click());
 

@@ -153,6 +153,30 @@ std::optional<StorageFile> ImgLoadMgr::DownloadFromCloud(const std::string& imgU
     }
 }
 
+std::optional<StorageFile> ImgLoadMgr::KeptCopyOf(const Img& img, bool thumbnail) const {
+    const std::string id = UpperAscii(img.Id.ToString());
+    const std::string type = UpperAscii(img.FileType.value_or(std::string()));
+    const bool rendered = type == "PDF" || type == "DCM" || type == "TIF";
+    std::vector<std::string> names;
+    if (thumbnail) {
+        names.push_back("THUMBNAIL_" + id + ".PNG");
+        if (rendered) names.push_back(id + ".PNG");
+    }
+    // The HD file; a rendered kind is turned into its rendition by the HD load.
+    if (!thumbnail || !rendered) {
+        if (!type.empty()) names.push_back("HD_" + id + "." + type);
+    }
+    for (const auto& name : names) {
+        try {
+            const auto file = CachedFileSpelledAnyCase(name);
+            std::error_code ec;
+            if (file && std::filesystem::file_size(file->Path(), ec) > 0 && !ec) return file;
+        } catch (...) {
+        }
+    }
+    return std::nullopt;
+}
+
 // ---- Bitmaps
 
 void ImgLoadMgr::LoadBitmapWithDecryptionAndCacheingAsync(Img& img, bool getThumbnail) {
@@ -173,7 +197,7 @@ void ImgLoadMgr::LoadBitmapWithDecryptionAndCacheingAsync(Img& img, bool getThum
         return;
     }
 
-    const auto cacheFile = EnsureLocalCacheFileAsync(url, true);
+    const auto cacheFile = !frameMode && url.empty() ? KeptCopyOf(img, getThumbnail) : EnsureLocalCacheFileAsync(url, true);
     if (!cacheFile) return;
 
     std::string errorText;

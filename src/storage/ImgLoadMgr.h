@@ -125,6 +125,10 @@ private:
     static std::set<std::string, CaseInsensitiveLess> sOctFramePrefetchFiles;
 
     std::optional<Platform::Storage::StorageFile> CachedFileSpelledAnyCase(const std::string& safeName) const;
+    // The capture's own copy of a stored image, for while the cloud's record has no address
+    // for it: the thumbnail, the PNG rendition or the HD file the capture kept, by the
+    // image's id; none when the cache kept nothing of it (or only an empty stand-in).
+    std::optional<Platform::Storage::StorageFile> KeptCopyOf(const Img& img, bool thumbnail) const;
 };
 
 } // namespace TalWinRT

@@ -1,11 +1,14 @@
 #include "storage/UploadTestSupport.h"
 
 #include "capture/CaptureMgr.h"
+#include "cloud/api/ApiService.h"
 #include "capture/CaptureMgrImportStore.h"
 #include "platform/imaging/BitmapDecoder.h"
+#include "platform/imaging/BitmapImage.h"
 #include "platform/imaging/ImagingFixtures.h"
 #include "platform/net/NetworkInformation.h"
 #include "platform/storage/StorageName.h"
+#include "storage/ImgLoadMgr.h"
 #include "support/ForkedChild.h"
 #include "support/SourceTree.h"
 
@@ -199,6 +202,39 @@ TEST_F(CaptureImportCloud, ADeviceFileDroppedInTheInboxEndsAsItsPatientsImageInT
     EXPECT_EQ(decoded.PixelWidth(), 320u) << "the 160-pixel thumbnail of a 640 x 480 image";
     EXPECT_TRUE(fs::is_empty(inboxRoot / "cirrus"));
     EXPECT_TRUE(fs::is_empty(root / "working"));
+}
+
+// A gallery opened again lists the saved image from the cloud: with the addresses of its
+// stored blobs, and, for a thumbnail the cloud is still to make, none, when the capture's own
+// copy is shown.
+TEST_F(CaptureImportCloud, ASavedImageListedAgainShowsItsThumbnailAndFullImage) {
+    for (const bool local : {true, false}) {
+        SCOPED_TRACE(local ? "thumbnails made here" : "thumbnails made by the cloud");
+        App::aCreateLocalThumbnails = local;
+        for (const auto& e : fs::directory_iterator(inbox)) fs::remove(e.path());
+        const fs::path file = root / "working" / "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD_-cirrus-_.jpg";
+        WriteFile(file, jpeg);
+        OffUi([&] { CaptureMgr::HandleNewImgFileAsync(StorageFile(file), std::nullopt); });
+        const std::string id = ImageId();
+        ASSERT_TRUE(InCloud(id, true));
+        std::string patientId;
+        for (const auto& i : cloud.Images())
+            if (i.value("Id", "") == id) patientId = i.value("PatientId", "");
+        std::shared_ptr<Img> listed;
+        OffUi([&] {
+            for (const auto& i : TalWinRT::ApiService::Instance()->LoadImgsAsync(Guid::ParseOrEmpty(patientId)))
+                if (i->Id.ToString() == id) listed = i;
+        });
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(listed->HdImgUrl, blobs.ReadUrl("/images/" + id + ".jpg"));
+        EXPECT_EQ(listed->ThumbnailUrl.value_or("").empty(), !local) << listed->ThumbnailUrl.value_or("");
+        TalWinRT::ImgLoadMgr().LoadBitmapWithDecryptionAndCacheingAsync(*listed, true);
+        TalWinRT::ImgLoadMgr().LoadBitmapWithDecryptionAndCacheingAsync(*listed, false);
+        ASSERT_TRUE(listed->ThumbnailBitmap());
+        EXPECT_EQ(listed->ThumbnailBitmap()->PixelWidth(), 160u);
+        ASSERT_TRUE(listed->HdBitmap());
+        EXPECT_EQ(listed->HdBitmap()->PixelWidth(), 1024u);
+    }
 }
 
 // A one-page PDF of 144 x 72 points.

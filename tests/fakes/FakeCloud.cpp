@@ -352,6 +352,37 @@ Json FakeCloud::AddImage(Json image) {
     return image;
 }
 
+void FakeCloud::AddStoredBlobAddresses(Json& image) {
+    const std::string id = Text(image, "Id");
+    if (id.empty()) {
+        return;
+    }
+    std::string type = Lower(Text(image, "FileType"));
+    std::lock_guard lock(mMutex);
+    if (!mBlobStore) {
+        return;
+    }
+    const std::pair<const char*, std::string> blobs[] = {{"HdImgUrl", "/images/" + id + "." + type},
+                                                         {"ImgUrl", "/images/" + id + ".png"},
+                                                         {"ThumbnailUrl", "/images/" + id + "_thumb.png"}};
+    for (const auto& [key, path] : blobs) {
+        if (type.empty() || !mBlobStore->Blob(path)) {
+            continue;
+        }
+        // The client's own text there (an unassigned image carries its local paths) is no
+        // address of the cloud's.
+        const std::string given = Lower(Text(image, key));
+        if (given.rfind("http://", 0) == 0 || given.rfind("https://", 0) == 0) {
+            continue;
+        }
+        for (auto it = image.begin(); it != image.end();) {
+            if (Lower(it.key()) == Lower(key)) it = image.erase(it);
+            else ++it;
+        }
+        image[key] = mBlobStore->ReadUrl(path);
+    }
+}
+
 Json FakeCloud::AddUnsavedImage(Json image) {
     SetIfMissing(image, "Id", NextId());
     SetIfMissing(image, "LocationId", mDefaultLocationId);
@@ -611,6 +642,7 @@ void FakeCloud::RegisterRoutes() {
             return JsonReply(Json{{"message", "An image record is required"}, {"status", 400}}, 400);
         }
         SetIfMissing(body, "CreatedAt", "2024-05-06T07:08:09.000+00:00");
+        AddStoredBlobAddresses(body);
         return JsonReply(AddImage(std::move(body)));
     };
     Route("POST", "/Image/new", insertImage);
@@ -700,7 +732,8 @@ void FakeCloud::RegisterRoutes() {
             return JsonReply(Json{{"message", "UnsavedImages is required"}, {"status", 400}}, 400);
         }
         Json last;
-        for (const auto& image : *list) {
+        for (Json image : *list) {
+            AddStoredBlobAddresses(image);
             last = AddUnsavedImage(image);
         }
         return JsonReply(last);

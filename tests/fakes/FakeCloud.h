@@ -128,6 +128,9 @@ public:
     void MarkOtherProvider(const std::string& id);
     // "Image/upload" hands out pre-signed URLs of this store ("/images/<id>.<type>",
     // "/images/<id>.png", "/images/<id>_thumb.png"); without one, dead addresses of the fake.
+    // As the cloud does, a record inserted ("Image/new", "Image", "UnsavedImage") comes back,
+    // and is listed, with the read addresses of those of its blobs the store holds by then;
+    // a blob still missing (a thumbnail the cloud is asked to make) has no address.
     void SetBlobStore(const FakeBlobStore* store);
 
     // The legacy data service's image table ("PATCH /tables/Img/{id}"): it wants
@@ -167,6 +170,9 @@ private:
     void Route(const std::string& method, const std::string& pattern, Handler handler);
     void RegisterRoutes();
     Json AssignDeviceModality(Json device);
+    // A record just inserted gets the read addresses of the blobs that "Image/upload" named
+    // for it and that the blob store holds, in the URL fields the client left empty.
+    void AddStoredBlobAddresses(Json& image);
     ScriptedReply Dispatch(const std::string& method, const std::string& pattern, const RecordedRequest& request,
                            const Handler& handler);
 

@@ -724,9 +724,10 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
         std::error_code ec;
         sourceGone = !std::filesystem::exists(incoming.Path(), ec);
     }
+    // A source that would not go keeps its journal, marked: the next start deletes it, as
+    // the twin of an image that has (or had) its record.
+    if (!sourceGone) RoadJournal::ImportSourceKept(img.Id);
     RoadJournal::Step("working-deleted");
-    // A source that would not go keeps its journal: the next start deletes it, as the twin
-    // of an image that has its record.
     if (sourceGone) RoadJournal::ImportDone(img.Id);
     try {
         if (h.isDCM) Store()->RegisterCachedDicom(h.sourceImgFile.Path(), h.originalFileName, img.Id);

@@ -6,6 +6,7 @@
 #include "model/Img.h"
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Text.h"
+#include "platform/storage/AtomicFile.h"
 #include "platform/storage/StorageException.h"
 #include "platform/storage/StorageName.h"
 #include "storage/StorageMgr.h"
@@ -270,8 +271,19 @@ void RecoverImport(const fs::path& journal) {
     const auto values = ReadJournal(journal);
     const auto source = values.find("source");
     const bool sourceLeft = source != values.end() && Exists(source->second);
-    if (HasRecord(*id)) {
-        if (sourceLeft) {
+    // Recorded: the record is there, or was written and has gone since with the image's
+    // upload. The source left is its twin while it is still the file that was imported; a
+    // file changed since is a new one of the same name, for the working pass.
+    if (HasRecord(*id) || values.count("recorded")) {
+        bool same = true;
+        if (const auto was = values.find("file"); sourceLeft && was != values.end()) {
+            try {
+                same = SizeAndTime(source->second) == was->second;
+            } catch (...) {
+                return; // unreadable now: judged at the next start
+            }
+        }
+        if (sourceLeft && same) {
             std::error_code ec;
             fs::remove(source->second, ec);
             if (ec) return;
@@ -455,7 +467,8 @@ ImportCopy ImportCopied(const Guid& id, const CaptureMgr::StorageFile& source, c
             sync.AddText(draft,
                          JournalText({{"source", source.Path().string()},
                                       {"copy", copyName},
-                                      {"ext", Text::ToUpper(source.FileType())}}),
+                                      {"ext", Text::ToUpper(source.FileType())},
+                                      {"file", SizeAndTime(source.Path())}}),
                          S_IRUSR | S_IWUSR);
         }
         // A patient's image: the owner alone reads it, whatever the umask. A shared file
@@ -498,6 +511,20 @@ ImportCopy ImportCopied(const Guid& id, const CaptureMgr::StorageFile& source, c
 
 void ImportDone(const Guid& id) {
     if (const auto folder = WorkingPath()) Remove(*folder / (id.ToString() + kImportJournal));
+}
+
+void ImportSourceKept(const Guid& id) {
+    const auto folder = WorkingPath();
+    if (!folder) return;
+    const fs::path journal = *folder / (id.ToString() + kImportJournal);
+    try {
+        auto values = ReadJournal(journal);
+        if (values.empty()) return;
+        values["recorded"] = "1";
+        Platform::Storage::AtomicFile::WriteAll(journal, std::string_view(JournalText(values)), S_IRUSR | S_IWUSR);
+    } catch (...) {
+        // Without the mark the next start still deletes the source while the record is there.
+    }
 }
 
 } // namespace RoadJournal

@@ -78,6 +78,10 @@ ImportCopy ImportCopied(const Platform::Runtime::Guid& id, const CaptureMgr::Sto
                         const CaptureMgr::StorageFolder& folder, const std::string& copyName,
                         const std::string& hdName, bool shareSource = false);
 void ImportDone(const Platform::Runtime::Guid& id);
+// The image's record was written but its source would not go: the journal says so, so that
+// the next start deletes the source (while it is the file that was imported) even once the
+// image is stored and its record gone.
+void ImportSourceKept(const Platform::Runtime::Guid& id);
 
 void Step(const char* step);
 

@@ -390,6 +390,57 @@ TEST_F(CaptureImportCloud, AFullDiskAtTheCopyIntoTheImageFolderKeepsTheWorkingFi
     EXPECT_TRUE(fs::is_empty(root / "working"));
 }
 
+// A working file whose delete failed after its record was written keeps its journal; once
+// the image is stored and its record gone, the next start deletes the file rather than
+// importing it a second time.
+TEST_F(CaptureImportCloud, AWorkingFileThatWouldNotGoIsNotImportedAgainOnceItsImageIsStored) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a forked child that starts threads of its own";
+#endif
+    const fs::path file = root / "working" / "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD_-cirrus-_.jpg";
+    const fs::path away = root / "kept-aside.jpg";
+    const auto restore = [&] {
+        for (const fs::path& folder : {inbox, unsaved, root / "working"})
+            for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+        fs::remove(away);
+        WriteFile(file, jpeg);
+    };
+    restore();
+    const auto child = TestKit::ForkedChild::RunOnceMoreAfterAllocatorHang(
+        [&](const TestKit::ForkedChild::Point&) {
+            CaptureMgr::RoadStepHookForTesting = [&](const char* at) {
+                // A folder in the file's place is what the delete meets: it fails.
+                if (std::string(at) == "record-written") {
+                    fs::rename(file, away);
+                    fs::create_directories(file / "busy");
+                }
+                if (std::string(at) == "working-deleted") ::_exit(42);
+            };
+            CaptureMgr::HandleNewImgFileAsync(StorageFile(file), std::nullopt);
+        },
+        restore);
+    ASSERT_TRUE(child.ExitedWith(42)) << child.Describe();
+    fs::remove_all(file);
+    fs::rename(away, file); // the file as it was imported, its size and time unchanged
+    const std::string id = ImageId();
+    ASSERT_FALSE(id.empty());
+    // Meanwhile the image was stored: its record is gone, the cloud has it.
+    ASSERT_TRUE(fs::remove(unsaved / (id + ".SER")));
+    cloud.AddImage({{"Id", id}, {"PatientId", PatientId().ToString()}});
+    const size_t stored = cloud.Images().size() + cloud.UnsavedImages().size();
+
+    CaptureMgr::ResetIntakeMemory();
+    OffUi([&] {
+        CaptureMgr::WatchFolder(true);
+        EXPECT_TRUE(WaitFor([&] { return CaptureMgr::BackgroundRunsInFlight() == 0 && !CaptureMgr::IsWorkerWorking(); }));
+        CaptureMgr::StopWatchingFolderAsync();
+        WaitFor([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
+    });
+    EXPECT_TRUE(fs::is_empty(root / "working"));
+    EXPECT_TRUE(fs::is_empty(unsaved)) << "not imported a second time";
+    EXPECT_EQ(cloud.Images().size() + cloud.UnsavedImages().size(), stored);
+}
+
 // Every step of the road at which the process can end, and what the next start makes of
 // it, with "retry uploads" off and on: the image ends exactly once, in the cloud or among the
 // unsaved images.

@@ -445,6 +445,25 @@ std::string HashPair(const std::optional<std::string>& hash) {
     return " existingHash=" + h + " incomingHash=" + h;
 }
 
+// A duplicate of the retained bytes writes nothing, but one sent after a quarantined copy
+// with other bytes is now the last copy sent: its time is recorded (without a flush, as a
+// refresh is), so that storage commitment, which fails an instance whose latest copy was
+// quarantined, commits it again.
+void RecordResendAfterConflict(const LocalDicomIndexRecord& existing) {
+    try {
+        auto index = LocalDicomIndexStore::Instance();
+        const auto conflict = index->TryGetLatestConflictUtcAsync(existing.SopInstanceUid);
+        if (!conflict || *conflict < existing.LastSeenUtc) {
+            return;
+        }
+        LocalDicomIndexRecord seen = existing;
+        seen.LastSeenUtc = T::UtcNowRoundTrip();
+        index->RefreshInstanceAsync(seen);
+    } catch (const std::exception& ex) {
+        Log("Failed to record a re-send of a retained DICOM instance after a quarantined copy.", &ex);
+    }
+}
+
 LocalDicomRepositoryReceivePreflightResult ContinueResult(const LocalDicomIndexRecord* record, const char* outcome) {
     LocalDicomRepositoryReceivePreflightResult r;
     r.ContinueProcessing = true;
@@ -1440,6 +1459,7 @@ std::optional<LocalDicomRepositoryReceivePreflightResult> LocalDicomRepositorySe
         r.Outcome = LocalDicomPreflightOutcomes::RetainedDuplicateNeedsCloudImport;
         return r;
     }
+    RecordResendAfterConflict(existing);
     Log(std::string("stage=receive-preflight outcome=") + LocalDicomPreflightOutcomes::RetainedDuplicateSkipped +
         " sopInstanceUid=" + existing.SopInstanceUid + HashPair(existingHash) + " existingFile=" + path +
         " detail=exact-duplicate-existing-retained-copy-preserved");

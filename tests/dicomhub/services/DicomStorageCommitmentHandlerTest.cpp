@@ -181,6 +181,28 @@ TEST_F(StorageCommitmentFrontEnd, AQuarantinedLastCopyFailsAndTheReportProposesT
     ASSERT_EQ(HubTest::SendNAction(port, args), 0x0000);
     ASSERT_TRUE(receiver.WaitForReports(3));
     EXPECT_THAT(receiver.Reports()[2].Succeeded, ElementsAre("1.9.1", "1.9.2"));
+
+    // Once the cloud holds the instance, the retained bytes sent after another quarantined
+    // copy are a duplicate that writes nothing, and still the last copy sent: committed.
+    Sql("UPDATE dicom_instances SET cloud_original_state='confirmed', cloud_hd_img_url='https://blob/x.dcm', "
+        "cloud_mapping_last_seen_utc='2025-01-01T00:00:00Z' WHERE sop_instance_uid='1.9.1';");
+    inst.Comment = "second";
+    ASSERT_EQ(HubTest::Run(store + (scratch.Path() / "b.dcm").string() + "'").ExitCode, 0);
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    args.TransactionUid = "1.5.4";
+    ASSERT_EQ(HubTest::SendNAction(port, args), 0x0000);
+    ASSERT_TRUE(receiver.WaitForReports(4));
+    EXPECT_THAT(receiver.Reports()[3].Failed, ElementsAre(Pair("1.9.1", 272)));
+    const std::string heldRow = Sql("SELECT file_path, received_utc FROM dicom_instances WHERE sop_instance_uid='1.9.1';");
+    const auto held = HubTest::Run(store + (scratch.Path() / "c.dcm").string() + "'");
+    ASSERT_EQ(held.ExitCode, 0) << held.Output;
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    EXPECT_EQ(Sql("SELECT file_path, received_utc FROM dicom_instances WHERE sop_instance_uid='1.9.1';"), heldRow)
+        << "a held duplicate is not imported again";
+    args.TransactionUid = "1.5.5";
+    ASSERT_EQ(HubTest::SendNAction(port, args), 0x0000);
+    ASSERT_TRUE(receiver.WaitForReports(5));
+    EXPECT_THAT(receiver.Reports()[4].Succeeded, ElementsAre("1.9.1", "1.9.2"));
 }
 
 TEST_F(StorageCommitmentFrontEnd, ADeliveryWaitingForTheCloudIsLoggedAsPending) {

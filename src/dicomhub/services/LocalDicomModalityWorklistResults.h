@@ -35,7 +35,9 @@ struct LocalDicomModalityWorklistCriteria {
     std::optional<std::string> Modality;
     std::optional<std::string> ScheduledStationAETitle;
     std::optional<std::string> ScheduledStationName;
-    int32_t MaxResults = 100;
+    // A C-FIND answered Success must hold every match: the cached list (what the cloud
+    // gave for the location) is answered whole unless a caller bounds it.
+    int32_t MaxResults = INT32_MAX;
 };
 
 // The answer to a worklist query: one finished response identifier per matching item.

@@ -300,7 +300,6 @@ LocalDicomModalityWorklistCriteria LocalDicomModalityWorklistService::BuildCrite
     c.Modality = GetOptionalDatasetValue(step, DCM_Modality);
     c.ScheduledStationAETitle = GetOptionalDatasetValue(step, DCM_ScheduledStationAETitle);
     c.ScheduledStationName = GetOptionalDatasetValue(step, DCM_ScheduledStationName);
-    c.MaxResults = 100;
     return c;
 }
 

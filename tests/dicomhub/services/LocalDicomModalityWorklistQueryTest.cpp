@@ -174,17 +174,20 @@ TEST_F(WorklistQueryTest, AnEmptyIdentifierGivesEveryItemWithTheCallersStationAn
                          NowText()));
 }
 
-TEST_F(WorklistQueryTest, MoreThanAHundredMatchesGiveTheFirstHundred) {
+// A Success closes a complete answer: every match goes out, however many.
+TEST_F(WorklistQueryTest, EveryMatchIsAnsweredBeyondAHundred) {
     std::vector<ItemSpec> items;
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < 250; ++i) {
         items.push_back({fmt::format("P{:03}", i), fmt::format("Doe^N{:03}", i), "OPT", "20250310", "090000"});
     }
     Seed(items);
     StartListener();
-    const auto ids = PatientIds(FindWorklist("-k 'PatientName=doe*'"));
-    ASSERT_EQ(ids.size(), 100u);
+    const auto r = FindWorklist("-k 'PatientName=doe*'");
+    EXPECT_THAT(r.Command.Output, HasSubstr("Received Final Find Response (Success)")) << r.Command.Output;
+    const auto ids = PatientIds(r);
+    ASSERT_EQ(ids.size(), 250u);
     EXPECT_EQ(ids.front(), "P000");
-    EXPECT_EQ(ids.back(), "P099");
+    EXPECT_EQ(ids.back(), "P249");
 }
 
 TEST_F(WorklistQueryTest, AnEmptyCacheIsAnsweredUnableToProcessUnlessTheCloudHadNobody) {

@@ -280,6 +280,11 @@ bool DicomServiceResponses::SendFindResponses(const DicomServiceAssociation& ass
     return true;
 }
 
+namespace {
+// The root of DCMTK's implementation class UIDs.
+constexpr const char* kDcmtkImplementationRoot = "1.2.276.0.7230010.3.";
+} // namespace
+
 bool DicomServiceResponses::SendRetrieveResponse(const DicomServiceAssociation& association,
                                                  const T_DIMSE_Message& request, const DicomRetrieveResponse& r) {
     std::unique_ptr<DcmDataset> statusDetail;
@@ -290,10 +295,17 @@ bool DicomServiceResponses::SendRetrieveResponse(const DicomServiceAssociation& 
     }
     std::unique_ptr<DcmDataset> identifier;
     const auto state = DicomServiceStatus::StateOf(r.Status);
-    // Only a C-MOVE answer carries the list: DCMTK's C-GET requester (getscu and the
-    // viewers built on its SCU class) never reads a C-GET response's data set and would
-    // fall out of step with the association.
-    if (request.CommandField == DIMSE_C_MOVE_RQ && !r.FailedSopInstanceUids.empty() &&
+    // The final answer of a retrieve that did not send everything names what it did not
+    // send (a Cancel, a Failure, a Warning), C-GET and C-MOVE alike; except a C-GET answer
+    // to DCMTK's requester (getscu and the viewers built on its SCU class, known by its
+    // implementation class UID), which never reads a C-GET response's data set: the unread
+    // data set would turn its release into an abort.
+    const auto* params = association.Association ? association.Association->params : nullptr;
+    const bool readsGetDataSet =
+        !params || std::strncmp(params->theirImplementationClassUID, kDcmtkImplementationRoot,
+                                std::strlen(kDcmtkImplementationRoot)) != 0;
+    if ((request.CommandField == DIMSE_C_MOVE_RQ || (request.CommandField == DIMSE_C_GET_RQ && readsGetDataSet)) &&
+        !r.FailedSopInstanceUids.empty() &&
         state != DicomServiceStatus::State::Pending && state != DicomServiceStatus::State::Success) {
         std::string list;
         for (const auto& uid : r.FailedSopInstanceUids) {

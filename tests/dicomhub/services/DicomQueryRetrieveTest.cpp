@@ -501,6 +501,102 @@ TEST_F(DicomQueryRetrieveTest, GetSendsTheRetainedBytesAtEachLevelBackOnTheAssoc
     EXPECT_THAT(LogMessages("DicomRetrieve").back(), HasSubstr(" detail=missing-sop-instance-uid"));
 }
 
+// A C-GET requester of its own (not DCMTK's implementation class UID, so answered as a
+// requester that reads every response's data set), on DCMTK's association layer: answers
+// every C-STORE with storeStatus and gives the final status with the Failed SOP Instance
+// UID List of the final response ("none" without a data set).
+std::string PlainGetFinal(int port, const std::string& study, Uint16 storeStatus) {
+    T_ASC_Network* net = nullptr;
+    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 60, &net).bad()) {
+        return "no network";
+    }
+    T_ASC_Parameters* params = nullptr;
+    ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
+    OFStandard::strlcpy(params->ourImplementationClassUID, "1.2.826.0.1.3680043.10.99.1",
+                        sizeof params->ourImplementationClassUID);
+    ASC_setAPTitles(params, "PLAINGET", "STORESCP", nullptr);
+    const std::string peer = "127.0.0.1:" + std::to_string(port);
+    ASC_setPresentationAddresses(params, "localhost", peer.c_str());
+    const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax};
+    ASC_addPresentationContext(params, 1, UID_GETStudyRootQueryRetrieveInformationModel, syntaxes, 1);
+    ASC_addPresentationContext(params, 3, kSecondaryCapture, syntaxes, 1, ASC_SC_ROLE_SCP);
+    T_ASC_Association* assoc = nullptr;
+    std::string out = "no association";
+    if (ASC_requestAssociation(net, params, &assoc).good()) {
+        T_DIMSE_Message rq{};
+        rq.CommandField = DIMSE_C_GET_RQ;
+        auto& g = rq.msg.CGetRQ;
+        g.MessageID = 1;
+        g.Priority = DIMSE_PRIORITY_MEDIUM;
+        g.DataSetType = DIMSE_DATASET_PRESENT;
+        OFStandard::strlcpy(g.AffectedSOPClassUID, UID_GETStudyRootQueryRetrieveInformationModel,
+                            sizeof g.AffectedSOPClassUID);
+        DcmDataset id;
+        id.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+        id.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+        const auto getId = ASC_findAcceptedPresentationContextID(assoc, UID_GETStudyRootQueryRetrieveInformationModel);
+        out = "not sent";
+        if (DIMSE_sendMessageUsingMemoryData(assoc, getId, &rq, nullptr, &id, nullptr, nullptr).good()) {
+            for (;;) {
+                T_DIMSE_Message msg{};
+                T_ASC_PresentationContextID presId = 0;
+                DcmDataset* detail = nullptr;
+                if (DIMSE_receiveCommand(assoc, DIMSE_BLOCKING, 0, &presId, &msg, &detail).bad()) {
+                    out = "no response";
+                    break;
+                }
+                delete detail;
+                if (msg.CommandField == DIMSE_C_STORE_RQ) {
+                    DcmDataset* data = nullptr;
+                    DIMSE_receiveDataSetInMemory(assoc, DIMSE_BLOCKING, 0, &presId, &data, nullptr, nullptr);
+                    delete data;
+                    T_DIMSE_C_StoreRSP rsp{};
+                    rsp.MessageIDBeingRespondedTo = msg.msg.CStoreRQ.MessageID;
+                    rsp.DimseStatus = storeStatus;
+                    rsp.DataSetType = DIMSE_DATASET_NULL;
+                    OFStandard::strlcpy(rsp.AffectedSOPClassUID, msg.msg.CStoreRQ.AffectedSOPClassUID,
+                                        sizeof rsp.AffectedSOPClassUID);
+                    OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, msg.msg.CStoreRQ.AffectedSOPInstanceUID,
+                                        sizeof rsp.AffectedSOPInstanceUID);
+                    rsp.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
+                    DIMSE_sendStoreResponse(assoc, presId, &msg.msg.CStoreRQ, &rsp, nullptr);
+                    continue;
+                }
+                if (msg.CommandField != DIMSE_C_GET_RSP) {
+                    out = "unexpected command";
+                    break;
+                }
+                const auto& r = msg.msg.CGetRSP;
+                std::string list = "none";
+                if (r.DataSetType != DIMSE_DATASET_NULL) {
+                    DcmDataset* data = nullptr;
+                    DIMSE_receiveDataSetInMemory(assoc, DIMSE_BLOCKING, 0, &presId, &data, nullptr, nullptr);
+                    OFString failed;
+                    list = data && data->findAndGetOFStringArray(DCM_FailedSOPInstanceUIDList, failed).good()
+                               ? failed.c_str()
+                               : "(data set without the list)";
+                    delete data;
+                }
+                if (r.DimseStatus != STATUS_Pending && r.DimseStatus != 0xFF01) {
+                    char status[8];
+                    std::snprintf(status, sizeof status, "%04x", r.DimseStatus);
+                    out = std::string(status) + " " + list;
+                    break;
+                }
+            }
+        }
+        if (ASC_releaseAssociation(assoc).bad()) {
+            out += " (release failed)";
+            ASC_abortAssociation(assoc);
+        }
+        ASC_destroyAssociation(&assoc);
+    } else {
+        ASC_destroyAssociationParameters(&params);
+    }
+    ASC_dropNetwork(&net);
+    return out;
+}
+
 // Drives a C-GET of the study through the scripted requester; the responses it received.
 std::vector<std::string> ScriptedGet(int port, Uint16 storeStatus, const std::string& study, int& stores,
                                      std::function<void(ScriptedGetScu&)> beforeAnswer = {},
@@ -797,6 +893,12 @@ TEST_F(DicomQueryRetrieveTest, GetCountsMissingFilesAndTheRequestersOwnStoreAnsw
     EXPECT_THAT(LogMessages("DicomRetrieve"), Contains(HasSubstr("status=Failure [a700: Out of Resources]")));
     EXPECT_THAT(ScriptedGet(port, 0xB007, study, stores),
                 ElementsAre("ff00 r2 c0 f0 w1", "ff00 r1 c0 f0 w2", "ff00 r0 c0 f0 w3", "b000 r0 c0 f0 w3"));
+
+    // A requester that reads a C-GET response's data set gets, with a final Failure or
+    // Warning, the instances that were not sent; a Success carries none.
+    const std::string all = "1.2.826.0.1.3680043.10.7.61\\1.2.826.0.1.3680043.10.7.62\\1.2.826.0.1.3680043.10.7.63";
+    EXPECT_EQ(PlainGetFinal(port, study, 0xA700), "a702 " + all);
+    EXPECT_EQ(PlainGetFinal(port, study, 0x0000), "0000 none");
 }
 
 TEST_F(DicomQueryRetrieveTest, GetStoreLeftUnansweredPastTheTimeoutIsAFailureAndItsLateAnswerIsDropped) {
@@ -1020,7 +1122,7 @@ TEST_F(DicomQueryRetrieveTest, CancelStopsTheSubOperationsAndAnswersCancelWithTh
                     nullptr, &detail),
                 ElementsAre("ff00 r2 c1 f0 w0", "fe00 r2 c1 f0 w0"));
     EXPECT_EQ(stores, 1);
-    EXPECT_EQ(detail, "comment= failed=");
+    EXPECT_EQ(detail, "comment= failed=") << "DCMTK's requester reads no C-GET response data set";
     EXPECT_THAT(LogMessages("DicomRetrieve").back(),
                 HasSubstr("stage=cancelled level=STUDY filters=StudyInstanceUID requestedKeys=QueryRetrieveLevel,"
                           "StudyInstanceUID resolvedCount=3 completed=1 failures=0 warnings=0 detail=Cancel"));

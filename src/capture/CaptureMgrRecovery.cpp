@@ -132,11 +132,24 @@ std::string FreeName(const fs::path& folder, const std::string& name) {
 // gone (the rename that places the copy is the step's last); the inbox file is then deleted,
 // unless it changed since, and otherwise the half-made copy goes and the inbox file is taken
 // again. False when the journal must stay for the next start.
+// True when the inbox file cannot be looked at now: its folder is missing (a share not
+// mounted yet) or cannot be reached. Gone from a folder that is there is not this.
+bool Unreachable(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) return false;
+    if (errno != ENOENT) return true;
+    return ::stat(file.parent_path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
+
 bool RecoverIntakeCopy(const fs::path& copy, const std::map<std::string, std::string>& values) {
     const fs::path stray = fs::path(copy.string() + kIntakeCopy);
     const auto source = values.find("source");
     if (Exists(stray)) {
         Remove(stray);
+    } else if (source != values.end() && Unreachable(source->second)) {
+        // Whether it was deleted cannot be told yet: kept, so that the file is not taken
+        // again once the share is back.
+        return false;
     } else if (source != values.end() && Exists(source->second)) {
         std::string now;
         try {

@@ -468,4 +468,44 @@ TEST_F(CaptureIntake, APassEndingAtAnyStepOfItsCopiesTakesEachFileOnce) {
     }
 }
 
+// An inbox on a share that is not mounted yet at the next start: the copies' journal waits
+// for it, and once it is back the files already copied are deleted, not taken again.
+TEST_F(CaptureIntake, AnInboxNotYetReachableAtTheNextStartKeepsItsCopiesJournal) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a forked child that starts threads of its own";
+#endif
+    const auto startFrom = [&] {
+        for (const auto& e : fs::directory_iterator(Working())) fs::remove_all(e.path());
+        Put(Inbox() / "cirrus" / "A.jpg", "content of A");
+    };
+    startFrom();
+    CaptureMgr::mWatchFolder = Inbox();
+    CaptureMgr::StopWatchingFolderAsync();
+    const auto child = TestKit::ForkedChild::RunOnceMoreAfterAllocatorHang(
+        [](const TestKit::ForkedChild::Point&) {
+            CaptureMgr::RoadStepHookForTesting = [](const char* reached) {
+                if (std::string(reached) == "intake-copied") ::_exit(42);
+            };
+            CaptureMgr::WatchFolder(false);
+            CaptureMgr::PreProcessWatchFolder();
+        },
+        startFrom);
+    ASSERT_TRUE(child.ExitedWith(42)) << child.Describe();
+    // The working copy is whole; its inbox file was not deleted yet.
+    const fs::path share = mRoot.Path() / "share-away";
+    fs::rename(Inbox(), share);
+
+    CaptureMgr::ResetIntakeMemory();
+    CaptureMgr::RecoverInterruptedRoadAsync();
+    size_t journals = 0;
+    for (const auto& e : fs::directory_iterator(Working())) journals += e.path().extension() == ".intakes" ? 1 : 0;
+    EXPECT_EQ(journals, 1u) << "kept while the inbox cannot be looked at";
+
+    fs::rename(share, Inbox());
+    CaptureMgr::ResetIntakeMemory();
+    CaptureMgr::RecoverInterruptedRoadAsync();
+    EXPECT_FALSE(fs::exists(Inbox() / "cirrus" / "A.jpg")) << "copied already: deleted, not taken again";
+    EXPECT_EQ(Names(Working()), std::vector<std::string>{"A_-cirrus-_.jpg"});
+}
+
 } // namespace

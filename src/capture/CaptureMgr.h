@@ -194,8 +194,9 @@ public:
     // already copied into "working" is deleted rather than copied twice; a working file
     // whose image already has its unsaved record is deleted rather than imported twice; an
     // image whose source is gone and that has no record gets one rebuilt from its HD file,
-    // so that it shows among the unsaved images. Runs once per process, before the first
-    // start of the watcher; never raises.
+    // so that it shows among the unsaved images. First it removes the temporary files of
+    // record writes an earlier process left in "unsaved". Runs once per process, before the
+    // first start of the watcher; never raises.
     static void RecoverInterruptedRoadAsync();
     // Whether RecoverInterruptedRoadAsync has run in this process; false again makes the
     // next watcher start run it (a fresh process, for tests).

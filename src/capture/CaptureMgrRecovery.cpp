@@ -45,6 +45,24 @@ constexpr const char* kImportDraft = ".import-new";
 
 std::atomic<bool> gRecovered{false};
 
+// When this process began: a temporary file older than that is left by an earlier one.
+const std::filesystem::file_time_type kProcessStart = std::filesystem::file_time_type::clock::now();
+
+// The temporary files of record writes that a stop cut short: never renamed into a record,
+// they would stay in "unsaved" for good. Those of this process's own writes are left alone.
+void SweepInterruptedRecordWrites() {
+    for (const auto& folder : {App::aUnsavedFolder.Get(), App::aUploadingFolder.Get()}) {
+        if (!folder) continue;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(*folder, ec)) {
+            if (!StorageName::IsTempName(entry.path().filename().string())) continue;
+            std::error_code fileEc;
+            if (!entry.is_regular_file(fileEc) || fs::last_write_time(entry.path(), fileEc) >= kProcessStart || fileEc) continue;
+            fs::remove(entry.path(), fileEc);
+        }
+    }
+}
+
 std::optional<fs::path> WorkingPath() { return App::aWorkingFolder.Get(); }
 
 std::map<std::string, std::string> ReadJournal(const fs::path& file) {
@@ -544,6 +562,11 @@ void ImportSourceKept(const Guid& id) {
 
 void CaptureMgr::RecoverInterruptedRoadAsync() {
     if (gRecovered.exchange(true)) return;
+    // Before anything reads the record folders.
+    try {
+        SweepInterruptedRecordWrites();
+    } catch (...) {
+    }
     const auto folder = WorkingPath();
     if (!folder) return;
     try {

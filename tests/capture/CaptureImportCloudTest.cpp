@@ -441,6 +441,20 @@ TEST_F(CaptureImportCloud, AWorkingFileThatWouldNotGoIsNotImportedAgainOnceItsIm
     EXPECT_EQ(cloud.Images().size() + cloud.UnsavedImages().size(), stored);
 }
 
+// A record write cut short by a stop leaves its temporary file, which the next start removes
+// before it reads the folder; a write of this process under way keeps its own.
+TEST_F(CaptureImportCloud, TheNextStartRemovesTheTemporaryFilesOfCutShortRecordWrites) {
+    const fs::path earlier = unsaved / ".talvane-tmp-0001.tmp";
+    const fs::path current = unsaved / ".talvane-tmp-0002.tmp";
+    WriteFile(earlier, "<Img>half a rec");
+    WriteFile(current, "<Img>being writ");
+    fs::last_write_time(earlier, fs::last_write_time(earlier) - std::chrono::hours(24 * 365 * 30));
+    CaptureMgr::ResetIntakeMemory();
+    CaptureMgr::RecoverInterruptedRoadAsync();
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_TRUE(fs::exists(current));
+}
+
 // Every step of the road at which the process can end, and what the next start makes of
 // it, with "retry uploads" off and on: the image ends exactly once, in the cloud or among the
 // unsaved images.

@@ -200,7 +200,7 @@ void CaptureMgr::SetProcessorRoutes(ProcessorRoutes routes) {
 
 CaptureMgr::PipelineServices CaptureMgr::DefaultPipelineServices() {
     PipelineServices s;
-    s.LogoutIfUnauthenticated = [] { return StorageMgr::LogoutIfUnauthenticated(); };
+    s.LogoutIfUnauthenticated = [] { return StorageMgr::LogoutIfUnauthenticated() != StorageMgr::SessionCheck::Valid; };
     s.GetWatchFolder = [] { return ConfigService::GetWatchFolder(); };
     s.SyncImgUploads = [] { StorageMgr::Instance()->SyncImgUploads(); };
     s.SettleImgUploads = [] { StorageMgr::Instance()->SettleImgUploads(); };

@@ -12,8 +12,9 @@ enum class DataStoreCallOutcome {
     Succeeded,
     // Offline: the user was told and nothing ran.
     Offline,
-    // The session had expired and could not be renewed: nothing ran, and the time-out
-    // handling (dialog and logout) may have taken place.
+    // The session had expired and could not be renewed: nothing ran. UserTold says whether
+    // this call's time-out handling showed the dialog and logged out; when another handling
+    // was running or had just completed, the result has a FailureMessage instead.
     SessionRefused,
     // The operation ran and failed; the failure was contained (telemetry, perhaps a repeat,
     // perhaps the time-out handling).
@@ -28,6 +29,9 @@ struct DataStoreCallResult {
     // The contained failure of the last run, for Failed.
     std::exception_ptr Failure;
     std::string FailureMessage;
+    // For SessionRefused: this call's time-out handling told the user (the dialog and the
+    // logout), so the caller need not say it again. Offline is always told.
+    bool UserTold = false;
 
     bool Succeeded() const { return Outcome == DataStoreCallOutcome::Succeeded; }
     // True when the operation was started at least once.

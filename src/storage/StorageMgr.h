@@ -152,11 +152,29 @@ public:
     // completed one) the "Session timed out" dialog when showDialog is set, and the logout.
     // source names the caller in the auth-session log. A failure of the dialog or logout is
     // logged and raised.
-    static void HandleSessionTimeoutAsync(const std::string& source, const std::string& detail, bool showDialog);
+    enum class SessionTimeoutHandling {
+        // The silent renewal succeeded: the session goes on.
+        Renewed,
+        // The dialog (when asked for) and the logout ran.
+        Handled,
+        // Another handling was running or one had just completed: nothing was shown here.
+        Skipped,
+    };
+    static SessionTimeoutHandling HandleSessionTimeoutAsync(const std::string& source, const std::string& detail,
+                                                            bool showDialog);
 
-    // True when the session had expired, could not be renewed and the time-out handling
-    // has run: the caller then does not start its work.
-    static bool LogoutIfUnauthenticated();
+    enum class SessionCheck {
+        // The session is valid, or was renewed silently: the work may start.
+        Valid,
+        // The session had expired and could not be renewed; the user was told and logged out.
+        TimedOut,
+        // The session had expired and could not be renewed, but the time-out handling was
+        // skipped (another was running or one had just completed): nothing was shown here.
+        Expired,
+    };
+    // Checks the session before work that needs it; anything but Valid means the caller does
+    // not start its work, and only TimedOut means the user was told why.
+    static SessionCheck LogoutIfUnauthenticated();
     static bool CheckIfAuthenticated() { return !HasAuthenticationExpired(); }
     // True when the API token, the legacy data-service user's token or the identity token
     // is missing, blank or expired (tested in that order).

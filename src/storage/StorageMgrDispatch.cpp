@@ -110,8 +110,18 @@ DataStoreCallResult StorageMgr::CallDataStoreAsync(DataStoreMethod method, const
         return {DataStoreCallOutcome::Offline, nullptr, {}};
     }
 
-    if (LogoutIfUnauthenticated()) {
-        return {DataStoreCallOutcome::SessionRefused, nullptr, {}};
+    switch (LogoutIfUnauthenticated()) {
+    case SessionCheck::Valid:
+        break;
+    case SessionCheck::TimedOut: {
+        DataStoreCallResult told{DataStoreCallOutcome::SessionRefused, nullptr, {}};
+        told.UserTold = true;
+        return told;
+    }
+    case SessionCheck::Expired:
+        // Another handling told the user, or is telling them now; this caller's own words
+        // must still say that its work did not run.
+        return {DataStoreCallOutcome::SessionRefused, nullptr, "the session has expired; please sign in again"};
     }
 
     DataStoreCallResult failed{DataStoreCallOutcome::Failed, nullptr, {}};
@@ -202,37 +212,42 @@ bool StorageMgr::CanAttemptSessionRecoveryLogin() {
     return !Platform::Runtime::Text::IsBlank(text);
 }
 
-bool StorageMgr::LogoutIfUnauthenticated() {
+StorageMgr::SessionCheck StorageMgr::LogoutIfUnauthenticated() {
     if (!HasAuthenticationExpired()) {
-        return false;
+        return SessionCheck::Valid;
     }
     if (SessionHooks::TryRefreshSessionAsync(kLogoutCheckSource)) {
-        return false;
+        return SessionCheck::Valid;
     }
-    HandleSessionTimeoutAsync(kLogoutCheckSource, "Detected missing or expired auth state before continuing work.",
-                              true);
-    return true;
+    switch (HandleSessionTimeoutAsync(kLogoutCheckSource,
+                                      "Detected missing or expired auth state before continuing work.", true)) {
+    case SessionTimeoutHandling::Renewed: return SessionCheck::Valid;
+    case SessionTimeoutHandling::Handled: return SessionCheck::TimedOut;
+    case SessionTimeoutHandling::Skipped: break;
+    }
+    return SessionCheck::Expired;
 }
 
-void StorageMgr::HandleSessionTimeoutAsync(const std::string& source, const std::string& detail, bool showDialog) {
+StorageMgr::SessionTimeoutHandling StorageMgr::HandleSessionTimeoutAsync(const std::string& source,
+                                                                         const std::string& detail, bool showDialog) {
     App::AppendAuthDiagnosticAsync(source, detail);
 
     // Before the flag: concurrent handlers may each try to renew, but only one of them can
     // go on to the dialog and the logout.
     if (SessionHooks::TryRefreshSessionAsync(source + ".SilentRefreshBeforeTimeout")) {
         App::AppendAuthDiagnosticAsync(source, std::string("Session timeout recovery was avoided by silent refresh."));
-        return;
+        return SessionTimeoutHandling::Renewed;
     }
 
     const auto clock = Platform::Runtime::Clock::Current();
     const auto observedAt = clock->SteadyNow();
     if (!TryTake(sSessionTimeoutHandling)) {
-        return;
+        return SessionTimeoutHandling::Skipped;
     }
     const FlagRelease release(sSessionTimeoutHandling);
 
     if (sLastSessionTimeoutHandledAt && observedAt - *sLastSessionTimeoutHandledAt < SessionTimeoutSuppressionWindow) {
-        return;
+        return SessionTimeoutHandling::Skipped;
     }
 
     try {
@@ -249,6 +264,7 @@ void StorageMgr::HandleSessionTimeoutAsync(const std::string& source, const std:
             }
         });
         sLastSessionTimeoutHandledAt = clock->SteadyNow();
+        return SessionTimeoutHandling::Handled;
     } catch (...) {
         App::AppendAuthDiagnosticAsync(source, std::string("Session timeout recovery flow failed."),
                                        std::current_exception());

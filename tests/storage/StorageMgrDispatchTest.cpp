@@ -251,6 +251,7 @@ TEST_F(DataStoreDispatch, AnExpiredSignInIsRenewedBeforeTheOperationOrNothingRun
     const auto result = Call(DataStoreMethod::LoadLocationsAsync);
 
     EXPECT_EQ(result.Outcome, DataStoreCallOutcome::SessionRefused);
+    EXPECT_TRUE(result.UserTold);
     EXPECT_FALSE(result.Ran());
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(cloud.Requests().size(), requestsBefore);
@@ -261,9 +262,44 @@ TEST_F(DataStoreDispatch, AnExpiredSignInIsRenewedBeforeTheOperationOrNothingRun
     EXPECT_EQ(Count(AuthLog(), {"StorageMgr.LogoutIfUnauthenticated",
                                 "Detected missing or expired auth state before continuing work.", ""}),
               1u);
-    // Yes even when the handling itself did nothing (suppressed), so the caller still stops.
-    EXPECT_TRUE(OffUi([] { return StorageMgr::LogoutIfUnauthenticated(); }));
+    // Within the suppression window the handling shows nothing: the caller still stops, and
+    // is told that nobody told the user, so that it can say its work did not run.
+    EXPECT_EQ(OffUi([] { return StorageMgr::LogoutIfUnauthenticated(); }), StorageMgr::SessionCheck::Expired);
+    const auto untold = Call(DataStoreMethod::LoadLocationsAsync);
+    EXPECT_EQ(untold.Outcome, DataStoreCallOutcome::SessionRefused);
+    EXPECT_FALSE(untold.UserTold);
+    EXPECT_FALSE(untold.FailureMessage.empty());
+    EXPECT_EQ(runs, 1);
     EXPECT_EQ(logout->Calls().size(), 1u);
+    EXPECT_EQ(DialogTitles(), std::vector<std::string>{"Session timed out"});
+}
+
+// The check's own renewal fails but the handler's last one succeeds: the session goes on
+// and the operation runs, with no dialog and no logout.
+TEST_F(DataStoreDispatch, ARenewalThatSucceedsAtTheSecondTryLetsTheOperationRun) {
+    ScriptCloudCall(DataStoreMethod::LoadLocationsAsync);
+    validator->expired = {"fake-access-token"};
+    class SecondTime : public TalWinRT::ISessionRefresh {
+    public:
+        explicit SecondTime(TestKit::FakeCloud& cloud) : mCloud(cloud) {}
+        bool TryRefreshSessionAsync(const std::string&) override {
+            if (++mTries == 1) return false;
+            mCloud.ScriptRefresh(true);
+            App::aApiToken = *mCloud.Refresh();
+            ApiService::Instance()->RebuildAuthorizationHeader();
+            return true;
+        }
+
+    private:
+        TestKit::FakeCloud& mCloud;
+        int mTries = 0;
+    };
+    TalWinRT::SessionHooks::RegisterRefresh(std::make_shared<SecondTime>(cloud));
+    EXPECT_EQ(OffUi([] { return StorageMgr::LogoutIfUnauthenticated(); }), StorageMgr::SessionCheck::Valid);
+    EXPECT_EQ(Call(DataStoreMethod::LoadLocationsAsync).Outcome, DataStoreCallOutcome::Succeeded);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(dialogs->Shown().empty());
+    EXPECT_TRUE(logout->Calls().empty());
 }
 
 TEST_F(DataStoreDispatch, TheSessionCheckLooksAtAllThreeTokensInOrder) {

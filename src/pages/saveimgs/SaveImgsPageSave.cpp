@@ -185,9 +185,10 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
         img->IsInProgress(false);
         img->IsSaving(false);
         failed.push_back(img);
-        // Offline and an expired sign-in were told to the user by the store already.
+        // Offline and an expired sign-in were told to the user by the store already, unless
+        // the store skipped its time-out handling for this call.
         const auto kind = outcome.Result.Outcome;
-        if (kind != DataStoreCallOutcome::Offline && kind != DataStoreCallOutcome::SessionRefused) toldByStore = false;
+        if (kind != DataStoreCallOutcome::Offline && !outcome.Result.UserTold) toldByStore = false;
         std::string reason = outcome.Result.FailureMessage;
         if (reason.empty()) {
             reason = outcome.Result.Succeeded() ? "its upload did not complete"

@@ -198,6 +198,44 @@ TEST_F(LoginPageTest, ClosingTheProvidersPageTurnsAutologinOffAndTheOptOutOn) {
     EXPECT_EQ(PagesTest::StubSelectPatientPage::arrivals, 0);
 }
 
+// A browser that never came back in time, or could not be opened, is neither a cancel nor
+// the provider's refusal: the page says what happened, and single sign-on stays on.
+TEST_F(LoginPageTest, ATimedOutOrUnopenedBrowserSaysWhatHappenedAndKeepsSingleSignOn) {
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        std::string status, logged;
+    } cases[] = {
+        {"time-out",
+         [this] {
+             idp.Browser = Browser::Close;
+             idp.OnClose = [] {};
+             AuthenticationService::SetSignInTimeout(std::chrono::milliseconds(200));
+         },
+         "Sign-in timed out: no answer came back from the browser. Press Login to try again.", "SignInTimedOut"},
+        {"no browser", [] { Platform::Net::UriLauncher::SetOpener([](const std::string&) { return false; }); },
+         "Sign-in could not start: the browser could not be opened. Press Login to try again.",
+         "browser_unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        auto& page = Open();
+        const auto autoLogin = Setting(LoginPage::kAutoLoginKey);
+        rt.RunToCompletion(page.btnLogin_Click());
+        idp.JoinBrowser();
+        AuthenticationService::SetSignInTimeout(std::chrono::minutes(5));
+        EXPECT_EQ(page.txtStatus->Text(), c.status);
+        EXPECT_EQ(SignInLog().back(),
+                  (Line{"LoginPage.DoLogin",
+                        "Login attempt ended with an error. trigger=LoginPage.btnLogin_Click error=" + c.logged, ""}));
+        EXPECT_NE(Setting(LoginPage::kOptOutSsoKey), "true");
+        EXPECT_EQ(Setting(LoginPage::kAutoLoginKey), autoLogin);
+        EXPECT_EQ(page.btnLogin->Visibility(), Visibility::Visible);
+        EXPECT_EQ(StubSelectPatientPage::arrivals, 0);
+    }
+}
+
 TEST_F(LoginPageTest, AFailedSignInSaysWhyAndTheButtonComesBack) {
     // A new workstation without its deployment file: no identity provider to go to.
     App::auth0BaseUri = std::string();

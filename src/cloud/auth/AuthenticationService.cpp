@@ -16,7 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -144,8 +146,16 @@ void AuthenticationService::UpdateStatus(const std::string& status) {
     for (const auto& entry : *snapshot) entry.second(nullptr, args);
 }
 
+namespace {
+std::atomic<std::chrono::milliseconds::rep> gSignInTimeoutMs{
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::minutes(5)).count()};
+} // namespace
+
+void AuthenticationService::SetSignInTimeout(std::chrono::milliseconds timeout) { gSignInTimeoutMs = timeout.count(); }
+
 std::shared_ptr<OidcClient> AuthenticationService::CreateClient() {
     OidcClientOptions options;
+    options.SignInTimeout = std::chrono::milliseconds(gSignInTimeoutMs.load());
     options.Authority = App::auth0BaseUri.Get();
     options.ClientId = App::auth0WindowsClientId.Get();
     options.Scope = Scope;

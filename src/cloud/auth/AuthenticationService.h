@@ -44,6 +44,9 @@ public:
     static void UpdateStatus(const std::string& status);
 
     static std::shared_ptr<OidcClient> CreateClient();
+    // How long an interactive sign-in waits for the browser to come back (5 minutes unless
+    // set), for the clients created from now on.
+    static void SetSignInTimeout(std::chrono::milliseconds timeout);
     // The client of the last sign-in or refresh; none after logout. The login page ends
     // a sign-in that waits for the browser through its CancelLogin.
     static std::shared_ptr<OidcClient> Client();

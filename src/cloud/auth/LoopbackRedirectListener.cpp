@@ -96,6 +96,7 @@ std::string LoopbackRedirectListener::RedirectUri() const {
 }
 
 void LoopbackRedirectListener::Cancel() {
+    mCancelled = true;
     const uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(mCancelFd, &one, sizeof one);
 }

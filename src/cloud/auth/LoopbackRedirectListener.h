@@ -35,6 +35,8 @@ public:
 
     // Ends a wait from any thread. Safe to call before the wait starts.
     void Cancel();
+    // Whether Cancel was called: a wait that gave nothing then was cancelled, not timed out.
+    bool Cancelled() const { return mCancelled.load(); }
 
     static constexpr const char* kCallbackPath = "/callback";
 
@@ -42,6 +44,7 @@ private:
     int mListenFd = -1;
     int mCancelFd = -1;  // eventfd
     int mPort = 0;
+    std::atomic<bool> mCancelled{false};
 };
 
 } // namespace TalWinRT

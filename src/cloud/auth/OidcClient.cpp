@@ -128,13 +128,14 @@ LoginResult OidcClient::LoginAsync(const FormParameters& extraParameters) {
     } forget{this};
 
     if (!Platform::Net::UriLauncher::LaunchUriAsync(authorizeUri)) {
-        return Failure("browser_unavailable", "The browser could not be opened for the sign-in.");
+        return Failure(BrowserUnavailable, "The browser could not be opened for the sign-in.");
     }
     // A redirect that does not carry our state was not started by this sign-in: the
     // listener answers it and keeps waiting for the browser.
     const auto callback = listener->WaitForCallback(mOptions.SignInTimeout, state);
     if (!callback) {
-        return Failure(UserCancel);
+        if (listener->Cancelled()) return Failure(UserCancel);
+        return Failure(TimedOut, "No answer came back from the browser in time.");
     }
     if (Has(*callback, "error")) {
         return Failure(Find(*callback, "error"), Find(*callback, "error_description"));

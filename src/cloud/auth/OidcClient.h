@@ -26,8 +26,9 @@ struct OidcClientOptions {
     std::chrono::milliseconds SignInTimeout{std::chrono::minutes(5)};
 };
 
-// What a sign-in or a refresh gave: an error text (blank on success; "UserCancel" when
-// the browser never came back) or the three tokens.
+// What a sign-in or a refresh gave: an error text (blank on success; "UserCancel" when the
+// sign-in was cancelled, "SignInTimedOut" when the browser did not come back in time) or
+// the three tokens.
 struct LoginResult {
     std::string Error;
     std::string ErrorDescription;
@@ -65,6 +66,10 @@ public:
     void LogoutAsync();
 
     static constexpr const char* UserCancel = "UserCancel";
+    // The browser never came back within the options' SignInTimeout.
+    static constexpr const char* TimedOut = "SignInTimedOut";
+    // The browser could not be opened at all.
+    static constexpr const char* BrowserUnavailable = "browser_unavailable";
 
 private:
     struct Endpoints {

@@ -201,6 +201,8 @@ LoginPage::Task LoginPage::DoLogin(std::string trigger) {
     if (result.IsError()) {
         co_await AuthLog("LoginPage.DoLogin",
                          fmt::format("Login attempt ended with an error. trigger={} error={}", trigger, result.Error));
+        // Only the user's own cancel: after a time-out (the user stepped away) single sign-on
+        // stays on for the next try.
         if (result.Error == OidcClient::UserCancel) {
             UpdateAutoLogin(false);
             OptOutSSO(true);
@@ -218,6 +220,13 @@ LoginPage::Task LoginPage::DoLogin(std::string trigger) {
 
 std::string LoginPage::SignInFailureText(const LoginResult& result, bool raised) {
     if (result.Error == OidcClient::UserCancel) return "Sign-in was cancelled. Press Login to try again.";
+    // Neither is the provider's refusal: nobody answered, or nothing could be asked.
+    if (result.Error == OidcClient::TimedOut) {
+        return "Sign-in timed out: no answer came back from the browser. Press Login to try again.";
+    }
+    if (result.Error == OidcClient::BrowserUnavailable) {
+        return "Sign-in could not start: the browser could not be opened. Press Login to try again.";
+    }
     if (raised) {
         // The sign-in did not get an answer from the provider: its own words say why (not
         // configured, not reachable, an unreadable answer).

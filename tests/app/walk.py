@@ -85,6 +85,26 @@ def screenshot(name):
     log("screenshot " + path)
 
 
+def screen_rows():
+    """The screen as rows of RGB bytes, as the framebuffer holds it now."""
+    _, _, rows = xwd.read_xwd(os.path.join(FB, "Xvfb_screen0"))
+    return rows
+
+
+def shows_picture(rows, x0, y0, x1, y1):
+    """Whether the screen shows a picture in the box: a blank tile is one colour, a picture
+    many."""
+    colours = set()
+    for y in range(max(0, y0), min(len(rows), y1), 2):
+        row = rows[y]
+        for x in range(max(0, x0), min(len(row) // 3, x1), 2):
+            # Shades apart by less than a step of 16 count as one colour.
+            colours.add(bytes(c >> 4 for c in row[3 * x:3 * x + 3]))
+            if len(colours) > 3:
+                return True
+    return False
+
+
 def probe():
     try:
         with open(os.path.join(PROBE, "widgets.json")) as f:
@@ -271,8 +291,27 @@ def step_patient_gallery(addresses):
 
     # The practice's four images of the patient, inside the strip's list where a person sees them.
     wait_for("the patient's four cloud images in the strip", shown_in_strip, 60)
+
+    def pictured():
+        # Each thumbnail shows its downloaded picture above its caption, not a blank tile.
+        captions = shown_in_strip() or []
+        rows = screen_rows()
+        blank = [c["text"] for c in captions if not thumbnail_shows_picture(rows, c)]
+        return captions if captions and not blank else None
+
+    wait_for("a picture in each of the patient's thumbnails", pictured, 60)
     time.sleep(10)
     screenshot("02-gallery")
+
+
+# A strip thumbnail: its picture fills the cell above the caption's row, inside the frame.
+THUMBNAIL_WIDTH, THUMBNAIL_PICTURE_HEIGHT, THUMBNAIL_FRAME = 132, 78, 3
+
+
+def thumbnail_shows_picture(rows, caption):
+    x, y = caption["x"], caption["y"]
+    return shows_picture(rows, x + THUMBNAIL_FRAME + 2, y - THUMBNAIL_PICTURE_HEIGHT + THUMBNAIL_FRAME + 2,
+                         x + THUMBNAIL_WIDTH - THUMBNAIL_FRAME - 2, y - THUMBNAIL_FRAME - 2)
 
 
 def image_captions(prefix=""):
@@ -282,6 +321,8 @@ def image_captions(prefix=""):
 
 
 CIRRUS = os.path.join(INBOX, "cirrus")
+# The images the walk itself sends up to the cloud, by id, with their file type.
+WALK_UPLOADS = []
 
 
 def drop_cirrus_file():
@@ -323,6 +364,7 @@ def step_inbox_to_cloud(addresses):
         fail("the image went to patient %s, not %s" % (image.get("PatientId"), grace["id"]))
     if image.get("Eye") != "OD":
         fail("the image's eye is %r" % image.get("Eye"))
+    WALK_UPLOADS.append(image)
     wait_for("the new image in the gallery's strip", lambda: len(image_captions("OCT ")) > octs, 60)
     wait_for("the inbox emptied", lambda: not os.listdir(folder), 60)
     time.sleep(2)
@@ -335,6 +377,7 @@ def sqlite(db, query):
 
 def step_dicom_listener(addresses):
     sample = os.path.join(WORK, "samples", "oct.dcm")
+    octs_before = len(image_captions("OCT "))
     dump = subprocess.run(["dcmdump", "+P", "SOPInstanceUID", sample], check=True, capture_output=True, text=True).stdout
     uid = dump.split("[", 1)[1].split("]", 1)[0]
     shown = len(image_captions())
@@ -364,6 +407,12 @@ def step_dicom_listener(addresses):
     image = wait_for("the object in the fake cloud", in_cloud, 120)
     if image.get("PatientId", "").lower() != next(p for p in state["patients"] if p["lastname"] == "Abbott")["id"].lower():
         fail("the object went to patient %s" % image.get("PatientId"))
+    WALK_UPLOADS.append(image)
+    # Filed under its kind: the DICOM modality (OPT) names the practice's OCT, the caption says so.
+    if image.get("ModalityName") != "OCT" and image.get("modalityname") != "OCT":
+        fail("the object was filed under modality %r" % (image.get("ModalityName") or image.get("modalityname")))
+    wait_for("the object captioned with its modality and eye", lambda: image_captions("OCT OD") and
+             len(image_captions("OCT ")) > octs_before, 60)
     time.sleep(2)
     screenshot("04-dicom-received")
 
@@ -400,14 +449,37 @@ def back_to_patients():
 def step_other_pages(addresses):
     back_to_patients()
     open_page(None, "Export mode", "05-transfer", more_menu="menuActionBarGlobalMoreExport")
+    # The export page offers the location's modalities, as the cloud has them.
+    modalities = sorted(m["name"] for m in fake_state(addresses)["modalities"])
+    shown = texts()
+    missing = [m for m in modalities if m not in shown]
+    if missing:
+        fail("the export page does not offer the modalities %s" % missing)
+    wait_text("%d modalities" % len(modalities), 30)
     back_to_patients()
     open_page("btnActionBarGlobalConnections", "Connection detail", "05-connections")
+    # The hub's connections: this workstation's listener, with the AE title and port the walk
+    # sends to, and its recent activity names the walk's C-STORE.
+    wait_text("This workstation", 30)
+    shown = texts()
+    for wanted in ("STORESCP", str(LISTENER_PORT)):
+        if wanted not in shown:
+            fail("the listener's connection does not show %r" % wanted)
+    wait_text("C-STORE accepted", 30)
     back_to_patients()
     open_page("btnActionBarGlobalDicomHub", "DICOM Hub", "05-dicom-hub")
     # The summary names the listener this walk sent to.
     wait_text("STORESCP @ 0.0.0.0:%d" % LISTENER_PORT, 30)
     back_to_patients()
     open_page("btnActionBarGlobalConfig", "Configuration", "05-configuration")
+    # The configuration lists the location's devices, the one the DICOM object made included.
+    devices = sorted(d["name"] for d in fake_state(addresses)["devices"])
+    if "Talvane fakes" not in devices:
+        fail("the DICOM object's device is not in the cloud: %s" % devices)
+    shown = texts()
+    missing = [d for d in devices if d not in shown]
+    if missing:
+        fail("the configuration does not list the devices %s" % missing)
     # The configuration asks once for the folder of the practice's own files; not today.
     if widgets(text="Continue"):
         click(text="Cancel")
@@ -524,6 +596,7 @@ def save_page_and_uploads_page(addresses):
         return None
 
     image = wait_for("the saved image in the fake cloud with its file", saved, 120)
+    WALK_UPLOADS.append(image)
     grace = next(p for p in fake_state(addresses)["patients"] if p["lastname"] == "Abbott")
     if image.get("PatientId", "").lower() != grace["id"].lower():
         fail("the saved image went to patient %s" % image.get("PatientId"))
@@ -537,15 +610,22 @@ def save_page_and_uploads_page(addresses):
     wait_for("the options flyout to close", lambda: not widgets("btnUploads"), 30)
     time.sleep(1.5)
     screenshot("05-uploads")
-    # Every upload of the walk has reached the blob store: nothing is running, and whatever is
-    # still listed as ended names a file the blob store has.
+    # The walk's three images each sent their file and thumbnail up, and the blob store has
+    # them all; a finished upload of a stored image is let go, so the page lists none of them:
+    # nothing running, and nothing waiting, paused or ended.
+    if len(WALK_UPLOADS) != 3:
+        fail("the walk made %d uploads, not 3" % len(WALK_UPLOADS))
+    blobs = fake_state(addresses)["blobs"]
+    for image in WALK_UPLOADS:
+        for path in ("/images/%s.%s" % (image["Id"], image.get("FileType", "").lower()), "/images/%s_thumb.png" % image["Id"]):
+            if path not in blobs:
+                fail("the blob store did not get %s" % path)
     running = rows_inside("listViewRunningUploads")
     if running:
         fail("uploads still running: %s" % running)
-    blobs = fake_state(addresses)["blobs"]
-    for row in rows_inside("listViewNotRunningUploads"):
-        if not any(os.path.basename(b) in row for b in blobs):
-            fail("the uploads page lists %r, which the blob store did not get" % row)
+    ended = rows_inside("listViewNotRunningUploads")
+    if ended:
+        fail("uploads listed as waiting, paused or ended after they all finished: %s" % ended)
 
 
 SECOND_USER = "ben.jones@example.com"
@@ -583,6 +663,16 @@ def step_sign_out(addresses):
     for w in widgets("txtLastname"):
         if w["text"]:
             fail("the search box still holds %r" % w["text"])
+    # Today's counts are the practice's: the walk saved images of Grace Abbott today.
+    def count(name):
+        found = widgets(name)
+        return int(found[0]["text"]) if found and found[0]["text"].isdigit() else 0
+
+    wait_for("today's patients and saved images counted",
+             lambda: count("txtTodayPatientsStat") >= 1 and count("txtTodaySavedStat") >= 1, 60)
+    screenshot("06-next-user-today")
+    log("today: %d patients, %d captured, %d saved, %d unsaved" % tuple(
+        count(n) for n in ("txtTodayPatientsStat", "txtTodayCapturedStat", "txtTodaySavedStat", "txtTodayUnsavedStat")))
 
 
 def main():

@@ -6,12 +6,26 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <ctime>
 
 namespace TestKit {
 
 using Json = FakeCloud::Json;
 
 namespace {
+
+// Now in the cloud's form of a date: "2026-12-29T14:35:24.000+00:00".
+std::string NowIso() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    return fmt::format("{}.{:03d}+00:00", text, static_cast<int>(millis));
+}
 
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -641,7 +655,13 @@ void FakeCloud::RegisterRoutes() {
         if (!body.is_object()) {
             return JsonReply(Json{{"message", "An image record is required"}, {"status", 400}}, 400);
         }
-        SetIfMissing(body, "CreatedAt", "2024-05-06T07:08:09.000+00:00");
+        // The cloud stamps a new record with the time it was created; a client's own value
+        // is kept only when it gives one (the client sends the unset date).
+        const std::string given = Text(body, "CreatedAt");
+        if (given.empty() || given.rfind("0001-01-01", 0) == 0) {
+            for (const char* key : {"CreatedAt", "createdat", "__createdAt"}) body.erase(key);
+            body["CreatedAt"] = NowIso();
+        }
         AddStoredBlobAddresses(body);
         return JsonReply(AddImage(std::move(body)));
     };

@@ -16,7 +16,7 @@
 // machine without a browser whose opener only follows the address.
 //
 // Beside the services' own routes, two of its own for the walk:
-//   GET  <cloud>/_fake/state   the cloud's patients, images and unsaved images, the blob paths
+//   GET  <cloud>/_fake/state   the cloud's patients, images, devices, modalities and unsaved images, the blob paths
 //   GET  <cloud>/_fake/requests the requests the cloud was sent, in order, then the blob store's
 //   POST <identity>/_fake/user the user of the next sign-in: {"email": ...}
 #include "fakes/FakeBlobStore.h"
@@ -214,6 +214,16 @@ struct Practice {
     std::map<std::string, Json> deviceByName;
 };
 
+// A time in the cloud's form of a date: "2026-12-29T14:35:24.000+00:00".
+std::string IsoUtc(int64_t ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    return fmt::format("{}.{:03d}+00:00", text, static_cast<int>(ms % 1000));
+}
+
 // One cloud image of the patient: the full-size file, its PNG rendition and thumbnail in the blob
 // store, read through pre-signed addresses as the cloud hands them out.
 void AddCloudImage(FakeCloud& cloud, FakeBlobStore& blobs, const Practice& practice, const Json& patient,
@@ -241,7 +251,7 @@ void AddCloudImage(FakeCloud& cloud, FakeBlobStore& blobs, const Practice& pract
                         {"Eye", eye},
                         {"CaptureDate", capturedAt},
                         {"IsDirty", false},
-                        {"CreatedAt", "2024-05-06T10:20:00.000+00:00"},
+                        {"CreatedAt", IsoUtc(capturedAt)},
                         {"HdImgUrl", blobs.ReadUrl(hd)},
                         {"ImgUrl", blobs.ReadUrl("/images/" + id + ".png")},
                         {"ThumbnailUrl", blobs.ReadUrl("/images/" + id + "_thumb.png")}});
@@ -252,6 +262,11 @@ Practice Seed(FakeCloud& cloud, FakeBlobStore& blobs) {
     for (const char* modality : {"Fundus", "OCT", "Visual Field", "Topography"}) {
         practice.modalityByName[modality] = cloud.AddModality(Json{{"name", modality}})["id"];
     }
+    // The DICOM modality codes the cloud knows, by the practice's names for them: an object
+    // a modality sends is filed under its kind.
+    const std::pair<const char*, const char*> dicomTypes[] = {
+        {"OPT", "OCT"}, {"OP", "Fundus"}, {"OPV", "Visual Field"}, {"OPM", "Topography"}};
+    for (const auto& [code, name] : dicomTypes) cloud.AddModalityType(Json{{"name", name}, {"abbreviation", code}});
     const std::pair<const char*, const char*> devices[] = {
         {"Fundus camera", "Fundus"}, {"Cirrus", "OCT"}, {"Field analyser", "Visual Field"}, {"Topographer", "Topography"}};
     for (const auto& [name, modality] : devices) {
@@ -422,6 +437,8 @@ int main(int argc, char** argv) {
     cloud.Server().On("GET", "/_fake/state", [&cloud, &blobs](const RecordedRequest&) {
         Json state{{"patients", cloud.Patients()},
                    {"images", cloud.Images()},
+                   {"devices", cloud.Devices()},
+                   {"modalities", cloud.Modalities()},
                    {"unsavedImages", cloud.UnsavedImages()},
                    {"blobs", blobs.BlobPaths()}};
         return ScriptedReply::Json(nlohmann::json::parse(state.dump()));

@@ -1211,14 +1211,18 @@ void CaptureMgr::ProcessWorkingFolder() {
     for (const auto& file : workingFiles) {
         if (deferred.count(file.Path().string())) continue;
         std::optional<StorageFile> partner;
+        RoadJournal::ProcessingBegins(file);
         try {
             if (App::aAutoSave.load() &&
-                PairingStage(file, workingFiles, *working, routes, services, partner, readSidecars))
+                PairingStage(file, workingFiles, *working, routes, services, partner, readSidecars)) {
+                RoadJournal::ProcessingEnded();
                 continue;
+            }
             DispatchStage(file, *working, routes);
         } catch (...) {
             SetAside(file, partner, std::current_exception());
         }
+        RoadJournal::ProcessingEnded();
     }
     PruneWaits();
 }

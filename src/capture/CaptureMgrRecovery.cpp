@@ -4,8 +4,10 @@
 #include "extraction/DataExtraction.h"
 #include "extraction/DicomReader.h"
 #include "model/Img.h"
+#include "model/Utils.h"
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Text.h"
+#include "platform/storage/ApplicationData.h"
 #include "platform/storage/AtomicFile.h"
 #include "platform/storage/StorageException.h"
 #include "platform/storage/StorageName.h"
@@ -43,6 +45,7 @@ constexpr const char* kImportJournal = ".import";
 // An import journal written and not yet in place: its copy is not in place either.
 constexpr const char* kImportDraft = ".import-new";
 
+
 std::atomic<bool> gRecovered{false};
 
 // When this process began: a temporary file older than that is left by an earlier one.
@@ -64,6 +67,12 @@ void SweepInterruptedRecordWrites() {
 }
 
 std::optional<fs::path> WorkingPath() { return App::aWorkingFolder.Get(); }
+// Whether this thread (the working pass's) wrote the mark: only its own steps end it.
+thread_local bool tProcessingMarked = false;
+// Beside the working folder, not in it: nothing that lists or empties that folder meets it.
+fs::path ProcessingMarkPath() {
+    return Platform::Storage::ApplicationData::LocalFolderPath() / "working-file.processing";
+}
 
 std::map<std::string, std::string> ReadJournal(const fs::path& file) {
     std::map<std::string, std::string> values;
@@ -293,6 +302,41 @@ void RecoverImportDraft(const fs::path& draft) {
 // there is its leftover; no record and a source still there means the import is done again
 // from the source (what it copied is not brought back, or the image would be there twice);
 // no record and no source leaves the HD file as the only copy, and it gets a record.
+// The file whose processing ended the last process goes aside under a name no pass lists
+// (so the user and support find it in the working folder) and is counted among the failed
+// imports; the support log says what happened without its name, which may carry a patient's.
+void SetAsideFileThatEndedTheProcess(const fs::path& folder) {
+    const fs::path mark = ProcessingMarkPath();
+    std::error_code ec;
+    if (!fs::exists(mark, ec)) return;
+    std::string named;
+    {
+        std::ifstream in(mark, std::ios::binary);
+        std::getline(in, named, '\0');
+    }
+    Remove(mark);
+    // Only a file of this working folder, as it is now.
+    const fs::path file(named);
+    if (named.empty() || file.parent_path() != folder) return;
+    const std::string name = file.filename().string();
+    if (!fs::is_regular_file(file, ec)) return; // it was taken after all
+    std::string setAsideAs = "(unavailable)";
+    uintmax_t size = fs::file_size(file, ec);
+    try {
+        CaptureMgr::StorageFile aside(file);
+        aside.RenameAsync("CRASHED_" + name + ".err", Platform::Storage::NameCollisionOption::GenerateUniqueName);
+        setAsideAs = "CRASHED_*.err";
+    } catch (const std::exception&) {
+    }
+    CaptureMgr::AppendCapturePipelineDiagnosticAsync(
+        "working-file-ended-process",
+        "A working file whose processing ended the program was set aside. type=" +
+            (file.extension().empty() ? std::string("(none)") : Text::ToLower(file.extension().string())) +
+            " bytes=" + std::to_string(ec ? 0 : size) + " setAsideAs=" + setAsideAs);
+    Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, "its processing ended the program",
+                              "ProcessWorkingFolder: import failed, file set aside " + name);
+}
+
 void RecoverImport(const fs::path& journal) {
     const auto id = Guid::TryParse(journal.stem().string());
     if (!id) {
@@ -340,6 +384,9 @@ void RecoverImport(const fs::path& journal) {
 namespace RoadJournal {
 
 void Step(const char* step) {
+    // From its first journaled step on, the road's own recovery resumes a file whose process
+    // ended: it is no longer the guard's to set aside.
+    if (tProcessingMarked) ProcessingEnded();
     if (CaptureMgr::RoadStepHookForTesting) CaptureMgr::RoadStepHookForTesting(step);
 }
 
@@ -558,6 +605,19 @@ void ImportSourceKept(const Guid& id) {
     }
 }
 
+void ProcessingBegins(const CaptureMgr::StorageFile& file) {
+    // Not flushed: it stands for a process that ends, and the page cache outlives that.
+    std::ofstream mark(ProcessingMarkPath(), std::ios::binary | std::ios::trunc);
+    mark << file.Path().string();
+    tProcessingMarked = true;
+}
+
+void ProcessingEnded() {
+    if (!tProcessingMarked) return;
+    tProcessingMarked = false;
+    Remove(ProcessingMarkPath());
+}
+
 } // namespace RoadJournal
 
 void CaptureMgr::RecoverInterruptedRoadAsync() {
@@ -569,6 +629,10 @@ void CaptureMgr::RecoverInterruptedRoadAsync() {
     }
     const auto folder = WorkingPath();
     if (!folder) return;
+    try {
+        SetAsideFileThatEndedTheProcess(*folder);
+    } catch (...) {
+    }
     try {
         std::vector<fs::path> intakes, groups, imports, strays, drafts, importDrafts;
         std::error_code ec;

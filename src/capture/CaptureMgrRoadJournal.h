@@ -83,6 +83,16 @@ void ImportDone(const Platform::Runtime::Guid& id);
 // image is stored and its record gone.
 void ImportSourceKept(const Platform::Runtime::Guid& id);
 
+// The working file a pass hands to its processor is named in a mark (in the local data
+// folder, beside the working folder) until the
+// processor returns. A process that ended inside a processor (a crash in a parser, the
+// kernel's kill for memory) leaves the mark, and the next start sets that file aside under
+// "CRASHED_" + name + ".err" (RecoverInterruptedRoadAsync), so that it is not met again at
+// every start. The mark ends at the road's first journaled step, from which the road's own
+// recovery resumes the file.
+void ProcessingBegins(const CaptureMgr::StorageFile& file);
+void ProcessingEnded();
+
 void Step(const char* step);
 
 } // namespace TalWinRT::RoadJournal

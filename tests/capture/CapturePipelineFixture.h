@@ -121,6 +121,8 @@ protected:
         {
             std::lock_guard lock(mLock);
             if (mThrowFor == f.Name()) throw std::runtime_error("processor failed on " + f.Name());
+            // The crash hook: the process ends inside the processor, as a crash in a parser ends it.
+            if (mAbortFor == f.Name()) std::abort();
             mHanded.push_back({route, f.Name(), metadata});
         }
         fs::rename(f.Path(), mRoot.Path() / "taken" / f.Name());
@@ -194,6 +196,7 @@ protected:
     std::vector<std::string> mAlerts, mTower, mDialogs;
     std::set<std::string> mFailNext; // "copy:NAME", "delete:NAME"
     std::string mThrowFor;
+    std::string mAbortFor;
     std::atomic<int> mSyncs{0}, mLater{0};
     std::atomic<bool> mUploading{false};
     CaptureMgr::PipelineServices mServices; // the stand-ins above, for a test to change

@@ -1,5 +1,9 @@
 #include "CapturePipelineFixture.h"
 
+#include "support/ForkedChild.h"
+
+#include <sys/wait.h>
+
 using namespace CaptureTestKit;
 
 namespace {
@@ -175,3 +179,38 @@ TEST_F(CaptureWorkingPass, AnEmptyFolderIsClaimedAndReleased) {
 }
 
 } // namespace
+
+// A file whose processing ends the process (a crash in a parser, a kill for memory) is not
+// met again: the next start sets it aside under a name no pass lists, counts it among the
+// failed imports, says so in the support log without its name, and the road goes on.
+TEST_F(CaptureWorkingPass, AFileWhoseProcessingEndedTheProcessIsSetAsideAtTheNextStart) {
+    Put(Working() / "a.dcm", "poison");
+    Put(Working() / "b.jpg");
+    mAbortFor = "a.dcm";
+    const TestKit::ForkedChild::Outcome child = TestKit::ForkedChild::Run([&](const TestKit::ForkedChild::Point&) {
+        CaptureMgr::ProcessWorkingFolder();
+        std::_Exit(3); // never reached: the pass meets a.dcm first
+    });
+    mAbortFor.clear();
+    ASSERT_EQ(child.end, TestKit::ForkedChild::End::Exited) << child.Describe();
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.Describe();
+    EXPECT_EQ(Names(Working()), (std::vector<std::string>{"a.dcm", "b.jpg"}));
+
+    // The next start.
+    CaptureMgr::ResetRoadRecovery();
+    CaptureMgr::RecoverInterruptedRoadAsync();
+    Pass();
+    EXPECT_EQ(Routed(), (std::vector<std::string>{"img:b.jpg"}));
+    EXPECT_EQ(Names(Working()), (std::vector<std::string>{"CRASHED_a.dcm.err"}));
+    EXPECT_EQ(TestKit::ReadFile(Working() / "CRASHED_a.dcm.err"), "poison");
+    const std::string log = SupportLog();
+    EXPECT_EQ(Count(log, "stage=working-file-ended-process"), 1u);
+    EXPECT_NE(log.find("A working file whose processing ended the program was set aside. type=.dcm bytes=6 "
+                       "setAsideAs=CRASHED_*.err"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("a.dcm"), std::string::npos) << "no file name, which may carry a patient's";
+    TalWinRT::Utils::WaitForStartedErrorLogs();
+    ASSERT_EQ(mErrors->Entries().size(), 1u);
+    EXPECT_EQ(mErrors->Entries()[0].Desc, "ProcessWorkingFolder: import failed, file set aside a.dcm");
+}

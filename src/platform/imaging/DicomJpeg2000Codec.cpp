@@ -199,10 +199,12 @@ OFCondition DicomJpeg2000Codec::decode(const DcmRepresentationParameter*, DcmPix
     if (cond.bad()) return cond;
     uint8_t* out = reinterpret_cast<uint8_t*>(words);
     if (total > frameSize * frames) out[total - 1] = 0;
+    // The frames are located once for the object, not once a frame.
+    const auto table = DicomFrameFragments::Table::Build(*pixSeq, frames, DicomFrameFragments::StartMarker::Jpeg2000);
+    if (!table || table->Frames() != frames) return Fail("JPEG 2000 frames cannot be located in the pixel data");
     for (Uint32 f = 0; f < frames; ++f) {
-        auto bytes = DicomFrameFragments::FrameBytes(*pixSeq, frames, f, DicomFrameFragments::StartMarker::Jpeg2000);
-        if (!bytes) return Fail(fmt::format("JPEG 2000 frame {} cannot be located in the pixel data", f));
-        std::string error = DecodeCodestream(bytes->data(), bytes->size(), layout, out + frameSize * f);
+        const std::vector<uint8_t> bytes = table->Frame(f);
+        std::string error = DecodeCodestream(bytes.data(), bytes.size(), layout, out + frameSize * f);
         if (!error.empty()) return Fail(error);
     }
     OFString model = DecodedColorModel(dataset);

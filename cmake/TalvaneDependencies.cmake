@@ -15,6 +15,9 @@ pkg_check_modules(POPPLER_QT6 REQUIRED IMPORTED_TARGET poppler-qt6)
 pkg_check_modules(OPENJPEG REQUIRED IMPORTED_TARGET libopenjp2)
 # The credential locker keeps secrets in the desktop keyring through the Secret Service.
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# A running window that a later start activates answers the launcher's startup
+# notification on X11 itself; the toolkit does so only for the first start.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 if(TALVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
   # Debian builds cpp-httplib as a shared library; its compile definitions (TLS, zlib,

@@ -13,15 +13,22 @@ if(TALVANE_BETA)
 else()
   set(TALVANE_DISPLAY_NAME "Talvane")
 endif()
+# The desktop entry names the program by its full installed path, which is known only once
+# `cmake --install --prefix` (or CPack's /usr) has chosen the prefix: a launcher does not have
+# the prefix's bin on its PATH.
+set(TALVANE_EXEC "@TALVANE_EXEC@")
 configure_file("${TALVANE_PACKAGING_DIR}/${TALVANE_APP_ID}.desktop.in"
-               "${PROJECT_BINARY_DIR}/packaging/${TALVANE_APP_ID}.desktop" @ONLY)
+               "${PROJECT_BINARY_DIR}/packaging/${TALVANE_APP_ID}.desktop.in" @ONLY)
 configure_file("${TALVANE_PACKAGING_DIR}/${TALVANE_APP_ID}.metainfo.xml.in"
                "${PROJECT_BINARY_DIR}/packaging/${TALVANE_APP_ID}.metainfo.xml" @ONLY)
 
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/resources/" DESTINATION "${CMAKE_INSTALL_DATADIR}/talvane"
         COMPONENT application)
-install(FILES "${PROJECT_BINARY_DIR}/packaging/${TALVANE_APP_ID}.desktop"
-        DESTINATION "${CMAKE_INSTALL_DATADIR}/applications" COMPONENT application)
+install(CODE "set(TALVANE_DESKTOP_TEMPLATE \"${PROJECT_BINARY_DIR}/packaging/${TALVANE_APP_ID}.desktop.in\")
+set(TALVANE_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+set(TALVANE_INSTALL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/TalvaneInstallDesktopEntry.cmake\")"
+        COMPONENT application)
 install(FILES "${TALVANE_PACKAGING_DIR}/talvane.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps" COMPONENT application)
 install(FILES "${PROJECT_BINARY_DIR}/packaging/${TALVANE_APP_ID}.metainfo.xml"

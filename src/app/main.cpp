@@ -6,6 +6,7 @@
 #include "dicomhub/services/DicomExportBridgeRegistration.h"
 #include "pages/PagesRegistration.h"
 #include "model/Utils.h"
+#include "platform/appmodel/HandOverMessage.h"
 #include "platform/appmodel/Package.h"
 #include "platform/appmodel/SingleInstance.h"
 #include "platform/appmodel/SystemResumeWatcher.h"
@@ -125,7 +126,8 @@ int main(int argc, char** argv) {
         // on the same files: it hands its activation to the running one and ends.
         auto instance = Platform::AppModel::SingleInstance::TryAcquire(localFolder);
         if (!instance) {
-            const bool taken = Platform::AppModel::SingleInstance::HandOver(localFolder, arguments);
+            const bool taken = Platform::AppModel::SingleInstance::HandOver(
+                localFolder, Platform::AppModel::HandOverMessage::FromEnvironment(arguments).Encode());
             std::printf(taken ? "Talvane: already running on data folder %s; activated it\n"
                               : "Talvane: already running on data folder %s, which did not answer\n",
                         localFolder.c_str());
@@ -163,10 +165,11 @@ int main(int argc, char** argv) {
                                       Qt::QueuedConnection);
         });
         std::weak_ptr<Platform::Runtime::ThreadDispatcher> ui = dispatcher;
-        instance->Listen([ui, &shell](const std::string& handedOver) {
+        instance->Listen([ui, &shell, &window](const std::string& handedOver) {
             if (const auto target = ui.lock()) {
-                target->RunAsync([&shell, handedOver] {
-                    shell.OnLaunched({ApplicationExecutionState::Running, handedOver});
+                target->RunAsync([&shell, &window, message = Platform::AppModel::HandOverMessage::Decode(handedOver)] {
+                    window.UseLaunchIds(message.StartupId, message.ActivationToken);
+                    shell.OnLaunched({ApplicationExecutionState::Running, message.Arguments});
                 });
             }
         });

@@ -20,6 +20,9 @@ cmake --install "$build" --prefix "$prefix" --component application > "$out/inst
 [ -f "$prefix/share/talvane/Assets/PlaceholderImage.png" ] || { echo "no share/talvane/Assets" >&2; exit 1; }
 [ -f "$prefix/share/icons/hicolor/scalable/apps/talvane.svg" ] || { echo "no hicolor icon" >&2; exit 1; }
 desktop-file-validate "$prefix/share/applications/com.corlane.Talvane.desktop"
+# A launcher does not have the prefix's bin on its PATH: the entry names the installed program.
+exec_line="$(grep '^Exec=' "$prefix/share/applications/com.corlane.Talvane.desktop")"
+[ "$exec_line" = "Exec=$prefix/bin/talvane" ] || { echo "desktop entry: $exec_line" >&2; exit 1; }
 if command -v appstreamcli > /dev/null; then
   appstreamcli validate --no-net "$prefix/share/metainfo/com.corlane.Talvane.metainfo.xml"
 fi
@@ -32,7 +35,9 @@ cd "$work/elsewhere"
 "$here/on-own-display.sh" "-screen 0 1280x800x24 -fbdir $work/fb" bash -s "$prefix" "$out" "$work" "$here" <<'INNER'
 set -euo pipefail
 prefix="$1"; out="$2"; work="$3"; here="$4"
-"$prefix/bin/talvane" > "$out/talvane.out" 2>&1 &
+# Started as a launcher starts it: the entry's command, with nothing of the prefix on PATH.
+program="$(sed -n 's/^Exec=//p' "$prefix/share/applications/com.corlane.Talvane.desktop")"
+"$program" > "$out/talvane.out" 2>&1 &
 pid=$!
 shown=0
 for _ in $(seq 600); do

@@ -35,9 +35,17 @@ xwininfo -root -tree > "$out/windows.txt" 2>&1 || true
 python3 "$here/xwd-to-png.py" "$work/fb/Xvfb_screen0" "$out/login-window.png" > /dev/null
 if [ "$shown" -ne 1 ]; then echo "no drawn Talvane window; see $out" >&2; kill "$pid"; exit 1; fi
 
-# A second start on the same data folder activates the first and ends.
-"$program" > "$out/second.out" 2>&1
+# A second start on the same data folder activates the first and ends; the running window
+# answers the launcher's startup notification the second start was given.
+DESKTOP_STARTUP_ID="smoke-second-start_TIME4242" "$program" > "$out/second.out" 2>&1
 grep -q "already running" "$out/second.out"
+window="$(xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "Talvane".*/\1/p' | head -n 1)"
+answered=0
+for _ in $(seq 100); do
+  if xprop -id "$window" _NET_STARTUP_ID 2>/dev/null | grep -qF '"smoke-second-start_TIME4242"'; then answered=1; break; fi
+  sleep 0.1
+done
+if [ "$answered" -ne 1 ]; then echo "the running window did not take the startup id"; kill "$pid"; exit 1; fi
 windows="$(xwininfo -root -tree | grep -c '"Talvane"' || true)"
 kill "$pid"
 wait "$pid" || true

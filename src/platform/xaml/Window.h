@@ -5,6 +5,7 @@
 #include "platform/xaml/InputEvents.h"
 
 #include <memory>
+#include <string>
 
 class QWidget;
 
@@ -37,6 +38,10 @@ public:
     Rect Bounds() const;
     // Shows the window.
     void Activate();
+    // The launcher's ids of a later start handed over to this process: the next Activate
+    // gives them to the display server, so that focus-stealing prevention lets the window
+    // come to the front and the launcher's busy feedback ends.
+    void UseLaunchIds(std::string startupId, std::string activationToken);
 
     EventSource<AcceleratorKeyEventArgs&>& AcceleratorKeyActivated() { return mKeys; }
     EventSource<PointerEventArgs&>& PointerPressed() { return mPointer; }
@@ -53,6 +58,8 @@ private:
     EventSource<AcceleratorKeyEventArgs&> mKeys;
     EventSource<PointerEventArgs&> mPointer;
     Filter* mFilter = nullptr;
+    std::string mStartupId;
+    std::string mActivationToken;
     Window* mPrevious = nullptr;
 };
 

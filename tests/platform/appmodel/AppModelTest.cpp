@@ -1,3 +1,4 @@
+#include "platform/appmodel/HandOverMessage.h"
 #include "platform/appmodel/Package.h"
 #include "platform/appmodel/SingleInstance.h"
 #include "platform/appmodel/SystemResumeWatcher.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -20,9 +22,54 @@
 
 namespace {
 
+using Platform::AppModel::HandOverMessage;
 using Platform::AppModel::SingleInstance;
 using Platform::AppModel::SystemResumeWatcher;
 namespace fs = std::filesystem;
+
+// The launcher's ids of a later start reach the running process beside its arguments; ids
+// that could not have come from a launcher, and a start of an older build that sends bare
+// arguments, leave the arguments as they were.
+TEST(SingleInstance, HandOverCarriesTheLaunchersActivationIds) {
+    TestKit::TempDir dir("talvane-instance-ids");
+    auto holder = SingleInstance::TryAcquire(dir.Path());
+    ASSERT_TRUE(holder);
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<HandOverMessage> received;
+    holder->Listen([&](const std::string& message) {
+        std::lock_guard guard(lock);
+        received.push_back(HandOverMessage::Decode(message));
+        arrived.notify_all();
+    });
+
+    struct Case {
+        const char* what;
+        std::string sent;
+        HandOverMessage expected;
+    };
+    ::setenv("DESKTOP_STARTUP_ID", "launcher-1_TIME1234", 1);
+    ::setenv("XDG_ACTIVATION_TOKEN", "token-abc", 1);
+    const std::string fromEnvironment = HandOverMessage::FromEnvironment("--page gallery").Encode();
+    ::setenv("XDG_ACTIVATION_TOKEN", "line\nstartup-id=forged", 1);
+    ::unsetenv("DESKTOP_STARTUP_ID");
+    const std::string controlCharacters = HandOverMessage::FromEnvironment("a\nb").Encode();
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+    const std::vector<Case> cases = {
+        {"both ids", fromEnvironment, {"--page gallery", "launcher-1_TIME1234", "token-abc"}},
+        {"an id with a line break is dropped", controlCharacters, {"a\nb", "", ""}},
+        {"none", HandOverMessage::FromEnvironment("").Encode(), {"", "", ""}},
+        {"bare arguments", "talvane-hand-over is not a header", {"talvane-hand-over is not a header", "", ""}},
+    };
+    for (const auto& c : cases) ASSERT_TRUE(SingleInstance::HandOver(dir.Path(), c.sent)) << c.what;
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(arrived.wait_for(guard, std::chrono::seconds(30), [&] { return received.size() == cases.size(); }));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(received[i].Arguments, cases[i].expected.Arguments) << cases[i].what;
+        EXPECT_EQ(received[i].StartupId, cases[i].expected.StartupId) << cases[i].what;
+        EXPECT_EQ(received[i].ActivationToken, cases[i].expected.ActivationToken) << cases[i].what;
+    }
+}
 
 TEST(SingleInstance, OneHolderPerFolderTakesTheLaterStartsActivations) {
     TestKit::TempDir dir("talvane-instance");

@@ -165,8 +165,10 @@ bool DicomStorageCommitmentHandler::Serve(const DicomServiceAssociation& associa
     if (rq.DataSetType != DIMSE_DATASET_NULL) {
         T_ASC_PresentationContextID dataPresId = 0;
         DcmDataset* received = nullptr;
+        // Read with the association's time-out: a requester that sends the command and then
+        // nothing must not hold the association and its worker for good.
         const OFCondition cond = Platform::Imaging::ReceiveCheckedDataSet(
-            association.Association, DIMSE_BLOCKING, association.DimseTimeoutSeconds, &dataPresId, &received);
+            association.Association, DIMSE_NONBLOCKING, association.DimseTimeoutSeconds, &dataPresId, &received);
         if (cond.bad()) {
             if (Platform::Imaging::IsStructureRefusal(cond)) Log(std::string("stage=request-data-set-refused detail=") + cond.text());
             delete received;

@@ -1,5 +1,7 @@
 #include "dicomhub/services/StorageCommitmentFixture.h"
 
+#include "dicomhub/DicomPdu.h"
+
 #include "cloud/settings/ConfigService.h"
 #include "dicomhub/network/DicomReceiver.h"
 #include "dicomhub/services/DicomStorageCommitmentHandler.h"
@@ -61,6 +63,58 @@ protected:
     int port = 0;
     EventReportReceiver receiver;
 };
+
+// A requester that sends the N-ACTION command, announces its data set and then says nothing
+// loses the association at the listener's DIMSE time-out.
+TEST_F(StorageCommitmentFrontEnd, ARequesterSilentAfterItsCommandIsDroppedAtTheTimeOut) {
+    DicomReceiver::ResetInstance();
+    const auto previous = DicomReceiver::ListenerLimits();
+    auto limits = previous;
+    limits.DimseTimeoutSeconds = 1;
+    DicomReceiver::SetListenerLimits(limits);
+    ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+
+    HubTest::RawPeer peer(port);
+    ASSERT_TRUE(peer.Send(HubTest::AssociateRequest(
+        "STORESCP", "SILENT", {{1, UID_StorageCommitmentPushModelSOPClass, {UID_LittleEndianImplicitTransferSyntax}}})));
+    const auto ac = peer.Read();
+    ASSERT_EQ(ac.Type, 0x02);
+    ASSERT_THAT(ac.ContextResults, ElementsAre(Pair(1, 0)));
+
+    // The command set in implicit little endian: its elements, then its group length first.
+    std::vector<uint8_t> elements;
+    const auto element = [&](uint16_t tag, const std::string& value) {
+        for (const uint16_t v : {uint16_t{0x0000}, tag}) elements.insert(elements.end(), {uint8_t(v), uint8_t(v >> 8)});
+        const auto size = static_cast<uint32_t>(value.size());
+        for (int i = 0; i < 4; ++i) elements.push_back(uint8_t(size >> (8 * i)));
+        elements.insert(elements.end(), value.begin(), value.end());
+    };
+    const auto us = [](uint16_t v) { return std::string{char(v & 0xff), char(v >> 8)}; };
+    const auto ui = [](std::string uid) { return uid.size() % 2 ? uid + '\0' : uid; };
+    element(0x0003, ui(UID_StorageCommitmentPushModelSOPClass));
+    element(0x0100, us(0x0130)); // N-ACTION-RQ
+    element(0x0110, us(1));
+    element(0x0800, us(0x0000)); // a data set follows
+    element(0x1001, ui(UID_StorageCommitmentPushModelSOPInstance));
+    element(0x1008, us(1));
+    std::vector<uint8_t> command;
+    const auto length = static_cast<uint32_t>(elements.size());
+    command = {0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
+               uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
+    command.insert(command.end(), elements.begin(), elements.end());
+    const auto pdv = static_cast<uint32_t>(command.size() + 2);
+    const auto pdu = pdv + 4;
+    std::vector<uint8_t> pData = {0x04, 0x00, uint8_t(pdu >> 24), uint8_t(pdu >> 16), uint8_t(pdu >> 8), uint8_t(pdu),
+                                  uint8_t(pdv >> 24), uint8_t(pdv >> 16), uint8_t(pdv >> 8), uint8_t(pdv), 0x01, 0x03};
+    pData.insert(pData.end(), command.begin(), command.end());
+    ASSERT_TRUE(peer.Send(pData));
+
+    // An abort or the closed connection; a listener still waiting answers nothing.
+    const auto answer = peer.Read(30);
+    EXPECT_TRUE(answer.Type == 0x07 || answer.Type == 0) << "answer type " << answer.Type;
+    DicomReceiver::SetListenerLimits(previous);
+}
 
 TEST_F(StorageCommitmentFrontEnd, RefusedRequestsGetTheirStatus) {
     Retain("1.9.1");

@@ -253,6 +253,17 @@ void StorageCacheMgr::ClearUnsavedImgsAsync() {
     try {
         const auto cacheFolder = App::aImgInboxFolder.Get();
         std::vector<StorageFile> records = FilesOf(Required(App::aUnsavedFolder.Get(), "unsaved"));
+        // The unsaved images listed include those a failed or cut-off upload left in
+        // "uploading" that no upload of this process is sending: they go too.
+        if (const auto uploading = App::aUploadingFolder.Get()) {
+            for (auto& left : FilesOf(*uploading)) {
+                const std::string name = left.Name();
+                const auto dot = name.rfind('.');
+                const auto id = Platform::Runtime::Guid::TryParse(dot == std::string::npos ? name : name.substr(0, dot));
+                if (!id || StorageMgr::IsUploadingNow(*id)) continue;
+                records.push_back(std::move(left));
+            }
+        }
         ImgLoadMgr loader;
         for (auto& record : records) {
             const Img img = Img::FromDataContractXml(Platform::Storage::FileIO::ReadTextAsync(record));

@@ -424,6 +424,8 @@ public:
     // The images this process is uploading right now: UploadThenInsertNewImgAsync holds the
     // id from its start to its end. The sync and the image save leave such an image alone.
     static bool IsUploadingNow(const Platform::Runtime::Guid& imgId);
+    // True (once) when the last upload on this thread was turned away by another's claim.
+    static bool TakeUploadTurnedAway();
     // The claim of one image's upload or record: the test and the taking are one step, so
     // that of two callers (the pipeline's upload, the user's save, the sync's record) only
     // one goes on; IsUploadingNow is true while it is held.

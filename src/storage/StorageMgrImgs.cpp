@@ -65,6 +65,7 @@ void StorageMgr::UpsertImgAsync(const std::shared_ptr<Img>& img) {
 
     if (!aUnsavedFolder) throw std::runtime_error("The unsaved folder is not set up.");
     const std::string name = UnsavedImgFileName(*img);
+    TakeUploadTurnedAway();
     if (const auto unsaved = FindRecordFile(*aUnsavedFolder, name)) {
         ImgPipelineSeams::UploadThenInsertNewImg(*this, img, false, *unsaved);
     } else if (const auto left = aUploadingFolder ? FindRecordFile(*aUploadingFolder, name) : std::nullopt) {
@@ -81,7 +82,8 @@ void StorageMgr::UpsertImgAsync(const std::shared_ptr<Img>& img) {
         img->IsInProgress(false);
         img->IsSaving(false);
     });
-    App::UpdateLiveTower(false, "", false);
+    // The word that another upload has the image stays until it times out.
+    if (!TakeUploadTurnedAway()) App::UpdateLiveTower(false, "", false);
 }
 
 void StorageMgr::UpdateImgAsync(const Img& img) {

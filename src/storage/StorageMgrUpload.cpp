@@ -42,6 +42,10 @@ namespace {
 std::mutex gUploadingMutex;
 std::set<Guid> gUploadingNow;
 
+// Set on the thread of an upload that another one's claim turned away: the caller leaves the
+// status it showed rather than clearing it.
+thread_local bool tTurnedAway = false;
+
 std::string LastSegment(const std::string& url) {
     const auto slash = url.find_last_of('/');
     return slash == std::string::npos ? url : url.substr(slash + 1);
@@ -168,6 +172,12 @@ StorageMgr::UploadClaim::~UploadClaim() {
     }
     std::lock_guard lock(gUploadingMutex);
     gUploadingNow.erase(mId);
+}
+
+bool StorageMgr::TakeUploadTurnedAway() {
+    const bool was = tTurnedAway;
+    tTurnedAway = false;
+    return was;
 }
 
 bool StorageMgr::IsUploadingNow(const Guid& imgId) {
@@ -297,6 +307,7 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
         img.IsDirty = true;
         StartLog(ErrorCategory::Save, "Upload already in progress", "UploadThenInsertNewImgAsync: skipped " + serName);
         App::UpdateLiveTower(false, "Upload already in progress", true);
+        tTurnedAway = true;
         return;
     }
 

@@ -1,4 +1,5 @@
 #include "storage/StorageCacheMgr.h"
+#include "storage/StorageMgr.h"
 
 #include "platform/storage/ApplicationDataContainer.h"
 #include "storage/ImageCacheTestSupport.h"
@@ -214,6 +215,15 @@ TEST_F(StorageCacheMgrTest, UnsavedClearAlertsFromTwentyFiveImages) {
     }
     EXPECT_TRUE(AlertHas("> *Unsaved images manually cleared*\r\n> Deleted 25 Unsaved Images"));
     EXPECT_TRUE(Reports("FileSystem").empty()) << "no failure, no debug logging";
+}
+
+TEST_F(StorageCacheMgrTest, UnsavedClearTakesTheRecordsLeftInUploadingButNotAnUploadUnderWay) {
+    const Img left = UnsavedImg(), sending = UnsavedImg();
+    Record(uploading, left);
+    Record(uploading, sending);
+    const TalWinRT::StorageMgr::UploadClaim claim(sending.Id);
+    mgr->ClearUnsavedImgsAsync();
+    EXPECT_EQ(Entries(uploading), std::vector<std::string>{sending.Id.ToString() + ".SER"});
 }
 
 TEST_F(StorageCacheMgrTest, UnsavedClearDeletesOnlyCacheFilesWhateverTheRecordSays) {

@@ -301,6 +301,11 @@ TEST_F(UploadThenInsert, ASecondUploadOfAnImageWhileOneRunsIsTurnedAwayAndStaysD
     OffUi([&] { store->UploadThenInsertNewImgAsync(second, false, UnsavedFile(*img)); });
     EXPECT_TRUE(second->IsDirty);
     EXPECT_TRUE(Logged("UploadThenInsertNewImgAsync: skipped " + img->Id.ToString() + ".SER"));
+    // A user's save at that moment is told so, and the word stays.
+    auto saved = std::make_shared<Img>(*img);
+    OffUi([&] { store->UpsertImgAsync(saved); });
+    EXPECT_TRUE(saved->IsDirty);
+    EXPECT_EQ(StatusTexts().back(), "Upload already in progress");
     blobs.ReleaseHeld();
     while (first.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) rt.RunUntilIdle();
     first.get();

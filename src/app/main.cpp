@@ -12,6 +12,7 @@
 #include "platform/appmodel/SystemResumeWatcher.h"
 #include "platform/runtime/ThreadDispatcher.h"
 #include "platform/storage/ApplicationData.h"
+#include "platform/storage/FileModes.h"
 #include "platform/xaml/QtDispatcherBridge.h"
 #include "platform/xaml/QtFolderPicker.h"
 #include "platform/xaml/UiProbe.h"
@@ -116,6 +117,10 @@ std::string JoinArguments(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread or file: whatever a library writes into the data folder (DCMTK,
+    // SQLite, Qt's camera) is the owner's alone. Folders the user chose get the session's
+    // modes back explicitly.
+    Platform::Storage::FileModes::RestrictProcessUmask();
     TalWinRT::App::InstallUnhandledExceptionHandler();
     bool windowMade = false;
     try {

@@ -1,6 +1,7 @@
 #include "appcore/AppFolders.h"
 
 #include "platform/storage/ApplicationData.h"
+#include "platform/storage/FileModes.h"
 
 #include <string>
 
@@ -51,13 +52,24 @@ AppFolderPaths AppFolders::CreateFolderTree(const std::filesystem::path& localDa
         if (!existed && !rootExisted && *dir == p.ImgInbox) fs::permissions(p.Root, fs::perms::owner_all);
         if (!existed) fs::permissions(*dir, fs::perms::owner_all);
     }
+    const auto tighten = [&](const fs::path& path) {
+        std::error_code ec;
+        const auto mode = fs::symlink_status(path, ec).permissions();
+        if (ec || (mode & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none) return;
+        if (Platform::Storage::FileModes::Tighten(path)) p.Tightened.emplace_back(path, static_cast<unsigned>(mode) & 07777u);
+    };
+    // The local data folder itself and everything at its top ("temp", "dicom-settings", the
+    // settings and journals), then the tree: made open by an older version or by hand, they
+    // are closed at every start. Below the tree's folders nothing is reachable by others.
+    tighten(localDataFolder);
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(localDataFolder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path() != p.Root) tighten(it->path());
+    }
     for (const auto* dir : {&p.Root, &p.ImgInbox, &p.Unsaved, &p.Working, &p.Uploading, &p.Diagnostics,
                             &p.DicomStore, &p.DicomInstances, &p.DicomIndex, &p.DicomQuarantine,
                             &p.DicomTemp}) {
-        const auto mode = fs::status(*dir).permissions();
-        if ((mode & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none) continue;
-        fs::permissions(*dir, fs::perms::owner_all);
-        p.Tightened.emplace_back(*dir, static_cast<unsigned>(mode) & 07777u);
+        tighten(*dir);
     }
     return p;
 }

@@ -1,4 +1,5 @@
 #include "capture/CaptureMgr.h"
+#include "platform/storage/FileModes.h"
 
 #include "capture/CameraMgr.h"
 #include "appcore/App.h"
@@ -83,8 +84,11 @@ void CaptureMgr::GetPhotoFromFileAsync() {
     const std::filesystem::path folder =
         Platform::Storage::ApplicationData::TemporaryFolder().Path() / ("pick-" + Platform::Runtime::Guid::NewGuid().ToStringN());
     std::filesystem::create_directory(folder);
+    Platform::Storage::FileModes::ApplyNewFolderMode(folder);
     const std::filesystem::path copy = folder / picked->Name();
     std::filesystem::copy_file(picked->Path(), copy);
+    // The copy carries the patient's name: the owner's alone, not the picked file's mode.
+    Platform::Storage::FileModes::ApplyNewFileMode(copy);
     const ImportRoutes routes = Routes();
     try {
         HandOver(Text::ToUpper(picked->FileType()) == ".PRN" ? routes.PrintFile : routes.NewImage, copy);

@@ -2,6 +2,11 @@
 
 #include "capture/CaptureMgr.h"
 #include "cloud/api/ApiService.h"
+#include "appcore/AppFolders.h"
+#include "platform/storage/ApplicationData.h"
+#include "platform/storage/FileModes.h"
+#include "platform/xaml/HeadlessFileOpenPicker.h"
+#include "platform/xaml/HeadlessCameraCaptureUI.h"
 #include "capture/CaptureMgrImportStore.h"
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/BitmapImage.h"
@@ -639,33 +644,75 @@ TEST_F(CaptureImportCloud, AProcessEndingAtAnyStepOfTheRoadLosesNoImageAndMakesN
 
 namespace {
 
-// Whatever umask the desktop session gives, what a capture keeps of a patient (the copy in
-// "imginbox" and its renditions; the record while it waits) is the owner's alone.
-TEST_F(CaptureImportCloud, TheFilesACaptureWritesAreTheOwnersAloneUnderAWideUmask) {
+// Under a wide umask of the desktop session, with the process's own set as the program
+// does at start, nothing the capture road leaves in the data folder is open to other
+// users: the tree as the launch makes it, a device file, a DICOM object (kept in the
+// retained repository too), a picked file and a camera photo, each through the real import
+// to the fake cloud.
+TEST_F(CaptureImportCloud, TheCaptureRoadLeavesNothingInTheDataFolderThatOthersCanRead) {
+    TestKit::TempDir fixtures("talvane-capture-modes");
+    ImagingFixtures::RunTool({"/usr/bin/python3", (TestKit::SourceDir() / "tests/fixtures/make_dicom_fixtures.py").string(),
+                              fixtures.Path().string()});
     const mode_t before = ::umask(022);
-    const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD.jpg";
+    Platform::Storage::FileModes::RestrictProcessUmask();
+    // The fixture keeps its tree beside the local data folder: here the data folder is the
+    // fixture's whole root, as the launch would find it.
+    const std::string local = Platform::Storage::ApplicationData::LocalFolderPath().string();
+    ::setenv("TALVANE_DATA_DIR", dataRoot.Path().c_str(), 1);
+    (void)TalWinRT::AppFolders::CreateFolderTree(dataRoot.Path());
+    auto picker = std::make_shared<Platform::Xaml::HeadlessFileOpenPicker>();
+    auto camera = std::make_shared<Platform::Xaml::HeadlessCameraCaptureUI>();
+    Platform::Xaml::IFileOpenPicker::SetInstance(picker);
+    Platform::Xaml::ICameraCaptureUI::SetInstance(camera);
+    TestKit::TempDir user("talvane-user-files");
+    WriteFile(user.Path() / "DOE_JANE_Q_4711_19800517_F_MAC_20210517103216_OS_-cirrus-_.jpg", jpeg);
+    ::chmod((user.Path() / "DOE_JANE_Q_4711_19800517_F_MAC_20210517103216_OS_-cirrus-_.jpg").c_str(), 0644);
+    picker->ScriptFile(user.Path() / "DOE_JANE_Q_4711_19800517_F_MAC_20210517103216_OS_-cirrus-_.jpg");
+    WriteFile(user.Path() / "shot.jpg", jpeg);
+    ::chmod((user.Path() / "shot.jpg").c_str(), 0644);
+    camera->ScriptPhoto(user.Path() / "shot.jpg");
+    const auto images = [&] {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(inbox)) n += e.path().filename().string().rfind("HD_", 0) == 0;
+        return n;
+    };
     OffUi([&] {
         CaptureMgr::WatchFolder(true);
-        WriteFile(inboxRoot / "cirrus" / name, jpeg);
-        EXPECT_TRUE(WaitFor([&] {
-            const auto id = ImageId();
-            return !id.empty() && InCloud(id, true);
-        }));
+        WriteFile(inboxRoot / "cirrus" / "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD.jpg", jpeg);
+        EXPECT_TRUE(WaitFor([&] { return images() >= 1; }));
+        fs::copy_file(fixtures.Path() / "gray16s.dcm", inboxRoot / "cirrus" / "DOE_JANE_-cirrus-_.dcm");
+        EXPECT_TRUE(WaitFor([&] { return images() >= 2; }));
         CaptureMgr::StopWatchingFolderAsync();
         WaitFor([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
+        CaptureMgr::GetPhotoFromFileAsync();
+        CaptureMgr::GetPhotoFromCameraAsync();
+        WaitFor([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
     });
+    Platform::Storage::FileModes::RestoreSessionUmaskForTests();
     ::umask(before);
+    ::setenv("TALVANE_DATA_DIR", local.c_str(), 1);
+    Platform::Xaml::IFileOpenPicker::SetInstance(nullptr);
+    Platform::Xaml::ICameraCaptureUI::SetInstance(nullptr);
+    EXPECT_GE(images(), 4u) << "a device file, a DICOM object, a picked file and a photo";
+
     int files = 0;
-    for (const char* folder : {"imginbox", "unsaved", "working", "uploading"}) {
-        if (!fs::is_directory(root / folder)) continue;
-        for (const auto& e : fs::recursive_directory_iterator(root / folder)) {
-            if (!e.is_regular_file()) continue;
-            ++files;
-            EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
-                << e.path();
+    const auto check = [&](const fs::path& p) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        if (S_ISLNK(st.st_mode)) return;
+        files += S_ISREG(st.st_mode);
+        EXPECT_EQ(st.st_mode & 077, 0u) << p << " is " << std::oct << (st.st_mode & 07777);
+    };
+    check(dataRoot.Path());
+    for (auto it = fs::recursive_directory_iterator(dataRoot.Path()); it != fs::recursive_directory_iterator(); ++it) {
+        // The inbox is the devices' folder and "config" the desktop's, not ours.
+        if (it->path() == inboxRoot || it->path() == dataRoot.Path() / "config") {
+            it.disable_recursion_pending();
+            continue;
         }
+        check(it->path());
     }
-    EXPECT_GE(files, 2) << "the copy and its thumbnail at least";
+    EXPECT_GE(files, 8) << "copies, renditions and records at least";
 }
 
 } // namespace

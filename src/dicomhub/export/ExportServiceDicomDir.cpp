@@ -1,4 +1,5 @@
 #include "dicomhub/export/ExportService.h"
+#include "platform/storage/FileModes.h"
 
 #include "appcore/App.h"
 #include "dicomhub/settings/DicomConfigService.h"
@@ -398,6 +399,8 @@ void ExportService::TryWriteDicomDirAsync(const std::optional<StorageFolder>& pa
             }
             std::fclose(f);
         }
+        // DCMTK wrote it at the process's umask; the package has the session's modes.
+        Platform::Storage::FileModes::ApplyNewFileMode(temp);
         fs::rename(temp, root / DicomDirFileName);
         temp.clear();
 

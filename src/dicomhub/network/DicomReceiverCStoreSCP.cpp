@@ -1,4 +1,5 @@
 #include "dicomhub/network/DicomReceiverCStoreSCP.h"
+#include "platform/storage/FileModes.h"
 
 #include "dicomhub/network/DicomAssociationNegotiation.h"
 #include "dicomhub/network/DicomReceiverKinds.h"
@@ -431,6 +432,7 @@ void MoveIntoPlace(const fs::path& temp, const fs::path& target) {
         return;
     }
     fs::copy_file(temp, target, fs::copy_options::overwrite_existing);
+    Platform::Storage::FileModes::ApplyNewFileMode(target);
     Remove(temp);
 }
 

@@ -1,4 +1,5 @@
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
+#include "platform/storage/FileModes.h"
 
 #include "cloud/api/CloudApiKinds.h"
 #include "cloud/api/CloudHdUrl.h"
@@ -270,7 +271,7 @@ bool SealStagedIntake(const fs::path& file, const std::string& sha256, const std
     if (!sealed && (errno == ENOSPC || errno == EDQUOT || errno == EIO)) {
         fail(errno, "cannot seal ");
     }
-    if (files.Chmod(fd, S_IRUSR | S_IRGRP | S_IROTH) != 0) {
+    if (files.Chmod(fd, Platform::Storage::FileModes::kSealedFile) != 0) {
         fail(errno, "cannot protect ");
     }
     if ((sealed ? files.Fsync(fd) : files.Fdatasync(fd)) != 0) {
@@ -394,7 +395,7 @@ void MakeReadOnly(const fs::path& file) {
     if (fd < 0) {
         throw fs::filesystem_error("cannot open", file, LastError());
     }
-    const int rc = Files().Chmod(fd, S_IRUSR | S_IRGRP | S_IROTH);
+    const int rc = Files().Chmod(fd, Platform::Storage::FileModes::kSealedFile);
     const std::error_code ec = rc == 0 ? std::error_code() : LastError();
     Files().Close(fd);
     if (ec) {

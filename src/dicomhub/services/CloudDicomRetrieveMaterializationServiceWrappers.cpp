@@ -2,6 +2,7 @@
 // an Encapsulated PDF object around a cloud PDF, each in the image inbox under one name
 // per image.
 #include "dicomhub/services/CloudDicomRetrieveMaterializationService.h"
+#include "platform/storage/FileModes.h"
 
 #include "appcore/App.h"
 #include "dicomhub/export/VirtualDicomExportIdentityService.h"
@@ -18,6 +19,9 @@
 #include "platform/runtime/Text.h"
 #include "storage/ImgLoadMgr.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <cstring>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -262,6 +266,8 @@ fs::path CloudDicomRetrieveMaterializationService::GeneratedDicomFolder() {
     }
     const fs::path folder = Platform::Storage::ApplicationData::LocalFolderPath() / App::aAppDataRootPath / App::aImgInboxPath;
     fs::create_directories(folder);
+    Platform::Storage::FileModes::ApplyNewFolderMode(folder.parent_path());
+    Platform::Storage::FileModes::ApplyNewFolderMode(folder);
     App::aImgInboxFolder = folder;
     return folder;
 }
@@ -270,6 +276,13 @@ void CloudDicomRetrieveMaterializationService::SaveDicomFileReplacing(DcmDataset
     // Another request may be sending the current file: the new one appears whole, by rename.
     const fs::path temp = target.parent_path() /
                           (target.filename().string() + "." + [] { const auto b = Platform::Security::RandomBytes::Generate(8); return Platform::Security::Sha256::ToHex(b.data(), b.size()); }() + ".tmp");
+    // Made first with the owner's mode: DCMTK writes into it at whatever the umask gives.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Platform::Storage::FileModes::kPrivateFile);
+    if (fd < 0) {
+        throw std::runtime_error(std::string("The generated DICOM file could not be written: ") + std::strerror(errno));
+    }
+    Platform::Storage::FileModes::ApplyNewFileMode(fd, temp);
+    ::close(fd);
     DcmFileFormat file(&dataset, OFFalse);
     const OFCondition saved = file.saveFile(OFFilename(temp.c_str()), EXS_LittleEndianExplicit, EET_ExplicitLength,
                                             EGL_recalcGL, EPD_noChange, 0, 0, EWM_createNewMeta);

@@ -1,5 +1,7 @@
 #include "platform/appmodel/SingleInstance.h"
 
+#include "platform/storage/FileModes.h"
+
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -45,6 +47,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 std::unique_ptr<SingleInstance> SingleInstance::TryAcquire(const fs::path& dataFolder) {
     fs::create_directories(dataFolder);
+    // The data folder is the owner's alone at every start, also one made open before.
+    Platform::Storage::FileModes::Tighten(dataFolder);
     const fs::path lockPath = dataFolder / LockFileName;
     const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + lockPath.string());

@@ -1,4 +1,5 @@
 #include "platform/sqlite/SqliteConnection.h"
+#include "platform/storage/FileModes.h"
 
 #include <sqlite3.h>
 
@@ -23,6 +24,12 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& file) {
         throw SqliteError(rc, "cannot open " + file.string() + ": " + msg);
     }
     sqlite3_busy_timeout(mDb, BusyTimeoutMillis);
+    if (!file.empty() && file != ":memory:" && Platform::Storage::FileModes::InDataTree(file)) {
+        // The databases of the data folder hold patients' names: the owner's alone, also
+        // one made wider before. SQLite gives its journal and WAL files the database's mode.
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            Platform::Storage::FileModes::Tighten(file.string() + suffix);
+    }
     try {
         // A registration is answered as durable, so each commit reaches the disk.
         Execute("PRAGMA synchronous=FULL;");

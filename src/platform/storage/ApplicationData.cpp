@@ -1,4 +1,5 @@
 #include "platform/storage/ApplicationData.h"
+#include "platform/storage/FileModes.h"
 
 #include "platform/storage/StorageException.h"
 
@@ -48,6 +49,9 @@ StorageFolder ApplicationData::TemporaryFolder() {
     if (ec) {
         throw StorageException::FromErrno(ec.value(), path);
     }
+    // Camera photos and copies of picked files wait here under their patients' names.
+    FileModes::Tighten(path.parent_path());
+    FileModes::Tighten(path);
     return StorageFolder(path);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/storage/AtomicFile.h"
+#include "platform/storage/FileModes.h"
 
 #include "platform/storage/FileDescriptor.h"
 #include "platform/storage/StorageException.h"
@@ -23,15 +24,19 @@ void AtomicFile::WriteAll(const fs::path& target, std::string_view text, std::op
 
 namespace {
 // Writes data to a fresh temporary file in folder, flushed, with the mode of the file it
-// will replace (or mode, or 0666 less the umask); returns its path. The test hook runs
-// last.
+// will replace (or mode, or 0666 less the session's umask); in the data folder never more
+// than the owner's. Returns its path. The test hook runs last.
 fs::path WriteTemp(const fs::path& folder, const fs::path& replaced, std::span<const uint8_t> data,
                    std::optional<mode_t> mode) {
-    mode_t fileMode = mode.value_or(0666);
+    mode_t fileMode = mode.value_or(0666 & ~FileModes::SessionUmask());
     struct stat st {};
     bool existed = ::stat(replaced.c_str(), &st) == 0;
     if (existed) {
         fileMode = st.st_mode & 07777;
+    }
+    if (FileModes::InDataTree(replaced)) {
+        fileMode &= 07700;
+        if (!existed && !mode) fileMode = FileModes::kPrivateFile;
     }
     fs::path temp = (folder.empty() ? fs::path(".") : folder) / TempName();
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode);
@@ -43,9 +48,7 @@ fs::path WriteTemp(const fs::path& folder, const fs::path& replaced, std::span<c
         ::unlink(temp.c_str());
         ThrowErrno(err, replaced);
     };
-    if (existed || mode) {
-        ::fchmod(fd, fileMode); // the umask must not narrow a mode the file already had
-    }
+    ::fchmod(fd, fileMode); // neither the process's umask nor the session's decides it
     if (const int err = FileDescriptor::WriteAll(fd, data)) {
         fail(err);
     }

@@ -1,4 +1,5 @@
 #include "platform/storage/FlushedCopy.h"
+#include "platform/storage/FileModes.h"
 
 #include "platform/storage/StorageInternals.h"
 #include "platform/storage/StorageName.h"
@@ -53,6 +54,7 @@ FlushedCopy FlushedCopy::Make(const fs::path& source, const fs::path& folder, co
     if (fd < 0) {
         ThrowErrno(errno, pathForErrors);
     }
+    (void)::fchmod(fd, FileModes::CopyMode(st.st_mode, source, pathForErrors));
     off_t written = 0;
     try {
         // Each chunk's write-back is started as soon as it is written, so the disk works while

@@ -1,4 +1,5 @@
 #include "platform/storage/StorageFile.h"
+#include "platform/storage/FileModes.h"
 
 #include "platform/storage/AtomicFile.h"
 #include "platform/storage/StorageException.h"
@@ -60,6 +61,9 @@ fs::path WriteTempCopy(const fs::path& source, const fs::path& folder) {
     if (fd < 0) {
         ThrowErrno(errno, folder / source.filename());
     }
+    // A copy into the data folder is the owner's alone; one elsewhere gets what the
+    // session's umask gives.
+    (void)::fchmod(fd, FileModes::CopyMode(st.st_mode, source, folder / source.filename()));
     try {
         CopyContents(source, fd, folder / source.filename());
         timespec times[2] = {st.st_atim, st.st_mtim};

@@ -1,4 +1,5 @@
 #include "platform/storage/StorageFolder.h"
+#include "platform/storage/FileModes.h"
 
 #include "platform/storage/StorageException.h"
 #include "platform/storage/StorageFileQueryResult.h"
@@ -101,6 +102,7 @@ StorageFolder StorageFolder::CreateFolderAsync(std::string_view desiredName, Cre
         std::optional<std::string> existing = FindEntry(mPath, name);
         if (!existing) {
             if (::mkdir((mPath / name).c_str(), 0777) == 0) {
+                FileModes::ApplyNewFolderMode(mPath / name);
                 FsyncPath(mPath, true);
                 return StorageFolder(mPath / name);
             }
@@ -124,6 +126,7 @@ StorageFolder StorageFolder::CreateFolderAsync(std::string_view desiredName, Cre
     if (::mkdir(temp.c_str(), 0777) != 0) {
         ThrowErrno(errno, mPath / name);
     }
+    FileModes::ApplyNewFolderMode(temp);
     try {
         NameCollisionOption place = option == CreationCollisionOption::ReplaceExisting
                                         ? NameCollisionOption::ReplaceExisting
@@ -147,6 +150,7 @@ StorageFile StorageFolder::CreateFileAsync(std::string_view desiredName, Creatio
         if (fd < 0) {
             ThrowErrno(errno, mPath / name);
         }
+        FileModes::ApplyNewFileMode(fd, mPath / name);
         ::close(fd);
         try {
             return StorageFile(PlaceItem(temp, mPath, name, NameCollisionOption::ReplaceExisting));
@@ -173,6 +177,7 @@ StorageFile StorageFolder::CreateFileAsync(std::string_view desiredName, Creatio
         }
         int fd = ::open((mPath / candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            FileModes::ApplyNewFileMode(fd, mPath / candidate);
             ::close(fd);
             FsyncPath(mPath, true);
             return StorageFile(mPath / candidate);

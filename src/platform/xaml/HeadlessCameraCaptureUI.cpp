@@ -1,4 +1,5 @@
 #include "platform/xaml/HeadlessCameraCaptureUI.h"
+#include "platform/storage/FileModes.h"
 
 #include "platform/runtime/Guid.h"
 #include "platform/storage/ApplicationData.h"
@@ -35,6 +36,7 @@ std::optional<Storage::StorageFile> HeadlessCameraCaptureUI::CaptureFileAsync() 
     const std::filesystem::path photo = Storage::ApplicationData::TemporaryFolder().Path() /
                                         ("CCapture-" + Runtime::Guid::NewGuid().ToString() + answer->extension().string());
     std::filesystem::copy_file(*answer, photo);
+    Storage::FileModes::ApplyNewFileMode(photo);
     return Storage::StorageFile::GetFileFromPathAsync(photo);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/xaml/QtCameraCaptureUI.h"
+#include "platform/storage/FileModes.h"
 
 #include "platform/runtime/Dispatcher.h"
 #include "platform/runtime/Guid.h"
@@ -54,6 +55,8 @@ std::optional<Storage::StorageFile> QtCameraCaptureUI::CaptureFileAsync() {
     QString failure;
     QObject::connect(&capture, &QImageCapture::imageSaved, &dialog, [&](int, const QString& file) {
         saved = std::filesystem::path(file.toStdString());
+        // The photo is of a patient: the owner's alone, whatever the camera library gave it.
+        Storage::FileModes::ApplyNewFileMode(*saved);
         dialog.accept();
     });
     QObject::connect(&capture, &QImageCapture::errorOccurred, &dialog,

@@ -282,6 +282,8 @@ TEST_F(AppShellTest, TheDataFolderTreeIsTheOwnersAloneAndAnOpenOneIsClosedWithOn
         }
         return open;
     };
+    // The data folder as the single-instance lock leaves it before the launch.
+    fs::permissions(Tree().parent_path(), fs::perms::owner_all);
     Launch();
     EXPECT_THAT(modes(), IsEmpty());
     EXPECT_EQ(Count(Support(), "App.OnLaunched|stage=data-folder-tightened"), 0);

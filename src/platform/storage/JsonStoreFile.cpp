@@ -69,7 +69,14 @@ struct JsonStoreFile::State {
         for (const auto& change : inFlight) change(target);
         for (const auto& change : queued) change(target);
     }
-    void LoadIfChanged(bool underLock);
+    // Called with lock held. False, with nothing changed, when the file does not parse and
+    // underLock is not set: it is set aside only under the folder lock, which is taken
+    // before lock, never inside it (the write behind holds the folder lock and then takes
+    // lock), so the caller lets go of lock and comes back with both.
+    bool LoadIfChanged(bool underLock);
+    // Runs use with lock held, on the object as loaded now.
+    template <class Use>
+    auto WithLoaded(Use&& use);
     bool WriteBehind();
 };
 
@@ -119,19 +126,18 @@ void JsonStoreFile::Report(const std::string& line) {
     }
 }
 
-// Called with lock held.
-void JsonStoreFile::State::LoadIfChanged(bool underLock) {
+bool JsonStoreFile::State::LoadIfChanged(bool underLock) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) {
             ThrowErrno(errno, path);
         }
-        if (loaded && signature == Signature{}) return;
+        if (loaded && signature == Signature{}) return true;
         object = nlohmann::json::object();
         ApplyPending(object);
         signature = {};
         loaded = true;
-        return;
+        return true;
     }
     if (!S_ISREG(st.st_mode)) {
         // A folder (or anything else) where the file belongs is not a damaged file: setting
@@ -140,7 +146,7 @@ void JsonStoreFile::State::LoadIfChanged(bool underLock) {
     }
     Signature sig{st.st_ino, static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     if (loaded && sig == signature) {
-        return;
+        return true;
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -152,12 +158,7 @@ void JsonStoreFile::State::LoadIfChanged(bool underLock) {
     if (parsed.is_discarded() || !parsed.is_object()) {
         // Set aside only under the folder lock, so that a file another process is
         // replacing at this moment is not taken for a broken one.
-        if (!underLock) {
-            FolderLock folder(path.parent_path());
-            loaded = false;
-            LoadIfChanged(true);
-            return;
-        }
+        if (!underLock) return false;
         const fs::path aside = SetAsideFile::Move(path);
         Report(fmt::format("stage=settings-load detail=The file {} could not be read as a JSON object; it was kept as {} "
                            "and the settings start empty.",
@@ -166,12 +167,26 @@ void JsonStoreFile::State::LoadIfChanged(bool underLock) {
         ApplyPending(object);
         signature = {};
         loaded = true;
-        return;
+        return true;
     }
     object = std::move(parsed);
     ApplyPending(object);
     signature = sig;
     loaded = true;
+    return true;
+}
+
+template <class Use>
+auto JsonStoreFile::State::WithLoaded(Use&& use) {
+    {
+        std::lock_guard guard(lock);
+        if (LoadIfChanged(false)) return use();
+    }
+    FolderLock folder(path.parent_path());
+    std::lock_guard guard(lock);
+    loaded = false;
+    LoadIfChanged(true);
+    return use();
 }
 
 namespace {
@@ -216,8 +231,7 @@ bool JsonStoreFile::State::WriteBehind() {
     try {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
-        // The folder lock before the state lock, never inside it: a reader holds the state
-        // lock when it takes the folder lock to set a broken file aside.
+        // The folder lock before the state lock, as everywhere.
         FolderLock folder(path.parent_path());
         nlohmann::json next = ReadUnderFolderLock(path);
         for (const auto& change : inFlight) change(next);
@@ -246,31 +260,29 @@ bool JsonStoreFile::State::WriteBehind() {
 }
 
 nlohmann::json JsonStoreFile::Snapshot() {
-    std::lock_guard guard(mState->lock);
-    mState->LoadIfChanged(false);
-    return mState->object;
+    return mState->WithLoaded([this] { return mState->object; });
 }
 
 void JsonStoreFile::Update(const Change& change) {
     auto& s = *mState;
     if (s.writes == Writes::Behind) {
-        {
-            std::lock_guard guard(s.lock);
-            s.LoadIfChanged(false);
+        const bool post = s.WithLoaded([&s, &change] {
             change(s.object);
             s.queued.push_back(change);
-            if (s.writePosted) return;
+            if (s.writePosted) return false;
             s.writePosted = true;
-        }
+            return true;
+        });
+        if (!post) return;
         if (!Platform::Runtime::ThreadPool::Default()->Post([state = mState] { state->WriteBehind(); })) {
             s.WriteBehind();
         }
         return;
     }
-    std::lock_guard guard(s.lock);
     std::error_code ec;
     fs::create_directories(s.path.parent_path(), ec);
     FolderLock lock(s.path.parent_path());
+    std::lock_guard guard(s.lock);
     s.loaded = false; // always start from what is on disk now
     s.LoadIfChanged(true);
     nlohmann::json next = s.object;

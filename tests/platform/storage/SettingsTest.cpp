@@ -1,12 +1,17 @@
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/ApplicationDataContainer.h"
+#include "platform/storage/AtomicFile.h"
 #include "platform/storage/FutureAccessList.h"
 #include "platform/storage/StorageException.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <future>
+#include <iostream>
 #include <mutex>
 #include <csignal>
 #include <sys/resource.h>
@@ -206,4 +211,56 @@ TEST(ApplicationDataContainer, AWriteBehindThatFailsIsReportedAndKeptForTheNextW
     ApplicationDataContainer reread(file);
     EXPECT_EQ(reread.LookupString("autosave"), "false");
     EXPECT_EQ(reread.LookupString("lastusername"), "dr.who");
+}
+
+// A read that finds the file unparsable while a write behind holds the folder lock waits for
+// the write and sets the file aside after it; the two never wait on each other. The read
+// starts from inside the write, at the point where the write holds the folder lock and has
+// yet to take the state lock.
+TEST(ApplicationDataContainer, AnUnparsableFileReadDuringAWriteBehindNeitherFreezesNorLosesTheWrite) {
+    TestKit::ScopedDataRoot root;
+    const fs::path file = ApplicationData::LocalFolderPath() / "behind.json";
+    ApplicationDataContainer settings(file, JsonStoreFile::Writes::Behind);
+    settings.Insert("lastusername", "dr.who");
+    ASSERT_TRUE(settings.Flush());
+    std::vector<std::string> lines;
+    std::mutex linesLock;
+    ApplicationDataContainer::SetDiagnosticReporter([&](const std::string& line) {
+        std::lock_guard guard(linesLock);
+        lines.push_back(line);
+    });
+
+    std::future<std::optional<std::string>> reader;
+    bool once = false;
+    AtomicFile::BeforeRenameHookForTesting = [&](const fs::path&) {
+        if (once) return;
+        once = true;
+        // Another program leaves the file torn; the page reads a setting at that moment.
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << "{ torn";
+        reader = std::async(std::launch::async, [&settings] { return settings.LookupString("lastusername"); });
+        // Gives the read the time to reach the folder lock that this write holds.
+        reader.wait_for(std::chrono::milliseconds(200));
+    };
+    settings.Insert("autosave", "false");
+    auto flushed = std::async(std::launch::async, [&settings] { return settings.Flush(); });
+    if (flushed.wait_for(std::chrono::seconds(60)) != std::future_status::ready ||
+        reader.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // The two threads wait on each other for good: nothing here can end them.
+        std::cerr << "the read and the write behind are deadlocked" << std::endl;
+        std::_Exit(1);
+    }
+    AtomicFile::BeforeRenameHookForTesting = nullptr;
+    ASSERT_TRUE(once);
+    EXPECT_TRUE(flushed.get());
+    // The write replaced the torn file before the read looked under the lock: nothing was lost.
+    EXPECT_EQ(reader.get(), "dr.who");
+    EXPECT_EQ(settings.LookupString("autosave"), "false");
+    {
+        std::lock_guard guard(linesLock);
+        EXPECT_TRUE(lines.empty()) << "the written file, not the torn one, was read under the lock";
+    }
+    ApplicationDataContainer::SetDiagnosticReporter(nullptr);
+    ApplicationDataContainer reread(file);
+    EXPECT_EQ(reread.LookupString("lastusername"), "dr.who");
+    EXPECT_EQ(reread.LookupString("autosave"), "false");
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -146,7 +147,8 @@ std::optional<StorageFolder> ConfigService::GetWatchFolder() {
     if (std::optional<StorageFolder> inbox = GetInboxRootFolder()) return inbox;
     if (NetworkWatchFolder) return std::nullopt;
     if (!Utils::ShowContinueDialogAsync("Please select the Talvane Inbox in the dialog that follows.\n"
-                                        "In most cases this should be set to c:\\corlane_imaging\\inbox.",
+                                        "In most cases this should be set to " +
+                                            SuggestedInboxFolder().string() + ".",
                                         "Inbox Not Set")) {
         return std::nullopt;
     }
@@ -214,6 +216,13 @@ std::optional<StorageFolder> ConfigService::SetMappedDrivePath() {
     return picked;
 }
 
+std::filesystem::path ConfigService::SuggestedCorlaneFolder() {
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : "~") / "corlane_imaging";
+}
+
+std::filesystem::path ConfigService::SuggestedInboxFolder() { return SuggestedCorlaneFolder() / "inbox"; }
+
 std::optional<StorageFolder> ConfigService::GetCorlaneFolder() {
     if (!Access().ContainsItem(kCorlaneRootToken)) return std::nullopt;
     return Access().GetFolderAsync(kCorlaneRootToken);
@@ -222,7 +231,8 @@ std::optional<StorageFolder> ConfigService::GetCorlaneFolder() {
 std::optional<StorageFolder> ConfigService::SetupCorlaneFolder() {
     if (std::optional<StorageFolder> stored = GetCorlaneFolder()) return stored;
     if (!Utils::ShowContinueDialogAsync("Please select the Corlane Folder in the dialog that follows.\n"
-                                        "In most cases this should be set to c:\\corlane_imaging\\.",
+                                        "In most cases this should be set to " +
+                                            SuggestedCorlaneFolder().string() + ".",
                                         "Corlane Folder Not Set")) {
         return std::nullopt;
     }

@@ -80,6 +80,10 @@ public:
     // Keeps the right to reach a mapped network folder; nothing reads the entry back.
     static std::optional<StorageFolder> SetMappedDrivePath();
     static std::optional<StorageFolder> GetCorlaneFolder();
+    // The folders the questions for the Corlane Folder and the inbox suggest: "corlane_imaging"
+    // in the user's home folder, and "inbox" in it.
+    static std::filesystem::path SuggestedCorlaneFolder();
+    static std::filesystem::path SuggestedInboxFolder();
     // The stored Corlane Folder, else asks the user for one.
     static std::optional<StorageFolder> SetupCorlaneFolder();
     // Lets the user choose it, refusing the inbox.

@@ -1,5 +1,7 @@
 #include "cloud/ConfigServiceFixture.h"
 
+#include <cstdlib>
+
 using namespace ConfigTestKit;
 using TalWinRT::ConfigService;
 using Platform::Storage::FutureAccessList;
@@ -17,13 +19,17 @@ TEST_F(RootFolders, WatchFolderAsksForTheInboxWhenNoneIsStoredAndLoadsItsSubFold
     Folder("corlane_imaging/inbox/optos");
     dialogs->Script(Answer::Click("Continue"));
     picker->ScriptFolder(inbox);
+    // The question names the folder suggested in the user's home folder.
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", "/home/ana", 1);
 
     EXPECT_EQ(PathOf(ConfigService::GetWatchFolder()), inbox.string());
+    ::setenv("HOME", home.c_str(), 1);
 
     ASSERT_EQ(dialogs->Shown().size(), 1u);
     EXPECT_EQ(dialogs->Shown()[0].Title, "Inbox Not Set");
     EXPECT_EQ(dialogs->Shown()[0].Content, "Please select the Talvane Inbox in the dialog that follows.\n"
-                                           "In most cases this should be set to c:\\corlane_imaging\\inbox.");
+                                           "In most cases this should be set to /home/ana/corlane_imaging/inbox.");
     ASSERT_EQ(picker->Shown().size(), 1u);
     EXPECT_EQ(picker->Shown()[0].FileTypeFilter, std::vector<std::string>{"*"});
     EXPECT_EQ(Access().GetMetadata("InboxRootToken"), inbox.string());

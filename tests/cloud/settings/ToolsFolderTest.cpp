@@ -4,6 +4,7 @@
 #include "cloud/settings/UserSettingsHelper.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -107,16 +108,20 @@ TEST_F(ToolsFolder, WithoutAnInboxNoScriptIsWrittenAndWithoutACorlaneFolderNothi
     Access().Remove("CorlaneRootToken");
     dialogs->Script(Answer::Click("Continue"));
     picker->ScriptCancel();
+    // The question names the folder suggested in the user's home folder.
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", "/home/ana", 1);
     try {
         ConfigService::SetupToolsFolder();
         ADD_FAILURE() << "no Corlane Folder, yet the tools folder was set up";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Corlane Folder not set");
     }
+    ::setenv("HOME", home.c_str(), 1);
     ASSERT_EQ(dialogs->Shown().size(), 1u);
     EXPECT_EQ(dialogs->Shown()[0].Title, "Corlane Folder Not Set");
     EXPECT_EQ(dialogs->Shown()[0].Content, "Please select the Corlane Folder in the dialog that follows.\n"
-                                           "In most cases this should be set to c:\\corlane_imaging\\.");
+                                           "In most cases this should be set to /home/ana/corlane_imaging.");
 }
 
 // The written script run by a real shell, with net replaced by a recorder: folder names

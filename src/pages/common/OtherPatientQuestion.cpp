@@ -46,7 +46,8 @@ Platform::Runtime::UiTask<bool> OtherPatientQuestion::Ask(std::vector<ImgPtr> ot
         const auto content = Content(others.size(), whose, *target, action, preposition, noText);
         return Utils::ShowCustomChoiceDialogAsync(content, Title, "Yes", "No", false);
     };
-    const auto answer = co_await Platform::Runtime::Background(std::move(ask));
+    auto asking = Platform::Runtime::Background(std::move(ask));
+    const auto answer = co_await asking;
     co_return answer && *answer == "1";
 }
 

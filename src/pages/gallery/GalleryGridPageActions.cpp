@@ -474,7 +474,8 @@ GalleryGridPage::UiTask<std::vector<GalleryGridPage::ImgPtr>> GalleryGridPage::I
     }
     if (others.empty()) co_return images;
     auto self = shared_from_this();
-    const bool include = co_await OtherPatientQuestion::Ask(others, OpenPatient(), std::move(action), std::string("under"), std::move(noText));
+    auto asking = OtherPatientQuestion::Ask(others, OpenPatient(), std::move(action), "under", std::move(noText));
+    const bool include = co_await asking;
     if (include) co_return images;
     std::erase_if(images, [&others](const ImgPtr& img) { return std::find(others.begin(), others.end(), img) != others.end(); });
     co_return images;
@@ -488,7 +489,8 @@ GalleryGridPage::UiTask<> GalleryGridPage::ExportSelected() {
     }
     // Each file is named after the open patient and its sidecar is theirs: the folder the
     // practice's records system takes in would file another patient's image under them.
-    selected = co_await ImgsForOpenPatient(std::move(selected), std::string("Export"), std::string("No exports the other images only."));
+    auto kept = ImgsForOpenPatient(std::move(selected), "Export", "No exports the other images only.");
+    selected = co_await kept;
     if (!*mAlive || selected.empty()) co_return;
     auto store = StorageMgr::Instance();
     auto chooseFolder = [] {

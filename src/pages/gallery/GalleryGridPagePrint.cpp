@@ -68,7 +68,8 @@ GalleryGridPage::UiTask<> GalleryGridPage::Print() {
         }
         // Every printed page is headed with the open patient.
         std::vector<ImgPtr> one(1, mSelectedImg);
-        const auto printed = co_await ImgsForOpenPatient(std::move(one), std::string("Print"), std::string("No prints nothing."));
+        auto kept = ImgsForOpenPatient(std::move(one), "Print", "No prints nothing.");
+        const auto printed = co_await kept;
         if (!*mAlive || printed.empty()) co_return;
         store->AddPrintImg(printed.front());
         GlobalHandlers::GlobalTopAppBarImgPrint();
@@ -87,7 +88,8 @@ GalleryGridPage::UiTask<> GalleryGridPage::PrintSelected() {
             co_return;
         }
         // Every printed page is headed with the open patient.
-        const auto printed = co_await ImgsForOpenPatient(open, std::string("Print"), std::string("No prints the other images only."));
+        auto kept = ImgsForOpenPatient(open, "Print", "No prints the other images only.");
+        const auto printed = co_await kept;
         if (!*mAlive || printed.empty()) co_return;
         for (const auto& img : printed) store->AddPrintImg(img);
         GlobalHandlers::GlobalTopAppBarImgPrint();

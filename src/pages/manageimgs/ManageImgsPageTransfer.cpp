@@ -73,9 +73,9 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
         if (img->IsDirty && PatientMatching::NamesAnotherPatient(*img, *selectedPatient)) others.push_back(img);
     }
     if (!others.empty()) {
-        const bool confirmed = co_await OtherPatientQuestion::Ask(std::move(others), selectedPatient, std::string("Save"),
-                                                                  std::string("to"),
-                                                                  std::string("No saves nothing and keeps every image waiting."));
+        auto asking = OtherPatientQuestion::Ask(std::move(others), selectedPatient, "Save", "to",
+                                                "No saves nothing and keeps every image waiting.");
+        const bool confirmed = co_await asking;
         if (!confirmed) co_return;
     }
     std::vector<ImgPtr> imgsToRemove;

@@ -93,8 +93,9 @@ Platform::Runtime::UiTask<bool> SaveImgsPage::ConfirmOtherPatients(std::vector<I
     }
     if (!target) co_return true;
     auto others = OtherPatientQuestion::ImgsOfAnotherPatient(images, *target);
-    co_return co_await OtherPatientQuestion::Ask(std::move(others), target, std::string("Save"), std::string("to"),
-                                                 std::string("No saves nothing and keeps every image waiting."));
+    auto asking = OtherPatientQuestion::Ask(std::move(others), target, "Save", "to",
+                                            "No saves nothing and keeps every image waiting.");
+    co_return co_await asking;
 }
 
 Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {

@@ -18,7 +18,12 @@ Platform::Runtime::GuardedSlot<MobileServiceClient> gClient;
 } // namespace
 
 MobileServiceClient::MobileServiceClient(std::string applicationUri, std::string applicationKey)
-    : mHttp(std::make_unique<Platform::Net::HttpClient>()),
+    : mHttp(std::make_unique<Platform::Net::HttpClient>(std::nullopt, [] {
+          // The session token and the application key stay with the data service's origin.
+          Platform::Net::HttpClientOptions options;
+          options.CredentialHeaders = {"X-ZUMO-AUTH", "X-ZUMO-APPLICATION"};
+          return options;
+      }())),
       mApplicationUri(std::move(applicationUri)),
       mApplicationKey(std::move(applicationKey)) {}
 

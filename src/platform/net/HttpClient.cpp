@@ -289,6 +289,27 @@ std::string ResolveAgainst(const std::optional<std::string>& base, const std::st
     return result;
 }
 
+// Headers that carry who is asking; a redirect to another origin does not get them.
+constexpr std::array<const char*, 3> kCredentialHeaders = {"Authorization", "Proxy-Authorization", "Cookie"};
+
+// "scheme://host:port" of an absolute address, the port filled in when it is the default;
+// empty when it cannot be read, which then matches no origin.
+std::string OriginOf(const std::string& address) {
+    CurlUrl url;
+    if (!url.handle || curl_url_set(url.handle, CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {};
+    std::string origin;
+    for (const auto [part, flags] : {std::pair{CURLUPART_SCHEME, 0u}, std::pair{CURLUPART_HOST, 0u},
+                                     std::pair{CURLUPART_PORT, unsigned{CURLU_DEFAULT_PORT}}}) {
+        char* value = nullptr;
+        if (curl_url_get(url.handle, part, &value, flags) != CURLUE_OK || !value) return {};
+        std::string text(value);
+        curl_free(value);
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        origin += (part == CURLUPART_SCHEME ? "" : part == CURLUPART_HOST ? "://" : ":") + text;
+    }
+    return origin;
+}
+
 } // namespace
 
 struct HttpClient::Impl {
@@ -394,22 +415,34 @@ HttpResponseMessage HttpClient::Impl::Send(const HttpRequestMessage& request, co
     const bool namesContentType =
         std::any_of(headers.begin(), headers.end(), [](const auto& h) { return SameName(h.first, "Content-Type"); });
 
+    // The second list goes to another origin after a redirect: without the credentials.
     CurlSlist lines;
+    CurlSlist crossOriginLines;
+    const auto isCredential = [&](const std::string& name) {
+        return std::any_of(kCredentialHeaders.begin(), kCredentialHeaders.end(),
+                           [&](const char* credential) { return SameName(name, credential); }) ||
+               std::any_of(options.CredentialHeaders.begin(), options.CredentialHeaders.end(),
+                           [&](const std::string& credential) { return SameName(name, credential); });
+    };
+    const auto addLine = [&](const std::string& name, const std::string& line) {
+        lines.Add(line);
+        if (!isCredential(name)) crossOriginLines.Add(line);
+    };
     for (const auto& [name, value] : headers) {
         CheckHeader(name, value);
         // "Name;" is curl's way to send a header with an empty value.
-        lines.Add(value.empty() ? name + ";" : name + ": " + value);
+        addLine(name, value.empty() ? name + ";" : name + ": " + value);
     }
     if (hasBody && !namesContentType) {
         if (request.ContentType) {
             CheckHeader("Content-Type", *request.ContentType);
-            lines.Add("Content-Type: " + *request.ContentType);
+            addLine("Content-Type", "Content-Type: " + *request.ContentType);
         } else {
-            lines.Add("Content-Type:"); // curl would otherwise claim a form
+            addLine("Content-Type", "Content-Type:"); // curl would otherwise claim a form
         }
     }
     // Servers that ignore "Expect: 100-continue" would cost every large body a second.
-    lines.Add("Expect:");
+    addLine("Expect", "Expect:");
 
     Transfer t;
     t.cancelled = cancel;
@@ -482,9 +515,9 @@ HttpResponseMessage HttpClient::Impl::Send(const HttpRequestMessage& request, co
     // A reply over TLS may only send the request on over TLS: a redirect to plain http
     // would carry the request, and the reply read as trusted, in the clear.
     const bool overTls = ::strncasecmp(url.c_str(), "https://", 8) == 0;
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, overTls ? "https" : "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.MaxRedirects);
+    // Redirects are followed here rather than by curl, which would send every header but
+    // Authorization and cookies on to whatever host the reply names.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.ConnectTimeout.count()));
@@ -531,7 +564,57 @@ HttpResponseMessage HttpClient::Impl::Send(const HttpRequestMessage& request, co
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
 
-    const CURLcode code = curl_easy_perform(h);
+    const std::string origin = OriginOf(url);
+    long redirects = 0;
+    bool crossOrigin = false;
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        code = curl_easy_perform(h);
+        if (code != CURLE_OK) break;
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        char* location = nullptr;
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (!redirect || !location) break;
+        const std::string next = location;
+        if (redirects++ >= options.MaxRedirects) {
+            throw fail(HttpFailure::Other, fmt::format("more than {} redirects", options.MaxRedirects),
+                       static_cast<int>(CURLE_TOO_MANY_REDIRECTS));
+        }
+        // A reply over TLS may only send the request on over TLS: a redirect to plain http
+        // would carry the request, and the reply read as trusted, in the clear.
+        const bool nextOverTls = ::strncasecmp(next.c_str(), "https://", 8) == 0;
+        if (!nextOverTls && (overTls || ::strncasecmp(next.c_str(), "http://", 7) != 0)) {
+            throw fail(HttpFailure::InvalidUri, fmt::format("redirected to {}, which is not allowed", RedactUri(next)),
+                       static_cast<int>(CURLE_UNSUPPORTED_PROTOCOL));
+        }
+        // Once another origin has been named, the credentials stay behind for the rest of
+        // the chain, also when it comes back.
+        if (!crossOrigin && OriginOf(next) != origin) {
+            crossOrigin = true;
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, crossOriginLines.list);
+        }
+        // As browsers and curl do: 303 turns anything but HEAD into GET, 301 and 302 turn
+        // POST into GET; 307 and 308 repeat the request as it was.
+        const bool toGet = (status == 303 && request.Method != HttpMethod::Head) ||
+                           ((status == 301 || status == 302) && request.Method == HttpMethod::Post);
+        if (toGet) {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            t.in = nullptr;
+        } else if (t.in && std::fseek(t.in, 0, SEEK_SET) != 0) {
+            throw fail(HttpFailure::LocalFile, fmt::format("cannot read the body file {}", request.BodyFile->string()));
+        }
+        // The redirect's own body is not the reply.
+        t.body.clear();
+        t.received = 0;
+        if (t.out && (std::fflush(t.out) != 0 || ::ftruncate(::fileno(t.out), 0) != 0 ||
+                      std::fseek(t.out, 0, SEEK_SET) != 0)) {
+            throw fail(HttpFailure::LocalFile, fmt::format("cannot write the reply file {}", request.ResponseFile->string()));
+        }
+        curl_easy_setopt(h, CURLOPT_URL, next.c_str());
+    }
     if (code != CURLE_OK) {
         const HttpFailure failure = Classify(code, t);
         std::string detail;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Platform::Net {
 
@@ -24,6 +25,10 @@ struct HttpClientOptions {
     // waiting for the server's first byte included.
     std::chrono::seconds IdleTimeout{std::chrono::seconds(120)};
     long MaxRedirects = 10;
+    // Headers of this client's requests that carry credentials besides Authorization,
+    // Proxy-Authorization and Cookie: none of them is sent on after a redirect to another
+    // origin (scheme, host and port).
+    std::vector<std::string> CredentialHeaders;
 };
 
 // What a caller may follow and stop of one request while it runs.

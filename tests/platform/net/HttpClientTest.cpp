@@ -361,6 +361,79 @@ TEST_F(HttpClientTest, RedirectsAreFollowedToTheFinalReply) {
     EXPECT_FALSE(response.Header("Location")) << "only the final reply's headers";
 }
 
+// A redirect to another origin (here another port on loopback) gets the request without
+// its credentials, the client's own included; one that stays on the origin keeps them, and
+// a chain that went elsewhere once does not bring them back. Bodies follow as browsers do.
+TEST_F(HttpClientTest, CredentialsStayWithTheirOriginAcrossRedirects) {
+    ScriptedHttpServer elsewhere;
+    elsewhere.Start();
+    const auto to = [](std::string location, int status) {
+        return [location, status](const RecordedRequest&) {
+            auto reply = ScriptedReply::WithStatus(status);
+            reply.Headers = {{"Location", location}};
+            return reply;
+        };
+    };
+    server.On("*", "/away", to(elsewhere.BaseUrl() + "/landed", 302));
+    server.On("*", "/away-keeping-the-body", to(elsewhere.BaseUrl() + "/landed", 307));
+    server.On("*", "/see-other", to(elsewhere.BaseUrl() + "/landed", 303));
+    server.On("*", "/near", to("/home", 307));
+    server.On("*", "/home", ScriptedReply::Text("home"));
+    elsewhere.On("*", "/landed", ScriptedReply::Text("elsewhere"));
+    elsewhere.On("*", "/back", to(server.BaseUrl() + "/home", 302));
+    server.On("*", "/round-trip", to(elsewhere.BaseUrl() + "/back", 302));
+
+    HttpClientOptions options;
+    options.CredentialHeaders = {"X-ZUMO-AUTH"};
+    HttpClient client(std::nullopt, options);
+    client.SetDefaultHeader("Authorization", "Bearer default-secret");
+    struct Case {
+        const char* what;
+        HttpMethod method;
+        std::string path;
+        ScriptedHttpServer* landsOn;
+        std::string landingPath;
+        bool credentials;
+        std::string method_seen;
+        std::string body_seen;
+    };
+    const std::vector<Case> cases = {
+        {"GET to another port", HttpMethod::Get, "/away", &elsewhere, "/landed", false, "GET", ""},
+        {"307 POST to another port", HttpMethod::Post, "/away-keeping-the-body", &elsewhere, "/landed", false, "POST",
+         "{\"a\":1}"},
+        {"302 POST becomes GET", HttpMethod::Post, "/away", &elsewhere, "/landed", false, "GET", ""},
+        {"303 PUT becomes GET", HttpMethod::Put, "/see-other", &elsewhere, "/landed", false, "GET", ""},
+        {"307 on the same origin", HttpMethod::Patch, "/near", &server, "/home", true, "PATCH", "{\"a\":1}"},
+        {"there and back", HttpMethod::Get, "/round-trip", &server, "/home", false, "GET", ""},
+    };
+    for (const auto& c : cases) {
+        server.ClearRequests();
+        elsewhere.ClearRequests();
+        auto request = c.method == HttpMethod::Get ? HttpRequestMessage{c.method, server.BaseUrl() + c.path}
+                                                   : HttpRequestMessage::Json(c.method, server.BaseUrl() + c.path, "{\"a\":1}");
+        request.Headers = {{"X-ZUMO-AUTH", "session-secret"}, {"Cookie", "s=cookie-secret"}, {"X-Trace", "kept"}};
+        const auto response = client.SendAsync(request);
+        EXPECT_EQ(response.StatusCode, 200) << c.what;
+        const auto landed = c.landsOn->RequestsTo(c.method_seen, c.landingPath);
+        ASSERT_EQ(landed.size(), 1u) << c.what;
+        const auto& sent = landed[0];
+        EXPECT_EQ(sent.Header("X-Trace"), "kept") << c.what;
+        EXPECT_EQ(sent.Body, c.body_seen) << c.what;
+        for (const auto& [name, secret] : std::vector<std::pair<std::string, std::string>>{
+                 {"X-ZUMO-AUTH", "session-secret"}, {"Cookie", "s=cookie-secret"}, {"Authorization", "Bearer default-secret"}}) {
+            if (c.credentials) {
+                EXPECT_EQ(sent.Header(name), secret) << c.what << ": " << name;
+            } else {
+                EXPECT_FALSE(sent.Header(name)) << c.what << ": " << name;
+            }
+        }
+        // The first request, on its own origin, always had them.
+        const auto first = server.RequestsTo(HttpMethodName(c.method), c.path);
+        ASSERT_EQ(first.size(), 1u) << c.what;
+        EXPECT_EQ(first[0].Header("X-ZUMO-AUTH"), "session-secret") << c.what;
+    }
+}
+
 TEST_F(HttpClientTest, SendAndForgetDeliversInTheBackgroundAndClosingCancelsWhatIsLeft) {
     server.On("POST", "/hook", ScriptedReply::Text("ok"));
     server.On("POST", "/stuck", ScriptedReply::Text("late").After(10min));

@@ -107,7 +107,9 @@ TEST_F(Deployment, ServiceAddressesMustBeHttpsExceptOnTheLoopback) {
     struct Case {
         const char* value;
         bool taken;
+        const char* problem = "is not an https address";
     };
+    constexpr const char* kUser = "names a user or password in its address";
     const Case cases[] = {
         {"https://api.example.invalid/", true},  {"HTTPS://API.example.invalid/", true},
         {"http://127.0.0.1:8080/", true},        {"http://localhost/api/", true},
@@ -115,6 +117,13 @@ TEST_F(Deployment, ServiceAddressesMustBeHttpsExceptOnTheLoopback) {
         {"http://127.0.0.1.example.invalid/", false}, {"http://localhost.example.invalid/", false},
         {"ftp://api.example.invalid/", false},   {"api.example.invalid", false},
         {"https://", false},
+        // The host is what follows the user info: the request would go to api.example.org.
+        {"http://127.0.0.1:1@api.example.org/", false, kUser},
+        {"http://localhost@api.example.org/", false, kUser},
+        {"https://user:secret@api.example.invalid/", false, kUser},
+        {"http://127.0.0.1#@api.example.org/", true}, // the fragment: 127.0.0.1 is the host
+        {"http://[::1", false},
+        {"http://127.0.0.1 .example.org/", false},
     };
     TestKit::TempDir dir;
     for (const auto& c : cases) {
@@ -125,7 +134,8 @@ TEST_F(Deployment, ServiceAddressesMustBeHttpsExceptOnTheLoopback) {
         EXPECT_EQ(r.Settings.ApiUrlProduction.has_value(), c.taken);
         EXPECT_EQ(r.Settings.PrintRenderingUrl.has_value(), c.taken);
         EXPECT_EQ(r.Problems.size(), c.taken ? 0u : 2u);
-        for (const auto& p : r.Problems) EXPECT_NE(p.find("is not an https address"), std::string::npos) << p;
+        for (const auto& p : r.Problems) EXPECT_NE(p.find(c.problem), std::string::npos) << p;
+        for (const auto& p : r.Problems) EXPECT_EQ(p.find("secret"), std::string::npos) << p;
         bool apiOff = false;
         for (const auto& f : r.Settings.FeaturesOff()) apiOff = apiOff || f.Feature == "cloud API";
         EXPECT_EQ(apiOff, !c.taken);
@@ -147,6 +157,10 @@ TEST_F(Deployment, IdentityProviderIsAHostOrALoopbackAddress) {
         {"https://login.example.invalid/", "https://login.example.invalid"},
         {"http://login.example.invalid", nullptr},
         {"ftp://127.0.0.1:21", nullptr},
+        // A bare host obeys the same rule once https is put before it.
+        {"127.0.0.1:1@login.example.org", nullptr},
+        {"http://127.0.0.1:1@login.example.org/", nullptr},
+        {"login.example.invalid:notaport", nullptr},
     };
     TestKit::TempDir dir;
     for (const auto& c : cases) {
@@ -159,7 +173,9 @@ TEST_F(Deployment, IdentityProviderIsAHostOrALoopbackAddress) {
             EXPECT_FALSE(r.Settings.IdentityProviderDomain);
             EXPECT_EQ(r.Settings.IdentityProviderBase(), "");
             ASSERT_EQ(r.Problems.size(), 1u);
-            EXPECT_NE(r.Problems[0].find("identityProviderDomain is not an https address"), std::string::npos);
+            EXPECT_TRUE(r.Problems[0].find("identityProviderDomain is not an https address") != std::string::npos ||
+                        r.Problems[0].find("identityProviderDomain names a user or password") != std::string::npos)
+                << r.Problems[0];
         }
         TalWinRT::App::ApplyDeploymentSettings(r.Settings);
         EXPECT_EQ(TalWinRT::App::auth0BaseUri.Get(), c.base ? c.base : "");

@@ -117,6 +117,10 @@ public:
     // touches it.
     static bool IsInCameraCommandFolder(const std::filesystem::path& file);
     static bool IsInAllowedExtensionlessFolderAsync(const std::optional<StorageFolder>& folder);
+    // The marker written at the inbox's root to wake a network share: the program's own file,
+    // which no intake rule takes (an inbox under a Heidelberg folder would make it a DICOM).
+    static constexpr const char* kInboxRefreshMarker = "refresh";
+    static bool IsOwnInboxMarker(const std::filesystem::path& file);
 
     // Working-file origin map: display name of a working copy -> inbox folder it came from.
     static void TrackWorkingFileOrigin(const std::optional<StorageFile>& workingFile,

@@ -370,7 +370,7 @@ void CaptureMgr::ResumeWatchFolder(bool startWatching) {
     mWatchFolder = inbox->Path();
     if (ConfigService::NetworkWatchFolder.load()) {
         try {
-            inbox->CreateFileAsync("refresh", CreationCollisionOption::ReplaceExisting);
+            inbox->CreateFileAsync(kInboxRefreshMarker, CreationCollisionOption::ReplaceExisting);
         } catch (...) {
             const std::string path = inbox->Path().string();
             services.ShowDialog("Lost connection to mapped network drive:\n" + path +
@@ -757,7 +757,8 @@ void CaptureMgr::ProcessExtensionlessFiles() {
     if (!root) return;
     QueryOptions options({}, App::aAutoSave.load() ? FolderDepth::Deep : FolderDepth::Shallow);
     for (auto file : StorageFileQueryResult::ListMatching(StorageFolder(*root), options)) {
-        if (file.FileType().size() >= 3 || IsInCameraCommandFolder(file.Path())) continue;
+        if (file.FileType().size() >= 3 || IsInCameraCommandFolder(file.Path()) || IsOwnInboxMarker(file.Path()))
+            continue;
         if (!IsInAllowedExtensionlessFolderAsync(file.GetParentAsync())) continue;
         const std::string name = file.Name();
         try {
@@ -780,6 +781,12 @@ bool CaptureMgr::IsInCameraCommandFolder(const std::filesystem::path& file) {
     const std::string relative =
         file.parent_path().lexically_normal().lexically_relative(root->lexically_normal()).generic_string();
     return Text::EqualsIgnoreCase(relative, outbox);
+}
+
+bool CaptureMgr::IsOwnInboxMarker(const std::filesystem::path& file) {
+    const auto root = mWatchFolder.Get();
+    return root && file.filename() == kInboxRefreshMarker &&
+           file.parent_path().lexically_normal() == root->lexically_normal();
 }
 
 bool CaptureMgr::IsInAllowedExtensionlessFolderAsync(const std::optional<StorageFolder>& folder) {

@@ -353,15 +353,20 @@ TEST_F(CaptureIntake, TheImageStoreAnswersTheUploadGateTheSummaryAndTheSync) {
     }));
 }
 
-TEST_F(CaptureIntake, ExtensionlessFilesInTheCameraCommandFolderAreLeftAlone) {
+TEST_F(CaptureIntake, ExtensionlessFilesInTheCameraCommandFolderAndTheInboxMarkerAreLeftAlone) {
     App::aAutoSave = true;
     // A practice that keeps its inbox under a Heidelberg folder allows extensionless files
     // everywhere below it, the command folder included.
     const fs::path inbox = Inbox() / "heidelberg";
     Put(inbox / "camera" / "cmd" / "device_camera_cmd_x");
     Put(inbox / "spectralis" / "IMG0001");
+    // The program's own marker at the inbox's root is no device's file either.
+    Put(inbox / "refresh", "");
+    Put(inbox / "camera" / "refresh", "");
     CaptureMgr::mWatchFolder = inbox;
     CaptureMgr::ProcessExtensionlessFiles();
+    EXPECT_EQ(Names(inbox), (std::vector<std::string>{"camera", "refresh", "spectralis"}));
+    EXPECT_EQ(Names(inbox / "camera"), (std::vector<std::string>{"cmd", "refresh.dcm"}));
     EXPECT_EQ(Names(inbox / "camera" / "cmd"), std::vector<std::string>{"device_camera_cmd_x"});
     EXPECT_EQ(Names(inbox / "spectralis"), std::vector<std::string>{"IMG0001.dcm"});
 }

@@ -985,13 +985,20 @@ TEST_F(DicomReceiverTest, FullDiskAnswersResourceLimitationAndLeavesNothingHalfW
     DicomReceiver::ResetInstance();
 }
 
-// The intake's file operations, with one kind answered by a failure (once) instead of being
-// made: a flush of a regular file that gives EIO, or a write cut short and then refused.
+// The intake's file operations, with one kind answered by a failure (once, while armed)
+// instead of being made: a flush of a regular file that gives EIO, or a write cut short
+// and then refused. Installed while it lives: the listener must be stopped before it goes.
 class FailingIntakeFiles : public TalWinRT::LocalDicomIntakeFiles {
 public:
-    enum class Fault { EarlyFlush, SealFlush, ShortWrite };
-    explicit FailingIntakeFiles(Fault f) : mFault(f) { Install(this); }
+    enum class Fault { None, EarlyFlush, SealFlush, ShortWrite };
+    FailingIntakeFiles() { Install(this); }
     ~FailingIntakeFiles() override { Install(nullptr); }
+    void Arm(Fault f) {
+        mHit = false;
+        mRefused = false;
+        mFault = f;
+    }
+    void Disarm() { mFault = Fault::None; }
     bool Hit() const { return mHit; }
 
     int Fdatasync(int fd) override { return Take(Fault::EarlyFlush, fd) ? Fail(EIO) : LocalDicomIntakeFiles::Fdatasync(fd); }
@@ -1000,7 +1007,7 @@ public:
     }
     int Fsync(int fd) override { return Take(Fault::SealFlush, fd) ? Fail(EIO) : LocalDicomIntakeFiles::Fsync(fd); }
     ssize_t Write(int fd, const void* data, size_t size) override {
-        if (mFault == Fault::ShortWrite && mHit && !mRefused.exchange(true)) {
+        if (mFault.load() == Fault::ShortWrite && mHit && !mRefused.exchange(true)) {
             return Fail(ENOSPC);
         }
         if (size > 1 && Take(Fault::ShortWrite, fd)) {
@@ -1012,13 +1019,13 @@ public:
 private:
     bool Take(Fault f, int fd) {
         struct stat st {};
-        return f == mFault && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !mHit.exchange(true);
+        return f == mFault.load() && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !mHit.exchange(true);
     }
     static int Fail(int err) {
         errno = err;
         return -1;
     }
-    Fault mFault;
+    std::atomic<Fault> mFault{Fault::None};
     std::atomic<bool> mHit{false};
     std::atomic<bool> mRefused{false};
 };
@@ -1040,6 +1047,7 @@ TEST_F(DicomReceiverTest, AFailedFlushOrWriteOfANewInstanceIsAnsweredAsAFailure)
         {"a write is cut short and the next refused", Fault::ShortWrite},
     };
     ASSERT_TRUE(StartListening().IsListening());
+    FailingIntakeFiles failing;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
@@ -1047,13 +1055,12 @@ TEST_F(DicomReceiverTest, AFailedFlushOrWriteOfANewInstanceIsAnsweredAsAFailure)
         inst.Sop = "1.2.826.0.1.3680043.10.1.9" + std::to_string(++n);
         inst.PixelBytes = 3 * 1024 * 1024; // flushed while it arrives
         const auto file = Fixture("faulty" + std::to_string(n) + ".dcm", inst);
-        {
-            FailingIntakeFiles failing(c.F);
-            const auto r = Store("-v", {file});
-            EXPECT_TRUE(failing.Hit());
-            EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Unknown Status: 0x213)")) << r.Output;
-            Platform::Runtime::ThreadPool::Default()->WaitIdle();
-        }
+        failing.Arm(c.F);
+        const auto r = Store("-v", {file});
+        EXPECT_TRUE(failing.Hit());
+        EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Unknown Status: 0x213)")) << r.Output;
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        failing.Disarm();
         EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + inst.Sop + "';"), "0\n");
         EXPECT_FALSE(fs::exists(Working() / (inst.Sop + ".dcm")));
         EXPECT_TRUE(capture->HandIns().empty());
@@ -1067,6 +1074,7 @@ TEST_F(DicomReceiverTest, AFailedFlushOrWriteOfANewInstanceIsAnsweredAsAFailure)
         capture = std::make_shared<RecordingCapture>();
         DicomReceiver::SetCapturePipeline(capture);
     }
+    DicomReceiver::ResetInstance(); // before the operations it uses go
 }
 
 // Once an instance is sealed it is answered Success; what fails after the answer (the

@@ -121,11 +121,12 @@ private:
 class InflateSource final : public Source {
 public:
     explicit InflateSource(Source& under) : mUnder(under) {
-        mOk = inflateInit2(&mZ, -MAX_WBITS) == Z_OK;
+        mInitialized = inflateInit2(&mZ, -MAX_WBITS) == Z_OK;
+        mOk = mInitialized;
         if (!mOk) mError = "the deflated data set could not be inflated";
     }
     ~InflateSource() override {
-        if (mOk) inflateEnd(&mZ);
+        if (mInitialized) inflateEnd(&mZ);
     }
     size_t ReadSome(uint8_t* dst, size_t n) override {
         size_t done = 0;
@@ -174,6 +175,7 @@ public:
 private:
     Source& mUnder;
     z_stream mZ{};
+    bool mInitialized = false;
     bool mOk = false;
     bool mEnded = false;
     uint64_t mTotal = 0;

@@ -178,7 +178,7 @@ TEST_F(RemoteDicomStudyQueryTest, StudiesFromOrthancAreCappedOrderedAndLogged) {
 // is replaced, and the request that found it closed is answered all the same.
 TEST_F(RemoteDicomStudyQueryTest, FindsOfAScopeShareAnAssociationAndOutliveItsIdleClose) {
     HubTest::OrthancPeer orthanc(scratch.Path() / "orthanc", "ORTHANC", {{"hub", {"STORESCP", 104}}},
-                                 {{"DicomScpTimeout", 1}});
+                                 {{"DicomScpTimeout", 5}});
     ASSERT_TRUE(orthanc.Running()) << orthanc.Log();
     const std::string r = Root;
     Fill(orthanc, {{r + "1", r + "1.1", "1", r + "1.1.1", "1", "20240310"},
@@ -193,9 +193,10 @@ TEST_F(RemoteDicomStudyQueryTest, FindsOfAScopeShareAnAssociationAndOutliveItsId
         EXPECT_EQ(Service::Instance().QueryStudiesAsync(&c).Results.size(), 2u) << i;
     }
     EXPECT_EQ(scope.OpenedCount(), 1);
-    // Orthanc closes an association that sent nothing for its time-out of one second; the
-    // wait is for the peer's own timer, which no virtual clock reaches.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Orthanc closes an association that sent nothing for its time-out; the wait is for the
+    // peer's own timer, which no virtual clock reaches. The time-out leaves room for the
+    // queries above to follow each other on a loaded machine or under a sanitizer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
     const auto after = Service::Instance().QueryStudiesAsync(&c);
     EXPECT_TRUE(after.Succeeded) << after.FailureDetail.value_or("");
     EXPECT_EQ(after.Results.size(), 2u);

@@ -153,6 +153,13 @@ std::optional<LocalDicomIndexRecord> LocalDicomIndexGroupCommit::TryGet(const st
     return row;
 }
 
+std::optional<std::string> LocalDicomIndexGroupCommit::TryGetLatestConflictUtc(const std::string& sopInstanceUid) {
+    auto c = TakeReader();
+    auto latest = LocalDicomIndexStore::TryGetLatestConflictUtcWith(*c, sopInstanceUid);
+    ReturnReader(std::move(c));
+    return latest;
+}
+
 LocalDicomIndexUpsertResult LocalDicomIndexGroupCommit::Refresh(const LocalDicomIndexRecord& record) {
     auto c = TakeReader();
     Run(*c, "BEGIN IMMEDIATE;");

@@ -60,6 +60,8 @@ public:
 
     // LocalDicomIndexStore::TryGetInstanceAsync on a kept connection.
     std::optional<LocalDicomIndexRecord> TryGet(const std::string& sopInstanceUid);
+    // LocalDicomIndexStore::TryGetLatestConflictUtcAsync on a kept connection.
+    std::optional<std::string> TryGetLatestConflictUtc(const std::string& sopInstanceUid);
 
     // The upsert of a row that already names a present file with the same bytes, on a
     // kept connection and without waiting for a flush: losing it to a power cut loses only

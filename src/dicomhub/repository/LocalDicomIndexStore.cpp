@@ -296,6 +296,11 @@ std::optional<LocalDicomIndexRecord> LocalDicomIndexStore::TryGetInstanceSharedA
     return GroupCommit()->TryGet(*sopInstanceUid);
 }
 
+std::optional<std::string> LocalDicomIndexStore::TryGetLatestConflictUtcSharedAsync(const std::string& sopInstanceUid) {
+    InitializeAsync();
+    return GroupCommit()->TryGetLatestConflictUtc(sopInstanceUid);
+}
+
 std::optional<LocalDicomIndexRecord> LocalDicomIndexStore::TryGetInstanceWith(SqliteConnection& c,
                                                                              const std::string& sopInstanceUid) {
     // Run once or more per received instance: kept compiled on the connection.
@@ -608,7 +613,8 @@ std::optional<std::string> LocalDicomIndexStore::TryGetLatestConflictUtcAsync(co
 
 std::optional<std::string> LocalDicomIndexStore::TryGetLatestConflictUtcWith(SqliteConnection& c,
                                                                              const std::string& sopInstanceUid) {
-    auto s = c.Prepare("SELECT MAX(detected_utc) FROM dicom_instance_conflicts WHERE sop_instance_uid = $sop;");
+    // Run for every held duplicate the listener skips: kept compiled on the connection.
+    auto s = c.PrepareCached("SELECT MAX(detected_utc) FROM dicom_instance_conflicts WHERE sop_instance_uid = $sop;");
     s.BindText("$sop", sopInstanceUid);
     if (!s.Step()) {
         return std::nullopt;

@@ -76,6 +76,8 @@ public:
     // When the hub last refused a copy of the instance with other bytes (the journal's
     // time text, comparable with LastSeenUtc), or nothing when it never did.
     std::optional<std::string> TryGetLatestConflictUtcAsync(const std::string& sopInstanceUid);
+    // The same on a connection kept for registrations.
+    std::optional<std::string> TryGetLatestConflictUtcSharedAsync(const std::string& sopInstanceUid);
     static std::optional<std::string> TryGetLatestConflictUtcWith(SqliteConnection& connection,
                                                                   const std::string& sopInstanceUid);
     void RecordConflictAsync(const LocalDicomIndexRecord& record,

@@ -453,7 +453,7 @@ std::string HashPair(const std::optional<std::string>& hash) {
 void RecordResendAfterConflict(const LocalDicomIndexRecord& existing) {
     try {
         auto index = LocalDicomIndexStore::Instance();
-        const auto conflict = index->TryGetLatestConflictUtcAsync(existing.SopInstanceUid);
+        const auto conflict = index->TryGetLatestConflictUtcSharedAsync(existing.SopInstanceUid);
         if (!conflict || *conflict < existing.LastSeenUtc) {
             return;
         }

@@ -63,6 +63,9 @@ public:
 
     // A sidecar larger than this is refused unread through its parse's failure path.
     static constexpr uint64_t MaxSidecarBytes = 4u * 1024u * 1024u;
+    // An analyser's print file is a report of a few pages with raster data between its text
+    // lines; larger is no print file of theirs. Read once, within this bound.
+    static constexpr uint64_t MaxPrintFileBytes = 64u * 1024u * 1024u;
 
     // The HFA analysers' XML export: entry 1 with the patient, study date and laterality;
     // nothing (after an error-log entry) when the date of birth or a usable name is missing

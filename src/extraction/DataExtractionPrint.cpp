@@ -158,21 +158,21 @@ std::optional<std::string> DataExtraction::ParsePrnField(const std::string& Line
 }
 
 std::optional<IndexedMetadataRecord> DataExtraction::ExtractPrnData(const std::filesystem::path& prnFile) {
-    const std::vector<std::u16string> lines = TextLines::Read(prnFile);
-    if (lines.empty() || lines.front().find(kLayoutCheck) == npos) {
-        if (App::aDebug) {
-            Utils::StartWriteErrorLog(ErrorCategory::DataExtraction, "Non-HFA prn detected", "Non-HFA prn detected");
-        }
-        return std::nullopt;
-    }
-
     std::optional<std::u16string> name, emrid, dob, eye, capturedate;
     int32_t nameCount = 0;
     int32_t emridCount = 0;
     IndexedMetadataRecord pages;
+    bool first = true;
+    bool layout = false;
     try {
-        for (size_t i = 1; i < lines.size(); ++i) {
-            const std::u16string& line = lines[i];
+        // Read once, line by line, within the stated bound.
+        TextLines::ForEachLine(prnFile, MaxPrintFileBytes, [&](std::u16string_view view) {
+            if (first) {
+                first = false;
+                layout = view.find(kLayoutCheck) != npos;
+                return layout;
+            }
+            const std::u16string line(view);
 
             if (const size_t p = line.rfind(kEyeLabel); p != npos) {
                 eye = line.substr(ValueStart(line, p, 6));
@@ -218,8 +218,18 @@ std::optional<IndexedMetadataRecord> DataExtraction::ExtractPrnData(const std::f
                 page.Set("capturedate", Utf8(capturedate));
                 pages[nameCount] = std::move(page);
             }
-        }
+            return true;
+        });
     } catch (const FieldPastLine&) {
+        return std::nullopt;
+    } catch (const TextLines::TextTooLarge& e) {
+        Utils::StartWriteErrorLog(ErrorCategory::DataExtraction, e.what(), "ExtractPrnData: print file too large");
+        return std::nullopt;
+    }
+    if (!layout) {
+        if (App::aDebug) {
+            Utils::StartWriteErrorLog(ErrorCategory::DataExtraction, "Non-HFA prn detected", "Non-HFA prn detected");
+        }
         return std::nullopt;
     }
     return ValidatePrnData(pages);

@@ -272,9 +272,15 @@ std::optional<IndexedMetadataRecord> DataExtraction::ParseImageInfo(const std::f
         Utils::StartWriteErrorLog(ErrorCategory::DataExtraction, e.what(), "ParseImageInfo: sidecar too large");
         return std::nullopt;
     }
-    for (const std::u16string& line : TextLines::Read(infoFile)) {
-        if (line.find(kTimer) != std::u16string::npos) timer = line.substr(kTimer.size());
-        if (line.find(kCapture) != std::u16string::npos) capture = line.substr(kCapture.size());
+    try {
+        TextLines::ForEachLine(infoFile, MaxSidecarBytes, [&](std::u16string_view line) {
+            if (line.find(kTimer) != std::u16string::npos) timer = std::u16string(line.substr(kTimer.size()));
+            if (line.find(kCapture) != std::u16string::npos) capture = std::u16string(line.substr(kCapture.size()));
+            return true;
+        });
+    } catch (const TextLines::TextTooLarge& e) {
+        Utils::StartWriteErrorLog(ErrorCategory::DataExtraction, e.what(), "ParseImageInfo: sidecar too large");
+        return std::nullopt;
     }
     if (!timer) return std::nullopt;
     const size_t colon = timer->rfind(u':');

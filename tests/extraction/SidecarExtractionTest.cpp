@@ -3,6 +3,9 @@
 #include "model/RecordingErrorLogSink.h"
 #include "support/ScopedTimeZone.h"
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <fstream>
 
 using namespace FileNameTest;
@@ -348,3 +351,47 @@ TEST_F(SidecarExtraction, ImageInfoTimerAndCaptureDate) {
 }
 
 } // namespace
+
+// Outside text files have a stated size bound and are read once, a line at a time: a file
+// past the bound is refused before it is read (a sparse file, so the test writes nothing),
+// and one of short lines just under it takes a few times its size in memory, not the thirty
+// a string per line took. Bounds are generous.
+TEST_F(SidecarExtraction, ImageInfoAndPrintFilesAreReadWithinTheirBounds) {
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    struct Case {
+        const char* Name;
+        uint64_t Size;
+        bool Sparse;
+        const char* Refusal;
+    };
+    const Case cases[] = {
+        {"big.JPG.imageinfo", DataExtraction::MaxSidecarBytes + 1, true, "ParseImageInfo: sidecar too large"},
+        {"newlines.JPG.imageinfo", DataExtraction::MaxSidecarBytes - 16, false, nullptr},
+        {"big.prn", DataExtraction::MaxPrintFileBytes + 1, true, "ExtractPrnData: print file too large"},
+        {"newlines.prn", 8u << 20, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto path = mDir.Path() / c.Name;
+        if (c.Sparse) {
+            std::ofstream(path, std::ios::binary).close();
+            std::filesystem::resize_file(path, c.Size);
+        } else {
+            std::ofstream(path, std::ios::binary) << std::string(c.Size, '\n');
+        }
+        const bool prn = std::string(c.Name).ends_with(".prn");
+        EXPECT_FALSE(prn ? DataExtraction::ExtractPrnData(path) : DataExtraction::ParseImageInfo(path));
+        const Logged logged = TakeLogged();
+        if (c.Refusal) {
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_EQ(logged[0].Desc, c.Refusal);
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    // The peak grows by at most a few times the largest file read (8 MiB), sanitizers included.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 160 * 1024) << "KiB";
+}

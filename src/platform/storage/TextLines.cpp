@@ -37,17 +37,26 @@ std::u16string TextLines::FromUtf8(std::string_view text) {
     return FromQt(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-std::vector<std::u16string> TextLines::Decode(std::string_view bytes) {
+namespace {
+
+std::u16string DecodeText(std::string_view bytes) {
     std::u16string text;
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-        text = FromUtf8(bytes.substr(3));
+        text = TextLines::FromUtf8(bytes.substr(3));
     } else if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
         text = DecodeUtf16(bytes.substr(2), false);
     } else if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") {
         text = DecodeUtf16(bytes.substr(2), true);
     } else {
-        text = FromUtf8(bytes);
+        text = TextLines::FromUtf8(bytes);
     }
+    return text;
+}
+
+} // namespace
+
+std::vector<std::u16string> TextLines::Decode(std::string_view bytes) {
+    const std::u16string text = DecodeText(bytes);
     std::vector<std::u16string> lines;
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -69,6 +78,30 @@ std::vector<std::u16string> TextLines::Read(const std::filesystem::path& file) {
     RandomAccessStream stream = StorageFile::GetFileFromPathAsync(file).OpenReadAsync();
     const std::vector<uint8_t> bytes = stream.ReadToEnd();
     return Decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void TextLines::ForEachLine(const std::filesystem::path& file, uint64_t maxBytes,
+                            const std::function<bool(std::u16string_view)>& onLine) {
+    RandomAccessStream stream = StorageFile::GetFileFromPathAsync(file).OpenReadAsync();
+    if (stream.Size() > maxBytes) {
+        throw TextTooLarge("The file " + file.filename().string() + " holds " + std::to_string(stream.Size()) +
+                           " bytes, more than the " + std::to_string(maxBytes) + " read from such a file.");
+    }
+    std::u16string text;
+    {
+        const std::vector<uint8_t> bytes = stream.ReadToEnd();
+        text = DecodeText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+    const std::u16string_view all(text);
+    size_t start = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i] == u'\r' || all[i] == u'\n') {
+            if (!onLine(all.substr(start, i - start))) return;
+            if (all[i] == u'\r' && i + 1 < all.size() && all[i + 1] == u'\n') ++i;
+            start = i + 1;
+        }
+    }
+    if (start < all.size()) onLine(all.substr(start));
 }
 
 } // namespace Platform::Storage

@@ -83,9 +83,13 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
     // Cleared when the store has already told the user why the run stopped.
     bool stoppedUntold = true;
     App::LogTelemetry(std::string("TransferImgs"));
+    const auto nameOf = [](const ImgPtr& img) { return img->Name && !img->Name->empty() ? *img->Name : img->Id.ToString(); };
+    // The images the run reached, the one that stopped it included.
+    size_t tried = 0;
     // One image at a time. A failed image goes back to the patient it had, so that a later
     // run with another patient moves only what this run did not.
     for (const auto& img : imgsToSave) {
+        ++tried;
         std::string exception;
         bool stopRun = false;
         App::UpdateLiveTower(true, "Saving image", false);
@@ -130,13 +134,17 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
             img->IsSaving(false);
             App::UpdateLiveTower(false, "Failed to save image", true);
             Utils::StartWriteErrorLog("ManageImgsPage", exception, "Failed to save or transfer image");
-            failedNames.push_back((img->Name && !img->Name->empty() ? *img->Name : img->Id.ToString()) + ": " +
-                                  exception);
+            failedNames.push_back(nameOf(img) + ": " + exception);
             if (stopRun) {
                 stoppedUntold = false;
                 break;
             }
         }
+    }
+    // A run that stopped never tried the images after the one that stopped it: they are not
+    // saved either, and the list says so.
+    for (size_t i = tried; i < imgsToSave.size(); ++i) {
+        failedNames.push_back(nameOf(imgsToSave[i]) + ": not tried; the transfer stopped before it");
     }
     // The saved images leave the list whatever happened to the others: a retry must not
     // move them again.

@@ -364,6 +364,29 @@ TEST_F(ManageImgsPageTest, OfflineSavesNothingAndTheTilesStay) {
     EXPECT_EQ(DialogTitles(), (std::vector<std::string>{"Internet Connection Lost"}));
 }
 
+// The connection drops after the first image: the run stops, and its list names both the
+// image that stopped it and the one after it, never tried.
+TEST_F(ManageImgsPageTest, ARunThatStopsNamesTheImagesItNeverTried) {
+    SeedDevices();
+    const auto imgs = FillTransfer(3);
+    for (size_t i = 0; i < imgs.size(); ++i) imgs[i]->Name = "scan-" + std::to_string(i);
+    auto page = Open(true);
+    ChoosePatient(*page, NewPatient("Jane", "Doe"));
+    ScriptSaves([this](const Img&) { GoOffline(); });
+    dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::PressEnter());
+    dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::PressEnter());
+    for (size_t i = 0; i < 3; ++i) page->SliceGridView->PerformItemClick(i);
+    Run(*page, page->btnTransferImgs_Click());
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(DialogTitles(), (std::vector<std::string>{"Internet Connection Lost", "Transfer Failed"}));
+    EXPECT_EQ(dialogs->Shown().back().Content.rfind("1 image saved; not saved:\nscan-1: The image was not saved "
+                                                    "(Offline)\nscan-2: not tried; the transfer stopped before it",
+                                                    0),
+              0u)
+        << dialogs->Shown().back().Content;
+    EXPECT_EQ(store->TransferImgs()->Snapshot(), (std::vector<std::shared_ptr<Img>>{imgs[1], imgs[2]}));
+}
+
 TEST_F(ManageImgsPageTest, ASecondPressDuringARunSavesNothingTwice) {
     SeedDevices();
     FillTransfer(2);

@@ -73,9 +73,10 @@ std::string Describe(std::exception_ptr error) {
     }
 }
 
-// A start that fails before the window (a data folder that cannot be written, a lock file of
-// another user, a socket path too long) is shown to the person at the desk when there is a
-// display, and kept in the support log when the folder takes it; stderr has it always.
+// A start that fails before the first page (a data folder that cannot be written, a lock file
+// of another user, a socket path too long, a session bus that refuses) is shown to the person
+// at the desk when there is a display, and kept in the support log when the folder takes it;
+// stderr has it always.
 void ReportStartFailure(int& argc, char** argv, const std::string& reason) {
     std::fprintf(stderr, "Talvane: cannot start: %s\n", reason.c_str());
     std::string logLine = "The support log could not be written.";
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
     // modes back explicitly.
     Platform::Storage::FileModes::RestrictProcessUmask();
     TalWinRT::App::InstallUnhandledExceptionHandler();
-    bool windowMade = false;
+    // Until the first launch has run, a failure has no page to be told on.
+    bool launched = false;
     try {
         TalWinRT::App::InitializeStaticState();
         const auto localFolder = Platform::Storage::ApplicationData::LocalFolderPath();
@@ -160,7 +162,6 @@ int main(int argc, char** argv) {
         Platform::Xaml::RegisterQtUiServices();
 
         Platform::Xaml::Window window;
-        windowMade = true;
         window.Widget()->setWindowTitle(QString::fromStdString(Platform::AppModel::Package::DisplayName()));
         window.Widget()->resize(1280, 800);
         TalWinRT::AppShell shell(window);
@@ -186,6 +187,7 @@ int main(int argc, char** argv) {
             [&shell] { shell.OnSuspending(); });
         const auto probe = Platform::Xaml::UiProbe::StartIfAsked();
         shell.OnLaunched({ApplicationExecutionState::NotRunning, arguments});
+        launched = true;
         const int status = application.exec();
 
         TalWinRT::DicomReceiver::Instance().StopAsync(std::string("Application closed."));
@@ -198,7 +200,7 @@ int main(int argc, char** argv) {
         TalWinRT::App::aTelemetry().Flush(std::chrono::seconds(5));
         return status;
     } catch (...) {
-        if (!windowMade) {
+        if (!launched) {
             ReportStartFailure(argc, argv, Describe(std::current_exception()));
             return 1;
         }

@@ -5,6 +5,8 @@
 #   - a resources folder without its layouts: the window, then the message
 #   - a settings file that cannot be read: the same
 #   - a data folder that cannot be made: the message before any window
+#   - a data folder whose path is too long for the activation socket: the window, then the
+#     message and a support-log line
 #
 #   tests/app/start-failure-test.sh <talvane program> <output folder>
 set -euo pipefail
@@ -63,6 +65,16 @@ status="$(TALVANE_DATA_DIR="$work/data2" start_and_close unreadable-settings)"
 [ "$status" = "1" ] || { echo "unreadable settings: status $status" >&2; exit 1; }
 grep -q "local-settings.json" "$work/data2/corlane-imaging/diagnostics/support.log" ||
   { echo "unreadable settings: the reason is not in the support log" >&2; exit 1; }
+
+# The data folder's path is too long for the activation socket, which is made after the
+# window: the message all the same, and the reason in the support log.
+long="$work/$(printf 'd%.0s' $(seq 110))"
+status="$(TALVANE_DATA_DIR="$long" start_and_close long-data-path)"
+[ "$status" = "1" ] || { echo "long data path: status $status" >&2; exit 1; }
+grep -q "Talvane: cannot start: The data folder's path is too long" "$out/long-data-path.out" ||
+  { echo "long data path: nothing on stderr" >&2; exit 1; }
+grep -q "The application could not start. reason=The data folder's path is too long" \
+  "$long/corlane-imaging/diagnostics/support.log" || { echo "long data path: nothing in the support log" >&2; exit 1; }
 
 # The data folder cannot be made (a file stands where it belongs): the message alone.
 echo "a file" > "$work/blocked"

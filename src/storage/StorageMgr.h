@@ -426,6 +426,11 @@ public:
     static bool IsUploadingNow(const Platform::Runtime::Guid& imgId);
     // True (once) when the last upload on this thread was turned away by another's claim.
     static bool TakeUploadTurnedAway();
+    // Writes img over the record files it has, in "unsaved" and in "uploading": a save that
+    // failed puts back what the record held before it (the patient of a failed transfer), so
+    // that no later upload stores the image where the user was told it was not saved. Left
+    // alone while an upload of the image runs; false when a record could not be written.
+    bool RestoreUnsavedRecords(const Img& img);
     // The claim of one image's upload or record: the test and the taking are one step, so
     // that of two callers (the pipeline's upload, the user's save, the sync's record) only
     // one goes on; IsUploadingNow is true while it is held.

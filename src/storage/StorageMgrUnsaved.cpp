@@ -70,6 +70,29 @@ bool StorageMgr::SerializeUnsavedImgAsync(const Img& img) {
     return written;
 }
 
+bool StorageMgr::RestoreUnsavedRecords(const Img& img) {
+    const UploadClaim claim(img.Id);
+    if (!claim.Held()) return false;
+    bool written = true;
+    std::string error;
+    try {
+        const std::string xml = img.ToDataContractXml();
+        const std::lock_guard move(RecordFolderMoveMutex());
+        for (const auto& folder : {aUnsavedFolder, aUploadingFolder}) {
+            if (!folder) continue;
+            const auto record = *folder / UnsavedImgFileName(img);
+            std::error_code ec;
+            if (!std::filesystem::exists(record, ec)) continue;
+            Platform::Storage::AtomicFile::WriteAll(record, std::string_view(xml), 0600);
+        }
+    } catch (...) {
+        written = false;
+        error = MessageOf(std::current_exception());
+    }
+    LogOutcome(ErrorCategory::FileSystem, error, "RestoreUnsavedRecords: " + img.Id.ToString());
+    return written;
+}
+
 std::shared_ptr<Img> StorageMgr::DeserializeImgAsync(const StorageFile* imgFile) {
     if (!imgFile) return nullptr;
     const std::vector<uint8_t> bytes = Platform::Storage::FileIO::ReadBufferAsync(*imgFile);

@@ -130,6 +130,9 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
             }
         } else {
             img->PatientId = formerPatient;
+            // The record the failed save wrote names the new patient: put back too.
+            auto restore = [img] { StorageMgr::Instance()->RestoreUnsavedRecords(*img); };
+            co_await Background(std::move(restore));
             img->IsInProgress(false);
             img->IsSaving(false);
             App::UpdateLiveTower(false, "Failed to save image", true);

@@ -1,5 +1,7 @@
 #include "ManageImgsPageFixture.h"
 
+#include <fstream>
+
 #include "model/Utils.h"
 
 #include <gtest/gtest.h>
@@ -327,6 +329,38 @@ TEST_F(ManageImgsPageTest, APartlyFailedTransferRemovesTheSavedAndPutsTheFailedB
         rt.RunUntilIdle();
         arrivals.clear();
     }
+}
+
+TEST_F(ManageImgsPageTest, AnUnsavedImageWhoseTransferFailedKeepsItsFormerPatientInItsRecord) {
+    SeedDevices();
+    const auto imgs = FillTransfer(1);
+    const auto img = imgs[0];
+    const Guid owner = img->PatientId;
+    // Not stored yet: its files and its record are here, and its upload fails (the cloud's
+    // upload addresses lead nowhere).
+    img->IsDirty = true;
+    img->FileType = std::string("JPG");
+    img->HdImgUrl = (folders.ImgInbox / ("HD_" + img->Id.ToString() + ".JPG")).string();
+    std::ofstream(*img->HdImgUrl, std::ios::binary) << std::string(3000, 'h');
+    ASSERT_TRUE(store->SerializeUnsavedImgAsync(*img));
+    auto page = Open(true);
+    ChoosePatient(*page, NewPatient("Jane", "Doe"));
+    // The image is another patient's: the user says so; then the failure is told.
+    for (int i = 0; i < 2; ++i) dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::PressEnter());
+    page->SliceGridView->PerformItemClick(0);
+    Run(*page, page->btnTransferImgs_Click());
+    EXPECT_EQ(DialogTitles().back(), "Transfer Failed");
+    EXPECT_EQ(img->PatientId, owner);
+    size_t records = 0;
+    for (const auto& folder : {folders.Unsaved, folders.Uploading}) {
+        const std::filesystem::path record = folder / (img->Id.ToString() + ".SER");
+        if (!std::filesystem::exists(record)) continue;
+        ++records;
+        std::ifstream in(record, std::ios::binary);
+        const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(Img::FromDataContractXml(xml).PatientId, owner) << record;
+    }
+    EXPECT_EQ(records, 1u);
 }
 
 TEST_F(ManageImgsPageTest, ASaveThatLeftTheImageWaitingForItsUploadIsNoSave) {

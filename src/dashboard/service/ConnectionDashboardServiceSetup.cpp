@@ -313,6 +313,11 @@ ConnectionDashboardService::RemoteAe ConnectionDashboardService::BuildRemoteAppl
 
     const std::string now = NowText();
     RemoteAe e;
+    // The trust of the peer's TLS is not edited here: an edit keeps it.
+    if (previousEntity) {
+        e.TlsCaFile = previousEntity->TlsCaFile;
+        e.TlsPinnedCertificateFile = previousEntity->TlsPinnedCertificateFile;
+    }
     if (!roleAndProfileUnchanged) {
         e.SetupStatus = kNeedsValidation;
         e.LastValidationStatus = kNeedsValidation;

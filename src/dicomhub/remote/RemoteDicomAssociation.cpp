@@ -113,9 +113,12 @@ std::unique_ptr<RemoteDicomAssociation> RemoteDicomAssociation::Open(const Targe
         if (target.UseTls) {
             tls = new DcmTLSTransportLayer(NET_REQUESTOR, nullptr, OFTrue);
             self->mTlsLayer = tls;
-            // The peer's certificate must chain to a certificate authority of the system.
-            tls->setCertificateVerification(DCV_requireCertificate);
-            tls->addTrustedCertificateDir("/etc/ssl/certs", DCF_Filetype_PEM);
+            // The peer's certificate must chain to its trust and name the host we called.
+            try {
+                ConfigurePeerTls(*tls, target.Host, target.Trust);
+            } catch (const std::exception& e) {
+                throw RemoteDicomAssociationError(e.what());
+            }
             cond = ASC_setTransportLayer(self->mNetwork, tls, 0);
             if (cond.bad()) {
                 throw RemoteDicomAssociationError(cond.text());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dicomhub/remote/RemoteDicomVerification.h"
+#include "dicomhub/network/DicomPeerTls.h"
 
 #include <memory>
 #include <optional>
@@ -37,6 +38,7 @@ public:
         std::string Host;
         int Port = 0;
         bool UseTls = false;
+        DicomPeerTlsTrust Trust;
         std::string CallingAETitle;
         std::string CalledAETitle;
     };

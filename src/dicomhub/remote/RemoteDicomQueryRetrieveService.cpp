@@ -402,6 +402,7 @@ RemoteDicomVerificationResponse RemoteDicomQueryRetrieveService::VerifyAsync(
         target.Host = *NormalizeText(source->Host);
         target.Port = source->Port;
         target.UseTls = source->UseTls;
+        target.Trust = DicomPeerTlsTrust::Of(&*source);
         // The C-ECHO's own context comes first, as the toolkit numbers a request's context.
         std::vector<ProposedContext> contexts;
         contexts.push_back({VerificationSopClassUid, {"1.2.840.10008.1.2"}, false});

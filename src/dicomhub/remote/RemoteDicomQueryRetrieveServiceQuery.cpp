@@ -153,6 +153,7 @@ void RemoteDicomQueryRetrieveService::SendFindRequestAsync(const Entities::Dicom
     target.Host = NormalizeText(source.Host).value_or("");
     target.Port = source.Port;
     target.UseTls = source.UseTls;
+    target.Trust = DicomPeerTlsTrust::Of(&source);
     SharedFindAssociationScope* shared = tSharedFind;
     std::unique_ptr<RemoteDicomAssociation> own;
     bool reused = false;

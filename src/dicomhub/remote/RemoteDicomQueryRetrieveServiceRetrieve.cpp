@@ -610,6 +610,7 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
         target.Host = NormalizeText(source->Host).value_or("");
         target.Port = source->Port;
         target.UseTls = source->UseTls;
+        target.Trust = DicomPeerTlsTrust::Of(&*source);
         std::vector<ProposedContext> contexts;
         contexts.push_back({StudyRootGetSopClassUid, {"1.2.840.10008.1.2"}, false});
         contexts.insert(contexts.end(), storeContexts.begin(), storeContexts.end());

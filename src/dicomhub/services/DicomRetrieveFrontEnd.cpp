@@ -1,4 +1,5 @@
 #include "dicomhub/services/DicomRetrieveFrontEnd.h"
+#include "dicomhub/network/DicomPeerTls.h"
 
 #include "appcore/App.h"
 #include "dicomhub/repository/LocalDicomAnsweredIntakes.h"
@@ -824,9 +825,12 @@ public:
         }
         if (destination.UseTls) {
             mTls = std::make_unique<DcmTLSTransportLayer>(NET_REQUESTOR, nullptr, OFTrue);
-            // The destination proves who it is with a certificate the system trusts.
-            mTls->addTrustedCertificateDir("/etc/ssl/certs", DCF_Filetype_PEM);
-            mTls->setCertificateVerification(DCV_requireCertificate);
+            // The destination proves who it is: a certificate of its trust, for its host.
+            try {
+                ConfigurePeerTls(*mTls, Text::Trim(destination.Host.value_or("")), DicomPeerTlsTrust::Of(&destination));
+            } catch (const std::exception& e) {
+                return std::make_exception_ptr(std::runtime_error(e.what()));
+            }
             cond = ASC_setTransportLayer(mNet, mTls.get(), 0);
             if (cond.bad()) {
                 return Fail("The TLS layer of the move association could not be set up", cond);

@@ -1,4 +1,5 @@
 #include "dicomhub/services/LocalDicomStorageCommitmentService.h"
+#include "dicomhub/network/DicomPeerTls.h"
 
 #include "appcore/App.h"
 #include "dicomhub/remote/RemoteDicomQueryRetrieveService.h"
@@ -205,8 +206,15 @@ std::optional<LocalDicomStorageCommitmentEventReportResponse> LocalDicomStorageC
     }
     if (useTls) {
         a.Tls = std::make_unique<DcmTLSTransportLayer>(NET_REQUESTOR, nullptr, OFTrue);
-        a.Tls->addTrustedCertificateDir("/etc/ssl/certs", DCF_Filetype_PEM);
-        a.Tls->setCertificateVerification(DCV_requireCertificate);
+        try {
+            // The requester's certificate must be of its trust and issued for the host the
+            // report goes to.
+            const auto peer = DicomConfigService::GetRegisteredDicomRemoteApplicationEntity(calledAETitle);
+            ConfigurePeerTls(*a.Tls, host, DicomPeerTlsTrust::Of(peer ? &*peer : nullptr));
+        } catch (...) {
+            ASC_destroyAssociationParameters(&params);
+            throw;
+        }
         c = ASC_setTransportLayer(a.Net, a.Tls.get(), 0);
         if (c.good()) {
             c = ASC_setTransportLayerType(params, OFTrue);

@@ -97,6 +97,8 @@ std::vector<DicomConfigService::RemoteAe> DicomConfigService::NormalizeDicomRemo
         e.Port = entry.Port;
         e.IsEnabled = entry.IsEnabled;
         e.UseTls = entry.UseTls;
+        e.TlsCaFile = HubText::TrimmedOrNull(entry.TlsCaFile);
+        e.TlsPinnedCertificateFile = HubText::TrimmedOrNull(entry.TlsPinnedCertificateFile);
         e.RequireAeAllowlist = entry.RequireAeAllowlist;
         e.IsMarkedOffline = entry.IsMarkedOffline;
         e.ProfileId = NormalizeDicomAutomationRuleId(entry.ProfileId);

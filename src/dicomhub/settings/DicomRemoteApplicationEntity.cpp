@@ -13,6 +13,8 @@ nlohmann::ordered_json DicomRemoteApplicationEntity::ToJson() const {
     o["Port"] = Port;
     o["IsEnabled"] = IsEnabled;
     o["UseTls"] = UseTls;
+    if (TlsCaFile) o["TlsCaFile"] = *TlsCaFile;
+    if (TlsPinnedCertificateFile) o["TlsPinnedCertificateFile"] = *TlsPinnedCertificateFile;
     o["RequireAeAllowlist"] = RequireAeAllowlist;
     o["IsMarkedOffline"] = IsMarkedOffline;
     o["ProfileId"] = M::Text(ProfileId);
@@ -45,6 +47,8 @@ DicomRemoteApplicationEntity DicomRemoteApplicationEntity::FromJson(const nlohma
     m.Read("Port", e.Port);
     m.Read("IsEnabled", e.IsEnabled);
     m.Read("UseTls", e.UseTls);
+    m.Read("TlsCaFile", e.TlsCaFile);
+    m.Read("TlsPinnedCertificateFile", e.TlsPinnedCertificateFile);
     m.Read("RequireAeAllowlist", e.RequireAeAllowlist);
     m.Read("IsMarkedOffline", e.IsMarkedOffline);
     m.Read("ProfileId", e.ProfileId);

@@ -18,6 +18,11 @@ struct DicomRemoteApplicationEntity {
     int32_t Port = 0;
     bool IsEnabled = true;
     bool UseTls = false;
+    // With TLS: a PEM file of the authorities that issue this peer's certificates (instead
+    // of the system's), or of the peer's one accepted certificate. Absent from entries
+    // written before they existed, and written only when set.
+    std::optional<std::string> TlsCaFile;
+    std::optional<std::string> TlsPinnedCertificateFile;
     bool RequireAeAllowlist = false;
     bool IsMarkedOffline = false;
     std::optional<std::string> ProfileId;

@@ -285,6 +285,8 @@ void ConfigPage::CopyObservedRemoteSourceState(RemoteAe* target, const std::opti
     target->LastVerificationAt = preserved->LastVerificationAt;
     target->ObservedCapabilitiesAt = preserved->ObservedCapabilitiesAt;
     target->UseTls = preserved->UseTls;
+    target->TlsCaFile = preserved->TlsCaFile;
+    target->TlsPinnedCertificateFile = preserved->TlsPinnedCertificateFile;
     target->RequireAeAllowlist = preserved->RequireAeAllowlist;
     target->IsMarkedOffline = preserved->IsMarkedOffline;
     target->ProfileId = preserved->ProfileId;

@@ -15,6 +15,7 @@
 #include "platform/storage/StorageName.h"
 #include "storage/ImgLoadMgr.h"
 #include "support/ForkedChild.h"
+#include "support/PrivateTree.h"
 #include "support/SourceTree.h"
 
 #include <thread>
@@ -695,24 +696,10 @@ TEST_F(CaptureImportCloud, TheCaptureRoadLeavesNothingInTheDataFolderThatOthersC
     Platform::Xaml::ICameraCaptureUI::SetInstance(nullptr);
     EXPECT_GE(images(), 4u) << "a device file, a DICOM object, a picked file and a photo";
 
-    int files = 0;
-    const auto check = [&](const fs::path& p) {
-        struct stat st {};
-        ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
-        if (S_ISLNK(st.st_mode)) return;
-        files += S_ISREG(st.st_mode);
-        EXPECT_EQ(st.st_mode & 077, 0u) << p << " is " << std::oct << (st.st_mode & 07777);
-    };
-    check(dataRoot.Path());
-    for (auto it = fs::recursive_directory_iterator(dataRoot.Path()); it != fs::recursive_directory_iterator(); ++it) {
-        // The inbox is the devices' folder and "config" the desktop's, not ours.
-        if (it->path() == inboxRoot || it->path() == dataRoot.Path() / "config") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        check(it->path());
-    }
-    EXPECT_GE(files, 8) << "copies, renditions and records at least";
+    // The inbox is the devices' folder and "config" the desktop's, not ours.
+    const auto modes = TestKit::WalkForOpenModes(dataRoot.Path(), {inboxRoot, dataRoot.Path() / "config"});
+    for (const auto& open : modes.Open) ADD_FAILURE() << open;
+    EXPECT_GE(modes.Files, 8) << "copies, renditions and records at least";
 }
 
 } // namespace

@@ -3,8 +3,13 @@
 #include "cloud/rendering/RenderingSvcClient.h"
 #include "fakes/FakeRenderingService.h"
 #include "platform/net/NetworkInformation.h"
+#include "platform/storage/ApplicationData.h"
+#include "platform/storage/FileModes.h"
+#include "support/PrivateTree.h"
 
 #include <regex>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -444,6 +449,44 @@ TEST_F(CapturePrint, APrintFileThatCannotBeReadReachesTheCaller) {
     CaptureMgr::ProcessNewPrnAsync(StorageFile(mPrint));
     EXPECT_EQ(Names(Working()), std::vector<std::string>{"VF.PRN"});
     EXPECT_TRUE(mService.Calls().empty());
+}
+
+} // namespace
+
+namespace {
+
+// Under a wide umask of the desktop session, with the process's own set as the program
+// does at start, the images rendered from print data are the owner's alone, in the
+// working folder (autosave) and in the inbox alike.
+TEST_F(CapturePrint, ARenderedPrintLeavesNothingInTheDataFolderThatOthersCanRead) {
+    const mode_t before = ::umask(022);
+    Platform::Storage::FileModes::RestrictProcessUmask();
+    const std::string local = Platform::Storage::ApplicationData::LocalFolderPath().string();
+    ::setenv("TALVANE_DATA_DIR", mRoot.Path().c_str(), 1);
+    // The launch closes the data folder and its top; the folders the road writes to are
+    // made afresh under the program's umask.
+    for (const auto& e : fs::directory_iterator(mRoot.Path())) Platform::Storage::FileModes::Tighten(e.path());
+    Platform::Storage::FileModes::Tighten(mRoot.Path());
+    Reset();
+    // Autosave keeps the image in the working folder only until the TIFF processing takes
+    // it: a route that leaves it there shows the mode it was placed with.
+    CaptureMgr::ProcessorRoutes routes;
+    routes.Tif = [](const StorageFile&, const CaptureMgr::Metadata&) {};
+    CaptureMgr::SetProcessorRoutes(routes);
+    for (const bool autosave : {true, false}) {
+        App::aAutoSave = autosave;
+        PutPrint(autosave ? "a.PRN" : "b.PRN");
+        CaptureMgr::ProcessNewPrnAsync(StorageFile(mPrint));
+    }
+    Platform::Storage::FileModes::RestoreSessionUmaskForTests();
+    ::umask(before);
+    ::setenv("TALVANE_DATA_DIR", local.c_str(), 1);
+    EXPECT_EQ(Names(Working()), std::vector<std::string>{"VF.tif"});
+    EXPECT_EQ(Names(Inbox()), std::vector<std::string>{"VF.tif"});
+
+    const auto modes = TestKit::WalkForOpenModes(mRoot.Path());
+    for (const auto& open : modes.Open) ADD_FAILURE() << open;
+    EXPECT_GE(modes.Files, 2);
 }
 
 } // namespace

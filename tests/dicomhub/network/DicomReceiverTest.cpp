@@ -18,6 +18,8 @@
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "support/HostileDicom.h"
+#include "support/PrivateTree.h"
+#include "platform/storage/FileModes.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -32,6 +34,7 @@
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <sys/statvfs.h>
@@ -488,6 +491,31 @@ TEST_F(DicomReceiverTest, NewInstanceIsRetainedIndexedAndHandedIn) {
     Platform::Runtime::ThreadPool::Default()->WaitIdle();
     EXPECT_EQ(fs::hard_link_count(Working() / workingName), 2u);
     EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+}
+
+// Under a wide umask of the desktop session, with the process's own set as the program
+// does at start, what a C-STORE leaves in the data folder (the retained copy, its index
+// database, the working copy, the settings and the log) is the owner's alone.
+TEST_F(DicomReceiverTest, AReceivedInstanceLeavesNothingInTheDataFolderThatOthersCanRead) {
+    const mode_t before = ::umask(022);
+    Platform::Storage::FileModes::RestrictProcessUmask();
+    // The launch closes the data folder it finds.
+    Platform::Storage::FileModes::Tighten(DataFolder());
+    HubTest::Instance inst;
+    const fs::path fixture = Fixture("a.dcm", inst);
+    ASSERT_TRUE(StartListening().IsListening());
+    const auto r = Store("-aet OCTSCAN", {fixture});
+    DicomReceiver::ResetInstance();
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    Platform::Storage::FileModes::RestoreSessionUmaskForTests();
+    ::umask(before);
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_TRUE(fs::exists(DbPath()));
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "1\n");
+
+    const auto modes = TestKit::WalkForOpenModes(DataFolder());
+    for (const auto& open : modes.Open) ADD_FAILURE() << open;
+    EXPECT_GE(modes.Files, 3) << "the retained copy, the index and the working copy at least";
 }
 
 TEST_F(DicomReceiverTest, SameInstanceRepeatedOnOneAssociationIsKeptOnceAndHandedInEachTime) {

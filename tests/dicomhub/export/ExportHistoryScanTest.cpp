@@ -1,6 +1,11 @@
 #include "dicomhub/export/ExportServiceFixture.h"
 
 #include "platform/runtime/Formats.h"
+#include "platform/storage/ApplicationData.h"
+#include "platform/storage/FileModes.h"
+#include "support/PrivateTree.h"
+
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 
@@ -235,6 +240,33 @@ TEST_F(ExportHistoryScanTest, HydrationListsImagesOfTheRangeUpToTheLimit) {
     EXPECT_TRUE(lines.front().starts_with("stage=started runId=" + *result->RunId + " locationId="));
     EXPECT_TRUE(lines.back().starts_with("stage=completed runId=" + *result->RunId + " status=completed windows=1"));
     EXPECT_EQ(Statuses().back(), "");
+}
+
+// Under a wide umask of the desktop session, with the process's own set as the program
+// does at start, a dry run leaves nothing in the data folder that others can read, while
+// its ledger, in the folder the user chose, has the mode the user's session gives.
+TEST_F(ExportHistoryScanTest, ADryRunLeavesNothingInTheDataFolderThatOthersCanRead) {
+    const std::string patient = cloud.AddPatient(Json{{"lastname", "H0"}})["id"];
+    AddActivityAt(patient, kStart + 10);
+    AddImage(patient, "JPG", Json{{"CaptureDate", kStart + 20}});
+    const mode_t before = ::umask(022);
+    Platform::Storage::FileModes::RestrictProcessUmask();
+    // The launch closes the data folder and the tree it makes.
+    const fs::path data = Platform::Storage::ApplicationData::LocalFolderPath();
+    for (const auto& p : {data, data / "corlane-imaging", inbox}) Platform::Storage::FileModes::Tighten(p);
+    auto r = Request(kStart, kStart + 100000);
+    r->HydrateImages = true;
+    const auto result = service->CreateVirtualDicomCandidateLedgerDryRunAsync(r);
+    Platform::Storage::FileModes::RestoreSessionUmaskForTests();
+    ::umask(before);
+    ASSERT_EQ(result->Status, "completed");
+
+    const auto modes = TestKit::WalkForOpenModes(data);
+    for (const auto& open : modes.Open) ADD_FAILURE() << open;
+    EXPECT_GE(modes.Files, 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(result->LedgerPath->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST_F(ExportHistoryScanTest, CancelledPickerWritesNothing) {

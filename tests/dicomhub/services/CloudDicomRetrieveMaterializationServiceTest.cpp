@@ -2,6 +2,11 @@
 
 #include "platform/imaging/ImagingFixtures.h"
 #include "platform/runtime/Text.h"
+#include "platform/storage/ApplicationData.h"
+#include "platform/storage/FileModes.h"
+#include "support/PrivateTree.h"
+
+#include <sys/stat.h>
 
 #include <zlib.h>
 
@@ -230,6 +235,26 @@ TEST_F(GeneratedWrapperTest, AWrapperIsReusedUntilThePatientOrTheDateChanges) {
     EXPECT_EQ(Export(undated).Instance->SourceUrlKind, "generated-cache-existing");
     // Nothing else was left in the inbox: every write went through a renamed temporary file.
     for (const auto& e : fs::directory_iterator(inbox)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+// Under a wide umask of the desktop session, with the process's own set as the program
+// does at start, a cloud image turned into a DICOM file in the image inbox is the owner's
+// alone, and so is everything else the materialisation leaves in the data folder.
+TEST_F(GeneratedWrapperTest, AMaterialisedImageLeavesNothingInTheDataFolderThatOthersCanRead) {
+    const mode_t before = ::umask(022);
+    Platform::Storage::FileModes::RestrictProcessUmask();
+    // The launch closes the data folder and the tree it makes.
+    const fs::path data = Platform::Storage::ApplicationData::LocalFolderPath();
+    for (const auto& p : {data, data / "corlane-imaging", inbox}) Platform::Storage::FileModes::Tighten(p);
+    const auto made = Export(Picture("JPG", Serve("photo.jpg", jpeg)));
+    Platform::Storage::FileModes::RestoreSessionUmaskForTests();
+    ::umask(before);
+    ASSERT_TRUE(made.Instance) << made.FailureDetail.value_or("");
+    EXPECT_EQ(fs::path(*made.Instance->FilePath).parent_path(), inbox);
+
+    const auto modes = TestKit::WalkForOpenModes(data);
+    for (const auto& open : modes.Open) ADD_FAILURE() << open;
+    EXPECT_GE(modes.Files, 1);
 }
 
 TEST_F(GeneratedWrapperTest, AnExifRotatedPhotoComesOutUpright) {

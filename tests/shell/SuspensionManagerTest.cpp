@@ -14,6 +14,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace TalWinRT;
@@ -153,6 +155,22 @@ TEST_F(SuspensionManagerTest, SaveThenRestoreGivesEqualStateAndHistory) {
     EXPECT_EQ(restored->CurrentSourcePageType(), "TalWinRT.GalleryGridPage");
     EXPECT_EQ(restored->BackStackDepth(), 1u);
     EXPECT_EQ(std::any_cast<ParamsDTO>(gLastParameter), params) << "the restored page gets its parameter back";
+}
+
+// The session state names the patient last open: under a wide umask of the desktop session,
+// and even without the process's own, the saved file is the owner's alone.
+TEST_F(SuspensionManagerTest, TheSavedSessionStateIsTheOwnersAlone) {
+    auto frame = std::make_shared<Frame>();
+    SuspensionManager::RegisterFrame(frame, "AppFrame");
+    ParamsDTO params;
+    params.Lastname("O'Brien");
+    ASSERT_TRUE(frame->Navigate("TalWinRT.GalleryGridPage", params));
+    const mode_t before = ::umask(022);
+    SuspensionManager::SaveAsync();
+    ::umask(before);
+    struct stat st {};
+    ASSERT_EQ(::stat(File().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(SuspensionManagerTest, AFailedSaveKeepsTheLastCompleteFile) {

@@ -1,6 +1,7 @@
 #include "dashboard/service/ConnectionDashboardService.h"
 
 #include "dashboard/service/DashboardHubFixture.h"
+#include "support/PrivateTree.h"
 #include "support/ScopedTimeZone.h"
 #include "support/SourceTree.h"
 #include "support/VirtualRuntime.h"
@@ -10,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 using namespace TalWinRT;
 using Json = nlohmann::ordered_json;
@@ -185,6 +188,20 @@ TEST_F(Hfa3ProofRunTest, WritesBothFilesIntoANewFolderPerRun) {
     EXPECT_EQ(std::filesystem::path(*second.ArtifactFolderPath).filename().string().rfind(folder.filename().string(), 0), 0u);
     EXPECT_TRUE(std::filesystem::exists(*second.JsonArtifactPath));
     EXPECT_TRUE(std::filesystem::exists(*second.MarkdownArtifactPath));
+}
+
+// The summaries name the sender's instances: under a wide umask of the desktop session, and
+// even without the process's own, the run's folder and its files are the owner's alone.
+TEST_F(Hfa3ProofRunTest, TheRunsFilesAreTheOwnersAlone) {
+    auto row = SenderRow();
+    LocalDicomIndexStore::Instance()->InitializeAsync();
+    const mode_t before = ::umask(022);
+    const auto run = mService.WriteHfa3MigrationRunSummaryAsync(&row);
+    ::umask(before);
+    ASSERT_TRUE(run.Succeeded) << run.Detail.value_or("");
+    const auto modes = TestKit::WalkForOpenModes(*run.ArtifactFolderPath);
+    for (const auto& open : modes.Open) ADD_FAILURE() << open;
+    EXPECT_EQ(modes.Files, 2);
 }
 
 TEST_F(Hfa3ProofRunTest, AFailedMarkdownWriteFailsTheRunAndKeepsTheJson) {

@@ -184,6 +184,9 @@ TEST_F(CaptureWorkingPass, AnEmptyFolderIsClaimedAndReleased) {
 // met again: the next start sets it aside under a name no pass lists, counts it among the
 // failed imports, says so in the support log without its name, and the road goes on.
 TEST_F(CaptureWorkingPass, AFileWhoseProcessingEndedTheProcessIsSetAsideAtTheNextStart) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a forked child that starts threads of its own";
+#endif
     Put(Working() / "a.dcm", "poison");
     Put(Working() / "b.jpg");
     mAbortFor = "a.dcm";

@@ -90,8 +90,12 @@ TEST_F(CaptureDiagnostics, AlertsCarryNoPatientData) {
                              "`, support-log reference `fileRef=" + reference + "`"),
                   std::string::npos)
             << alert;
+        // The reference is random hex digits, which may spell a year of birth by chance.
+        std::string withoutReference = alert;
+        for (size_t at; (at = withoutReference.find(reference)) != std::string::npos;)
+            withoutReference.erase(at, reference.size());
         for (const char* patient : {"DOE", "JANE", "SMITH", "ROE", "POE", "1980", "1950", "1970", "1809", "smith"})
-            EXPECT_EQ(alert.find(patient), std::string::npos) << patient << " in " << alert;
+            EXPECT_EQ(withoutReference.find(patient), std::string::npos) << patient << " in " << alert;
         // The support log keeps the whole line, found by the reference.
         const std::string log = SupportLog();
         const size_t line = log.find("fileRef=" + reference);

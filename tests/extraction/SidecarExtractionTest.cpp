@@ -392,6 +392,10 @@ TEST_F(SidecarExtraction, ImageInfoAndPrintFilesAreReadWithinTheirBounds) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     struct rusage after {};
     getrusage(RUSAGE_SELF, &after);
-    // The peak grows by at most a few times the largest file read (8 MiB), sanitizers included.
+    // The peak grows by at most a few times the largest file read (8 MiB). ThreadSanitizer's
+    // shadow of every byte touched counts in the peak too, so the plain and AddressSanitizer
+    // passes hold this bound.
+#if !defined(__SANITIZE_THREAD__)
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 160 * 1024) << "KiB";
+#endif
 }

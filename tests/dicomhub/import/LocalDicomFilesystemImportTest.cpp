@@ -2,6 +2,7 @@
 #include "dicomhub/import/LocalDicomFilesystemImportService.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
+#include "support/HostileDicom.h"
 
 #include <gtest/gtest.h>
 
@@ -157,4 +158,34 @@ TEST_F(LooseImport, ProbingExtensionsAndLimits) {
     ASSERT_EQ(m.FolderErrors.size(), 1u);
     EXPECT_EQ(m.FolderErrors[0].FolderPath, (scratch / "nowhere").string());
     EXPECT_EQ(m.FolderErrors[0].FailureDetail.rfind("filesystem_error: ", 0), 0u) << m.FolderErrors[0].FailureDetail;
+}
+
+// DCMTK's parser recurses once per nested sequence: 8,000 levels overflow its stack. In a
+// folder, such a file is one invalid candidate with its reason; the rest of the folder is
+// imported and the process goes on.
+TEST_F(LooseImport, ADeeplyNestedFileIsAnInvalidCandidateAndTheRestIsImported) {
+    fs::create_directories(media);
+    TestKit::HostileDicom::WriteNestedSequences(media / "nested.dcm", 8000);
+    HubTest::WriteDicom(media / "next.dcm", Numbered(1));
+
+    LocalDicomFilesystemImportRequest request;
+    request.SourceFolder = media;
+    const auto r = Import(request);
+
+    EXPECT_FALSE(r.Succeeded);
+    EXPECT_EQ(r.FailureDetail, "invalid-candidates=1");
+    EXPECT_EQ(r.InvalidCandidateCount, 1);
+    EXPECT_EQ(r.ImportedInstanceCount, 1);
+    ASSERT_EQ(r.Items.size(), 2u);
+    const auto& nested = r.Items[0].SourceFileName == "nested.dcm" ? r.Items[0] : r.Items[1];
+    EXPECT_EQ(nested.SourceFileName, "nested.dcm");
+    EXPECT_FALSE(nested.ValidDicom);
+    EXPECT_FALSE(nested.Registered);
+    ASSERT_TRUE(nested.FailureDetail);
+    EXPECT_NE(nested.FailureDetail->find("sequences nested deeper than 32 levels"), std::string::npos)
+        << *nested.FailureDetail;
+    EXPECT_NE(LogMessages("LocalDicomFilesystemImport").back().find("imported=1 alreadyRetained=0 conflicts=0 invalid=1"),
+              std::string::npos)
+        << LogMessages("LocalDicomFilesystemImport").back();
+    EXPECT_EQ(Sql("SELECT sop_instance_uid FROM dicom_instances;"), "1.2.826.0.1.3680043.10.1.1\n");
 }

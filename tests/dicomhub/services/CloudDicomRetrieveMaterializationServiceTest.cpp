@@ -4,6 +4,7 @@
 #include "platform/runtime/Text.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/FileModes.h"
+#include "support/HostileDicom.h"
 #include "support/PrivateTree.h"
 
 #include <sys/stat.h>
@@ -163,6 +164,28 @@ TEST_F(CloudRetrieveTest, EarlyOutsAndTheCandidateLimit) {
     for (size_t i = 0; i < 12; ++i) EXPECT_NE(imageRequests[i].Target.find(ids[i].ToString()), std::string::npos) << i;
     EXPECT_TRUE(cloud.RequestsTo("GET", "/Patient/v2/recent").empty());
     EXPECT_TRUE(AnyLineContains(SupportLines("DicomRetrieve"), "detail=no-cloud-dicom-original-or-generated-wrapper-materialized"));
+}
+
+// A cloud original of 8,000 nested sequences would overflow the stack of DCMTK's recursive
+// parser when its identity is read: it is refused unparsed, the process goes on, and the
+// study's other original is still sent.
+TEST_F(CloudRetrieveTest, ADeeplyNestedCloudOriginalIsRefusedAndTheOthersAreSent) {
+    const std::string study = "1.2.826.0.1.3680043.10.1.3";
+    const std::string patient = AddPatient("Doe", "John", "EMR-8");
+    AddRecent(patient);
+    const auto nestedBytes = TestKit::HostileDicom::NestedSequences(8000, "1.2.3.3.1");
+    const std::string nested = AddImage(patient, "DCM", {{"HdImgUrl", Serve("n.dcm", std::string(nestedBytes.begin(), nestedBytes.end()))}});
+    SetTags(nested, study, "1.2.3.3", "1.2.3.3.1");
+    const std::string plain = AddImage(patient, "DCM", {{"HdImgUrl", Serve("p.dcm", DicomOriginal(scratch, study, "1.2.3.3", "1.2.3.3.2"))}});
+    SetTags(plain, study, "1.2.3.3", "1.2.3.3.2");
+
+    const auto criteria = Study(study);
+    const auto found = Bridge().ResolveAsync(&criteria, nullptr, 10);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].SopInstanceUid, "1.2.3.3.2");
+    EXPECT_EQ(found[0].RetrieveAvailability, "cloud-materialized");
+    EXPECT_TRUE(AnyLineContains(SupportLines("DicomRetrieve"), "imageId=" + nested + " detail=downloaded-file-not-dicom path="));
+    EXPECT_FALSE(fs::exists(inbox / CloudDicomRetrieveMaterializationService::BuildGeneratedDicomFileName(Guid::ParseOrEmpty(nested))));
 }
 
 // Pictures and PDFs go through the export entry point, which names its failures.

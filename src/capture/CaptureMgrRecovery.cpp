@@ -305,19 +305,10 @@ void RecoverImportDraft(const fs::path& draft) {
 // The file whose processing ended the last process goes aside under a name no pass lists
 // (so the user and support find it in the working folder) and is counted among the failed
 // imports; the support log says what happened without its name, which may carry a patient's.
-void SetAsideFileThatEndedTheProcess(const fs::path& folder) {
-    const fs::path mark = ProcessingMarkPath();
+void SetAsideWorkingFile(const fs::path& folder, const fs::path& file) {
     std::error_code ec;
-    if (!fs::exists(mark, ec)) return;
-    std::string named;
-    {
-        std::ifstream in(mark, std::ios::binary);
-        std::getline(in, named, '\0');
-    }
-    Remove(mark);
     // Only a file of this working folder, as it is now.
-    const fs::path file(named);
-    if (named.empty() || file.parent_path() != folder) return;
+    if (file.empty() || file.parent_path() != folder) return;
     const std::string name = file.filename().string();
     if (!fs::is_regular_file(file, ec)) return; // it was taken after all
     std::string setAsideAs = "(unavailable)";
@@ -337,7 +328,66 @@ void SetAsideFileThatEndedTheProcess(const fs::path& folder) {
                               "ProcessWorkingFolder: import failed, file set aside " + name);
 }
 
-void RecoverImport(const fs::path& journal) {
+void SetAsideFileThatEndedTheProcess(const fs::path& folder) {
+    const fs::path mark = ProcessingMarkPath();
+    std::error_code ec;
+    if (!fs::exists(mark, ec)) return;
+    std::string named;
+    {
+        std::ifstream in(mark, std::ios::binary);
+        std::getline(in, named, '\0');
+    }
+    Remove(mark);
+    SetAsideWorkingFile(folder, fs::path(named));
+}
+
+// The resumes of imports from their source that the last start made, each as the source's
+// path and its size and time: a resume ending the process again finds its source here at
+// the next start. Only this start's resumes are kept, so a count stands for ends in a row.
+// Beside the working folder, as the processing mark is.
+fs::path ResumesPath() { return Platform::Storage::ApplicationData::LocalFolderPath() / "working-file.resumes"; }
+
+// How many times a file may end the process inside its import, past the mark's end, before
+// it is set aside rather than imported again: a single power cut or kill is resumed.
+constexpr int kEndsBeforeSetAside = 2;
+
+using Resumes = std::map<std::string, int>; // source + '\t' + size and time -> resumes made
+
+std::string ResumeKey(const std::string& source, const std::string& file) { return file + "\t" + source; }
+
+Resumes ReadResumes() {
+    Resumes resumes;
+    std::ifstream in(ResumesPath(), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        if (const auto n = Platform::Runtime::Formats::TryParseInt64(line.substr(0, tab)); n && *n > 0) {
+            resumes[line.substr(tab + 1)] = static_cast<int>(std::min<int64_t>(*n, 1000));
+        }
+    }
+    return resumes;
+}
+
+void WriteResumes(const Resumes& resumes) {
+    if (resumes.empty()) {
+        Remove(ResumesPath());
+        return;
+    }
+    std::string text;
+    for (const auto& [key, n] : resumes) {
+        if (key.find_first_of("\r\n") != std::string::npos) continue;
+        text += std::to_string(n) + "\t" + key + "\n";
+    }
+    Platform::Storage::AtomicFile::WriteAll(ResumesPath(), std::string_view(text), S_IRUSR | S_IWUSR);
+}
+
+// The resumes of the last start, and those this one makes.
+struct ResumeCounts {
+    Resumes before, now;
+};
+
+void RecoverImport(const fs::path& journal, const fs::path& folder, ResumeCounts& counts) {
     const auto id = Guid::TryParse(journal.stem().string());
     if (!id) {
         Remove(journal);
@@ -366,7 +416,22 @@ void RecoverImport(const fs::path& journal) {
                 "interrupted-import-completed",
                 "The source of an image that already has its unsaved record was deleted. imageId=" + id->ToString());
         }
-    } else if (!sourceLeft) {
+    } else if (sourceLeft) {
+        // Imported again from the source by the working pass, unless that import has already
+        // ended the process as often as a file may: the file is then set aside, as one whose
+        // processing ended it before the road's first step is. The count is on disk before the
+        // journal goes, so that the resume it stands for is never made uncounted.
+        const auto was = values.find("file");
+        const std::string key = ResumeKey(source->second, was != values.end() ? was->second : std::string());
+        const auto before = counts.before.find(key);
+        const int made = before != counts.before.end() ? before->second : 0;
+        if (made + 1 >= kEndsBeforeSetAside) {
+            SetAsideWorkingFile(folder, fs::path(source->second));
+        } else {
+            counts.now[key] = made + 1;
+            WriteResumes(counts.now);
+        }
+    } else {
         if (const auto hd = HdFileOf(*id, values)) {
             const std::optional<std::string> sourceName =
                 source != values.end() ? std::optional<std::string>(source->second) : std::nullopt;
@@ -669,11 +734,21 @@ void CaptureMgr::RecoverInterruptedRoadAsync() {
         for (const auto& s : strays) {
             if (!Exists(fs::path(s).replace_extension("").string() + kIntakeJournal)) Remove(s);
         }
+        ResumeCounts counts;
+        try {
+            counts.before = ReadResumes();
+        } catch (...) {
+        }
         for (const auto& j : imports) {
             try {
-                RecoverImport(j);
+                RecoverImport(j, *folder, counts);
             } catch (...) {
             }
+        }
+        // The resumes of the last start that none of this one follows have ended.
+        try {
+            WriteResumes(counts.now);
+        } catch (...) {
         }
     } catch (...) {
         AppendCapturePipelineDiagnosticAsync("interrupted-road-recovery-failed",

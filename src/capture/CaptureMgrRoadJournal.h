@@ -89,7 +89,8 @@ void ImportSourceKept(const Platform::Runtime::Guid& id);
 // kernel's kill for memory) leaves the mark, and the next start sets that file aside under
 // "CRASHED_" + name + ".err" (RecoverInterruptedRoadAsync), so that it is not met again at
 // every start. The mark ends at the road's first journaled step, from which the road's own
-// recovery resumes the file.
+// recovery resumes the file; that recovery counts its resumes of a file, and sets aside
+// the same way a file whose import has ended the process twice in a row.
 void ProcessingBegins(const CaptureMgr::StorageFile& file);
 void ProcessingEnded();
 

@@ -396,6 +396,71 @@ TEST_F(CaptureImportCloud, AFullDiskAtTheCopyIntoTheImageFolderKeepsTheWorkingFi
     EXPECT_TRUE(fs::is_empty(root / "working"));
 }
 
+// A file whose import ends the process past the road's first journaled step is imported
+// again from its source at the next start; once it has ended the process twice in a row it
+// is set aside at the start after, and the next file is imported.
+TEST_F(CaptureImportCloud, AFileWhoseImportEndedTheProcessTwiceInARowIsSetAsideAtTheNextStart) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a forked child that starts threads of its own";
+#endif
+    const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD_-cirrus-_.jpg";
+    const fs::path working = root / "working", file = working / name;
+    const std::string poison = jpeg + "poison";
+    WriteFile(file, poison);
+    const auto records = [&] {
+        size_t n = 0;
+        for (const auto* folder : {&unsaved, &uploading})
+            for (const auto& e : fs::directory_iterator(*folder)) n += e.path().extension() == ".SER" ? 1 : 0;
+        return n;
+    };
+    // Each start of a child recovers what the last left and then meets the file again, whose
+    // import ends the process once its copy is in "imginbox", as a crash decoding it there would.
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const auto child = TestKit::ForkedChild::Run([](const TestKit::ForkedChild::Point&) {
+            CaptureMgr::ResetIntakeMemory();
+            CaptureMgr::RecoverInterruptedRoadAsync();
+            CaptureMgr::RoadStepHookForTesting = [](const char* at) {
+                if (std::string(at) == "imginbox-copied") ::abort();
+            };
+            CaptureMgr::ProcessWorkingFolder();
+            ::_exit(3); // never reached: the import ends the process
+        });
+        ASSERT_EQ(child.end, TestKit::ForkedChild::End::Exited) << child.Describe();
+        ASSERT_TRUE(WIFSIGNALED(child.status)) << "the file was not imported again: " << child.Describe();
+        ASSERT_TRUE(fs::exists(file));
+        EXPECT_EQ(records(), 0u);
+    }
+
+    // The next start.
+    const std::string next = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103216_OS_-cirrus-_.jpg";
+    WriteFile(working / next, jpeg);
+    CaptureMgr::ResetIntakeMemory();
+    CaptureMgr::RecoverInterruptedRoadAsync();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(working)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"CRASHED_" + name + ".err", next}));
+    EXPECT_EQ(TestKit::ReadFile(working / ("CRASHED_" + name + ".err")), poison);
+    CaptureMgr::ProcessWorkingFolder();
+    EXPECT_FALSE(fs::exists(working / next));
+    ASSERT_EQ(records() + cloud.Images().size() + cloud.UnsavedImages().size(), 1u);
+
+    size_t lines = 0;
+    for (const auto& l : SupportLog()) {
+        if (l.message.find("stage=working-file-ended-process") == std::string::npos) continue;
+        ++lines;
+        // The line's own text names no file (the folder context the support log adds to
+        // every line is its own matter).
+        EXPECT_NE(l.message.find("detail=A working file whose processing ended the program was set aside. type=.jpg "
+                                 "bytes=" + std::to_string(poison.size()) + " setAsideAs=CRASHED_*.err "),
+                  std::string::npos)
+            << l.message;
+    }
+    EXPECT_EQ(lines, 1u);
+    EXPECT_TRUE(LoggedEntry("ProcessWorkingFolder: import failed, file set aside " + name));
+}
+
 // A working file whose delete failed after its record was written keeps its journal; once
 // the image is stored and its record gone, the next start deletes the file rather than
 // importing it a second time.

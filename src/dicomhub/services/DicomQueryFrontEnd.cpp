@@ -425,8 +425,13 @@ bool DicomQueryFrontEnd::Serve(const DicomServiceAssociation& association, T_DIM
     // row may still be on its way; waited for within the association's own bound.
     LocalDicomAnsweredIntakes::WaitForEarlier(std::chrono::seconds(std::max(1, association.DimseTimeoutSeconds)));
     std::unique_ptr<DcmDataset> identifier;
-    if (!DicomServiceResponses::ReceiveRequestDataSet(association, request, identifier)) {
-        return false;
+    switch (DicomServiceResponses::ReceiveRequestDataSet(association, request, identifier)) {
+    case DicomServiceResponses::RequestDataSet::AssociationFailed: return false;
+    case DicomServiceResponses::RequestDataSet::Refused:
+        // The identifier arrived whole, so the association can go on with an answer.
+        return DicomServiceResponses::SendFindResponses(
+            association, request, BufferedCFindResponses(OnlyStatus(DicomServiceStatus::UnableToProcess)));
+    case DicomServiceResponses::RequestDataSet::Received: break;
     }
     BufferedCFindResponses responses;
     try {

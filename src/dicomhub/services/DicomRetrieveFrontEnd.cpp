@@ -1068,7 +1068,8 @@ bool DicomRetrieveFrontEnd::Serve(const DicomServiceAssociation& association, T_
     // row may still be on its way; waited for within the association's own bound.
     LocalDicomAnsweredIntakes::WaitForEarlier(std::chrono::seconds(std::max(1, association.DimseTimeoutSeconds)));
     std::unique_ptr<DcmDataset> identifier;
-    if (!DicomServiceResponses::ReceiveRequestDataSet(association, request, identifier)) {
+    if (DicomServiceResponses::ReceiveRequestDataSet(association, request, identifier) !=
+        DicomServiceResponses::RequestDataSet::Received) {
         return false;
     }
     RetrieveRequest retrieve;

@@ -203,12 +203,11 @@ bool AnnouncesDataSet(const T_DIMSE_Message& msg) {
 
 } // namespace
 
-bool DicomServiceResponses::ReceiveRequestDataSet(const DicomServiceAssociation& association,
-                                                  const T_DIMSE_Message& request,
-                                                  std::unique_ptr<DcmDataset>& dataset) {
+DicomServiceResponses::RequestDataSet DicomServiceResponses::ReceiveRequestDataSet(
+    const DicomServiceAssociation& association, const T_DIMSE_Message& request, std::unique_ptr<DcmDataset>& dataset) {
     dataset.reset();
     if (!AnnouncesDataSet(request)) {
-        return true;
+        return RequestDataSet::Received;
     }
     T_ASC_PresentationContextID presId = 0;
     DcmDataset* data = nullptr;
@@ -218,8 +217,9 @@ bool DicomServiceResponses::ReceiveRequestDataSet(const DicomServiceAssociation&
     if (Platform::Imaging::IsStructureRefusal(cond)) {
         App::AppendSupportDiagnosticAsync("DicomServices", std::string("stage=request-data-set-refused detail=") +
                                                                cond.text());
+        return RequestDataSet::Refused;
     }
-    return cond.good();
+    return cond.good() ? RequestDataSet::Received : RequestDataSet::AssociationFailed;
 }
 
 DicomRequesterInterjection DicomServiceResponses::PollRequester(const DicomServiceAssociation& association,

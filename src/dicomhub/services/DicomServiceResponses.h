@@ -116,10 +116,15 @@ public:
     // a byte outside ASCII (our texts are UTF-8) and no character set is declared yet.
     static void DeclareUtf8WhenNeeded(DcmDataset& dataset);
 
+    enum class RequestDataSet {
+        Received,          // the data set, or null when none was announced
+        Refused,           // received whole but refused by the structure check: the association is still usable
+        AssociationFailed, // the association is unusable
+    };
     // Receives the data set that follows a request command whose data-set type says one
-    // comes; null when none was announced. False when the association failed.
-    static bool ReceiveRequestDataSet(const DicomServiceAssociation& association, const T_DIMSE_Message& request,
-                                      std::unique_ptr<DcmDataset>& dataset);
+    // comes; null when none was announced.
+    static RequestDataSet ReceiveRequestDataSet(const DicomServiceAssociation& association,
+                                                const T_DIMSE_Message& request, std::unique_ptr<DcmDataset>& dataset);
 
     // Send every response of the list, in order, on the request's presentation context.
     // False when a send failed (the association is then unusable). A C-CANCEL-RQ that

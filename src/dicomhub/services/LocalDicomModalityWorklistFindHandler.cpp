@@ -16,8 +16,14 @@ namespace TalWinRT {
 bool LocalDicomModalityWorklistFindHandler::Serve(const DicomServiceAssociation& association,
                                                   T_DIMSE_Message& request) {
     std::unique_ptr<DcmDataset> identifier;
-    if (!DicomServiceResponses::ReceiveRequestDataSet(association, request, identifier)) {
-        return false;
+    switch (DicomServiceResponses::ReceiveRequestDataSet(association, request, identifier)) {
+    case DicomServiceResponses::RequestDataSet::AssociationFailed: return false;
+    case DicomServiceResponses::RequestDataSet::Refused:
+        // The identifier arrived whole, so the association can go on with an answer.
+        return DicomServiceResponses::SendFindResponses(
+            association, request,
+            BufferedCFindResponses(std::vector<DicomFindResponse>{{DicomServiceStatus::UnableToProcess, nullptr}}));
+    case DicomServiceResponses::RequestDataSet::Received: break;
     }
     std::vector<DicomFindResponse> responses;
     try {

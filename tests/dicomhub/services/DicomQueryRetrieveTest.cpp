@@ -11,12 +11,14 @@
 #include "dicomhub/services/StorageCommitmentPeers.h"
 #include "dicomhub/services/DicomQueryRetrieveServices.h"
 #include "dicomhub/services/LocalDicomRetrieveService.h"
+#include "dicomhub/services/LocalDicomModalityWorklistService.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/FutureAccessList.h"
 #include "platform/storage/StorageFolder.h"
 #include "platform/xaml/HeadlessDialogService.h"
+#include "support/HostileDicom.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
@@ -452,6 +454,37 @@ TEST_F(DicomQueryRetrieveTest, UnsupportedOrMissingLevelIsRefusedAndTheListenerG
                 ElementsAre("DIMSE service request failed | detail=The retrieve identifier has no Query/Retrieve "
                             "Level."));
     EXPECT_EQ(Find("-k QueryRetrieveLevel=STUDY").ExitCode, 0);
+}
+
+// An identifier of 8,000 nested sequences would overflow the stack of DCMTK's recursive
+// parser. It arrives whole before it is refused, so the requester is answered "unable to
+// process" on its association instead of having it aborted, and the listener goes on.
+TEST_F(DicomQueryRetrieveTest, ADeeplyNestedQueryIdentifierIsAnsweredUnableToProcess) {
+    TalWinRT::LocalDicomModalityWorklistService::RegisterWithListener();
+    const auto nested = TestKit::HostileDicom::WriteNestedSequences(scratch.Path() / "nested.dcm", 8000);
+    struct Case {
+        const char* model;
+        const char* keys;
+    };
+    size_t refusals = 0;
+    for (const Case& c : {Case{"-S", "-k QueryRetrieveLevel=STUDY"}, Case{"-W", ""}}) {
+        SCOPED_TRACE(c.model);
+        // findscu reads the query file with the same recursive parser: it is given the stack that
+        // takes. Its dump of the request, 8,000 levels indented, is left out of what is kept.
+        const auto r = HubTest::Run("ulimit -s 262144 && " + Bounded("findscu") + "-v -aet QUERIER -aec STORESCP " +
+                                    c.model + " " + c.keys + " " + Peer() + " '" + nested.string() +
+                                    "' 2>&1 | grep -aE 'Association|Response|rror'");
+        EXPECT_THAT(r.Output, AllOf(HasSubstr("Received Final Find Response (Failed: UnableToProcess)"),
+                                    HasSubstr("Releasing Association"), Not(HasSubstr("Peer aborted"))))
+            << r.Output;
+        const auto lines = LogMessages("DicomServices");
+        ASSERT_EQ(lines.size(), ++refusals);
+        EXPECT_THAT(lines.back(), AllOf(HasSubstr("stage=request-data-set-refused detail="),
+                                    HasSubstr("sequences nested deeper than 32 levels")));
+    }
+    TalWinRT::DicomReceiver::SetServiceHandler(TalWinRT::DicomServiceKind::WorklistFind, nullptr);
+    EXPECT_EQ(Find("-k QueryRetrieveLevel=STUDY").ExitCode, 0);
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "0\n");
 }
 
 TEST_F(DicomQueryRetrieveTest, GetSendsTheRetainedBytesAtEachLevelBackOnTheAssociation) {

@@ -9,6 +9,7 @@
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "platform/security/Sha256.h"
+#include "support/HostileDicom.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -19,6 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -66,21 +68,30 @@ private:
 const std::string R = "1.2.826.0.1.3680043.10.78.";
 
 // A C-GET peer of the test's own for what real peers will not do: it sends the files
-// given, requested or not, then a final response with the given status.
+// given, requested or not, then a final response with the given status. Its thread has a
+// large stack, so that DCMTK's recursive reader and writer can send a deeply nested object.
 class ScriptedGetPeer {
 public:
     ScriptedGetPeer(std::vector<fs::path> files, uint16_t finalStatus)
         : mFiles(std::move(files)), mFinalStatus(finalStatus), mPort(HubTest::FreeLoopbackPort()) {
         ASC_initializeNetwork(NET_ACCEPTOR, mPort, 30, &mNetwork);
-        mThread = std::thread([this] { Serve(); });
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, size_t{512} << 20);
+        EXPECT_EQ(pthread_create(&mThread, &attr, &ScriptedGetPeer::Run, this), 0);
+        pthread_attr_destroy(&attr);
     }
     ~ScriptedGetPeer() {
-        mThread.join();
+        pthread_join(mThread, nullptr);
         ASC_dropNetwork(&mNetwork);
     }
     int Port() const { return mPort; }
 
 private:
+    static void* Run(void* self) {
+        static_cast<ScriptedGetPeer*>(self)->Serve();
+        return nullptr;
+    }
     void Serve() {
         T_ASC_Association* assoc = nullptr;
         if (ASC_receiveAssociation(mNetwork, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse, DUL_BLOCK, 60)
@@ -145,7 +156,7 @@ private:
     uint16_t mFinalStatus;
     int mPort;
     T_ASC_Network* mNetwork = nullptr;
-    std::thread mThread;
+    pthread_t mThread{};
 };
 
 class RemoteDicomRetrieveTest : public HubTest::HubFixture {
@@ -385,6 +396,46 @@ TEST_F(RemoteDicomRetrieveTest, ObjectsOutsideTheRequestAreRefusedAndAWarningFin
     EXPECT_TRUE(c.Instances[0].FailureArtifactPath.has_value());
     EXPECT_TRUE(fs::exists(*c.Instances[0].FailureArtifactPath)) << "kept in the quarantine";
     EXPECT_FALSE(fs::exists(*c.StagingFolderPath));
+}
+
+// A C-GET sub-operation of 8,000 nested sequences would overflow the stack of DCMTK's
+// recursive parser in our requester: it is refused unparsed and counted failed, nothing of
+// it is kept, and the next object on the association is still retained.
+TEST_F(RemoteDicomRetrieveTest, ADeeplyNestedSubOperationIsRefusedAndTheNextIsRetained) {
+    const std::string study = "1.2.826.0.1.3680043.10.99.2"; // the nested object's
+    const auto nested = TestKit::HostileDicom::WriteNestedSequences(scratch.Path() / "nested.dcm", 8000);
+    HubTest::Instance next;
+    next.Study = study;
+    next.Series = study + ".7";
+    next.Sop = study + ".7.1";
+    const auto plain = HubTest::WriteDicom(scratch.Path() / "next.dcm", next);
+    ScriptedGetPeer peer({nested, plain}, 0x0000);
+    TalWinRT::Entities::DicomRemoteApplicationEntity e;
+    e.AETitle = "SCRIPTED";
+    e.Host = "127.0.0.1";
+    e.Port = peer.Port();
+    e.AllowedServices = {"remote-retrieve"};
+    e.PreferredQueryModels = {"study-root"};
+    TalWinRT::DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(e);
+    RemoteDicomRetrieveCriteria criteria;
+    criteria.SourceAETitle = "SCRIPTED";
+    criteria.StudyInstanceUid = study;
+
+    const auto r = Service::Instance().RetrieveAsync(&criteria);
+    EXPECT_FALSE(r.Succeeded);
+    ASSERT_EQ(r.Instances.size(), 2u);
+    EXPECT_FALSE(r.Instances[0].Registered);
+    EXPECT_EQ(r.Instances[0].FailureDetail, "retrieved-instance-refused");
+    EXPECT_EQ(r.Instances[0].SopInstanceUid, "1.2.826.0.1.3680043.10.99.1");
+    EXPECT_TRUE(r.Instances[1].Registered);
+    EXPECT_EQ(r.CompletedSubOperations, 1) << "the peer saw the refusal";
+    const auto lines = LogMessages(Service::LogCategory);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("stage=retrieve-instance-refused sopInstanceUid=1.2.826.0.1.3680043.10.99.1 detail=") == 0 &&
+               l.find("sequences nested deeper than 32 levels") != std::string::npos;
+    }));
+    EXPECT_EQ(Sql("SELECT sop_instance_uid FROM dicom_instances;"), next.Sop + "\n");
+    ExpectEveryRowNamesItsBytes();
 }
 
 TEST_F(RemoteDicomRetrieveTest, AnInstanceSentTwiceInOneRetrieveIsRetainedOnce) {

@@ -212,7 +212,15 @@ TEST_F(CaptureWorkingPass, AFileWhoseProcessingEndedTheProcessIsSetAsideAtTheNex
                        "setAsideAs=CRASHED_*.err"),
               std::string::npos)
         << log;
-    EXPECT_EQ(log.find("a.dcm"), std::string::npos) << "no file name, which may carry a patient's";
+    // The guard's own line names no file, which may carry a patient's name; other lines of the
+    // local log (the pipeline's folder summaries) may name the oldest file of a folder.
+    const size_t at = log.find("stage=working-file-ended-process");
+    ASSERT_NE(at, std::string::npos);
+    const size_t before = log.rfind('\n', at);
+    const size_t begin = before == std::string::npos ? 0 : before + 1;
+    const size_t end = log.find('\n', at);
+    const std::string line = log.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    EXPECT_EQ(line.find("a.dcm"), std::string::npos) << line;
     TalWinRT::Utils::WaitForStartedErrorLogs();
     ASSERT_EQ(mErrors->Entries().size(), 1u);
     EXPECT_EQ(mErrors->Entries()[0].Desc, "ProcessWorkingFolder: import failed, file set aside a.dcm");

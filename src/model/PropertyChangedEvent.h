@@ -15,8 +15,8 @@ class INotifyPropertyChanged;
 // The change event of an observable record: handlers get the record and the name of the
 // property that changed. Handlers may be added and removed from any thread; raising takes
 // a snapshot of the list, so a handler that unsubscribes itself (or another) while the
-// event runs does not disturb the walk. A copy of a record starts without handlers, since
-// they were attached to the original.
+// event runs does not disturb the walk. A copy of a record starts without handlers: they
+// were attached to the record it was copied from, not to the copy.
 class PropertyChangedEvent {
 public:
     using Handler = std::function<void(const INotifyPropertyChanged* sender, const std::string& propertyName)>;

@@ -105,6 +105,7 @@ public:
     UiTask<> SearchForTodaysPatients();
     UiTask<> SearchForPatients(bool useFormFields);
     UiTask<> SearchForPatient(Guid patientId);
+    UiTask<> ShowSearchOutcome(bool succeeded);
     UiTask<> ShowUnsavedPatients();
     UiTask<> ShowAllPatients();
     std::shared_ptr<PatientCollection> BuildUnsavedPatientRows();

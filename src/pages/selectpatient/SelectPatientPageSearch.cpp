@@ -265,18 +265,9 @@ Platform::Runtime::UiTask<> SelectPatientPage::SearchForPatients(bool useFormFie
         const auto loaded = co_await CallStore(DataStoreMethod::LoadPatientsFromQueryAsync, args);
         auto store = StorageMgr::Instance();
         if (mPatients && mPatients != store->Patients()) mPatients->Clear();
-        if (!loaded.Succeeded()) {
-            ShowFailedPatientLoad(FailedSearchHeader);
-            mPatientSearchFailed = true;
-        } else {
-            mPatientSearchFailed = false;
-            mPatients = store->Patients();
-            co_await EnsureRecentActivityLoaded();
-            ApplyRecentActivityMetadata(mPatients);
-            ShowPatients(mPatients);
-            UpdateTodayStats();
+        co_await ShowSearchOutcome(loaded.Succeeded());
+        if (loaded.Succeeded()) {
             searchAllLocationsMessage->Visibility(App::aSearchAllLocations ? Visibility::Collapsed : Visibility::Visible);
-            mLastHeader = mPatients->Empty() ? "No Matching Patients Found" : "Results";
         }
         resultsHeaderIcon->Visibility(Visibility::Visible);
     } catch (...) {
@@ -284,6 +275,22 @@ Platform::Runtime::UiTask<> SelectPatientPage::SearchForPatients(bool useFormFie
     }
     UpdateListViewProgressRing(false, mLastHeader);
     if (failure) std::rethrow_exception(failure);
+}
+
+// A search that failed says so and keeps Add from offering a new patient, whom the search
+// could not rule out; one that succeeded shows the store's list with its activity.
+Platform::Runtime::UiTask<> SelectPatientPage::ShowSearchOutcome(bool succeeded) {
+    mPatientSearchFailed = !succeeded;
+    if (!succeeded) {
+        ShowFailedPatientLoad(FailedSearchHeader);
+        co_return;
+    }
+    mPatients = StorageMgr::Instance()->Patients();
+    co_await EnsureRecentActivityLoaded();
+    ApplyRecentActivityMetadata(mPatients);
+    ShowPatients(mPatients);
+    UpdateTodayStats();
+    mLastHeader = mPatients->Empty() ? "No Matching Patients Found" : "Results";
 }
 
 Platform::Runtime::UiTask<> SelectPatientPage::SearchForPatient(Guid patientId) {
@@ -319,18 +326,7 @@ Platform::Runtime::UiTask<> SelectPatientPage::SearchForPatient(Guid patientId) 
         args.PatientId = patientId;
         const auto loaded = co_await CallStore(DataStoreMethod::LoadPatientFromQueryAsync, args);
         if (mPatients && mPatients != store->Patients()) mPatients->Clear();
-        if (!loaded.Succeeded()) {
-            ShowFailedPatientLoad(FailedSearchHeader);
-            mPatientSearchFailed = true;
-        } else {
-            mPatientSearchFailed = false;
-            mPatients = store->Patients();
-            co_await EnsureRecentActivityLoaded();
-            ApplyRecentActivityMetadata(mPatients);
-            ShowPatients(mPatients);
-            UpdateTodayStats();
-            mLastHeader = mPatients->Empty() ? "No Matching Patients Found" : "Results";
-        }
+        co_await ShowSearchOutcome(loaded.Succeeded());
         resultsHeaderIcon->Visibility(Visibility::Visible);
     } catch (...) {
         failure = std::current_exception();

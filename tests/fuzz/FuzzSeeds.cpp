@@ -86,6 +86,16 @@ int main(int argc, char** argv) {
     }
     Write(out / "dicom_structure" / "nested-8000-dataset.bin", HostileDicom::NestedSequencesDataSet(8000));
 
+    // DIMSE command sets, each after the byte that picks its fragments.
+    const auto command = [](uint8_t cut, std::vector<uint8_t> bytes) {
+        bytes.insert(bytes.begin(), cut);
+        return bytes;
+    };
+    Write(out / "command_set" / "echo.bin", command(0, HostileDicom::EchoCommand()));
+    Write(out / "command_set" / "find-pending.bin", command(3, HostileDicom::FindResponseCommand(7, 0xFF00)));
+    Write(out / "command_set" / "nested-10.bin", command(1, HostileDicom::EchoCommand(10)));
+    Write(out / "command_set" / "nested-20000.bin", command(60, HostileDicom::EchoCommand(20000)));
+
     // XML: the pull reader and the sidecars.
     std::string deep;
     deep.reserve(40000 * 7 + 64);

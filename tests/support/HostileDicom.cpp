@@ -51,7 +51,64 @@ void Identity(std::vector<uint8_t>& out, const std::string& sopClass, const std:
 
 constexpr const char* kSecondaryCapture = "1.2.840.10008.5.1.4.1.1.7";
 
+void Implicit(std::vector<uint8_t>& out, uint16_t group, uint16_t element, std::string value) {
+    if (value.size() % 2) value.push_back('\0');
+    Tag(out, group, element);
+    U32(out, static_cast<uint32_t>(value.size()));
+    out.insert(out.end(), value.begin(), value.end());
+}
+void ImplicitUs(std::vector<uint8_t>& out, uint16_t group, uint16_t element, uint16_t value) {
+    Implicit(out, group, element, std::string{char(value & 0xFF), char(value >> 8)});
+}
+
+// Undefined-length sequences in implicit VR, as a command would carry them.
+void ImplicitNest(std::vector<uint8_t>& out, uint32_t depth) {
+    for (uint32_t i = 0; i < depth; ++i) {
+        Tag(out, 0x0040, 0xA730);
+        U32(out, 0xFFFFFFFFu);
+        Tag(out, 0xFFFE, 0xE000);
+        U32(out, 0xFFFFFFFFu);
+    }
+    for (uint32_t i = 0; i < depth; ++i) {
+        Tag(out, 0xFFFE, 0xE00D);
+        U32(out, 0);
+        Tag(out, 0xFFFE, 0xE0DD);
+        U32(out, 0);
+    }
+}
+
 } // namespace
+
+std::vector<uint8_t> HostileDicom::EchoCommand(uint32_t depth) {
+    std::vector<uint8_t> out;
+    Implicit(out, 0x0000, 0x0002, "1.2.840.10008.1.1");
+    ImplicitUs(out, 0x0000, 0x0100, 0x0030);
+    ImplicitUs(out, 0x0000, 0x0110, 1);
+    ImplicitUs(out, 0x0000, 0x0800, 0x0101);
+    ImplicitNest(out, depth);
+    return out;
+}
+
+std::vector<uint8_t> HostileDicom::FindResponseCommand(uint16_t messageId, uint16_t status, uint32_t depth) {
+    std::vector<uint8_t> out;
+    Implicit(out, 0x0000, 0x0002, "1.2.840.10008.5.1.4.1.2.2.1");
+    ImplicitUs(out, 0x0000, 0x0100, 0x8020);
+    ImplicitUs(out, 0x0000, 0x0120, messageId);
+    ImplicitUs(out, 0x0000, 0x0800, status == 0xFF00 ? 0x0000 : 0x0101);
+    ImplicitUs(out, 0x0000, 0x0900, status);
+    ImplicitNest(out, depth);
+    return out;
+}
+
+std::vector<uint8_t> HostileDicom::PData(uint8_t contextId, bool command, bool last, const std::vector<uint8_t>& bytes) {
+    const uint32_t item = static_cast<uint32_t>(bytes.size() + 2);
+    const uint32_t pdu = item + 4;
+    std::vector<uint8_t> out = {0x04, 0x00, uint8_t(pdu >> 24), uint8_t(pdu >> 16), uint8_t(pdu >> 8), uint8_t(pdu),
+                                uint8_t(item >> 24), uint8_t(item >> 16), uint8_t(item >> 8), uint8_t(item), contextId,
+                                uint8_t((command ? 0x01 : 0x00) | (last ? 0x02 : 0x00))};
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
 
 void HostileDicom::Element(std::vector<uint8_t>& out, uint16_t group, uint16_t element, const char* vr,
                            const std::string& value) {

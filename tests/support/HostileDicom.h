@@ -22,6 +22,14 @@ struct HostileDicom {
     // The fragments hold no decodable code stream: a decoder refuses them, after finding them.
     static std::vector<uint8_t> ManyFragmentJpeg2000(uint32_t frames, uint32_t fragmentsPerFrame);
 
+    // A DIMSE command set (implicit VR little endian, as commands always are): a C-ECHO-RQ,
+    // or a C-FIND-RSP (pending, identifier to follow, or final), followed, when depth > 0,
+    // by `depth` sequences of undefined length, each in an item of the one before.
+    static std::vector<uint8_t> EchoCommand(uint32_t depth = 0);
+    static std::vector<uint8_t> FindResponseCommand(uint16_t messageId, uint16_t status, uint32_t depth = 0);
+    // One P-DATA-TF PDU holding one PDV of the bytes: a command or data fragment, last or not.
+    static std::vector<uint8_t> PData(uint8_t contextId, bool command, bool last, const std::vector<uint8_t>& bytes);
+
     // Appends an element in explicit VR little endian.
     static void Element(std::vector<uint8_t>& out, uint16_t group, uint16_t element, const char* vr,
                         const std::string& value);

@@ -1,5 +1,6 @@
 #include "dicomhub/network/DicomAssociationServer.h"
 
+#include "dicomhub/network/DicomHubTransport.h"
 #include "platform/net/DcmtkSocketHandover.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -173,6 +174,10 @@ DicomAssociationServer::DicomAssociationServer(Options options, AssociationHandl
         // DCMTK's acceptor binds a socket of its own; we accept ourselves and hand each
         // connection over, so close its socket rather than leave an unserved port open.
         OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, 0, mOptions.AcseTimeoutSeconds, &mNetwork);
+        if (cond.bad()) {
+            throw std::runtime_error(std::string("DICOM network initialisation failed: ") + cond.text());
+        }
+        cond = GuardHubNetwork(mNetwork);
         if (cond.bad()) {
             throw std::runtime_error(std::string("DICOM network initialisation failed: ") + cond.text());
         }

@@ -1,4 +1,5 @@
 #include "dicomhub/remote/RemoteDicomAssociation.h"
+#include "dicomhub/network/DicomHubTransport.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcuid.h>
@@ -119,10 +120,10 @@ std::unique_ptr<RemoteDicomAssociation> RemoteDicomAssociation::Open(const Targe
             } catch (const std::exception& e) {
                 throw RemoteDicomAssociationError(e.what());
             }
-            cond = ASC_setTransportLayer(self->mNetwork, tls, 0);
-            if (cond.bad()) {
-                throw RemoteDicomAssociationError(cond.text());
-            }
+        }
+        cond = GuardHubNetwork(self->mNetwork, tls);
+        if (cond.bad()) {
+            throw RemoteDicomAssociationError(cond.text());
         }
         T_ASC_Parameters* params = nullptr;
         cond = ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);

@@ -1,4 +1,5 @@
 #include "dicomhub/services/DicomRetrieveFrontEnd.h"
+#include "dicomhub/network/DicomHubTransport.h"
 #include "dicomhub/network/DicomPeerTls.h"
 
 #include "appcore/App.h"
@@ -831,10 +832,10 @@ public:
             } catch (const std::exception& e) {
                 return std::make_exception_ptr(std::runtime_error(e.what()));
             }
-            cond = ASC_setTransportLayer(mNet, mTls.get(), 0);
-            if (cond.bad()) {
-                return Fail("The TLS layer of the move association could not be set up", cond);
-            }
+        }
+        cond = GuardHubNetwork(mNet, mTls.get());
+        if (cond.bad()) {
+            return Fail("The transport of the move association could not be set up", cond);
         }
         ASC_createAssociationParameters(&mParams, ASC_DEFAULTMAXPDU);
         const auto settings = DicomConfigService::dicomSettings();

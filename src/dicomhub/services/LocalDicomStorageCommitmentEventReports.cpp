@@ -1,4 +1,5 @@
 #include "dicomhub/services/LocalDicomStorageCommitmentService.h"
+#include "dicomhub/network/DicomHubTransport.h"
 #include "dicomhub/network/DicomPeerTls.h"
 
 #include "appcore/App.h"
@@ -199,6 +200,12 @@ std::optional<LocalDicomStorageCommitmentEventReportResponse> LocalDicomStorageC
     if (c.bad()) {
         throw std::runtime_error(ConditionText(c));
     }
+    if (!useTls) {
+        c = GuardHubNetwork(a.Net);
+        if (c.bad()) {
+            throw std::runtime_error(ConditionText(c));
+        }
+    }
     T_ASC_Parameters* params = nullptr;
     c = ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
     if (c.bad()) {
@@ -215,7 +222,7 @@ std::optional<LocalDicomStorageCommitmentEventReportResponse> LocalDicomStorageC
             ASC_destroyAssociationParameters(&params);
             throw;
         }
-        c = ASC_setTransportLayer(a.Net, a.Tls.get(), 0);
+        c = GuardHubNetwork(a.Net, a.Tls.get());
         if (c.good()) {
             c = ASC_setTransportLayerType(params, OFTrue);
         }

@@ -1593,3 +1593,32 @@ TEST_F(DicomReceiverTest, DeeplyNestedDataSetIsRefusedAndTheListenerStaysUp) {
     for (const auto& f : FilesUnder(DataFolder())) EXPECT_NE(TestKit::ReadFile(f).size(), fs::file_size(nested)) << f;
     TalWinRT::App::SetTelemetryTap(nullptr);
 }
+
+// A command set is parsed by DCMTK as its fragments arrive, with the same recursive reader:
+// one of 20,000 nested sequences (640 KB, in fragments as a peer would send it) overflows
+// a thread's 8 MB stack there. It ends only the association that sent it, with one
+// support-log line naming the peer, and the listener goes on serving.
+TEST_F(DicomReceiverTest, DeeplyNestedCommandSetEndsItsAssociationAndTheListenerStaysUp) {
+    ASSERT_TRUE(StartListening().IsListening());
+    HubTest::RawPeer peer(Port());
+    ASSERT_TRUE(peer.Send(HubTest::AssociateRequest("STORESCP", "HOSTILE", {{1, "1.2.840.10008.1.1", {"1.2.840.10008.1.2"}}})));
+    ASSERT_EQ(peer.Read().Type, 0x02);
+    const auto command = TestKit::HostileDicom::EchoCommand(20000);
+    constexpr size_t kFragment = 16000;
+    for (size_t at = 0; at < command.size(); at += kFragment) {
+        const size_t end = std::min(command.size(), at + kFragment);
+        const std::vector<uint8_t> piece(command.begin() + static_cast<std::ptrdiff_t>(at),
+                                         command.begin() + static_cast<std::ptrdiff_t>(end));
+        if (!peer.Send(TestKit::HostileDicom::PData(1, true, end == command.size(), piece))) break;
+    }
+    // An A-ABORT, or the connection closed while the rest was on its way.
+    const int end = peer.Read(60).Type;
+    EXPECT_TRUE(end == 0x07 || end == 0) << end;
+    const auto lines = LogMessages("DicomAssociation");
+    const auto refused = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("stage=command-set-refused peer=127.0.0.1:") != std::string::npos &&
+               l.find("sequences nested deeper than 32 levels at (0040,A730) in a command set") != std::string::npos;
+    });
+    EXPECT_EQ(refused, 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(Echo("-aec STORESCP").ExitCode, 0);
+}

@@ -4,10 +4,18 @@
 #include "dicomhub/remote/RemoteDicomQueryRetrieveService.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/settings/DicomConfigService.h"
+#include "support/HostileDicom.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dcmtrans.h>
+#include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/dcmnet/dulstruc.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -73,6 +81,92 @@ protected:
 };
 
 constexpr const char* Root = "1.2.826.0.1.3680043.10.77.";
+
+// A query source of the test's own that answers each C-FIND with a command set of 20,000
+// nested sequences, written below DIMSE in fragments, as no toolkit would build it. It
+// serves every association the requester opens, until none comes for a few seconds.
+class NestedAnswerPeer {
+public:
+    NestedAnswerPeer() : mPort(HubTest::FreeLoopbackPort()) {
+        ASC_initializeNetwork(NET_ACCEPTOR, mPort, 30, &mNetwork);
+        mThread = std::thread([this] { Serve(); });
+    }
+    ~NestedAnswerPeer() {
+        mThread.join();
+        ASC_dropNetwork(&mNetwork);
+    }
+    int Port() const { return mPort; }
+    int Answered() const { return mAnswered; }
+
+private:
+    void Serve() {
+        for (int wait = 60;; wait = 5) {
+            T_ASC_Association* assoc = nullptr;
+            if (ASC_receiveAssociation(mNetwork, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK, wait)
+                    .bad()) {
+                if (assoc) ASC_destroyAssociation(&assoc);
+                return;
+            }
+            for (int i = 0; i < ASC_countPresentationContexts(assoc->params); ++i) {
+                T_ASC_PresentationContext pc;
+                ASC_getPresentationContext(assoc->params, i, &pc);
+                ASC_acceptPresentationContext(assoc->params, pc.presentationContextID, pc.proposedTransferSyntaxes[0]);
+            }
+            ASC_acknowledgeAssociation(assoc);
+            T_DIMSE_Message request{};
+            T_ASC_PresentationContextID context = 0;
+            if (DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 30, &context, &request, nullptr).good()) {
+                DcmDataset* identifier = nullptr;
+                T_ASC_PresentationContextID dataContext = 0;
+                DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, 30, &dataContext, &identifier, nullptr, nullptr);
+                delete identifier;
+                const auto command = TestKit::HostileDicom::FindResponseCommand(request.msg.CFindRQ.MessageID, 0xFF00, 20000);
+                auto* connection = reinterpret_cast<PRIVATE_ASSOCIATIONKEY*>(assoc->DULassociation)->connection;
+                for (size_t at = 0; at < command.size(); at += 16000) {
+                    const size_t end = std::min(command.size(), at + 16000);
+                    auto pdu = TestKit::HostileDicom::PData(
+                        context, true, end == command.size(),
+                        std::vector<uint8_t>(command.begin() + static_cast<std::ptrdiff_t>(at),
+                                             command.begin() + static_cast<std::ptrdiff_t>(end)));
+                    if (connection->write(pdu.data(), pdu.size()) != static_cast<ssize_t>(pdu.size())) break;
+                }
+                ++mAnswered;
+                // Until the requester ends the association.
+                T_DIMSE_Message after{};
+                DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 30, &context, &after, nullptr);
+            }
+            ASC_dropAssociation(assoc);
+            ASC_destroyAssociation(&assoc);
+        }
+    }
+
+    int mPort;
+    T_ASC_Network* mNetwork = nullptr;
+    std::atomic<int> mAnswered{0};
+    std::thread mThread;
+};
+
+// Our requester parses the command sets a peer sends too: a C-FIND answer of 20,000 nested
+// sequences fails the query with its reason logged, and the process stays up.
+TEST_F(RemoteDicomStudyQueryTest, ADeeplyNestedAnswerCommandFailsTheQueryAndIsLogged) {
+    NestedAnswerPeer peer;
+    Register("NESTED", peer.Port());
+    RemoteDicomStudyQueryCriteria c;
+    c.AuditSource = "test";
+    c.SourceAETitle = "NESTED";
+    c.PatientName = "DOE*";
+    const auto response = Service::Instance().QueryStudiesAsync(&c);
+    EXPECT_TRUE(response.Attempted);
+    EXPECT_FALSE(response.Succeeded);
+    EXPECT_TRUE(response.Results.empty());
+    EXPECT_GE(peer.Answered(), 1);
+    const auto lines = LogMessages("DicomAssociation");
+    const std::string from = "stage=command-set-refused peer=127.0.0.1:" + std::to_string(peer.Port()) +
+                             " detail=refused before parsing: sequences nested deeper than 32 levels at (0040,A730) in a command set";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(from) == 0; }),
+              peer.Answered())
+        << ::testing::PrintToString(lines);
+}
 
 TEST_F(RemoteDicomStudyQueryTest, RefusedCriteriaAndUnknownSourcesNeverReachTheNetwork) {
     struct Case {

@@ -1069,9 +1069,15 @@ bool DicomRetrieveFrontEnd::Serve(const DicomServiceAssociation& association, T_
     // row may still be on its way; waited for within the association's own bound.
     LocalDicomAnsweredIntakes::WaitForEarlier(std::chrono::seconds(std::max(1, association.DimseTimeoutSeconds)));
     std::unique_ptr<DcmDataset> identifier;
-    if (DicomServiceResponses::ReceiveRequestDataSet(association, request, identifier) !=
-        DicomServiceResponses::RequestDataSet::Received) {
-        return false;
+    switch (DicomServiceResponses::ReceiveRequestDataSet(association, request, identifier)) {
+    case DicomServiceResponses::RequestDataSet::AssociationFailed: return false;
+    case DicomServiceResponses::RequestDataSet::Refused:
+        // The identifier arrived whole, so the association can go on with an answer; no
+        // sub-operation is attempted.
+        return DicomServiceResponses::SendRetrieveResponses(
+            association, request,
+            BufferedDimseResponses<DicomRetrieveResponse>(OnlyStatus(DicomServiceStatus::UnableToProcess)));
+    case DicomServiceResponses::RequestDataSet::Received: break;
     }
     RetrieveRequest retrieve;
     retrieve.Identifier = identifier.get();

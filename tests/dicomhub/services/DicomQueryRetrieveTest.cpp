@@ -487,6 +487,81 @@ TEST_F(DicomQueryRetrieveTest, ADeeplyNestedQueryIdentifierIsAnsweredUnableToPro
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "0\n");
 }
 
+// The same for a retrieve: a C-GET or C-MOVE identifier of 8,000 nested sequences is answered
+// "unable to process" before any sub-operation, and the next request on the association is
+// served in full.
+TEST_F(DicomQueryRetrieveTest, ADeeplyNestedRetrieveIdentifierIsAnsweredUnableToProcess) {
+    const std::string study = "1.2.826.0.1.3680043.10.8.16";
+    const std::string series = "1.2.826.0.1.3680043.10.9.16";
+    StoreAll({Inst("1.2.826.0.1.3680043.10.7.161", study, series, "PAT-16", "20240101", 1),
+              Inst("1.2.826.0.1.3680043.10.7.162", study, series, "PAT-16", "20240101", 2)});
+    const auto nested = TestKit::HostileDicom::WriteNestedSequences(scratch.Path() / "nested.dcm", 8000);
+    const fs::path plain = scratch.Path() / "plain.dcm";
+    {
+        DcmFileFormat query;
+        query.getDataset()->putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+        query.getDataset()->putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+        ASSERT_TRUE(query.saveFile(OFFilename(plain.c_str()), EXS_LittleEndianExplicit).good());
+    }
+    const fs::path moved = scratch.Path() / "dest" / "in";
+    RegisterDestination("DEST", StartDestination("DEST", moved));
+    const fs::path got = scratch.Path() / "got";
+    fs::create_directories(got);
+    struct Case {
+        std::string tool;
+        std::string options;
+        std::string response; // how the tool names a final response
+        std::string category;
+        fs::path received;
+        // getscu of DCMTK 3.6.7 crashes on its way out after a second query file, its requests
+        // all answered: it asks for the next study on an association of its own.
+        bool oneAssociation;
+    };
+    size_t refusals = 0;
+    for (const Case& c : {Case{"getscu", "-aet GETTER -od '" + got.string() + "'", "Received C-GET Response",
+                               "DicomRetrieve", got, false},
+                          Case{"movescu", "-aet MOVER -aem DEST", "Received Final Move Response", "DicomMove", moved,
+                               true}}) {
+        SCOPED_TRACE(c.tool);
+        const auto run = [&](const std::string& files) {
+            // The tool reads the nested file with the same recursive parser, so it is given the
+            // stack that takes, and its dump of it is left out.
+            return HubTest::Run("ulimit -s 262144 && " + Bounded(c.tool) + "-v -aec STORESCP -S " + c.options + " " +
+                                Peer() + " " + files + " 2>&1 | grep -aE 'Association|Response|rror'")
+                .Output;
+        };
+        std::string output = run("'" + nested.string() + "'" + (c.oneAssociation ? " '" + plain.string() + "'" : ""));
+        const size_t associations = c.oneAssociation ? 1 : 2;
+        if (!c.oneAssociation) {
+            output += run("'" + plain.string() + "'");
+        }
+        const auto failed = output.find(c.response + " (Failed: UnableToProcess)");
+        const auto served = output.find(c.response + " (Success)");
+        EXPECT_NE(failed, std::string::npos) << output;
+        EXPECT_NE(served, std::string::npos) << output;
+        EXPECT_LT(failed, served) << output;
+        // Released by the tool, never aborted.
+        for (const char* step : {"Requesting Association", "Releasing Association"}) {
+            size_t n = 0;
+            for (auto at = output.find(step); at != std::string::npos; at = output.find(step, at + 1)) ++n;
+            EXPECT_EQ(n, associations) << step << "\n" << output;
+        }
+        EXPECT_THAT(output, Not(HasSubstr("bort"))) << output;
+        const auto lines = LogMessages("DicomServices");
+        ASSERT_EQ(lines.size(), ++refusals);
+        EXPECT_THAT(lines.back(), AllOf(HasSubstr("stage=request-data-set-refused detail="),
+                                        HasSubstr("sequences nested deeper than 32 levels")));
+        // Only the second request reached the retrieve: no sub-operation for the first.
+        const auto retrieves = LogMessages(c.category);
+        EXPECT_EQ(std::count_if(retrieves.begin(), retrieves.end(),
+                                [](const std::string& l) { return l.rfind("stage=request ", 0) == 0; }),
+                  1);
+        EXPECT_THAT(retrieves.back(), HasSubstr("resolvedCount=2 completed=2 failures=0 warnings=0 detail=Success"));
+        EXPECT_EQ(FilesUnder(c.received).size(), 2u);
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "2\n");
+}
+
 TEST_F(DicomQueryRetrieveTest, GetSendsTheRetainedBytesAtEachLevelBackOnTheAssociation) {
     const std::string study = "1.2.826.0.1.3680043.10.8.5";
     const std::string series = "1.2.826.0.1.3680043.10.9.5";

@@ -162,6 +162,7 @@ bool DicomStorageCommitmentHandler::Serve(const DicomServiceAssociation& associa
     LocalDicomAnsweredIntakes::WaitForEarlier(std::chrono::seconds(std::max(1, association.DimseTimeoutSeconds)));
     const auto& rq = request.msg.NActionRQ;
     std::unique_ptr<DcmDataset> dataSet;
+    bool refused = false;
     if (rq.DataSetType != DIMSE_DATASET_NULL) {
         T_ASC_PresentationContextID dataPresId = 0;
         DcmDataset* received = nullptr;
@@ -169,15 +170,19 @@ bool DicomStorageCommitmentHandler::Serve(const DicomServiceAssociation& associa
         // nothing must not hold the association and its worker for good.
         const OFCondition cond = Platform::Imaging::ReceiveCheckedDataSet(
             association.Association, DIMSE_NONBLOCKING, association.DimseTimeoutSeconds, &dataPresId, &received);
-        if (cond.bad()) {
-            if (Platform::Imaging::IsStructureRefusal(cond)) Log(std::string("stage=request-data-set-refused detail=") + cond.text());
-            delete received;
+        dataSet.reset(received);
+        if (Platform::Imaging::IsStructureRefusal(cond)) {
+            // It arrived whole, so the association can go on with an answer; nothing of it
+            // is journalled and no report follows.
+            Log(std::string("stage=request-data-set-refused detail=") + cond.text());
+            refused = true;
+        } else if (cond.bad()) {
             return false;
         }
-        dataSet.reset(received);
     }
     std::optional<LocalDicomStorageCommitmentPrepareResult> accepted;
-    const uint16_t status = OnNActionRequestAsync(request, dataSet.get(), association.CallingAETitle, accepted);
+    const uint16_t status =
+        refused ? uint16_t{0x0110} : OnNActionRequestAsync(request, dataSet.get(), association.CallingAETitle, accepted);
 
     T_DIMSE_Message rsp{};
     rsp.CommandField = DIMSE_N_ACTION_RSP;

@@ -8,6 +8,7 @@
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/FutureAccessList.h"
 #include "platform/storage/StorageFolder.h"
+#include "support/HostileDicom.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/assoc.h>
@@ -24,8 +25,10 @@ namespace {
 using namespace TalWinRT;
 using HubTest::EventReportReceiver;
 using HubTest::NActionArgs;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::Pair;
 using ::testing::StartsWith;
 
@@ -166,6 +169,31 @@ TEST_F(StorageCommitmentFrontEnd, RefusedRequestsGetTheirStatus) {
         }
     }
     EXPECT_EQ(JournalSql("SELECT COUNT(*) FROM storage_commitment_transactions;"), "1\n");
+}
+
+// A data set of 8,000 nested sequences would overflow the stack of DCMTK's recursive parser.
+// It arrives whole before it is refused, so the requester is answered "processing failure" on
+// its association, nothing of it is journalled or reported, and the next request on that
+// association is served.
+TEST_F(StorageCommitmentFrontEnd, ADeeplyNestedRequestIsAnsweredProcessingFailureAndTheAssociationGoesOn) {
+    Retain("1.9.1");
+    NActionArgs nested;
+    nested.DataSetFile = TestKit::HostileDicom::WriteNestedSequences(scratch.Path() / "nested.dcm", 8000);
+    NActionArgs next;
+    next.TransactionUid = "1.5.1";
+    next.Items = {{HubTest::Instance().SopClass, std::string("1.9.1")}};
+    ASSERT_THAT(HubTest::SendNActions(port, {nested, next}), ElementsAre(0x0110, 0x0000));
+    ASSERT_TRUE(receiver.WaitForReports(1));
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    ASSERT_EQ(receiver.Reports().size(), 1u);
+    EXPECT_EQ(receiver.Reports()[0].TransactionUid, "1.5.1");
+    EXPECT_EQ(receiver.Associations(), 1);
+    EXPECT_EQ(JournalSql("SELECT transaction_uid FROM storage_commitment_transactions;"), "1.5.1\n");
+    const auto lines = Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_THAT(lines[0], AllOf(StartsWith("stage=request-data-set-refused detail=refused before parsing: "),
+                                HasSubstr("sequences nested deeper than 32 levels")));
+    EXPECT_THAT(lines[1], StartsWith("stage=request requestorAe=MODALITY transactionUid=1.5.1 "));
 }
 
 TEST_F(StorageCommitmentFrontEnd, AnAcceptedRequestIsAnsweredThenReported) {

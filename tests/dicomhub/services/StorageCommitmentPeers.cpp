@@ -5,6 +5,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
@@ -12,10 +13,12 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -25,67 +28,114 @@ namespace {
 
 const char* kSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
 
-} // namespace
+// DCMTK reads, writes and frees a data set with one call per nesting level: a deeply nested
+// one needs a stack far larger than a test thread's.
+void OnLargeStack(const std::function<void()>& work) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t{512} << 20);
+    pthread_t thread;
+    auto* arg = const_cast<std::function<void()>*>(&work);
+    if (pthread_create(
+            &thread, &attr,
+            [](void* w) -> void* {
+                (*static_cast<std::function<void()>*>(w))();
+                return nullptr;
+            },
+            arg) == 0) {
+        pthread_join(thread, nullptr);
+    }
+    pthread_attr_destroy(&attr);
+}
 
-int SendNAction(int port, const NActionArgs& args) {
-    T_ASC_Network* net = nullptr;
-    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 60, &net).bad()) {
+int Exchange(T_ASC_Association* assoc, T_ASC_PresentationContextID presId, const NActionArgs& args) {
+    DcmFileFormat file;
+    DcmDataset built;
+    DcmDataset* ds = &built;
+    if (args.DataSetFile) {
+        if (file.loadFile(OFFilename(args.DataSetFile->c_str())).bad()) {
+            return -1;
+        }
+        ds = file.getDataset();
+    }
+    if (args.TransactionUid) {
+        built.putAndInsertString(DCM_TransactionUID, args.TransactionUid->c_str());
+    }
+    for (size_t i = 0; i < args.Items.size(); ++i) {
+        DcmItem* item = nullptr;
+        built.findOrCreateSequenceItem(DCM_ReferencedSOPSequence, item, static_cast<signed long>(i));
+        if (args.Items[i].first) {
+            item->putAndInsertString(DCM_ReferencedSOPClassUID, args.Items[i].first->c_str());
+        }
+        if (args.Items[i].second) {
+            item->putAndInsertString(DCM_ReferencedSOPInstanceUID, args.Items[i].second->c_str());
+        }
+    }
+    T_DIMSE_Message rq{};
+    rq.CommandField = DIMSE_N_ACTION_RQ;
+    auto& a = rq.msg.NActionRQ;
+    a.MessageID = assoc->nextMsgID++;
+    OFStandard::strlcpy(a.RequestedSOPClassUID, UID_StorageCommitmentPushModelSOPClass, sizeof a.RequestedSOPClassUID);
+    OFStandard::strlcpy(a.RequestedSOPInstanceUID, args.SopInstance.c_str(), sizeof a.RequestedSOPInstanceUID);
+    a.ActionTypeID = args.ActionTypeId;
+    a.DataSetType = args.WithDataSet ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
+    if (presId == 0 ||
+        DIMSE_sendMessageUsingMemoryData(assoc, presId, &rq, nullptr, args.WithDataSet ? ds : nullptr, nullptr,
+                                         nullptr, nullptr)
+            .bad()) {
         return -1;
     }
-    T_ASC_Parameters* params = nullptr;
-    ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
-    ASC_setAPTitles(params, args.CallingAe.c_str(), args.CalledAe.c_str(), nullptr);
-    const std::string peer = "127.0.0.1:" + std::to_string(port);
-    ASC_setPresentationAddresses(params, "localhost", peer.c_str());
-    ASC_addPresentationContext(params, 1, UID_StorageCommitmentPushModelSOPClass, kSyntaxes, 2);
-    T_ASC_Association* assoc = nullptr;
+    T_DIMSE_Message rsp{};
+    T_ASC_PresentationContextID rspId = 0;
+    DcmDataset* detail = nullptr;
     int status = -1;
-    if (ASC_requestAssociation(net, params, &assoc).good()) {
-        const auto presId = ASC_findAcceptedPresentationContextID(assoc, UID_StorageCommitmentPushModelSOPClass);
-        DcmDataset ds;
-        if (args.TransactionUid) {
-            ds.putAndInsertString(DCM_TransactionUID, args.TransactionUid->c_str());
-        }
-        for (size_t i = 0; i < args.Items.size(); ++i) {
-            DcmItem* item = nullptr;
-            ds.findOrCreateSequenceItem(DCM_ReferencedSOPSequence, item, static_cast<signed long>(i));
-            if (args.Items[i].first) {
-                item->putAndInsertString(DCM_ReferencedSOPClassUID, args.Items[i].first->c_str());
-            }
-            if (args.Items[i].second) {
-                item->putAndInsertString(DCM_ReferencedSOPInstanceUID, args.Items[i].second->c_str());
-            }
-        }
-        T_DIMSE_Message rq{};
-        rq.CommandField = DIMSE_N_ACTION_RQ;
-        auto& a = rq.msg.NActionRQ;
-        a.MessageID = assoc->nextMsgID++;
-        OFStandard::strlcpy(a.RequestedSOPClassUID, UID_StorageCommitmentPushModelSOPClass, sizeof a.RequestedSOPClassUID);
-        OFStandard::strlcpy(a.RequestedSOPInstanceUID, args.SopInstance.c_str(), sizeof a.RequestedSOPInstanceUID);
-        a.ActionTypeID = args.ActionTypeId;
-        a.DataSetType = args.WithDataSet ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
-        if (presId != 0 &&
-            DIMSE_sendMessageUsingMemoryData(assoc, presId, &rq, nullptr, args.WithDataSet ? &ds : nullptr, nullptr,
-                                             nullptr, nullptr)
-                .good()) {
-            T_DIMSE_Message rsp{};
-            T_ASC_PresentationContextID rspId = 0;
-            DcmDataset* detail = nullptr;
-            if (DIMSE_receiveCommand(assoc, DIMSE_BLOCKING, 0, &rspId, &rsp, &detail).good() &&
-                rsp.CommandField == DIMSE_N_ACTION_RSP) {
-                status = rsp.msg.NActionRSP.DimseStatus;
-            }
-            delete detail;
-        }
-        if (ASC_releaseAssociation(assoc).bad()) {
-            ASC_abortAssociation(assoc);
-        }
-        ASC_destroyAssociation(&assoc);
-    } else {
-        ASC_destroyAssociationParameters(&params);
+    if (DIMSE_receiveCommand(assoc, DIMSE_BLOCKING, 0, &rspId, &rsp, &detail).good() &&
+        rsp.CommandField == DIMSE_N_ACTION_RSP) {
+        status = rsp.msg.NActionRSP.DimseStatus;
     }
-    ASC_dropNetwork(&net);
+    delete detail;
     return status;
+}
+
+} // namespace
+
+int SendNAction(int port, const NActionArgs& args) { return SendNActions(port, {args}).front(); }
+
+std::vector<int> SendNActions(int port, const std::vector<NActionArgs>& requests) {
+    std::vector<int> statuses;
+    OnLargeStack([&] {
+        T_ASC_Network* net = nullptr;
+        if (requests.empty() || ASC_initializeNetwork(NET_REQUESTOR, 0, 60, &net).bad()) {
+            return;
+        }
+        T_ASC_Parameters* params = nullptr;
+        ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
+        ASC_setAPTitles(params, requests.front().CallingAe.c_str(), requests.front().CalledAe.c_str(), nullptr);
+        const std::string peer = "127.0.0.1:" + std::to_string(port);
+        ASC_setPresentationAddresses(params, "localhost", peer.c_str());
+        ASC_addPresentationContext(params, 1, UID_StorageCommitmentPushModelSOPClass, kSyntaxes, 2);
+        T_ASC_Association* assoc = nullptr;
+        if (ASC_requestAssociation(net, params, &assoc).good()) {
+            const auto presId = ASC_findAcceptedPresentationContextID(assoc, UID_StorageCommitmentPushModelSOPClass);
+            for (const auto& args : requests) {
+                statuses.push_back(Exchange(assoc, presId, args));
+                if (statuses.back() < 0) {
+                    break;
+                }
+            }
+            if (ASC_releaseAssociation(assoc).bad()) {
+                ASC_abortAssociation(assoc);
+            }
+            ASC_destroyAssociation(&assoc);
+        } else {
+            ASC_destroyAssociationParameters(&params);
+        }
+        ASC_dropNetwork(&net);
+    });
+    if (statuses.empty()) {
+        statuses.push_back(-1);
+    }
+    return statuses;
 }
 
 EventReportReceiver::EventReportReceiver(Mode mode, uint16_t status, std::string errorComment)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,9 +27,14 @@ struct NActionArgs {
     // Referenced SOP Class and Instance UID of each item; nothing leaves the element out.
     std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> Items;
     bool WithDataSet = true;
+    // The data set read from this file instead of the one the fields above make.
+    std::optional<std::filesystem::path> DataSetFile;
 };
 // The N-ACTION response status, or -1 when the association or the exchange failed.
 int SendNAction(int port, const NActionArgs& args);
+// Each request in turn on one association, whose AE titles are the first request's: their
+// statuses as SendNAction gives them, none after the first -1.
+std::vector<int> SendNActions(int port, const std::vector<NActionArgs>& requests);
 
 // The requester's side of the report: an acceptor of the Storage Commitment Push Model
 // on a port of its own that answers each N-EVENT-REPORT as told.

@@ -164,7 +164,7 @@ std::optional<std::string> CloudDicomRetrieveMaterializationService::GetDicomStr
 }
 
 std::optional<MaterializedDicomIdentity> CloudDicomRetrieveMaterializationService::TryReadMaterializedDicomIdentity(
-    const std::optional<std::string>& filePath) {
+    const std::optional<std::string>& filePath, std::string* refusal) {
     if (Text::IsBlank(filePath)) {
         return std::nullopt;
     }
@@ -174,7 +174,11 @@ std::optional<MaterializedDicomIdentity> CloudDicomRetrieveMaterializationServic
             return std::nullopt;
         }
         DcmFileFormat file;
-        if (Platform::Imaging::LoadCheckedDicomFile(file, *filePath).bad()) {
+        const OFCondition loaded = Platform::Imaging::LoadCheckedDicomFile(file, *filePath);
+        if (loaded.bad()) {
+            if (refusal && Platform::Imaging::IsStructureRefusal(loaded)) {
+                *refusal = loaded.text();
+            }
             return std::nullopt;
         }
         return ReadMaterializedDicomIdentity(file);
@@ -383,9 +387,12 @@ std::vector<LocalDicomRetrieveInstance> CloudDicomRetrieveMaterializationService
             if (isDicom && IsDownloadableCloudOriginal(hdUrlState)) {
                 if (const auto file = TryEnsureLocalOriginalAsync(image, criteria, hdUrlState)) {
                     const std::string path = file->string();
-                    const auto fileIdentity = TryReadMaterializedDicomIdentity(path);
+                    std::string refusal;
+                    const auto fileIdentity = TryReadMaterializedDicomIdentity(path, &refusal);
                     if (!fileIdentity) {
-                        AppendRetrieveDiagnosticAsync("unavailable", criteria, image, "downloaded-file-not-dicom path=" + path);
+                        AppendRetrieveDiagnosticAsync("unavailable", criteria, image,
+                                                      "downloaded-file-not-dicom path=" + path +
+                                                          (refusal.empty() ? std::string() : " reason=" + refusal));
                     } else if (!MatchesVerifiedFileIdentity(criteria, *identity, *fileIdentity)) {
                         AppendRetrieveDiagnosticAsync(
                             "unavailable", criteria, image,

@@ -68,7 +68,11 @@ public:
     static bool IsDownloadableCloudImageUrl(const std::optional<std::string>& url, std::string& urlState);
     std::optional<std::filesystem::path> TryEnsureLocalOriginalAsync(const Img* image, const LocalDicomRetrieveCriteria* criteria,
                                                                      const std::string& hdUrlState);
-    static std::optional<MaterializedDicomIdentity> TryReadMaterializedDicomIdentity(const std::optional<std::string>& filePath);
+    // Null for a file that cannot be read as DICOM or lacks one of its UIDs; refusal, when given,
+    // receives the structure check's reason for a file it refused before any parse (that reason
+    // names structure and byte offsets only).
+    static std::optional<MaterializedDicomIdentity> TryReadMaterializedDicomIdentity(const std::optional<std::string>& filePath,
+                                                                                     std::string* refusal = nullptr);
     static std::optional<int32_t> GetNullableInt(DcmItem* dataset, const DcmTagKey& tag);
     void AppendRetrieveDiagnosticAsync(const std::string& stage, const LocalDicomRetrieveCriteria* criteria, const Img* image,
                                        const std::optional<std::string>& detail,

@@ -15,6 +15,8 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
+#include <algorithm>
+
 using namespace CloudBridgeTest;
 using namespace TalWinRT;
 using Platform::Runtime::Guid;
@@ -184,7 +186,16 @@ TEST_F(CloudRetrieveTest, ADeeplyNestedCloudOriginalIsRefusedAndTheOthersAreSent
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].SopInstanceUid, "1.2.3.3.2");
     EXPECT_EQ(found[0].RetrieveAvailability, "cloud-materialized");
-    EXPECT_TRUE(AnyLineContains(SupportLines("DicomRetrieve"), "imageId=" + nested + " detail=downloaded-file-not-dicom path="));
+    // Its line says why, in words that name the structure and nothing of the patient's.
+    const auto lines = SupportLines("DicomRetrieve");
+    const auto refused = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find("imageId=" + nested + " detail=downloaded-file-not-dicom path=") != std::string::npos;
+    });
+    ASSERT_NE(refused, lines.end());
+    EXPECT_NE(refused->find(" reason=refused before parsing: sequences nested deeper than 32 levels"), std::string::npos)
+        << *refused;
+    EXPECT_EQ(refused->find("HOSTILE"), std::string::npos) << *refused;
+    EXPECT_EQ(refused->find("NEST-1"), std::string::npos) << *refused;
     EXPECT_FALSE(fs::exists(inbox / CloudDicomRetrieveMaterializationService::BuildGeneratedDicomFileName(Guid::ParseOrEmpty(nested))));
 }
 

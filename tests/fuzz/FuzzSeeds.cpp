@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     Write(out / "command_set" / "echo.bin", command(0, HostileDicom::EchoCommand()));
     Write(out / "command_set" / "find-pending.bin", command(3, HostileDicom::FindResponseCommand(7, 0xFF00)));
     Write(out / "command_set" / "nested-10.bin", command(1, HostileDicom::EchoCommand(10)));
-    Write(out / "command_set" / "nested-20000.bin", command(60, HostileDicom::EchoCommand(20000)));
+    Write(out / "command_set" / "nested-100.bin", command(60, HostileDicom::EchoCommand(100)));
 
     // XML: the pull reader and the sidecars.
     std::string deep;

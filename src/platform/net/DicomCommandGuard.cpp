@@ -34,6 +34,16 @@ uint32_t LittleEndian32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
+// Copies what the buffer still lacks of `want` bytes from the stream; true once it holds them all.
+bool Gather(uint8_t* buffer, uint32_t& have, uint32_t want, const uint8_t*& bytes, size_t& count) {
+    const auto take = static_cast<uint32_t>(std::min<size_t>(want - have, count));
+    std::memcpy(buffer + have, bytes, take);
+    have += take;
+    bytes += take;
+    count -= take;
+    return have == want;
+}
+
 std::string Tag(uint16_t group, uint16_t element) {
     char text[16];
     std::snprintf(text, sizeof text, "(%04X,%04X)", group, element);
@@ -59,6 +69,15 @@ void DicomCommandSetScan::EndPdv() {
     mWhere = mPduLeft > 0 ? Where::PdvHead : Where::PduHead;
 }
 
+bool DicomCommandSetScan::Open(bool sequence, uint64_t end, const std::string& at) {
+    if (sequence && ++mDepth > Platform::Imaging::DicomStructureCheck::MaxNesting) {
+        return Refuse("sequences nested deeper than " + std::to_string(Platform::Imaging::DicomStructureCheck::MaxNesting) +
+                      " levels" + at);
+    }
+    mFrames.push_back({sequence, end});
+    return true;
+}
+
 bool DicomCommandSetScan::Fits(uint64_t length) const {
     const uint64_t end = mCommandBytes + length;
     for (const Frame& f : mFrames) {
@@ -73,14 +92,6 @@ bool DicomCommandSetScan::CommandHeader() {
     const uint16_t element = LittleEndian16(mElement + 2);
     const uint32_t length = LittleEndian32(mElement + 4);
     const std::string at = " at " + Tag(group, element) + " in a command set";
-    const auto open = [&](bool sequence, uint64_t end) {
-        if (sequence && ++mDepth > Platform::Imaging::DicomStructureCheck::MaxNesting) {
-            return Refuse("sequences nested deeper than " +
-                          std::to_string(Platform::Imaging::DicomStructureCheck::MaxNesting) + " levels" + at);
-        }
-        mFrames.push_back({sequence, end});
-        return true;
-    };
     const bool inSequence = !mFrames.empty() && mFrames.back().Sequence;
     if (inSequence) {
         if (group == 0xFFFE && element == 0xE0DD) {
@@ -90,9 +101,9 @@ bool DicomCommandSetScan::CommandHeader() {
             return true;
         }
         if (group != 0xFFFE || element != 0xE000) return Refuse("an element that is not an item inside a sequence" + at);
-        if (length == kUndefined) return open(false, kOpen);
+        if (length == kUndefined) return Open(false, kOpen, at);
         if (!Fits(length)) return Refuse("an item that runs past its sequence" + at);
-        return open(false, mCommandBytes + length);
+        return Open(false, mCommandBytes + length, at);
     }
     if (group == 0xFFFE) {
         if (element == 0xE00D && !mFrames.empty() && mFrames.back().End == kOpen) {
@@ -104,7 +115,7 @@ bool DicomCommandSetScan::CommandHeader() {
     }
     if (length == kUndefined) {
         // DCMTK reads every undefined-length element as a sequence.
-        return open(true, kOpen);
+        return Open(true, kOpen, at);
     }
     if (length > MaxCommandSetBytes) {
         return Refuse("a value of " + std::to_string(length) + " bytes, more than a command set may hold," + at);
@@ -141,14 +152,10 @@ bool DicomCommandSetScan::FeedCommand(const uint8_t* bytes, size_t count) {
                     mFrames.pop_back();
                 }
             }
-            const uint32_t want = mCommand == Command::Peek ? 4 : 8;
-            const auto take = static_cast<uint32_t>(std::min<size_t>(want - mElementHave, count));
-            std::memcpy(mElement + mElementHave, bytes, take);
-            mElementHave += take;
-            mCommandBytes += take;
-            bytes += take;
-            count -= take;
-            if (mElementHave < want) break;
+            const size_t before = count;
+            const bool whole = Gather(mElement, mElementHave, mCommand == Command::Peek ? 4 : 8, bytes, count);
+            mCommandBytes += before - count;
+            if (!whole) break;
             if (mCommand == Command::Header) {
                 mElementHave = 0;
                 if (!CommandHeader()) return false;
@@ -157,12 +164,7 @@ bool DicomCommandSetScan::FeedCommand(const uint8_t* bytes, size_t count) {
             // The first four bytes of a value of eight or more.
             const uint64_t valueStart = mCommandBytes - 4;
             if (LittleEndian16(mElement) == 0xFFFE && LittleEndian16(mElement + 2) == 0xE000) {
-                const std::string at = " in a command set";
-                if (++mDepth > Platform::Imaging::DicomStructureCheck::MaxNesting) {
-                    return Refuse("sequences nested deeper than " +
-                                  std::to_string(Platform::Imaging::DicomStructureCheck::MaxNesting) + " levels" + at);
-                }
-                mFrames.push_back({true, valueStart + mValueLeft});
+                if (!Open(true, valueStart + mValueLeft, " in a command set")) return false;
                 mValueLeft = 0;
                 // The four bytes begin the sequence's first item header.
                 mCommand = Command::Header;
@@ -184,12 +186,7 @@ bool DicomCommandSetScan::Feed(const uint8_t* bytes, size_t count) {
         switch (mWhere) {
         case Where::PduHead: {
             // Type, reserved byte, 32-bit big-endian length.
-            const auto take = static_cast<uint32_t>(std::min<size_t>(6 - mHeadHave, count));
-            std::memcpy(mHead + mHeadHave, bytes, take);
-            mHeadHave += take;
-            bytes += take;
-            count -= take;
-            if (mHeadHave < 6) break;
+            if (!Gather(mHead, mHeadHave, 6, bytes, count)) break;
             mHeadHave = 0;
             mPduLeft = BigEndian32(mHead + 2);
             if (mPduLeft == 0) break;
@@ -207,12 +204,7 @@ bool DicomCommandSetScan::Feed(const uint8_t* bytes, size_t count) {
         case Where::PdvHead: {
             // 32-bit big-endian item length, presentation context, message control header.
             if (mHeadHave == 0 && mPduLeft < 6) return Refuse("a P-DATA item that runs past its PDU");
-            const auto take = static_cast<uint32_t>(std::min<size_t>(6 - mHeadHave, count));
-            std::memcpy(mHead + mHeadHave, bytes, take);
-            mHeadHave += take;
-            bytes += take;
-            count -= take;
-            if (mHeadHave < 6) break;
+            if (!Gather(mHead, mHeadHave, 6, bytes, count)) break;
             mHeadHave = 0;
             mPduLeft -= 6;
             const uint32_t itemLength = BigEndian32(mHead);

@@ -48,6 +48,8 @@ private:
     bool Refuse(std::string reason);
     bool FeedCommand(const uint8_t* bytes, size_t count);
     bool CommandHeader();
+    // Opens an item or sequence ending at `end` (kOpen: undefined), refusing one too deep.
+    bool Open(bool sequence, uint64_t end, const std::string& at);
     bool Fits(uint64_t length) const;
     void EndPdv();
 

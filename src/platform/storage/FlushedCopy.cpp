@@ -125,7 +125,11 @@ void FlushedCopy::RemoveTemporaries(const fs::path& folder, const std::vector<fs
     // temporary one would then free the placed file's blocks. Such a file is kept; where the
     // inode numbers cannot tell, every temporary file is.
     struct statfs fsInfo {};
-    if (::statfs(folder.c_str(), &fsInfo) != 0 || !InodesShowLinksOfType(static_cast<int64_t>(fsInfo.f_type))) return;
+    if (::statfs(folder.c_str(), &fsInfo) != 0) return;
+    const auto fileSystemType = static_cast<int64_t>(fsInfo.f_type);
+    // Where even a lone file that no placed one shares would stay, every one does, and the
+    // placed files need no walk.
+    if (KeepsTemporary(fileSystemType, 1, false)) return;
     std::set<std::pair<dev_t, ino_t>> placed;
     for (const auto& under : placedUnder) {
         std::error_code ec;
@@ -141,9 +145,17 @@ void FlushedCopy::RemoveTemporaries(const fs::path& folder, const std::vector<fs
         const fs::path temp = folder / name;
         struct stat st {};
         if (::lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (st.st_nlink > 1 || placed.count({st.st_dev, st.st_ino})) continue;
+        if (KeepsTemporary(fileSystemType, static_cast<uint64_t>(st.st_nlink), placed.count({st.st_dev, st.st_ino}) != 0))
+            continue;
         ::unlink(temp.c_str());
     }
+}
+
+bool FlushedCopy::KeepsTemporary(int64_t fileSystemType, uint64_t links, bool sameFileAsAPlacedOne) {
+    // Another link is a placed name wherever it is. A file system without a journal can
+    // also leave the two names of one rename with a single link counted: only the device
+    // and inode tell that one.
+    return !InodesShowLinksOfType(fileSystemType) || links > 1 || sameFileAsAPlacedOne;
 }
 
 } // namespace Platform::Storage

@@ -49,6 +49,10 @@ public:
     // False for the statfs types whose inode numbers are made up per directory entry
     // (FAT, exFAT, FUSE).
     static bool InodesShowLinksOfType(int64_t fileSystemType);
+    // The sweep's judgement of one temporary file on a file system of that statfs type:
+    // links, the count its inode shows; sameFileAsAPlacedOne, whether its device and inode
+    // are those of a file under one of placedUnder. True: the name stays.
+    static bool KeepsTemporary(int64_t fileSystemType, uint64_t links, bool sameFileAsAPlacedOne);
 
 private:
     void Discard() noexcept;

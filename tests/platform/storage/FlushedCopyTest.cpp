@@ -78,9 +78,35 @@ TEST(FlushedCopy, TheSweepKeepsATemporaryNameThatIsAlsoAPlacedFile) {
     const std::string stray = std::string(StorageName::kTempPrefix) + "1234-0002.tmp";
     dir.WriteFile(fs::path("DICOM") / stray, "never placed");
 
+    // A second link outside the folders named: kept by its count of links alone.
+    fs::create_directories(dir.Path() / "elsewhere");
+    const fs::path outside = dir.WriteFile("elsewhere/kept", "linked elsewhere");
+    const std::string linked = std::string(StorageName::kTempPrefix) + "1234-0003.tmp";
+    fs::create_hard_link(outside, root / linked);
+
     FlushedCopy::RemoveTemporaries(root, {root / "P0000001"});
-    EXPECT_EQ(Names(root), (std::set<std::string>{"P0000001", "P0000001/S0000001", "P0000001/S0000001/I0000001", both}));
+    EXPECT_EQ(Names(root), (std::set<std::string>{"P0000001", "P0000001/S0000001", "P0000001/S0000001/I0000001", both,
+                                                  linked}));
     EXPECT_EQ(TestKit::ReadFile(placed), "placed bytes");
+    EXPECT_EQ(TestKit::ReadFile(outside), "linked elsewhere");
+
+    // Each check alone: on ext4 without a journal the crash leaves the two names with one
+    // link, which only the device and inode give away; another link is a placed name
+    // wherever it is; and where inode numbers are made up, nothing can be told, so nothing
+    // goes (the sweep then returns before it walks the placed files).
+    struct Judged {
+        int64_t Magic;
+        uint64_t Links;
+        bool SameAsPlaced;
+        bool Keeps;
+    };
+    for (const auto& j : {Judged{0xEF53, 1, false, false}, Judged{0xEF53, 1, true, true}, Judged{0xEF53, 2, false, true},
+                          Judged{0xEF53, 2, true, true}, Judged{0x01021994, 1, false, false},
+                          Judged{0x01021994, 1, true, true}, Judged{0x4d44, 1, false, true},
+                          Judged{0x2011BAB0, 1, false, true}, Judged{0x65735546, 1, false, true}}) {
+        EXPECT_EQ(FlushedCopy::KeepsTemporary(j.Magic, j.Links, j.SameAsPlaced), j.Keeps)
+            << std::hex << j.Magic << std::dec << " links=" << j.Links << " placed=" << j.SameAsPlaced;
+    }
 
     // Where inode numbers are made up per entry, no temporary name can be told from a
     // placed one.

@@ -1,10 +1,10 @@
 #include "appcore/DeploymentSettings.h"
 
+#include "platform/net/SecureAddress.h"
 #include "platform/runtime/Text.h"
 #include "platform/storage/FileDescriptor.h"
 #include "appcore/App.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -71,38 +71,6 @@ const Feature kFeatures[] = {
     {"web gallery link", {"webGalleryOrigin"}},
     {"help link", {"helpUrl"}},
 };
-
-struct CurlUrlHandle {
-    CURLU* handle = curl_url();
-    ~CurlUrlHandle() { curl_url_cleanup(handle); }
-};
-
-// Tokens, patients and audit summaries go to these addresses: only over TLS, except to a
-// service on this computer's loopback (the tests' fakes, a local proxy). The address is
-// read by the same parser that later sends to it, so that the host judged here is the host
-// the request reaches; a user name or password in it is refused, since "http://127.0.0.1:1@
-// elsewhere/" names the host after the "@". Empty when allowed, else why not.
-std::string AddressProblem(const std::string& value) {
-    static const std::string kNotHttps = "is not an https address (http only to this computer's loopback)";
-    CurlUrlHandle url;
-    if (!url.handle) throw std::bad_alloc();
-    const CURLUcode parsed = curl_url_set(url.handle, CURLUPART_URL, value.c_str(), CURLU_DISALLOW_USER);
-    if (parsed == CURLUE_USER_NOT_ALLOWED) return "names a user or password in its address";
-    if (parsed != CURLUE_OK) return kNotHttps;
-    const auto part = [&](CURLUPart which) {
-        char* text = nullptr;
-        std::string result;
-        if (curl_url_get(url.handle, which, &text, 0) == CURLUE_OK && text) result = text;
-        curl_free(text);
-        return Platform::Runtime::Text::ToLower(result);
-    };
-    const std::string scheme = part(CURLUPART_SCHEME);
-    const std::string host = part(CURLUPART_HOST);
-    if (host.empty()) return kNotHttps;
-    if (scheme == "https") return {};
-    if (scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "[::1]")) return {};
-    return kNotHttps;
-}
 
 std::string EmptyFileText() {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -248,7 +216,7 @@ DeploymentSettings::LoadResult DeploymentSettings::Load(const std::filesystem::p
         const bool provider = k.member == &DeploymentSettings::IdentityProviderDomain;
         if (!value.empty() && (k.address || provider)) {
             const std::string problem =
-                AddressProblem(provider && value.find("://") == std::string::npos ? "https://" + value : value);
+                Platform::Net::SecureAddressProblem(provider && value.find("://") == std::string::npos ? "https://" + value : value);
             if (!problem.empty()) {
                 // Left unset: the feature stays off as when the key is missing (the value is
                 // not written: a webhook address is a secret).

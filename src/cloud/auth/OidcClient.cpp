@@ -2,6 +2,7 @@
 
 #include "cloud/auth/LoopbackRedirectListener.h"
 #include "platform/net/HttpClient.h"
+#include "platform/net/SecureAddress.h"
 #include "platform/net/UriLauncher.h"
 #include "platform/security/Base64.h"
 #include "platform/runtime/RandomBytes.h"
@@ -88,6 +89,17 @@ OidcClient::Endpoints OidcClient::Discover() {
                         StringMember(document, "end_session_endpoint")};
     if (endpoints.Authorization.empty() || endpoints.Token.empty()) {
         throw std::runtime_error("The identity provider's discovery document names no authorization or token endpoint.");
+    }
+    // The browser takes the sign-in to the one and the code and refresh token go to the
+    // other: both are held to the rule of the deployment file's addresses, whatever the
+    // document (or whoever answered for the provider) says.
+    for (const auto& [what, address] : {std::pair<const char*, const std::string&>{"authorization", endpoints.Authorization},
+                                        std::pair<const char*, const std::string&>{"token", endpoints.Token}}) {
+        const std::string problem = Platform::Net::SecureAddressProblem(address);
+        if (!problem.empty()) {
+            throw std::runtime_error(std::string("The identity provider's discovery document names a ") + what +
+                                     " endpoint that " + problem + ".");
+        }
     }
     std::lock_guard lock(mMutex);
     mEndpoints = endpoints;

@@ -227,3 +227,42 @@ TEST_F(AuthFixture, SessionSetUpStopsAtTheFirstFailingStep) {
     EXPECT_FALSE(App::aMobileServiceUser.Get());
     EXPECT_TRUE(StoredTokens().empty());
 }
+
+TEST_F(AuthFixture, TheDiscoveryDocumentsEndpointsObeyTheRuleOfTheDeploymentFilesAddresses) {
+    // A session with a stored refresh token, from the provider's own document.
+    ASSERT_FALSE(AuthenticationService::Login().IsError());
+    idp.JoinBrowser();
+    const size_t exchanges = idp.TokenRequests().size();
+    std::vector<std::string> opened;
+    Platform::Net::UriLauncher::SetOpener([&opened](const std::string& uri) {
+        opened.push_back(uri);
+        return false;
+    });
+    // Every address stays on this computer, so that nothing leaves it with or without the rule.
+    const std::string base = idp.BaseUrl();
+    const std::string at = "127.0.0.1:" + std::to_string(idp.Server().Port());
+    const std::string other = "http://127.0.0.2:" + std::to_string(idp.Server().Port());
+    struct Case {
+        const char* what;
+        std::string authorization, token;
+    };
+    const std::vector<Case> cases = {
+        {"the sign-in over http to another host", other + "/authorize", base + "/oauth/token"},
+        {"the tokens over http to another host", base + "/authorize", other + "/oauth/token"},
+        {"a user name before the sign-in's host", "http://user@" + at + "/authorize", base + "/oauth/token"},
+        {"a user and password before the tokens' host", base + "/authorize", "http://user:secret@" + at + "/oauth/token"},
+        {"another scheme", "ftp://" + at + "/authorize", base + "/oauth/token"},
+    };
+    for (const auto& c : cases) {
+        idp.Server().On("GET", "/.well-known/openid-configuration", [&c, base](const TestKit::RecordedRequest&) {
+            return TestKit::ScriptedReply::Json(
+                {{"issuer", base + "/"}, {"authorization_endpoint", c.authorization}, {"token_endpoint", c.token}});
+        });
+        // The sign-in does not begin, and the stored refresh token is not sent.
+        EXPECT_THROW(AuthenticationService::Login(), std::runtime_error) << c.what;
+        EXPECT_FALSE(AuthenticationService::TryRefreshSessionAsync(std::string("Test"))) << c.what;
+        EXPECT_TRUE(opened.empty()) << c.what;
+        EXPECT_EQ(idp.TokenRequests().size(), exchanges) << c.what;
+        opened.clear();
+    }
+}

@@ -1,6 +1,8 @@
 #include "shell/GlobalHandlers.h"
 #include "shell/printing/BasePage.h"
 
+#include "platform/storage/ApplicationData.h"
+#include "platform/storage/FileModes.h"
 #include "platform/xaml/Rectangle.h"
 #include "platform/xaml/XamlTestKit.h"
 #include "support/TempDir.h"
@@ -13,6 +15,10 @@
 #include <QPageSize>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -103,6 +109,39 @@ TEST_F(PrintingTest, ATwoPagePrintReachesThePdfAndACancelledOneEndsCanceled) {
     EXPECT_EQ(GlobalHandlers::GlobalTopAppBarImgPrint(), PrintTaskCompletion::Canceled);
     EXPECT_EQ(page.log.back(), "completed 1");
     page.UnregisterForPrinting();
+}
+
+// Under a session umask of 022, with the process's own restricted as the program does at
+// start, a PDF printed to a folder of the user's is the session's 0644, one printed into the
+// data folder the owner's alone, and a file printed over keeps its mode.
+TEST_F(PrintingTest, APrintedPdfGetsTheModeOfTheFolderItIsPrintedTo) {
+    TestKit::ScopedDataRoot data;
+    const mode_t before = ::umask(022);
+    Platform::Storage::FileModes::RestrictProcessUmask();
+    const auto modeOf = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(07777);
+    };
+    const std::filesystem::path dataFolder = Platform::Storage::ApplicationData::LocalFolderPath() / "corlane-imaging";
+    std::filesystem::create_directories(dataFolder);
+    const std::filesystem::path kept = folder / "kept.pdf";
+    std::ofstream(kept) << "old";
+    ::chmod(kept.c_str(), 0640);
+    const struct {
+        std::filesystem::path pdf;
+        mode_t mode;
+    } cases[] = {{folder / "user.pdf", 0644}, {dataFolder / "data.pdf", 0600}, {kept, 0640}};
+    ColourPage page;
+    page.RegisterForPrinting();
+    ui->Choices = {{"colours", "1"}};
+    for (const auto& c : cases) {
+        ui->OutputPdf = c.pdf;
+        EXPECT_EQ(GlobalHandlers::GlobalTopAppBarImgPrint(), PrintTaskCompletion::Submitted) << c.pdf;
+        EXPECT_EQ(modeOf(c.pdf), c.mode) << c.pdf;
+    }
+    page.UnregisterForPrinting();
+    Platform::Storage::FileModes::RestoreSessionUmaskForTests();
+    ::umask(before);
 }
 
 TEST_F(PrintingTest, RegistrationsComeAndGoAndEachHasItsOwnDocument) {

@@ -1,7 +1,9 @@
 #include "platform/xaml/Printing.h"
 
+#include "platform/storage/FileModes.h"
 #include "platform/xaml/QtPrintDialog.h"
 
+#include <QFile>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPrintDialog>
@@ -9,6 +11,7 @@
 #include <QWidget>
 
 #include <charconv>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
@@ -235,6 +238,14 @@ PrintTaskCompletion PrintManager::Show() {
             if (!document.mComplete || document.mPages.empty()) {
                 outcome = PrintTaskCompletion::Failed;
             } else {
+                // Qt writes the PDF under the process's private umask; a new file in a folder
+                // the user chose gets the session's mode, as the exports' files do, and one in
+                // the data folder stays private. A file printed over keeps its own mode.
+                const bool toPdf = printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty();
+                const std::filesystem::path pdf = toPdf ? std::filesystem::path(QFile::encodeName(printer.outputFileName()).toStdString())
+                                                        : std::filesystem::path();
+                std::error_code ec;
+                const bool newPdf = toPdf && !std::filesystem::exists(pdf, ec);
                 QPainter painter;
                 if (!painter.begin(&printer)) throw std::runtime_error("The printer cannot be opened.");
                 for (size_t i = 0; i < document.mPages.size(); ++i) {
@@ -242,6 +253,7 @@ PrintTaskCompletion PrintManager::Show() {
                     Render(*document.mPages[i], painter, task->Options.mPage, printer);
                 }
                 painter.end();
+                if (newPdf) Platform::Storage::FileModes::ApplyNewFileMode(pdf);
             }
         }
     } catch (...) {

@@ -2,6 +2,9 @@
 
 #include "dicomhub/settings/DicomConfigService.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace TalWinRT {
 
 namespace {
@@ -11,6 +14,9 @@ DicomListenerSettings From(const Entities::DicomSettings& record) {
     settings.AETitle = record.AETitle();
     settings.Port = record.Port();
     settings.UseIpv6 = record.UseIpv6();
+    // Set by scripts/try, whose listener is for the one trying it on this computer.
+    const char* loopback = std::getenv("TALVANE_DICOM_LOOPBACK_ONLY");
+    settings.LoopbackOnly = loopback && std::strcmp(loopback, "1") == 0;
     return settings;
 }
 

@@ -436,7 +436,8 @@ DicomReceiver::ListenerStatus DicomReceiver::StartCoreAsync() {
         const DicomListenerSettings settings = settingsSource->LoadDicomSettings();
         port = settings.Port;
         aeTitle = settings.AETitle;
-        address = settings.UseIpv6 ? "::" : "0.0.0.0";
+        address = settings.UseIpv6 ? (settings.LoopbackOnly ? "::1" : "::")
+                                   : (settings.LoopbackOnly ? "127.0.0.1" : "0.0.0.0");
 
         if (DicomAssociationServer::IsPortHeldInProcess(port)) {
             return SetStatusAsync(ListenerState::Failed,

@@ -13,6 +13,9 @@ struct DicomListenerSettings {
     std::optional<std::string> AETitle = std::string("STORESCP");
     int32_t Port = 11112;
     bool UseIpv6 = false;
+    // Listens on this computer's loopback only (a try of the program, away from a practice's
+    // network), not on every address.
+    bool LoopbackOnly = false;
 };
 
 // Whether a calling AE title may associate, with the allow-list's detail token.

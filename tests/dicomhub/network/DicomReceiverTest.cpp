@@ -319,6 +319,24 @@ TEST_F(DicomReceiverTest, Ipv6SwitchBindsTheAnyAddressAndStillTakesIpv4Peers) {
     close(s);
 }
 
+TEST_F(DicomReceiverTest, ALoopbackOnlyListenerTakesNoPeerFromAnotherAddress) {
+    ::setenv("TALVANE_DICOM_LOOPBACK_ONLY", "1", 1);
+    const auto status = DicomReceiver::Instance().Start();
+    ::unsetenv("TALVANE_DICOM_LOOPBACK_ONLY");
+    ASSERT_TRUE(status.IsListening()) << status.Message << " " << status.Details.value_or("");
+    EXPECT_EQ(status.IPAddress, "127.0.0.1");
+    EXPECT_EQ(Echo("-aec STORESCP").ExitCode, 0);
+    // 127.0.0.2 is this computer as well, but not the address the listener is bound to: one
+    // listening on every address would take it, as it takes the network's.
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(Port()));
+    ASSERT_EQ(inet_pton(AF_INET, "127.0.0.2", &a.sin_addr), 1);
+    EXPECT_NE(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(s);
+}
+
 TEST_F(DicomReceiverTest, RestartPausesAndGoesFromStartingToRunningWithoutAStop) {
     auto& receiver = DicomReceiver::Instance();
     ASSERT_TRUE(receiver.Start().IsListening());

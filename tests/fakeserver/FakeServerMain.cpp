@@ -468,7 +468,12 @@ int main(int argc, char** argv) {
         try {
             std::filesystem::create_directories(samplesFolder);
             const auto folder = std::filesystem::path(samplesFolder);
-            writeWhole((folder / "capture.jpg").string(), Bytes(FundusPicture(7), "JPG", 90));
+            // What an OCT exports as a picture: one B-scan through the fovea, for the
+            // inbox's folder of the practice's OCT.
+            const int width = 512, height = 384;
+            writeWhole((folder / "capture.jpg").string(),
+                       Bytes(GreyImage(OctFrame(3, 6, width, height), width, height).convertToFormat(QImage::Format_RGB32),
+                             "JPG", 90));
             writeWhole((folder / "oct.dcm").string(), OctDicom(practice.patients[0], 6, 256, 192));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "talvane-fakes: the samples could not be written: %s\n", e.what());

@@ -298,8 +298,8 @@ std::string OriginOf(const std::string& address) {
     CurlUrl url;
     if (!url.handle || curl_url_set(url.handle, CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {};
     std::string origin;
-    for (const auto [part, flags] : {std::pair{CURLUPART_SCHEME, 0u}, std::pair{CURLUPART_HOST, 0u},
-                                     std::pair{CURLUPART_PORT, unsigned{CURLU_DEFAULT_PORT}}}) {
+    for (const auto& [part, flags] : {std::pair{CURLUPART_SCHEME, 0u}, std::pair{CURLUPART_HOST, 0u},
+                                      std::pair{CURLUPART_PORT, unsigned{CURLU_DEFAULT_PORT}}}) {
         char* value = nullptr;
         if (curl_url_get(url.handle, part, &value, flags) != CURLUE_OK || !value) return {};
         std::string text(value);

@@ -132,7 +132,9 @@ TEST_F(WrapperFileTest, PdfPayloadRules) {
             EXPECT_EQ(stored, c.bytes.size() + c.bytes.size() % 2);
             ASSERT_GE(stored, c.bytes.size());
             EXPECT_TRUE(std::string(reinterpret_cast<const char*>(document), c.bytes.size()) == c.bytes);
-            if (stored > c.bytes.size()) EXPECT_EQ(document[c.bytes.size()], 0);
+            if (stored > c.bytes.size()) {
+                EXPECT_EQ(document[c.bytes.size()], 0);
+            }
         } else {
             EXPECT_FALSE(result.Instance);
             EXPECT_EQ(result.FailureCode, c.code);

@@ -9,6 +9,7 @@
 #include "platform/runtime/Text.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/AtomicFile.h"
+#include "platform/storage/GroupedSync.h"
 #include "platform/storage/StorageException.h"
 #include "platform/storage/StorageName.h"
 #include "storage/StorageMgr.h"
@@ -20,6 +21,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
@@ -69,6 +72,9 @@ void SweepInterruptedRecordWrites() {
 std::optional<fs::path> WorkingPath() { return App::aWorkingFolder.Get(); }
 // Whether this thread (the working pass's) wrote the mark: only its own steps end it.
 thread_local bool tProcessingMarked = false;
+// Whether that mark was made durable: its removal is then made durable too, or a power cut
+// could bring back a count for a file whose processing has ended well.
+thread_local bool tProcessingMarkDurable = false;
 // Beside the working folder, not in it: nothing that lists or empties that folder meets it.
 fs::path ProcessingMarkPath() {
     return Platform::Storage::ApplicationData::LocalFolderPath() / "working-file.processing";
@@ -328,17 +334,62 @@ void SetAsideWorkingFile(const fs::path& folder, const fs::path& file) {
                               "ProcessWorkingFolder: import failed, file set aside " + name);
 }
 
+// How many times a file may end the process inside its processing before the next start
+// sets it aside rather than handing it to its processor again: a single power cut, kill or
+// shutdown at that moment is not the file's fault, and the file is processed again.
+constexpr int kEndsBeforeSetAside = 2;
+
+// The working file the last process ended in, as this start found it: when the pass hands
+// that same file to its processor again, its mark counts this end too.
+struct EndedIn {
+    std::string path;
+    int ends = 0;
+    uintmax_t size = 0;
+    fs::file_time_type written{};
+};
+std::mutex gEndedInLock;
+std::optional<EndedIn> gEndedIn;
+
+std::optional<EndedIn> FileAsItIs(const std::string& path, int ends) {
+    std::error_code ec;
+    EndedIn e{path, ends, fs::file_size(path, ec), {}};
+    if (ec) return std::nullopt;
+    e.written = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return e;
+}
+
+// The mark: the file's path, a NUL and the process ends in a row it stands for. A mark of
+// an earlier version holds the path alone and stands for one end.
+std::pair<std::string, int> ReadProcessingMark(const fs::path& mark) {
+    std::ifstream in(mark, std::ios::binary);
+    std::string named, count;
+    std::getline(in, named, '\0');
+    std::getline(in, count, '\0');
+    const auto n = Platform::Runtime::Formats::TryParseInt64(count);
+    return {named, n && *n > 1 ? static_cast<int>(std::min<int64_t>(*n, 1000)) : 1};
+}
+
 void SetAsideFileThatEndedTheProcess(const fs::path& folder) {
     const fs::path mark = ProcessingMarkPath();
+    {
+        std::lock_guard lock(gEndedInLock);
+        gEndedIn.reset();
+    }
     std::error_code ec;
     if (!fs::exists(mark, ec)) return;
-    std::string named;
-    {
-        std::ifstream in(mark, std::ios::binary);
-        std::getline(in, named, '\0');
-    }
+    const auto [named, ends] = ReadProcessingMark(mark);
     Remove(mark);
-    SetAsideWorkingFile(folder, fs::path(named));
+    if (ends >= kEndsBeforeSetAside) {
+        SetAsideWorkingFile(folder, fs::path(named));
+        return;
+    }
+    // Processed again; the pass's mark counts this end when it meets the file.
+    const fs::path file(named);
+    if (named.empty() || file.parent_path() != folder) return;
+    auto was = FileAsItIs(named, ends);
+    std::lock_guard lock(gEndedInLock);
+    gEndedIn = std::move(was);
 }
 
 // The resumes of imports from their source that the last start made, each as the source's
@@ -347,9 +398,8 @@ void SetAsideFileThatEndedTheProcess(const fs::path& folder) {
 // Beside the working folder, as the processing mark is.
 fs::path ResumesPath() { return Platform::Storage::ApplicationData::LocalFolderPath() / "working-file.resumes"; }
 
-// How many times a file may end the process inside its import, past the mark's end, before
-// it is set aside rather than imported again: a single power cut or kill is resumed.
-constexpr int kEndsBeforeSetAside = 2;
+// A file may end the process inside its import, past the mark's end, as often as inside
+// its processing before it is set aside rather than imported again (kEndsBeforeSetAside).
 
 using Resumes = std::map<std::string, int>; // source + '\t' + size and time -> resumes made
 
@@ -671,16 +721,49 @@ void ImportSourceKept(const Guid& id) {
 }
 
 void ProcessingBegins(const CaptureMgr::StorageFile& file) {
-    // Not flushed: it stands for a process that ends, and the page cache outlives that.
-    std::ofstream mark(ProcessingMarkPath(), std::ios::binary | std::ios::trunc);
-    mark << file.Path().string();
+    const std::string path = file.Path().string();
+    int ends = 1;
+    {
+        std::lock_guard lock(gEndedInLock);
+        if (gEndedIn && gEndedIn->path == path) {
+            // The same file as the one the last process ended in, not a new one under its name.
+            const auto now = FileAsItIs(path, 0);
+            if (now && now->size == gEndedIn->size && now->written == gEndedIn->written) ends = gEndedIn->ends + 1;
+            gEndedIn.reset();
+        }
+    }
+    std::string text = path;
+    text += '\0';
+    text += std::to_string(ends);
     tProcessingMarked = true;
+    tProcessingMarkDurable = ends >= kEndsBeforeSetAside;
+    if (!tProcessingMarkDurable) {
+        // Not flushed: it stands for a process that ends, and the page cache outlives that;
+        // a power cut that takes it only has the file processed again, as one end gets.
+        std::ofstream mark(ProcessingMarkPath(), std::ios::binary | std::ios::trunc);
+        mark << text;
+        return;
+    }
+    // The count that sets the file aside is on disk before the processor runs, so that a
+    // second end (a power cut too) is counted.
+    try {
+        Platform::Storage::AtomicFile::WriteAll(ProcessingMarkPath(), std::string_view(text), S_IRUSR | S_IWUSR);
+    } catch (const std::exception&) {
+        // Without it the file is only processed once more.
+    }
 }
 
 void ProcessingEnded() {
     if (!tProcessingMarked) return;
     tProcessingMarked = false;
-    Remove(ProcessingMarkPath());
+    const fs::path mark = ProcessingMarkPath();
+    Remove(mark);
+    if (std::exchange(tProcessingMarkDurable, false)) {
+        try {
+            Platform::Storage::GroupedSync::FlushFolder(mark.parent_path());
+        } catch (...) {
+        }
+    }
 }
 
 } // namespace RoadJournal

@@ -84,13 +84,16 @@ void ImportDone(const Platform::Runtime::Guid& id);
 void ImportSourceKept(const Platform::Runtime::Guid& id);
 
 // The working file a pass hands to its processor is named in a mark (in the local data
-// folder, beside the working folder) until the
-// processor returns. A process that ended inside a processor (a crash in a parser, the
-// kernel's kill for memory) leaves the mark, and the next start sets that file aside under
+// folder, beside the working folder) until the processor returns, with the process ends in
+// a row it stands for. A process that ended inside a processor (a crash in a parser, the
+// kernel's kill for memory, a power cut) leaves the mark. The next start processes that
+// file again, and the pass's mark for it then counts two ends, on disk before the
+// processor runs; a start that finds a mark of two ends sets that file aside under
 // "CRASHED_" + name + ".err" (RecoverInterruptedRoadAsync), so that it is not met again at
-// every start. The mark ends at the road's first journaled step, from which the road's own
-// recovery resumes the file; that recovery counts its resumes of a file, and sets aside
-// the same way a file whose import has ended the process twice in a row.
+// every start, while one interruption alone never sets a file aside. The mark ends at the
+// road's first journaled step, from which the road's own recovery resumes the file; that
+// recovery counts its resumes of a file, and sets aside the same way a file whose import
+// has ended the process twice in a row.
 void ProcessingBegins(const CaptureMgr::StorageFile& file);
 void ProcessingEnded();
 

@@ -461,6 +461,79 @@ TEST_F(CaptureImportCloud, AFileWhoseImportEndedTheProcessTwiceInARowIsSetAsideA
     EXPECT_TRUE(LoggedEntry("ProcessWorkingFolder: import failed, file set aside " + name));
 }
 
+// A kill -9 inside the image processor, before the road's first journaled step, is not the
+// file's fault: once, the next start processes the file and its image reaches its patient in
+// the cloud; twice in a row, the start after sets it aside and the next file is imported.
+TEST_F(CaptureImportCloud, AKillInsideAProcessorOnceIsProcessedAgainAndTwiceInARowSetsTheFileAside) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a forked child that starts threads of its own";
+#endif
+    const fs::path working = root / "working";
+    for (const int kills : {1, 2}) {
+        SCOPED_TRACE(std::to_string(kills) + " kills");
+        for (const auto& e : fs::directory_iterator(working)) fs::remove(e.path());
+        fs::remove(DiagnosticsFile("support.log"));
+        errors->Clear();
+        const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_2021051710321" + std::to_string(kills) + "_OD_-cirrus-_.jpg";
+        const fs::path file = working / name;
+        WriteFile(file, jpeg);
+        const size_t imagesBefore = cloud.Images().size();
+        for (int start = 0; start < kills; ++start) {
+            const auto child = TestKit::ForkedChild::Run([](const TestKit::ForkedChild::Point&) {
+                CaptureMgr::ResetIntakeMemory();
+                CaptureMgr::ResetRoadRecovery();
+                CaptureMgr::RecoverInterruptedRoadAsync();
+                // The one file of the pass is met by the image processor, which is killed.
+                CaptureMgr::ProcessorRoutes routes;
+                routes.Img = [](const CaptureMgr::StorageFile&, const CaptureMgr::Metadata&) { ::kill(::getpid(), SIGKILL); };
+                CaptureMgr::SetProcessorRoutes(routes);
+                CaptureMgr::ProcessWorkingFolder();
+                ::_exit(3); // never reached: the processor is killed
+            });
+            ASSERT_EQ(child.end, TestKit::ForkedChild::End::Exited) << child.Describe();
+            ASSERT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL)
+                << "the file was not processed again: " << child.Describe();
+            ASSERT_TRUE(fs::exists(file));
+        }
+
+        // The next start, with the processors as they are.
+        CaptureMgr::ResetIntakeMemory();
+        CaptureMgr::ResetRoadRecovery();
+        CaptureMgr::RecoverInterruptedRoadAsync();
+        OffUi([] { CaptureMgr::ProcessWorkingFolder(); });
+        size_t setAsideLines = 0;
+        for (const auto& l : SupportLog()) setAsideLines += l.message.find("stage=working-file-ended-process") != std::string::npos;
+        if (kills == 1) {
+            EXPECT_TRUE(fs::is_empty(working));
+            std::string id;
+            EXPECT_TRUE(WaitFor([&] {
+                id = ImageId();
+                return !id.empty() && InCloud(id, true);
+            }));
+            EXPECT_EQ(cloud.Images().size(), imagesBefore + 1);
+            std::string patientId;
+            for (const auto& p : cloud.Patients())
+                if (p.value("lastname", "") == "DOE" && p.value("firstname", "") == "JANE") patientId = p.value("id", "");
+            ASSERT_FALSE(patientId.empty());
+            for (const auto& i : cloud.Images()) {
+                if (i.value("Id", "") == id) {
+                    EXPECT_EQ(i.value("PatientId", ""), patientId);
+                }
+            }
+            EXPECT_EQ(setAsideLines, 0u);
+            for (const auto& e : fs::directory_iterator(inbox)) fs::remove(e.path());
+            continue;
+        }
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(working)) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, (std::vector<std::string>{"CRASHED_" + name + ".err"}));
+        EXPECT_EQ(TestKit::ReadFile(working / ("CRASHED_" + name + ".err")), jpeg);
+        EXPECT_EQ(cloud.Images().size(), imagesBefore);
+        EXPECT_EQ(setAsideLines, 1u);
+        EXPECT_TRUE(LoggedEntry("ProcessWorkingFolder: import failed, file set aside " + name));
+    }
+}
+
 // A working file whose delete failed after its record was written keeps its journal; once
 // the image is stored and its record gone, the next start deletes the file rather than
 // importing it a second time.

@@ -1,5 +1,6 @@
 #include "CapturePipelineFixture.h"
 
+#include "platform/storage/ApplicationData.h"
 #include "support/ForkedChild.h"
 
 #include <sys/wait.h>
@@ -180,48 +181,102 @@ TEST_F(CaptureWorkingPass, AnEmptyFolderIsClaimedAndReleased) {
 
 } // namespace
 
-// A file whose processing ends the process (a crash in a parser, a kill for memory) is not
-// met again: the next start sets it aside under a name no pass lists, counts it among the
-// failed imports, says so in the support log without its name, and the road goes on.
-TEST_F(CaptureWorkingPass, AFileWhoseProcessingEndedTheProcessIsSetAsideAtTheNextStart) {
+// A file whose processing ends the process once (a power cut, a kill, the kernel's kill for
+// memory) is processed again at the next start; one whose processing has ended the process
+// twice in a row (a crash in a parser) is not met again: the next start sets it aside under a
+// name no pass lists, counts it among the failed imports, says so in the support log without
+// its name, and the road goes on.
+TEST_F(CaptureWorkingPass, AFileWhoseProcessingEndedTheProcessTwiceInARowIsSetAsideAtTheNextStart) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer cannot follow a forked child that starts threads of its own";
 #endif
-    Put(Working() / "a.dcm", "poison");
-    Put(Working() / "b.jpg");
-    mAbortFor = "a.dcm";
-    const TestKit::ForkedChild::Outcome child = TestKit::ForkedChild::Run([&](const TestKit::ForkedChild::Point&) {
-        CaptureMgr::ProcessWorkingFolder();
-        std::_Exit(3); // never reached: the pass meets a.dcm first
-    });
-    mAbortFor.clear();
-    ASSERT_EQ(child.end, TestKit::ForkedChild::End::Exited) << child.Describe();
-    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.Describe();
-    EXPECT_EQ(Names(Working()), (std::vector<std::string>{"a.dcm", "b.jpg"}));
+    for (const int ends : {1, 2}) {
+        SCOPED_TRACE(std::to_string(ends) + " ends");
+        for (const auto& f : fs::directory_iterator(Working())) fs::remove_all(f.path());
+        {
+            std::lock_guard lock(mLock);
+            mHanded.clear();
+        }
+        mErrors->Clear();
+        fs::remove(mRoot.Path() / "diagnostics" / "support.log");
+        Put(Working() / "a.dcm", "poison");
+        Put(Working() / "b.jpg");
+        // Each start recovers what the last left, then the pass meets a.dcm first.
+        for (int start = 0; start < ends; ++start) {
+            mAbortFor = "a.dcm";
+            const TestKit::ForkedChild::Outcome child = TestKit::ForkedChild::Run([&](const TestKit::ForkedChild::Point&) {
+                CaptureMgr::ResetRoadRecovery();
+                CaptureMgr::RecoverInterruptedRoadAsync();
+                CaptureMgr::ProcessWorkingFolder();
+                std::_Exit(3); // never reached: the pass meets a.dcm first
+            });
+            mAbortFor.clear();
+            ASSERT_EQ(child.end, TestKit::ForkedChild::End::Exited) << child.Describe();
+            ASSERT_TRUE(WIFSIGNALED(child.status)) << "a.dcm was not processed again: " << child.Describe();
+            EXPECT_EQ(Names(Working()), (std::vector<std::string>{"a.dcm", "b.jpg"}));
+        }
 
-    // The next start.
-    CaptureMgr::ResetRoadRecovery();
-    CaptureMgr::RecoverInterruptedRoadAsync();
-    Pass();
-    EXPECT_EQ(Routed(), (std::vector<std::string>{"img:b.jpg"}));
-    EXPECT_EQ(Names(Working()), (std::vector<std::string>{"CRASHED_a.dcm.err"}));
-    EXPECT_EQ(TestKit::ReadFile(Working() / "CRASHED_a.dcm.err"), "poison");
-    const std::string log = SupportLog();
-    EXPECT_EQ(Count(log, "stage=working-file-ended-process"), 1u);
-    EXPECT_NE(log.find("A working file whose processing ended the program was set aside. type=.dcm bytes=6 "
-                       "setAsideAs=CRASHED_*.err"),
-              std::string::npos)
-        << log;
-    // The guard's own line names no file, which may carry a patient's name; other lines of the
-    // local log (the pipeline's folder summaries) may name the oldest file of a folder.
-    const size_t at = log.find("stage=working-file-ended-process");
-    ASSERT_NE(at, std::string::npos);
-    const size_t before = log.rfind('\n', at);
-    const size_t begin = before == std::string::npos ? 0 : before + 1;
-    const size_t end = log.find('\n', at);
-    const std::string line = log.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    EXPECT_EQ(line.find("a.dcm"), std::string::npos) << line;
-    TalWinRT::Utils::WaitForStartedErrorLogs();
-    ASSERT_EQ(mErrors->Entries().size(), 1u);
-    EXPECT_EQ(mErrors->Entries()[0].Desc, "ProcessWorkingFolder: import failed, file set aside a.dcm");
+        // The next start.
+        CaptureMgr::ResetRoadRecovery();
+        CaptureMgr::RecoverInterruptedRoadAsync();
+        Pass();
+        const std::string log = SupportLog();
+        TalWinRT::Utils::WaitForStartedErrorLogs();
+        if (ends == 1) {
+            EXPECT_EQ(Routed(), (std::vector<std::string>{"dicom:a.dcm", "img:b.jpg"}));
+            EXPECT_TRUE(Names(Working()).empty());
+            EXPECT_EQ(Count(log, "stage=working-file-ended-process"), 0u);
+            EXPECT_TRUE(mErrors->Entries().empty());
+            continue;
+        }
+        EXPECT_EQ(Routed(), (std::vector<std::string>{"img:b.jpg"}));
+        EXPECT_EQ(Names(Working()), (std::vector<std::string>{"CRASHED_a.dcm.err"}));
+        EXPECT_EQ(TestKit::ReadFile(Working() / "CRASHED_a.dcm.err"), "poison");
+        EXPECT_EQ(Count(log, "stage=working-file-ended-process"), 1u);
+        EXPECT_NE(log.find("A working file whose processing ended the program was set aside. type=.dcm bytes=6 "
+                           "setAsideAs=CRASHED_*.err"),
+                  std::string::npos)
+            << log;
+        // The guard's own line names no file, which may carry a patient's name; other lines of
+        // the local log (the pipeline's folder summaries) may name the oldest file of a folder.
+        const size_t at = log.find("stage=working-file-ended-process");
+        ASSERT_NE(at, std::string::npos);
+        const size_t before = log.rfind('\n', at);
+        const size_t begin = before == std::string::npos ? 0 : before + 1;
+        const size_t end = log.find('\n', at);
+        const std::string line = log.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        // The folder context the support log adds to every line starts at "autoSave=".
+        const std::string own = line.substr(0, line.find(" autoSave="));
+        EXPECT_EQ(own.find("a.dcm"), std::string::npos) << line;
+        ASSERT_EQ(mErrors->Entries().size(), 1u);
+        EXPECT_EQ(mErrors->Entries()[0].Desc, "ProcessWorkingFolder: import failed, file set aside a.dcm");
+    }
+}
+
+// The mark a process left names the file and the ends in a row it stands for; a mark of an
+// earlier version holds the file's path alone and stands for one end.
+TEST_F(CaptureWorkingPass, TheMarkOfAnEarlierVersionStandsForOneEnd) {
+    const fs::path mark = Platform::Storage::ApplicationData::LocalFolderPath() / "working-file.processing";
+    struct Case {
+        const char* what;
+        std::string mark;
+        bool setAside;
+    };
+    const std::string file = (Working() / "a.dcm").string();
+    const std::vector<Case> cases = {
+        {"path alone", file, false},
+        {"one end", file + std::string(1, '\0') + "1", false},
+        {"two ends", file + std::string(1, '\0') + "2", true},
+        {"unreadable count", file + std::string(1, '\0') + "x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& f : fs::directory_iterator(Working())) fs::remove_all(f.path());
+        Put(Working() / "a.dcm", "poison");
+        std::ofstream(mark, std::ios::binary) << c.mark;
+        CaptureMgr::ResetRoadRecovery();
+        CaptureMgr::RecoverInterruptedRoadAsync();
+        EXPECT_FALSE(fs::exists(mark));
+        EXPECT_EQ(Names(Working()), (std::vector<std::string>{c.setAside ? "CRASHED_a.dcm.err" : "a.dcm"}));
+    }
 }

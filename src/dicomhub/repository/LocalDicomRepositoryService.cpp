@@ -12,6 +12,7 @@
 #include "dicomhub/repository/LocalDicomRegistrationGroup.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "dicomhub/repository/LocalDicomRetainedRecordClassifier.h"
+#include "dicomhub/repository/LocalDicomStagedRepairMark.h"
 #include "platform/security/Sha256.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/storage/ApplicationData.h"
@@ -1138,6 +1139,39 @@ void LocalDicomRepositoryService::MakeGroupedRegistrationsDurableAsync() {
     FlushFileSystemOf(StagingFolderPath());
 }
 
+// Beside the staging folder, not in it: the repair takes everything in that folder.
+fs::path LocalDicomRepositoryService::StagingRepairMarkPath() { return Folders().DicomStore / "staging-repair.mark"; }
+
+// A staged file whose handling by the repair ended the process twice in a row goes into the
+// quarantine unread, under a name of its own; the support log says so without anything the
+// file holds. False when it could not be moved: it then stays where it is, unread.
+bool LocalDicomRepositoryService::QuarantineStagedFileThatEndedTheProcess(const fs::path& file, int ends) {
+    const auto folder = Folders().DicomQuarantine;
+    std::error_code ec;
+    const auto bytes = fs::file_size(file, ec);
+    fs::path target;
+    std::error_code moved = std::make_error_code(std::errc::file_exists);
+    try {
+        EnsureDurableFolder(folder);
+        const std::string stem = T::UtcStamp() + "_repair-ended-the-program_" + file.stem().string();
+        for (int n = 1; n < 100 && moved == std::errc::file_exists; ++n) {
+            target = folder / (n == 1 ? stem + ".dcm" : stem + " (" + std::to_string(n) + ").dcm");
+            moved = Files().Rename(file.c_str(), target.c_str(), RENAME_NOREPLACE) == 0 ? std::error_code() : LastError();
+        }
+        if (!moved) {
+            FsyncPath(folder);
+            FsyncPath(file.parent_path());
+        }
+    } catch (const std::exception&) {
+        moved = std::make_error_code(std::errc::io_error);
+    }
+    Log("stage=retained-registration outcome=" +
+        std::string(moved ? "staged-file-left-unread" : "staged-file-quarantined") +
+        " detail=its-handling-ended-the-program-" + std::to_string(ends) + "-times-in-a-row bytes=" +
+        std::to_string(ec ? 0 : bytes) + " quarantineFile=" + (moved ? std::string("(none)") : target.string()));
+    return !moved;
+}
+
 void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
     std::call_once(mRepairOnce, [this] {
         std::error_code ec;
@@ -1176,8 +1210,27 @@ void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
             leftovers.push_back(std::move(f.second));
         }
         std::vector<StagedIntake> settle;
+        const fs::path markFile = StagingRepairMarkPath();
+        LocalDicomStagedRepairMark mark(markFile);
+        const auto ended = mark.Found();
+        bool leftUnread = false;
         for (const auto& file : leftovers) {
             try {
+                int ends = 1;
+                if (ended && file.filename() == ended->Name) {
+                    if (ended->Ends >= LocalDicomStagedRepairMark::kEndsBeforeQuarantine) {
+                        leftUnread = !QuarantineStagedFileThatEndedTheProcess(file, ended->Ends);
+                        continue;
+                    }
+                    ends = ended->Ends + 1;
+                }
+                try {
+                    mark.Begin(file.filename().string(), ends);
+                } catch (const std::exception& ex) {
+                    // The file is still repaired: without its mark only a crash in it goes uncounted.
+                    Log("Failed to mark a staged DICOM file before its repair.", &ex);
+                }
+                Fault("repairing");
                 if (const auto seal = ReadIntakeSeal(file)) {
                     const std::string hash = Platform::Security::Sha256::HashFileHex(file);
                     if (Text::EqualsIgnoreCase(hash, seal->Sha256)) {
@@ -1213,6 +1266,15 @@ void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
                 RemoveOrThrow(file);
             } catch (const std::exception& ex) {
                 Log("Failed to repair an interrupted retained DICOM registration.", &ex);
+            }
+        }
+        mark.End();
+        if (leftUnread) {
+            // Unread at the next start too, which tries the move again.
+            try {
+                LocalDicomStagedRepairMark::Leave(markFile, *ended);
+            } catch (const std::exception& ex) {
+                Log("Failed to keep the mark of a staged DICOM file left unread.", &ex);
             }
         }
         try {

@@ -241,6 +241,8 @@ public:
     static std::filesystem::path InstanceBucketRelativePath(const std::optional<std::string>& contentSha256);
     // Where registrations stage the retained form before it is filed.
     static std::filesystem::path StagingFolderPath();
+    // The mark of the staged file the start-up repair handles (LocalDicomStagedRepairMark).
+    static std::filesystem::path StagingRepairMarkPath();
     // Where the listener receives data sets until they are retained and answered.
     static std::filesystem::path ReceiveFolderPath();
     // The index's row for the instance (a cheap look-up on the registrations' connection, for
@@ -318,6 +320,7 @@ private:
 
     void RecoverSealedIntake(const std::filesystem::path& file, const std::string& hash, const std::string& source,
                              std::vector<StagedIntake>& settle);
+    bool QuarantineStagedFileThatEndedTheProcess(const std::filesystem::path& file, int ends);
 
     std::once_flag mRepairOnce;
     std::mutex mRecoveredLock;

@@ -17,6 +17,7 @@
 #include "platform/security/Sha256.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
+#include "support/ForkedChild.h"
 #include "support/HostileDicom.h"
 #include "support/PrivateTree.h"
 #include "platform/storage/FileModes.h"
@@ -1328,6 +1329,81 @@ TEST_F(DicomReceiverTest, OfTwoSealedCopiesOfOneInstanceTheFirstSealedIsIndexedA
         ASSERT_FALSE(quarantined.empty());
         EXPECT_EQ(HubTest::ReadFile(quarantined.substr(0, quarantined.size() - 1)), secondBytes);
         EXPECT_TRUE(FilesUnder(staging).empty());
+    }
+}
+
+// A process that ends while the start-up repair handles a staged instance (a power cut, a
+// kill -9) is not the instance's fault: once, the next start registers the instance its sender
+// was answered Success for and hands it in; twice in a row, the start after moves the staged
+// file into the quarantine unread, with one support-log line that names nothing it holds, and
+// takes the next object.
+TEST_F(DicomReceiverTest, AKillInsideTheRepairOnceRepairsTheInstanceAndTwiceInARowQuarantinesIt) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a forked child that starts threads of its own";
+#endif
+    const fs::path staging = TalWinRT::LocalDicomRepositoryService::StagingFolderPath();
+    const fs::path quarantine = StoreFolder() / "quarantine";
+    for (const int kills : {1, 2}) {
+        SCOPED_TRACE(std::to_string(kills) + " kills");
+        HubTest::Instance inst;
+        inst.Sop = "1.2.826.0.1.3680043.10.1.8" + std::to_string(kills);
+        fs::create_directories(staging);
+        const fs::path staged = staging / ("answered-" + std::to_string(kills) + ".partial");
+        HubTest::WriteDicom(staged, inst);
+        const std::string bytes = HubTest::ReadFile(staged);
+        const std::string seal = Platform::Security::Sha256::HashFileHex(staged) + "\nSTORESCU";
+        ASSERT_EQ(::setxattr(staged.c_str(), "user.talvane.intake", seal.data(), seal.size(), 0), 0)
+            << std::strerror(errno);
+        for (int start = 0; start < kills; ++start) {
+            const auto child = TestKit::ForkedChild::Run([](const TestKit::ForkedChild::Point&) {
+                TalWinRT::LocalDicomIndexStore::ResetInstance();
+                TalWinRT::LocalDicomRepositoryService::ResetInstance();
+                TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([](const char* at) {
+                    if (std::string(at) == "repairing") ::kill(::getpid(), SIGKILL);
+                });
+                TalWinRT::LocalDicomRepositoryService::Instance()->RepairInterruptedRegistrationsAsync();
+                ::_exit(3); // never reached: the repair is killed in the staged file
+            });
+            ASSERT_EQ(child.end, TestKit::ForkedChild::End::Exited) << child.Describe();
+            ASSERT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL)
+                << "the staged file was not repaired again: " << child.Describe();
+            ASSERT_TRUE(fs::exists(staged));
+        }
+
+        // The next start.
+        DicomReceiver::ResetInstance();
+        TalWinRT::LocalDicomIndexStore::ResetInstance();
+        TalWinRT::LocalDicomRepositoryService::ResetInstance();
+        ASSERT_TRUE(StartListening().IsListening());
+        std::vector<std::string> lines;
+        for (const auto& m : LogMessages("LocalDicomRepository")) {
+            if (m.find("outcome=staged-file-quarantined") != std::string::npos) lines.push_back(m);
+        }
+        EXPECT_TRUE(FilesUnder(staging).empty());
+        EXPECT_FALSE(fs::exists(TalWinRT::LocalDicomRepositoryService::StagingRepairMarkPath()));
+        const std::string rows = Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + inst.Sop + "';");
+        if (kills == 1) {
+            EXPECT_EQ(rows, "1\n");
+            EXPECT_EQ(HubTest::ReadFile(Working() / (inst.Sop + ".dcm")), bytes);
+            EXPECT_TRUE(lines.empty());
+        } else {
+            EXPECT_EQ(rows, "0\n");
+            EXPECT_FALSE(fs::exists(Working() / (inst.Sop + ".dcm")));
+            const auto kept = FilesUnder(quarantine);
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(HubTest::ReadFile(kept[0]), bytes);
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find("bytes=" + std::to_string(bytes.size())), std::string::npos) << lines[0];
+            for (const std::string& held : {inst.Sop, inst.PatientName, inst.PatientId, inst.Study}) {
+                EXPECT_EQ(lines[0].find(held), std::string::npos) << lines[0];
+            }
+            // The next object is taken.
+            HubTest::Instance next = inst;
+            next.Sop += ".1";
+            EXPECT_EQ(Store("", {Fixture("next.dcm", next)}).ExitCode, 0);
+            EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + next.Sop + "';"), "1\n");
+        }
+        DicomReceiver::ResetInstance();
     }
 }
 

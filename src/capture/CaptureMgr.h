@@ -241,6 +241,8 @@ public:
     static void ResetPrintRetryMemory();
     // The file's bytes, or nothing when it cannot be read (logged). Never throws.
     static std::optional<std::vector<uint8_t>> GetBtyesFromFile(const StorageFile& storageFile);
+    // The same, refused (none) when the file holds more than maxBytes, before it is read.
+    static std::optional<std::vector<uint8_t>> GetBtyesFromFile(const StorageFile& storageFile, uint64_t maxBytes);
 
     // Makes the rendering client of one print file (default: the production client with
     // its default endpoint configuration).

@@ -245,14 +245,19 @@ void CaptureMgr::ProcessPrnSendFile(StorageFile& sourcePrnFile) {
 void CaptureMgr::ReadPrnBytes(const std::vector<uint8_t>&) {}
 
 std::optional<std::vector<uint8_t>> CaptureMgr::GetBtyesFromFile(const StorageFile& storageFile) {
+    return GetBtyesFromFile(storageFile, static_cast<uint64_t>(std::numeric_limits<int32_t>::max()));
+}
+
+std::optional<std::vector<uint8_t>> CaptureMgr::GetBtyesFromFile(const StorageFile& storageFile, uint64_t maxBytes) {
     std::optional<std::vector<uint8_t>> bytes;
     std::string failure;
     bool failed = false;
     try {
         auto stream = storageFile.OpenReadAsync();
+        // The size of this opening bounds the read, so a file that grows meanwhile is not
+        // read past the bound either.
         const uint64_t size = stream.Size();
-        if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-            throw std::length_error("The file is larger than 2147483647 bytes.");
+        if (size > maxBytes) throw std::length_error("The file is larger than " + std::to_string(maxBytes) + " bytes.");
         bytes = stream.Read(static_cast<size_t>(size));
         if (bytes->size() != size) throw std::runtime_error("The file changed its size while it was read.");
     } catch (const std::exception& e) {
@@ -271,9 +276,30 @@ bool CaptureMgr::ProcessPayloadFile(const StorageFile& sourceFile, bool /*isPRN*
     const auto services = Services();
     const std::string device = NamePart(sourceFile, "device");
 
+    // Refused before a byte of it is read: a print file past the bound is no analyser's report,
+    // and read whole and encoded for the service it would take several times its size in
+    // memory. It is kept aside like print data the service rejects.
+    std::error_code sizeError;
+    const uintmax_t size = std::filesystem::file_size(sourceFile.Path(), sizeError);
+    if (!sizeError && size > DataExtraction::MaxPrintFileBytes) {
+        SetPrintAside(sourceFile);
+        ForgetPrintFailures(sourceFile);
+        services.UpdateLiveTower(false, "Error: " + device, false);
+        AppendCapturePipelineDiagnosticAsync(
+            "print-file-too-large", "A print file larger than a print file may be was set aside unread. bytes=" +
+                                        std::to_string(size) + " bound=" +
+                                        std::to_string(DataExtraction::MaxPrintFileBytes) + " setAsideAs=*.err");
+        Utils::StartWriteErrorLog(ErrorCategory::Render,
+                                  "The print file holds " + std::to_string(size) + " bytes, more than the " +
+                                      std::to_string(DataExtraction::MaxPrintFileBytes) + " a print file may hold.",
+                                  kRenderLogDescription + sourceFile.Name());
+        return false;
+    }
+
     FileDTO request;
     request.FileName(sourceFile.Path().string());
-    auto source = GetBtyesFromFile(sourceFile);
+    // Read once: the metadata below comes from these bytes, the ones rendered.
+    auto source = GetBtyesFromFile(sourceFile, DataExtraction::MaxPrintFileBytes);
     if (!source) throw std::runtime_error("The print file " + sourceFile.Name() + " could not be read.");
     request.SourceFileSizeInBytes(static_cast<int64_t>(source->size()));
     request.SourceFileBytes(std::move(source));
@@ -342,7 +368,9 @@ bool CaptureMgr::ProcessPayloadFile(const StorageFile& sourceFile, bool /*isPRN*
             services.UpdateLiveTower(true, "Extracting Data...", false);
             Metadata dictExtractedPrnData;
             try {
-                dictExtractedPrnData = DataExtraction::ExtractPrnData(sourceFile.Path());
+                static const std::vector<uint8_t> kNoPrint;
+                const auto& sent = request.SourceFileBytes();
+                dictExtractedPrnData = DataExtraction::ExtractPrnData(std::span<const uint8_t>(sent ? *sent : kNoPrint));
             } catch (...) {
                 // Another layout, or a header that does not read: the image goes on without.
             }

@@ -5,9 +5,11 @@
 #include "extraction/MetadataRecord.h"
 #include "appcore/AppValue.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,8 @@ public:
     // is not of the analysers' report layout or a field runs past its line. Throws when the
     // file cannot be read, and InvalidDataException for a name that holds no word.
     static std::optional<IndexedMetadataRecord> ExtractPrnData(const std::filesystem::path& prnFile);
+    // The same from print data already read (within MaxPrintFileBytes, like the file).
+    static std::optional<IndexedMetadataRecord> ExtractPrnData(std::span<const uint8_t> prnBytes);
     // The text after field_start up to field_end (the rest of the line when parseBackwards,
     // which also takes field_start's last occurrence); nothing when field_start is missing or
     // at position 0 or 1, or field_end is missing. Line and fields are UTF-8.

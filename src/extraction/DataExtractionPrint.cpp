@@ -8,6 +8,7 @@
 #include "platform/runtime/Text.h"
 #include "platform/storage/TextLines.h"
 
+#include <functional>
 #include <string_view>
 
 namespace TalWinRT {
@@ -157,7 +158,12 @@ std::optional<std::string> DataExtraction::ParsePrnField(const std::string& Line
     return Utf8(CutTo(line, from, TextLines::FromUtf8(field_end)));
 }
 
-std::optional<IndexedMetadataRecord> DataExtraction::ExtractPrnData(const std::filesystem::path& prnFile) {
+namespace {
+
+// Hands each line of a print file to its argument, in order, until that returns false.
+using PrintLines = std::function<void(const std::function<bool(std::u16string_view)>&)>;
+
+std::optional<IndexedMetadataRecord> ExtractPrnLines(const PrintLines& forEachLine) {
     std::optional<std::u16string> name, emrid, dob, eye, capturedate;
     int32_t nameCount = 0;
     int32_t emridCount = 0;
@@ -165,8 +171,7 @@ std::optional<IndexedMetadataRecord> DataExtraction::ExtractPrnData(const std::f
     bool first = true;
     bool layout = false;
     try {
-        // Read once, line by line, within the stated bound.
-        TextLines::ForEachLine(prnFile, MaxPrintFileBytes, [&](std::u16string_view view) {
+        forEachLine([&](std::u16string_view view) {
             if (first) {
                 first = false;
                 layout = view.find(kLayoutCheck) != npos;
@@ -232,7 +237,29 @@ std::optional<IndexedMetadataRecord> DataExtraction::ExtractPrnData(const std::f
         }
         return std::nullopt;
     }
-    return ValidatePrnData(pages);
+    return DataExtraction::ValidatePrnData(pages);
+}
+
+} // namespace
+
+std::optional<IndexedMetadataRecord> DataExtraction::ExtractPrnData(const std::filesystem::path& prnFile) {
+    // Read once, line by line, within the stated bound.
+    return ExtractPrnLines([&](const std::function<bool(std::u16string_view)>& onLine) {
+        TextLines::ForEachLine(prnFile, MaxPrintFileBytes, onLine);
+    });
+}
+
+std::optional<IndexedMetadataRecord> DataExtraction::ExtractPrnData(std::span<const uint8_t> prnBytes) {
+    if (prnBytes.size() > MaxPrintFileBytes) {
+        Utils::StartWriteErrorLog(ErrorCategory::DataExtraction,
+                                  "The print data holds " + std::to_string(prnBytes.size()) + " bytes, more than the " +
+                                      std::to_string(MaxPrintFileBytes) + " read from such a file.",
+                                  "ExtractPrnData: print file too large");
+        return std::nullopt;
+    }
+    return ExtractPrnLines([&](const std::function<bool(std::u16string_view)>& onLine) {
+        TextLines::ForEachLine(std::string_view(reinterpret_cast<const char*>(prnBytes.data()), prnBytes.size()), onLine);
+    });
 }
 
 } // namespace TalWinRT

@@ -1,6 +1,7 @@
 #include "CapturePipelineFixture.h"
 
 #include "cloud/rendering/RenderingSvcClient.h"
+#include "extraction/DataExtraction.h"
 #include "fakes/FakeRenderingService.h"
 #include "platform/net/NetworkInformation.h"
 #include "platform/storage/ApplicationData.h"
@@ -9,6 +10,7 @@
 
 #include <regex>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -424,6 +426,79 @@ TEST_F(CapturePrint, AnEmptyRenderingIsAFailureAndKeepsThePrintData) {
         EXPECT_EQ(renders[0].Category, "Render");
         EXPECT_EQ(renders[0].Exception, "The service answered with an empty rendering.");
     }
+}
+
+// A print file is bounded before it is read: past the stated bound it is set aside unread like
+// print data the service rejects (the service never called, one support-log line, the render
+// entry), and the memory it took is not its size. Sparse files, so the test writes nothing.
+TEST_F(CapturePrint, APrintFilePastTheBoundIsSetAsideUnread) {
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    const uint64_t bound = TalWinRT::DataExtraction::MaxPrintFileBytes;
+    struct Case {
+        const char* Name;
+        uint64_t Size;
+    };
+    const Case cases[] = {
+        {"device_HFA3_fileid_1.PRN", bound + 1},
+        {"device_HFA3_fileid_2.PRN", 4 * bound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Reset();
+        fs::remove(mRoot.Path() / "diagnostics" / "support.log");
+        const fs::path print = Working() / c.Name;
+        std::ofstream(print, std::ios::binary).close();
+        fs::resize_file(print, c.Size);
+        mPrint = print;
+        const size_t callsBefore = mService.Calls().size();
+        CaptureMgr::ProcessNewPrnAsync(StorageFile(print));
+        EXPECT_EQ(mService.Calls().size(), callsBefore);
+        EXPECT_EQ(Names(Working()), std::vector<std::string>{std::string(c.Name) + ".err"});
+        EXPECT_EQ(fs::file_size(Working() / (std::string(c.Name) + ".err")), c.Size);
+        EXPECT_TRUE(mTif.empty());
+        EXPECT_EQ(Tower().back(), "-Error: hfa3");
+        const std::string log = SupportLog();
+        EXPECT_EQ(Count(log, "stage=print-file-too-large"), 1u) << log;
+        EXPECT_NE(log.find("A print file larger than a print file may be was set aside unread. bytes=" +
+                           std::to_string(c.Size) + " bound=" + std::to_string(bound) + " setAsideAs=*.err"),
+                  std::string::npos)
+            << log;
+        const auto renders = LoggedWith(kRenderDesc);
+        ASSERT_EQ(renders.size(), 1u);
+        EXPECT_EQ(renders[0].Category, "Render");
+        EXPECT_EQ(renders[0].Exception, "The print file holds " + std::to_string(c.Size) + " bytes, more than the " +
+                                            std::to_string(bound) + " a print file may hold.");
+    }
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    // Nothing of the files was read: the peak grows by far less than the smaller one.
+    // ThreadSanitizer's shadow memory counts in the peak, so the plain and AddressSanitizer
+    // passes hold this bound.
+#if !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "KiB";
+#endif
+}
+
+// The print data is read once: the metadata its image takes is that of the bytes the service
+// rendered, even when the device has written another report under the same name meanwhile.
+TEST_F(CapturePrint, TheImageTakesThePatientOfThePrintDataThatWasRendered) {
+    std::string other = HfaPrint();
+    other.replace(other.find("DOE, JOHN"), 9, "ROE, ANNA");
+    other.replace(other.find("4711"), 4, "9922");
+    mService.SetRenderer([this, other](const RenderCall&) {
+        std::ofstream(mPrint, std::ios::binary | std::ios::trunc) << other;
+        RenderOutcome outcome;
+        outcome.Output = kTiff;
+        outcome.FileName = "VF.tif";
+        return outcome;
+    });
+    PutPrint("device_HFA3_fileid_9.PRN");
+    CaptureMgr::ProcessNewPrnAsync(StorageFile(mPrint));
+    ASSERT_EQ(mTif.size(), 1u);
+    ASSERT_TRUE(mTif[0].Data);
+    EXPECT_EQ(mTif[0].Data->at(1).Get("lastname"), "DOE");
+    EXPECT_EQ(mTif[0].Data->at(1).Get("emrid"), "4711");
 }
 
 TEST_F(CapturePrint, APrintFileThatCannotBeReadReachesTheCaller) {

@@ -87,11 +87,12 @@ void TextLines::ForEachLine(const std::filesystem::path& file, uint64_t maxBytes
         throw TextTooLarge("The file " + file.filename().string() + " holds " + std::to_string(stream.Size()) +
                            " bytes, more than the " + std::to_string(maxBytes) + " read from such a file.");
     }
-    std::u16string text;
-    {
-        const std::vector<uint8_t> bytes = stream.ReadToEnd();
-        text = DecodeText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    }
+    const std::vector<uint8_t> bytes = stream.ReadToEnd();
+    ForEachLine(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), onLine);
+}
+
+void TextLines::ForEachLine(std::string_view bytes, const std::function<bool(std::u16string_view)>& onLine) {
+    const std::u16string text = DecodeText(bytes);
     const std::u16string_view all(text);
     size_t start = 0;
     for (size_t i = 0; i < all.size(); ++i) {

@@ -32,6 +32,8 @@ public:
     };
     static void ForEachLine(const std::filesystem::path& file, uint64_t maxBytes,
                             const std::function<bool(std::u16string_view)>& onLine);
+    // The same reading of bytes already read (the caller bounds them).
+    static void ForEachLine(std::string_view bytes, const std::function<bool(std::u16string_view)>& onLine);
 
     static std::string ToUtf8(std::u16string_view text);
     static std::u16string FromUtf8(std::string_view text);

@@ -1,72 +1,18 @@
 #include "dicomhub/DicomHubFixture.h"
+#include "dicomhub/TlsPeers.h"
 
 #include "dicomhub/remote/RemoteDicomAssociation.h"
 #include "dicomhub/settings/DicomRemoteApplicationEntity.h"
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using TalWinRT::DicomPeerTlsTrust;
 using TalWinRT::RemoteDicomAssociation;
 using TalWinRT::Entities::DicomRemoteApplicationEntity;
 
-namespace {
-
-// A private certificate authority made with openssl, and certificates it issued.
-class PrivatePki {
-public:
-    PrivatePki() {
-        Sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Test-Hospital-CA -keyout " + P("ca.key") +
-           " -out " + P("ca.pem"));
-    }
-    // A server certificate for the subject alternative names given ("DNS:x,IP:y").
-    std::string Issue(const std::string& name, const std::string& altNames) {
-        Sh("openssl req -newkey rsa:2048 -nodes -subj /CN=" + name + " -addext subjectAltName=" + altNames +
-           " -keyout " + P(name + ".key") + " -out " + P(name + ".csr"));
-        Sh("openssl x509 -req -days 2 -copy_extensions copy -in " + P(name + ".csr") + " -CA " + P("ca.pem") +
-           " -CAkey " + P("ca.key") + " -CAcreateserial -out " + P(name + ".pem"));
-        return name;
-    }
-    std::string P(const std::string& file) const { return (mDir.Path() / file).string(); }
-
-private:
-    static void Sh(const std::string& command) {
-        const auto r = HubTest::Run(command + " 2>&1");
-        ASSERT_EQ(r.ExitCode, 0) << command << "\n" << r.Output;
-    }
-    TestKit::TempDir mDir{"talvane-pki"};
-};
-
-// DCMTK's storescp over TLS with the certificate given, not asking for ours.
-class TlsStorescp {
-public:
-    TlsStorescp(const PrivatePki& pki, const std::string& cert) {
-        port = HubTest::FreeLoopbackPort();
-        pid = fork();
-        if (pid == 0) {
-            const std::string key = pki.P(cert + ".key"), pem = pki.P(cert + ".pem"), p = std::to_string(port);
-            execlp("storescp", "storescp", "+tls", key.c_str(), pem.c_str(), "-pw", "-ic", "-od", "/tmp", p.c_str(),
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        running = HubTest::WaitForLoopbackPort(port, 60);
-    }
-    ~TlsStorescp() {
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    int port = 0;
-    pid_t pid = -1;
-    bool running = false;
-};
-
-} // namespace
+using HubTest::PrivatePki;
+using HubTest::TlsStorescp;
 
 // The peer's certificate must chain to its trust and be issued for the host we called:
 // a certificate of the same authority for another name does not pass for the PACS.

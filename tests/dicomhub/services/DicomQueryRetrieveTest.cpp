@@ -1,4 +1,5 @@
 #include "dicomhub/DicomHubFixture.h"
+#include "dicomhub/TlsPeers.h"
 #include "dicomhub/OrthancPeer.h"
 
 #include "appcore/App.h"
@@ -1077,6 +1078,37 @@ TEST_F(DicomQueryRetrieveTest, MoveDeliversOnlyToARegisteredReachableDestination
         const fs::path file = received / (std::string("SC.") + sop);
         ASSERT_TRUE(fs::exists(file)) << sop;
         EXPECT_EQ(DataSetDump(file), DataSetDump(RetainedPath(sop)));
+    }
+}
+
+// A destination whose entry asks for TLS gets the instances over TLS, and only when its
+// certificate is of its trust and was issued for the destination's host: one of the same
+// authority for another name does not pass for it.
+TEST_F(DicomQueryRetrieveTest, MoveOverTlsDeliversOnlyToACertificateIssuedForTheDestinationsHost) {
+    HubTest::PrivatePki pki;
+    const std::string right = pki.Issue("dest", "DNS:localhost,IP:127.0.0.1");
+    const std::string other = pki.Issue("other", "DNS:dest.elsewhere.example");
+    const std::string study = "1.2.826.0.1.3680043.10.8.8";
+    const std::string sop = "1.2.826.0.1.3680043.10.7.81";
+    StoreAll({Inst(sop, study, "1.2.826.0.1.3680043.10.9.8", "PAT-8", "20240101", 1)});
+    for (const auto& [served, delivered] : {std::pair{right, true}, std::pair{other, false}}) {
+        SCOPED_TRACE(served);
+        const fs::path received = scratch.Path() / ("tls-" + served);
+        HubTest::TlsStorescp destination(pki, served, received);
+        ASSERT_TRUE(destination.running);
+        TalWinRT::Entities::DicomRemoteApplicationEntity e;
+        e.AETitle = "TLSDEST";
+        e.Host = "127.0.0.1";
+        e.Port = destination.port;
+        e.AllowedServices = {"move-destination"};
+        e.UseTls = true;
+        e.TlsCaFile = pki.P("ca.pem");
+        DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(e);
+        const auto move = HubTest::Run(Bounded("movescu") + "-v -aet MOVER -aec STORESCP -aem TLSDEST -S " +
+                                       "-k QueryRetrieveLevel=STUDY -k StudyInstanceUID=" + study + " " + Peer());
+        EXPECT_EQ(fs::exists(received / ("SC." + sop)), delivered) << move.Output;
+        EXPECT_THAT(LogMessages("DicomMove").back(),
+                    HasSubstr(delivered ? "completed=1 failures=0" : "failures=1")) << move.Output;
     }
 }
 

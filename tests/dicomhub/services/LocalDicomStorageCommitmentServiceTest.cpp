@@ -1,5 +1,7 @@
 #include "dicomhub/services/StorageCommitmentFixture.h"
 
+#include "dicomhub/TlsPeers.h"
+
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/services/LocalDicomStorageCommitmentPendingReports.h"
 #include "platform/runtime/VirtualClock.h"
@@ -166,6 +168,39 @@ TEST_F(StorageCommitmentService, FailedDeliveriesAreCountedWithTheirDetail) {
     EXPECT_EQ(Store::Instance()->TryGetTransactionAsync(std::string("1.6.1"))->ReportAttemptCount, 2);
     EXPECT_EQ(Service::Instance()->DeliverPendingEventReportAsync(std::string("1.7.9")).FailureDetail,
               "missing-transaction");
+}
+
+// A requester whose entry asks for TLS gets its report over TLS, and only when its
+// certificate is of its trust and was issued for the host the report goes to: one of the
+// same authority for another name does not pass for it.
+TEST_F(StorageCommitmentService, AReportOverTlsGoesOnlyToACertificateIssuedForTheRequestersHost) {
+    HubTest::PrivatePki pki;
+    const std::string right = pki.Issue("modality", "DNS:localhost,IP:127.0.0.1");
+    const std::string other = pki.Issue("other", "DNS:modality.elsewhere.example");
+    Retain("1.9.1");
+    int n = 0;
+    for (const auto& [served, delivered] : {std::pair{right, true}, std::pair{other, false}}) {
+        SCOPED_TRACE(served);
+        EventReportReceiver requester(EventReportReceiver::Mode::Answer, 0, {},
+                                      EventReportReceiver::TlsIdentity{pki.P(served + ".key"), pki.P(served + ".pem")});
+        Entities::DicomRemoteApplicationEntity e;
+        e.AETitle = "MODALITY";
+        e.Host = "127.0.0.1";
+        e.Port = requester.Port();
+        e.StorageCommitmentDurabilityPolicy = "local-retained";
+        e.UseTls = true;
+        e.TlsCaFile = pki.P("ca.pem");
+        DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(e);
+        const std::string uid = "1.5." + std::to_string(++n);
+        ASSERT_TRUE(Prepare(uid, {Item("1.9.1")}).Accepted);
+        const auto r = Service::Instance()->DeliverPendingEventReportAsync(uid);
+        EXPECT_TRUE(r.Attempted);
+        EXPECT_EQ(r.Delivered, delivered) << r.FailureDetail.value_or("");
+        EXPECT_EQ(requester.Reports().size(), delivered ? 1u : 0u);
+        if (!delivered) {
+            EXPECT_THAT(r.FailureDetail.value_or(""), HasSubstr("event-report-send-exception"));
+        }
+    }
 }
 
 // A requester that refuses a report, or cannot be reached, gets it again while the

@@ -10,6 +10,7 @@
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/dul.h>
+#include <dcmtk/dcmtls/tlslayer.h>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -138,9 +139,18 @@ std::vector<int> SendNActions(int port, const std::vector<NActionArgs>& requests
     return statuses;
 }
 
-EventReportReceiver::EventReportReceiver(Mode mode, uint16_t status, std::string errorComment)
+EventReportReceiver::EventReportReceiver(Mode mode, uint16_t status, std::string errorComment,
+                                         std::optional<TlsIdentity> tls)
     : mMode(mode), mStatus(status), mComment(std::move(errorComment)) {
     ASC_initializeNetwork(NET_ACCEPTOR, 0, 30, &mNet);
+    if (tls) {
+        // A requester's own certificate; the hub is not asked for one.
+        mTls = std::make_unique<DcmTLSTransportLayer>(NET_ACCEPTOR, nullptr, OFTrue);
+        mTls->setPrivateKeyFile(tls->KeyFile.c_str(), DCF_Filetype_PEM);
+        mTls->setCertificateFile(tls->CertificateFile.c_str(), DCF_Filetype_PEM);
+        mTls->setCertificateVerification(DCV_ignoreCertificate);
+        ASC_setTransportLayer(mNet, mTls.get(), OFFalse);
+    }
     sockaddr_in a{};
     socklen_t len = sizeof a;
     getsockname(DUL_networkSocket(mNet->network), reinterpret_cast<sockaddr*>(&a), &len);
@@ -205,7 +215,8 @@ void EventReportReceiver::Loop() {
         OFCondition c = EC_Normal;
         {
             Platform::Net::DcmtkSocketHandover handover(fd);
-            c = ASC_receiveAssociation(mNet, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK, 30);
+            c = ASC_receiveAssociation(mNet, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, mTls ? OFTrue : OFFalse,
+                                       DUL_NOBLOCK, 30);
         }
         if (c.bad()) {
             if (assoc) {

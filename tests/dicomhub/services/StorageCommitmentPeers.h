@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 struct T_ASC_Network;
+class DcmTLSTransportLayer;
 
 namespace HubTest {
 
@@ -55,7 +57,13 @@ public:
         int ContextRole = -1; // the role its presentation context proposed (T_ASC_SC_ROLE)
     };
 
-    explicit EventReportReceiver(Mode mode = Mode::Answer, uint16_t status = 0, std::string errorComment = {});
+    // The key and certificate (PEM files) it answers with over TLS, when it speaks TLS.
+    struct TlsIdentity {
+        std::string KeyFile, CertificateFile;
+    };
+
+    explicit EventReportReceiver(Mode mode = Mode::Answer, uint16_t status = 0, std::string errorComment = {},
+                                 std::optional<TlsIdentity> tls = std::nullopt);
     ~EventReportReceiver();
 
     int Port() const { return mPort; }
@@ -69,6 +77,7 @@ private:
     void Loop();
 
     T_ASC_Network* mNet = nullptr;
+    std::unique_ptr<DcmTLSTransportLayer> mTls;
     int mPort = 0;
     std::atomic<bool> mStop{false};
     std::atomic<int> mAssociations{0};

@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace TalWinRT {
 
@@ -349,6 +350,8 @@ struct EndedIn {
 };
 std::mutex gEndedInLock;
 std::optional<EndedIn> gEndedIn;
+// The file this thread's mark names.
+thread_local std::string tMarkedPath;
 
 std::optional<EndedIn> FileAsItIs(const std::string& path, int ends) {
     std::error_code ec;
@@ -357,6 +360,23 @@ std::optional<EndedIn> FileAsItIs(const std::string& path, int ends) {
     e.written = fs::last_write_time(path, ec);
     if (ec) return std::nullopt;
     return e;
+}
+
+bool SameFile(const EndedIn& a, const std::optional<EndedIn>& b) {
+    return b && a.path == b->path && a.size == b->size && a.written == b->written;
+}
+
+// The handling of the marked file ended without ending the process. The end the last process
+// had in it is forgotten once the file has gone through its processor (it left the folder,
+// changed, or reached the road's first journaled step, from which the road's own recovery
+// counts); a file the processor left as it was (waiting for its sidecar, deferred) keeps it
+// for the next time the pass meets it, so that its next end still counts as the second.
+void ProcessingOfMarkedFileEnded(bool reachedJournal) {
+    const std::string path = std::exchange(tMarkedPath, std::string());
+    std::lock_guard lock(gEndedInLock);
+    if (gEndedIn && gEndedIn->path == path && (reachedJournal || !SameFile(*gEndedIn, FileAsItIs(path, 0)))) {
+        gEndedIn.reset();
+    }
 }
 
 // The mark: the file's path, a NUL and the process ends in a row it stands for. A mark of
@@ -501,7 +521,10 @@ namespace RoadJournal {
 void Step(const char* step) {
     // From its first journaled step on, the road's own recovery resumes a file whose process
     // ended: it is no longer the guard's to set aside.
-    if (tProcessingMarked) ProcessingEnded();
+    if (tProcessingMarked) {
+        ProcessingOfMarkedFileEnded(true);
+        ProcessingEnded();
+    }
     if (CaptureMgr::RoadStepHookForTesting) CaptureMgr::RoadStepHookForTesting(step);
 }
 
@@ -725,13 +748,10 @@ void ProcessingBegins(const CaptureMgr::StorageFile& file) {
     int ends = 1;
     {
         std::lock_guard lock(gEndedInLock);
-        if (gEndedIn && gEndedIn->path == path) {
-            // The same file as the one the last process ended in, not a new one under its name.
-            const auto now = FileAsItIs(path, 0);
-            if (now && now->size == gEndedIn->size && now->written == gEndedIn->written) ends = gEndedIn->ends + 1;
-            gEndedIn.reset();
-        }
+        // The same file as the one the last process ended in, not a new one under its name.
+        if (gEndedIn && SameFile(*gEndedIn, FileAsItIs(path, 0))) ends = gEndedIn->ends + 1;
     }
+    tMarkedPath = path;
     std::string text = path;
     text += '\0';
     text += std::to_string(ends);
@@ -755,6 +775,7 @@ void ProcessingBegins(const CaptureMgr::StorageFile& file) {
 
 void ProcessingEnded() {
     if (!tProcessingMarked) return;
+    ProcessingOfMarkedFileEnded(false);
     tProcessingMarked = false;
     const fs::path mark = ProcessingMarkPath();
     Remove(mark);

@@ -253,6 +253,41 @@ TEST_F(CaptureWorkingPass, AFileWhoseProcessingEndedTheProcessTwiceInARowIsSetAs
     }
 }
 
+// A file met again after the process ended in it, which its processor then leaves in the
+// folder as it was (waiting for its sidecar, deferred), keeps that end: when it ends the
+// process the next time the pass meets it, that is its second end in a row.
+TEST_F(CaptureWorkingPass, AFileItsProcessorLeftInPlaceKeepsItsEndForTheNextTimeItIsMet) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a forked child that starts threads of its own";
+#endif
+    Put(Working() / "a.dcm", "poison");
+    for (const bool leftOnce : {false, true}) {
+        SCOPED_TRACE(leftOnce ? "left in place, then met again" : "first start");
+        const TestKit::ForkedChild::Outcome child = TestKit::ForkedChild::Run([&](const TestKit::ForkedChild::Point&) {
+            CaptureMgr::ResetRoadRecovery();
+            CaptureMgr::RecoverInterruptedRoadAsync();
+            static int met = 0;
+            static bool leave = false;
+            leave = leftOnce;
+            CaptureMgr::ProcessorRoutes routes;
+            routes.Dicom = [](const StorageFile&) {
+                if (leave && met++ == 0) return; // left as it was
+                std::abort();
+            };
+            CaptureMgr::SetProcessorRoutes(routes);
+            CaptureMgr::ProcessWorkingFolder();
+            CaptureMgr::ProcessWorkingFolder();
+            std::_Exit(3);
+        });
+        ASSERT_EQ(child.end, TestKit::ForkedChild::End::Exited) << child.Describe();
+        ASSERT_TRUE(WIFSIGNALED(child.status)) << child.Describe();
+        EXPECT_EQ(Names(Working()), (std::vector<std::string>{"a.dcm"}));
+    }
+    CaptureMgr::ResetRoadRecovery();
+    CaptureMgr::RecoverInterruptedRoadAsync();
+    EXPECT_EQ(Names(Working()), (std::vector<std::string>{"CRASHED_a.dcm.err"}));
+}
+
 // The mark a process left names the file and the ends in a row it stands for; a mark of an
 // earlier version holds the file's path alone and stands for one end.
 TEST_F(CaptureWorkingPass, TheMarkOfAnEarlierVersionStandsForOneEnd) {

@@ -111,13 +111,9 @@ bool IsKnownConflict(const std::string& sourceAETitle, const RemoteDicomInstance
     }
 }
 
-// The hub's retained count of the series when it holds at least the remote's count of it
-// (files present), else 0: without a count from the remote the series is listed.
-int32_t RetainedCountOfCompleteSeries(const std::string& studyUid, const std::string& seriesUid,
-                                      const std::optional<int32_t>& remoteCount) {
-    if (!remoteCount || *remoteCount <= 0) {
-        return 0;
-    }
+// How many of the study's instances (of one series, when given) the hub's index holds with
+// their files present, or nothing when it cannot say. A row whose file is gone holds nothing.
+std::optional<int32_t> HeldInstancesOf(const std::string& studyUid, const std::optional<std::string>& seriesUid) {
     try {
         LocalDicomQueryCriteria criteria;
         criteria.Level = LocalDicomQueryLevel::Image;
@@ -128,28 +124,10 @@ int32_t RetainedCountOfCompleteSeries(const std::string& studyUid, const std::st
         for (const auto& row : LocalDicomIndexStore::Instance()->QueryInstanceKeysAsync(criteria)) {
             std::error_code ec;
             if (CompareIgnoringCase(row.StudyInstanceUid, studyUid) == 0 &&
-                CompareIgnoringCase(row.SeriesInstanceUid, seriesUid) == 0 && !row.FilePath.empty() &&
+                (!seriesUid || CompareIgnoringCase(row.SeriesInstanceUid, *seriesUid) == 0) && !row.FilePath.empty() &&
                 std::filesystem::exists(row.FilePath, ec)) {
                 ++held;
             }
-        }
-        return held >= *remoteCount ? held : 0;
-    } catch (const std::exception& ex) {
-        AppendLog("Could not count the retained instances of a series; it is listed.", &ex);
-        return 0;
-    }
-}
-
-// The number of the study's instances the hub's index holds, or nothing when it cannot say.
-std::optional<int32_t> RetainedCountOfStudy(const std::string& studyUid) {
-    try {
-        LocalDicomQueryCriteria criteria;
-        criteria.Level = LocalDicomQueryLevel::Image;
-        criteria.StudyInstanceUid = studyUid;
-        criteria.MaxResults = INT32_MAX;
-        int32_t held = 0;
-        for (const auto& row : LocalDicomIndexStore::Instance()->QueryInstanceKeysAsync(criteria)) {
-            held += CompareIgnoringCase(row.StudyInstanceUid, studyUid) == 0 ? 1 : 0;
         }
         return held;
     } catch (const std::exception& ex) {
@@ -158,10 +136,65 @@ std::optional<int32_t> RetainedCountOfStudy(const std::string& studyUid) {
     }
 }
 
+// The hub's retained count of the series when it holds at least the remote's count of it
+// (files present), else 0: without a count from the remote the series is listed.
+int32_t RetainedCountOfCompleteSeries(const std::string& studyUid, const std::string& seriesUid,
+                                      const std::optional<int32_t>& remoteCount) {
+    if (!remoteCount || *remoteCount <= 0) {
+        return 0;
+    }
+    const auto held = HeldInstancesOf(studyUid, seriesUid);
+    return held && *held >= *remoteCount ? *held : 0;
+}
+
+// Of the study's instances once found in conflict, those that still are: the hub still
+// retains, under another study, the copy each conflicted with. One whose copy went (the
+// practice resolved it) is pending again.
+std::vector<std::string> StandingConflicts(const std::string& sourceAETitle, const std::string& studyUid,
+                                           const std::vector<std::string>& sopInstanceUids) {
+    std::vector<std::string> standing;
+    auto& remote = RemoteDicomQueryRetrieveService::Instance();
+    for (const auto& sop : sopInstanceUids) {
+        const auto retained = remote.TryGetLocalRetainedRecordAsync(sop);
+        if (!retained || CompareIgnoringCase(retained->StudyInstanceUid, studyUid) == 0) {
+            continue;
+        }
+        RemoteDicomInstanceDetail instance;
+        instance.StudyInstanceUid = studyUid;
+        instance.SopInstanceUid = sop;
+        instance.LocalContentSha256 = Runner::NormalizeText(retained->ContentSha256);
+        if (IsKnownConflict(sourceAETitle, instance)) {
+            standing.push_back(sop);
+        }
+    }
+    return standing;
+}
+
+// Whether the record of a complete study is too old to skip the listing on: a change on the
+// source that keeps the study's count (an instance replaced) is found within this bound.
+bool IsRecordDueForListing(const std::string& recordedUtc, const DateTimeOffset& now) {
+    const auto parsed = Formats::TryParseRoundTripDateTime(recordedUtc);
+    if (!parsed) {
+        return true;
+    }
+    const DateTime utc = parsed->Kind() == DateTimeKind::Unspecified ? DateTime::SpecifyKind(*parsed, DateTimeKind::Utc)
+                                                                     : parsed->ToUniversalTime();
+    const int64_t bound = std::chrono::duration_cast<std::chrono::minutes>(Runner::CompleteStudyListingInterval).count();
+    // A record from the future (a clock set back) is listed too.
+    return utc.Ticks() > now.UtcTicks() || utc.Ticks() + bound * DateTime::TicksPerMinute <= now.UtcTicks();
+}
+
 // A study found complete before, which the source reports unchanged (the same number of
-// instances, date and time) and of which the hub still holds as many: its retained count.
+// instances, date and time), of which the hub still holds the files and the conflicts it was
+// recorded with, and whose record is recent: what it holds, and its standing conflicts.
 // Without a count from the source a study is always listed, as instances may have come.
-std::optional<int32_t> UnchangedCompleteStudy(const std::string& sourceAETitle, const RemoteDicomStudyQueryResult& study) {
+struct UnchangedStudy {
+    int32_t Held = 0;
+    int32_t KnownConflicts = 0;
+};
+
+std::optional<UnchangedStudy> UnchangedCompleteStudy(const std::string& sourceAETitle,
+                                                     const RemoteDicomStudyQueryResult& study, const DateTimeOffset& now) {
     if (!study.MatchingInstanceCount || *study.MatchingInstanceCount <= 0) {
         return std::nullopt;
     }
@@ -175,36 +208,87 @@ std::optional<int32_t> UnchangedCompleteStudy(const std::string& sourceAETitle, 
     }
     if (!known || known->InstanceCount != *study.MatchingInstanceCount ||
         Runner::NormalizeDicomDate(known->StudyDate) != Runner::NormalizeDicomDate(study.StudyDate) ||
-        Runner::NormalizeDicomTime(known->StudyTime) != Runner::NormalizeDicomTime(study.StudyTime)) {
+        Runner::NormalizeDicomTime(known->StudyTime) != Runner::NormalizeDicomTime(study.StudyTime) ||
+        IsRecordDueForListing(known->RecordedUtc, now)) {
         return std::nullopt;
     }
-    const auto held = RetainedCountOfStudy(uid);
-    if (!held || *held < known->RetainedCount) {
+    const auto held = HeldInstancesOf(uid, std::nullopt);
+    if (!held) {
         return std::nullopt;
     }
-    return known->RetainedCount;
+    const auto standing = StandingConflicts(sourceAETitle, uid, known->KnownConflictSopInstanceUids);
+    if (standing.size() != known->KnownConflictSopInstanceUids.size() ||
+        *held + static_cast<int64_t>(standing.size()) < *study.MatchingInstanceCount) {
+        return std::nullopt;
+    }
+    return UnchangedStudy{*held, static_cast<int32_t>(standing.size())};
 }
 
-void RecordCompleteStudy(const std::string& sourceAETitle, const RemoteDicomStudyQueryResult& study) {
+// The study is whole in the hub by the source's count: the instances whose files it holds
+// under the study and the study's standing known conflicts reach it. Without a count from
+// the source nothing can be said here (true); with one, a count the index cannot give is
+// not whole.
+bool IsWholeBySourceCount(const std::string& sourceAETitle, const RemoteDicomStudyQueryResult& study,
+                          const std::vector<std::string>& knownConflicts, int32_t* held) {
+    *held = 0;
     if (!study.MatchingInstanceCount || *study.MatchingInstanceCount <= 0) {
-        return;
+        return true;
     }
-    const auto held = RetainedCountOfStudy(Trimmed(study.StudyInstanceUid));
-    if (!held) {
+    const std::string uid = Trimmed(study.StudyInstanceUid);
+    const auto count = HeldInstancesOf(uid, std::nullopt);
+    if (!count) {
+        return false;
+    }
+    *held = *count;
+    const auto standing = StandingConflicts(sourceAETitle, uid, knownConflicts);
+    return *count + static_cast<int64_t>(standing.size()) >= *study.MatchingInstanceCount;
+}
+
+// A study recorded complete whose record has passed its bound: listed whole, every series at
+// image level, as a series the hub holds as many of as the source counts may still have had
+// an instance replaced.
+bool IsRecordedStudyDueForListing(const std::string& sourceAETitle, const RemoteDicomStudyQueryResult& study,
+                                  const DateTimeOffset& now) {
+    try {
+        const auto known = DicomAutomationRuleStateStore::FindCompleteStudy(sourceAETitle, Trimmed(study.StudyInstanceUid));
+        return known && IsRecordDueForListing(known->RecordedUtc, now);
+    } catch (const std::exception& ex) {
+        AppendLog("Could not read the complete studies of the automation rules.", &ex);
+        return false;
+    }
+}
+
+void RecordCompleteStudy(const std::string& sourceAETitle, const RemoteDicomStudyQueryResult& study, int32_t held,
+                         const std::vector<std::string>& knownConflicts, const DateTimeOffset& now) {
+    if (!study.MatchingInstanceCount || *study.MatchingInstanceCount <= 0) {
         return;
     }
     DicomAutomationRuleStateStore::CompleteStudy k;
     k.SourceAETitle = sourceAETitle;
     k.StudyInstanceUid = Trimmed(study.StudyInstanceUid);
     k.InstanceCount = *study.MatchingInstanceCount;
-    k.RetainedCount = *held;
+    k.RetainedCount = held;
     k.StudyDate = Runner::NormalizeDicomDate(study.StudyDate);
     k.StudyTime = Runner::NormalizeDicomTime(study.StudyTime);
+    k.RecordedUtc = Runner::FormatTimestamp(now);
+    k.KnownConflictSopInstanceUids = knownConflicts;
     try {
         DicomAutomationRuleStateStore::RecordCompleteStudy(k);
     } catch (const std::exception& ex) {
         AppendLog("Could not record a complete study of the automation rules.", &ex);
     }
+}
+
+// Whether the C-GET of one listed instance left it in the hub: a remote may answer success
+// with no sub-operation at all, or with the wrong object.
+bool DeliveredTarget(const Runner::AutomationRetrieveTarget& target, const RemoteDicomRetrieveResult& result) {
+    const std::string sop = Trimmed(target.SopInstanceUid);
+    for (const auto& i : result.Instances) {
+        if ((i.Registered || i.SkippedBecauseAlreadySaved) && CompareIgnoringCase(Trimmed(i.SopInstanceUid), sop) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Keeps the conflicts a retrieve reported, so that the next runs do not pull them again.
@@ -362,7 +446,7 @@ void DicomAutomationRuleRunnerService::OnPollTimerElapsed(Platform::Runtime::Thr
     try {
         const DateTimeOffset now = UtcNow();
         RunMatchingRulesCoreAsync(Entities::DicomAutomationTriggerKinds::PollInterval, DuePollRule(now), now,
-                                  [this, timer] { return IsLiveTick(timer); });
+                                  mStops.load(), [this, timer] { return IsLiveTick(timer); });
     } catch (const std::exception& ex) {
         AppendLog("DICOM automation poll scheduler tick failed.", &ex);
     } catch (...) {
@@ -386,13 +470,28 @@ DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunManualRule
 
 DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunMatchingRulesAsync(
     const std::string& batchKind, const std::function<bool(const Rule&)>& predicate, const DateTimeOffset& now) {
+    const uint64_t stops = StopsBeforeWaiting();
     std::lock_guard run(mRunLock);
-    return RunMatchingRulesCoreAsync(batchKind, predicate, now);
+    return RunMatchingRulesCoreAsync(batchKind, predicate, now, stops);
+}
+
+uint64_t DicomAutomationRuleRunnerService::StopsBeforeWaiting() const {
+    const uint64_t stops = mStops.load();
+    if (WaitingForRunLockHookForTesting) {
+        WaitingForRunLockHookForTesting();
+    }
+    return stops;
 }
 
 DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunMatchingRulesCoreAsync(
     const std::string& batchKind, const std::function<bool(const Rule&)>& predicate, const DateTimeOffset& now,
-    const std::function<bool()>& keepGoing) {
+    uint64_t stopsAtStart, const std::function<bool()>& keepGoing) {
+    // Asked for by a user who signed out while it waited behind another run: nothing of it
+    // runs for nobody.
+    if (StoppedSince(stopsAtStart)) {
+        AppendLog(fmt::format("batch={} not started: the user signed out while it waited.", batchKind));
+        return {};
+    }
     std::vector<Rule> rules = DicomConfigService::GetRegisteredDicomAutomationRules();
     const std::vector<Rule> asStarted = rules;
     std::vector<size_t> candidates;
@@ -405,7 +504,6 @@ DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunMatchingRu
     DicomAutomationRunnerBatchResult batch;
     batch.CandidateRuleCount = static_cast<int32_t>(candidates.size());
     std::vector<Rule> ran;
-    const uint64_t stopsAtStart = mStops.load();
     for (const size_t i : candidates) {
         if ((keepGoing && !keepGoing()) || StoppedSince(stopsAtStart)) {
             break;
@@ -440,14 +538,23 @@ DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunMatchingRu
 }
 
 DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::RunRuleAsync(const std::optional<std::string>& ruleId) {
+    const uint64_t stops = StopsBeforeWaiting();
     std::lock_guard run(mRunLock);
-    return RunRuleCoreAsync(ruleId);
+    return RunRuleCoreAsync(ruleId, stops);
 }
 
-DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::RunRuleCoreAsync(const std::optional<std::string>& ruleId) {
+DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::RunRuleCoreAsync(const std::optional<std::string>& ruleId,
+                                                                                uint64_t stopsAtStart) {
     const auto id = NormalizeText(ruleId);
     if (!id) {
         return BuildRunResult(std::nullopt, StatusSkipped, "missing-rule-id", FormatTimestamp(UtcNow()), 0, 0, 0, 0);
+    }
+    // Asked for by a user who signed out while it waited behind another run: it does not
+    // start, and the stored rule keeps its last real run.
+    if (StoppedSince(stopsAtStart)) {
+        AppendLog(fmt::format("Rule {} not started: the user signed out while it waited.", *id));
+        return BuildRunResult(id, StatusStoppedAtLogout, "not-started-signed-out", FormatTimestamp(UtcNow()), 0, 0, 0,
+                              0);
     }
     std::vector<Rule> rules = DicomConfigService::GetRegisteredDicomAutomationRules();
     const auto rule = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) {
@@ -457,7 +564,7 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::RunRuleCoreAsync(
         return BuildRunResult(id, StatusSkipped, "rule-not-found", FormatTimestamp(UtcNow()), 0, 0, 0, 0);
     }
     const std::vector<Rule> asStarted = rules;
-    DicomAutomationRuleRunResult result = ExecuteRuleCoreAsync(&*rule, UtcNow(), mStops.load());
+    DicomAutomationRuleRunResult result = ExecuteRuleCoreAsync(&*rule, UtcNow(), stopsAtStart);
     SaveRuleRunResult(rules, rule->RuleId, &result, &asStarted);
     return result;
 }
@@ -594,8 +701,9 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleCoreAs
         ++processedStudies;
         // Complete before and unchanged since: nothing to list, and nothing asked of the
         // source beyond the study query.
-        if (const auto held = UnchangedCompleteStudy(*sourceAETitle, study)) {
-            alreadyRetained += *held;
+        if (const auto unchanged = UnchangedCompleteStudy(*sourceAETitle, study, now)) {
+            alreadyRetained += unchanged->Held;
+            knownConflicts += unchanged->KnownConflicts;
             ++unchangedStudies;
             if (!checkpointBlocked) {
                 candidates.push_back(study);
@@ -603,7 +711,8 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleCoreAs
             continue;
         }
         const int32_t remainingBeforeStudy = remaining;
-        const StudyRetrievePlan plan = BuildRetrieveTargetsAsync(rule, *sourceAETitle, study, remaining);
+        const StudyRetrievePlan plan = BuildRetrieveTargetsAsync(rule, *sourceAETitle, study, remaining,
+                                                                 IsRecordedStudyDueForListing(*sourceAETitle, study, now));
         const auto& targets = plan.Targets;
         alreadyRetained += plan.AlreadyRetainedCount;
         knownConflicts += static_cast<int32_t>(plan.KnownConflictSopInstanceUids.size());
@@ -640,13 +749,16 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleCoreAs
             retrieve.ExpectedSopClassUids = target.ExpectedSopClassUids;
             const RemoteDicomRetrieveResult result = remote.RetrieveAsync(&retrieve);
             RecordConflicts(*sourceAETitle, target, result);
-            if (result.Succeeded) {
+            // A success that left the listed instance out is no success of this rule's.
+            if (result.Succeeded && DeliveredTarget(target, result)) {
                 ++successes;
             } else {
                 studyHadFailure = true;
-                failures.push_back(JoinDetailParts({target.StudyInstanceUid, target.SeriesInstanceUid,
-                                                    target.SopInstanceUid, result.FailureDetail,
-                                                    result.SourceResolutionDetail, result.ResponseStatus}));
+                failures.push_back(JoinDetailParts(
+                    {target.StudyInstanceUid, target.SeriesInstanceUid, target.SopInstanceUid,
+                     result.Succeeded ? std::optional<std::string>("requested-instance-not-delivered")
+                                      : result.FailureDetail,
+                     result.SourceResolutionDetail, result.ResponseStatus}));
             }
             registered += result.RegisteredInstanceCount;
             accepted += result.AcceptedInstanceCount;
@@ -654,11 +766,23 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleCoreAs
                 break;
             }
         }
-        const bool complete =
+        bool complete =
             !studyStopped && plan.ListingComplete &&
             IsCompleteStudyRetrieveForCheckpoint(study, targets, remainingBeforeStudy, settled, plan.PendingInstanceCount);
+        int32_t held = 0;
+        if (!studyHadFailure && complete &&
+            !IsWholeBySourceCount(*sourceAETitle, study, plan.KnownConflictSopInstanceUids, &held)) {
+            // Listed whole and every retrieve answered, yet fewer than the source counts: an
+            // instance the listing did not give, or a retrieve that did not leave its file.
+            complete = false;
+            studyHadFailure = true;
+            failures.push_back(JoinDetailParts(
+                {study.StudyInstanceUid,
+                 fmt::format("study-incomplete-in-hub held={} known-conflicts={} source-count={}", held,
+                             plan.KnownConflictSopInstanceUids.size(), study.MatchingInstanceCount.value_or(0))}));
+        }
         if (!studyHadFailure && complete) {
-            RecordCompleteStudy(*sourceAETitle, study);
+            RecordCompleteStudy(*sourceAETitle, study, held, plan.KnownConflictSopInstanceUids, now);
             if (!checkpointBlocked) {
                 candidates.push_back(study);
             }
@@ -724,7 +848,7 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleCoreAs
 
 DicomAutomationRuleRunnerService::StudyRetrievePlan DicomAutomationRuleRunnerService::BuildRetrieveTargetsAsync(
     const Rule* rule, const std::string& sourceAETitle, const RemoteDicomStudyQueryResult& queryResult,
-    int32_t remainingInstanceRetrieveCount) {
+    int32_t remainingInstanceRetrieveCount, bool listHeldSeries) {
     StudyRetrievePlan plan;
     const auto studyUid = NormalizeText(queryResult.StudyInstanceUid);
     if (!studyUid || remainingInstanceRetrieveCount <= 0) {
@@ -738,10 +862,11 @@ DicomAutomationRuleRunnerService::StudyRetrievePlan DicomAutomationRuleRunnerSer
         return plan;
     }
     // The study is listed series by series. A series the hub already holds whole (by the
-    // count the remote reports) is not listed again, and what a run keeps of the listing
-    // is bounded by the cap: listing ends after the series that brought the cap or the
-    // remaining budget of instances to fetch. A study larger than the cap is thus reached
-    // over several runs instead of being listed from its start again each time.
+    // count the remote reports, when it does) is not listed again; listing ends after the
+    // series that brought the instances still to fetch to the remaining budget, and what a
+    // run keeps of them is bounded by the cap. Rows already retained count toward neither,
+    // so a study larger than the cap is reached over several runs also from a source that
+    // reports no series counts, whose retained series are listed again each time.
     RemoteDicomStudyDetailCriteria criteria;
     criteria.AuditSource = rule ? AuditSourceOf(*rule) : std::string("DicomAutomation.");
     criteria.SourceAETitle = sourceAETitle;
@@ -772,12 +897,17 @@ DicomAutomationRuleRunnerService::StudyRetrievePlan DicomAutomationRuleRunnerSer
             if (!seriesUid) {
                 continue;
             }
-            if (const int32_t held = RetainedCountOfCompleteSeries(*studyUid, *seriesUid, row.MatchingInstanceCount)) {
+            if (const int32_t held = listHeldSeries ? 0
+                                                    : RetainedCountOfCompleteSeries(*studyUid, *seriesUid,
+                                                                                    row.MatchingInstanceCount)) {
                 plan.AlreadyRetainedCount += held;
                 ++completeSeries;
                 continue;
             }
-            if (listedRows >= cap || static_cast<int32_t>(usable.size()) >= remainingInstanceRetrieveCount) {
+            // Only what is still to fetch counts: a source that reports no series counts
+            // lists the retained series again at every run, and those must not use up the
+            // cap before the rest of the study is reached.
+            if (static_cast<int32_t>(usable.size()) >= remainingInstanceRetrieveCount) {
                 cut = true;
                 break;
             }

@@ -6,6 +6,7 @@
 #include "platform/runtime/ThreadPoolTimer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,10 +56,17 @@ public:
     // A run that the logout ended between two of its remote operations.
     static constexpr const char* StatusStoppedAtLogout = "stopped at logout";
     static constexpr const char* LogCategory = "DicomAutomation";
-    // Most instances of a study one run lists (or the remaining budget, when larger); the
-    // series the hub holds whole are not listed, so a larger study is reached over runs.
-    // Tests set a small one.
+    // Most instances still to fetch that one run keeps of a study's listing (or the
+    // remaining budget, when larger); retained rows do not count, so a larger study is
+    // reached over runs. Tests set a small one.
     static inline int32_t StudyDetailListingLimit = 5000;
+    // A study recorded complete is not listed while the source reports it unchanged, for
+    // this long after it was found complete; then it is listed again, so that a change on
+    // the source that keeps the study's count (an instance replaced) is found in time.
+    static constexpr std::chrono::hours CompleteStudyListingInterval{24};
+    // Asked by a caller that waits for the run lock, once it has taken the count of stops
+    // its run is judged by; a test holds a run there to stand for one queued at logout.
+    static inline std::function<void()> WaitingForRunLockHookForTesting;
 
     // One C-GET to do.
     struct AutomationRetrieveTarget {
@@ -105,9 +113,11 @@ public:
     // A recent-source rule's checkpoint fields move in place. A stop of the scheduler (the
     // logout) while it runs ends it before its next study or retrieve.
     DicomAutomationRuleRunResult ExecuteRuleAsync(Rule* rule, const DateTimeOffset& now);
+    // listHeldSeries: every series is listed at image level, also one the hub holds as many
+    // instances of as the source counts.
     StudyRetrievePlan BuildRetrieveTargetsAsync(const Rule* rule, const std::string& sourceAETitle,
                                                 const RemoteDicomStudyQueryResult& queryResult,
-                                                int32_t remainingInstanceRetrieveCount);
+                                                int32_t remainingInstanceRetrieveCount, bool listHeldSeries = false);
     static std::string BuildRecentStudyDateWindow(const Rule* rule, const DateTimeOffset& now);
     static std::vector<RemoteDicomStudyQueryResult> FilterAndOrderRecentQueryResults(
         const Rule* rule, const std::vector<RemoteDicomStudyQueryResult>& queryResults);
@@ -153,13 +163,17 @@ private:
                                                            const std::function<bool(const Rule&)>& predicate,
                                                            const DateTimeOffset& now);
     // keepGoing, when given, is asked before each rule; a false answer ends the batch there.
+    // stopsAtStart: the count of stops when the caller asked for the batch, before it
+    // waited for the run lock.
     DicomAutomationRunnerBatchResult RunMatchingRulesCoreAsync(const std::string& batchKind,
                                                                const std::function<bool(const Rule&)>& predicate,
-                                                               const DateTimeOffset& now,
+                                                               const DateTimeOffset& now, uint64_t stopsAtStart,
                                                                const std::function<bool()>& keepGoing = nullptr);
     // The tick's timer is still the scheduler's, not cancelled, and a user is signed in.
     bool IsLiveTick(const Platform::Runtime::ThreadPoolTimer* timer) const;
-    DicomAutomationRuleRunResult RunRuleCoreAsync(const std::optional<std::string>& ruleId);
+    DicomAutomationRuleRunResult RunRuleCoreAsync(const std::optional<std::string>& ruleId, uint64_t stopsAtStart);
+    // The count of stops now, taken by a caller before it waits for the run lock.
+    uint64_t StopsBeforeWaiting() const;
     // stopsAtStart: the count of stops when the run (or its batch) began.
     DicomAutomationRuleRunResult ExecuteRuleCoreAsync(Rule* rule, const DateTimeOffset& now, uint64_t stopsAtStart);
     bool StoppedSince(uint64_t stopsAtStart) const { return mStops.load() != stopsAtStart; }

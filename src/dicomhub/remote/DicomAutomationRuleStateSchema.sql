@@ -17,11 +17,14 @@ CREATE TABLE IF NOT EXISTS automation_known_conflicts (
     PRIMARY KEY (source_ae_title, study_instance_uid, sop_instance_uid)
 );
 
--- A source's study that a rule found complete in the hub (every instance retained or a
--- known conflict), with the study's own marks on the source when it was and the count of
--- its instances the hub's index held: while the source reports the same number of
--- instances and the same date and time, and the hub holds as many, the study is not
--- listed again. Added in version 2.
+-- A source's study that a rule found complete in the hub: the instances whose files the
+-- hub holds under the study, with the known conflicts of the study (their SOP Instance
+-- UIDs, space-separated, in known_conflict_sop_instance_uids), reached the number of
+-- instances the source reported. Kept with the study's own marks on the source then: while
+-- the source reports the same number of instances and the same date and time, the hub still
+-- holds as many files, each conflict still stands, and the record is younger than the
+-- runner's bound on it (recorded_utc), the study is not listed again. Added in version 2;
+-- the conflicts column in version 3.
 CREATE TABLE IF NOT EXISTS automation_complete_studies (
     source_ae_title TEXT NOT NULL COLLATE NOCASE,
     study_instance_uid TEXT NOT NULL COLLATE NOCASE,
@@ -30,5 +33,6 @@ CREATE TABLE IF NOT EXISTS automation_complete_studies (
     study_date TEXT NULL,
     study_time TEXT NULL,
     recorded_utc TEXT NOT NULL,
+    known_conflict_sop_instance_uids TEXT NULL,
     PRIMARY KEY (source_ae_title, study_instance_uid)
 );

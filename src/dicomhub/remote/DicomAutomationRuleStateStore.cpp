@@ -8,6 +8,8 @@
 #include "platform/sqlite/SqliteStoreFile.h"
 #include "platform/storage/ApplicationData.h"
 
+#include <algorithm>
+
 namespace TalWinRT {
 
 namespace {
@@ -15,10 +17,47 @@ namespace {
 // The schema's statements create only what a file lacks.
 void AddCompleteStudies(SqliteConnection& c) { c.Execute(std::string(EmbeddedSql::DicomAutomationRuleStateSchema)); }
 
+// A file of version 1 got the column with the table in the step before.
+void AddCompleteStudyConflicts(SqliteConnection& c) {
+    if (!SqliteHasColumn(c, "automation_complete_studies", "known_conflict_sop_instance_uids")) {
+        c.Execute("ALTER TABLE automation_complete_studies ADD COLUMN known_conflict_sop_instance_uids TEXT NULL;");
+    }
+}
+
 const SqliteSchema& StateSchema() {
-    static const SqliteSchema schema{
-        "automation rule state", 2, EmbeddedSql::DicomAutomationRuleStateSchema, {{2, AddCompleteStudies}}};
+    static const SqliteSchema schema{"automation rule state",
+                                     3,
+                                     EmbeddedSql::DicomAutomationRuleStateSchema,
+                                     {{2, AddCompleteStudies}, {3, AddCompleteStudyConflicts}}};
     return schema;
+}
+
+// SOP Instance UIDs hold no spaces.
+std::string JoinUids(const std::vector<std::string>& uids) {
+    std::string out;
+    for (const auto& u : uids) {
+        if (u.empty()) {
+            continue;
+        }
+        out += (out.empty() ? "" : " ") + u;
+    }
+    return out;
+}
+
+std::vector<std::string> SplitUids(const std::optional<std::string>& text) {
+    std::vector<std::string> out;
+    if (!text) {
+        return out;
+    }
+    size_t at = 0;
+    while (at < text->size()) {
+        const size_t end = std::min(text->find(' ', at), text->size());
+        if (end > at) {
+            out.push_back(text->substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return out;
 }
 
 SqliteStoreFile& File() {
@@ -85,17 +124,21 @@ void DicomAutomationRuleStateStore::RecordCompleteStudy(const CompleteStudy& stu
     SqliteConnection c(ReadyPath());
     auto s = c.Prepare(
         "INSERT INTO automation_complete_studies (source_ae_title, study_instance_uid, instance_count, retained_count, "
-        "study_date, study_time, recorded_utc) VALUES ($source, $study, $count, $retained, $date, $time, $now) "
+        "study_date, study_time, recorded_utc, known_conflict_sop_instance_uids) "
+        "VALUES ($source, $study, $count, $retained, $date, $time, $now, $conflicts) "
         "ON CONFLICT (source_ae_title, study_instance_uid) DO UPDATE SET instance_count = excluded.instance_count, "
         "retained_count = excluded.retained_count, study_date = excluded.study_date, study_time = excluded.study_time, "
-        "recorded_utc = excluded.recorded_utc;");
+        "recorded_utc = excluded.recorded_utc, "
+        "known_conflict_sop_instance_uids = excluded.known_conflict_sop_instance_uids;");
     s.BindText("$source", study.SourceAETitle);
     s.BindText("$study", study.StudyInstanceUid);
     s.BindInt64("$count", study.InstanceCount);
     s.BindInt64("$retained", study.RetainedCount);
     s.BindText("$date", study.StudyDate);
     s.BindText("$time", study.StudyTime);
-    s.BindText("$now", DicomHubText::UtcNowRoundTrip());
+    s.BindText("$now", study.RecordedUtc.empty() ? DicomHubText::UtcNowRoundTrip() : study.RecordedUtc);
+    const std::string conflicts = JoinUids(study.KnownConflictSopInstanceUids);
+    s.BindText("$conflicts", conflicts.empty() ? std::nullopt : std::optional<std::string>(conflicts));
     s.Run();
 }
 
@@ -103,8 +146,8 @@ std::optional<DicomAutomationRuleStateStore::CompleteStudy> DicomAutomationRuleS
     const std::string& sourceAETitle, const std::string& studyInstanceUid) {
     SqliteConnection c(ReadyPath());
     auto s = c.Prepare(
-        "SELECT source_ae_title, study_instance_uid, instance_count, retained_count, study_date, study_time "
-        "FROM automation_complete_studies WHERE source_ae_title = $source AND study_instance_uid = $study;");
+        "SELECT source_ae_title, study_instance_uid, instance_count, retained_count, study_date, study_time, "
+        "recorded_utc, known_conflict_sop_instance_uids FROM automation_complete_studies WHERE source_ae_title = $source AND study_instance_uid = $study;");
     s.BindText("$source", sourceAETitle);
     s.BindText("$study", studyInstanceUid);
     if (!s.Step()) {
@@ -117,6 +160,8 @@ std::optional<DicomAutomationRuleStateStore::CompleteStudy> DicomAutomationRuleS
     k.RetainedCount = static_cast<int32_t>(s.GetInt64(3));
     k.StudyDate = s.GetNullableString(4);
     k.StudyTime = s.GetNullableString(5);
+    k.RecordedUtc = s.GetString(6);
+    k.KnownConflictSopInstanceUids = SplitUids(s.GetNullableString(7));
     return k;
 }
 

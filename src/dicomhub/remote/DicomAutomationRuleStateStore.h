@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace TalWinRT {
 
@@ -30,11 +31,15 @@ public:
         std::string StudyInstanceUid;
         // The source's number of instances of the study when it was found complete.
         int32_t InstanceCount = 0;
-        // How many instances of the study the hub's index held then (the rest were known
-        // conflicts).
+        // How many instances of the study the hub held then, their files present.
         int32_t RetainedCount = 0;
         std::optional<std::string> StudyDate;
         std::optional<std::string> StudyTime;
+        // When the study was found complete (round-trip text); empty: the time of the write.
+        std::string RecordedUtc;
+        // The study's instances that counted as known conflicts then. A record of a file
+        // from before they were kept has none.
+        std::vector<std::string> KnownConflictSopInstanceUids;
     };
 
     static std::filesystem::path DatabasePath();

@@ -335,10 +335,19 @@ RemoteDicomRetrievedInstance RemoteDicomQueryRetrieveService::CaptureAndRegister
         r.AcceptanceDetail = duplicate ? std::string("already-saved-locally") : outcome;
         return r;
     }
-    const auto registration = repository->TryRegisterCachedDicomGroupedAsync(
-        staged, workingName, Platform::Runtime::Guid(), std::string(SourceKindRemoteGet), incoming, group);
     r.ExistingContentSha256 = FromText(preflight.ExistingContentHash);
     r.IncomingContentSha256 = FromText(preflight.IncomingContentHash);
+    if (EqualsIgnoringCase(FromText(preflight.Outcome).value_or(""),
+                           LocalDicomPreflightOutcomes::RetainedDuplicateRestoredContinueImport)) {
+        // A row whose file was gone: the preflight retained this copy in its place (the
+        // staged form is now the retained file), so it is registered, and only the
+        // acceptance is left to do.
+        FillFromRetainedRow(r);
+        r.Registered = true;
+        return r;
+    }
+    const auto registration = repository->TryRegisterCachedDicomGroupedAsync(
+        staged, workingName, Platform::Runtime::Guid(), std::string(SourceKindRemoteGet), incoming, group);
     if (registration.Pending) {
         // Registered or not once the group commits.
         pending = true;

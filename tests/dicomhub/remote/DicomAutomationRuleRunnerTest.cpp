@@ -1,5 +1,6 @@
 #include "dicomhub/DicomHubFixture.h"
 #include "dicomhub/OrthancPeer.h"
+#include "dicomhub/remote/ScriptedQueryRetrievePeer.h"
 
 #include "appcore/App.h"
 #include "dicomhub/remote/DicomAutomationRuleRunnerService.h"
@@ -15,7 +16,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
+
 
 #include <condition_variable>
 #include <fstream>
@@ -285,6 +288,7 @@ protected:
     void TearDown() override {
         Runner::Instance().StopPollSchedulerAsync("test");
         Runner::BeforeExecuteHookForTesting = nullptr;
+        Runner::WaitingForRunLockHookForTesting = nullptr;
         Runner::StudyDetailListingLimit = 5000;
         TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting(nullptr);
         TalWinRT::App::aMobileServiceUser = std::nullopt;
@@ -473,6 +477,20 @@ protected:
                                                          std::map<std::string, HubTest::OrthancPeer::Modality>{
                                                              {"hub", {"STORESCP", 104}}});
         ASSERT_TRUE(orthanc->Running()) << orthanc->Log();
+        ASSERT_TRUE(orthanc->Store(Files(made, "m")));
+        RegisterSource("ORTHANC", orthanc->DicomPort());
+    }
+    static void RegisterSource(const std::string& aeTitle, int port) {
+        TalWinRT::Entities::DicomRemoteApplicationEntity e;
+        e.AETitle = aeTitle;
+        e.Host = "127.0.0.1";
+        e.Port = port;
+        e.AllowedServices = {"remote-query", "remote-retrieve"};
+        e.PreferredQueryModels = {"study-root"};
+        DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(e);
+    }
+    // The files of the made instances, quoted for a command line.
+    std::string Files(const std::vector<Made>& made, const std::string& prefix) const {
         std::string files;
         int n = 0;
         for (const auto& m : made) {
@@ -483,16 +501,22 @@ protected:
             inst.StudyDate = m.Date;
             inst.InstanceNumber = std::to_string(m.Number);
             inst.Comment = m.Comment;
-            files += " '" + HubTest::WriteDicom(scratch.Path() / ("m" + std::to_string(n++) + ".dcm"), inst).string() + "'";
+            files += " '" +
+                     HubTest::WriteDicom(scratch.Path() / (prefix + std::to_string(n++) + ".dcm"), inst).string() + "'";
         }
-        ASSERT_TRUE(orthanc->Store(files));
-        TalWinRT::Entities::DicomRemoteApplicationEntity e;
-        e.AETitle = "ORTHANC";
-        e.Host = "127.0.0.1";
-        e.Port = orthanc->DicomPort();
-        e.AllowedServices = {"remote-query", "remote-retrieve"};
-        e.PreferredQueryModels = {"study-root"};
-        DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(e);
+        return files;
+    }
+    size_t Count(const char* category, const std::string& prefix) const {
+        size_t n = 0;
+        for (const auto& m : LogMessages(category)) n += m.starts_with(prefix) ? 1 : 0;
+        return n;
+    }
+    size_t Listings(const std::string& study) const { return Count("DicomAutomation", "Study listing: study=" + study + " "); }
+    // The file the hub's index names for the instance.
+    fs::path FileOf(const std::string& sop) const {
+        std::string path = Sql("SELECT file_path FROM dicom_instances WHERE sop_instance_uid = '" + sop + "';");
+        while (!path.empty() && path.back() == '\n') path.pop_back();
+        return path;
     }
     static Rule RecentRule(const std::string& id) {
         Rule r = PullRule(id);
@@ -910,39 +934,290 @@ TEST_F(DicomAutomationPullTest, ATickDuringAHeldRetrieveIsSkippedAndNothingRunsA
     EXPECT_TRUE(StoredRule("poll")["LastRunAt"].is_null());
 }
 
-// A state file of the first version (known conflicts only) keeps its rows and gains the
-// complete studies.
-TEST_F(DicomAutomationRunnerTest, AStateFileOfTheFirstVersionIsUpgradedWithItsConflicts) {
+// The file of a retained instance goes while its row stays: the next poll lists the study
+// and pulls the instance again. A study recorded complete is not listed again for a day;
+// after that it is, and an instance the PACS replaced (the count kept) comes.
+TEST_F(DicomAutomationPullTest, AFileGoneFromTheStoreIsPulledAgainAndARecordedStudyIsListedAgainDaily) {
+    StartOrthanc(ThreeStudies());
+    DicomConfigService::SaveRegisteredDicomAutomationRules({PullRule("stable")});
+    auto& runner = Runner::Instance();
+    const auto first = runner.RunRuleAsync("stable");
+    ASSERT_EQ(first.Status, "succeeded") << first.Detail.value_or("");
+    ASSERT_EQ(first.RetrieveAttemptCount, 8);
+
+    const fs::path lost = FileOf(R + "1.1.2");
+    ASSERT_TRUE(fs::remove(lost));
+    clock->AdvanceBy(std::chrono::minutes(1));
+    const auto second = runner.RunRuleAsync("stable");
+    EXPECT_EQ(second.Status, "succeeded") << second.Detail.value_or("");
+    EXPECT_EQ(second.RetrieveAttemptCount, 1);
+    EXPECT_TRUE(fs::exists(FileOf(R + "1.1.2")));
+    EXPECT_EQ(Listings(R + "1"), 2u);
+    EXPECT_EQ(Listings(R + "2"), 1u);
+
+    // On the PACS one instance of the second study gives way to another: its count stays.
+    httplib::Client rest("127.0.0.1", orthanc->HttpPort());
+    const auto found = rest.Post("/tools/lookup", R + "2.1.4", "text/plain");
+    ASSERT_TRUE(found && found->status == 200);
+    const auto ids = nlohmann::json::parse(found->body);
+    ASSERT_EQ(ids.size(), 1u) << found->body;
+    const auto gone = rest.Delete("/instances/" + ids[0]["ID"].get<std::string>());
+    ASSERT_TRUE(gone && gone->status == 200);
+    ASSERT_TRUE(orthanc->Store(Files({{R + "2", R + "2.1", R + "2.1.9", "20260306", 9}}, "replaced")));
+
+    clock->AdvanceBy(std::chrono::hours(23));
+    const auto withinTheDay = runner.RunRuleAsync("stable");
+    EXPECT_EQ(withinTheDay.RetrieveAttemptCount, 0);
+    EXPECT_EQ(Listings(R + "2"), 1u) << "a recorded study is not listed within its day";
+
+    clock->AdvanceBy(std::chrono::hours(1));
+    const auto nextDay = runner.RunRuleAsync("stable");
+    EXPECT_EQ(nextDay.Status, "succeeded") << nextDay.Detail.value_or("");
+    EXPECT_EQ(nextDay.RetrieveAttemptCount, 1) << nextDay.Detail.value_or("");
+    EXPECT_EQ(Listings(R + "2"), 2u);
+    EXPECT_TRUE(fs::exists(FileOf(R + "2.1.9")));
+    // Found complete again, each study waits another day.
+    EXPECT_EQ(runner.RunRuleAsync("stable").RetrieveAttemptCount, 0);
+    EXPECT_EQ(Listings(R + "2"), 2u);
+    EXPECT_EQ(Listings(R + "3"), 2u);
+}
+
+// A study recorded complete with a known conflict keeps the conflict with its record: when
+// the hub's other copy is removed, the next run lists the study and gets its instance.
+TEST_F(DicomAutomationPullTest, AStudyRecordedWithAKnownConflictGetsItsInstanceOnceTheConflictIsResolved) {
+    auto made = ThreeStudies();
+    made.push_back({R + "9", R + "9.1", R + "1.1.1", "20200101", 1, "another object"});
+    StartOrthanc(made);
+    TalWinRT::RemoteDicomRetrieveCriteria old;
+    old.SourceAETitle = "ORTHANC";
+    old.StudyInstanceUid = R + "9";
+    ASSERT_TRUE(TalWinRT::RemoteDicomQueryRetrieveService::Instance().RetrieveAsync(&old).Succeeded);
+
+    Rule rule = PullRule("first-study");
+    rule.PatientId.reset();
+    rule.StudyInstanceUid = R + "1";
+    DicomConfigService::SaveRegisteredDicomAutomationRules({rule});
+    auto& runner = Runner::Instance();
+    EXPECT_EQ(runner.RunRuleAsync("first-study").Status, "partial");
+    const auto known = runner.RunRuleAsync("first-study");
+    EXPECT_EQ(known.Status, "succeeded") << known.Detail.value_or("");
+    EXPECT_THAT(known.Detail.value_or(""), HasSubstr("already-retained=2; known-conflicts=1"));
+    const auto record = TalWinRT::DicomAutomationRuleStateStore::FindCompleteStudy("ORTHANC", R + "1");
+    ASSERT_TRUE(record);
+    EXPECT_THAT(record->KnownConflictSopInstanceUids, ElementsAre(R + "1.1.1"));
+    EXPECT_EQ(record->RetainedCount, 2);
+    const auto unchanged = runner.RunRuleAsync("first-study");
+    EXPECT_EQ(unchanged.Detail, "query-results=1; retrieves=0; registered=0; accepted=0; checkpointed-studies=1; "
+                                "already-retained=2; known-conflicts=1");
+    EXPECT_EQ(Listings(R + "1"), 2u);
+
+    // The practice removes the hub's copy of the other study.
+    const fs::path other = FileOf(R + "1.1.1");
+    ASSERT_FALSE(other.empty());
+    Sql("DELETE FROM dicom_instances WHERE sop_instance_uid = '" + R + "1.1.1';");
+    ASSERT_TRUE(fs::remove(other));
+    const auto resolved = runner.RunRuleAsync("first-study");
+    EXPECT_EQ(resolved.RetrieveAttemptCount, 1) << resolved.Detail.value_or("");
+    EXPECT_EQ(Listings(R + "1"), 3u);
+    EXPECT_EQ(Sql("SELECT study_instance_uid FROM dicom_instances WHERE sop_instance_uid = '" + R + "1.1.1';"),
+              R + "1\n");
+    EXPECT_TRUE(fs::exists(FileOf(R + "1.1.1")));
+}
+
+// A remote that lists two instances and answers their C-GETs with success and no
+// sub-operation leaves the study pending: each run tries them again and fails, and no
+// record of a complete study is made.
+TEST_F(DicomAutomationPullTest, ACGetAnsweredSuccessWithoutASubOperationLeavesTheStudyPending) {
+    HubTest::ScriptedQueryRetrievePeer peer("SCRIPTED",
+                                            {{R + "7", R + "7.1", R + "7.1.1", "20260305"},
+                                             {R + "7", R + "7.1", R + "7.1.2", "20260305"}},
+                                            {.SeriesCounts = true, .Deliver = false});
+    RegisterSource("SCRIPTED", peer.Port());
+    Rule rule = PullRule("silent");
+    rule.SourceReference = "SCRIPTED";
+    DicomConfigService::SaveRegisteredDicomAutomationRules({rule});
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const auto result = Runner::Instance().RunRuleAsync("silent");
+        EXPECT_EQ(result.Status, "failed");
+        EXPECT_EQ(result.RetrieveAttemptCount, 2);
+        EXPECT_THAT(result.Detail.value_or(""),
+                    ::testing::StartsWith("retrieves=0/2 | " + R + "7 | " + R + "7.1 | " + R +
+                                          "7.1.1 | requested-instance-not-delivered"));
+        EXPECT_EQ(peer.GetRequests(), 2 * run);
+    }
+    EXPECT_FALSE(TalWinRT::DicomAutomationRuleStateStore::FindCompleteStudy("SCRIPTED", R + "7"));
+    EXPECT_EQ(StoredRule("silent")["LastRunStatus"], "failed");
+}
+
+// A study of nine instances in three series, from a source that reports no series counts
+// (as DCMTK's own Q/R SCP does not), with a budget of three a run and a listing cap below
+// it: each run lists the retained series again, which do not use up the cap, and the study
+// completes on the third run.
+TEST_F(DicomAutomationPullTest, AStudyAboveTheCapFromASourceWithoutSeriesCountsCompletesOverSeveralRuns) {
+    std::vector<HubTest::ScriptedQueryRetrievePeer::Listed> listed;
+    for (int series = 1; series <= 3; ++series) {
+        for (int i = 1; i <= 3; ++i) {
+            HubTest::Instance inst;
+            inst.Study = R + "5";
+            inst.Series = R + "5." + std::to_string(series);
+            inst.Sop = inst.Series + "." + std::to_string(i);
+            inst.StudyDate = "20260305";
+            inst.InstanceNumber = std::to_string(i);
+            HubTest::ScriptedQueryRetrievePeer::Listed l;
+            l.Study = inst.Study;
+            l.Series = inst.Series;
+            l.Sop = inst.Sop;
+            l.StudyDate = inst.StudyDate;
+            l.File = HubTest::WriteDicom(scratch.Path() / (inst.Sop + ".dcm"), inst).string();
+            listed.push_back(l);
+        }
+    }
+    HubTest::ScriptedQueryRetrievePeer source("NOSERIESCOUNT", listed, {.SeriesCounts = false, .Deliver = true});
+    RegisterSource("NOSERIESCOUNT", source.Port());
+    Runner::StudyDetailListingLimit = 2;
+    Rule rule = PullRule("large");
+    rule.SourceReference = "NOSERIESCOUNT";
+    rule.MaxRetrieveInstancesPerRun = 3;
+    DicomConfigService::SaveRegisteredDicomAutomationRules({rule});
+    auto& runner = Runner::Instance();
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const auto cut = runner.RunRuleAsync("large");
+        EXPECT_THAT(cut.Detail.value_or(""), ::testing::StartsWith("retrieves=3/3 | checkpoint-held-until-study-complete"));
+        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), std::to_string(3 * run) + "\n");
+    }
+    const auto last = runner.RunRuleAsync("large");
+    EXPECT_EQ(last.Status, "succeeded") << last.Detail.value_or("");
+    EXPECT_EQ(last.RetrieveAttemptCount, 3);
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "9\n");
+    // Complete by the source's study count: recorded, and not listed again.
+    const auto after = runner.RunRuleAsync("large");
+    EXPECT_EQ(after.Detail, "query-results=1; retrieves=0; registered=0; accepted=0; checkpointed-studies=1; "
+                            "already-retained=9");
+    EXPECT_EQ(Listings(R + "5"), 3u);
+}
+
+// Two callers wait behind a run held mid-retrieve when the user signs out: neither the rule
+// nor the batch they asked for starts, and the stored rules keep their last real runs.
+TEST_F(DicomAutomationPullTest, ARunQueuedBehindTheRunLockAtLogoutDoesNotStart) {
+    StartOrthanc(ThreeStudies());
+    DicomConfigService::SaveRegisteredDicomAutomationRules({PullRule("by-hand"), PullRule("queued")});
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, release = false;
+    int waiting = 0;
+    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([&](const char* point) {
+        if (std::string(point) != "staged") return;
+        std::unique_lock l(lock);
+        if (held) return;
+        held = true;
+        changed.notify_all();
+        changed.wait_for(l, std::chrono::seconds(60), [&] { return release; });
+    });
+    auto& runner = Runner::Instance();
+    std::thread running([&] { runner.RunRuleAsync("by-hand"); });
+    {
+        std::unique_lock l(lock);
+        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(60), [&] { return held; }));
+    }
+    Runner::WaitingForRunLockHookForTesting = [&] {
+        std::lock_guard l(lock);
+        ++waiting;
+        changed.notify_all();
+    };
+    TalWinRT::DicomAutomationRuleRunResult single;
+    TalWinRT::DicomAutomationRunnerBatchResult batch;
+    std::thread queuedRule([&] { single = runner.RunRuleAsync("queued"); });
+    std::thread queuedBatch([&] { batch = runner.RunManualRulesAsync(); });
+    {
+        std::unique_lock l(lock);
+        EXPECT_TRUE(changed.wait_for(l, std::chrono::seconds(60), [&] { return waiting == 2; }));
+    }
+    runner.StopPollSchedulerAsync("GlobalHandlers.GlobalLogoutButtonHandlerAsync");
+    TalWinRT::App::aMobileServiceUser = std::nullopt;
+    {
+        std::lock_guard l(lock);
+        release = true;
+    }
+    changed.notify_all();
+    running.join();
+    queuedRule.join();
+    queuedBatch.join();
+
+    EXPECT_EQ(single.Status, "stopped at logout");
+    EXPECT_EQ(single.Detail, "not-started-signed-out");
+    EXPECT_EQ(single.QueryResultCount + single.RetrieveAttemptCount, 0);
+    EXPECT_EQ(batch.CandidateRuleCount, 0);
+    EXPECT_TRUE(batch.RuleResults.empty());
+    EXPECT_TRUE(StoredRule("queued")["LastRunAt"].is_null());
+    EXPECT_EQ(StoredRule("by-hand")["LastRunStatus"], "stopped at logout");
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "1\n");
+    EXPECT_EQ(Count("RemoteDicomScu", "stage=query-start"), 1u) << "the held run's study query alone";
+}
+
+// A state file of the first version (known conflicts only) and one of the second (complete
+// studies without their conflicts) keep their rows and gain what came after them. A study
+// recorded without its conflicts has none, so it is listed once and recorded anew.
+// The store prepares its file once per data folder: each version has a test of its own.
+void ExpectStateFileUpgradedFrom(int version) {
     using Store = TalWinRT::DicomAutomationRuleStateStore;
     const fs::path file = Store::DatabasePath();
-    fs::create_directories(file.parent_path());
     const auto sqlite = [&](const std::string& sql) {
         const auto r = HubTest::Run("sqlite3 '" + file.string() + "' \"" + sql + "\"");
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
         return r.Output;
     };
-    sqlite("CREATE TABLE automation_known_conflicts (source_ae_title TEXT NOT NULL COLLATE NOCASE, "
-           "study_instance_uid TEXT NOT NULL COLLATE NOCASE, sop_instance_uid TEXT NOT NULL COLLATE NOCASE, "
-           "retained_content_sha256 TEXT NOT NULL COLLATE NOCASE, incoming_content_sha256 TEXT NULL, "
-           "quarantine_path TEXT NULL, first_seen_utc TEXT NOT NULL, last_seen_utc TEXT NOT NULL, "
-           "PRIMARY KEY (source_ae_title, study_instance_uid, sop_instance_uid)); "
-           "INSERT INTO automation_known_conflicts VALUES ('ORTHANC', '1.2.3', '1.2.3.4', 'ab12', 'cd34', '/q/x.dcm', "
-           "'2026-03-01', '2026-03-01'); PRAGMA user_version = 1;");
+    const std::string conflicts =
+        "CREATE TABLE automation_known_conflicts (source_ae_title TEXT NOT NULL COLLATE NOCASE, "
+        "study_instance_uid TEXT NOT NULL COLLATE NOCASE, sop_instance_uid TEXT NOT NULL COLLATE NOCASE, "
+        "retained_content_sha256 TEXT NOT NULL COLLATE NOCASE, incoming_content_sha256 TEXT NULL, "
+        "quarantine_path TEXT NULL, first_seen_utc TEXT NOT NULL, last_seen_utc TEXT NOT NULL, "
+        "PRIMARY KEY (source_ae_title, study_instance_uid, sop_instance_uid)); "
+        "INSERT INTO automation_known_conflicts VALUES ('ORTHANC', '1.2.3', '1.2.3.4', 'ab12', 'cd34', '/q/x.dcm', "
+        "'2026-03-01', '2026-03-01'); ";
+    const std::string completeStudies =
+        "CREATE TABLE automation_complete_studies (source_ae_title TEXT NOT NULL COLLATE NOCASE, "
+        "study_instance_uid TEXT NOT NULL COLLATE NOCASE, instance_count INTEGER NOT NULL, "
+        "retained_count INTEGER NOT NULL, study_date TEXT NULL, study_time TEXT NULL, recorded_utc TEXT NOT NULL, "
+        "PRIMARY KEY (source_ae_title, study_instance_uid)); "
+        "INSERT INTO automation_complete_studies VALUES ('ORTHANC', '1.2.8', 5, 4, '20260304', '101500', "
+        "'2026-03-09T08:00:00.0000000Z'); ";
+    {
+        fs::create_directories(file.parent_path());
+        sqlite(conflicts + (version == 2 ? completeStudies : std::string()) +
+               "PRAGMA user_version = " + std::to_string(version) + ";");
 
-    const auto conflict = Store::FindConflict("orthanc", "1.2.3", "1.2.3.4");
-    ASSERT_TRUE(conflict);
-    EXPECT_EQ(conflict->RetainedContentSha256, "ab12");
-    EXPECT_EQ(conflict->QuarantinePath, "/q/x.dcm");
-    EXPECT_EQ(sqlite("PRAGMA user_version;"), "2\n");
-    Store::RecordCompleteStudy({"ORTHANC", "1.2.3", 4, 3, "20260305", std::nullopt});
-    const auto complete = Store::FindCompleteStudy("Orthanc", "1.2.3");
-    ASSERT_TRUE(complete);
-    EXPECT_EQ(complete->InstanceCount, 4);
-    EXPECT_EQ(complete->RetainedCount, 3);
-    EXPECT_EQ(complete->StudyDate, "20260305");
-    EXPECT_EQ(complete->StudyTime, std::nullopt);
-    EXPECT_FALSE(Store::FindCompleteStudy("ORTHANC", "1.2.9"));
+        const auto conflict = Store::FindConflict("orthanc", "1.2.3", "1.2.3.4");
+        ASSERT_TRUE(conflict);
+        EXPECT_EQ(conflict->RetainedContentSha256, "ab12");
+        EXPECT_EQ(conflict->QuarantinePath, "/q/x.dcm");
+        EXPECT_EQ(sqlite("PRAGMA user_version;"), "3\n");
+        const auto kept = Store::FindCompleteStudy("orthanc", "1.2.8");
+        EXPECT_EQ(kept.has_value(), version == 2);
+        if (kept) {
+            EXPECT_EQ(kept->InstanceCount, 5);
+            EXPECT_EQ(kept->RetainedCount, 4);
+            EXPECT_EQ(kept->RecordedUtc, "2026-03-09T08:00:00.0000000Z");
+            EXPECT_TRUE(kept->KnownConflictSopInstanceUids.empty());
+        }
+        Store::RecordCompleteStudy({"ORTHANC", "1.2.3", 4, 3, "20260305", std::nullopt, "2026-03-10T12:00:00.0000000+00:00",
+                                    {"1.2.3.4", "1.2.3.5"}});
+        const auto complete = Store::FindCompleteStudy("Orthanc", "1.2.3");
+        ASSERT_TRUE(complete);
+        EXPECT_EQ(complete->InstanceCount, 4);
+        EXPECT_EQ(complete->RetainedCount, 3);
+        EXPECT_EQ(complete->StudyDate, "20260305");
+        EXPECT_EQ(complete->StudyTime, std::nullopt);
+        EXPECT_EQ(complete->RecordedUtc, "2026-03-10T12:00:00.0000000+00:00");
+        EXPECT_THAT(complete->KnownConflictSopInstanceUids, ElementsAre("1.2.3.4", "1.2.3.5"));
+        EXPECT_FALSE(Store::FindCompleteStudy("ORTHANC", "1.2.9"));
+    }
 }
+
+TEST_F(DicomAutomationRunnerTest, AStateFileOfTheFirstVersionIsUpgradedWithItsConflicts) { ExpectStateFileUpgradedFrom(1); }
+
+TEST_F(DicomAutomationRunnerTest, AStateFileOfTheSecondVersionKeepsItsCompleteStudies) { ExpectStateFileUpgradedFrom(2); }
 
 // A batch of ticks ends at the rule during which the scheduler was stopped.
 TEST_F(DicomAutomationRunnerTest, AStopDuringATickBatchEndsItBeforeTheNextRule) {

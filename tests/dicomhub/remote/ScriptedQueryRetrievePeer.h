@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct T_ASC_Network;
+
+namespace HubTest {
+
+// A query/retrieve peer on DCMTK's association and DIMSE calls, for answers that Orthanc
+// does not give (and dcmqrscp, which lists no SOP Class UID, cannot be pulled from): it
+// lists the instances it is given at the study, series and image levels of the Study Root
+// model, with the study's count of related instances and, when told, the series' counts.
+// A C-GET either sends the matching instances' files as C-STORE sub-operations on its
+// association, or is answered with success and not one sub-operation.
+class ScriptedQueryRetrievePeer {
+public:
+    struct Listed {
+        std::string Study, Series, Sop, StudyDate;
+        std::string SopClass = "1.2.840.10008.5.1.4.1.1.77.1.5.1";
+        std::string PatientId = "PAT-1";
+        std::string File; // what a delivering C-GET sends
+    };
+    struct Behaviour {
+        bool SeriesCounts = true;
+        bool Deliver = false;
+    };
+
+    ScriptedQueryRetrievePeer(std::string aeTitle, std::vector<Listed> instances, Behaviour behaviour);
+    ~ScriptedQueryRetrievePeer();
+    ScriptedQueryRetrievePeer(const ScriptedQueryRetrievePeer&) = delete;
+    ScriptedQueryRetrievePeer& operator=(const ScriptedQueryRetrievePeer&) = delete;
+
+    int Port() const { return mPort; }
+    int GetRequests() const { return mGets; }
+
+private:
+    void Loop();
+
+    std::string mAETitle;
+    std::vector<Listed> mInstances;
+    Behaviour mBehaviour;
+    T_ASC_Network* mNet = nullptr;
+    int mPort = 0;
+    std::atomic<bool> mStop{false};
+    std::atomic<int> mGets{0};
+    std::thread mThread;
+};
+
+} // namespace HubTest

@@ -3,12 +3,12 @@
 # of 64 KB) into Talvane's listener (DicomListenerHost) and into Orthanc (an instance of its
 # own on a free port) in the same run, over four parallel storescu associations each, then
 # measures on each: the median wall time of 20 findscu STUDY queries that match every study
-# (process start included) and the time of one getscu of the 500-instance study, each
-# peer's stored files read just before it. Prints both peers and the ratios with their
-# goals. Orthanc is skipped when it is not installed.
+# (process start included) and the median time of 7 getscu rounds of the 500-instance study,
+# the peers taking turns, each peer's stored files read just before it. Prints both peers
+# and the ratios with their goals. Orthanc is skipped when it is not installed.
 #
 #   bench/dicom-query-retrieve.sh [build-tree]     (default: build/release)
-#   STUDIES=20 QUERIES=5 BIG=50 bench/dicom-query-retrieve.sh build   (a quick smoke run)
+#   STUDIES=20 QUERIES=5 BIG=50 ROUNDS=3 bench/dicom-query-retrieve.sh build   (a quick smoke run)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -25,6 +25,7 @@ export TCP_NODELAY=1
 studies=${STUDIES:-10000}
 queries=${QUERIES:-20}
 big=${BIG:-500}
+rounds=${ROUNDS:-7}
 
 loaders=4
 echo "generating $studies studies of 5 instances and one of $big in $work/set ..."
@@ -160,17 +161,28 @@ JSON
     l_orthanc=$(load "$o_port")
 fi
 
-# Each peer's stored files are read just before its C-GET: the peer loaded first would
-# otherwise be measured reading from the disk what the other still has in memory.
+median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+
+# One C-GET is a fraction of a second, within the noise of one timing: the peers take turns
+# over several rounds and each one's median is compared. Each peer's stored files are read
+# just before its C-GET: the peer served second would otherwise be measured reading from the
+# disk what the other still has in memory.
 f_ours=$(median_find "$ours_port")
-warm "$work/talvane-data"
-g_ours=$(get_big "$ours_port" "$work/get-ours")
-printf "%-10s %14s %26s %26s\n" peer "load (s)" "median STUDY C-FIND (ms)" "C-GET $big instances (s)"
+[[ -n "$orthanc" ]] && f_orthanc=$(median_find "$o_port")
+g_ours_all=() g_orthanc_all=()
+for _ in $(seq 1 "$rounds"); do
+    warm "$work/talvane-data"
+    g_ours_all+=("$(get_big "$ours_port" "$work/get-ours")")
+    if [[ -n "$orthanc" ]]; then
+        warm "$work/orthanc/storage"
+        g_orthanc_all+=("$(get_big "$o_port" "$work/get-orthanc")")
+    fi
+done
+g_ours=$(printf "%s\n" "${g_ours_all[@]}" | median)
+printf "%-10s %14s %26s %26s\n" peer "load (s)" "median STUDY C-FIND (ms)" "median C-GET $big inst. (s)"
 printf "%-10s %14.1f %26.1f %26.3f\n" talvane "$l_ours" "$(echo "$f_ours * 1000" | bc -l)" "$g_ours"
 if [[ -n "$orthanc" ]]; then
-    f_orthanc=$(median_find "$o_port")
-    warm "$work/orthanc/storage"
-    g_orthanc=$(get_big "$o_port" "$work/get-orthanc")
+    g_orthanc=$(printf "%s\n" "${g_orthanc_all[@]}" | median)
     printf "%-10s %14.1f %26.1f %26.3f\n" orthanc "$l_orthanc" "$(echo "$f_orthanc * 1000" | bc -l)" "$g_orthanc"
     echo "ratios on $studies studies (goal):"
     printf "  %-44s %6.2f\n" "C-FIND latency talvane / orthanc (<= 1)" "$(echo "$f_ours / $f_orthanc" | bc -l)"

@@ -35,6 +35,11 @@ public:
     static void SetOperation(StorageMgr& store, DataStoreMethod method, StorageMgr::DataStoreOperation operation) {
         store.mOperations[static_cast<size_t>(method)] = std::move(operation);
     }
+    // Another call's time-out handling has just shown its dialog and logged out: within the
+    // suppression window, a call that finds the session expired is refused untold.
+    static void SessionTimeoutJustHandled() {
+        StorageMgr::sLastSessionTimeoutHandledAt = Platform::Runtime::Clock::Current()->SteadyNow();
+    }
     static void LoadImgs(StorageMgr& s, std::shared_ptr<StorageMgr::ImgCollection> l) {
         s.ReplaceCollection(&StorageMgr::mImgs, std::move(l));
     }

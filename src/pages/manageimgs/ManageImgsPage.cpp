@@ -32,6 +32,8 @@ using Platform::Runtime::Background;
 namespace {
 
 const char* const kEyes[3] = {"OS", "OU", "OD"};
+constexpr const char* kFailedSearchHeader = "Search Failed";
+constexpr const char* kFailedLoadHeader = "Patients Could Not Be Loaded";
 
 std::optional<int> EyeIndex(const std::optional<std::string>& eye) {
     for (int i = 0; i < 3; ++i) {
@@ -193,6 +195,7 @@ Platform::Runtime::UiTask<> ManageImgsPage::navigationHelper_LoadState(LoadState
         for (auto* b : {ZoomButton.get(), btnGridZoom.get(), btnSliceZoom.get()}) b->IsEnabled(false);
         InitImgGrids(WindowSize().Height);
         for (auto* b : {ZoomButton.get(), btnGridZoom.get(), btnSliceZoom.get()}) b->IsEnabled(true);
+        ShowWhetherAnyUnsaved();
     } catch (const std::exception& ex) {
         App::LogTelemetry(std::string("ManageImgsPage failed to Load"), &ex);
     } catch (...) {
@@ -234,6 +237,15 @@ void ManageImgsPage::backButton_Click() {
     f->GoBack();
 }
 
+// An empty grid on the unsaved-images page would leave the user wondering whether it is
+// still loading: it says there is nothing to save.
+void ManageImgsPage::ShowWhetherAnyUnsaved() {
+    if (!unsavedStatusMsg) return;
+    const bool none = !isTransferMode && (!mTransferImgs || mTransferImgs->Empty());
+    unsavedStatusMsg->Text(none ? "There are no unsaved images." : "");
+    unsavedStatusMsg->Visibility(none ? Visibility::Visible : Visibility::Collapsed);
+}
+
 // ---- Patient panel
 
 void ManageImgsPage::ShowPatients(const std::vector<PatientPtr>& rows) {
@@ -252,12 +264,14 @@ Platform::Runtime::UiTask<> ManageImgsPage::LoadPatientList() {
     LoadingPatients(true);
     DataStoreMethodArgs args;
     args.LocationId = App::aLocationId.Get();
-    co_await CallStore(DataStoreMethod::LoadAllPatientsAsync, args);
+    const auto result = co_await CallStore(DataStoreMethod::LoadAllPatientsAsync, args);
     // The panel keeps its own copy: a cloud search empties the store's list.
-    const auto loaded = StorageMgr::Instance()->Patients();
+    const auto loaded = result.Succeeded() ? StorageMgr::Instance()->Patients() : nullptr;
     mPatients = std::make_shared<PatientCollection>(loaded ? loaded->Snapshot() : std::vector<PatientPtr>());
     ShowPatients(mPatients->Snapshot());
     LoadingPatients(false);
+    // An empty panel would read as a practice without patients.
+    if (!result.Succeeded()) txtListViewResultsHeader->Text(kFailedLoadHeader);
 }
 
 void ManageImgsPage::LoadingPatients(bool showProgressRing) {
@@ -307,14 +321,23 @@ Platform::Runtime::UiTask<> ManageImgsPage::SearchForPatients() {
             searchingActive = true;
             DataStoreMethodArgs args;
             args.InputPatient = input;
+            DataStoreCallResult searched;
             try {
-                co_await CallStore(DataStoreMethod::SuperSearchPatientsAsync, args);
+                searched = co_await CallStore(DataStoreMethod::SuperSearchPatientsAsync, args);
             } catch (...) {
                 searchingActive = false;
                 throw;
             }
-            if (const auto found = StorageMgr::Instance()->PatientSearchResults()) results = found->Snapshot();
             searchingActive = false;
+            // A search the cloud did not answer found nothing, and must not read as if it had:
+            // the panel says it failed, and lists no one to pick.
+            if (!searched.Succeeded()) {
+                ShowPatients({});
+                LoadingPatients(false);
+                txtListViewResultsHeader->Text(kFailedSearchHeader);
+                co_return;
+            }
+            if (const auto found = StorageMgr::Instance()->PatientSearchResults()) results = found->Snapshot();
             // The search emptied the store's list: the panel's own list keeps what it had.
             for (const auto& p : results) {
                 if (!p) continue;
@@ -334,7 +357,7 @@ Platform::Runtime::UiTask<> ManageImgsPage::SearchForPatients() {
         failure = std::current_exception();
     }
     LoadingPatients(false);
-    txtListViewResultsHeader->Text(!known ? "Searching..." : results.empty() ? "No Matching Patients Found" : "");
+    txtListViewResultsHeader->Text(!known ? kFailedSearchHeader : results.empty() ? "No Matching Patients Found" : "");
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -67,6 +67,7 @@ public:
     UiTask<> navigationHelper_LoadState(LoadStateEventArgs e);
     void navigationHelper_SaveState(SaveStateEventArgs& e);
     void ApplyDefaultDevice();
+    void ShowWhetherAnyUnsaved();
     void backButton_Click();
     // The load last started by a navigation (tests wait for it).
     UiTask<>& PendingLoad() { return mPendingLoad; }

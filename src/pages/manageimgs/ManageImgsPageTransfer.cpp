@@ -92,6 +92,7 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
         ++tried;
         std::string exception;
         bool stopRun = false;
+        bool toldByStore = false;
         App::UpdateLiveTower(true, "Saving image", false);
         const Guid formerPatient = img->PatientId;
         try {
@@ -108,6 +109,9 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
                                                           : result.FailureMessage;
                 // Offline or signed out, every further image would fail the same way.
                 stopRun = !result.Ran();
+                // Offline is always told; an expired sign-in only when this call's time-out
+                // handling ran, not when another one had just shown its dialog.
+                toldByStore = result.Outcome == DataStoreCallOutcome::Offline || result.UserTold;
             } else if (img->IsDirty) {
                 exception = "The image was not saved: it is still waiting for its upload.";
             }
@@ -139,7 +143,7 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
             Utils::StartWriteErrorLog("ManageImgsPage", exception, "Failed to save or transfer image");
             failedNames.push_back(nameOf(img) + ": " + exception);
             if (stopRun) {
-                stoppedUntold = false;
+                if (toldByStore) stoppedUntold = false;
                 break;
             }
         }
@@ -156,6 +160,7 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
         if (mTransferImgs) mTransferImgs->Remove(img);
     }
     if (!imgsToRemove.empty()) InitImgGrids(WindowSize().Height);
+    ShowWhetherAnyUnsaved();
     if (!failedNames.empty()) {
         if (!stoppedUntold && imgsToRemove.empty()) co_return;
         std::string content = std::to_string(imgsToRemove.size()) + (imgsToRemove.size() == 1 ? " image" : " images") +
@@ -179,6 +184,7 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
                 SliceGridView->SetItemsSource<ImgPtr>(mTransferImgs, [this](const ImgPtr& i) { return MakeTile(i); });
                 InitImgGrids(WindowSize().Height);
             }
+            ShowWhetherAnyUnsaved();
             if (unsaved && !unsaved->Empty()) co_return;
         }
         if (auto* f = Frame()) {

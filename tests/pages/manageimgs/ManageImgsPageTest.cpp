@@ -113,6 +113,27 @@ TEST_F(ManageImgsPageTest, UnsavedModeShowsThirtyOfTheFilesOnDisk) {
     EXPECT_EQ(page->progressRingImgs->Visibility(), Visibility::Collapsed);
 }
 
+TEST_F(ManageImgsPageTest, TheUnsavedPageSaysWhenNothingIsUnsaved) {
+    SeedDevices();
+    auto page = Open(false);
+    EXPECT_EQ(page->SliceGridView->ItemCount(), 0u);
+    EXPECT_EQ(page->unsavedStatusMsg->Visibility(), Visibility::Visible);
+    EXPECT_EQ(page->unsavedStatusMsg->Text(), "There are no unsaved images.");
+    Grab("manage-imgs-no-unsaved-images.png");
+
+    Img img;
+    img.Id = Guid::NewGuid();
+    img.FileType = std::string("JPG");
+    ASSERT_TRUE(store->SerializeUnsavedImgAsync(img));
+    page = Open(false);
+    EXPECT_EQ(page->SliceGridView->ItemCount(), 1u);
+    EXPECT_EQ(page->unsavedStatusMsg->Visibility(), Visibility::Collapsed);
+    // The transfer page's list is the images the user chose, never "unsaved".
+    FillTransfer(0);
+    page = Open(true);
+    EXPECT_EQ(page->unsavedStatusMsg->Visibility(), Visibility::Collapsed);
+}
+
 TEST_F(ManageImgsPageTest, DefaultDeviceIsTheFirstFundusDevice) {
     struct Case {
         const char* modality;
@@ -204,6 +225,50 @@ TEST_F(ManageImgsPageTest, PatientSearchWaitsASecondThenSearchesLocallyOrInTheCl
     Settle(*page);
     EXPECT_EQ(page->mShownPatients->Size(), 0u);
     EXPECT_EQ(page->txtListViewResultsHeader->Text(), "No Matching Patients Found");
+}
+
+// A list or search the cloud could not answer says so: an empty panel or "No Matching
+// Patients Found" would tell the user the patient does not exist.
+TEST_F(ManageImgsPageTest, APatientListOrSearchTheCloudDidNotAnswerSaysSoAndListsNoOne) {
+    SeedDevices();
+    AddPatientToCloud("Doe", "Jane");
+    FillTransfer(1);
+    cloud.InjectFault("POST", "/Patient/search", TestKit::CloudFault::WithStatus(500));
+    auto page = Open(true);
+    EXPECT_EQ(page->txtListViewResultsHeader->Text(), "Patients Could Not Be Loaded");
+    EXPECT_EQ(page->mShownPatients->Size(), 0u);
+    cloud.ClearFaults();
+
+    // The list loaded; a name found nowhere in it goes to the cloud, which fails; then one
+    // the list holds, then the cloud again once it answers.
+    page = Open(true);
+    ASSERT_EQ(page->mPatients->Size(), 1u);
+    cloud.AddPatient({{"lastname", "Quinn"}, {"firstname", "Bo"}});
+    const struct {
+        const char* typed;
+        bool cloudFails;
+        std::string header;
+        std::vector<std::string> shown;
+    } steps[] = {
+        {"quinn", true, "Search Failed", {}},
+        {"doe", false, "", {"Doe"}},
+        {"quin", false, "", {"Quinn"}},
+        {"xyzz", false, "No Matching Patients Found", {}},
+        {"xyzzy", true, "Search Failed", {}},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.typed);
+        if (s.cloudFails) cloud.InjectFault("POST", "/Patient/search", TestKit::CloudFault::WithStatus(500));
+        page->txtPatient->Text(s.typed);
+        Settle(*page);
+        cloud.ClearFaults();
+        EXPECT_EQ(page->txtListViewResultsHeader->Text(), s.header);
+        std::vector<std::string> shown;
+        for (const auto& p : page->mShownPatients->Snapshot()) shown.push_back(p->Lastname.value_or(""));
+        EXPECT_EQ(shown, s.shown);
+        EXPECT_EQ(page->progressRingPatients->Visibility(), Visibility::Collapsed);
+    }
+    Grab("manage-imgs-search-failed.png");
 }
 
 TEST_F(ManageImgsPageTest, SelectionsAreCountedAndNamed) {
@@ -419,6 +484,32 @@ TEST_F(ManageImgsPageTest, ARunThatStopsNamesTheImagesItNeverTried) {
               0u)
         << dialogs->Shown().back().Content;
     EXPECT_EQ(store->TransferImgs()->Snapshot(), (std::vector<std::shared_ptr<Img>>{imgs[1], imgs[2]}));
+}
+
+// The sign-in expired while another call's handling had just told the user: the store says
+// nothing for this run, so the page says what was not saved.
+TEST_F(ManageImgsPageTest, ARunTheStoreRefusedUntoldSaysWhatWasNotSaved) {
+    SeedDevices();
+    const auto imgs = FillTransfer(2);
+    for (size_t i = 0; i < imgs.size(); ++i) imgs[i]->Name = "scan-" + std::to_string(i);
+    auto page = Open(true);
+    ChoosePatient(*page, NewPatient("Jane", "Doe"));
+    ScriptSaves([](const Img&) {});
+    validator->expired = {"fake-access-token"};
+    StorageMgrTestAccess::SessionTimeoutJustHandled();
+    dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::PressEnter());
+    for (size_t i = 0; i < 2; ++i) page->SliceGridView->PerformItemClick(i);
+    Run(*page, page->btnTransferImgs_Click());
+    EXPECT_EQ(runs.load(), 0);
+    ASSERT_EQ(DialogTitles(), std::vector<std::string>{"Transfer Failed"});
+    EXPECT_EQ(dialogs->Shown().back().Content.rfind(
+                  "0 images saved; not saved:\nscan-0: the session has expired; please sign in again\nscan-1: not tried; "
+                  "the transfer stopped before it",
+                  0),
+              0u)
+        << dialogs->Shown().back().Content;
+    EXPECT_EQ(store->TransferImgs()->Snapshot(), imgs);
+    EXPECT_TRUE(logout->Calls().empty());
 }
 
 TEST_F(ManageImgsPageTest, ASecondPressDuringARunSavesNothingTwice) {

@@ -278,9 +278,11 @@ Platform::Runtime::UiTask<> SelectPatientPage::SearchForPatients(bool useFormFie
 }
 
 // A search that failed says so and keeps Add from offering a new patient, whom the search
-// could not rule out; one that succeeded shows the store's list with its activity.
+// could not rule out; one that succeeded shows the store's list with its activity. Until
+// that list is on screen the search has ruled out no one, so a step of it that throws
+// leaves Add refused as well.
 Platform::Runtime::UiTask<> SelectPatientPage::ShowSearchOutcome(bool succeeded) {
-    mPatientSearchFailed = !succeeded;
+    mPatientSearchFailed = true;
     if (!succeeded) {
         ShowFailedPatientLoad(FailedSearchHeader);
         co_return;
@@ -289,6 +291,7 @@ Platform::Runtime::UiTask<> SelectPatientPage::ShowSearchOutcome(bool succeeded)
     co_await EnsureRecentActivityLoaded();
     ApplyRecentActivityMetadata(mPatients);
     ShowPatients(mPatients);
+    mPatientSearchFailed = false;
     UpdateTodayStats();
     mLastHeader = mPatients->Empty() ? "No Matching Patients Found" : "Results";
 }

@@ -262,5 +262,43 @@ TEST_F(SelectPatientPageFormTest, AFailedSearchSaysSoAndAddCreatesNoPatientUntil
     EXPECT_EQ(Names(*page), std::vector<std::string>{"Doe,Jane"});
 }
 
+// A search the cloud answered but whose list could not be completed and shown has not ruled
+// the patient out either: Add stays refused until a search's list is on screen.
+TEST_F(SelectPatientPageFormTest, ASearchAnsweredButNotShownKeepsAddRefused) {
+    const Json doe = AddPatient("Doe", "Jane", {{"emrid", "E-1"}, {"dob", 5788800000}});
+    // A feed row without its activity values: the search completes it from the patient's images.
+    cloud.AddActivity({{"patientid", doe["id"]}, {"lastname", "Doe"}, {"firstname", "Jane"}});
+    auto page = Open();
+    expectHandlerFailures = true;
+    cloud.InjectFault("POST", "/Patient/search", TestKit::CloudFault::WithStatus(500));
+    Fill(*page, "Doe", "Jane", "03", "09", "1970", "E-1");
+    page->btnSearch->PerformClick();
+    Settle(*page);
+    ASSERT_EQ(page->txtListViewResultsHeader->Text(), "Search Failed");
+
+    cloud.ClearFaults();
+    cloud.InjectFault("GET", "/Image", TestKit::CloudFault::WithStatus(500));
+    dialogs->Script(Answer::Click("OK"));
+    page->btnSearch->PerformClick();
+    Settle(*page);
+    EXPECT_EQ(LastDialogTitle(), "Patient list not updated");
+
+    dialogs->Script(Answer::Click("OK"));
+    page->btnAdd->PerformClick();
+    Settle(*page);
+    EXPECT_EQ(LastDialogTitle(), "Patient not created");
+    EXPECT_EQ(CountRequests("POST", "/Patient"), 0u);
+
+    // Once a search's list is shown, Add creates the patient.
+    cloud.ClearFaults();
+    page->btnSearch->PerformClick();
+    Settle(*page);
+    EXPECT_EQ(page->txtListViewResultsHeader->Text(), "Results");
+    page->txtLastname->Text("New");
+    page->btnAdd->PerformClick();
+    Settle(*page);
+    EXPECT_EQ(CountRequests("POST", "/Patient"), 1u);
+}
+
 } // namespace
 } // namespace SelectPatientTest

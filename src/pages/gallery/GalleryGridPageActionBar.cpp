@@ -82,9 +82,11 @@ void GalleryGridPage::menuActionBarGlobalMoreExport_Click() {
 }
 
 void GalleryGridPage::btnActionBarMontage_Click() {}
-void GalleryGridPage::menuActionBarImgSave_Click() {}
-void GalleryGridPage::menuActionBarImgSaveSelected_Click() {}
-void GalleryGridPage::menuActionBarImgSaveAll_Click() {}
+// The action bar's Save menu offers what the image and status-bar menus offer: Save and
+// Save selected hand on the selected images, Save all every image of the gallery.
+void GalleryGridPage::menuActionBarImgSave_Click() { SaveSelected(); }
+void GalleryGridPage::menuActionBarImgSaveSelected_Click() { SaveSelected(); }
+void GalleryGridPage::menuActionBarImgSaveAll_Click() { SaveAll(); }
 void GalleryGridPage::menuActionBarGlobalViewsSideBySide_Click() {}
 void GalleryGridPage::menuActionBarGlobalViewsGallery_Click() {}
 void GalleryGridPage::patientBarMerge_Click() {}

@@ -181,6 +181,40 @@ TEST_F(GalleryDragAndActionsTest, SaveAndTransferHandTheSelectionOnOrSayThereIsN
     EXPECT_EQ(ArrivedPages(), std::vector<std::string>{PageTypes::SaveImgsPage});
 }
 
+// The action bar's Save menu: each entry hands on what its name says, as the image and
+// status-bar menus do, and with nothing new it says so.
+TEST_F(GalleryDragAndActionsTest, TheActionBarSaveEntriesHandOnTheSelectedOrEveryNewImage) {
+    const struct {
+        const char* entry;
+        std::shared_ptr<MenuFlyoutItem> GalleryGridPage::*item;
+        bool all;
+    } cases[] = {
+        {"Save", &GalleryGridPage::menuActionBarImgSave, false},
+        {"Save selected", &GalleryGridPage::menuActionBarImgSaveSelected, false},
+        {"Save all", &GalleryGridPage::menuActionBarImgSaveAll, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const auto saved = OpenWith(1);
+        const std::vector<std::shared_ptr<Img>> fresh = {AddDirtyImg(), AddDirtyImg(), AddDirtyImg()};
+        OpenAndSelect({fresh[1], saved[0]});
+        arrivals.clear();
+        ASSERT_EQ((*page.*c.item)->Text(), c.entry);
+        (*page.*c.item)->PerformClick();
+        Settle();
+        EXPECT_EQ(store->DirtyImgs()->Snapshot(), c.all ? fresh : std::vector<std::shared_ptr<Img>>{fresh[1]});
+        EXPECT_EQ(ArrivedPages(), std::vector<std::string>{PageTypes::SaveImgsPage});
+    }
+    // Nothing new among the selected: no page, the flyout says so.
+    const auto saved = OpenWith(1);
+    OpenAndSelect({saved[0]});
+    arrivals.clear();
+    page->menuActionBarImgSaveSelected->PerformClick();
+    Settle();
+    EXPECT_TRUE(arrivals.empty());
+    EXPECT_TRUE(page->NoUnsavedImagesFlyout->IsOpen());
+}
+
 TEST_F(GalleryDragAndActionsTest, CompareWithKeepsTheChosenImageAndPreparesTwoUp) {
     const auto imgs = OpenWith(3);
     for (const auto& img : imgs) page->ThumbnailSelectedItems().Append(std::any(img));

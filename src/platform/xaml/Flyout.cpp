@@ -1,5 +1,7 @@
 #include "platform/xaml/Flyout.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -12,11 +14,15 @@ namespace {
 Flyout* gOpen = nullptr;
 }
 
-// A frameless child of the target's window: a click outside is the window's own, so the
-// window's owner (or the next ShowAt) closes it.
+// A frameless child of the target's window. While it is open it watches the application's
+// input, so that it is dismissed as a popup is: by Escape, and by a press anywhere else in
+// its window. A press on the element it was opened at only closes it, so that a second
+// click on a menu button closes the menu instead of opening it again; any other press goes
+// on to what it was aimed at (also a press on the page under a flyout shown over the whole
+// page). Other windows (a dialog, a drop-down list) leave it open.
 class Flyout::Popup : public QWidget {
 public:
-    Popup() {
+    explicit Popup(Flyout& owner) : mOwner(owner) {
         setAutoFillBackground(true);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(8, 8, 8, 8);
@@ -26,10 +32,54 @@ public:
     ~Popup() override {
         if (content) content->setParent(nullptr);
     }
+    void Watch(QWidget* opener) {
+        target = opener;
+        if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
+    }
+    void Unwatch() {
+        // The release of a press that closed it is still to come: it goes nowhere either.
+        if (mSwallowRelease) return;
+        if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
+        target = nullptr;
+    }
     QPointer<QWidget> content;
+    QPointer<QWidget> target;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type == QEvent::MouseButtonRelease && mSwallowRelease) {
+            // An element that is tapped on release would open the flyout again.
+            mSwallowRelease = false;
+            if (!mOwner.IsOpen()) Unwatch();
+            return true;
+        }
+        if (type != QEvent::MouseButtonPress && type != QEvent::KeyPress) return false;
+        if (!mOwner.IsOpen() || !watched->isWidgetType()) return false;
+        auto* receiver = static_cast<QWidget*>(watched);
+        if (receiver->window() != window()) return false;
+        if (type == QEvent::KeyPress) {
+            if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
+            mOwner.Hide();
+            return true;
+        }
+        if (receiver == this || isAncestorOf(receiver)) return false;
+        // A flyout over the window's whole content (a message over the page) has no opener
+        // to press again: a press anywhere on the page goes on to the page.
+        const bool overContent = target && (target->isWindow() || target->parentWidget() == window());
+        const bool onTarget =
+            target && !overContent && (receiver == target.data() || target->isAncestorOf(receiver));
+        mSwallowRelease = onTarget;
+        mOwner.Hide();
+        return onTarget;
+    }
+
+private:
+    Flyout& mOwner;
+    bool mSwallowRelease = false;
 };
 
-Flyout::Flyout() : mPopup(new Popup) {}
+Flyout::Flyout() : mPopup(new Popup(*this)) {}
 
 Flyout::~Flyout() {
     if (gOpen == this) gOpen = nullptr;
@@ -83,6 +133,7 @@ void Flyout::ShowAt(FrameworkElement& target) {
     mPopup->move(at);
     mPopup->show();
     mPopup->raise();
+    popup->Watch(anchor);
     gOpen = this;
     if (!mOpen) {
         mOpen = true;
@@ -93,7 +144,10 @@ void Flyout::ShowAt(FrameworkElement& target) {
 void Flyout::Hide() {
     if (!mOpen) return;
     mOpen = false;
-    if (mPopup) mPopup->hide();
+    if (mPopup) {
+        PopupView()->Unwatch();
+        mPopup->hide();
+    }
     if (gOpen == this) gOpen = nullptr;
     Closed.Raise(*this);
 }

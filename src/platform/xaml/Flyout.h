@@ -13,8 +13,10 @@ namespace Platform::Xaml {
 enum class FlyoutPlacementMode { Top = 0, Bottom = 1, Left = 2, Right = 3, Full = 4 };
 
 // A light-dismiss popup with one element as content, placed by an element of the window.
-// Only one is open at a time: ShowAt closes the one that is open (raising its Closed)
-// before this one opens. Opened and Closed are raised inside ShowAt and Hide.
+// Escape and a press elsewhere in the window close it; a press on the element it was shown
+// at closes it and goes no further. Only one is open at a time: ShowAt closes the one that
+// is open (raising its Closed) before this one opens. Opened and Closed are raised inside
+// ShowAt, Hide and the dismissal.
 class Flyout {
 public:
     Flyout();

@@ -3,6 +3,8 @@
 #include "shell/ShellStatus.h"
 #include "storage/StorageMgr.h"
 
+#include <QTest>
+
 namespace SelectPatientTest {
 namespace {
 
@@ -129,6 +131,39 @@ TEST_F(SelectPatientPageLoadTest, UprightAndWideArrangementsMoveTheRailAndCompac
     Grab("SelectPatientPage-wide.png");
     frame->Navigate(PageTypes::ConfigPage);
     rt.RunUntilIdle();
+}
+
+// The More menu over the rail closes as a menu does, with the user's own keys and clicks:
+// Escape, More again, or a click on the page (which goes on to what was clicked).
+TEST_F(SelectPatientPageLoadTest, TheMoreMenuClosesWithEscapeWithMoreAgainAndWithAClickElsewhere) {
+    AddPatient("Seen", "Today", {}, true);
+    auto page = Open({}, 1280, 800);
+    // Laid out as on screen, so that the menu opens under its button.
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    auto* more = page->btnActionBarGlobalMore->Widget();
+    const auto clickMore = [&] { QTest::mouseClick(more, Qt::LeftButton, {}, QPoint(10, 10)); };
+    clickMore();
+    ASSERT_TRUE(page->moreMenu->IsOpen());
+    Grab("select-patient-more-open.png");
+    const struct {
+        const char* what;
+        std::function<void()> close;
+    } ways[] = {
+        {"Escape", [&] { QTest::keyClick(more, Qt::Key_Escape); }},
+        {"More again", clickMore},
+        {"a click on the search box", [&] { QTest::mouseClick(page->txtLastname->Widget(), Qt::LeftButton, {}, QPoint(5, 5)); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        if (!page->moreMenu->IsOpen()) clickMore();
+        ASSERT_TRUE(page->moreMenu->IsOpen());
+        way.close();
+        rt.RunUntilIdle();
+        EXPECT_FALSE(page->moreMenu->IsOpen());
+        EXPECT_FALSE(page->moreMenu->PopupWidget()->isVisible());
+    }
+    EXPECT_TRUE(page->txtLastname->Widget()->hasFocus()) << "the click that closed the menu reached the box";
+    Grab("select-patient-more-closed.png");
 }
 
 TEST_F(SelectPatientPageLoadTest, PageStateKeepsNonBlankBoxesAndTheValidatedDate) {

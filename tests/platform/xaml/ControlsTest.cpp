@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <optional>
 
 namespace {
@@ -362,6 +364,65 @@ TEST_F(ControlsTest, OnlyOneFlyoutIsOpenAtATime) {
     EXPECT_EQ(Flyout::Current(), nullptr);
     EXPECT_EQ(log, (std::vector<std::string>{"first opened", "first closed",
                                              "second opened", "second closed"}));
+}
+
+// A flyout is dismissed as a popup is: Escape, a press elsewhere in its window (which goes on
+// to what it was aimed at) and a second press on the button that opened it (which only
+// closes it) each close it; a press inside it or in another window leaves it open.
+TEST_F(ControlsTest, AFlyoutClosesOnEscapeOnAPressElsewhereAndOnASecondPressOnItsButton) {
+    Window window;
+    auto root = std::make_shared<StackPanel>();
+    auto more = std::make_shared<Button>();
+    more->Content("More");
+    auto other = std::make_shared<Button>();
+    other->Content("Other");
+    root->Append(more);
+    root->Append(other);
+    window.Content(root);
+    window.Widget()->resize(400, 300);
+    window.Activate();
+    Flyout flyout;
+    auto item = std::make_shared<Button>();
+    item->Content("Item");
+    auto menu = std::make_shared<StackPanel>();
+    menu->Append(item);
+    flyout.Content(menu);
+    std::map<std::string, int> clicks;
+    more->Click.Add([&](Button& b, const RoutedEventArgs&) {
+        ++clicks["More"];
+        flyout.ShowAt(b);
+    });
+    other->Click.Add([&](Button&, const RoutedEventArgs&) { ++clicks["Other"]; });
+    item->Click.Add([&](Button&, const RoutedEventArgs&) { ++clicks["Item"]; });
+    QWidget elsewhere;
+    elsewhere.resize(100, 100);
+    elsewhere.show();
+    const auto click = [](FrameworkElement& e) { QTest::mouseClick(e.Widget(), Qt::LeftButton, {}, QPoint(5, 5)); };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool open;
+        std::map<std::string, int> clicks;
+    };
+    const Step steps[] = {
+        {"More", [&] { click(*more); }, true, {{"More", 1}}},
+        {"Escape", [&] { QTest::keyClick(more->Widget(), Qt::Key_Escape); }, false, {{"More", 1}}},
+        {"More again", [&] { click(*more); }, true, {{"More", 2}}},
+        {"an item inside", [&] { click(*item); }, true, {{"More", 2}, {"Item", 1}}},
+        {"another window", [&] { QTest::mouseClick(&elsewhere, Qt::LeftButton, {}, QPoint(5, 5)); }, true,
+         {{"More", 2}, {"Item", 1}}},
+        {"More a second time", [&] { click(*more); }, false, {{"More", 2}, {"Item", 1}}},
+        {"More a third time", [&] { click(*more); }, true, {{"More", 3}, {"Item", 1}}},
+        {"another button", [&] { click(*other); }, false, {{"More", 3}, {"Item", 1}, {"Other", 1}}},
+        {"More after that", [&] { click(*more); }, true, {{"More", 4}, {"Item", 1}, {"Other", 1}}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(flyout.IsOpen(), step.open);
+        EXPECT_EQ(flyout.PopupWidget()->isVisible(), step.open);
+        EXPECT_EQ(clicks, step.clicks);
+    }
 }
 
 // A click that navigates away destroys the page and the button in its handler: the button

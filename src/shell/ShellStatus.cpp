@@ -3,6 +3,8 @@
 #include "appcore/App.h"
 #include "model/Patient.h"
 #include "platform/net/UriLauncher.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Dispatcher.h"
 #include "platform/xaml/Application.h"
 #include "platform/xaml/Frame.h"
 #include "platform/xaml/Window.h"
@@ -71,6 +73,10 @@ Frame* RootFrame() {
     auto* window = Window::Current();
     return window ? dynamic_cast<Frame*>(window->Content().get()) : nullptr;
 }
+
+// Counts the activity messages shown, across status lines, so that the time-out of one
+// never closes a later one.
+uint64_t gActivityMessagesShown = 0;
 
 } // namespace
 
@@ -165,6 +171,35 @@ void ShellStatus::ShowActivityMessage(const App::ActivityMessage& message) {
     flyout->ShowAt(*root);
     mActivityFlyout = std::move(flyout);
     mShownMessage = message;
+    // The message is news of the moment, as the status line's text of the same save: it
+    // goes when that text does, and with the page it was shown over.
+    const uint64_t shown = ++gActivityMessagesShown;
+    const auto ui = Platform::Runtime::Dispatcher::Ui();
+    const auto clock = ui ? ui->GetClock() : Platform::Runtime::Clock::Current();
+    clock->ScheduleAfter(App::kLiveTowerTimeOut, [shown] {
+        const auto expire = [shown] {
+            if (auto* current = ShellStatus::Current(); current && gActivityMessagesShown == shown) {
+                current->HideActivityMessage();
+            }
+        };
+        const auto uiNow = Platform::Runtime::Dispatcher::Ui();
+        if (!uiNow || uiNow->HasThreadAccess()) {
+            expire();
+        } else {
+            uiNow->RunAsync(expire);
+        }
+    });
+    const auto frame = std::dynamic_pointer_cast<Frame>(Window::Current()->Content());
+    if (frame && mWatchedFrame.lock() != frame) {
+        mWatchedFrame = frame;
+        frame->AddNavigated([](Frame&, const NavigationEventArgs&) {
+            if (auto* current = ShellStatus::Current()) current->HideActivityMessage();
+        });
+    }
+}
+
+void ShellStatus::HideActivityMessage() {
+    if (mActivityFlyout) mActivityFlyout->Hide();
 }
 
 Platform::Runtime::UiTask<> ShellStatus::TapActivityMessage() {

@@ -5,6 +5,7 @@
 #include "appcore/App.h"
 #include "platform/imaging/BitmapImage.h"
 #include "platform/xaml/Flyout.h"
+#include "platform/xaml/Frame.h"
 #include "platform/xaml/StackPanel.h"
 #include "platform/xaml/Controls.h"
 #include "platform/xaml/Grid.h"
@@ -58,11 +59,17 @@ public:
     // (failures go to the support log). The flyout closes at once; the patient's look-up,
     // which may ask the cloud, runs on the pool.
     Platform::Runtime::UiTask<> TapActivityMessage();
+    // Closes the activity flyout, if one is open. The flyout also closes by itself as the
+    // status line's timed text clears (App::kLiveTowerTimeOut after it was shown), when the
+    // root frame shows another page, and as any light-dismiss flyout does.
+    void HideActivityMessage();
 
 private:
     void ShowActivityMessage(const App::ActivityMessage& message);
 
     std::unique_ptr<Platform::Xaml::Flyout> mActivityFlyout;
+    // The root frame whose navigations close the flyout (subscribed once).
+    std::weak_ptr<Platform::Xaml::Frame> mWatchedFrame;
     std::optional<App::ActivityMessage> mShownMessage;
 };
 

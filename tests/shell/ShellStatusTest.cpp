@@ -216,6 +216,43 @@ protected:
     }
 };
 
+class AnyPage : public Platform::Xaml::Page {};
+
+// The message is news of its save: it goes when the status line's text of that save goes,
+// a later message keeps its own time, and it does not follow the user to another page.
+TEST_F(ActivityMessageTest, TheMessageGoesWithTheStatusTextOfItsSaveAndWithThePage) {
+    Platform::Xaml::Frame::RegisterPageType<AnyPage>("TalWinRT.AnyPage");
+    const auto show = [this](const std::string& who) {
+        App::DisplayActivityMessage(false, "Image saved", who, Platform::Runtime::Guid::NewGuid());
+        rt.RunUntilIdle();
+        return status.ActivityFlyout();
+    };
+    auto* first = show("JOHN DOE");
+    ASSERT_NE(first, nullptr);
+    rt.AdvanceBy(App::kLiveTowerTimeOut - 1ms);
+    rt.RunUntilIdle();
+    EXPECT_TRUE(first->IsOpen());
+    rt.AdvanceBy(1ms);
+    rt.RunUntilIdle();
+    EXPECT_FALSE(first->IsOpen());
+
+    ASSERT_TRUE(show("GRACE ABBOTT")->IsOpen());
+    rt.AdvanceBy(4s);
+    auto* third = show("TOM BAKER");
+    rt.AdvanceBy(4s);
+    rt.RunUntilIdle();
+    EXPECT_TRUE(third->IsOpen()) << "the second message's time is not the third's";
+    rt.AdvanceBy(2s);
+    rt.RunUntilIdle();
+    EXPECT_FALSE(third->IsOpen());
+
+    auto* fourth = show("MEI CHEN");
+    frame->Navigate("TalWinRT.AnyPage");
+    rt.RunUntilIdle();
+    EXPECT_FALSE(fourth->IsOpen());
+    EXPECT_TRUE(launched.empty());
+}
+
 TEST_F(ActivityMessageTest, ATapWithoutAPatientOpensTheWebGalleryAndNoPage) {
     App::DisplayActivityMessage(false, "Image saved", "Unassigned", Platform::Runtime::Guid::Empty());
     auto* flyout = status.ActivityFlyout();

@@ -1,6 +1,7 @@
 #include "fakes/FakeCloud.h"
 
 #include "fakes/FakeBlobStore.h"
+#include "platform/runtime/Clock.h"
 
 #include <fmt/format.h>
 
@@ -15,9 +16,8 @@ using Json = FakeCloud::Json;
 
 namespace {
 
-// Now in the cloud's form of a date: "2026-12-29T14:35:24.000+00:00".
-std::string NowIso() {
-    const auto now = std::chrono::system_clock::now();
+// A time in the cloud's form of a date: "2026-12-29T14:35:24.000+00:00".
+std::string IsoAt(std::chrono::system_clock::time_point now) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm utc{};
@@ -26,6 +26,8 @@ std::string NowIso() {
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
     return fmt::format("{}.{:03d}+00:00", text, static_cast<int>(millis));
 }
+
+std::string NowIso() { return IsoAt(std::chrono::system_clock::now()); }
 
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -432,6 +434,32 @@ Json FakeCloud::AddModalityType(Json modalityType) {
     return modalityType;
 }
 
+void FakeCloud::FollowSaves(bool on) {
+    std::lock_guard lock(mMutex);
+    mFollowSaves = on;
+}
+
+void FakeCloud::NoteSavedImageLocked(const Json& image) {
+    if (!mFollowSaves) return;
+    const std::string patientId = Lower(Text(image, "PatientId"));
+    const auto patient = std::find_if(mPatients.begin(), mPatients.end(),
+                                      [&](const Json& p) { return Lower(Text(p, "id")) == patientId; });
+    if (patientId.empty() || patient == mPatients.end()) return;
+    const auto now = Platform::Runtime::Clock::Current()->UtcNow();
+    const int64_t nowMillis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const int64_t captured = ToInt(Text(image, "CaptureDate"), 0);
+    Json row = {{"patientid", (*patient)["id"]}, {"modalityname", Text(image, "ModalityName")},
+                {"modalitycount", 1}, {"capturedate", captured > 0 ? captured : nowMillis},
+                {"createdat", IsoAt(now)}};
+    for (const char* key : {"firstname", "lastname", "dob", "emrid", "gender"}) {
+        if (const Json* value = Find(*patient, key)) row[key] = *value;
+    }
+    const std::string location = Text(*patient, "locationid");
+    row["locationid"] = location.empty() ? mDefaultLocationId : location;
+    mActivity.push_back(std::move(row));
+}
+
 Json FakeCloud::AddActivity(Json row) {
     // Only a row that names no patient at all gets one: a blank or broken id is what a test
     // hands in to see the row dropped, and a row keyed by "patientid" must keep that key's
@@ -663,7 +691,12 @@ void FakeCloud::RegisterRoutes() {
             body["CreatedAt"] = NowIso();
         }
         AddStoredBlobAddresses(body);
-        return JsonReply(AddImage(std::move(body)));
+        Json stored = AddImage(std::move(body));
+        {
+            std::lock_guard lock(mMutex);
+            NoteSavedImageLocked(stored);
+        }
+        return JsonReply(stored);
     };
     Route("POST", "/Image/new", insertImage);
     Route("POST", "/Image", insertImage);
@@ -778,6 +811,7 @@ void FakeCloud::RegisterRoutes() {
             }
             mUnsaved.erase(it);
             mImages.push_back(image);
+            NoteSavedImageLocked(image);
         }
         return JsonReply(image);
     });
@@ -857,7 +891,21 @@ void FakeCloud::RegisterRoutes() {
         return JsonReply(out);
     };
     Route("GET", "/Modality", [this, byLocation](const RecordedRequest& r) { return byLocation(mModalities, r); });
-    Route("GET", "/Device", [this, byLocation](const RecordedRequest& r) { return byLocation(mDevices, r); });
+    Route("GET", "/Device", [this, byLocation](const RecordedRequest& r) {
+        ScriptedReply reply = byLocation(mDevices, r);
+        std::lock_guard lock(mMutex);
+        if (!mFollowSaves) return reply;
+        Json devices = Json::parse(reply.Body);
+        for (auto& d : devices) {
+            if (Find(d, "imagecount")) continue;
+            const std::string id = Lower(Text(d, "id"));
+            d["imagecount"] = std::count_if(mImages.begin(), mImages.end(), [&](const Json& i) {
+                const Json* hidden = Find(i, "IsHidden");
+                return Lower(Text(i, "DeviceId")) == id && !(hidden && hidden->is_boolean() && hidden->get<bool>());
+            });
+        }
+        return JsonReply(devices);
+    });
     Route("GET", "/Modality/dicom", [this](const RecordedRequest&) {
         std::lock_guard lock(mMutex);
         return JsonReply(Array(mModalityTypes));

@@ -119,6 +119,12 @@ public:
     // "Patient/v2/recent" answers at most this many rows of a window (0: no cap), as the
     // real feed truncates a large answer.
     void SetActivityFeedCap(size_t rows);
+    // From now on the activity feed and the devices' image counts follow the images saved
+    // through the routes ("Image/new", "Image", "UnsavedImage/save"), as the cloud's do: a
+    // saved image adds an activity row of its patient, stamped with Clock::Current()'s time,
+    // and a device without an "imagecount" of its own counts its images. Off by default, so
+    // that a test's own rows and counts stand alone.
+    void FollowSaves(bool on);
     // The patient that "UnsavedImage/save" assigns that image to.
     void SetUnsavedImageTarget(const std::string& imageId, const std::string& patientId);
     void SetDicomTags(const std::string& imageId, Json tags);
@@ -200,6 +206,9 @@ private:
     std::vector<LegacyImageUpdate> mLegacyUpdates;
     std::vector<std::vector<std::pair<std::string, std::string>>> mLegacyQueries;
     size_t mActivityCap = 0;
+    bool mFollowSaves = false;
+    // With mMutex held: the activity row of a saved image, when the feed follows saves.
+    void NoteSavedImageLocked(const Json& image);
 };
 
 } // namespace TestKit

@@ -331,6 +331,9 @@ Practice Seed(FakeCloud& cloud, FakeBlobStore& blobs) {
                                {"modalitycount", i == 0 ? 3 : 1},
                                {"capturedate", now - (i + 1) * hour}});
     }
+    // From here on, as in a practice's cloud, what the program saves shows in the feed and in
+    // the devices' counts.
+    cloud.FollowSaves(true);
     return practice;
 }
 

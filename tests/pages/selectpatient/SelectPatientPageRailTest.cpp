@@ -1,6 +1,7 @@
 // Today's counts, the device list and its cache, the device filter and the activity feed.
 #include "SelectPatientPageFixture.h"
 
+#include "cloud/api/ApiService.h"
 #include "model/DateTimeUtils.h"
 #include "model/Img.h"
 #include "platform/runtime/Formats.h"
@@ -317,6 +318,45 @@ TEST_F(SelectPatientPageRailTest, TheDataStoreReloadsTheFeedOfThePageOnScreen) {
     store->RefreshDisplayedActivity();
     Settle(*page);
     EXPECT_GT(CountRequests("GET", "/Patient/fullrecent") + CountRequests("GET", "/Patient/v2/recent"), before);
+}
+
+// A save the cloud took reaches the rail as the store reloads the feed of the page on screen:
+// today's counts follow it at once. The device counts keep their 15-minute cache and follow
+// at the next reload.
+TEST_F(SelectPatientPageRailTest, TodaysCountsFollowASaveAndTheDeviceCountsFollowTheirCache) {
+    cloud.FollowSaves(true);
+    const Json cirrus = cloud.AddDevice({{"name", "Cirrus"}, {"modalityname", "OCT"}});
+    const Json doe = AddPatient("Doe", "Jane");
+    const int64_t now = DateTimeUtils::CurrentDateTimeMillis();
+    AddImage(doe["id"].get<std::string>(), cirrus["id"].get<std::string>(), "2024-12-01T10:00:00.000+00:00", now - 86400000LL * 30, "OCT");
+    const auto rail = [](SelectPatientPage& page) {
+        std::vector<std::string> shown{page.txtTodayPatientsStat->Text(), page.txtTodaySavedStat->Text(),
+                                       page.txtTodayCapturedStat->Text()};
+        for (const auto& d : page.statsImages->Snapshot()) shown.push_back(d->Name.value_or("") + " " + d->ImageCountLabel());
+        return shown;
+    };
+    auto page = Open();
+    EXPECT_EQ(rail(*page), (std::vector<std::string>{"0", "0", "0", "Cirrus 1"}));
+
+    // The autosave's road: the image reaches the cloud, then the store reloads the feed.
+    for (int i = 0; i < 2; ++i) {
+        Img img;
+        img.Id = Guid::NewGuid();
+        img.PatientId = *Guid::TryParse(doe["id"].get<std::string>());
+        img.DeviceId = *Guid::TryParse(cirrus["id"].get<std::string>());
+        img.ModalityName = std::string("OCT");
+        img.CaptureDate = now;
+        img.FileType = std::string("JPG");
+        OffUi([&] { ApiService::Instance()->InsertImgAsync(img); });
+        OffUi([&] { store->RefreshDisplayedActivity(); });
+        Settle(*page);
+    }
+    EXPECT_EQ(rail(*page), (std::vector<std::string>{"1", "2", "2", "Cirrus 1"}));
+    ASSERT_EQ(page->listRecentActivity->ItemCount(), 2u);
+
+    rt.AdvanceBy(16min);
+    page = Open();
+    EXPECT_EQ(rail(*page), (std::vector<std::string>{"1", "2", "2", "Cirrus 3"}));
 }
 
 } // namespace

@@ -455,6 +455,32 @@ void ApplyExtractedPatient(Img& img, const MetadataRecord& data) {
     }
 }
 
+// The patient the device file names, into the image's fields of the file's patient: whatever
+// the autosave decides, the gallery can then tell an image of another patient. Without
+// autosave the metadata is not read for filing; it is read here for the patient alone, and a
+// file that cannot be read names nobody.
+void KeepFilePatient(Handling& h) {
+    std::optional<MetadataRecord> named = h.dictFileNameData;
+    if (!named && !App::aAutoSave.load() && !h.isCamera) {
+        try {
+            named = h.isDCM ? std::optional<MetadataRecord>(DicomReader::ExtractDicom(h.sourceImgFile.Path()))
+                            : DataExtraction::ExtractByFileName(h.sourceImgFile.Path());
+        } catch (const DicomPixelDataDecodeException& e) {
+            named = e.Record();
+        } catch (const std::exception&) {
+            named.reset();
+        }
+    }
+    if (!named) return;
+    Img read;
+    ApplyExtractedPatient(read, *named);
+    Img& img = *h.img;
+    img.FilePatientLastName = read.PatientLastName;
+    img.FilePatientFirstName = read.PatientFirstName;
+    img.FilePatientDob = read.PatientDob;
+    img.FilePatientEmrId = read.PatientEmrId;
+}
+
 // How the image is stored: assigned through the store's autosave, unassigned, or left
 // unsaved.
 void DecideAutoSave(Handling& h) {
@@ -663,6 +689,7 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
     const StorageFolder imgInbox(*imgInboxPath);
     const std::string newImgFilename = Utils::GenerateSequentialUuid(Utils::SequentialGuidType::SequentialAtEnd).ToString() + ext;
     BuildRecord(h);
+    KeepFilePatient(h);
     Img& img = *h.img;
     std::optional<RoadJournal::ImportCopy> copy;
     try {

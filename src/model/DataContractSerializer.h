@@ -46,6 +46,19 @@ public:
                           [field](T& r, const pugi::xml_node& e) { r.*field = DataContractValue<V>::Read(e); }});
     }
 
+    // A member written only when it holds more than its type's default, as .NET writes one
+    // marked not to emit its default: a member added to a form already on disk, so that a
+    // record without it keeps the bytes it always had and older readers meet nothing new.
+    template <typename V>
+    DataContractSerializer& FieldUnlessDefault(std::string name, V T::*field) {
+        return Add(Member{std::move(name),
+                          [field](std::string& out, const std::string& n, const T& r) {
+                              if (r.*field == V{}) return;
+                              DataContractValue<V>::Write(out, n, r.*field);
+                          },
+                          [field](T& r, const pugi::xml_node& e) { r.*field = DataContractValue<V>::Read(e); }});
+    }
+
     template <typename V, typename Get, typename Set>
     DataContractSerializer& Property(std::string name, Get get, Set set) {
         return Add(Member{std::move(name),

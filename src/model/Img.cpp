@@ -200,6 +200,10 @@ const DataContractSerializer<Img>& Img::DataContract() {
             .Property<OptText>("FATime", [](const Img& i) { return i.FATime(); },
                                [](Img& i, OptText v) { i.FATime(std::move(v)); })
             .Field("FileType", &Img::FileType)
+            .FieldUnlessDefault("FilePatientDob", &Img::FilePatientDob)
+            .FieldUnlessDefault("FilePatientEmrId", &Img::FilePatientEmrId)
+            .FieldUnlessDefault("FilePatientFirstName", &Img::FilePatientFirstName)
+            .FieldUnlessDefault("FilePatientLastName", &Img::FilePatientLastName)
             .Field("HdImgUploadUrl", &Img::HdImgUploadUrl)
             .Field("HdImgUrl", &Img::HdImgUrl)
             .Field("Id", &Img::Id)

@@ -40,6 +40,13 @@ public:
     int64_t PatientDob = 0;
     std::optional<std::string> PatientEmrId;
     std::optional<bool> PatientGender;
+    // The patient the device file named (its name, a DICOM's attributes), kept apart from the
+    // fields above, which are the patient the image is filed under: an image that was not
+    // autosaved still says whose it is, and the cloud is never sent these. Data contract only.
+    std::optional<std::string> FilePatientLastName;
+    std::optional<std::string> FilePatientFirstName;
+    int64_t FilePatientDob = 0;
+    std::optional<std::string> FilePatientEmrId;
     int32_t TenantId = 0;
     Platform::Runtime::Guid ModalityId;
     std::optional<std::string> ModalityName;

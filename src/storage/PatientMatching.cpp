@@ -48,29 +48,48 @@ std::string Named(std::string name, int64_t dob, const std::optional<std::string
 
 } // namespace
 
+namespace {
+
+// The patient the image's names speak of: those it is filed under, else those its device file
+// named (an unsaved image whose file was not autosaved keeps them apart).
+struct NamedPatient {
+    const std::optional<std::string>& last;
+    const std::optional<std::string>& first;
+    int64_t dob;
+    const std::optional<std::string>& emrId;
+};
+
+NamedPatient NamedBy(const Img& img) {
+    if (!Text::IsBlank(img.PatientLastName) || !Text::IsBlank(img.PatientFirstName)) {
+        return {img.PatientLastName, img.PatientFirstName, img.PatientDob, img.PatientEmrId};
+    }
+    return {img.FilePatientLastName, img.FilePatientFirstName, img.FilePatientDob, img.FilePatientEmrId};
+}
+
+} // namespace
+
 bool PatientMatching::CarriesPatient(const Img& img) {
-    return !img.PatientId.IsEmpty() || (!Text::IsBlank(img.PatientLastName) && !Text::IsBlank(img.PatientFirstName));
+    const NamedPatient named = NamedBy(img);
+    return !img.PatientId.IsEmpty() || (!Text::IsBlank(named.last) && !Text::IsBlank(named.first));
 }
 
 bool PatientMatching::NamesAnotherPatient(const Img& img, const Patient& patient) {
     if (!img.PatientId.IsEmpty()) return img.PatientId != patient.Id();
-    if (Text::IsBlank(img.PatientLastName) || Text::IsBlank(img.PatientFirstName)) return false;
+    const NamedPatient own = NamedBy(img);
+    if (Text::IsBlank(own.last) || Text::IsBlank(own.first)) return false;
     // A patient without names of their own can be told apart only by the date and the EMR id.
     const bool named = !Text::IsBlank(patient.Lastname) || !Text::IsBlank(patient.Firstname);
-    if (named && !(Folded(img.PatientLastName) == Folded(patient.Lastname) &&
-                   Folded(img.PatientFirstName) == Folded(patient.Firstname))) {
+    if (named && !(Folded(own.last) == Folded(patient.Lastname) && Folded(own.first) == Folded(patient.Firstname))) {
         return true;
     }
-    if (img.PatientDob != 0 && patient.DOB != 0 && !IsInBirthDayWindow(patient.DOB, img.PatientDob)) return true;
+    if (own.dob != 0 && patient.DOB != 0 && !IsInBirthDayWindow(patient.DOB, own.dob)) return true;
     // Two patients of one name and an unknown date of birth differ by their records' ids.
-    return !Text::IsBlank(img.PatientEmrId) && !Text::IsBlank(patient.EMRId) &&
-           Folded(img.PatientEmrId) != Folded(patient.EMRId);
+    return !Text::IsBlank(own.emrId) && !Text::IsBlank(patient.EMRId) && Folded(own.emrId) != Folded(patient.EMRId);
 }
 
 std::string PatientMatching::DescribeImgPatient(const Img& img, const PatientList& patients, const PatientLookUp& lookUp) {
-    if (!Text::IsBlank(img.PatientLastName) || !Text::IsBlank(img.PatientFirstName)) {
-        return Named(Text::Trim(img.PatientFirstName.value_or("") + " " + img.PatientLastName.value_or("")), img.PatientDob,
-                     img.PatientEmrId);
+    if (const NamedPatient own = NamedBy(img); !Text::IsBlank(own.last) || !Text::IsBlank(own.first)) {
+        return Named(Text::Trim(own.first.value_or("") + " " + own.last.value_or("")), own.dob, own.emrId);
     }
     std::shared_ptr<Patient> known;
     if (!img.PatientId.IsEmpty()) {

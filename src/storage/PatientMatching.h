@@ -38,15 +38,16 @@ public:
     static bool EmrIdsAgree(const Patient& patient, const std::optional<std::string>& emrid, int64_t dob);
 
     // The image carries a patient of its own who is not this one: its patient id when it has
-    // one, else the names read from its file, with the date of birth and the EMR id each
-    // compared when both sides know it. An image with neither belongs to whoever it is saved to.
+    // one, else the names it is filed under or, without those, the names its device file
+    // named, with the date of birth and the EMR id each compared when both sides know it. An
+    // image with neither belongs to whoever it is saved to.
     static bool NamesAnotherPatient(const Img& img, const Patient& patient);
-    // The image carries a patient of its own: a patient id or names read from its file.
+    // The image carries a patient of its own: a patient id, or names (its own or its file's).
     static bool CarriesPatient(const Img& img);
     // A patient's record looked up by id (the cloud's); none when it cannot be found.
     using PatientLookUp = std::function<std::shared_ptr<Patient>(const Platform::Runtime::Guid&)>;
     // How the image's own patient is named to the user: the names, date of birth and EMR id
-    // read from its file; or the patient of its id, from the loaded list or else lookUp; or,
+    // it carries (its own, else its file's); or the patient of its id, from the loaded list or else lookUp; or,
     // when neither knows the id, "another patient" with whatever the image's data carries.
     static std::string DescribeImgPatient(const Img& img, const PatientList& patients, const PatientLookUp& lookUp = {});
     // The open patient as the same questions name them: the name, date of birth and EMR id.

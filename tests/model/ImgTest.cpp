@@ -227,6 +227,32 @@ TEST(Img, DataContractIsWrittenByteForByteAndReadBack) {
     EXPECT_TRUE(back.CreatedAt.EqualsExact(img.CreatedAt));
 }
 
+// The patient a device file named is a member added to records already on disk: written only
+// when there is one, so that a record without it keeps its bytes, and read back when there is.
+TEST(Img, TheFilesPatientIsWrittenOnlyWhenThereIsOne) {
+    Img img = Sample();
+    const std::string without = img.ToDataContractXml();
+    EXPECT_EQ(without.find("FilePatient"), std::string::npos);
+    img.FilePatientLastName = "Smith";
+    img.FilePatientFirstName = "John";
+    img.FilePatientDob = 327456000000;
+    img.FilePatientEmrId = "4711";
+    const std::string with = img.ToDataContractXml();
+    EXPECT_NE(with.find("<FATime>0:35</FATime><FilePatientDob>327456000000</FilePatientDob>"
+                        "<FilePatientEmrId>4711</FilePatientEmrId><FilePatientFirstName>John</FilePatientFirstName>"
+                        "<FilePatientLastName>Smith</FilePatientLastName><FileType i:nil=\"true\"/>"),
+              std::string::npos)
+        << with;
+    const Img back = Img::FromDataContractXml(with);
+    EXPECT_EQ(back.FilePatientLastName, "Smith");
+    EXPECT_EQ(back.FilePatientFirstName, "John");
+    EXPECT_EQ(back.FilePatientDob, 327456000000);
+    EXPECT_EQ(back.FilePatientEmrId, "4711");
+    EXPECT_EQ(back.ToDataContractXml(), with);
+    // Never sent to the cloud.
+    EXPECT_EQ(img.ToJson().dump().find("Smith"), std::string::npos);
+}
+
 TEST(Img, DataContractReaderKeepsConstructorValuesForMissingMembers) {
     const Img img = Img::FromDataContractXml(
         "<Img xmlns=\"http://schemas.datacontract.org/2004/07/TalWinRT.Entities\" "

@@ -162,6 +162,15 @@ TEST_F(PatientMatchingTest, TheEmrIdTellsPatientsOfOneNameApartAndTheNameIsLooke
         {"an id nobody has", [](Img& i) { i.PatientId = Platform::Runtime::Guid::NewGuid(); }, true, "another patient"},
         {"an id nobody has, with an EMR id", [](Img& i) { i.PatientId = Platform::Runtime::Guid::NewGuid(); i.PatientEmrId = "E9"; },
          true, "another patient (EMR id E9)"},
+        // Not autosaved: the patient its file named is kept apart from the one it is filed under.
+        {"its file's name and birth date", [](Img& i) { i.FilePatientLastName = "Roe"; i.FilePatientFirstName = "Rita"; i.FilePatientDob = Dob1980; },
+         true, "Rita Roe (born 01/31/1980)"},
+        {"its file's name, the same EMR id", [](Img& i) { i.FilePatientLastName = "DOE"; i.FilePatientFirstName = "Ann"; i.FilePatientEmrId = "E1"; },
+         false, "Ann DOE (EMR id E1)"},
+        {"its file's name, another EMR id", [](Img& i) { i.FilePatientLastName = "Doe"; i.FilePatientFirstName = "Ann"; i.FilePatientEmrId = "E3"; },
+         true, "Ann Doe (EMR id E3)"},
+        {"filed under the open patient, its file naming another",
+         [&](Img& i) { i.PatientId = open.Id(); i.FilePatientLastName = "Roe"; i.FilePatientFirstName = "Rita"; }, false, "Rita Roe"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

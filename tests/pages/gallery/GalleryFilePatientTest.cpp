@@ -1,0 +1,216 @@
+#include "GalleryActFixture.h"
+
+#include "capture/CaptureMgr.h"
+#include "capture/CaptureMgrImportStore.h"
+#include "cloud/settings/ConfigService.h"
+#include "platform/imaging/ImagingFixtures.h"
+#include "platform/storage/FutureAccessList.h"
+#include "platform/storage/StorageFolder.h"
+#include "platform/xaml/ListViewBase.h"
+#include "platform/xaml/Panel.h"
+#include "platform/xaml/TextBlock.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace GalleryActTest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Platform::Xaml;
+using Answer = HeadlessDialogService::Answer;
+using TestKit::CloudFault;
+
+// A device file of John Smith: names, EMR id and birth date in its name, from the OCT.
+constexpr const char* kSmithsFile = "SMITH_JOHN_Q_4711_19800517_F_MAC_20210517103215_OD_-cirrus-_.jpg";
+constexpr const char* kSmithNamed = "JOHN SMITH (born 05/17/1980, EMR id 4711)";
+
+class RecordingPrintUI : public HeadlessPrintUI {
+public:
+    int runs = 0;
+    bool Run(PrintTask& task, QPrinter& printer) override {
+        ++runs;
+        return HeadlessPrintUI::Run(task, printer);
+    }
+};
+
+// The gallery of Jane Doe open with one saved image while a device file of another patient
+// comes by the capture road, with the real image store behind it.
+class GalleryFilePatientTest : public GalleryActFixture {
+protected:
+    void SetUp() override {
+        GalleryActFixture::SetUp();
+        App::aWorkingFolder = folders.Working;
+        App::aCreateLocalThumbnails = true;
+        App::aShowShotOverlay = false;
+        TalWinRT::CaptureMgr::SetImportStore(nullptr);
+        ui = std::make_shared<RecordingPrintUI>();
+        ui->OutputPdf = output / "printout.pdf";
+        PrintManager::SetPrintUI(ui);
+        Platform::Storage::FutureAccessList::Instance().AddOrReplace(ConfigService::kExportRootToken,
+                                                                     Platform::Storage::StorageFolder(exportRoot.Path()));
+        TestKit::TempDir dir;
+        ImagingFixtures::SaveWithQt(ImagingFixtures::Quadrants(320, 240), dir.Path() / "q.jpg", "jpg");
+        jpeg = TestKit::ReadFile(dir.Path() / "q.jpg");
+    }
+    void TearDown() override {
+        PrintManager::SetPrintUI(nullptr);
+        TalWinRT::CaptureMgr::ClearWorkingFolderOrigins();
+        App::aAutoSave = true;
+        App::aWorkingFolder = std::nullopt;
+        GalleryActFixture::TearDown();
+    }
+
+    // The device file through the new-image handling, as the working pass hands it on; the
+    // unsaved image it put into the gallery.
+    std::shared_ptr<Img> Capture(const std::string& name) {
+        const fs::path file = folders.Working / name;
+        std::ofstream(file, std::ios::binary) << jpeg;
+        OffUi([&] { TalWinRT::CaptureMgr::HandleNewImgFileAsync(TalWinRT::CaptureMgr::StorageFile(file), std::nullopt); });
+        Settle();
+        for (const auto& img : page->mImgs->Snapshot()) {
+            if (img->IsDirty) return img;
+        }
+        return nullptr;
+    }
+
+    // The image's cell in the strip.
+    Panel* StripCell(const std::shared_ptr<Img>& img) {
+        auto& strip = *page->GalleryThumbnailGridView;
+        for (size_t g = 0; g < strip.ItemCount(); ++g) {
+            auto* group = strip.ContainerFromIndex(g);
+            auto* panel = group ? dynamic_cast<Panel*>(group->Content().get()) : nullptr;
+            auto* list = panel && panel->ChildCount() > 1 ? dynamic_cast<ListViewBase*>(panel->ChildAt(1).get()) : nullptr;
+            auto* item = list ? list->ContainerFromItem(std::any(img)) : nullptr;
+            if (auto* cell = item ? dynamic_cast<Panel*>(item->Content().get()) : nullptr) return cell;
+        }
+        return nullptr;
+    }
+    bool StripMarked(const std::shared_ptr<Img>& img) {
+        auto* cell = StripCell(img);
+        return cell && GalleryGridPage::FindChildControl<Grid>(cell, "OtherPatientMark") != nullptr;
+    }
+    std::string ViewerMark(const std::shared_ptr<Img>& img) {
+        page->GalleryGridView->ScrollIntoView(std::any(img));
+        Settle();
+        auto* viewer = page->GetViewerScrollViewer(img);
+        if (!viewer) return "(no viewer)";
+        auto* text = GalleryGridPage::FindChildControl<TextBlock>(viewer->Parent(), "txtOtherPatient");
+        return text ? text->Text() : "(no mark)";
+    }
+    // The question of the last action: one asked, naming both patients.
+    void ExpectAsked(size_t before, const std::string& action) {
+        ASSERT_EQ(dialogs->Shown().size(), before + 1) << action;
+        const auto asked = dialogs->Shown().back();
+        EXPECT_EQ(asked.Title, "Images Of Another Patient");
+        EXPECT_NE(asked.Content.find("1 image names " + std::string(kSmithNamed) + ", not Jane Doe. " + action +
+                                     " it under Jane Doe anyway?"),
+                  std::string::npos)
+            << asked.Content;
+    }
+    std::vector<std::string> Exported() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(exportRoot.Path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TestKit::TempDir output{"talvane-printout"};
+    TestKit::TempDir exportRoot{"talvane-file-patient-export"};
+    std::shared_ptr<RecordingPrintUI> ui;
+    std::string jpeg;
+};
+
+// Without autosave, or with it on and the file's device not among the practice's, the image
+// stays unsaved in the open gallery: it keeps the patient its file names, so the strip and its
+// viewer say whose it is, Print, Print all and Export ask before they put it under the open
+// patient ("No" leaves it out), and after a restart it is marked still.
+TEST_F(GalleryFilePatientTest, AnImageWhoseFileNamesAnotherPatientIsMarkedAndAskedForOnEveryRoad) {
+    const struct {
+        const char* name;
+        bool autosave;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"autosave off", false, [] {}},
+        // The cloud files the device the import asks for under another name: none of that name.
+        {"autosave on, the device not bound", true,
+         [this] {
+             cloud.InjectFault("POST", "/Device",
+                               CloudFault::WithStatus(200, R"({"id":"5b0f3c1e-0000-4000-8000-000000000001","name":"Other"})", 1));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& folder : {folders.Unsaved, folders.ImgInbox, exportRoot.Path()}) {
+            for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+        }
+        if (page) {
+            frame->Navigate(PageTypes::SelectPatientPage);
+            rt.RunUntilIdle();
+            page.reset();
+        }
+        store = StorageMgr::InstallFreshInstance();
+        StorageMgr::RegisterWithLowerLayers();
+        const auto saved = AddSavedImgWithCachedHd(1772600767000).first;
+        Open();
+        OpenAndSelect({ImgById(saved)});
+        App::aAutoSave = c.autosave;
+        c.arrange();
+
+        const auto img = Capture(kSmithsFile);
+        cloud.ClearFaults();
+        ASSERT_NE(img, nullptr);
+        EXPECT_TRUE(img->PatientId.IsEmpty());
+        EXPECT_EQ(img->FilePatientLastName, std::optional<std::string>("SMITH"));
+        EXPECT_TRUE(StripMarked(img));
+        EXPECT_EQ(ViewerMark(img), "Other patient: " + std::string(kSmithNamed));
+        Grab(std::string("gallery-file-patient-") + (c.autosave ? "unbound" : "autosave-off") + ".png");
+
+        OpenAndSelect({ImgById(saved), img});
+        size_t before = dialogs->Shown().size();
+        dialogs->Script(Answer::Click("No"));
+        Run(page->ImageActionsPrintAllMenuChoice_Click());
+        ExpectAsked(before, "Print");
+        EXPECT_EQ(store->PrintImgs()->Snapshot(), (std::vector<std::shared_ptr<Img>>{ImgById(saved)}));
+
+        const int runs = ui->runs;
+        before = dialogs->Shown().size();
+        dialogs->Script(Answer::Click("No"));
+        page->mSelectedImg = img;
+        Run(page->ImageActionsPrintMenuChoice_Click());
+        ExpectAsked(before, "Print");
+        EXPECT_EQ(ui->runs, runs);
+
+        before = dialogs->Shown().size();
+        dialogs->Script(Answer::Click("No"));
+        page->ImageExportCompleteFlyout->Hide();
+        Run(page->ImageActionsExport_Click());
+        ExpectAsked(before, "Export");
+        const auto exported = Exported();
+        ASSERT_EQ(exported.size(), 1u);
+        EXPECT_EQ(exported[0].find("other"), std::string::npos) << exported[0];
+
+        // A restart: a fresh store reads the unsaved record back from disk.
+        const Guid id = img->Id;
+        frame->Navigate(PageTypes::SelectPatientPage);
+        rt.RunUntilIdle();
+        page.reset();
+        store = StorageMgr::InstallFreshInstance();
+        StorageMgr::RegisterWithLowerLayers();
+        Open();
+        std::shared_ptr<Img> back;
+        for (const auto& i : page->mImgs->Snapshot()) {
+            if (i->Id == id) back = i;
+        }
+        ASSERT_NE(back, nullptr);
+        OpenAndSelect({back});
+        EXPECT_TRUE(StripMarked(back));
+        EXPECT_EQ(ViewerMark(back), "Other patient: " + std::string(kSmithNamed));
+    }
+}
+
+} // namespace
+} // namespace GalleryActTest

@@ -4,6 +4,7 @@
 #include "cloud/rendering/IRenderingSvc.h"
 #include "dicomhub/repository/LocalDicomRepositoryReceivePreflightResult.h"
 #include "extraction/MetadataRecord.h"
+#include "platform/runtime/Guid.h"
 #include "platform/storage/StorageFile.h"
 #include "platform/storage/StorageFileQueryResult.h"
 #include "platform/storage/StorageFolder.h"
@@ -147,6 +148,12 @@ public:
     // record could not be written) stays as it is and is not taken again before
     // IntakeRetryPause has passed; the pass is woken then.
     static void DeferWorkingFile(const StorageFile& file);
+    // A working file that became image id but would not go afterwards: while it is as it was
+    // imported (asImported: its size and time then, when they could be read) no pass imports
+    // it again; each pass tries its delete once more, and the image's journal is done once it
+    // is gone. A file changed since is a new one.
+    static void KeepImportedWorkingFile(const StorageFile& file, const Platform::Runtime::Guid& id,
+                                        const std::optional<Platform::Storage::BasicProperties>& asImported);
 
     // Where the working-folder pass hands each kind of file. Empty routes leave the file
     // where it is (the import of that kind is not available in this build).

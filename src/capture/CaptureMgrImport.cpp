@@ -647,6 +647,13 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
                                             BuildStorageFileDiagnosticAsync("source", incoming));
         return;
     }
+    // The working file as it is imported: one that will not go afterwards is told from a new
+    // file of its name by these.
+    std::optional<Platform::Storage::BasicProperties> asImported;
+    try {
+        asImported = incoming.GetBasicPropertiesAsync();
+    } catch (const std::exception&) {
+    }
     h.originalFileName = incoming.Name();
     h.sourceImgFileName = Text::ToUpper(incoming.DisplayName());
     h.extension = Text::ToUpper(incoming.FileType());
@@ -753,7 +760,11 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
     }
     // A source that would not go keeps its journal, marked: the next start deletes it, as
     // the twin of an image that has (or had) its record.
-    if (!sourceGone) RoadJournal::ImportSourceKept(img.Id);
+    if (!sourceGone) {
+        RoadJournal::ImportSourceKept(img.Id);
+        // Nor is it imported again by a later pass of this process.
+        KeepImportedWorkingFile(incoming, img.Id, asImported);
+    }
     RoadJournal::Step("working-deleted");
     if (sourceGone) RoadJournal::ImportDone(img.Id);
     try {

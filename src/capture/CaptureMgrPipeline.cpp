@@ -120,6 +120,15 @@ std::map<std::string, IntakeNote> gIntake;
 std::mutex gWorkingDeferLock;
 std::map<std::string, Clock::SteadyTime> gWorkingDeferred;
 
+// Working files imported whose delete failed, by path: the image each became and the file as
+// it was imported.
+struct ImportedLeftover {
+    Platform::Runtime::Guid id;
+    std::optional<Platform::Storage::BasicProperties> asImported;
+};
+std::mutex gImportedLock;
+std::map<std::string, ImportedLeftover> gImported;
+
 // When the one wake of the working pass is due, if one is asked for.
 std::mutex gWakeLock;
 std::optional<Clock::SteadyTime> gWakeAt;
@@ -456,6 +465,10 @@ void CaptureMgr::ResetIntakeMemory() {
     {
         std::lock_guard lock(gWorkingDeferLock);
         gWorkingDeferred.clear();
+    }
+    {
+        std::lock_guard lock(gImportedLock);
+        gImported.clear();
     }
     std::lock_guard lock(gQueryLock);
     gWatchStopped = false;
@@ -1157,7 +1170,50 @@ std::set<std::string> DeferredWorkingFiles(const std::vector<CaptureMgr::Storage
     return waiting;
 }
 
+// True when the pass leaves file as the leftover of an import: its delete is tried once
+// more. A file changed since it was imported is forgotten here and taken as a new one.
+bool LeftoverOfImport(CaptureMgr::StorageFile file) {
+    ImportedLeftover note;
+    {
+        std::lock_guard lock(gImportedLock);
+        const auto it = gImported.find(file.Path().string());
+        if (it == gImported.end()) return false;
+        note = it->second;
+    }
+    if (note.asImported) {
+        std::optional<Platform::Storage::BasicProperties> now;
+        try {
+            now = file.GetBasicPropertiesAsync();
+        } catch (...) {
+            return true; // not readable now: judged at the next pass
+        }
+        if (now->Size != note.asImported->Size || now->DateModified != note.asImported->DateModified) {
+            std::lock_guard lock(gImportedLock);
+            gImported.erase(file.Path().string());
+            return false;
+        }
+    }
+    try {
+        file.DeleteAsync(StorageDeleteOption::PermanentDelete);
+    } catch (...) {
+        std::error_code ec;
+        if (std::filesystem::exists(file.Path(), ec)) return true;
+    }
+    {
+        std::lock_guard lock(gImportedLock);
+        gImported.erase(file.Path().string());
+    }
+    RoadJournal::ImportDone(note.id);
+    return true;
+}
+
 } // namespace
+
+void CaptureMgr::KeepImportedWorkingFile(const StorageFile& file, const Platform::Runtime::Guid& id,
+                                         const std::optional<Platform::Storage::BasicProperties>& asImported) {
+    std::lock_guard lock(gImportedLock);
+    gImported[file.Path().string()] = ImportedLeftover{id, asImported};
+}
 
 void CaptureMgr::DeferWorkingFile(const StorageFile& file) {
     {
@@ -1217,6 +1273,7 @@ void CaptureMgr::ProcessWorkingFolder() {
     std::vector<std::string> readSidecars;
     for (const auto& file : workingFiles) {
         if (deferred.count(file.Path().string())) continue;
+        if (LeftoverOfImport(file)) continue;
         std::optional<StorageFile> partner;
         RoadJournal::ProcessingBegins(file);
         try {

@@ -404,3 +404,51 @@ TEST_F(CaptureImport, ADeeplyNestedDicomIsRefusedUnparsedAndGetsThePlaceholder) 
     EXPECT_EQ(TestKit::ReadFile(*img->ImgUrl), placeholder);
     EXPECT_EQ(TestKit::ReadFile(*img->HdImgUrl).size(), bytes.size());
 }
+
+namespace {
+
+// A working file that became an image but would not go afterwards stays in the working
+// folder: a later pass of the same process imports it no second time, tries its delete
+// again, and leaves a new file of the same name to be imported as the new file it is.
+TEST_F(CaptureImport, AWorkingFileThatWouldNotGoIsImportedOnce) {
+    CaptureMgr::ProcessorRoutes routes;
+    routes.Img = [](const StorageFile& f, const CaptureMgr::Metadata& m) { CaptureMgr::HandleNewImgFileAsync(f, m); };
+    CaptureMgr::SetProcessorRoutes(routes);
+    const fs::path file = Working() / "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD_-cirrus-_.jpg";
+    const fs::path away = mRoot.Path() / "away.jpg";
+    const auto hdFiles = [this] {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(mRoot.Path() / "imginbox")) n += e.path().filename().string().rfind("HD_", 0) == 0;
+        return n;
+    };
+    Put(file, "first");
+    // A folder in the file's place is what the delete meets; the file is back afterwards, as
+    // it was imported.
+    CaptureMgr::RoadStepHookForTesting = [&](const char* at) {
+        if (std::string(at) == "record-written") {
+            fs::rename(file, away);
+            fs::create_directories(file / "busy");
+        } else if (std::string(at) == "working-deleted") {
+            fs::remove_all(file);
+            fs::rename(away, file);
+        }
+    };
+    Pass();
+    CaptureMgr::RoadStepHookForTesting = nullptr;
+    ASSERT_TRUE(fs::exists(file));
+    ASSERT_EQ(hdFiles(), 1u);
+
+    Pass();
+    EXPECT_EQ(hdFiles(), 1u) << "imported a second time";
+    EXPECT_FALSE(fs::exists(file)) << "its delete was tried again";
+    Pass();
+    EXPECT_EQ(hdFiles(), 1u);
+
+    // A new file under the name is a new image.
+    Put(file, "second");
+    Pass();
+    EXPECT_EQ(hdFiles(), 2u);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+} // namespace

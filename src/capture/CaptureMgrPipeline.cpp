@@ -129,6 +129,12 @@ struct ImportedLeftover {
 std::mutex gImportedLock;
 std::map<std::string, ImportedLeftover> gImported;
 
+// True while file waits for the pause its import was put off for.
+bool WaitsAfterDeferral(const CaptureMgr::StorageFile& file) {
+    std::lock_guard lock(gWorkingDeferLock);
+    return gWorkingDeferred.count(file.Path().string()) != 0;
+}
+
 // When the one wake of the working pass is due, if one is asked for.
 std::mutex gWakeLock;
 std::optional<Clock::SteadyTime> gWakeAt;
@@ -1064,6 +1070,9 @@ bool PairingStage(const CaptureMgr::StorageFile& file, const std::vector<Capture
             EndWaits(file, other);
             const auto metadata = ReadSidecar(routes.ImageInfo, sidecar);
             if (routes.Img) routes.Img(image, metadata);
+            // An image the import put off (the disk refused it) is taken again after the
+            // pause, with its sidecar: the angiography time and capture date are only there.
+            if (WaitsAfterDeferral(image)) return true;
             try {
                 CaptureMgr::StorageFile(sidecar).DeleteAsync(StorageDeleteOption::PermanentDelete);
             } catch (...) {

@@ -452,3 +452,40 @@ TEST_F(CaptureImport, AWorkingFileThatWouldNotGoIsImportedOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// An angiography picture whose import the disk refused waits in the working folder for the
+// pause; its sidecar, which alone holds the angiography time and capture date, waits with it,
+// and the retried image has both.
+TEST_F(CaptureImport, ADeferredImageKeepsItsSidecarForTheRetry) {
+    CaptureMgr::ProcessorRoutes routes;
+    routes.Img = [](const StorageFile& f, const CaptureMgr::Metadata& m) { CaptureMgr::ProcessNewImgAsync(f, m); };
+    routes.ImageInfo = [](const StorageFile& f) { return CaptureMgr::ProcessNewImageInfoAsync(f); };
+    CaptureMgr::SetProcessorRoutes(routes);
+    bool refuse = true;
+    mStore->SerializeUnsavedImg = [&](const Img&) {
+        Note("serialize");
+        return !refuse;
+    };
+    const fs::path image = Working() / "X_-canon-_.JPG";
+    const fs::path sidecar = Working() / "X.JPG_-canon-_.imageinfo";
+    Put(image, Jpeg(64, 48));
+    Put(sidecar, "imagecomments=Timer:00:35:12\r\nCaptureDate=6/01/2024 9:30:00 AM\r\n");
+    Pass();
+    ASSERT_TRUE(fs::exists(image)) << "deferred";
+    EXPECT_TRUE(fs::exists(sidecar)) << "the sidecar waits with its image";
+
+    refuse = false;
+    mClock->AdvanceBy(CaptureMgr::IntakeRetryPause);
+    ClearCalls();
+    Pass();
+    EXPECT_FALSE(fs::exists(image));
+    EXPECT_FALSE(fs::exists(sidecar));
+    const auto img = Last();
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->FATime(), std::optional<std::string>("00:35"));
+    EXPECT_NE(img->CaptureDate, 0);
+}
+
+} // namespace

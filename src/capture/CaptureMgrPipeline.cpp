@@ -626,7 +626,8 @@ void PrepareIntake(CaptureMgr::StorageFile file, const CaptureMgr::PipelineServi
     }
 
     const auto props = file.GetBasicPropertiesAsync();
-    if (AlreadyCopied(file, props)) {
+    // Copied by this process, or before the last start from a share that was not mounted then.
+    if (AlreadyCopied(file, props) || RoadJournal::CopiedAtKeptIntake(file.Path())) {
         DeleteIncoming(file, services, props);
         return;
     }

@@ -162,25 +162,56 @@ std::string FreeName(const fs::path& folder, const std::string& name) {
     }
 }
 
+// The folder whose file system holds file's folder, when that is not the root's: the
+// nearest folder above file on another device than its own parent (a share's mount point).
+std::optional<fs::path> MountRootOf(const fs::path& file) {
+    fs::path folder = file.parent_path();
+    struct stat st {};
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    while (folder.has_relative_path()) {
+        const fs::path parent = folder.parent_path();
+        struct stat up {};
+        if (::stat(parent.c_str(), &up) != 0) return std::nullopt;
+        if (up.st_dev != st.st_dev) return folder;
+        folder = parent;
+        st = up;
+    }
+    return std::nullopt;
+}
+
+// True when the inbox file cannot be looked at now: its folder is missing (a share not
+// mounted yet) or cannot be reached, or the folder the share was mounted on when the file was
+// copied (mount, from its journal) is there but holds no file system of its own. Gone from a
+// folder that is there is not this.
+bool Unreachable(const fs::path& file, const std::map<std::string, std::string>& values) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) return false;
+    if (errno != ENOENT) return true;
+    if (::stat(file.parent_path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    if (const auto mount = values.find("mount"); mount != values.end() && !mount->second.empty()) {
+        const fs::path root(mount->second);
+        struct stat at {}, up {};
+        if (::stat(root.c_str(), &at) != 0 || ::stat(root.parent_path().c_str(), &up) != 0) return true;
+        return at.st_dev == up.st_dev; // an empty mount point: the share is not mounted
+    }
+    return false;
+}
+
+// Journals of intake copies kept at the start because their inbox files could not be looked
+// at then: the intake pass asks them before it copies a file again.
+std::mutex gKeptIntakesLock;
+std::set<fs::path> gKeptIntakes;
+
 // One copy of an intake journal: the inbox file it names was copied when its stray copy is
 // gone (the rename that places the copy is the step's last); the inbox file is then deleted,
 // unless it changed since, and otherwise the half-made copy goes and the inbox file is taken
 // again. False when the journal must stay for the next start.
-// True when the inbox file cannot be looked at now: its folder is missing (a share not
-// mounted yet) or cannot be reached. Gone from a folder that is there is not this.
-bool Unreachable(const fs::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0) return false;
-    if (errno != ENOENT) return true;
-    return ::stat(file.parent_path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
-}
-
 bool RecoverIntakeCopy(const fs::path& copy, const std::map<std::string, std::string>& values) {
     const fs::path stray = fs::path(copy.string() + kIntakeCopy);
     const auto source = values.find("source");
     if (Exists(stray)) {
         Remove(stray);
-    } else if (source != values.end() && Unreachable(source->second)) {
+    } else if (source != values.end() && Unreachable(source->second, values)) {
         // Whether it was deleted cannot be told yet: kept, so that the file is not taken
         // again once the share is back.
         return false;
@@ -553,6 +584,8 @@ void IntakeCopies::Add(const CaptureMgr::StorageFile& inboxFile, const std::stri
     e.target = mFolder / FreeName(mFolder, workingName);
     e.stray = e.target.string() + kIntakeCopy;
     e.text = JournalLine("copy", e.target.filename().string()) + JournalLine("source", inboxFile.Path().string());
+    // A file of a share: the next start tells the share not mounted yet from the file gone.
+    if (const auto mount = MountRootOf(inboxFile.Path())) e.text += JournalLine("mount", mount->string());
     // A patient's image: the owner alone reads it, whatever the umask.
     mSync.AddCopy(inboxFile.Path(), e.stray, S_IRUSR | S_IWUSR);
     try {
@@ -615,6 +648,36 @@ void IntakesDeleted(const fs::path& journal) {
         if (source != values.end() && Exists(source->second)) return;
     }
     Remove(journal);
+}
+
+bool CopiedAtKeptIntake(const fs::path& inboxFile) {
+    std::vector<fs::path> kept;
+    {
+        std::lock_guard lock(gKeptIntakesLock);
+        if (gKeptIntakes.empty()) return false;
+        for (auto it = gKeptIntakes.begin(); it != gKeptIntakes.end();) {
+            if (Exists(*it)) {
+                kept.push_back(*it);
+                ++it;
+            } else {
+                it = gKeptIntakes.erase(it);
+            }
+        }
+    }
+    for (const auto& journal : kept) {
+        const auto copies = journal.extension() == kIntakeGroup ? ReadGroupJournal(journal)
+                                                                : std::vector<std::map<std::string, std::string>>{ReadJournal(journal)};
+        for (const auto& values : copies) {
+            const auto source = values.find("source");
+            const auto was = values.find("file");
+            if (source == values.end() || was == values.end() || source->second != inboxFile.string()) continue;
+            try {
+                if (SizeAndTime(inboxFile) == was->second) return true;
+            } catch (...) {
+            }
+        }
+    }
+    return false;
 }
 
 std::optional<fs::path> IntakeJournalOf(const fs::path& inboxFile) {
@@ -826,6 +889,14 @@ void CaptureMgr::RecoverInterruptedRoadAsync() {
             } catch (...) {
             }
         }
+        {
+            std::lock_guard lock(gKeptIntakesLock);
+            for (const auto* list : {&intakes, &groups}) {
+                for (const auto& j : *list) {
+                    if (Exists(j)) gKeptIntakes.insert(j);
+                }
+            }
+        }
         // A journal never put in place: its copy is still a stray, removed below.
         for (const auto& d : drafts) Remove(d);
         for (const auto& d : importDrafts) {
@@ -861,6 +932,10 @@ void CaptureMgr::RecoverInterruptedRoadAsync() {
     }
 }
 
-void CaptureMgr::ResetRoadRecovery() { gRecovered.store(false); }
+void CaptureMgr::ResetRoadRecovery() {
+    gRecovered.store(false);
+    std::lock_guard lock(gKeptIntakesLock);
+    gKeptIntakes.clear();
+}
 
 } // namespace TalWinRT

@@ -56,6 +56,10 @@ void IntakeDeleted(const std::filesystem::path& inboxFile, const std::optional<s
 // The deletes of the inbox files a journal of copies names were tried: it goes once none of
 // them is left.
 void IntakesDeleted(const std::filesystem::path& journal);
+// True when a journal the last start kept (the inbox file could not be looked at then: a
+// share not mounted yet) says inboxFile was copied as it is now (its size and time): the
+// intake deletes it rather than copy it a second time.
+bool CopiedAtKeptIntake(const std::filesystem::path& inboxFile);
 // The journal of the working copy that inboxFile was copied to, when there is one.
 std::optional<std::filesystem::path> IntakeJournalOf(const std::filesystem::path& inboxFile);
 

@@ -11,7 +11,11 @@
 #include "support/ForkedChild.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace CaptureTestKit;
@@ -511,6 +515,114 @@ TEST_F(CaptureIntake, AnInboxNotYetReachableAtTheNextStartKeepsItsCopiesJournal)
     CaptureMgr::RecoverInterruptedRoadAsync();
     EXPECT_FALSE(fs::exists(Inbox() / "cirrus" / "A.jpg")) << "copied already: deleted, not taken again";
     EXPECT_EQ(Names(Working()), std::vector<std::string>{"A_-cirrus-_.jpg"});
+}
+
+} // namespace
+
+namespace {
+
+// A file system of its own on folder (a share's mount), taken off again at the end.
+class TmpfsMount {
+public:
+    explicit TmpfsMount(fs::path folder) : mFolder(std::move(folder)) { Mount(); }
+    ~TmpfsMount() {
+        if (mMounted) ::umount2(mFolder.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mMounted; }
+    void Mount() { mMounted = ::mount("talvane-share", mFolder.c_str(), "tmpfs", 0, "mode=0700") == 0; }
+    void Unmount() {
+        if (mMounted && ::umount2(mFolder.c_str(), MNT_DETACH) == 0) mMounted = false;
+    }
+
+private:
+    fs::path mFolder;
+    bool mMounted = false;
+};
+
+// A share that is not mounted at the start and mounts later while the program runs: the
+// journal of the copy made before the start is kept, and the intake pass reads it, so the
+// file already copied is deleted from the share, not copied and imported a second time. The
+// share's folder may be missing meanwhile, or be the inbox itself, an empty mount point.
+TEST_F(CaptureIntake, AShareThatMountsLateGivesOneImage) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a forked child that starts threads of its own";
+#endif
+    struct Case {
+        const char* name;
+        bool inboxIsTheMount;
+        fs::path file;
+    };
+    const Case cases[] = {
+        {"the share's folder missing", false, Inbox() / "cirrus" / "A.jpg"},
+        {"the inbox is the share's mount point", true, Inbox() / "A.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& folder : {Working(), Inbox()}) {
+            for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+        }
+        std::optional<TmpfsMount> share;
+        if (c.inboxIsTheMount) {
+            share.emplace(Inbox());
+            if (!share->Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+        }
+        const auto startFrom = [&] {
+            for (const auto& e : fs::directory_iterator(Working())) fs::remove_all(e.path());
+            Put(c.file, "content of A");
+        };
+        startFrom();
+        CaptureMgr::mWatchFolder = Inbox();
+        CaptureMgr::StopWatchingFolderAsync();
+        const auto child = TestKit::ForkedChild::RunOnceMoreAfterAllocatorHang(
+            [](const TestKit::ForkedChild::Point&) {
+                CaptureMgr::RoadStepHookForTesting = [](const char* reached) {
+                    if (std::string(reached) == "intake-copied") ::_exit(42);
+                };
+                CaptureMgr::WatchFolder(false);
+                CaptureMgr::PreProcessWatchFolder();
+            },
+            startFrom);
+        ASSERT_TRUE(child.ExitedWith(42)) << child.Describe();
+        const std::vector<std::string> copied = Names(Working());
+
+        // The share goes away before the next start, the file on it as it was copied.
+        const fs::path away = mRoot.Path() / "share-away";
+        fs::create_directories(away);
+        const auto stamp = fs::last_write_time(c.file);
+        fs::copy_file(c.file, away / "A.jpg");
+        if (c.inboxIsTheMount) {
+            share->Unmount();
+            ASSERT_FALSE(share->Mounted());
+            ASSERT_TRUE(fs::is_empty(Inbox())) << "an empty mount point";
+        } else {
+            fs::remove_all(c.file.parent_path());
+        }
+        CaptureMgr::ResetIntakeMemory();
+        CaptureMgr::ClearWorkerWorking();
+        CaptureMgr::ClearWorkingFolderOrigins();
+        CaptureMgr::RecoverInterruptedRoadAsync();
+        EXPECT_EQ(Names(Working()), copied) << "the journal is kept while the share cannot be looked at";
+
+        // The share mounts while the program runs.
+        if (c.inboxIsTheMount) share->Mount();
+        fs::create_directories(c.file.parent_path());
+        fs::copy_file(away / "A.jpg", c.file);
+        fs::last_write_time(c.file, stamp);
+        fs::remove_all(away);
+        const size_t before = HandedFiles().size();
+        CaptureMgr::WatchFolder(false);
+        CaptureMgr::PreProcessWatchFolder();
+        ASSERT_TRUE(WaitUntil([] { return CaptureMgr::BackgroundRunsInFlight() == 0; }));
+        Quiesce();
+
+        std::vector<std::string> handed;
+        for (size_t i = before; i < HandedFiles().size(); ++i) handed.push_back(HandedFiles()[i].Name);
+        EXPECT_EQ(handed.size(), 1u) << "one image of the one file";
+        EXPECT_FALSE(fs::exists(c.file)) << "copied already: deleted from the share";
+        EXPECT_EQ(Names(Working()), std::vector<std::string>{});
+        CaptureMgr::StopWatchingFolderAsync();
+        if (share) share->Unmount();
+    }
 }
 
 } // namespace

@@ -195,3 +195,33 @@ TEST_F(UploadSync, AnUploadIsTheImagesWhenItsFileNameReducesToTheImagesId) {
 }
 
 } // namespace
+
+namespace {
+
+// The sync claims the image it records: a save of the image while the sync's insert is on
+// its way leaves the image to the sync, and the cloud ends with one record of it.
+TEST_F(UploadSync, ASaveWhileTheSyncInsertsTheImageLeavesOneCloudRecord) {
+    auto img = LeftInUploading();
+    StartTransfer(*img->HdImgUrl);
+    StartTransfer(*img->ThumbnailUrl);
+    // The user's save meanwhile starts from the record in "unsaved".
+    WriteFile(UnsavedFile(*img).Path(), img->ToDataContractXml());
+    auto hold = std::make_shared<TestKit::CloudHold>();
+    cloud.InjectFault("POST", "/Image/new", TestKit::CloudFault::Held(hold, 1));
+    auto sync = std::async(std::launch::async, [&] { store->RetryUploadingImgsAsync(); });
+    ASSERT_TRUE(hold->WaitArrived());
+
+    auto saving = std::make_shared<Img>(Img::FromDataContractXml(TestKit::ReadFile(UnsavedFile(*img).Path())));
+    OffUi([&] { store->UploadThenInsertNewImgAsync(saving, false, UnsavedFile(*img)); });
+    hold->Release();
+    while (sync.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) rt.RunUntilIdle();
+    sync.get();
+    rt.RunUntilIdle();
+
+    EXPECT_EQ(CloudImagesWithId(*img).size(), 1u);
+    EXPECT_EQ(cloud.RequestsTo("POST", "/Image/new").size(), 1u);
+    EXPECT_TRUE(saving->IsDirty) << "the save was turned away, its image left to the sync";
+    EXPECT_EQ(RecordFolder(*img), "");
+}
+
+} // namespace

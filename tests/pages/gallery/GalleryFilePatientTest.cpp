@@ -3,6 +3,8 @@
 #include "capture/CaptureMgr.h"
 #include "capture/CaptureMgrImportStore.h"
 #include "cloud/settings/ConfigService.h"
+#include "pages/manageimgs/ManageImgsPage.h"
+#include "pages/saveimgs/SaveImgsPage.h"
 #include "platform/imaging/ImagingFixtures.h"
 #include "platform/storage/FutureAccessList.h"
 #include "platform/storage/StorageFolder.h"
@@ -46,6 +48,11 @@ protected:
         App::aWorkingFolder = folders.Working;
         App::aCreateLocalThumbnails = true;
         App::aShowShotOverlay = false;
+        // The save page itself: its question is asked there.
+        Frame::RegisterPageType<SaveImgsPage>(PageTypes::SaveImgsPage);
+        Frame::RegisterPageType<ManageImgsPage>(PageTypes::ManageImgsPage);
+        const Json fundus = cloud.AddModality({{"name", "FUNDUS"}});
+        topcon = cloud.AddDevice({{"name", "Topcon"}, {"modalityid", fundus["id"]}, {"modalityname", "FUNDUS"}});
         TalWinRT::CaptureMgr::SetImportStore(nullptr);
         ui = std::make_shared<RecordingPrintUI>();
         ui->OutputPdf = output / "printout.pdf";
@@ -102,12 +109,12 @@ protected:
         return text ? text->Text() : "(no mark)";
     }
     // The question of the last action: one asked, naming both patients.
-    void ExpectAsked(size_t before, const std::string& action) {
+    void ExpectAsked(size_t before, const std::string& action, const std::string& preposition = "under") {
         ASSERT_EQ(dialogs->Shown().size(), before + 1) << action;
         const auto asked = dialogs->Shown().back();
         EXPECT_EQ(asked.Title, "Images Of Another Patient");
-        EXPECT_NE(asked.Content.find("1 image names " + std::string(kSmithNamed) + ", not Jane Doe. " + action +
-                                     " it under Jane Doe anyway?"),
+        EXPECT_NE(asked.Content.find("1 image names " + std::string(kSmithNamed) + ", not Jane Doe. " + action + " it " +
+                                     preposition + " Jane Doe anyway?"),
                   std::string::npos)
             << asked.Content;
     }
@@ -122,6 +129,7 @@ protected:
     TestKit::TempDir exportRoot{"talvane-file-patient-export"};
     std::shared_ptr<RecordingPrintUI> ui;
     std::string jpeg;
+    Json topcon;
 };
 
 // Without autosave, or with it on and the file's device not among the practice's, the image
@@ -193,6 +201,23 @@ TEST_F(GalleryFilePatientTest, AnImageWhoseFileNamesAnotherPatientIsMarkedAndAsk
         ASSERT_EQ(exported.size(), 1u);
         EXPECT_EQ(exported[0].find("other"), std::string::npos) << exported[0];
 
+        // Save: the gallery hands the unsaved image to the save page, which asks before it
+        // files it under Jane Doe; "No" saves nothing.
+        page->SaveImgs({img});
+        Settle();
+        auto save = std::dynamic_pointer_cast<SaveImgsPage>(frame->Content());
+        ASSERT_NE(save, nullptr);
+        rt.Ui().RunUntil([&] { return !save->HasWorkRunning(); });
+        rt.RunUntilIdle();
+        before = dialogs->Shown().size();
+        dialogs->Script(Answer::Click("No"));
+        rt.RunToCompletion(save->btnSaveImgs_Click());
+        rt.RunUntilIdle();
+        ExpectAsked(before, "Save", "to");
+        EXPECT_TRUE(img->PatientId.IsEmpty());
+        EXPECT_TRUE(img->IsDirty);
+        for (const auto& stored : cloud.Images()) EXPECT_NE(stored.value("Id", ""), img->Id.ToString());
+
         // A restart: a fresh store reads the unsaved record back from disk.
         const Guid id = img->Id;
         frame->Navigate(PageTypes::SelectPatientPage);
@@ -200,6 +225,8 @@ TEST_F(GalleryFilePatientTest, AnImageWhoseFileNamesAnotherPatientIsMarkedAndAsk
         page.reset();
         store = StorageMgr::InstallFreshInstance();
         StorageMgr::RegisterWithLowerLayers();
+        // The gallery says it found unsaved images.
+        dialogs->Script(Answer::Click("OK"));
         Open();
         std::shared_ptr<Img> back;
         for (const auto& i : page->mImgs->Snapshot()) {
@@ -209,6 +236,45 @@ TEST_F(GalleryFilePatientTest, AnImageWhoseFileNamesAnotherPatientIsMarkedAndAsk
         OpenAndSelect({back});
         EXPECT_TRUE(StripMarked(back));
         EXPECT_EQ(ViewerMark(back), "Other patient: " + std::string(kSmithNamed));
+
+        // Transfer, from the page of the images waiting on this workstation: the tile says
+        // whose the image is, and moving it to Jane Doe asks; "No" moves nothing.
+        ParamsDTO unsavedMode;
+        unsavedMode.ModeSwitch(false);
+        frame->Navigate(PageTypes::ManageImgsPage, std::any(unsavedMode));
+        page.reset();
+        auto manage = std::dynamic_pointer_cast<ManageImgsPage>(frame->Content());
+        ASSERT_NE(manage, nullptr);
+        const auto settleManage = [&] {
+            for (int round = 0; round < 3; ++round) {
+                for (int i = 0; i < 3; ++i) QApplication::processEvents();
+                rt.Ui().RunUntil([&] { return !manage->HasWorkRunning(); });
+                rt.RunUntilIdle();
+            }
+        };
+        settleManage();
+        ASSERT_EQ(manage->SliceGridView->ItemCount(), 1u);
+        auto* whose = ManageImgsPage::FindChildControl<TextBlock>(manage->SliceGridView->ContainerFromIndex(0), "txtImgPatient");
+        ASSERT_NE(whose, nullptr);
+        EXPECT_NE(whose->Text().find("JOHN SMITH"), std::string::npos) << whose->Text();
+        auto jane = std::make_shared<Patient>();
+        jane->Id(PatientId());
+        jane->Firstname = std::string("Jane");
+        jane->Lastname = std::string("Doe");
+        manage->mPatients = std::make_shared<ManageImgsPage::PatientCollection>(std::vector<std::shared_ptr<Patient>>{jane});
+        manage->ShowPatients(manage->mPatients->Snapshot());
+        manage->listViewResults->SelectedIndex(0);
+        const auto waiting = manage->mTransferImgs->Snapshot();
+        ASSERT_EQ(waiting.size(), 1u);
+        waiting[0]->DeviceId = *Guid::TryParse(topcon["id"].get<std::string>()); // as chosen on its tile
+        manage->SliceGridView->PerformItemClick(0);
+        before = dialogs->Shown().size();
+        dialogs->Script(Answer::Click("No"));
+        rt.RunToCompletion(manage->btnTransferImgs_Click());
+        settleManage();
+        ExpectAsked(before, "Save", "to");
+        EXPECT_TRUE(waiting[0]->PatientId.IsEmpty());
+        for (const auto& stored : cloud.Images()) EXPECT_NE(stored.value("Id", ""), id.ToString());
     }
 }
 

@@ -62,6 +62,17 @@ fs::path WriteDicom(const fs::path& file, const Instance& inst) {
         item->putAndInsertString(DCM_ReferencedSOPClassUID, inst.SopClass.c_str());
         item->putAndInsertString(DCM_ReferencedSOPInstanceUID, "1.2.826.0.1.3680043.10.9.1");
     }
+    if (inst.CodeSequences) {
+        const auto code = [&](const DcmTagKey& sequence, const char* value, const char* meaning) {
+            DcmItem* item = nullptr;
+            ds->findOrCreateSequenceItem(sequence, item, -2);
+            item->putAndInsertString(DCM_CodeValue, value);
+            item->putAndInsertString(DCM_CodingSchemeDesignator, "SRT");
+            item->putAndInsertString(DCM_CodeMeaning, meaning);
+        };
+        code(DCM_AnatomicRegionSequence, "T-AA610", "Retina");
+        code(DCM_AcquisitionDeviceTypeCodeSequence, "R-1021A", "Fundus Camera");
+    }
     const bool large = inst.PixelBytes > 16;
     ds->putAndInsertUint16(DCM_Rows, large ? 512 : 4);
     ds->putAndInsertUint16(DCM_Columns, static_cast<Uint16>(large ? inst.PixelBytes / 512 : 4));

@@ -31,6 +31,9 @@ struct Instance {
     size_t PixelBytes = 16;               // more makes a larger instance (a multiple of 512)
     // A sequence written with explicit lengths, which the retained form writes otherwise.
     bool ExplicitLengthSequence = false;
+    // The code sequences an ophthalmic photograph carries (Anatomic Region, Acquisition
+    // Device Type), each with one coded item.
+    bool CodeSequences = false;
     // Further attributes by their dictionary names, values as raw bytes (a character set
     // other than ASCII goes with its SpecificCharacterSet among them).
     std::vector<std::pair<std::string, std::string>> Attributes;

@@ -444,6 +444,29 @@ void Log(const std::string& message) {
 // another answered C-STORE has under way.
 constexpr std::chrono::seconds kSameInstanceWait{30};
 
+bool SameFile(const fs::path& a, const fs::path& b) {
+    struct stat x {}, y {};
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 &&
+           x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// Flushes the received file's bytes, through its writer's descriptor when there is one.
+void FlushReceived(const fs::path& file, int writer) {
+    auto& files = Files();
+    const int fd = writer >= 0 ? writer : files.Open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+    }
+    const int rc = files.Fdatasync(fd);
+    const int err = errno;
+    if (fd != writer) {
+        files.Close(fd);
+    }
+    if (rc != 0) {
+        throw std::system_error(err, std::generic_category(), "cannot flush " + file.string());
+    }
+}
+
 // Puts a registered instance into the working folder under its working name and hands it
 // to the capture road; its staged record is settled once that is done. A move that fails
 // leaves the record staged, so that the start-up repair hands the instance in again.
@@ -461,6 +484,13 @@ void HandInRegistered(const DicomReceiver::CStoreSCP::StoreRequest& request,
         }
     } settleAfter;
 
+    // Without a sealed record the road's record of the hand-in is what keeps the instance on
+    // its way: the working file's bytes are on disk before that record is, or a power cut
+    // could leave a record of an empty file. The retained file, flushed before its row,
+    // needs nothing more when the received file is that file.
+    if (registration.UnsettledStagedFile.empty() && !SameFile(received, registration.RetainedFile)) {
+        FlushReceived(received, request.ReceivedDescriptor);
+    }
     LocalDicomIntakeFiles::CreateFolders(workingFile.parent_path());
     MoveIntoPlace(received, workingFile);
 
@@ -736,7 +766,7 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
         }
         if (request.ReceivedSha256) {
             incoming->SetReceivedForm(received, *request.ReceivedSha256, request.ReservedStagingFile,
-                                      request.SealAhead);
+                                      request.SealAhead, request.ReceivedDescriptor);
         }
         const std::string sourceWorkingName = ae ? *ae : workingName;
 
@@ -763,7 +793,11 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
                 LocalDicomAnsweredIntakes::Ticket Ticket;
             };
             auto deferred = std::make_shared<Deferred>(Deferred{std::move(sealed), LocalDicomAnsweredIntakes::Begin(sop)});
-            auto complete = [request, deferred, received, workingFile, workingName, sop, study, ae] {
+            // Run after the answer, when the writer's descriptor is closed.
+            StoreRequest later = request;
+            later.ReceivedDescriptor = -1;
+            auto complete = [request = std::move(later), deferred, received, workingFile, workingName, sop, study,
+                             ae] {
                 try {
                     const auto done = LocalDicomRepositoryService::Instance()->CompleteSealedRegistrationAsync(
                         deferred->Sealed);
@@ -1365,7 +1399,20 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
             writeErrno = errno;
         }
     }
+    // A second descriptor of the received file's open file, kept while the intake takes it:
+    // its flushes go through it (see StoreRequest::ReceivedDescriptor).
+    struct Writer {
+        int Fd = -1;
+        ~Writer() {
+            if (Fd >= 0) {
+                ::close(Fd);
+            }
+        }
+    } writer;
     if (fd >= 0) {
+        if (writeErrno == 0) {
+            writer.Fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        }
         // No write-back is started here: a duplicate is removed again before its bytes
         // leave the page cache, and a new instance is flushed before its row.
         if (Files().Close(fd) != 0 && writeErrno == 0) {
@@ -1408,6 +1455,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     } else {
         request.TempFile = temp;
         request.ReservedStagingFile = reserved;
+        request.ReceivedDescriptor = writer.Fd;
         // An instance the index does not hold is most likely new: its seal and flush start now,
         // beside the checks, and its source is the one the intake gives it. Not for a deflated
         // data set, whose inflated size is bounded only by the checks: a crash before a refusal

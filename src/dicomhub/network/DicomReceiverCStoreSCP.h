@@ -49,6 +49,10 @@ public:
         // repository takes it).
         std::optional<std::string> ReceivedSha256;
         std::filesystem::path ReservedStagingFile;
+        // A descriptor of TempFile's writer, open while the request is taken (or -1): the
+        // flushes of the received bytes go through it, so that none misses a write-back
+        // error reported to the writer's open file.
+        int ReceivedDescriptor = -1;
         // The data set, received as its retained form would be, is only in memory (no
         // TempFile): only an exact duplicate can be judged.
         bool ReceivedInMemory = false;

@@ -25,7 +25,9 @@ LocalDicomIncomingInstance::~LocalDicomIncomingInstance() {
 
 void LocalDicomIncomingInstance::SetReceivedForm(const std::filesystem::path& file, std::string sha256,
                                                  std::filesystem::path reservedStagingFile,
-                                                 LocalDicomRepositoryService::SealAhead* sealAhead) {
+                                                 LocalDicomRepositoryService::SealAhead* sealAhead,
+                                                 int receivedDescriptor) {
+    mReceivedDescriptor = receivedDescriptor;
     mReceivedFile = file;
     mReceivedSha256 = std::move(sha256);
     mReservedStaging = std::move(reservedStagingFile);

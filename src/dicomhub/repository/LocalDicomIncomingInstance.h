@@ -41,9 +41,11 @@ public:
     // then staged without a new name at all.
     // A seal of the reserved staging file started as it was received is given as sealAhead;
     // the registration takes it when it seals that file with the same hash and source.
+    // receivedDescriptor, when given, is a descriptor of the file's writer, kept open by the
+    // caller until the instance is registered: the flush of the file goes through it.
     void SetReceivedForm(const std::filesystem::path& file, std::string sha256,
                          std::filesystem::path reservedStagingFile = {},
-                         LocalDicomRepositoryService::SealAhead* sealAhead = nullptr);
+                         LocalDicomRepositoryService::SealAhead* sealAhead = nullptr, int receivedDescriptor = -1);
     // Says that `file`, in the staging folder, holds this instance's retained form as
     // Copy().Serialize wrote it, with that hash and size: it is staged as it is, under a
     // name not yet durable. The file is the repository's from here on (filed, quarantined
@@ -64,6 +66,8 @@ private:
     std::string mFailureDetail;
     std::filesystem::path mStaged;
     bool mStagedDurablyNamed = false;
+    std::shared_ptr<LocalDicomPendingFlush> mStagedPending;
+    int mReceivedDescriptor = -1;
     std::filesystem::path mReceivedFile;
     std::string mReceivedSha256;
     std::filesystem::path mReservedStaging;

@@ -1,4 +1,5 @@
 #include "dicomhub/repository/LocalDicomIndexGroupCommit.h"
+#include "dicomhub/repository/LocalDicomIntakeFiles.h"
 
 #include "platform/runtime/ThreadPool.h"
 #include "platform/sqlite/SqliteConnection.h"
@@ -20,18 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void FlushFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot open " + folder.string());
-    }
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0) {
-        throw std::system_error(err, std::generic_category(), "cannot flush " + folder.string());
-    }
-}
+// Through the intake's file operations, so that a test sees this flush among the others.
+void FlushFolder(const fs::path& folder) { LocalDicomIntakeFiles::FlushPath(folder); }
 
 // The transaction's own statements, run for every row of a group: compiled once per
 // connection instead of parsed at every run.

@@ -486,6 +486,33 @@ void ApplySource(LocalDicomIndexRecord& r, const std::optional<std::string>& sou
     r.AppImageId = appImageId.IsEmpty() ? std::nullopt : std::optional<std::string>(appImageId.ToString());
 }
 
+// The hash and size of the retained copy the index holds for the instance when that copy is
+// this data set in the other length encoding (see LocalDicomRetainedCopy): the same instance,
+// so one content, whose retained file stays as it is. Nothing when the index holds no copy,
+// holds one with `hash` (the same bytes, judged as ever), or one that is not this data set.
+std::optional<std::pair<std::string, int64_t>> HeldInAnotherEncoding(LocalDicomRetainedCopy& copy,
+                                                                     const std::string& sop,
+                                                                     const std::string* hash) {
+    try {
+        const auto row = LocalDicomIndexStore::Instance()->TryGetInstanceSharedAsync(sop);
+        if (!row || Text::IsBlank(row->ContentSha256) || (hash && Text::EqualsIgnoreCase(*hash, row->ContentSha256)) ||
+            !LocalDicomRetainedRecordClassifier::IsLocallyPresent(&*row)) {
+            return std::nullopt;
+        }
+        // Only the file the row's own content address names: that is the one its hash vouches for.
+        const fs::path expected = Folders().DicomInstances /
+                                  LocalDicomRepositoryService::InstanceBucketRelativePath(row->ContentSha256) /
+                                  (sop + ".dcm");
+        int64_t size = 0;
+        if (fs::path(row->FilePath) != expected || !copy.SerializesTo(expected, size) || size != row->FileSizeBytes) {
+            return std::nullopt;
+        }
+        return std::make_pair(Text::ToUpper(row->ContentSha256), size);
+    } catch (const std::exception&) {
+        return std::nullopt; // judged on its own bytes, as before
+    }
+}
+
 } // namespace
 
 // ============================================================== instance
@@ -541,15 +568,20 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
     const auto series = copy.GetString(0x0020, 0x000E);
     if (Text::IsBlank(sop) || Text::IsBlank(study) || Text::IsBlank(series)) {
         Log("Skipping retained registration because the cached DICOM is missing required identity tags.");
-        return {std::nullopt, LocalDicomRegistrationFailures::MissingRecord};
+        return {std::nullopt, LocalDicomRegistrationFailures::MissingRecord, nullptr};
     }
     // The UID becomes the retained file's name; only the UID grammar is safe there.
     if (!T::IsValidUid(*sop)) {
         Log("Skipping retained registration because the cached DICOM SOP Instance UID is not a valid UID.");
-        return {std::nullopt, LocalDicomRegistrationFailures::InvalidSopInstanceUid};
+        return {std::nullopt, LocalDicomRegistrationFailures::InvalidSopInstanceUid, nullptr};
+    }
+    // Held already in the other length encoding: that copy is the content, nothing is staged.
+    const auto held = HeldInAnotherEncoding(copy, *sop, known ? &known->first : nullptr);
+    if (held) {
+        known = &*held;
     }
     // A registration completes the flush itself, and only if it files the copy.
-    const auto serialized = known ? LocalDicomRetainedCopy::Serialized{known->first, known->second}
+    const auto serialized = known ? LocalDicomRetainedCopy::Serialized{known->first, known->second, nullptr}
                                   : copy.Serialize(stageTo, LocalDicomRetainedCopy::Flush::Started);
     const std::string now = T::UtcNowRoundTrip();
     LocalDicomIndexRecord r;
@@ -568,7 +600,7 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
     ApplySource(r, sourceWorkingName, appImageId, sourceKind);
     r.CloudOriginalState = LocalDicomCloudOriginalStates::Unknown;
     r.RetentionState = LocalDicomRetentionStates::Retained;
-    return {std::move(r), std::string()};
+    return {std::move(r), std::string(), serialized.Pending};
 }
 
 LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecordOfFile(
@@ -619,7 +651,8 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::StageIncom
         const std::pair<std::string, int64_t> known{Text::ToUpper(incoming.mReceivedSha256), size};
         BuiltRecord built =
             BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, nullptr, &known);
-        if (!built.Record) {
+        if (!built.Record || !Text::EqualsIgnoreCase(built.Record->ContentSha256, known.first)) {
+            // Refused, or held already in the other length encoding: nothing to stage.
             return built;
         }
         if (!incoming.mReservedStaging.empty() && !incoming.mReservedTaken) {
@@ -631,11 +664,13 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::StageIncom
             // Shared with the working copy from here on: nobody may write into it in place.
             MakeReadOnly(incoming.mReceivedFile);
             LinkOrThrow(incoming.mReceivedFile, stageTo);
+            built.Pending = std::make_shared<LocalDicomPendingFlush>(incoming.mReceivedDescriptor,
+                                                                                   stageTo, false);
         }
         return built;
     }
-    // The sender encoded the data set otherwise than we do (lengths, padding): the
-    // retained form is written.
+    // The sender encoded the data set otherwise than either way we write it (lengths mixed,
+    // padding, a deflated stream): the retained form is written.
     return BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, &stageTo);
 }
 
@@ -892,6 +927,7 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
         BuiltRecord built;
         if (prestaged) {
             built.Record = incoming->mRecord;
+            built.Pending = std::exchange(incoming->mStagedPending, nullptr);
             ApplySource(*built.Record, sourceWorkingName, appImageId, sourceKind);
         } else if (incoming) {
             fs::path stagedAt;
@@ -975,7 +1011,11 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
                                        : std::nullopt;
                 sealed = ahead ? *ahead : SealStagedIntake(staged.Path(), record.ContentSha256, source);
             } else if (copy) {
-                LocalDicomRetainedCopy::FinishFlush(staged.Path());
+                if (built.Pending) {
+                    built.Pending->Finish();
+                } else {
+                    LocalDicomRetainedCopy::FinishFlush(staged.Path());
+                }
             }
             if (sealed && afterSeal) {
                 // Durable now; the caller answers and then completes it.
@@ -1028,6 +1068,9 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
                         throw fs::filesystem_error("cannot file the retained copy", kept, destination, ec);
                     }
                     staged.Release();
+                }
+                if (result.RetainedFile.empty()) {
+                    result.RetainedFile = record.FilePath;
                 }
                 result.Succeeded = true;
                 return result;
@@ -1447,6 +1490,7 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::Evaluate
             if (built.Record) {
                 incoming->mStaged = stagedAt;
                 incoming->mStagedDurablyNamed = durablyNamed;
+                incoming->mStagedPending = built.Pending;
             }
             incoming->mRecord = built.Record;
         } else {

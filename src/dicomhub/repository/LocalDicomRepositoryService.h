@@ -22,6 +22,7 @@
 namespace TalWinRT {
 
 class LocalDicomIncomingInstance;
+class LocalDicomPendingFlush;
 class LocalDicomRegistrationGroup;
 class LocalDicomRetainedCopy;
 
@@ -267,6 +268,9 @@ private:
     struct BuiltRecord {
         std::optional<LocalDicomIndexRecord> Record;
         std::string FailureDetail;
+        // What completes the flush of the staged retained form, when its writer's descriptor
+        // is at hand.
+        std::shared_ptr<LocalDicomPendingFlush> Pending;
     };
     BuiltRecord BuildRecordAsync(const std::filesystem::path& cachedDicomFile,
                                  const std::optional<std::string>& sourceWorkingName,

@@ -1,4 +1,5 @@
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
+#include "dicomhub/repository/LocalDicomIntakeFiles.h"
 
 #include "platform/imaging/DicomCheckedRead.h"
 #include "platform/security/Sha256.h"
@@ -74,7 +75,7 @@ private:
     void WriteOut(const char* p, size_t n) {
         size_t done = 0;
         while (mStatus.good() && done < n) {
-            const ssize_t w = ::write(mFd, p + done, n - done);
+            const ssize_t w = LocalDicomIntakeFiles::Current().Write(mFd, p + done, n - done);
             if (w < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -96,13 +97,17 @@ private:
 class ComparingConsumer : public DcmConsumer {
 public:
     ComparingConsumer(const char* expected, size_t size) : mExpected(expected), mSize(size) {}
-    OFBool good() const override { return OFTrue; }
-    OFCondition status() const override { return EC_Normal; }
+    // Failing once a byte differs ends the write there: the rest cannot make it the same.
+    OFBool good() const override { return mSame; }
+    OFCondition status() const override { return mSame ? EC_Normal : EC_InvalidStream; }
     OFBool isFlushed() const override { return OFTrue; }
     offile_off_t avail() const override { return 1 << 30; }
     offile_off_t write(const void* buf, offile_off_t buflen) override {
         if (buflen <= 0) {
             return 0;
+        }
+        if (!mSame) {
+            return buflen;
         }
         const auto n = static_cast<size_t>(buflen);
         if (mSame && (mAt + n > mSize || std::memcmp(mExpected + mAt, buf, n) != 0)) {
@@ -231,9 +236,10 @@ std::string LocalDicomRetainedCopy::TransferSyntaxUid() const {
 
 LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::filesystem::path* writeTo,
                                                                      Flush flush) {
+    auto& files = LocalDicomIntakeFiles::Current();
     int fd = -1;
     if (writeTo) {
-        fd = ::open(writeTo->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = files.Open(writeTo->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             throw std::system_error(errno, std::generic_category(), "cannot create " + writeTo->string());
         }
@@ -242,25 +248,25 @@ LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::
     OFCondition cond = EC_Normal;
     {
         HashingOutputStream out(&consumer);
-        cond = WriteRetainedForm(out);
+        cond = WriteRetainedForm(out, false);
         out.flush();
         consumer.flush();
         if (cond.good() && !out.good()) {
             cond = out.status();
         }
     }
+    Serialized result{consumer.mHash.FinalHex(), consumer.mSize, nullptr};
     if (fd >= 0) {
         // Started: the device takes the bytes while the caller does other work, so that
         // the flush it waits for later finds little left to write.
         const bool synced =
             cond.good() && (flush == Flush::Complete
-                                ? ::fdatasync(fd) == 0
-                                : ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 || errno == ENOSYS);
+                                ? files.Fdatasync(fd) == 0
+                                : files.SyncFileRange(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 || errno == ENOSYS);
         const int err = errno;
-        ::close(fd);
         if (!synced) {
-            std::error_code ec;
-            std::filesystem::remove(*writeTo, ec);
+            files.Close(fd);
+            LocalDicomIntakeFiles::Remove(*writeTo);
             // The cause goes with the error: a full disk or a failing device is told to the
             // sender differently from a data set that cannot be written.
             if (cond.good() || consumer.mErrno) {
@@ -269,13 +275,38 @@ LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::
             }
             throw std::runtime_error("cannot write " + writeTo->string() + ": " + cond.text());
         }
+        if (flush == Flush::Started) {
+            // The descriptor that wrote the bytes is the one that flushes them.
+            result.Pending = std::make_shared<LocalDicomPendingFlush>(fd, *writeTo, true);
+        } else {
+            files.Close(fd);
+        }
     } else if (cond.bad()) {
         throw std::runtime_error(std::string("cannot serialise DICOM data set: ") + cond.text());
     }
-    return Serialized{consumer.mHash.FinalHex(), consumer.mSize};
+    return result;
 }
 
-OFCondition LocalDicomRetainedCopy::WriteRetainedForm(DcmOutputStream& out) {
+LocalDicomPendingFlush::LocalDicomPendingFlush(int fd, std::filesystem::path file, bool owned)
+    : mFd(fd), mFile(std::move(file)), mOwned(owned) {}
+
+LocalDicomPendingFlush::~LocalDicomPendingFlush() {
+    if (mOwned && mFd >= 0) {
+        LocalDicomIntakeFiles::Current().Close(mFd);
+    }
+}
+
+void LocalDicomPendingFlush::Finish() {
+    if (mFd < 0) {
+        LocalDicomRetainedCopy::FinishFlush(mFile);
+        return;
+    }
+    if (LocalDicomIntakeFiles::Current().Fdatasync(mFd) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot flush " + mFile.string());
+    }
+}
+
+OFCondition LocalDicomRetainedCopy::WriteRetainedForm(DcmOutputStream& out, bool explicitLengths) {
     DcmDataset* ds = mFile->getDataset();
     E_TransferSyntax xfer = ds->getOriginalXfer();
     if (xfer == EXS_Unknown) {
@@ -290,7 +321,8 @@ OFCondition LocalDicomRetainedCopy::WriteRetainedForm(DcmOutputStream& out) {
     }
     DcmWriteCache cache;
     ds->transferInit();
-    const OFCondition cond = ds->write(out, xfer, EET_UndefinedLength, &cache, EGL_recalcGL, EPD_noChange);
+    const OFCondition cond = ds->write(out, xfer, explicitLengths ? EET_ExplicitLength : EET_UndefinedLength, &cache,
+                                       EGL_recalcGL, EPD_noChange);
     ds->transferEnd();
     return cond;
 }
@@ -364,31 +396,40 @@ bool LocalDicomRetainedCopy::SerializesTo(const std::filesystem::path& file, int
         }
         bytes = static_cast<const char*>(mapped);
     }
-    ComparingConsumer consumer(bytes, length);
-    OFCondition cond = EC_Normal;
-    {
-        ComparingOutputStream out(&consumer);
-        cond = WriteRetainedForm(out);
-        out.flush();
+    // The data set as we write it, or as DCMTK's network layer sends it (every sequence and
+    // item with its length): both are this instance whole, and what was received is kept.
+    // A difference ends a comparison at once, so a data set sent with lengths costs the
+    // first one only up to its first sequence.
+    bool same = false;
+    for (const bool explicitLengths : {false, true}) {
+        ComparingConsumer consumer(bytes, length);
+        OFCondition cond = EC_Normal;
+        {
+            ComparingOutputStream out(&consumer);
+            cond = WriteRetainedForm(out, explicitLengths);
+            out.flush();
+        }
+        if (cond.good() && consumer.Same()) {
+            size = static_cast<int64_t>(consumer.Written());
+            same = true;
+            break;
+        }
     }
     if (mapped != MAP_FAILED) {
         ::munmap(mapped, length);
     }
-    if (cond.bad() || !consumer.Same()) {
-        return false;
-    }
-    size = static_cast<int64_t>(consumer.Written());
-    return true;
+    return same;
 }
 
 void LocalDicomRetainedCopy::FinishFlush(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    auto& files = LocalDicomIntakeFiles::Current();
+    const int fd = files.Open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
     }
-    const int rc = ::fdatasync(fd);
+    const int rc = files.Fdatasync(fd);
     const int err = errno;
-    ::close(fd);
+    files.Close(fd);
     if (rc != 0) {
         throw std::system_error(err, std::generic_category(), "cannot flush " + file.string());
     }

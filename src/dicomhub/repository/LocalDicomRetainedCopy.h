@@ -13,10 +13,34 @@ class OFCondition;
 
 namespace TalWinRT {
 
+// A file whose bytes are written and not yet flushed, with the descriptor that wrote
+// them kept open when there is one: Linux reports a write-back error to one flush only,
+// and a descriptor opened after the writer's close may never see it.
+class LocalDicomPendingFlush {
+public:
+    // fd < 0: the file is opened to be flushed (its writer's descriptor is gone).
+    // owned: the descriptor is closed with this object.
+    LocalDicomPendingFlush(int fd, std::filesystem::path file, bool owned);
+    ~LocalDicomPendingFlush();
+    LocalDicomPendingFlush(const LocalDicomPendingFlush&) = delete;
+    LocalDicomPendingFlush& operator=(const LocalDicomPendingFlush&) = delete;
+    // Waits until the bytes are on disk. Throws on failure.
+    void Finish();
+
+private:
+    int mFd;
+    std::filesystem::path mFile;
+    bool mOwned;
+};
+
 // A DICOM file as the repository retains it. The bytes on disk are the data set as
 // received behind a file meta header of our own that carries only the identity and the
 // transfer syntax, so the content hash does not depend on who sent the instance (peers
-// add their AE titles and implementation names to the header they write).
+// add their AE titles and implementation names to the header they write). The data set is
+// kept in the length encoding it came in when that is one of the two DCMTK writes (every
+// sequence and item with an undefined length, or every one with its length); anything else
+// is written with undefined lengths. The content hash is that of the file's bytes, and two
+// files of one instance in the two encodings are one content (SerializesTo tells).
 class LocalDicomRetainedCopy {
 public:
     // Loads the file; throws std::runtime_error when it is not a readable DICOM file.
@@ -47,20 +71,24 @@ public:
     struct Serialized {
         std::string ContentSha256; // 64 upper-case hex digits
         int64_t SizeBytes = 0;
+        // With Flush::Started and a file written: what completes its flush.
+        std::shared_ptr<LocalDicomPendingFlush> Pending;
     };
     // How far Serialize takes the file to disk before it returns.
     enum class Flush {
         Complete, // on disk
-        Started,  // written back in the background; FinishFlush completes it
+        Started,  // written back in the background; Pending completes it
     };
-    // Produces the retained form: hashes it and, when a path is given, writes it there
-    // (created exclusively, flushed as asked). Throws on failure.
+    // Produces the retained form (undefined lengths): hashes it and, when a path is given,
+    // writes it there (created exclusively, flushed as asked). Throws on failure.
     Serialized Serialize(const std::filesystem::path* writeTo, Flush flush = Flush::Complete);
-    // Whether the retained form is byte for byte the file's content (the listener writes
-    // what it receives as the retained form would be): a comparison instead of a second
-    // hash. Gives the retained form's size when it is. Throws when the file cannot be read.
+    // Whether the file is byte for byte this data set behind our meta header, in either
+    // length encoding (the listener writes what it receives that way; a retained file of the
+    // same instance is one): a comparison instead of a second hash. Gives the file's size
+    // when it is. Throws when the file cannot be read.
     bool SerializesTo(const std::filesystem::path& file, int64_t& size);
-    // Waits until a file written with Flush::Started is on disk. Throws on failure.
+    // Opens the file and waits until it is on disk, for a file whose writer's descriptor is
+    // gone. Throws on failure.
     static void FinishFlush(const std::filesystem::path& file);
 
     // Writes our file meta header (preamble, identity, transfer syntax) to a stream.
@@ -73,8 +101,9 @@ public:
 
 private:
     // Writes the retained form (our meta header, then the data set in its own transfer
-    // syntax) to the stream: what is hashed and what is compared are the same bytes.
-    OFCondition WriteRetainedForm(DcmOutputStream& out);
+    // syntax, its sequences and items with undefined lengths or with their lengths) to the stream: what is hashed
+    // and what is compared are the same bytes.
+    OFCondition WriteRetainedForm(DcmOutputStream& out, bool explicitLengths);
 
     std::unique_ptr<DcmFileFormat> mFile;
 };

@@ -93,7 +93,12 @@ public:
         mHandIns.push_back({name, sop, study, ae});
         return true;
     }
+    // Called as the listener asks for the hand-ins to be made durable.
+    std::function<void()> OnFlush;
     void FlushHandIns() override {
+        if (OnFlush) {
+            OnFlush();
+        }
         std::lock_guard l(mMutex);
         if (mJournal.empty()) {
             return;
@@ -110,6 +115,67 @@ private:
     std::vector<HandIn> mHandIns;
     fs::path mJournal;
     size_t mFlushed = 0;
+};
+
+// The intake's file operations as they are made: the bytes written, the files created and
+// each flush with the file it flushed (device and inode). Installed while it lives: the
+// listener must be stopped before it goes.
+class CountingIntakeFiles : public TalWinRT::LocalDicomIntakeFiles {
+public:
+    CountingIntakeFiles() { Install(this); }
+    ~CountingIntakeFiles() override { Install(nullptr); }
+    struct Event {
+        std::string What; // "flush" of a file, or a mark of the test's
+        dev_t Device = 0;
+        ino_t Inode = 0;
+    };
+    int64_t Written() const { return mWritten; }
+    int Created() const { return mCreated; }
+    std::vector<Event> Events() {
+        std::lock_guard l(mLock);
+        return mEvents;
+    }
+    void Mark(const std::string& what) {
+        std::lock_guard l(mLock);
+        mEvents.push_back({what});
+    }
+    void Reset() {
+        std::lock_guard l(mLock);
+        mWritten = 0;
+        mCreated = 0;
+        mEvents.clear();
+    }
+
+    int Open(const char* path, int flags, mode_t mode) override {
+        const int fd = LocalDicomIntakeFiles::Open(path, flags, mode);
+        if (fd >= 0 && (flags & O_CREAT)) {
+            ++mCreated;
+        }
+        return fd;
+    }
+    ssize_t Write(int fd, const void* data, size_t size) override {
+        const ssize_t n = LocalDicomIntakeFiles::Write(fd, data, size);
+        if (n > 0) {
+            mWritten += n;
+        }
+        return n;
+    }
+    int Fsync(int fd) override { return Flushed(fd, LocalDicomIntakeFiles::Fsync(fd)); }
+    int Fdatasync(int fd) override { return Flushed(fd, LocalDicomIntakeFiles::Fdatasync(fd)); }
+
+private:
+    int Flushed(int fd, int rc) {
+        struct stat st {};
+        if (rc == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            std::lock_guard l(mLock);
+            mEvents.push_back({"flush", st.st_dev, st.st_ino});
+        }
+        return rc;
+    }
+    std::atomic<int64_t> mWritten{0};
+    std::atomic<int> mCreated{0};
+    std::mutex mLock;
+    std::vector<Event> mEvents;
 };
 
 // The listener with the real hub settings (settings container, remote-entity registry)
@@ -510,6 +576,162 @@ TEST_F(DicomReceiverTest, NewInstanceIsRetainedIndexedAndHandedIn) {
     Platform::Runtime::ThreadPool::Default()->WaitIdle();
     EXPECT_EQ(fs::hard_link_count(Working() / workingName), 2u);
     EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+}
+
+// DCMTK-based senders send every sequence and item with its length, as storescu does here,
+// while the data set we write ourselves gives them none: either is the instance whole, and
+// what came is kept. An instance with code sequences is written once, like one without: the
+// received, working and retained names are one file, and its bytes are all that is written.
+TEST_F(DicomReceiverTest, AnInstanceWithCodeSequencesIsWrittenOnce) {
+    CountingIntakeFiles files;
+    ASSERT_TRUE(StartListening().IsListening());
+    struct Case {
+        const char* What;
+        const char* Args;
+    };
+    const Case cases[] = {{"explicit VR little endian", ""}, {"deflated", "-xd"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        HubTest::Instance inst;
+        inst.Sop = "1.2.826.0.1.3680043.10.1.7" + std::to_string(++n);
+        inst.CodeSequences = true;
+        const auto file = Fixture("coded" + std::to_string(n) + ".dcm", inst);
+        files.Reset();
+        const auto r = Store("-v -nh " + std::string(c.Args), {file});
+        ASSERT_THAT(r.Output, HasSubstr("Received Store Response (Success)")) << r.Output;
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        const std::string path = Sql("SELECT file_path FROM dicom_instances WHERE sop_instance_uid='" + inst.Sop + "';");
+        ASSERT_FALSE(path.empty());
+        const fs::path retained = path.substr(0, path.size() - 1);
+        const fs::path working = Working() / (inst.Sop + ".dcm");
+        EXPECT_TRUE(fs::equivalent(retained, working));
+        EXPECT_EQ(fs::hard_link_count(working), 2u) << "the retained and the working name, nothing staged";
+        EXPECT_EQ(files.Written(), static_cast<int64_t>(fs::file_size(retained))) << "written once";
+        EXPECT_EQ(Platform::Security::Sha256::HashFileHex(retained),
+                  Sql("SELECT content_sha256 FROM dicom_instances WHERE sop_instance_uid='" + inst.Sop + "';")
+                      .substr(0, 64));
+        const auto dump = HubTest::Run("dcmdump '" + retained.string() + "'");
+        EXPECT_THAT(dump.Output, HasSubstr("Fundus Camera"));
+    }
+    DicomReceiver::ResetInstance();
+}
+
+// The same instance with its sequences given lengths or not is one content: whichever came
+// first stays retained, the other is its duplicate (no conflict, nothing quarantined, one
+// retained file), over the network and through a registration of a file alike.
+TEST_F(DicomReceiverTest, TheSameInstanceWithAndWithoutSequenceLengthsIsOneContent) {
+    ASSERT_TRUE(StartListening().IsListening());
+    auto repository = TalWinRT::LocalDicomRepositoryService::Instance();
+    for (const bool receivedFirst : {true, false}) {
+        SCOPED_TRACE(receivedFirst ? "received over the network first" : "registered from a file first");
+        HubTest::Instance inst;
+        inst.Sop = receivedFirst ? "1.2.826.0.1.3680043.10.1.81" : "1.2.826.0.1.3680043.10.1.82";
+        inst.CodeSequences = true;
+        const auto sent = Fixture(inst.Sop + "-sent.dcm", inst);
+        // The retained form we write ourselves: every sequence and item of undefined length.
+        const fs::path undefined = scratch.Path() / (inst.Sop + "-undefined.dcm");
+        ASSERT_EQ(HubTest::Run("dcmconv -e '" + sent.string() + "' '" + undefined.string() + "'").ExitCode, 0);
+        ASSERT_NE(HubTest::ReadFile(sent).size(), HubTest::ReadFile(undefined).size());
+        const auto registerFile = [&] {
+            const auto reg = repository->TryRegisterCachedDicomDetailedAsync(
+                undefined, std::string("import.dcm"), Platform::Runtime::Guid::Empty(), std::string("folder-import"));
+            EXPECT_TRUE(reg.Succeeded) << reg.FailureDetail.value_or("");
+        };
+        const auto receive = [&] {
+            const auto r = Store("-v -nh", {sent});
+            EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Success)")) << r.Output;
+        };
+        if (receivedFirst) {
+            receive();
+        } else {
+            registerFile();
+        }
+        const std::string first =
+            Sql("SELECT file_path, content_sha256 FROM dicom_instances WHERE sop_instance_uid='" + inst.Sop + "';");
+        ASSERT_FALSE(first.empty());
+        // What came is what is kept: storescu's lengths, our own undefined ones.
+        const auto dump = HubTest::Run("dcmdump '" + first.substr(0, first.find('|')) + "'");
+        EXPECT_THAT(dump.Output, HasSubstr(receivedFirst ? "(Sequence with explicit length #=1)"
+                                                         : "(Sequence with undefined length #=1)"))
+            << dump.Output;
+        if (receivedFirst) {
+            registerFile();
+        } else {
+            receive();
+        }
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        EXPECT_EQ(Sql("SELECT file_path, content_sha256 FROM dicom_instances WHERE sop_instance_uid='" + inst.Sop + "';"),
+                  first);
+        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instance_conflicts;"), "0\n");
+        std::error_code ec;
+        EXPECT_TRUE(fs::is_empty(StoreFolder() / "quarantine", ec) || ec);
+        int retainedFiles = 0;
+        for (const auto& f : FilesUnder(StoreFolder() / "instances")) {
+            retainedFiles += f.filename() == inst.Sop + ".dcm" ? 1 : 0;
+        }
+        EXPECT_EQ(retainedFiles, 1);
+    }
+    DicomReceiver::ResetInstance();
+}
+
+// A held duplicate the cloud has already is answered from the index with nothing written,
+// sequences and all (its bytes are the retained copy's only when the retained copy is what
+// came).
+TEST_F(DicomReceiverTest, AHeldDuplicateWithSequencesWritesNothing) {
+    CountingIntakeFiles files;
+    ASSERT_TRUE(StartListening().IsListening());
+    HubTest::Instance inst;
+    inst.CodeSequences = true;
+    const auto file = Fixture("coded.dcm", inst);
+    ASSERT_EQ(Store("", {file}).ExitCode, 0);
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    Sql("UPDATE dicom_instances SET cloud_original_state='confirmed', cloud_hd_img_url='https://blob/x.dcm', "
+        "cloud_mapping_last_seen_utc='2025-01-01T00:00:00Z';");
+    files.Reset();
+    const auto r = Store("-v -nh", {file, file});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    EXPECT_EQ(files.Written(), 0);
+    EXPECT_EQ(files.Created(), 0);
+    EXPECT_EQ(capture->HandIns().size(), 1u);
+    const auto lines = LogMessages("DicomReceive");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("outcome=retained-duplicate-skipped") != std::string::npos; }),
+              2);
+    DicomReceiver::ResetInstance();
+}
+
+// A re-send the cloud does not hold yet is imported again from the file just received, with
+// no sealed record ahead: that file's bytes are on disk before the capture road is asked to
+// make its record of the hand-in durable, or a power cut could leave a record of an empty file.
+TEST_F(DicomReceiverTest, AHandInWithoutASealFlushesTheWorkingFileBeforeItsRecord) {
+    CountingIntakeFiles files;
+    ASSERT_TRUE(StartListening().IsListening());
+    HubTest::Instance inst;
+    inst.CodeSequences = true;
+    const auto file = Fixture("again.dcm", inst);
+    ASSERT_EQ(Store("", {file}).ExitCode, 0);
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    files.Reset();
+    capture->OnFlush = [&files] { files.Mark("hand-ins flushed"); };
+    ASSERT_EQ(Store("", {file}).ExitCode, 0);
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    DicomReceiver::ResetInstance();
+    capture->OnFlush = nullptr;
+    ASSERT_EQ(capture->HandIns().size(), 2u);
+    struct stat working {};
+    ASSERT_EQ(::stat((Working() / (inst.Sop + ".dcm")).c_str(), &working), 0);
+    const auto retained = Sql("SELECT file_path FROM dicom_instances;");
+    EXPECT_FALSE(fs::equivalent(Working() / (inst.Sop + ".dcm"), retained.substr(0, retained.size() - 1)))
+        << "the re-sent copy is the working file";
+    const auto events = files.Events();
+    const auto record = std::find_if(events.begin(), events.end(),
+                                     [](const auto& e) { return e.What == "hand-ins flushed"; });
+    ASSERT_NE(record, events.end());
+    EXPECT_TRUE(std::any_of(events.begin(), record, [&](const auto& e) {
+        return e.What == "flush" && e.Device == working.st_dev && e.Inode == working.st_ino;
+    })) << "the working file's bytes are flushed before its hand-in's record";
 }
 
 // Under a wide umask of the desktop session, with the process's own set as the program
@@ -971,8 +1193,9 @@ TEST_F(DicomReceiverTest, FullDiskAnswersResourceLimitationAndLeavesNothingHalfW
     };
     const Case cases[] = {
         {"the received data set cannot be written", 512 * 1024, false},
-        // Received in an encoding of the sender's, so that the retained form is a second file.
-        {"the retained copy cannot be written", 1536 * 1024, true},
+        // Received with a meta header of its sender's (handed to the intake as a file), so
+        // that the retained form is a second file: no DCMTK-based sender's data set is.
+        {"the retained copy cannot be written", 512 * 1024, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -980,17 +1203,32 @@ TEST_F(DicomReceiverTest, FullDiskAnswersResourceLimitationAndLeavesNothingHalfW
         HubTest::Instance big;
         big.Sop = "1.2.826.0.1.3680043.10.1.5" + std::to_string(++n);
         big.PixelBytes = 1024 * 1024;
-        big.ExplicitLengthSequence = c.Received;
         const auto bigFile = Fixture("big" + std::to_string(n) + ".dcm", big);
         HubTest::Instance small2;
         small2.Sop = "1.2.826.0.1.3680043.10.1.6" + std::to_string(n);
         const auto smallFile = Fixture("small" + std::to_string(n) + ".dcm", small2);
+        fs::path received;
+        if (c.Received) {
+            received = CStoreTemp() / "given" / (big.Sop + ".dcm");
+            small.LeaveFree(4 * 1024 * 1024);
+            fs::create_directories(received.parent_path());
+            fs::copy_file(bigFile, received);
+        }
         small.LeaveFree(c.Free);
 
-        // One association: the full disk answers the large instance, the small one that
-        // still fits follows it.
-        const auto r = Store("-v -nh", {bigFile, smallFile});
-        EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Unknown Status: 0x213)")) << r.Output;
+        // The full disk answers the large instance; the small one that still fits follows it
+        // (on one association when both come over the network).
+        auto r = Store("-v -nh", c.Received ? std::vector<fs::path>{smallFile} : std::vector<fs::path>{bigFile, smallFile});
+        if (c.Received) {
+            DicomReceiver::CStoreSCP::StoreRequest request;
+            request.TempFile = received;
+            request.AffectedSopInstanceUid = big.Sop;
+            request.RequestorAETitle = "AE";
+            EXPECT_EQ(DicomReceiver::CStoreSCP::OnCStoreRequestAsync(request), 0x0213);
+            fs::remove_all(received.parent_path());
+        } else {
+            EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Unknown Status: 0x213)")) << r.Output;
+        }
         EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Success)")) << r.Output;
         EXPECT_FALSE(fs::exists(Working() / (big.Sop + ".dcm")));
         EXPECT_TRUE(fs::exists(Working() / (small2.Sop + ".dcm")));

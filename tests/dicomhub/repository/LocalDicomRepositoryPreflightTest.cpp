@@ -216,12 +216,13 @@ TEST_F(Preflight, AnInstanceReadOnceIsStagedByThePreflightAndFiledByTheRegistrat
     EXPECT_EQ(row.SourceKind, "remote-get");
     EXPECT_TRUE(fs::is_empty(LocalDicomRepositoryService::StagingFolderPath()));
 
-    // The same bytes again: the preflight stops, and its staged form goes with the object.
+    // The same instance again: the preflight stops, and stages nothing, as the retained
+    // copy is already this data set.
     LocalDicomIncomingInstance again(moved);
     const auto duplicate =
         service->TryEvaluateIncomingCachedDicomAsync(moved, std::string("w.dcm"), std::string("remote-get"), again);
     EXPECT_EQ(duplicate.Outcome, "retained-duplicate-skipped");
-    EXPECT_FALSE(fs::is_empty(LocalDicomRepositoryService::StagingFolderPath()));
+    EXPECT_TRUE(fs::is_empty(LocalDicomRepositoryService::StagingFolderPath()));
 }
 
 TEST_F(Preflight, AStagedFormThatIsNeverFiledIsRemoved) {

@@ -396,10 +396,18 @@ void CaptureMgr::AcceptRetainedDicomIntoTalvaneAsync(const std::optional<Storage
     // Held from before the copy lands until its import returns, so no pass takes the
     // copy as well.
     WorkerMark mark;
-    const auto workingCopy = retainedDicomFile->CopyAsync(*working, BuildAcceptedDicomWorkingFileName(retainedDicomFile, label),
-                                                          NameCollisionOption::GenerateUniqueName);
+    // The retained copy is never written once filed: the working file is a second name of it,
+    // as the listener's is, and read-only like it, so that nothing writes into both in place.
+    // Only where no link can be made is it a copy of its own.
+    const auto workingCopy = retainedDicomFile->LinkOrCopyAsync(
+        *working, BuildAcceptedDicomWorkingFileName(retainedDicomFile, label), NameCollisionOption::GenerateUniqueName);
     std::error_code modeError;
-    std::filesystem::permissions(workingCopy.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, modeError);
+    if (std::filesystem::equivalent(workingCopy.Path(), retainedDicomFile->Path(), modeError)) {
+        std::filesystem::permissions(workingCopy.Path(), std::filesystem::perms::owner_read, modeError);
+    } else {
+        std::filesystem::permissions(workingCopy.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     modeError);
+    }
     {
         auto& s = Sets();
         std::lock_guard lock(s.lock);

@@ -184,6 +184,11 @@ TEST_F(CaptureDicom, AcceptedCopiesAreNamedImportedOnceUnderTheMarkAndNotPreflig
     EXPECT_EQ(Names(Working()), (std::vector<std::string>{"REMOTEGET_move-PACS_20250106100000000_retained (2).dcm",
                                                           "REMOTEGET_move-PACS_20250106100000000_retained.dcm",
                                                           "REMOTEGET_remote-get_20250106100000000_retained.dcm"}));
+    // Each is the retained copy under a second name: nothing of it is written again.
+    for (const auto& name : Names(Working())) {
+        EXPECT_TRUE(fs::equivalent(Working() / name, retained)) << name;
+    }
+    EXPECT_EQ(fs::hard_link_count(retained), 4u);
     EXPECT_EQ(markHeld, (std::vector<bool>{true, true, true}));
     EXPECT_EQ(exempt, (std::vector<bool>{true, true, true}));
     EXPECT_FALSE(CaptureMgr::IsWorkerWorking());

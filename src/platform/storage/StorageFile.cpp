@@ -145,6 +145,44 @@ StorageFile StorageFile::CopyAsync(const StorageFolder& destination, std::string
     }
 }
 
+StorageFile StorageFile::LinkOrCopyAsync(const StorageFolder& destination, std::string_view desiredNewName,
+                                         NameCollisionOption option) const {
+    StorageName::Validate(desiredNewName);
+    RequireFolder(destination);
+    if (option == NameCollisionOption::ReplaceExisting) {
+        return CopyAsync(destination, desiredNewName, option);
+    }
+    const std::string requested(desiredNewName);
+    {
+        std::lock_guard lock(NameLock());
+        for (int n = 1; n < 100000; ++n) {
+            const std::string candidate = n == 1 ? requested : StorageName::NumberedName(requested, n);
+            if (candidate.size() > 255) {
+                ThrowErrno(ENAMETOOLONG, destination.Path() / candidate);
+            }
+            if (FindEntry(destination.Path(), candidate)) {
+                if (option == NameCollisionOption::FailIfExists) {
+                    throw StorageException::AlreadyExists(destination.Path() / requested);
+                }
+                continue;
+            }
+            const fs::path target = destination.Path() / candidate;
+            if (::link(mPath.c_str(), target.c_str()) == 0) {
+                FsyncPath(destination.Path(), true);
+                return StorageFile(target);
+            }
+            if (errno == EEXIST && option != NameCollisionOption::FailIfExists) {
+                continue;
+            }
+            if (errno == EXDEV || errno == EPERM || errno == EMLINK || errno == ENOTSUP) {
+                break; // no link here: a copy below
+            }
+            ThrowErrno(errno, target);
+        }
+    }
+    return CopyAsync(destination, desiredNewName, option);
+}
+
 void StorageFile::CopyAndReplaceAsync(const StorageFile& target) const {
     fs::path temp = WriteTempCopy(mPath, target.Path().parent_path());
     if (::rename(temp.c_str(), target.Path().c_str()) != 0) {

@@ -41,6 +41,12 @@ public:
     StorageFile CopyAsync(const StorageFolder& destination) const;
     StorageFile CopyAsync(const StorageFolder& destination, std::string_view desiredNewName,
                           NameCollisionOption option = NameCollisionOption::FailIfExists) const;
+    // A second name of this file in the destination (a hard link: the same bytes, nothing
+    // written), made durable, under desiredNewName or, with GenerateUniqueName, the first of
+    // "name (2).ext", "name (3).ext" ... free in any case. Falls back to CopyAsync where the
+    // file system cannot link the file there (another device, no links).
+    StorageFile LinkOrCopyAsync(const StorageFolder& destination, std::string_view desiredNewName,
+                                NameCollisionOption option = NameCollisionOption::FailIfExists) const;
     // Replaces the content of target with this file's, atomically.
     void CopyAndReplaceAsync(const StorageFile& target) const;
 

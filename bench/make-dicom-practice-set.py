@@ -6,7 +6,11 @@
 # volumes (at least one), the photographs dealt among them in turn. Files are named by
 # study and then by instance, so that a sender walking the folder in name order sends a
 # patient's photographs and then the volume, as a device does. The pixels are random bytes:
-# nothing on the way compresses or decodes them. Prints the number of studies.
+# nothing on the way compresses or decodes them. Each object carries the code sequences a
+# device writes (Anatomic Region, Acquisition Device Type, Illumination Type and the filter
+# stacks of a photograph; Anatomic Region, Acquisition Device Type and the shared and
+# per-frame functional groups of a volume, one item per frame), written here with explicit
+# lengths as DCMTK's senders send them. Prints the number of studies.
 import os, struct, sys, uuid
 
 out = sys.argv[1]
@@ -35,6 +39,23 @@ def el(group, elem, vr, value):
 
 def us(value):
     return struct.pack("<H", value)
+
+
+def item(attributes):
+    data = b"".join(el(*a) for a in sorted(attributes, key=lambda a: (a[0], a[1])))
+    return struct.pack("<HHI", 0xFFFE, 0xE000, len(data)) + data
+
+
+def sq(group, elem, items):
+    return (group, elem, "SQ", b"".join(item(i) for i in items))
+
+
+def code(value, scheme, meaning):
+    return [(0x0008, 0x0100, "SH", value), (0x0008, 0x0102, "SH", scheme), (0x0008, 0x0104, "LO", meaning)]
+
+
+def fd(*values):
+    return struct.pack("<" + "d" * len(values), *values)
 
 
 def write(name, sop_class, sop, attributes, pixels):
@@ -84,6 +105,12 @@ for i in range(photos):
         (0x0028, 0x0010, "US", us(296)), (0x0028, 0x0011, "US", us(296)),
         (0x0028, 0x0100, "US", us(8)), (0x0028, 0x0101, "US", us(8)), (0x0028, 0x0102, "US", us(7)),
         (0x0028, 0x0103, "US", us(0)),
+        sq(0x0008, 0x2218, [code("T-AA610", "SRT", "Retina")]),
+        sq(0x0022, 0x0015, [code("R-1021A", "SRT", "Fundus Camera")]),
+        sq(0x0022, 0x0016, [code("R-102BF", "SRT", "Full Spectrum")]),
+        sq(0x0022, 0x0017, []), sq(0x0022, 0x0018, []),
+        sq(0x0022, 0x0019, [code("R-4022E", "SRT", "Contact lens")]),
+        sq(0x0022, 0x001A, [code("R-102C0", "SRT", "Full Spectrum")]),
     ]
     write(f"study{i % studies:04d}-{p['photos']:04d}.dcm", PHOTO_CLASS, sop, attributes, os.urandom(296 * 296 * 3))
 
@@ -95,6 +122,13 @@ for v in range(volumes):
         (0x0028, 0x0010, "US", us(256)), (0x0028, 0x0011, "US", us(288)),
         (0x0028, 0x0100, "US", us(8)), (0x0028, 0x0101, "US", us(8)), (0x0028, 0x0102, "US", us(7)),
         (0x0028, 0x0103, "US", us(0)),
+        sq(0x0008, 0x2218, [code("T-AA610", "SRT", "Retina")]),
+        sq(0x0022, 0x0015, [code("A-00FBE", "SRT", "Optical Coherence Tomography Scanner")]),
+        sq(0x5200, 0x9229, [[sq(0x0028, 0x9110, [[(0x0018, 0x0050, "DS", "0.0039"),
+                                                  (0x0028, 0x0030, "DS", "0.0039\\0.0117")]])]]),
+        sq(0x5200, 0x9230, [[sq(0x0020, 0x9111, [[(0x0020, 0x9057, "UL", struct.pack("<I", f + 1))]]),
+                             sq(0x0020, 0x9113, [[(0x0020, 0x0032, "DS", f"0\\{f * 0.0469:.4f}\\0")]])]
+                            for f in range(128)]),
     ]
     # After the study's photographs in name order.
     write(f"study{v:04d}-9999.dcm", OCT_CLASS, sop, attributes, os.urandom(128 * 256 * 288))

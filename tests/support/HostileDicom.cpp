@@ -157,11 +157,65 @@ std::vector<uint8_t> HostileDicom::NestedSequences(uint32_t depth, const std::st
 }
 
 std::filesystem::path HostileDicom::WriteNestedSequences(const std::filesystem::path& file, uint32_t depth) {
-    const std::vector<uint8_t> bytes = NestedSequences(depth);
+    return Write(file, NestedSequences(depth));
+}
+
+std::filesystem::path HostileDicom::Write(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
     std::ofstream f(file, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!f) throw std::runtime_error("cannot write " + file.string());
     return file;
+}
+
+std::vector<uint8_t> HostileDicom::PixelDataNest(uint32_t depth, const char* vr) {
+    const std::string sop = "1.2.826.0.1.3680043.10.99.6";
+    std::vector<uint8_t> out;
+    Meta(out, kSecondaryCapture, sop, "1.2.840.10008.1.2.1");
+    Identity(out, kSecondaryCapture, sop);
+    const bool sequence = std::string(vr) == "SQ";
+    out.reserve(out.size() + 36 * size_t(depth));
+    for (uint32_t i = 0; i < depth; ++i) {
+        if (i == 0 || sequence) {
+            Tag(out, 0x7FE0, 0x0010);
+            out.push_back(uint8_t(vr[0]));
+            out.push_back(uint8_t(vr[1]));
+            U16(out, 0);
+        } else {
+            Tag(out, 0x0011, 0x1010); // implicit VR: a private element DCMTK knows nothing of
+        }
+        U32(out, 0xFFFFFFFFu);
+        Tag(out, 0xFFFE, 0xE000);
+        U32(out, 0xFFFFFFFFu);
+    }
+    for (uint32_t i = 0; i < depth; ++i) {
+        Tag(out, 0xFFFE, 0xE00D);
+        U32(out, 0);
+        Tag(out, 0xFFFE, 0xE0DD);
+        U32(out, 0);
+    }
+    return out;
+}
+
+std::vector<uint8_t> HostileDicom::MetaGroupLengthHiding(uint32_t depth) {
+    const std::string sop = "1.2.826.0.1.3680043.10.99.7";
+    std::vector<uint8_t> out;
+    Meta(out, kSecondaryCapture, sop, "1.2.840.10008.1.2");
+    // (0002,0099): explicit VR "OB", 2 reserved bytes and a 4-byte length to the end; in
+    // implicit VR its length is the bytes 'O' 'B' 0 0, that is 0x424F.
+    Tag(out, 0x0002, 0x0099);
+    out.insert(out.end(), {'O', 'B', 0, 0});
+    const size_t lengthAt = out.size();
+    U32(out, 0);
+    constexpr size_t kImplicitLength = 0x424F;
+    out.resize(lengthAt + kImplicitLength, 0);
+    Implicit(out, 0x0008, 0x0016, kSecondaryCapture);
+    Implicit(out, 0x0008, 0x0018, sop);
+    Implicit(out, 0x0008, 0x0060, "OT");
+    Implicit(out, 0x0010, 0x0010, "HOSTILE^META");
+    ImplicitNest(out, depth);
+    const uint32_t rest = static_cast<uint32_t>(out.size() - lengthAt - 4);
+    for (int i = 0; i < 4; ++i) out[lengthAt + size_t(i)] = uint8_t(rest >> (8 * i));
+    return out;
 }
 
 std::vector<uint8_t> HostileDicom::ManyFragmentJpeg2000(uint32_t frames, uint32_t fragmentsPerFrame) {

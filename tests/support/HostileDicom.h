@@ -17,6 +17,20 @@ struct HostileDicom {
     static std::vector<uint8_t> NestedSequencesDataSet(uint32_t depth, const std::string& sopInstance = "1.2.826.0.1.3680043.10.99.1");
     static std::filesystem::path WriteNestedSequences(const std::filesystem::path& file, uint32_t depth);
 
+    // A Part 10 file (explicit VR little endian) whose Pixel Data (7FE0,0010) has the given VR
+    // and an undefined length, and opens `depth` nested sequences: with SQ each level is Pixel
+    // Data as SQ again (36 bytes a level: 20,000 levels make about 720 KB); with UN or a VR
+    // DCMTK does not know ("ZZ"), DCMTK reads its items in implicit VR little endian, where
+    // each further level is an undefined-length private element (32 bytes a level).
+    static std::vector<uint8_t> PixelDataNest(uint32_t depth, const char* vr);
+    // A Part 10 file whose meta group length ends the group after its transfer syntax
+    // (implicit VR little endian), followed by a group 0002 element that, read in explicit VR
+    // as a meta group would be, is one long OB value to the end of the file, but read in the
+    // data set's implicit VR is a value of 16,975 bytes followed by `depth` nested sequences
+    // (32 bytes a level: 20,005 levels make about 657 KB).
+    static std::vector<uint8_t> MetaGroupLengthHiding(uint32_t depth);
+    static std::filesystem::path Write(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
+
     // A Part 10 file in JPEG 2000 (lossless) of `frames` frames of 1x1 pixels, its encapsulated
     // pixel data split into `fragmentsPerFrame` fragments a frame, with an empty offset table.
     // The fragments hold no decodable code stream: a decoder refuses them, after finding them.

@@ -1,6 +1,9 @@
 #include "platform/imaging/DicomStructureCheck.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
@@ -9,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -233,12 +237,19 @@ private:
 struct Encoding {
     bool Explicit = true;
     bool Big = false;
-    const char* Name() const { return !Explicit ? "implicit VR little endian" : Big ? "explicit VR big endian" : "explicit VR little endian"; }
+    const char* Name() const {
+        if (Explicit) return Big ? "explicit VR big endian" : "explicit VR little endian";
+        return Big ? "implicit VR big endian" : "implicit VR little endian";
+    }
 };
 
 constexpr Encoding kExplicitLittle{true, false};
 constexpr Encoding kImplicitLittle{false, false};
-constexpr Encoding kExplicitBig{true, true};
+
+Encoding EncodingOf(E_TransferSyntax xfer) {
+    const DcmXfer x(xfer);
+    return {x.isExplicitVR() != OFFalse, x.getByteOrder() == EBO_BigEndian};
+}
 
 uint16_t U16(const uint8_t* p, bool big) { return big ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]); }
 uint32_t U32(const uint8_t* p, bool big) {
@@ -246,25 +257,165 @@ uint32_t U32(const uint8_t* p, bool big) {
                : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }
 
+// What DCMTK makes of the two VR characters of an explicit VR element: the VR it keeps and
+// whether a 4-byte length follows two reserved bytes. A character pair it does not know is
+// EVR_UNKNOWN (4-byte length) when both are upper-case letters and EVR_UNKNOWN2B (2-byte
+// length) otherwise; DcmVR's own table says which, looked up once for all 65,536 pairs.
+struct VrTable {
+    std::array<uint8_t, 65536> Evr{};
+    std::array<bool, 65536> LongLength{};
+    VrTable() {
+        for (uint32_t i = 0; i < 65536; ++i) {
+            const char name[3] = {char(i >> 8), char(i & 0xFF), 0};
+            const DcmEVR evr = DcmVR(name).getEVR();
+            Evr[i] = static_cast<uint8_t>(evr);
+            LongLength[i] = evr != EVR_na && DcmVR(evr).usesExtendedLengthEncoding();
+        }
+    }
+};
+const VrTable& Vrs() {
+    static const VrTable table;
+    return table;
+}
+
+constexpr uint16_t kItemGroup = 0xFFFE;
+constexpr uint16_t kItem = 0xE000, kItemEnd = 0xE00D, kSequenceEnd = 0xE0DD;
+bool IsPixelData(uint16_t group, uint16_t element) { return group == 0x7FE0 && element == 0x0010; }
+bool IsPrivateData(uint16_t group, uint16_t element) { return (group & 1) && element >= 0x1000; }
+
 enum class Outcome { Sound, Broken, Hostile };
 
 struct ScanResult {
     Outcome Kind = Outcome::Sound;
     std::string Reason;
-    std::string TransferSyntax; // of the meta group, when asked for
 };
 
 struct Frame {
     enum class Kind { DataSet, Item, Sequence, Fragments } What;
-    uint64_t End; // kOpenEnd: undefined length (or the data's end for the outermost data set)
+    uint64_t End; // kOpenEnd: undefined length (or the outermost data set)
     Encoding Enc;
+    uint64_t Limit = kOpenEnd; // the nearest defined end of this frame and those around it
 };
 
 std::string At(uint64_t pos) { return " at byte " + std::to_string(pos); }
 
-// The one scanner. With metaOnly it reads the outermost elements of group 0002 and stops
-// before the first other element, keeping the transfer syntax named there.
-ScanResult Scan(Reader& in, Encoding encoding, bool metaOnly) {
+// One element's header as DCMTK's DcmItem::readTagAndLength reads it in a data set or item.
+struct Header {
+    uint16_t Group = 0;
+    uint16_t Element = 0;
+    DcmEVR Vr = EVR_UNKNOWN; // explicit VR: from the data; implicit VR: not yet known
+    uint32_t Length = 0;
+    uint64_t At = 0;
+    bool Delimiter() const { return Group == kItemGroup && (Element == kItem || Element == kItemEnd || Element == kSequenceEnd); }
+};
+
+enum class HeaderRead { Ok, End, Short };
+
+HeaderRead ReadHeader(Reader& in, Encoding enc, Header& h) {
+    uint8_t b[8];
+    h.At = in.Position();
+    const size_t got = in.ReadSome(b, 4);
+    if (got == 0) return HeaderRead::End;
+    if (got < 4) return HeaderRead::Short;
+    h.Group = U16(b, enc.Big);
+    h.Element = U16(b + 2, enc.Big);
+    if (h.Delimiter() || !enc.Explicit) {
+        // Items and delimiters carry no VR in any encoding.
+        if (!in.Read(b, 4)) return HeaderRead::Short;
+        h.Vr = h.Delimiter() ? EVR_na : EVR_UNKNOWN;
+        h.Length = U32(b, enc.Big);
+        return HeaderRead::Ok;
+    }
+    if (!in.Read(b, 2)) return HeaderRead::Short;
+    const uint32_t pair = uint32_t(b[0]) << 8 | b[1];
+    h.Vr = static_cast<DcmEVR>(Vrs().Evr[pair]);
+    // DCMTK's own mend of a known writer's error: "OX" on Pixel Data is OW.
+    if (IsPixelData(h.Group, h.Element) && b[0] == 'O' && b[1] == 'X') h.Vr = EVR_OW;
+    if (h.Vr == EVR_na) {
+        // "na" in the data: DCMTK reads a 4-byte length without reserved bytes.
+        if (!in.Read(b, 4)) return HeaderRead::Short;
+        h.Length = U32(b, enc.Big);
+    } else if (Vrs().LongLength[pair]) {
+        if (!in.Read(b, 6)) return HeaderRead::Short;
+        h.Length = U32(b + 2, enc.Big);
+    } else {
+        if (!in.Read(b, 2)) return HeaderRead::Short;
+        h.Length = U16(b, enc.Big);
+    }
+    return HeaderRead::Ok;
+}
+
+// How DCMTK 3.6.7 reads an element's value (DcmItem::newDicomElement and the classes it makes),
+// given the VR it keeps: from the data in explicit VR, from its data dictionary in implicit VR.
+struct Reading {
+    enum class How { Value, Sequence, Fragments, Fails } What = How::Value;
+    Encoding Inner;
+};
+
+Reading ReadingOf(uint16_t group, uint16_t element, DcmEVR vr, bool undefined, Encoding enc) {
+    if (vr == EVR_SQ) return {Reading::How::Sequence, enc};
+    if (!undefined) return {Reading::How::Value, enc};
+    // Encapsulated pixel data: a list of fragments, not of items.
+    if (vr == EVR_px || (IsPixelData(group, element) && (vr == EVR_OB || vr == EVR_OW || vr == EVR_ox)))
+        return {Reading::How::Fragments, enc};
+    // An undefined-length UN, or a VR DCMTK does not know, is a sequence whose items are in
+    // implicit VR little endian (CP-246), whatever the data set's encoding.
+    if (vr == EVR_UN || vr == EVR_UNKNOWN) return {Reading::How::Sequence, kImplicitLittle};
+    // Any other VR of undefined length: DCMTK tries to read 4 GiB and stops with an error.
+    return {Reading::How::Fails, enc};
+}
+
+// The elements DCMTK passes over while it sorts each element into its data set or item
+// (DcmItem::insert walks back from the last element): nothing for elements in ascending tag
+// order, quadratic for elements in descending order. Kept per open data set or item.
+class TagOrder {
+public:
+    void Clear() { mTags.clear(); }
+    // The steps of this element's insertion.
+    uint64_t Insert(uint32_t tag) {
+        if (mTags.empty() || tag > mTags.back()) {
+            mTags.push_back(tag);
+            return 0;
+        }
+        const auto at = std::lower_bound(mTags.begin(), mTags.end(), tag);
+        const uint64_t passed = static_cast<uint64_t>(mTags.end() - at);
+        if (*at != tag) mTags.insert(at, tag); // a second element of a tag is dropped
+        return passed;
+    }
+
+private:
+    std::vector<uint32_t> mTags;
+};
+
+std::string Bound(uint64_t n) { return std::to_string(n); }
+
+// Counts, depth and the sorting cost over one scan; each refusal names its bound.
+struct Budget {
+    uint64_t Elements = 0;
+    uint64_t OrderSteps = 0;
+    uint32_t Depth = 0;
+    std::optional<std::string> Element(uint64_t at) {
+        if (++Elements > DicomStructureCheck::MaxElements)
+            return "more than " + Bound(DicomStructureCheck::MaxElements) + " elements" + At(at);
+        return std::nullopt;
+    }
+    std::optional<std::string> Ordered(TagOrder& order, uint16_t group, uint16_t element, uint64_t at) {
+        OrderSteps += order.Insert(uint32_t(group) << 16 | element);
+        if (OrderSteps > DicomStructureCheck::MaxOrderSteps)
+            return "elements so far out of tag order that sorting them would take more than " +
+                   Bound(DicomStructureCheck::MaxOrderSteps) + " steps" + At(at);
+        return std::nullopt;
+    }
+    std::optional<std::string> Deeper(uint64_t at) {
+        if (++Depth > DicomStructureCheck::MaxNesting)
+            return "sequences nested deeper than " + Bound(DicomStructureCheck::MaxNesting) + " levels" + At(at);
+        return std::nullopt;
+    }
+};
+
+// The data set from the reader's position, in one encoding, as DCMTK reads it: DcmItem,
+// DcmSequenceOfItems and DcmPixelSequence, with their recursion turned into a stack.
+ScanResult Scan(Reader& in, Encoding encoding) {
     ScanResult r;
     auto fail = [&](Outcome kind, std::string why) {
         r.Kind = kind;
@@ -273,55 +424,61 @@ ScanResult Scan(Reader& in, Encoding encoding, bool metaOnly) {
     };
     const std::optional<uint64_t> dataEnd = in.End();
     std::vector<Frame> stack;
+    std::vector<TagOrder> orders; // one per stack level, reused
     stack.reserve(2 * DicomStructureCheck::MaxNesting + 4);
+    orders.resize(2 * DicomStructureCheck::MaxNesting + 4);
     stack.push_back({Frame::Kind::DataSet, kOpenEnd, encoding});
-    uint32_t depth = 0;
-    uint64_t elements = 0;
+    orders[0].Clear();
+    Budget budget;
+    // The dictionary's VRs of the tags asked for so far (sequences repeat the same few).
+    std::array<std::pair<uint32_t, DcmEVR>, 64> dictionary;
+    dictionary.fill({0xFFFFFFFFu, EVR_UNKNOWN});
+    auto dictionaryVr = [&](uint16_t group, uint16_t element) {
+        const uint32_t tag = uint32_t(group) << 16 | element;
+        auto& slot = dictionary[(tag ^ (tag >> 11)) & 63];
+        if (slot.first != tag) slot = {tag, DcmTag(group, element).getEVR()};
+        return slot.second;
+    };
+    stack.back().Limit = dataEnd ? *dataEnd : kOpenEnd;
     // A value (or item) of this length starting here stays inside the data and every
-    // defined-length item and sequence around it.
-    auto fits = [&](uint64_t length) {
-        const uint64_t end = in.Position() + length;
-        if (dataEnd && end > *dataEnd) return false;
-        for (const Frame& f : stack) {
-            if (f.End != kOpenEnd && end > f.End) return false;
-        }
-        return true;
+    // defined-length item and sequence around it (each frame's end was checked against those
+    // around it when it was opened, so the nearest one bounds them all).
+    auto fits = [&](uint64_t length) { return in.Position() + length <= stack.back().Limit; };
+    auto push = [&](Frame f) {
+        f.Limit = std::min(stack.back().Limit, f.End);
+        stack.push_back(f);
+        if (stack.size() > orders.size()) orders.resize(stack.size());
+        orders[stack.size() - 1].Clear();
     };
 
-    uint8_t head[12];
+    uint8_t head[8];
     for (;;) {
         Frame& f = stack.back();
         if (f.End != kOpenEnd && in.Position() >= f.End) {
             // A defined-length item or sequence is complete.
-            if (f.What == Frame::Kind::Sequence) --depth;
+            if (f.What == Frame::Kind::Sequence) --budget.Depth;
             stack.pop_back();
             continue;
         }
-        const size_t got = in.ReadSome(head, 4);
-        if (got < 4) {
-            if (stack.size() == 1 && got == 0 && in.Error().empty()) return r;
-            if (stack.size() == 1 && in.Error().empty()) return r; // a few trailing bytes of padding
-            return fail(Outcome::Hostile, "the data ends inside a sequence or item" + At(in.Position()));
-        }
         const bool big = f.Enc.Big;
-        const uint16_t group = U16(head, big);
-        const uint16_t element = U16(head + 2, big);
-        const uint64_t tagAt = in.Position() - 4;
 
         if (f.What == Frame::Kind::Sequence || f.What == Frame::Kind::Fragments) {
-            if (!in.Read(head + 4, 4)) return fail(Outcome::Hostile, "the data ends inside a sequence" + At(tagAt));
+            const uint64_t tagAt = in.Position();
+            if (!in.Read(head, 8)) return fail(Outcome::Hostile, "the data ends inside a sequence" + At(tagAt));
+            const uint16_t group = U16(head, big);
+            const uint16_t element = U16(head + 2, big);
             const uint32_t length = U32(head + 4, big);
-            if (group == 0xFFFE && element == 0xE0DD) {
+            if (group == kItemGroup && element == kSequenceEnd) {
                 if (f.End != kOpenEnd)
                     return fail(Outcome::Broken, "a sequence delimiter inside a sequence of defined length" + At(tagAt));
-                if (f.What == Frame::Kind::Sequence) --depth;
+                if (f.What == Frame::Kind::Sequence) --budget.Depth;
                 stack.pop_back();
                 continue;
             }
-            if (group != 0xFFFE || element != 0xE000)
+            if (group != kItemGroup || element != kItem)
                 return fail(Outcome::Broken, "an element that is not an item inside a sequence" + At(tagAt));
-            if (++elements > DicomStructureCheck::MaxElements)
-                return fail(Outcome::Hostile, "more than " + std::to_string(DicomStructureCheck::MaxElements) + " elements");
+            if (auto why = budget.Element(tagAt)) return fail(Outcome::Hostile, *why);
+            if (!fits(0)) return fail(Outcome::Hostile, "an item header runs past its sequence" + At(tagAt));
             if (f.What == Frame::Kind::Fragments) {
                 if (length == kUndefinedLength)
                     return fail(Outcome::Broken, "a pixel data fragment of undefined length" + At(tagAt));
@@ -331,146 +488,205 @@ ScanResult Scan(Reader& in, Encoding encoding, bool metaOnly) {
             }
             if (length != kUndefinedLength && !fits(length))
                 return fail(Outcome::Hostile, "an item runs past its sequence or the data" + At(tagAt));
-            const Encoding enc = f.Enc;
-            stack.push_back({Frame::Kind::Item, length == kUndefinedLength ? kOpenEnd : in.Position() + length, enc});
+            push({Frame::Kind::Item, length == kUndefinedLength ? kOpenEnd : in.Position() + length, f.Enc});
             continue;
         }
 
         // Inside a data set or an item.
-        if (metaOnly && stack.size() == 1 && group != 0x0002) {
-            in.PutBack(head, 4);
-            return r;
+        Header h;
+        const HeaderRead got = ReadHeader(in, f.Enc, h);
+        if (got == HeaderRead::End && stack.size() == 1) return r;
+        if (got != HeaderRead::Ok) {
+            // A few trailing bytes after the last element: DCMTK stops there, at the end.
+            if (stack.size() == 1 && in.Error().empty()) return r;
+            return fail(Outcome::Hostile, "the data ends inside a sequence or item" + At(h.At));
         }
-        if (group == 0xFFFE) {
-            // Delimiters and items carry a 4-byte length in every encoding.
-            if (!in.Read(head + 4, 4)) return fail(Outcome::Hostile, "the data ends inside an element header" + At(tagAt));
-            const uint32_t length = U32(head + 4, big);
-            if (element == 0xE00D) {
-                if (f.What == Frame::Kind::Item && f.End == kOpenEnd) {
-                    stack.pop_back();
-                    continue;
-                }
-                if (length != 0) return fail(Outcome::Broken, "a misplaced item delimiter" + At(tagAt));
-                continue; // a stray delimiter carries nothing; DCMTK passes over it
-            }
-            if (element == 0xE0DD && stack.size() == 1 && length == 0) continue;
-            return fail(Outcome::Broken, "a misplaced item or sequence delimiter" + At(tagAt));
-        }
-
-        uint32_t length = 0;
-        bool sequence = false;
-        bool unknownVr = false;
-        if (f.Enc.Explicit) {
-            if (!in.Read(head + 4, 4)) return fail(Outcome::Hostile, "the data ends inside an element header" + At(tagAt));
-            const char vrName[3] = {char(head[4]), char(head[5]), 0};
-            const DcmVR vr(vrName);
-            sequence = vr.getEVR() == EVR_SQ;
-            if (vr.usesExtendedLengthEncoding()) {
-                // DCMTK reads a VR it does not know, with a 4-byte length, as UN.
-                unknownVr = vr.getEVR() == EVR_UN || !vr.isStandard();
-                if (!in.Read(head + 8, 4)) return fail(Outcome::Hostile, "the data ends inside an element header" + At(tagAt));
-                length = U32(head + 8, big);
-            } else {
-                length = U16(head + 6, big);
-            }
-        } else {
-            if (!in.Read(head + 4, 4)) return fail(Outcome::Hostile, "the data ends inside an element header" + At(tagAt));
-            length = U32(head + 4, big);
-        }
-        if (++elements > DicomStructureCheck::MaxElements)
-            return fail(Outcome::Hostile, "more than " + std::to_string(DicomStructureCheck::MaxElements) + " elements");
-
-        if (length == kUndefinedLength) {
-            if (group == 0x7FE0 && element == 0x0010) {
-                stack.push_back({Frame::Kind::Fragments, kOpenEnd, f.Enc});
+        if (!fits(0)) return fail(Outcome::Hostile, "an element header runs past its item" + At(h.At));
+        if (h.Group == kItemGroup) {
+            if (h.Delimiter() && h.Element == kItemEnd) {
+                // DCMTK ends the item here, whatever its length said; at the outermost level it
+                // ends the data set, and reads nothing after it.
+                if (stack.size() == 1) return r;
+                stack.pop_back();
                 continue;
             }
-            // DCMTK reads every other undefined-length element as a sequence; an unknown VR's
-            // items are in implicit little endian.
-            const Encoding enc = unknownVr ? kImplicitLittle : f.Enc;
-            if (++depth > DicomStructureCheck::MaxNesting)
-                return fail(Outcome::Hostile, "sequences nested deeper than " +
-                                                  std::to_string(DicomStructureCheck::MaxNesting) + " levels" + At(tagAt));
-            stack.push_back({Frame::Kind::Sequence, kOpenEnd, enc});
-            continue;
+            return fail(Outcome::Broken, "a misplaced item or sequence delimiter" + At(h.At));
         }
-        if (!fits(length)) return fail(Outcome::Hostile, "an element's length runs past its item or the data" + At(tagAt));
+        if (auto why = budget.Element(h.At)) return fail(Outcome::Hostile, *why);
+        if (auto why = budget.Ordered(orders[stack.size() - 1], h.Group, h.Element, h.At))
+            return fail(Outcome::Hostile, *why);
 
-        Encoding inner = f.Enc;
-        if (!sequence && length >= 8 && (!f.Enc.Explicit || unknownVr)) {
-            // Without the VR in the data, DCMTK takes a sequence from its dictionary (and an
-            // unknown VR from what the dictionary knows of the tag); read every value that
-            // opens with an item as one, which covers them all.
-            uint8_t peek[4];
-            if (!in.Read(peek, 4)) return fail(Outcome::Hostile, "the data ends inside a value" + At(tagAt));
-            if (unknownVr) inner = kImplicitLittle;
-            sequence = U16(peek, inner.Big) == 0xFFFE && U16(peek + 2, inner.Big) == 0xE000;
-            in.PutBack(peek, 4);
+        const bool undefined = h.Length == kUndefinedLength;
+        DcmEVR vr = h.Vr;
+        if (!f.Enc.Explicit) {
+            // Implicit VR: DCMTK takes the VR from its dictionary. Only sequences and
+            // undefined lengths matter here, so the dictionary is asked only when the value
+            // opens like a sequence or its length is undefined.
+            bool askDictionary = undefined;
+            if (!undefined && h.Length > 0) {
+                uint8_t peek[4];
+                const size_t n = in.ReadSome(peek, 4);
+                if (n == 4) {
+                    const uint16_t g = U16(peek, big), e = U16(peek + 2, big);
+                    askDictionary = g == kItemGroup && (e == kItem || e == kSequenceEnd);
+                }
+                in.PutBack(peek, n);
+            }
+            if (askDictionary) {
+                if (IsPrivateData(h.Group, h.Element)) {
+                    // Its VR depends on a private creator and DCMTK's private dictionary: a
+                    // defined length that opens with an item is read as the sequence it may
+                    // be; an undefined one is a sequence either way (in this encoding if the
+                    // dictionary says SQ, in implicit little endian if it knows nothing),
+                    // which only big endian cannot tell apart.
+                    if (undefined && f.Enc.Big)
+                        return fail(Outcome::Broken, "a private element of undefined length in implicit VR big endian" + At(h.At));
+                    vr = undefined ? EVR_UNKNOWN : EVR_SQ;
+                } else {
+                    vr = dictionaryVr(h.Group, h.Element);
+                }
+            }
         }
-        if (metaOnly && group == 0x0002 && element == 0x0010 && stack.size() == 1 && length <= 64) {
-            std::string uid(length, '\0');
-            if (!in.Read(reinterpret_cast<uint8_t*>(uid.data()), length))
-                return fail(Outcome::Hostile, "the data ends inside a value" + At(tagAt));
-            while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.pop_back();
-            r.TransferSyntax = uid;
-            continue;
+        const Reading reading = ReadingOf(h.Group, h.Element, vr, undefined, f.Enc);
+        switch (reading.What) {
+            case Reading::How::Fails:
+                return fail(Outcome::Broken, "an element of undefined length that is neither a sequence nor pixel data" + At(h.At));
+            case Reading::How::Fragments:
+                push({Frame::Kind::Fragments, kOpenEnd, f.Enc});
+                continue;
+            case Reading::How::Sequence:
+                if (auto why = budget.Deeper(h.At)) return fail(Outcome::Hostile, *why);
+                if (!undefined && !fits(h.Length))
+                    return fail(Outcome::Hostile, "an element's length runs past its item or the data" + At(h.At));
+                push({Frame::Kind::Sequence, undefined ? kOpenEnd : in.Position() + h.Length, reading.Inner});
+                continue;
+            case Reading::How::Value:
+                if (!fits(h.Length) || !in.Skip(h.Length))
+                    return fail(Outcome::Hostile, "an element's length runs past its item or the data" + At(h.At));
+                continue;
         }
-        if (sequence) {
-            if (++depth > DicomStructureCheck::MaxNesting)
-                return fail(Outcome::Hostile, "sequences nested deeper than " +
-                                                  std::to_string(DicomStructureCheck::MaxNesting) + " levels" + At(tagAt));
-            stack.push_back({Frame::Kind::Sequence, in.Position() + length, inner});
-            continue;
-        }
-        if (!in.Skip(length)) return fail(Outcome::Hostile, "an element's length runs past the data" + At(tagAt));
     }
+}
+
+// DcmItem::checkTransferSyntax: how DCMTK guesses the encoding of a meta group or of a data
+// set without one, from the first six bytes.
+class EncodingGuess : public DcmItem {
+public:
+    E_TransferSyntax Of(const uint8_t* bytes, size_t n) {
+        if (n < 6) return EXS_LittleEndianExplicit;
+        DcmInputBufferStream in;
+        in.setBuffer(bytes, 6);
+        in.setEos();
+        return checkTransferSyntax(in);
+    }
+};
+
+E_TransferSyntax GuessAt(Source& source, uint64_t pos) {
+    uint8_t bytes[6];
+    size_t n = 0;
+    if (source.Seek(pos)) n = source.ReadSome(bytes, sizeof bytes);
+    return EncodingGuess().Of(bytes, n);
 }
 
 DicomStructureCheck::Verdict Refused(std::string why) { return {false, std::move(why)}; }
 
-// The data set from the source's present position, in the declared encoding if there is
-// one. Every other plain encoding is scanned too: a reading of the same bytes that DCMTK
-// might take must not hide a deep nest either.
-DicomStructureCheck::Verdict CheckDataSet(Source& source, uint64_t start, const std::string& transferSyntax) {
-    std::optional<Encoding> declared;
-    bool deflated = false;
-    if (!transferSyntax.empty()) {
-        const DcmXfer xfer(transferSyntax.c_str());
-        if (xfer.getXfer() != EXS_Unknown) {
-            declared = Encoding{xfer.isExplicitVR() != OFFalse, xfer.getByteOrder() == EBO_BigEndian};
-            deflated = xfer.getStreamCompression() == ESC_zlib;
-        }
-    }
-    if (deflated) {
-        if (!source.Seek(start)) return Refused("the data could not be read");
+DicomStructureCheck::Verdict CheckDataSet(Source& source, uint64_t start, E_TransferSyntax xfer) {
+    if (xfer == EXS_Unknown) xfer = GuessAt(source, start);
+    const DcmXfer x(xfer);
+    const Encoding enc = EncodingOf(xfer);
+    if (!source.Seek(start)) return Refused("the data could not be read");
+    if (x.getStreamCompression() == ESC_zlib) {
         InflateSource inflated(source);
         Reader in(inflated);
-        ScanResult r = Scan(in, *declared, false);
-        if (r.Kind != Outcome::Sound) return Refused(r.Reason + " (deflated " + declared->Name() + ")");
+        ScanResult r = Scan(in, enc);
+        if (r.Kind != Outcome::Sound) return Refused(r.Reason + " (deflated " + enc.Name() + ")");
         return {};
     }
+    if (x.getStreamCompression() != ESC_none) return Refused("a stream compression DCMTK cannot read");
+    Reader in(source, start);
+    ScanResult r = Scan(in, enc);
+    if (!in.Error().empty()) return Refused(in.Error());
+    if (r.Kind != Outcome::Sound) return Refused(r.Reason + " (" + enc.Name() + ")");
+    return {};
+}
 
-    std::optional<ScanResult> declaredResult;
-    std::optional<ScanResult> anySound;
-    std::string firstBroken;
-    for (const Encoding enc : {kExplicitLittle, kImplicitLittle, kExplicitBig}) {
-        if (!source.Seek(start)) return Refused("the data could not be read");
-        Reader in(source, start);
-        ScanResult r = Scan(in, enc, false);
-        const bool isDeclared = declared && declared->Explicit == enc.Explicit && declared->Big == enc.Big;
-        if (!in.Error().empty()) return Refused(in.Error());
-        if (r.Kind == Outcome::Hostile && (isDeclared || r.Reason.rfind("sequences nested", 0) == 0))
-            return Refused(r.Reason + " (" + enc.Name() + ")");
-        if (isDeclared) declaredResult = r;
-        if (r.Kind == Outcome::Sound) anySound = r;
-        else if (firstBroken.empty()) firstBroken = r.Reason + " (" + enc.Name() + ")";
+bool MetaTagFollows(Reader& in) {
+    uint8_t b[2];
+    const size_t n = in.ReadSome(b, 2);
+    in.PutBack(b, n);
+    return n == 2 && ((b[0] == 0x02 && b[1] == 0x00) || (b[0] == 0x00 && b[1] == 0x02));
+}
+
+struct MetaResult {
+    ScanResult Scan;
+    uint64_t End = 0;
+    E_TransferSyntax Xfer = EXS_Unknown;
+};
+
+// The file meta group as DcmMetaInfo::read delimits it: up to the end its group length
+// (0002,0000) gives, when that comes first, and otherwise as long as the next tag is in
+// group 0002. Whatever lies inside that end is read as meta group (in the meta group's own
+// encoding), whatever its group; whatever follows is the data set, whatever its group. A real
+// meta group holds only plain values, so a sequence, an undefined length or a delimiter in it
+// is refused rather than followed.
+MetaResult ScanMeta(Reader& in, Encoding enc) {
+    MetaResult m;
+    auto fail = [&](Outcome kind, std::string why) {
+        m.Scan.Kind = kind;
+        m.Scan.Reason = in.Error().empty() ? std::move(why) : in.Error();
+        return m;
+    };
+    const std::optional<uint64_t> dataEnd = in.End();
+    TagOrder order;
+    Budget budget;
+    std::optional<uint64_t> metaEnd;
+    const uint64_t metaStart = in.Position();
+    bool first = true;
+    bool sawSyntax = false;
+    for (;;) {
+        if (metaEnd ? in.Position() >= *metaEnd : !first && !MetaTagFollows(in)) break;
+        Header h;
+        const HeaderRead got = ReadHeader(in, enc, h);
+        if (got == HeaderRead::End) break;
+        if (got == HeaderRead::Short) return fail(Outcome::Broken, "the data ends inside the file meta group" + At(h.At));
+        if (h.Group == kItemGroup) return fail(Outcome::Broken, "a delimiter in the file meta group" + At(h.At));
+        if (auto why = budget.Element(h.At)) return fail(Outcome::Hostile, *why);
+        if (auto why = budget.Ordered(order, h.Group, h.Element, h.At)) return fail(Outcome::Hostile, *why);
+        DcmEVR vr = h.Vr;
+        if (!enc.Explicit) vr = DcmTag(h.Group, h.Element).getEVR();
+        if (vr == EVR_SQ || h.Length == kUndefinedLength)
+            return fail(Outcome::Broken, "a sequence or an undefined length in the file meta group" + At(h.At));
+        if (dataEnd && in.Position() + h.Length > *dataEnd)
+            return fail(Outcome::Hostile, "an element's length runs past the data" + At(h.At));
+        const bool groupLength = first && h.Group == 0x0002 && h.Element == 0x0000 && h.Length >= 4;
+        const bool syntax = h.Group == 0x0002 && h.Element == 0x0010 && !sawSyntax;
+        first = false;
+        if (groupLength || (syntax && h.Length <= 256)) {
+            std::string value(h.Length, '\0');
+            if (!in.Read(reinterpret_cast<uint8_t*>(value.data()), h.Length))
+                return fail(Outcome::Hostile, "the data ends inside a value" + At(h.At));
+            if (groupLength) {
+                // DCMTK adds the group length to the bytes read so far in 32 bits; a sum of
+                // 0xFFFFFFFF means no end at all.
+                const uint32_t read = static_cast<uint32_t>(in.Position() - metaStart);
+                const uint32_t total = read + U32(reinterpret_cast<const uint8_t*>(value.data()), enc.Big);
+                if (total != kUndefinedLength) metaEnd = metaStart + total;
+            } else {
+                // DCMTK takes the value as a C string without its surrounding spaces.
+                value.resize(std::strlen(value.c_str()));
+                const size_t from = value.find_first_not_of(' ');
+                const size_t to = value.find_last_not_of(' ');
+                value = from == std::string::npos ? std::string() : value.substr(from, to - from + 1);
+                m.Xfer = DcmXfer(value.c_str()).getXfer();
+            }
+        } else if (!in.Skip(h.Length)) {
+            return fail(Outcome::Hostile, "an element's length runs past the data" + At(h.At));
+        }
+        // The first transfer syntax element is the one DCMTK keeps; a second one is dropped.
+        if (syntax) sawSyntax = true;
     }
-    if (declaredResult) {
-        if (declaredResult->Kind != Outcome::Sound) return Refused(declaredResult->Reason + " (" + declared->Name() + ")");
-        return {};
-    }
-    if (anySound) return {};
-    return Refused(firstBroken);
+    m.End = in.Position();
+    return m;
 }
 
 DicomStructureCheck::Verdict CheckWhole(Source& source) {
@@ -478,29 +694,19 @@ DicomStructureCheck::Verdict CheckWhole(Source& source) {
     if (!source.Seek(0)) return Refused("the data could not be read");
     const size_t got = source.ReadSome(head, sizeof head);
     if (!source.Error().empty()) return Refused(source.Error());
-    uint64_t metaAt = 0;
-    bool meta = false;
-    if (got == sizeof head && std::memcmp(head + 128, "DICM", 4) == 0) {
-        metaAt = 132;
-        meta = true;
-    } else if (got >= 8 && U16(head, false) == 0x0002) {
-        meta = true;
-    }
-    if (!meta) return CheckDataSet(source, 0, "");
-
-    // The meta group is explicit little endian; some writers use implicit, which DCMTK reads.
-    Encoding metaEnc = kExplicitLittle;
-    uint8_t first[6];
-    if (!source.Seek(metaAt)) return Refused("the data could not be read");
-    if (source.ReadSome(first, sizeof first) == sizeof first) {
-        const uint8_t a = first[4], b = first[5];
-        if (!(a >= 'A' && a <= 'Z' && b >= 'A' && b <= 'Z')) metaEnc = kImplicitLittle;
-    }
-    if (!source.Seek(metaAt)) return Refused("the data could not be read");
-    Reader in(source, metaAt);
-    ScanResult m = Scan(in, metaEnc, true);
-    if (m.Kind != Outcome::Sound) return Refused(m.Reason + " (file meta group)");
-    return CheckDataSet(source, in.Position(), m.TransferSyntax);
+    const uint64_t at = got == sizeof head && std::memcmp(head + 128, "DICM", 4) == 0 ? 132 : 0;
+    // DcmMetaInfo: a meta group is there when the next tag is in group 0002, read in either
+    // byte order; its encoding is guessed from its first element like a bare data set's.
+    if (!source.Seek(at)) return Refused("the data could not be read");
+    Reader probe(source, at);
+    if (!MetaTagFollows(probe)) return CheckDataSet(source, at, EXS_Unknown);
+    const Encoding metaEnc = EncodingOf(GuessAt(source, at));
+    if (!source.Seek(at)) return Refused("the data could not be read");
+    Reader in(source, at);
+    MetaResult m = ScanMeta(in, metaEnc);
+    if (!in.Error().empty()) return Refused(in.Error());
+    if (m.Scan.Kind != Outcome::Sound) return Refused(m.Scan.Reason + " (file meta group)");
+    return CheckDataSet(source, m.End, m.Xfer);
 }
 
 } // namespace
@@ -527,7 +733,7 @@ DicomStructureCheck::Verdict DicomStructureCheck::Bytes(std::span<const uint8_t>
 DicomStructureCheck::Verdict DicomStructureCheck::DataSet(std::span<const uint8_t> bytes,
                                                           const std::string& transferSyntaxUid) {
     MemorySource source(bytes);
-    return CheckDataSet(source, 0, transferSyntaxUid);
+    return CheckDataSet(source, 0, DcmXfer(transferSyntaxUid.c_str()).getXfer());
 }
 
 } // namespace Platform::Imaging

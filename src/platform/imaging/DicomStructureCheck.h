@@ -13,16 +13,19 @@ namespace Platform::Imaging {
 // value length until the value is read. This scan keeps its own stack of open sequences and
 // items, so it costs no call stack, reads only element headers (values are skipped), and
 // refuses what no real object holds: nesting deeper than MaxNesting sequences, more elements
-// than MaxElements, a value or item that runs past the data or the item around it, and a
+// than MaxElements, elements so far out of tag order that sorting them costs more than
+// MaxOrderSteps, a value or item that runs past the data or the item around it, and a
 // sequence or pixel-data fragment list that does not consist of items.
 //
-// It reads what DCMTK reads: the file meta group (explicit little endian), then the data set
-// in the meta's transfer syntax (explicit or implicit VR, little or big endian, deflated),
-// defined and undefined lengths, item and sequence delimiters and encapsulated pixel data;
-// an undefined-length UN is read as implicit little endian, like DCMTK does. Without a meta
-// group the encoding is unknown to us as to DCMTK, so every candidate encoding is scanned:
-// the bytes are refused when one of them is hostile (too deep, too many elements) or none
-// of them reads cleanly.
+// It reads the bytes the way DCMTK 3.6.7 reads them, so that what it passes is what DCMTK
+// then parses: the file meta group ends where DcmMetaInfo ends it (at its group length when
+// that comes first, else at the first tag outside group 0002), the data set is read in the
+// transfer syntax that meta group names (or, as DCMTK does, in the encoding guessed from its
+// first bytes when there is none), a VR comes from the data in explicit VR and from DCMTK's
+// dictionary in implicit VR, an undefined length is a sequence for SQ, a fragment list for
+// Pixel Data in OB, OW or ox (and any px), a sequence of implicit little endian items for UN
+// or an unknown VR, and an error for any other VR, and an item delimiter ends the item (or
+// the data set) it appears in.
 class DicomStructureCheck {
 public:
     // Real objects nest fewer than ten sequences deep.
@@ -30,6 +33,11 @@ public:
     // Generous for the largest structured reports and contour sets; a DCMTK element costs a
     // few hundred bytes of memory, so this also bounds what a parse of the bytes can take.
     static constexpr uint64_t MaxElements = 2'000'000;
+    // DCMTK sorts each element into its item by walking back from the last one: elements in
+    // descending tag order cost it quadratic time (40,000 take seconds). The elements such
+    // walks may pass over, summed over the whole input, so that every accepted input parses
+    // in time linear in its size; real objects need none or a few hundred.
+    static constexpr uint64_t MaxOrderSteps = 4'000'000;
     // A deflated data set inflates to at most this much.
     static constexpr uint64_t MaxInflatedBytes = 1ull << 30;
 

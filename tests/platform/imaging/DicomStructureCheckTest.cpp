@@ -1,5 +1,6 @@
 #include "platform/imaging/DicomStructureCheck.h"
 
+#include "support/DcmtkLoad.h"
 #include "support/HostileDicom.h"
 #include "support/TempDir.h"
 
@@ -197,5 +198,245 @@ TEST(DicomStructureCheckTest, FollowsUnknownVrIntoImplicitItems) {
         }
         const auto v = DicomStructureCheck::DataSet(ds, UID_LittleEndianExplicitTransferSyntax);
         EXPECT_NE(v.Reason.find("nested deeper"), std::string::npos) << v.Reason;
+    }
+}
+
+namespace {
+
+struct Bytes {
+    std::vector<uint8_t> B;
+    void U16(uint16_t v) { B.push_back(uint8_t(v)); B.push_back(uint8_t(v >> 8)); }
+    void U32(uint32_t v) { U16(uint16_t(v)); U16(uint16_t(v >> 16)); }
+    void Tag(uint16_t g, uint16_t e) { U16(g); U16(e); }
+    // Explicit VR little endian, a VR with a 4-byte length.
+    void Long(uint16_t g, uint16_t e, const char* vr, uint32_t length) {
+        Tag(g, e);
+        B.push_back(uint8_t(vr[0]));
+        B.push_back(uint8_t(vr[1]));
+        U16(0);
+        U32(length);
+    }
+    // Implicit VR little endian.
+    void Implicit(uint16_t g, uint16_t e, uint32_t length) { Tag(g, e); U32(length); }
+    void Item(uint32_t length = 0xFFFFFFFF) { Tag(0xFFFE, 0xE000); U32(length); }
+    void ItemEnd() { Tag(0xFFFE, 0xE00D); U32(0); }
+    void SequenceEnd() { Tag(0xFFFE, 0xE0DD); U32(0); }
+    // `depth` undefined-length sequences of (0040,A730) nested, each in an item, closed.
+    void Nest(uint32_t depth, bool isExplicit) {
+        for (uint32_t i = 0; i < depth; ++i) {
+            if (isExplicit) Long(0x0040, 0xA730, "SQ", 0xFFFFFFFF);
+            else Implicit(0x0040, 0xA730, 0xFFFFFFFF);
+            Item();
+        }
+        for (uint32_t i = 0; i < depth; ++i) {
+            ItemEnd();
+            SequenceEnd();
+        }
+    }
+};
+
+std::vector<uint8_t> WithGroupLengthChanged(std::vector<uint8_t> file, int delta, bool drop) {
+    const std::vector<uint8_t> tag = {0x02, 0x00, 0x00, 0x00, 'U', 'L', 0x04, 0x00};
+    const auto at = static_cast<size_t>(std::search(file.begin(), file.end(), tag.begin(), tag.end()) - file.begin());
+    if (at >= file.size()) return file;
+    if (drop) {
+        file.erase(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + 12));
+        return file;
+    }
+    uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) length |= uint32_t(file[at + 8 + size_t(i)]) << (8 * i);
+    length = static_cast<uint32_t>(int64_t(length) + delta);
+    for (int i = 0; i < 4; ++i) file[at + 8 + size_t(i)] = uint8_t(length >> (8 * i));
+    return file;
+}
+
+// A file whose meta group is explicit VR big endian (its first tag reads as group 0002 in that
+// byte order) naming explicit VR little endian, followed by the data set.
+std::vector<uint8_t> BigEndianMeta(const std::vector<uint8_t>& dataSet) {
+    std::vector<uint8_t> out(128, 0);
+    out.insert(out.end(), {'D', 'I', 'C', 'M'});
+    const std::string uid = std::string("1.2.840.10008.1.2.1") + '\0';
+    out.insert(out.end(), {0x00, 0x02, 0x00, 0x00, 'U', 'L', 0x00, 0x04, 0x00, 0x00, 0x00, uint8_t(8 + uid.size())});
+    out.insert(out.end(), {0x00, 0x02, 0x00, 0x10, 'U', 'I', 0x00, uint8_t(uid.size())});
+    out.insert(out.end(), uid.begin(), uid.end());
+    out.insert(out.end(), dataSet.begin(), dataSet.end());
+    return out;
+}
+
+} // namespace
+
+// Each shape in which DCMTK 3.6.7 reads bytes differently from a plain reading: the check
+// reads them as DCMTK does, so that it refuses what DCMTK would nest past the bound in, and
+// passes what DCMTK reads within it. Every case is also parsed by DCMTK itself (on a stack
+// large enough for any of them) and its depth measured, so the table shows the two agree.
+TEST(DicomStructureCheckTest, ReadsAsDcmtkReadsPixelDataMetaGroupsVrsAndDelimiters) {
+    const char* kExplicit = UID_LittleEndianExplicitTransferSyntax;
+    const char* kImplicit = UID_LittleEndianImplicitTransferSyntax;
+    auto unNest = [](uint32_t depth) {
+        // UN of undefined length whose items DCMTK reads in implicit VR (CP-246), in an
+        // explicit VR data set.
+        Bytes b;
+        HostileDicom::Element(b.B, 0x0008, 0x0060, "CS", "OT");
+        b.Long(0x0011, 0x1010, "UN", 0xFFFFFFFF);
+        b.Item();
+        b.Nest(depth, false);
+        b.ItemEnd();
+        b.SequenceEnd();
+        return b.B;
+    };
+    auto privateImplicit = [](uint32_t depth) {
+        Bytes b;
+        for (uint32_t i = 0; i < depth; ++i) {
+            b.Implicit(0x0011, 0x1010, 0xFFFFFFFF);
+            b.Item();
+        }
+        return b.B;
+    };
+    auto undefinedValue = [](const char* vr, uint16_t g, uint16_t e) {
+        Bytes b;
+        b.Long(g, e, vr, 0xFFFFFFFF);
+        b.Item();
+        b.ItemEnd();
+        b.SequenceEnd();
+        return b.B;
+    };
+    auto implicitUndefined = [](uint16_t g, uint16_t e) {
+        Bytes b;
+        b.Implicit(g, e, 0xFFFFFFFF);
+        b.Item();
+        b.ItemEnd();
+        b.SequenceEnd();
+        return b.B;
+    };
+    auto delimiterEndsItem = [](uint32_t depth) {
+        // An item of defined length that an item delimiter ends early: DCMTK reads what the
+        // length still covers as the sequence's next items.
+        Bytes inner;
+        inner.ItemEnd();
+        inner.Item();
+        inner.Nest(depth, true);
+        inner.ItemEnd();
+        Bytes b;
+        b.Long(0x0040, 0xA730, "SQ", 0xFFFFFFFF);
+        b.Item(static_cast<uint32_t>(inner.B.size()));
+        b.B.insert(b.B.end(), inner.B.begin(), inner.B.end());
+        b.SequenceEnd();
+        return b.B;
+    };
+    auto delimiterInDefinedSequence = [] {
+        Bytes b;
+        b.Long(0x0040, 0xA730, "SQ", 16);
+        b.SequenceEnd();
+        b.Item(0);
+        return b.B;
+    };
+    auto nestData = [](uint32_t depth) {
+        Bytes b;
+        HostileDicom::Element(b.B, 0x0008, 0x0060, "CS", "OT");
+        b.Nest(depth, true);
+        return b.B;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Data;
+        const char* Syntax; // nullptr: a whole file
+        const char* Reason; // nullptr: sound
+    };
+    const Case cases[] = {
+        {"Pixel Data as SQ, 20,000 levels", HostileDicom::PixelDataNest(20000, "SQ"), nullptr, "nested deeper than 32"},
+        {"Pixel Data as SQ, 5 levels", HostileDicom::PixelDataNest(5, "SQ"), nullptr, nullptr},
+        {"Pixel Data as UN, 20,000 levels", HostileDicom::PixelDataNest(20000, "UN"), nullptr, "nested deeper than 32"},
+        {"Pixel Data as UN, 5 levels", HostileDicom::PixelDataNest(5, "UN"), nullptr, nullptr},
+        {"Pixel Data in an unknown VR, 40 levels", HostileDicom::PixelDataNest(40, "ZZ"), nullptr, "nested deeper than 32"},
+        {"Pixel Data as OB fragments", HostileDicom::ManyFragmentJpeg2000(3, 4), nullptr, nullptr},
+        {"meta group length ending the group early, 20,005 levels behind it", HostileDicom::MetaGroupLengthHiding(20005),
+         nullptr, "nested deeper than 32"},
+        {"meta group length ending the group early, 5 levels behind it", HostileDicom::MetaGroupLengthHiding(5), nullptr,
+         nullptr},
+        {"meta group length taking in the data set's first elements", WithGroupLengthChanged(HostileDicom::NestedSequences(5), 60, false),
+         nullptr, nullptr},
+        {"meta group length taking in a sequence", WithGroupLengthChanged(HostileDicom::NestedSequences(5), 200, false),
+         nullptr, "in the file meta group"},
+        {"no meta group length, 40 levels", WithGroupLengthChanged(HostileDicom::NestedSequences(40), 0, true), nullptr,
+         "nested deeper than 32"},
+        {"no meta group length, 5 levels", WithGroupLengthChanged(HostileDicom::NestedSequences(5), 0, true), nullptr, nullptr},
+        {"big endian meta group, 40 levels", BigEndianMeta(nestData(40)), nullptr, "nested deeper than 32"},
+        {"big endian meta group, 5 levels", BigEndianMeta(nestData(5)), nullptr, nullptr},
+        {"implicit items in an explicit set (UN), 40 levels", unNest(40), kExplicit, "nested deeper than 32"},
+        {"implicit items in an explicit set (UN), 5 levels", unNest(5), kExplicit, nullptr},
+        {"private element of undefined length in implicit VR, 40 levels", privateImplicit(40), kImplicit,
+         "nested deeper than 32"},
+        {"an item delimiter ending an item of defined length, 40 levels after it", delimiterEndsItem(40), kExplicit,
+         "nested deeper than 32"},
+        {"an item delimiter ending an item of defined length, 3 levels after it", delimiterEndsItem(3), kExplicit, nullptr},
+        {"a sequence delimiter in a sequence of defined length", delimiterInDefinedSequence(), kExplicit,
+         "sequence delimiter inside a sequence of defined length"},
+        {"UT of undefined length", undefinedValue("UT", 0x0018, 0x1030), kExplicit, "neither a sequence nor pixel data"},
+        {"OB of undefined length that is not Pixel Data", undefinedValue("OB", 0x0009, 0x1010), kExplicit,
+         "neither a sequence nor pixel data"},
+        {"a person's name of undefined length in implicit VR", implicitUndefined(0x0010, 0x0010), kImplicit,
+         "neither a sequence nor pixel data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto v = c.Syntax ? DicomStructureCheck::DataSet(c.Data, c.Syntax) : DicomStructureCheck::Bytes(c.Data);
+        const auto dcmtk = TestKit::LoadOnLargeStack(c.Data, c.Syntax ? DcmXfer(c.Syntax).getXfer() : EXS_Unknown);
+        if (!c.Reason) {
+            EXPECT_TRUE(v) << v.Reason;
+            EXPECT_LE(dcmtk.Depth, DicomStructureCheck::MaxNesting);
+            continue;
+        }
+        EXPECT_FALSE(v);
+        EXPECT_NE(v.Reason.find(c.Reason), std::string::npos) << v.Reason;
+        if (std::string(c.Reason).find("nested") != std::string::npos) {
+            EXPECT_GT(dcmtk.Depth, DicomStructureCheck::MaxNesting);
+        }
+    }
+}
+
+// DCMTK sorts every element into its item by walking back from the last: elements in
+// descending tag order cost it quadratic time. The check refuses an input once those walks
+// would pass over more than MaxOrderSteps elements in all (n descending elements pass over
+// n(n-1)/2), so that any input it passes parses in time linear in its size; ascending
+// elements, however many, cost nothing.
+TEST(DicomStructureCheckTest, RefusesElementsSoFarOutOfOrderThatSortingThemIsQuadratic) {
+    static_assert(DicomStructureCheck::MaxOrderSteps == 4'000'000);
+    auto elements = [](uint32_t count, bool descending) {
+        Bytes b; // eight-byte elements in implicit VR: tag and a zero length
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t i = descending ? count - 1 - k : k;
+            b.Implicit(uint16_t(0x0029 + 2 * (i >> 15)), uint16_t(0x1000 + (i & 0x7FFF)), 0);
+        }
+        return b.B;
+    };
+    auto inItem = [&](uint32_t count) {
+        // The same walks inside an item of a sequence.
+        Bytes b;
+        b.Implicit(0x0040, 0xA730, 0xFFFFFFFF);
+        b.Item();
+        const auto inner = elements(count, true);
+        b.B.insert(b.B.end(), inner.begin(), inner.end());
+        b.ItemEnd();
+        b.SequenceEnd();
+        return b.B;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Data;
+        bool Sound;
+    };
+    const Case cases[] = {
+        {"2,000 descending (1,999,000 steps)", elements(2000, true), true},
+        {"2,828 descending (3,997,378 steps)", elements(2828, true), true},
+        {"2,829 descending (4,000,206 steps)", elements(2829, true), false},
+        {"40,000 descending (320 KB)", elements(40000, true), false},
+        {"40,000 ascending", elements(40000, false), true},
+        {"3,000 descending in an item", inItem(3000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto v = DicomStructureCheck::DataSet(c.Data, UID_LittleEndianImplicitTransferSyntax);
+        EXPECT_EQ(bool(v), c.Sound) << v.Reason;
+        if (!c.Sound) EXPECT_NE(v.Reason.find("out of tag order"), std::string::npos) << v.Reason;
     }
 }

@@ -1,8 +1,9 @@
 // Writes the seed corpus of the fuzz entry points into a folder per entry point:
 //   talvane-fuzz-seeds OUTPUT_FOLDER SOURCE_FOLDER
 // Generated rather than kept in the tree: the hostile objects are large and a few lines
-// make them. Among them: a DICOM file of 8,000 nested sequences, a 40,000-deep XML and a
-// JPEG 2000 object of many fragments.
+// make them. Among them: DICOM files of 8,000 nested sequences, of Pixel Data nesting 20,000
+// levels and of 20,005 levels behind a meta group length that ends the group early, a
+// 40,000-deep XML and a JPEG 2000 object of many fragments.
 #include "support/HostileDicom.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -62,6 +63,56 @@ void WriteSoundDicom(const fs::path& file, E_TransferSyntax xfer) {
     ff.saveFile(file.c_str(), xfer);
 }
 
+// The sound explicit file with its meta group length changed by `delta` bytes (short or
+// long), or without the group length element at all.
+std::string WithMetaGroupLength(const std::string& file, int delta, bool drop) {
+    const std::string tag("\x02\x00\x00\x00UL\x04\x00", 8);
+    const size_t at = file.find(tag, 128);
+    if (at == std::string::npos) return file;
+    if (drop) return file.substr(0, at) + file.substr(at + 12);
+    std::string out = file;
+    uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) length |= uint32_t(uint8_t(out[at + 8 + size_t(i)])) << (8 * i);
+    length = static_cast<uint32_t>(int64_t(length) + delta);
+    for (int i = 0; i < 4; ++i) out[at + 8 + size_t(i)] = char(length >> (8 * i));
+    return out;
+}
+
+// A small file whose meta group is in explicit VR big endian (DCMTK reads one, when its
+// first tag reads as group 0002 in that byte order) and whose data set is explicit little.
+std::vector<uint8_t> BigEndianMeta() {
+    std::vector<uint8_t> out(128, 0);
+    out.insert(out.end(), {'D', 'I', 'C', 'M'});
+    auto element = [&](uint16_t group, uint16_t element, const char* vr, std::string value, bool big) {
+        if (value.size() % 2) value.push_back('\0');
+        auto u16 = [&](uint16_t v) {
+            if (big) out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)});
+            else out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
+        };
+        u16(group);
+        u16(element);
+        out.insert(out.end(), {uint8_t(vr[0]), uint8_t(vr[1])});
+        u16(static_cast<uint16_t>(value.size()));
+        out.insert(out.end(), value.begin(), value.end());
+    };
+    element(0x0002, 0x0000, "UL", std::string("\0\0\0\x1C", 4), true);
+    element(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1", true);
+    element(0x0008, 0x0060, "CS", "OT", false);
+    element(0x0010, 0x0010, "PN", "SEED^BIG^META", false);
+    return out;
+}
+
+// An implicit VR data set of `count` eight-byte elements (tag and zero length) in descending
+// tag order, which DCMTK sorts back one walk at a time.
+std::vector<uint8_t> DescendingElements(uint32_t count) {
+    std::vector<uint8_t> out;
+    for (uint32_t i = count; i-- > 0;) {
+        const uint16_t element = static_cast<uint16_t>(0x1000 + i);
+        out.insert(out.end(), {0x29, 0x00, uint8_t(element), uint8_t(element >> 8), 0, 0, 0, 0});
+    }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -83,8 +134,26 @@ int main(int argc, char** argv) {
         WriteSoundDicom(d / "sound-implicit.dcm", EXS_LittleEndianImplicit);
         WriteSoundDicom(d / "sound-big.dcm", EXS_BigEndianExplicit);
         WriteSoundDicom(d / "sound-deflated.dcm", EXS_DeflatedLittleEndianExplicit);
+        // Pixel Data read as a sequence (SQ), as implicit VR items (UN and an unknown VR) and
+        // as fragments (the many-fragment file above): the hostile depth and a shallow one
+        // that mutations push on.
+        Write(d / "pixel-sq-20000.dcm", HostileDicom::PixelDataNest(20000, "SQ"));
+        Write(d / "pixel-un-20000.dcm", HostileDicom::PixelDataNest(20000, "UN"));
+        Write(d / "pixel-sq-4.dcm", HostileDicom::PixelDataNest(4, "SQ"));
+        Write(d / "pixel-un-4.dcm", HostileDicom::PixelDataNest(4, "UN"));
+        Write(d / "pixel-zz-4.dcm", HostileDicom::PixelDataNest(4, "ZZ"));
+        // Meta groups that end where their group length says, before or after the group's
+        // last element, or where group 0002 ends when they have none; one in big endian.
+        Write(d / "meta-hiding-20005.dcm", HostileDicom::MetaGroupLengthHiding(20005));
+        Write(d / "meta-hiding-4.dcm", HostileDicom::MetaGroupLengthHiding(4));
+        const std::string sound = Read(d / "sound-explicit.dcm");
+        Write(d / "meta-short.dcm", WithMetaGroupLength(sound, -26, false));
+        Write(d / "meta-long.dcm", WithMetaGroupLength(sound, 40, false));
+        Write(d / "meta-missing.dcm", WithMetaGroupLength(sound, 0, true));
+        Write(d / "meta-big-endian.dcm", BigEndianMeta());
     }
     Write(out / "dicom_structure" / "nested-8000-dataset.bin", HostileDicom::NestedSequencesDataSet(8000));
+    Write(out / "dicom_structure" / "descending-2000-dataset.bin", DescendingElements(2000));
 
     // DIMSE command sets, each after the byte that picks its fragments.
     const auto command = [](uint8_t cut, std::vector<uint8_t> bytes) {

@@ -7,6 +7,7 @@
 #include <dcmtk/dcmnet/assoc.h>
 
 #include <limits>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -23,15 +24,24 @@ OFCondition Refusal(const std::string& reason) {
     return OFCondition(kModule, kRefused, OF_error, text.c_str());
 }
 
+// Keeps the bytes up to the bound and counts the rest, which still has to be read off the
+// association for the next message to be found.
 class AppendingConsumer final : public DcmConsumer {
 public:
     explicit AppendingConsumer(std::vector<uint8_t>& out) : mOut(out) {}
+    bool Overflowed() const { return mOverflowed; }
     OFBool good() const override { return OFTrue; }
     OFCondition status() const override { return EC_Normal; }
     OFBool isFlushed() const override { return OFTrue; }
     offile_off_t avail() const override { return std::numeric_limits<int32_t>::max(); }
     offile_off_t write(const void* buf, offile_off_t buflen) override {
         const auto* p = static_cast<const uint8_t*>(buf);
+        if (mOverflowed || mOut.size() + static_cast<size_t>(buflen) > kMaxReceivedDataSetBytes) {
+            mOverflowed = true;
+            mOut.clear();
+            mOut.shrink_to_fit();
+            return buflen;
+        }
         mOut.insert(mOut.end(), p, p + buflen);
         return buflen;
     }
@@ -39,6 +49,7 @@ public:
 
 private:
     std::vector<uint8_t>& mOut;
+    bool mOverflowed = false;
 };
 
 struct ConsumerHolder {
@@ -50,6 +61,7 @@ struct ConsumerHolder {
 class AppendingStream final : private ConsumerHolder, public DcmOutputStream {
 public:
     explicit AppendingStream(std::vector<uint8_t>& out) : ConsumerHolder(out), DcmOutputStream(&Consumer) {}
+    bool Overflowed() const { return Consumer.Overflowed(); }
 };
 
 } // namespace
@@ -66,12 +78,16 @@ OFCondition ReceiveCheckedDataSet(T_ASC_Association* association, T_DIMSE_Blocki
     if (dataObject) *dataObject = nullptr;
     std::vector<uint8_t> bytes;
     OFCondition cond = EC_Normal;
+    bool overflowed = false;
     {
         AppendingStream stream(bytes);
         cond = DIMSE_receiveDataSetInFile(association, blocking, timeout, presId, &stream, nullptr, nullptr);
         stream.flush();
+        overflowed = stream.Overflowed();
     }
     if (cond.bad()) return cond;
+    if (overflowed)
+        return Refusal("a data set larger than " + std::to_string(kMaxReceivedDataSetBytes >> 20) + " MiB");
     T_ASC_PresentationContext pc;
     if (ASC_findAcceptedPresentationContext(association->params, *presId, &pc).bad()) return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
     const auto verdict = DicomStructureCheck::DataSet(bytes, pc.acceptedTransferSyntax);

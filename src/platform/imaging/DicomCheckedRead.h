@@ -23,11 +23,16 @@ OFCondition LoadCheckedDicomFile(DcmFileFormat& file, const std::filesystem::pat
                                  E_TransferSyntax readXfer = EXS_Unknown, E_GrpLenEncoding groupLength = EGL_noChange,
                                  Uint32 maxReadLength = DCM_MaxReadLength, E_FileReadMode readMode = ERM_autoDetect);
 
+// The most of a peer's identifier, N-ACTION data set or C-FIND answer that is kept: far above
+// any real one (a storage commitment request for 10,000 instances is about 1 MiB).
+constexpr size_t kMaxReceivedDataSetBytes = 8u << 20;
+
 // DIMSE_receiveDataSetInMemory with the check in front: DCMTK builds a data set as its bytes
 // arrive, recursing with every nested sequence, so the bytes are first received whole as they
 // came (no parse), checked in the presentation context's transfer syntax, and only then
-// parsed. A refused data set leaves *dataObject null and gives a condition for which
-// IsStructureRefusal holds.
+// parsed. One larger than kMaxReceivedDataSetBytes is read off the association to its end
+// without being kept. A refused data set (too large, or refused by the check) leaves
+// *dataObject null and gives a condition for which IsStructureRefusal holds.
 OFCondition ReceiveCheckedDataSet(T_ASC_Association* association, T_DIMSE_BlockingMode blocking, int timeout,
                                   T_ASC_PresentationContextID* presId, DcmDataset** dataObject);
 

@@ -14,6 +14,7 @@
 #include "dicomhub/services/LocalDicomRetrieveService.h"
 #include "dicomhub/services/LocalDicomModalityWorklistService.h"
 #include "dicomhub/settings/DicomConfigService.h"
+#include "platform/imaging/DicomCheckedRead.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/FutureAccessList.h"
@@ -458,30 +459,45 @@ TEST_F(DicomQueryRetrieveTest, UnsupportedOrMissingLevelIsRefusedAndTheListenerG
 }
 
 // An identifier of 8,000 nested sequences would overflow the stack of DCMTK's recursive
-// parser. It arrives whole before it is refused, so the requester is answered "unable to
-// process" on its association instead of having it aborted, and the listener goes on.
-TEST_F(DicomQueryRetrieveTest, ADeeplyNestedQueryIdentifierIsAnsweredUnableToProcess) {
+// parser, and one of many megabytes would be gathered into memory whole. Each arrives to its
+// end before it is refused, so the requester is answered "unable to process" on its
+// association instead of having it aborted, and the listener goes on.
+TEST_F(DicomQueryRetrieveTest, ADeeplyNestedOrOversizedQueryIdentifierIsAnsweredUnableToProcess) {
     TalWinRT::LocalDicomModalityWorklistService::RegisterWithListener();
     const auto nested = TestKit::HostileDicom::WriteNestedSequences(scratch.Path() / "nested.dcm", 8000);
+    // A study query carrying a private value one byte over the bound.
+    const fs::path oversized = scratch.Path() / "oversized.dcm";
+    {
+        DcmFileFormat ff;
+        ff.getDataset()->putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+        ff.getDataset()->putAndInsertString(DCM_StudyInstanceUID, "");
+        const std::vector<Uint8> filler(Platform::Imaging::kMaxReceivedDataSetBytes, 0x20);
+        ff.getDataset()->putAndInsertString(DcmTag(0x0009, 0x0010, EVR_LO), "TALVANE TEST");
+        ff.getDataset()->putAndInsertUint8Array(DcmTag(0x0009, 0x1010, EVR_OB), filler.data(), filler.size());
+        ASSERT_TRUE(ff.saveFile(oversized.c_str(), EXS_LittleEndianExplicit).good());
+    }
     struct Case {
+        const fs::path* file;
         const char* model;
         const char* keys;
+        const char* reason;
     };
     size_t refusals = 0;
-    for (const Case& c : {Case{"-S", "-k QueryRetrieveLevel=STUDY"}, Case{"-W", ""}}) {
-        SCOPED_TRACE(c.model);
+    for (const Case& c : {Case{&nested, "-S", "-k QueryRetrieveLevel=STUDY", "sequences nested deeper than 32 levels"},
+                          Case{&nested, "-W", "", "sequences nested deeper than 32 levels"},
+                          Case{&oversized, "-S", "", "a data set larger than 8 MiB"}}) {
+        SCOPED_TRACE(c.file->filename().string() + " " + c.model);
         // findscu reads the query file with the same recursive parser: it is given the stack that
         // takes. Its dump of the request, 8,000 levels indented, is left out of what is kept.
         const auto r = HubTest::Run("ulimit -s 262144 && " + Bounded("findscu") + "-v -aet QUERIER -aec STORESCP " +
-                                    c.model + " " + c.keys + " " + Peer() + " '" + nested.string() +
+                                    c.model + " " + c.keys + " " + Peer() + " '" + c.file->string() +
                                     "' 2>&1 | grep -aE 'Association|Response|rror'");
         EXPECT_THAT(r.Output, AllOf(HasSubstr("Received Final Find Response (Failed: UnableToProcess)"),
                                     HasSubstr("Releasing Association"), Not(HasSubstr("Peer aborted"))))
             << r.Output;
         const auto lines = LogMessages("DicomServices");
         ASSERT_EQ(lines.size(), ++refusals);
-        EXPECT_THAT(lines.back(), AllOf(HasSubstr("stage=request-data-set-refused detail="),
-                                    HasSubstr("sequences nested deeper than 32 levels")));
+        EXPECT_THAT(lines.back(), AllOf(HasSubstr("stage=request-data-set-refused detail="), HasSubstr(c.reason)));
     }
     TalWinRT::DicomReceiver::SetServiceHandler(TalWinRT::DicomServiceKind::WorklistFind, nullptr);
     EXPECT_EQ(Find("-k QueryRetrieveLevel=STUDY").ExitCode, 0);

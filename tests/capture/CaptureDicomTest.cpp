@@ -336,16 +336,31 @@ TEST_F(CaptureDicomWire, ABusyPipelineRefusesAssociationsTransientlyUnderTheTraf
 
 } // namespace
 
-// A file of 8,000 nested sequences, which overflows the stack of DCMTK's parser, reaches
-// the preflight like any inbox file: it is refused before a parse, and the road goes on.
-TEST_F(CaptureDicom, ThePreflightRefusesADeeplyNestedFileWithoutParsingIt) {
-    const auto file = TestKit::HostileDicom::WriteNestedSequences(Working() / "nested.dcm", 8000);
-    mTower.clear();
-    const bool stops = CaptureMgr::TryStopAlreadyRetainedDicomAsync(StorageFile(file), "nested.dcm");
-    // Unreadable, like any file that is not DICOM: the import that follows reports it.
-    EXPECT_FALSE(stops);
-    EXPECT_TRUE(fs::exists(file));
-    EXPECT_NE(SupportLog().find("refused before parsing: sequences nested deeper than 32 levels"), std::string::npos);
-    // The reading of its attributes that follows meets the same refusal, not a crash.
-    EXPECT_NO_THROW(TalWinRT::DicomReader::ExtractDicom(file));
+// Files that overflow the stack of DCMTK's parser (8,000 nested sequences, Pixel Data that
+// is a sequence nesting 20,000 levels, 20,005 levels behind a meta group length that ends
+// the group early) reach the preflight like any inbox file: each is refused before a parse,
+// and the road goes on.
+TEST_F(CaptureDicom, ThePreflightRefusesDeeplyNestedFilesWithoutParsingThem) {
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+    };
+    const Case cases[] = {
+        {"nested.dcm", TestKit::HostileDicom::NestedSequences(8000)},
+        {"pixel-sequence.dcm", TestKit::HostileDicom::PixelDataNest(20000, "SQ")},
+        {"meta-hiding.dcm", TestKit::HostileDicom::MetaGroupLengthHiding(20005)},
+    };
+    size_t refusals = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto file = TestKit::HostileDicom::Write(Working() / c.Name, c.Bytes);
+        mTower.clear();
+        const bool stops = CaptureMgr::TryStopAlreadyRetainedDicomAsync(StorageFile(file), c.Name);
+        // Unreadable, like any file that is not DICOM: the import that follows reports it.
+        EXPECT_FALSE(stops);
+        EXPECT_TRUE(fs::exists(file));
+        EXPECT_EQ(Count(SupportLog(), "refused before parsing: sequences nested deeper than 32 levels"), ++refusals);
+        // The reading of its attributes that follows meets the same refusal, not a crash.
+        EXPECT_NO_THROW(TalWinRT::DicomReader::ExtractDicom(file));
+    }
 }

@@ -390,19 +390,31 @@ TEST_F(CaptureImport, ImageFileOperationsCropAndScaleInTheSourcesFormat) {
 
 } // namespace
 
-// A DICOM file of 8,000 nested sequences overflows the stack of DCMTK's parser: on the
-// import road it is refused unparsed, gets the placeholder like any unreadable DICOM, and
-// the process goes on.
-TEST_F(CaptureImport, ADeeplyNestedDicomIsRefusedUnparsedAndGetsThePlaceholder) {
+// DICOM files that overflow the stack of DCMTK's parser (8,000 nested sequences, Pixel Data
+// that is a sequence nesting 20,000 levels, 20,005 levels behind a meta group length that
+// ends the group early): on the import road each is refused unparsed, gets the placeholder
+// like any unreadable DICOM, and the process goes on.
+TEST_F(CaptureImport, DeeplyNestedDicomFilesAreRefusedUnparsedAndGetThePlaceholder) {
     App::aAutoSave = false;
     App::aCreateLocalThumbnails = true;
     mStore->CreatePngVersion = mRealPngVersion;
     const std::string placeholder = TestKit::ReadFile(TestKit::SourceDir() / "resources/Assets/PlaceholderImage.png");
-    const auto bytes = TestKit::HostileDicom::NestedSequences(8000);
-    const auto img = Handle("nested.dcm", std::string(bytes.begin(), bytes.end()));
-    ASSERT_TRUE(img);
-    EXPECT_EQ(TestKit::ReadFile(*img->ImgUrl), placeholder);
-    EXPECT_EQ(TestKit::ReadFile(*img->HdImgUrl).size(), bytes.size());
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+    };
+    const Case cases[] = {
+        {"nested.dcm", TestKit::HostileDicom::NestedSequences(8000)},
+        {"pixel-sequence.dcm", TestKit::HostileDicom::PixelDataNest(20000, "SQ")},
+        {"meta-hiding.dcm", TestKit::HostileDicom::MetaGroupLengthHiding(20005)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto img = Handle(c.Name, std::string(c.Bytes.begin(), c.Bytes.end()));
+        ASSERT_TRUE(img);
+        EXPECT_EQ(TestKit::ReadFile(*img->ImgUrl), placeholder);
+        EXPECT_EQ(TestKit::ReadFile(*img->HdImgUrl).size(), c.Bytes.size());
+    }
 }
 
 namespace {

@@ -1895,34 +1895,69 @@ TEST_F(DicomReceiverTest, QueriesGoToTheRegisteredServiceByKind) {
 
 } // namespace
 
-// A data set of 8,000 nested sequences overflows the stack of DCMTK's recursive parser: a
-// peer that sends one gets "cannot understand", nothing of it is kept, and the listener
-// goes on serving.
-TEST_F(DicomReceiverTest, DeeplyNestedDataSetIsRefusedAndTheListenerStaysUp) {
+// Data sets that overflow the stack of DCMTK's recursive parser: 8,000 nested sequences, Pixel
+// Data that is a sequence nesting as deep, and as many levels behind a meta group length that
+// ends the group before the bytes a plain reading takes for one long group 0002 value. (The
+// 20,000-level forms are in the structure check's table; storescu takes minutes to write
+// them, resuming its recursive writer level by level for each PDV.) A peer that sends one gets
+// "cannot understand", nothing of it is kept, the listener goes on serving, and a start on the
+// same data folder starts and takes the next instance.
+TEST_F(DicomReceiverTest, DeeplyNestedDataSetsAreRefusedAndTheListenerStaysUpAndStartsAgain) {
     std::mutex lock;
     std::vector<std::string> reasons;
     TalWinRT::App::SetTelemetryTap([&](const std::string& m, const std::exception* ex) {
         std::lock_guard l(lock);
         reasons.push_back(m + ": " + (ex ? ex->what() : ""));
     });
-    ASSERT_TRUE(StartListening().IsListening());
-    const auto nested = TestKit::HostileDicom::WriteNestedSequences(scratch.Path() / "nested.dcm", 8000);
-    // storescu reads the file with the same recursive parser before it sends it: it is given
-    // the stack that takes.
-    const auto r = HubTest::Run("ulimit -s 262144 && timeout -k 1 180 storescu -v -to 60 -ta 60 -td 60 -aec STORESCP " +
-                                Peer() + " '" + nested.string() + "'");
-    EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Error: CannotUnderstand)")) << r.Output;
-    {
-        std::lock_guard l(lock);
-        ASSERT_EQ(reasons.size(), 1u);
-        EXPECT_THAT(reasons[0], HasSubstr("The received data set was refused"));
-        EXPECT_THAT(reasons[0], HasSubstr("sequences nested deeper than 32 levels"));
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+    };
+    const Case cases[] = {
+        {"8,000 nested sequences", TestKit::HostileDicom::NestedSequences(8000)},
+        {"Pixel Data as a sequence of 8,000 levels", TestKit::HostileDicom::PixelDataNest(8000, "SQ")},
+        {"8,000 levels behind a meta group length ending the group early",
+         TestKit::HostileDicom::MetaGroupLengthHiding(8000)},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ++n;
+        {
+            std::lock_guard l(lock);
+            reasons.clear();
+        }
+        ASSERT_TRUE(StartListening().IsListening());
+        const auto hostile = TestKit::HostileDicom::Write(scratch.Path() / ("hostile" + std::to_string(n) + ".dcm"), c.Bytes);
+        // storescu reads the file with the same recursive parser before it sends it: it is given
+        // the stack that takes.
+        const auto r = HubTest::Run("ulimit -s 262144 && timeout -k 1 180 storescu -v -to 60 -ta 60 -td 60 -aec STORESCP " +
+                                    Peer() + " '" + hostile.string() + "' 2>&1 | grep -aE 'Association|Response|rror'");
+        EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Error: CannotUnderstand)")) << r.Output;
+        {
+            std::lock_guard l(lock);
+            ASSERT_EQ(reasons.size(), 1u);
+            EXPECT_THAT(reasons[0], HasSubstr("The received data set was refused"));
+            EXPECT_THAT(reasons[0], HasSubstr("sequences nested deeper than 32 levels"));
+        }
+        HubTest::Instance next;
+        next.Sop = "1.2.826.0.1.3680043.10.1.5" + std::to_string(n);
+        EXPECT_EQ(Store("", {Fixture("next" + std::to_string(n) + ".dcm", next)}).ExitCode, 0);
+        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + next.Sop + "';"), "1\n");
+        EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+        for (const auto& f : FilesUnder(DataFolder())) EXPECT_NE(fs::file_size(f), c.Bytes.size()) << f;
+
+        // The next start on the same data folder reads back what the last one kept, and serves.
+        DicomReceiver::ResetInstance();
+        TalWinRT::LocalDicomIndexStore::ResetInstance();
+        TalWinRT::LocalDicomRepositoryService::ResetInstance();
+        ASSERT_TRUE(StartListening().IsListening());
+        HubTest::Instance after;
+        after.Sop = "1.2.826.0.1.3680043.10.1.6" + std::to_string(n);
+        EXPECT_EQ(Store("", {Fixture("after" + std::to_string(n) + ".dcm", after)}).ExitCode, 0);
+        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + after.Sop + "';"), "1\n");
+        DicomReceiver::ResetInstance();
     }
-    HubTest::Instance next;
-    EXPECT_EQ(Store("", {Fixture("next.dcm", next)}).ExitCode, 0);
-    EXPECT_EQ(Sql("SELECT sop_instance_uid FROM dicom_instances;"), next.Sop + "\n");
-    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
-    for (const auto& f : FilesUnder(DataFolder())) EXPECT_NE(TestKit::ReadFile(f).size(), fs::file_size(nested)) << f;
     TalWinRT::App::SetTelemetryTap(nullptr);
 }
 

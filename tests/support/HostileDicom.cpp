@@ -173,7 +173,13 @@ std::vector<uint8_t> HostileDicom::PixelDataNest(uint32_t depth, const char* vr)
     Meta(out, kSecondaryCapture, sop, "1.2.840.10008.1.2.1");
     Identity(out, kSecondaryCapture, sop);
     const bool sequence = std::string(vr) == "SQ";
-    out.reserve(out.size() + 36 * size_t(depth));
+    // Each level: the element of undefined length (12 bytes, 8 in implicit VR), one item of
+    // defined length holding the levels below it (8), and the sequence delimiter (8). Read as
+    // fragments, the first item is one fragment that covers the whole nest.
+    auto level = [&](uint32_t i) -> size_t { return (i == 0 || sequence ? 12 : 8) + 8 + 8; };
+    std::vector<size_t> below(depth + 1, 0);
+    for (uint32_t i = depth; i-- > 0;) below[i] = below[i + 1] + (i + 1 < depth ? level(i + 1) : 0);
+    out.reserve(out.size() + 28 * size_t(depth));
     for (uint32_t i = 0; i < depth; ++i) {
         if (i == 0 || sequence) {
             Tag(out, 0x7FE0, 0x0010);
@@ -185,11 +191,9 @@ std::vector<uint8_t> HostileDicom::PixelDataNest(uint32_t depth, const char* vr)
         }
         U32(out, 0xFFFFFFFFu);
         Tag(out, 0xFFFE, 0xE000);
-        U32(out, 0xFFFFFFFFu);
+        U32(out, static_cast<uint32_t>(below[i]));
     }
     for (uint32_t i = 0; i < depth; ++i) {
-        Tag(out, 0xFFFE, 0xE00D);
-        U32(out, 0);
         Tag(out, 0xFFFE, 0xE0DD);
         U32(out, 0);
     }

@@ -18,10 +18,12 @@ struct HostileDicom {
     static std::filesystem::path WriteNestedSequences(const std::filesystem::path& file, uint32_t depth);
 
     // A Part 10 file (explicit VR little endian) whose Pixel Data (7FE0,0010) has the given VR
-    // and an undefined length, and opens `depth` nested sequences: with SQ each level is Pixel
-    // Data as SQ again (36 bytes a level: 20,000 levels make about 720 KB); with UN or a VR
-    // DCMTK does not know ("ZZ"), DCMTK reads its items in implicit VR little endian, where
-    // each further level is an undefined-length private element (32 bytes a level).
+    // and an undefined length, and opens `depth` nested sequences, each of one item of defined
+    // length: with SQ each level is Pixel Data as SQ again (28 bytes a level: 20,000 levels
+    // make about 560 KB); with UN or a VR DCMTK does not know ("ZZ"), DCMTK reads its items in
+    // implicit VR little endian, where each further level is an undefined-length private
+    // element (24 bytes a level). Read as encapsulated fragments, the whole nest is the first
+    // fragment.
     static std::vector<uint8_t> PixelDataNest(uint32_t depth, const char* vr);
     // A Part 10 file whose meta group length ends the group after its transfer syntax
     // (implicit VR little endian), followed by a group 0002 element that, read in explicit VR

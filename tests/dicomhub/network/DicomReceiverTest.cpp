@@ -1958,6 +1958,68 @@ TEST_F(DicomReceiverTest, DeeplyNestedDataSetsAreRefusedAndTheListenerStaysUpAnd
         EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + after.Sop + "';"), "1\n");
         DicomReceiver::ResetInstance();
     }
+
+    // storescu sends its own encoding of what it read (items of undefined length), so the
+    // Pixel Data nest in the form that passed a plain reading (one item of defined length a
+    // level, 20,000 levels, about 560 KB) comes as it is from a peer of raw PDUs: the same
+    // refusal, and the listener serves on and starts again.
+    {
+        std::lock_guard l(lock);
+        reasons.clear();
+    }
+    ASSERT_TRUE(StartListening().IsListening());
+    const std::vector<uint8_t> file = TestKit::HostileDicom::PixelDataNest(20000, "SQ");
+    const size_t metaEnd = 144 + (size_t(file[140]) | size_t(file[141]) << 8 | size_t(file[142]) << 16 | size_t(file[143]) << 24);
+    const std::vector<uint8_t> dataSet(file.begin() + static_cast<std::ptrdiff_t>(metaEnd), file.end());
+    EXPECT_GT(dataSet.size(), 550'000u);
+    std::vector<uint8_t> command;
+    auto implicitElement = [&](uint16_t element, std::string value) {
+        if (value.size() % 2) value.push_back('\0');
+        for (uint8_t b : {uint8_t(0), uint8_t(0), uint8_t(element), uint8_t(element >> 8), uint8_t(value.size()),
+                          uint8_t(value.size() >> 8), uint8_t(0), uint8_t(0)})
+            command.push_back(b);
+        command.insert(command.end(), value.begin(), value.end());
+    };
+    const std::string sopClass = "1.2.840.10008.5.1.4.1.1.7";
+    implicitElement(0x0002, sopClass);
+    implicitElement(0x0100, std::string("\x01\x00", 2)); // C-STORE-RQ
+    implicitElement(0x0110, std::string("\x01\x00", 2));
+    implicitElement(0x0700, std::string("\x00\x00", 2));
+    implicitElement(0x0800, std::string("\x00\x00", 2)); // a data set follows
+    implicitElement(0x1000, "1.2.826.0.1.3680043.10.99.6");
+    HubTest::RawPeer peer(Port());
+    ASSERT_TRUE(peer.Send(HubTest::AssociateRequest("STORESCP", "HOSTILE", {{1, sopClass, {"1.2.840.10008.1.2.1"}}})));
+    ASSERT_EQ(peer.Read().Type, 0x02);
+    ASSERT_TRUE(peer.Send(TestKit::HostileDicom::PData(1, true, true, command)));
+    constexpr size_t kFragment = 16000;
+    for (size_t at = 0; at < dataSet.size(); at += kFragment) {
+        const size_t end = std::min(dataSet.size(), at + kFragment);
+        const std::vector<uint8_t> piece(dataSet.begin() + static_cast<std::ptrdiff_t>(at),
+                                         dataSet.begin() + static_cast<std::ptrdiff_t>(end));
+        ASSERT_TRUE(peer.Send(TestKit::HostileDicom::PData(1, false, end == dataSet.size(), piece)));
+    }
+    // The answer: a C-STORE-RSP in a P-DATA-TF, not an abort.
+    EXPECT_EQ(peer.Read(60).Type, 0x04);
+    peer.Close();
+    {
+        std::lock_guard l(lock);
+        ASSERT_EQ(reasons.size(), 1u);
+        EXPECT_THAT(reasons[0], HasSubstr("The received data set was refused"));
+        EXPECT_THAT(reasons[0], HasSubstr("sequences nested deeper than 32 levels"));
+    }
+    HubTest::Instance next;
+    next.Sop = "1.2.826.0.1.3680043.10.1.59";
+    EXPECT_EQ(Store("", {Fixture("next-raw.dcm", next)}).ExitCode, 0);
+    DicomReceiver::ResetInstance();
+    TalWinRT::LocalDicomIndexStore::ResetInstance();
+    TalWinRT::LocalDicomRepositoryService::ResetInstance();
+    ASSERT_TRUE(StartListening().IsListening());
+    HubTest::Instance after;
+    after.Sop = "1.2.826.0.1.3680043.10.1.69";
+    EXPECT_EQ(Store("", {Fixture("after-raw.dcm", after)}).ExitCode, 0);
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid IN ('" + next.Sop + "', '" + after.Sop +
+                  "');"),
+              "2\n");
     TalWinRT::App::SetTelemetryTap(nullptr);
 }
 

@@ -437,6 +437,8 @@ TEST(DicomStructureCheckTest, RefusesElementsSoFarOutOfOrderThatSortingThemIsQua
         SCOPED_TRACE(c.Name);
         const auto v = DicomStructureCheck::DataSet(c.Data, UID_LittleEndianImplicitTransferSyntax);
         EXPECT_EQ(bool(v), c.Sound) << v.Reason;
-        if (!c.Sound) EXPECT_NE(v.Reason.find("out of tag order"), std::string::npos) << v.Reason;
+        if (!c.Sound) {
+            EXPECT_NE(v.Reason.find("out of tag order"), std::string::npos) << v.Reason;
+        }
     }
 }

@@ -139,16 +139,20 @@ size_t gMainStack = 0;
 } // namespace
 
 void ProvideMainStack(char** argv, size_t maxBytes) {
-    const size_t need = StackFor(maxBytes);
+    // At most 512 MiB: AddressSanitizer cannot set up a main thread whose stack may grow to a
+    // gigabyte. Inputs that need more are parsed on a thread of their own.
+    constexpr size_t kMost = 512u << 20;
+    // Whole mebibytes: the sanitizer takes the limit for the stack's extent, and wants it aligned.
+    const size_t want = std::min((StackFor(maxBytes) + (1u << 20) - 1) & ~size_t((1u << 20) - 1), kMost);
     rlimit limit{};
     if (::getrlimit(RLIMIT_STACK, &limit) != 0) return;
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= need) {
-        if (std::getenv("TALVANE_LARGE_MAIN_STACK")) gMainStack = limit.rlim_cur == RLIM_INFINITY ? need : limit.rlim_cur;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= want) {
+        if (std::getenv("TALVANE_LARGE_MAIN_STACK")) gMainStack = limit.rlim_cur;
         return;
     }
     if (std::getenv("TALVANE_LARGE_MAIN_STACK")) return; // raised once already: not again
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < need) return;
-    limit.rlim_cur = need;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < want) return;
+    limit.rlim_cur = want;
     if (::setrlimit(RLIMIT_STACK, &limit) != 0) return;
     ::setenv("TALVANE_LARGE_MAIN_STACK", "1", 1);
     ::execv("/proc/self/exe", argv);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Walks the built program on a virtual X display against talvane-fakes, as a person does:
 # sign in, a patient's gallery, an inbox file up to the cloud, a DICOM object through the
-# listener, the transfer, connections, DICOM hub and configuration pages, an image saved on
+# listener, the export, connections, DICOM hub and configuration pages, an image saved on
 # the save page with autosave off for it, and the uploads page from the options flyout. The
 # screenshots, the program's output and its logs stay in the output folder; WALK_KEEP=1
 # keeps the work folder (data folder, deployment file, UI probe) too, and WALK_WRAP runs the

@@ -278,28 +278,35 @@ def open_gallery(last_name, shot=None):
     wait_for("the gallery", lambda: widgets("GalleryThumbnailGridView") or widgets("GalleryGridView"), 60)
 
 
-def step_patient_gallery(addresses):
-    open_gallery("Abbott", "02-search")
+def strip_captions():
+    """The captions of the thumbnails inside the gallery strip's list, where a person sees them."""
+    strip = widgets("GalleryThumbnailGridView")
+    if not strip:
+        return []
+    s = strip[0]
+    return [w for w in image_captions() if s["x"] <= w["x"] and w["x"] + w["width"] <= s["x"] + s["width"] and
+            s["y"] <= w["y"] and w["y"] + w["height"] <= s["y"] + s["height"]]
 
-    def shown_in_strip():
-        strip = widgets("GalleryThumbnailGridView")
-        if not strip:
-            return None
-        s = strip[0]
-        inside = [w for w in image_captions() if s["y"] <= w["y"] and w["y"] + w["height"] <= s["y"] + s["height"]]
-        return inside if len(inside) >= 4 else None
 
-    # The practice's four images of the patient, inside the strip's list where a person sees them.
-    wait_for("the patient's four cloud images in the strip", shown_in_strip, 60)
-
+def wait_strip_pictured(what, count=0, caption=None):
+    """Waits until the strip shows count thumbnails (and one whose caption begins with
+    caption), each with its picture above its caption, not a blank tile."""
     def pictured():
-        # Each thumbnail shows its downloaded picture above its caption, not a blank tile.
-        captions = shown_in_strip() or []
+        captions = strip_captions()
+        if len(captions) < count or (caption and not any(c["text"].startswith(caption) for c in captions)):
+            return None
         rows = screen_rows()
         blank = [c["text"] for c in captions if not thumbnail_shows_picture(rows, c)]
-        return captions if captions and not blank else None
+        return captions if not blank else None
 
-    wait_for("a picture in each of the patient's thumbnails", pictured, 60)
+    return wait_for("a picture in each of the strip's thumbnails, %s" % what, pictured, 60)
+
+
+def step_patient_gallery(addresses):
+    open_gallery("Abbott", "02-search")
+    # The practice's four images of the patient, inside the strip's list where a person sees them.
+    wait_for("the patient's four cloud images in the strip", lambda: len(strip_captions()) >= 4, 60)
+    wait_strip_pictured("the patient's cloud images", 4)
     time.sleep(10)
     screenshot("02-gallery")
 
@@ -367,6 +374,7 @@ def step_inbox_to_cloud(addresses):
     WALK_UPLOADS.append(image)
     wait_for("the new image in the gallery's strip", lambda: len(image_captions("OCT ")) > octs, 60)
     wait_for("the inbox emptied", lambda: not os.listdir(folder), 60)
+    wait_strip_pictured("the inbox image's too", 5)
     time.sleep(2)
     screenshot("03-inbox-image")
 
@@ -413,6 +421,7 @@ def step_dicom_listener(addresses):
         fail("the object was filed under modality %r" % (image.get("ModalityName") or image.get("modalityname")))
     wait_for("the object captioned with its modality and eye", lambda: image_captions("OCT OD") and
              len(image_captions("OCT ")) > octs_before, 60)
+    wait_strip_pictured("the DICOM object's too", 6)
     time.sleep(2)
     screenshot("04-dicom-received")
 
@@ -448,7 +457,7 @@ def back_to_patients():
 
 def step_other_pages(addresses):
     back_to_patients()
-    open_page(None, "Export mode", "05-transfer", more_menu="menuActionBarGlobalMoreExport")
+    open_page(None, "Export mode", "05-export", more_menu="menuActionBarGlobalMoreExport")
     # The export page offers the location's modalities, as the cloud has them.
     modalities = sorted(m["name"] for m in fake_state(addresses)["modalities"])
     shown = texts()
@@ -570,6 +579,7 @@ def save_page_and_uploads_page(addresses):
     if len(record) != 1:
         fail("unsaved records %s appeared for one file" % record)
     image_id = record[0][:-len(".SER")]
+    wait_strip_pictured("the unsaved image's too", caption="NEW IMAGE")
     time.sleep(2)
     if any(i["Id"] not in before for i in fake_state(addresses)["images"]):
         fail("an image reached the cloud with autosave off")
@@ -663,13 +673,18 @@ def step_sign_out(addresses):
     for w in widgets("txtLastname"):
         if w["text"]:
             fail("the search box still holds %r" % w["text"])
-    # Today's counts are the practice's: the walk saved images of Grace Abbott today.
+    # Today's counts are the practice's: the fake's activity is of days ago, so that today
+    # counts only the walk's saves, three images of Grace Abbott.
     def count(name):
         found = widgets(name)
         return int(found[0]["text"]) if found and found[0]["text"].isdigit() else 0
 
-    wait_for("today's patients and saved images counted",
-             lambda: count("txtTodayPatientsStat") >= 1 and count("txtTodaySavedStat") >= 1, 60)
+    try:
+        wait_for("today's patient and the walk's %d saved images counted" % len(WALK_UPLOADS),
+                 lambda: count("txtTodayPatientsStat") == 1 and count("txtTodaySavedStat") == len(WALK_UPLOADS), 60)
+    except WalkFailure:
+        fail("today's counts read %d patients and %d saved, not 1 and %d" % (
+            count("txtTodayPatientsStat"), count("txtTodaySavedStat"), len(WALK_UPLOADS)))
     screenshot("06-next-user-today")
     log("today: %d patients, %d captured, %d saved, %d unsaved" % tuple(
         count(n) for n in ("txtTodayPatientsStat", "txtTodayCapturedStat", "txtTodaySavedStat", "txtTodayUnsavedStat")))

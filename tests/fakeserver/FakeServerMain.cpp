@@ -298,8 +298,8 @@ Practice Seed(FakeCloud& cloud, FakeBlobStore& blobs) {
                                                      today));
         ++emr;
     }
-    // The first patient has one image of each kind; two others a photo each. All were taken
-    // in the last hours, so that they are the practice's recent activity.
+    // The first patient has one image of each kind; two others a photo each, all of the
+    // last hours.
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
     const int64_t hour = 3600 * 1000;
@@ -319,6 +319,9 @@ Practice Seed(FakeCloud& cloud, FakeBlobStore& blobs) {
                       Bytes(FundusPicture(i + 2), "JPG", 90), FundusPicture(i + 2), "Fundus right", "OD",
                       now - (i + 1) * hour);
     }
+    // Their activity is of two days ago: today's counts on the patient page are what is saved
+    // today, which the cloud counts as the saves come in.
+    const int64_t day = 24 * hour;
     for (int i = 0; i < 3; ++i) {
         const Json& p = practice.patients[static_cast<size_t>(i)];
         cloud.AddActivity(Json{{"patientid", p["id"]},
@@ -329,7 +332,8 @@ Practice Seed(FakeCloud& cloud, FakeBlobStore& blobs) {
                                {"gender", p["gender"]},
                                {"modalityname", i == 0 ? "OCT" : "Fundus"},
                                {"modalitycount", i == 0 ? 3 : 1},
-                               {"capturedate", now - (i + 1) * hour}});
+                               {"capturedate", now - 2 * day - (i + 1) * hour},
+                               {"createdat", IsoUtc(now - 2 * day - (i + 1) * hour)}});
     }
     // From here on, as in a practice's cloud, what the program saves shows in the feed and in
     // the devices' counts.

@@ -674,17 +674,22 @@ def step_sign_out(addresses):
         if w["text"]:
             fail("the search box still holds %r" % w["text"])
     # Today's counts are the practice's: the fake's activity is of days ago, so that today
-    # counts only the walk's saves, three images of Grace Abbott.
+    # counts only the walk's saves of Grace Abbott, those the feed of the last year holds (the
+    # DICOM object was captured years ago).
     def count(name):
         found = widgets(name)
         return int(found[0]["text"]) if found and found[0]["text"].isdigit() else 0
 
+    year_ago = (time.time() - 365 * 24 * 3600) * 1000
+    saved = len([i for i in WALK_UPLOADS if int(i.get("CaptureDate") or 0) >= year_ago])
+    if saved < 2:
+        fail("only %d of the walk's saves are of the last year" % saved)
     try:
-        wait_for("today's patient and the walk's %d saved images counted" % len(WALK_UPLOADS),
-                 lambda: count("txtTodayPatientsStat") == 1 and count("txtTodaySavedStat") == len(WALK_UPLOADS), 60)
+        wait_for("today's patient and the walk's %d saved images counted" % saved,
+                 lambda: count("txtTodayPatientsStat") == 1 and count("txtTodaySavedStat") == saved, 60)
     except WalkFailure:
         fail("today's counts read %d patients and %d saved, not 1 and %d" % (
-            count("txtTodayPatientsStat"), count("txtTodaySavedStat"), len(WALK_UPLOADS)))
+            count("txtTodayPatientsStat"), count("txtTodaySavedStat"), saved))
     screenshot("06-next-user-today")
     log("today: %d patients, %d captured, %d saved, %d unsaved" % tuple(
         count(n) for n in ("txtTodayPatientsStat", "txtTodayCapturedStat", "txtTodaySavedStat", "txtTodayUnsavedStat")))

@@ -449,7 +449,13 @@ void FakeCloud::NoteSavedImageLocked(const Json& image) {
     const int64_t nowMillis =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     const int64_t captured = ToInt(Text(image, "CaptureDate"), 0);
-    Json row = {{"patientid", (*patient)["id"]}, {"modalityname", Text(image, "ModalityName")},
+    // The feed names the modality, which a client's record may give by its id alone.
+    std::string modality = Text(image, "ModalityName");
+    const std::string modalityId = Lower(Text(image, "ModalityId"));
+    for (const auto& m : mModalities) {
+        if (modality.empty() && !modalityId.empty() && Lower(Text(m, "id")) == modalityId) modality = Text(m, "name");
+    }
+    Json row = {{"patientid", (*patient)["id"]}, {"modalityname", modality},
                 {"modalitycount", 1}, {"capturedate", captured > 0 ? captured : nowMillis},
                 {"createdat", IsoAt(now)}};
     for (const char* key : {"firstname", "lastname", "dob", "emrid", "gender"}) {

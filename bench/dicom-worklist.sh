@@ -3,10 +3,12 @@
 # fresh-cache check of every query included), from DCMTK's wlmscpfs (the items as ".wl"
 # files) and from Orthanc's worklist plugin (the same files; skipped when Orthanc or the
 # plugin is not installed), and prints the median wall time of 20 findscu -W queries of two
-# kinds per peer and the ratios.
+# kinds per peer and the ratios. Every query asks for the attributes our listener answers, so
+# that every peer sends the same responses; the peers run at once and take turns query by
+# query after the same warm-up.
 #
 #   bench/dicom-worklist.sh [build-tree]     (default: build/release)
-#   QUERIES=5 bench/dicom-worklist.sh build/test   (a quick smoke run)
+#   QUERIES=5 WARMUP=1 bench/dicom-worklist.sh build/test   (a quick smoke run)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -14,11 +16,9 @@ tree="${1:-$here/../build/release}"
 host="$tree/bench/DicomWorklistHost"
 [[ -x "$host" ]] || { echo "build $host first (see bench/README.md)" >&2; exit 1; }
 queries="${QUERIES:-20}"
+warmup="${WARMUP:-3}"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/talvane-worklist-bench.XXXXXX")"
-peer_pid=""
-# Never "kill 0": with no peer yet that would signal the whole process group.
-trap '[[ -n "$peer_pid" ]] && kill "$peer_pid" 2>/dev/null; [[ -n "${KEEP:-}" ]] || rm -rf "$work"' EXIT
 orthanc="$(command -v Orthanc || true)"
 plugin=/usr/share/orthanc/plugins/libModalityWorklists.so
 [[ -f "$plugin" ]] || orthanc=""
@@ -27,23 +27,32 @@ export TCP_NODELAY=1
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 kinds=("all" "name+dates")
+# Every query asks for the attributes our listener answers, as a modality asks for what it
+# shows: wlmscpfs and Orthanc answer only the keys asked for, and a query of PatientName alone
+# would compare one name per response against our whole item (ten times the bytes for
+# findscu to read and print).
+return_keys="-k PatientID -k PatientBirthDate -k PatientSex -k AccessionNumber -k RequestedProcedureID \
+-k RequestedProcedureDescription -k StudyInstanceUID -k ScheduledProcedureStepSequence[0].Modality \
+-k ScheduledProcedureStepSequence[0].ScheduledStationAETitle \
+-k ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartTime \
+-k ScheduledProcedureStepSequence[0].ScheduledPerformingPhysicianName \
+-k ScheduledProcedureStepSequence[0].ScheduledProcedureStepDescription \
+-k ScheduledProcedureStepSequence[0].ScheduledProcedureStepID \
+-k ScheduledProcedureStepSequence[0].ScheduledStationName"
 keys_for() {
     case "$1" in
-        all) echo "-k PatientName" ;;
-        name+dates) echo "-k PatientName=DOE* -k ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate=20250310-20250311" ;;
+        all) echo "-k PatientName -k ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate $return_keys" ;;
+        name+dates) echo "-k PatientName=DOE* -k ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate=20250310-20250311 $return_keys" ;;
     esac
 }
 
-median_of() { # port kind -> "median-seconds responses"
-    local port=$1 kind=$2 times=() start end n=0
-    read -r -a keys <<< "$(keys_for "$kind")"
-    for _ in $(seq "$queries"); do
-        start=$(date +%s.%N)
-        n=$(findscu -W -aet FINDSCU -aec STORESCP "${keys[@]}" -v 127.0.0.1 "$port" 2>&1 | grep -c "Find Response.*(Pending)" || true)
-        end=$(date +%s.%N)
-        times+=("$(echo "$end - $start" | bc -l)")
-    done
-    printf "%s\n" "${times[@]}" | sort -g | awk -v n="$n" '{a[NR]=$1} END {m = NR % 2 ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2; print m, n}'
+one_query() { # port kind -> "seconds responses"
+    local start end n
+    read -r -a keys <<< "$(keys_for "$2")"
+    start=$(date +%s.%N)
+    n=$(findscu -W -aet FINDSCU -aec STORESCP "${keys[@]}" -v 127.0.0.1 "$1" 2>&1 | grep -c "Find Response.*(Pending)" || true)
+    end=$(date +%s.%N)
+    echo "$(echo "$end - $start" | bc -l) $n"
 }
 
 wait_echo() { # port pid log
@@ -53,26 +62,24 @@ wait_echo() { # port pid log
 }
 
 declare -A med cnt
+pids=()
+# Never "kill 0": each peer by its own id.
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; [[ -n "${KEEP:-}" ]] || rm -rf "$work"' EXIT
+declare -A port_of
 
-port=$(free_port)
+port_of[talvane]=$(free_port)
 mkdir -p "$work/talvane-data" "$work/wl/STORESCP"
-coproc PEER { TALVANE_DATA_DIR="$work/talvane-data" "$host" "$port" "$work/wl/STORESCP" 100; }
-peer_pid=$PEER_PID
+coproc PEER { TALVANE_DATA_DIR="$work/talvane-data" "$host" "${port_of[talvane]}" "$work/wl/STORESCP" 100; }
+pids+=("$PEER_PID")
 read -r _ <&"${PEER[0]}"
-for k in "${kinds[@]}"; do read -r med[talvane,$k] cnt[talvane,$k] < <(median_of "$port" "$k"); done
-exec {PEER[1]}>&-
-wait "$peer_pid" || true
-peer_pid=""
 
-port=$(free_port)
-wlmscpfs -dfp "$work/wl" "$port" >"$work/wlmscpfs.log" 2>&1 & peer_pid=$!
-wait_echo "$port" "$peer_pid" "$work/wlmscpfs.log"
-for k in "${kinds[@]}"; do read -r med[wlmscpfs,$k] cnt[wlmscpfs,$k] < <(median_of "$port" "$k"); done
-kill "$peer_pid"; wait "$peer_pid" 2>/dev/null || true
-peer_pid=""
+port_of[wlmscpfs]=$(free_port)
+wlmscpfs -dfp "$work/wl" "${port_of[wlmscpfs]}" >"$work/wlmscpfs.log" 2>&1 & pids+=($!)
+wait_echo "${port_of[wlmscpfs]}" "$!" "$work/wlmscpfs.log"
 
+peers=(talvane wlmscpfs)
 if [[ -n "$orthanc" ]]; then
-    port=$(free_port); http=$(free_port)
+    port_of[orthanc]=$(free_port); http=$(free_port)
     mkdir -p "$work/orthanc/storage"
     # Its own configuration: never the system service's, loopback only, only the worklist plugin.
     cat > "$work/orthanc/config.json" <<JSON
@@ -80,20 +87,40 @@ if [[ -n "$orthanc" ]]; then
   "Name": "talvane-bench", "StorageDirectory": "$work/orthanc/storage",
   "IndexDirectory": "$work/orthanc/storage", "Plugins": ["$plugin"],
   "Worklists": {"Enable": true, "Database": "$work/wl/STORESCP"},
-  "DicomServerEnabled": true, "DicomAet": "STORESCP", "DicomPort": $port,
+  "DicomServerEnabled": true, "DicomAet": "STORESCP", "DicomPort": ${port_of[orthanc]},
   "HttpPort": $http, "RemoteAccessAllowed": false, "AuthenticationEnabled": false,
   "DicomCheckCalledAet": false, "DicomAlwaysAllowEcho": true, "DicomAlwaysAllowFind": true,
   "DicomAlwaysAllowFindWorklist": true
 }
 JSON
-    "$orthanc" "$work/orthanc/config.json" >"$work/orthanc/log" 2>&1 & peer_pid=$!
-    wait_echo "$port" "$peer_pid" "$work/orthanc/log"
-    for k in "${kinds[@]}"; do read -r med[orthanc,$k] cnt[orthanc,$k] < <(median_of "$port" "$k"); done
-    kill "$peer_pid"; wait "$peer_pid" 2>/dev/null || true
-    peer_pid=""
+    "$orthanc" "$work/orthanc/config.json" >"$work/orthanc/log" 2>&1 & pids+=($!)
+    wait_echo "${port_of[orthanc]}" "$!" "$work/orthanc/log"
+    peers+=(orthanc)
 fi
 
-peers=(talvane wlmscpfs); [[ -n "$orthanc" ]] && peers+=(orthanc)
+# All peers run at once and take turns query by query (who goes first rotating each round),
+# after the same unmeasured warm-up, so that none is measured alone in a quieter or busier
+# moment of the machine, or straight after its start.
+declare -A times
+for p in "${peers[@]}"; do for k in "${kinds[@]}"; do
+    for _ in $(seq "$warmup"); do one_query "${port_of[$p]}" "$k" >/dev/null; done
+done; done
+for round in $(seq "$queries"); do
+    for k in "${kinds[@]}"; do
+        for i in "${!peers[@]}"; do
+            p=${peers[$(( (i + round) % ${#peers[@]} ))]}
+            read -r t n < <(one_query "${port_of[$p]}" "$k")
+            times[$p,$k]+="$t "; cnt[$p,$k]=$n
+        done
+    done
+done
+for p in "${peers[@]}"; do for k in "${kinds[@]}"; do
+    med[$p,$k]=$(printf "%s\n" ${times[$p,$k]} | sort -g | awk '{a[NR]=$1} END {print NR % 2 ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}')
+done; done
+# Our listener stops when its input closes.
+exec {PEER[1]}>&-
+wait "${pids[0]}" || true
+
 printf "100 items, median of %d findscu -W queries (ms, responses)\n" "$queries"
 printf "%-10s %-12s %10s %10s\n" peer query "median ms" responses
 for p in "${peers[@]}"; do

@@ -249,31 +249,44 @@ void PackageJson::AppendDateTime(std::string& out, const DateTimeOffset& value) 
     out.append(text, p);
 }
 
-JsonFields::JsonFields(const Json& object) : mObject(object) {
+namespace {
+const Json::object_t& MembersOf(const Json& object) {
     if (!object.is_object()) throw PackageJsonError("JSON record is not an object.");
+    return object.get_ref<const Json::object_t&>();
 }
+} // namespace
+
+JsonFields::JsonFields(const Json& object) : mMembers(MembersOf(object)) {}
 
 const Json* JsonFields::Find(std::string_view key) const {
-    if (auto exact = mObject.find(std::string(key)); exact != mObject.end()) return &exact.value();
-    for (auto it = mObject.begin(); it != mObject.end(); ++it) {
-        if (EqualsIgnoreCase(it.key(), key)) return &it.value();
+    // Names are unique exactly (the parser keeps the last of a repeated name), so the first
+    // exact match from any start is the only one.
+    const size_t count = mMembers.size();
+    size_t i = mNext < count ? mNext : 0;
+    const auto first = mMembers.begin();
+    for (size_t seen = 0; seen < count; ++seen) {
+        const auto& member = first[static_cast<std::ptrdiff_t>(i)];
+        if (member.first == key) {
+            mNext = i + 1;
+            return &member.second;
+        }
+        if (++i == count) i = 0;
+    }
+    for (const auto& member : mMembers) {
+        if (EqualsIgnoreCase(member.first, key)) return &member.second;
     }
     return nullptr;
 }
 
-void JsonFields::Read(std::string_view key, Text& out) const {
-    const Json* v = Find(key);
-    if (!v) return;
-    if (v->is_null()) out.reset();
-    else if (v->is_string()) out = v->get<std::string>();
+void JsonFields::ReadValue(std::string_view key, const Json& v, Text& out) {
+    if (v.is_null()) out.reset();
+    else if (v.is_string()) out = v.get_ref<const std::string&>();
     else WrongKind(key);
 }
 
-void JsonFields::Read(std::string_view key, bool& out) const {
-    const Json* v = Find(key);
-    if (!v) return;
-    if (!v->is_boolean()) WrongKind(key);
-    out = v->get<bool>();
+void JsonFields::ReadValue(std::string_view key, const Json& v, bool& out) {
+    if (!v.is_boolean()) WrongKind(key);
+    out = v.get<bool>();
 }
 
 namespace {
@@ -298,42 +311,30 @@ T IntegerOf(const Json& v, std::string_view key) {
 }
 } // namespace
 
-void JsonFields::Read(std::string_view key, int32_t& out) const {
-    if (const Json* v = Find(key)) out = IntegerOf<int32_t>(*v, key);
-}
-void JsonFields::Read(std::string_view key, int64_t& out) const {
-    if (const Json* v = Find(key)) out = IntegerOf<int64_t>(*v, key);
-}
-void JsonFields::Read(std::string_view key, uint64_t& out) const {
-    if (const Json* v = Find(key)) out = IntegerOf<uint64_t>(*v, key);
-}
-void JsonFields::Read(std::string_view key, std::optional<int32_t>& out) const {
-    const Json* v = Find(key);
-    if (!v) return;
-    if (v->is_null()) out.reset();
-    else out = IntegerOf<int32_t>(*v, key);
+void JsonFields::ReadValue(std::string_view key, const Json& v, int32_t& out) { out = IntegerOf<int32_t>(v, key); }
+void JsonFields::ReadValue(std::string_view key, const Json& v, int64_t& out) { out = IntegerOf<int64_t>(v, key); }
+void JsonFields::ReadValue(std::string_view key, const Json& v, uint64_t& out) { out = IntegerOf<uint64_t>(v, key); }
+void JsonFields::ReadValue(std::string_view key, const Json& v, std::optional<int32_t>& out) {
+    if (v.is_null()) out.reset();
+    else out = IntegerOf<int32_t>(v, key);
 }
 
-void JsonFields::Read(std::string_view key, DateTimeOffset& out) const {
-    const Json* v = Find(key);
-    if (!v) return;
-    if (!v->is_string()) WrongKind(key);
-    auto parsed = Formats::TryParseDateTimeOffset(v->get<std::string>(), true);
+void JsonFields::ReadValue(std::string_view key, const Json& v, DateTimeOffset& out) {
+    if (!v.is_string()) WrongKind(key);
+    auto parsed = Formats::TryParseDateTimeOffset(v.get_ref<const std::string&>(), true);
     if (!parsed) WrongKind(key);
     out = *parsed;
 }
 
-void JsonFields::Read(std::string_view key, Decimal& out) const {
-    const Json* v = Find(key);
-    if (!v) return;
+void JsonFields::ReadValue(std::string_view key, const Json& v, Decimal& out) {
     try {
-        if (PackageJson::IsDecimalValue(*v)) {
-            const auto& bytes = v->get_binary();
+        if (PackageJson::IsDecimalValue(v)) {
+            const auto& bytes = v.get_binary();
             out = Decimal::Parse(std::string(bytes.begin(), bytes.end()));
-        } else if (v->is_number_unsigned()) {
-            out = Decimal::FromUnsigned(v->get<uint64_t>());
-        } else if (v->is_number_integer()) {
-            out = Decimal(v->get<int64_t>());
+        } else if (v.is_number_unsigned()) {
+            out = Decimal::FromUnsigned(v.get<uint64_t>());
+        } else if (v.is_number_integer()) {
+            out = Decimal(v.get<int64_t>());
         } else {
             WrongKind(key);
         }

@@ -53,19 +53,27 @@ struct PackageJsonError : std::runtime_error {
 class JsonFields {
 public:
     explicit JsonFields(const Json& object);
+    // A record is mostly read in the order it was written, so the search for an exact name
+    // starts after the member found last; a name matched only ignoring case is the first
+    // such member, as before.
     const Json* Find(std::string_view key) const;
 
-    void Read(std::string_view key, Text& out) const;
-    void Read(std::string_view key, bool& out) const;
-    void Read(std::string_view key, int32_t& out) const;
-    void Read(std::string_view key, int64_t& out) const;
-    void Read(std::string_view key, uint64_t& out) const;
-    void Read(std::string_view key, std::optional<int32_t>& out) const;
-    void Read(std::string_view key, Platform::Runtime::DateTimeOffset& out) const;
-    void Read(std::string_view key, Decimal& out) const;
+    template <typename T> void Read(std::string_view key, T& out) const {
+        if (const Json* v = Find(key)) ReadValue(key, *v, out);
+    }
+    // The member's value found already; the key names it in the refusal of a wrong kind.
+    static void ReadValue(std::string_view key, const Json& v, Text& out);
+    static void ReadValue(std::string_view key, const Json& v, bool& out);
+    static void ReadValue(std::string_view key, const Json& v, int32_t& out);
+    static void ReadValue(std::string_view key, const Json& v, int64_t& out);
+    static void ReadValue(std::string_view key, const Json& v, uint64_t& out);
+    static void ReadValue(std::string_view key, const Json& v, std::optional<int32_t>& out);
+    static void ReadValue(std::string_view key, const Json& v, Platform::Runtime::DateTimeOffset& out);
+    static void ReadValue(std::string_view key, const Json& v, Decimal& out);
 
 private:
-    const Json& mObject;
+    const Json::object_t& mMembers;
+    mutable size_t mNext = 0;
 };
 
 } // namespace Dicomhub::Export

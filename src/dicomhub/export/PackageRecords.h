@@ -599,7 +599,7 @@ private:
         template <typename T> void operator()(const char* key, T& value) {
             if (const Json* v = fields.Find(key)) Read(key, *v, value);
         }
-        template <typename T> void Read(const char* key, const Json&, T& value) { fields.Read(key, value); }
+        template <typename T> void Read(const char* key, const Json& v, T& value) { JsonFields::ReadValue(key, v, value); }
         void Read(const char*, const Json& v, Json& value) { value = v; }
         // Members of a stored map update the fixed keys (ignoring case); an unknown key is kept after them.
         template <typename T> void Read(const char* key, const Json& v, TierMap<T>& value) {

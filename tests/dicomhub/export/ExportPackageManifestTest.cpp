@@ -163,6 +163,35 @@ TEST(ExportPackageManifest, ReadingAcceptsOnlyTheV1SchemaAndWholeFiles) {
     EXPECT_FALSE(ExportService::TryReadManifestAsync(std::nullopt));
 }
 
+// A record's members are found whatever their order in the file, an exact name before one
+// that differs in case, the first of those otherwise, and a member read twice is the same.
+TEST(ExportPackageManifest, MembersAreFoundInAnyOrderExactNameFirst) {
+    const Json record = PackageJson::Parse(
+        R"({"status":"low","Detail":"d","RelativePath":"p","Status":"exact","fileLength":7,"FILELENGTH":8})");
+    // Each expected value as JSON text.
+    struct Case { const char* key; const char* expected; };
+    const std::vector<Case> reads = {
+        {"RelativePath", R"("p")"}, {"Detail", R"("d")"}, {"fileLength", "7"}, {"Status", R"("exact")"},
+        {"RelativePath", R"("p")"}, {"STATUS", R"("low")"}, {"relativepath", R"("p")"}, {"Missing", nullptr},
+        {"FILELENGTH", "8"}, {"Detail", R"("d")"}, {"FileLength", "7"},
+    };
+    JsonFields fields(record);
+    for (const auto& c : reads) {
+        const Json* v = fields.Find(c.key);
+        if (!c.expected) {
+            EXPECT_EQ(v, nullptr) << c.key;
+            continue;
+        }
+        ASSERT_NE(v, nullptr) << c.key;
+        EXPECT_EQ(v->dump(), c.expected) << c.key;
+    }
+    uint64_t length = 0;
+    fields.Read("FileLength", length);
+    EXPECT_EQ(length, 7u);
+    Text wrong;
+    EXPECT_THROW(fields.Read("fileLength", wrong), PackageJsonError);
+}
+
 TEST(ExportPackageManifest, ModalitiesAreFilteredAndMergedIgnoringCase) {
     auto m = ExportService::CreateNewManifest("b", {}, false, false, false,
                                               std::vector<std::string>{"OCT", "  ", "OCT"});

@@ -1,4 +1,5 @@
 #include "dicomhub/network/DicomReceiver.h"
+#include "dicomhub/repository/LocalDicomIntakeFiles.h"
 
 #include "dicomhub/network/DicomAssociationServer.h"
 #include "dicomhub/network/DicomConfigListenerSettingsSource.h"
@@ -215,8 +216,13 @@ void DicomReceiver::HandInRecoveredIntakes() {
             const fs::path workingFile = working / intake.WorkingFileName;
             std::error_code ec;
             if (!fs::exists(workingFile, ec)) {
-                fs::create_directories(working);
-                fs::create_hard_link(intake.StagedFile, workingFile);
+                // Through the intake's file operations, as every other step of the road.
+                LocalDicomIntakeFiles::CreateFolders(working);
+                if (LocalDicomIntakeFiles::Current().Link(intake.StagedFile.c_str(), workingFile.c_str()) != 0 &&
+                    errno != EEXIST) {
+                    throw fs::filesystem_error("cannot hand in", intake.StagedFile, workingFile,
+                                               std::error_code(errno, std::generic_category()));
+                }
             }
             queued = pipeline->TryQueueWorkingFolderProcessFromDicomReceive(
                 intake.WorkingFileName, intake.SopInstanceUid, intake.StudyInstanceUid, intake.RequestorAETitle,
@@ -286,6 +292,18 @@ DicomAssociationServer::Options DicomReceiver::ListenerLimits() {
     auto& n = TheNeighbours();
     std::lock_guard lock(n.Mutex);
     return n.Limits;
+}
+
+namespace {
+DicomReceiver::AnswerHook gAnswerHook;
+}
+
+void DicomReceiver::SetAnswerHookForTesting(AnswerHook hook) { gAnswerHook = std::move(hook); }
+
+void DicomReceiver::BeforeAnswer(const std::string& sopInstanceUid, uint16_t status) {
+    if (gAnswerHook) {
+        gAnswerHook(sopInstanceUid, status);
+    }
 }
 
 void DicomReceiver::SetRestartDelayForTesting(DelayFunction delay) {

@@ -98,6 +98,13 @@ public:
     using DelayFunction = std::function<void(std::chrono::milliseconds)>;
     static void SetRestartDelayForTesting(DelayFunction delay);
 
+    // Called just before each C-STORE answer is sent, with the instance and the status: a
+    // test marks there what must hold once the sender has its answer. Installed while no
+    // association runs.
+    using AnswerHook = std::function<void(const std::string& sopInstanceUid, uint16_t status)>;
+    static void SetAnswerHookForTesting(AnswerHook hook);
+    static void BeforeAnswer(const std::string& sopInstanceUid, uint16_t status);
+
     // The port the running server is bound to (0 when none); useful when tests bind port 0.
     int BoundPort() const;
     int ActiveAssociationCount() const;

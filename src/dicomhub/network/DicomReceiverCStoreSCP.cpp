@@ -1153,7 +1153,8 @@ bool DicomReceiver::CStoreSCP::DispatchToService(unsigned char presId, T_DIMSE_M
 const fs::path& DicomReceiver::CStoreSCP::ReceiveFolder() {
     if (mReceiveFolder.empty()) {
         const fs::path folder = ReceiveTempFolder() / Platform::Runtime::Guid::NewGuid().ToStringN();
-        fs::create_directories(folder);
+        // Through the intake's file operations, as every name the intake makes in it.
+        LocalDicomIntakeFiles::CreateFolders(folder);
         mReceiveFolder = folder;
     }
     return mReceiveFolder;
@@ -1484,6 +1485,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         }
         rsp.DimseStatus = OnCStoreRequestAsync(request);
     }
+    DicomReceiver::BeforeAnswer(sop, rsp.DimseStatus);
     if (DIMSE_sendStoreResponse(mAssociation, presId, &req, &rsp, nullptr).bad()) {
         msg.CommandField = DIMSE_NOTHING;
     }

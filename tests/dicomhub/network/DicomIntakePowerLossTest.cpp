@@ -5,14 +5,17 @@
 // leave are built: at a crash point, every operation a later flush covers is kept (a file's
 // bytes by its fsync or fdatasync, its mode and attributes by its fsync, a name by the
 // fsync of its folder, everything by a syncfs), and of the others any may be lost: all,
-// none, each one alone, and each prefix in the order they were made (a journal's order).
+// none, each one alone, each prefix in the order they were made (a journal's order), and
+// every unflushed byte with every name kept (a journal of names alone).
 // An operation whose prerequisite was lost (a rename of a name that is not there, a name
 // in a folder that is not there) is lost too. The index is the copy taken at the last
 // syncfs before the crash point (rows committed since may all be lost) or the latest copy
 // taken before it. The start-up repair then runs on each state, and every C-STORE answered
-// before the crash point must still be true: Success means the instance is retained whole
-// (its file holds the bytes its row's hash names) and indexed once; a refusal means it is
-// not registered.
+// before the crash point (each answer is marked as it is sent) must still be true: Success
+// means the instance is retained whole (its file holds the bytes its row's hash names) and
+// indexed once; a refusal means it is not registered. The capture road's record of its
+// hand-ins is a journal written through the same operations: a working file it names is
+// whole, and so is every staged file the repair hands in again.
 
 #include "dicomhub/DicomHubFixture.h"
 
@@ -330,6 +333,47 @@ std::vector<bool> DurableBefore(const std::vector<Op>& ops, size_t k) {
     return durable;
 }
 
+// Stands in for the capture road: keeps each hand-in in memory until the listener asks for
+// the hand-ins to be made durable, then appends their working names to a journal through
+// the intake's file operations, so that the record is part of every state a crash leaves.
+class JournalingCapture : public TalWinRT::IDicomReceiveCapturePipeline {
+public:
+    explicit JournalingCapture(fs::path journal) : mJournal(std::move(journal)) {}
+    ~JournalingCapture() override {
+        if (mFd >= 0) {
+            ::close(mFd);
+        }
+    }
+    bool IsWorkerWorking() override { return false; }
+    bool TryQueueWorkingFolderProcessFromDicomReceive(const std::string& name, const std::string&, const std::string&,
+                                                      const std::optional<std::string>&, std::string&) override {
+        std::lock_guard l(mLock);
+        mPending += name + "\n";
+        return true;
+    }
+    void FlushHandIns() override {
+        std::lock_guard l(mLock);
+        if (mPending.empty()) {
+            return;
+        }
+        auto& files = LocalDicomIntakeFiles::Current();
+        if (mFd < 0) {
+            mFd = files.Open(mJournal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(mFd, 0);
+            LocalDicomIntakeFiles::FlushPath(mJournal.parent_path());
+        }
+        ASSERT_EQ(files.Write(mFd, mPending.data(), mPending.size()), static_cast<ssize_t>(mPending.size()));
+        ASSERT_EQ(files.Fsync(mFd), 0);
+        mPending.clear();
+    }
+
+private:
+    std::mutex mLock;
+    fs::path mJournal;
+    std::string mPending;
+    int mFd = -1;
+};
+
 // The listener with the real hub settings, its file operations recorded.
 class IntakePowerLoss : public HubTest::HubFixture {
 protected:
@@ -347,6 +391,7 @@ protected:
         DicomReceiver::SetCapturePipeline(std::make_shared<HubTest::AcceptingCapture>());
     }
     void TearDown() override {
+        DicomReceiver::SetAnswerHookForTesting(nullptr);
         LocalDicomIntakeFiles::Install(nullptr);
         TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting(nullptr);
         DicomReceiver::ResetInstance();
@@ -358,9 +403,9 @@ protected:
     }
 
     // The statuses of storescu's answers, in the order of the files.
-    std::vector<std::string> Store(const std::vector<fs::path>& files) {
-        std::string cmd = "timeout -k 1 180 storescu -v -nh -to 60 -ta 60 -td 60 -aec STORESCP 127.0.0.1 " +
-                          std::to_string(port);
+    std::vector<std::string> Store(const std::vector<fs::path>& files, const std::string& args = "") {
+        std::string cmd = "timeout -k 1 180 storescu -v -nh -to 60 -ta 60 -td 60 -aec STORESCP " + args +
+                          " 127.0.0.1 " + std::to_string(port);
         for (const auto& f : files) {
             cmd += " '" + f.string() + "'";
         }
@@ -443,17 +488,21 @@ protected:
 };
 
 TEST_F(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
+    // The capture road's journal of hand-ins, among what the intake writes.
+    const fs::path journal = TalWinRT::AppFolders::PathsOfLocalData().DicomTemp / "hand-ins.journal";
+    fs::create_directories(journal.parent_path());
+    DicomReceiver::SetCapturePipeline(std::make_shared<JournalingCapture>(journal));
     // The index is made as the listener starts; everything the intake writes comes later.
     TalWinRT::LocalDicomIndexStore::Instance()->InitializeAsync();
     ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
     Platform::Runtime::ThreadPool::Default()->WaitIdle();
 
     // Each store: its instance, whether its bytes are the instance's first (the others are
-    // re-sends with other bytes, quarantined), and the answers storescu got.
+    // re-sends, of other bytes (quarantined) or of the same), and its answer.
     struct Sent {
         std::string Sop, Status;
         bool First;
-        size_t AnsweredBy; // operations recorded once storescu had its answer
+        size_t AnsweredBy; // operations recorded as the answer was sent
     };
     std::vector<Sent> sent;
     const std::set<std::string> foldersAtStart = FoldersNow();
@@ -461,22 +510,45 @@ TEST_F(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
     RecordingIntakeFiles* recorder = nullptr;
     RecordingIntakeFiles recording([this, &recorder] { return SnapshotIndex(recorder->Count()); });
     recorder = &recording;
+    // Each answer, marked just before it is sent: from there on, what it told must hold.
+    struct Answer {
+        std::string Sop;
+        uint16_t Status;
+        size_t By;
+    };
+    std::mutex answersLock;
+    std::vector<Answer> answers;
+    DicomReceiver::SetAnswerHookForTesting([&](const std::string& sop, uint16_t status) {
+        std::lock_guard l(answersLock);
+        answers.push_back({sop, status, recording.Count()});
+    });
     LocalDicomIntakeFiles::Install(&recording);
     std::vector<size_t> marks;
-    const auto send = [&](std::vector<std::pair<HubTest::Instance, bool>> instances) {
+    const auto send = [&](std::vector<std::pair<HubTest::Instance, bool>> instances, const std::string& args = "") {
         std::vector<fs::path> files;
         for (const auto& [inst, first] : instances) {
-            files.push_back(HubTest::WriteDicom(scratch.Path() / (inst.Sop + (first ? "" : "-again") + ".dcm"), inst));
+            files.push_back(HubTest::WriteDicom(
+                scratch.Path() / (inst.Sop + (first ? "" : "-again" + std::to_string(sent.size())) + ".dcm"), inst));
         }
-        const auto statuses = Store(files);
-        const size_t by = recording.Count();
-        marks.push_back(by);
-        SnapshotIndex(by);
-        for (size_t i = 0; i < instances.size() && i < statuses.size(); ++i) {
-            sent.push_back({instances[i].first.Sop, statuses[i], instances[i].second, by});
+        size_t before = 0;
+        {
+            std::lock_guard l(answersLock);
+            before = answers.size();
+        }
+        const auto statuses = Store(files, args);
+        SnapshotIndex(recording.Count());
+        std::lock_guard l(answersLock);
+        EXPECT_EQ(answers.size() - before, instances.size());
+        for (size_t i = 0; i < instances.size() && before + i < answers.size(); ++i) {
+            const Answer& a = answers[before + i];
+            EXPECT_EQ(a.Sop, instances[i].first.Sop) << "answered in the order sent";
+            EXPECT_EQ(a.Status == 0 ? std::string("Success") : std::string("refused"),
+                      i < statuses.size() && statuses[i] == "Success" ? "Success" : "refused");
+            sent.push_back({a.Sop, a.Status == 0 ? "Success" : "refused", instances[i].second, a.By});
+            marks.push_back(a.By);
         }
     };
-    HubTest::Instance small, large, twoStudies, other, another, failed;
+    HubTest::Instance small, large, twoStudies, other, another, failed, coded, deflated;
     small.Sop = "1.2.826.0.1.3680043.10.9.11";
     large.Sop = "1.2.826.0.1.3680043.10.9.12";
     large.PixelBytes = 1280 * 1024; // flushed while it arrives
@@ -487,11 +559,20 @@ TEST_F(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
     // throw once its seal is under way).
     failed.Sop = "1.2.826.0.1.3680043.10.9.16";
     another.Sop = "1.2.826.0.1.3680043.10.9.15";
+    // With the code sequences a device writes, sent with their lengths; and one of them
+    // deflated, which is sealed only once it is checked.
+    coded.Sop = "1.2.826.0.1.3680043.10.9.17";
+    coded.CodeSequences = true;
+    deflated.Sop = "1.2.826.0.1.3680043.10.9.18";
+    deflated.CodeSequences = true;
     HubTest::Instance changed = small;
     changed.Comment = "other bytes";
     send({{small, true}, {large, true}});
-    send({{twoStudies, true}, {other, true}});
-    send({{changed, false}, {another, true}});
+    send({{twoStudies, true}, {other, true}, {coded, true}});
+    // Other bytes under a held instance (quarantined), and the same bytes again while the
+    // cloud does not hold the instance (imported again from the file just received).
+    send({{changed, false}, {another, true}, {coded, false}});
+    send({{deflated, true}}, "-xd");
     std::atomic<bool> failIndex{true};
     TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([&failIndex](const char* point) {
         if (failIndex && std::string(point) == "staged") {
@@ -505,6 +586,7 @@ TEST_F(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
     DicomReceiver::ResetInstance();
     Platform::Runtime::ThreadPool::Default()->WaitIdle();
     LocalDicomIntakeFiles::Install(nullptr);
+    DicomReceiver::SetAnswerHookForTesting(nullptr);
     ASSERT_TRUE(recording.Found().empty()) << "a file the record did not see made";
 
     // The answers and the bytes each retained instance has at the end of the run.
@@ -522,9 +604,9 @@ TEST_F(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
 
     const std::vector<Op> ops = recording.Ops();
     ASSERT_FALSE(ops.empty());
-    // The crash points: after each answer, before each flush, and at the end.
+    // The crash points: as each answer is sent, before each flush, and at the end.
     std::set<size_t> points(marks.begin(), marks.end());
-    for (size_t j = marks.front(); j < ops.size(); ++j) {
+    for (size_t j = 0; j < ops.size(); ++j) {
         const auto w = ops[j].What;
         if (w == Op::Fsync || w == Op::Fdatasync || w == Op::FsyncFolder || w == Op::Syncfs) {
             points.insert(j);
@@ -546,6 +628,15 @@ TEST_F(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
         // at most kEach spread over the unflushed operations, which keeps the run short.
         constexpr size_t kEach = 12;
         std::vector<std::set<size_t>> losses{{}, {volatileOps.begin(), volatileOps.end()}};
+        // And every unflushed byte with every name kept: a journal of the names alone, which
+        // commits a file's new name while its delayed data are still in memory.
+        std::set<size_t> bytes;
+        for (const size_t j : volatileOps) {
+            if (ops[j].What == Op::Write || ops[j].What == Op::Truncate) {
+                bytes.insert(j);
+            }
+        }
+        losses.push_back(std::move(bytes));
         const size_t step = std::max<size_t>(1, (volatileOps.size() + kEach - 1) / kEach);
         for (size_t i = 0; i < volatileOps.size(); ++i) {
             // Every unflushed removal of an attribute or a name is lost alone at least once:
@@ -588,16 +679,44 @@ TEST_F(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
                 TalWinRT::LocalDicomRepositoryService::ResetInstance();
                 auto repository = TalWinRT::LocalDicomRepositoryService::Instance();
                 repository->RepairInterruptedRegistrationsAsync();
-                repository->TakeRecoveredIntakes();
+                const auto recovered = repository->TakeRecoveredIntakes();
                 ++states;
                 auto index_ = TalWinRT::LocalDicomIndexStore::Instance();
+                const std::string trace = "crash after " + std::to_string(k) + " of " + std::to_string(ops.size()) +
+                                          " operations, " + std::to_string(lost.size()) + " lost, index copy " +
+                                          std::to_string(index);
+                // What the capture road holds: every working file its journal names, and every
+                // staged file the repair hands in again (linked into the working folder), is
+                // the instance whole.
+                std::vector<std::pair<std::string, fs::path>> handedIn;
+                {
+                    std::ifstream in(journal);
+                    for (std::string name; std::getline(in, name);) {
+                        if (!name.empty()) {
+                            handedIn.emplace_back(name.substr(0, name.size() - 4),
+                                                  TalWinRT::AppFolders::PathsOfLocalData().Working / name);
+                        }
+                    }
+                }
+                for (const auto& r : recovered) {
+                    handedIn.emplace_back(r.SopInstanceUid, r.StagedFile);
+                }
+                for (const auto& [sop, file] : handedIn) {
+                    std::error_code ec;
+                    if (!fs::exists(file, ec)) {
+                        continue; // a name the crash took: nothing of it to mislead the road
+                    }
+                    SCOPED_TRACE(trace + ": " + sop + " handed in as " + file.string());
+                    const auto row = index_->TryGetInstanceAsync(sop);
+                    ASSERT_TRUE(row) << "an instance handed in is not indexed";
+                    EXPECT_EQ(Platform::Security::Sha256::HashFileHex(file), row->ContentSha256)
+                        << "the capture road is handed a file that is not the instance whole";
+                }
                 for (const auto& s : sent) {
                     if (s.AnsweredBy > k) {
                         continue;
                     }
-                    SCOPED_TRACE("crash after " + std::to_string(k) + " of " + std::to_string(ops.size()) +
-                                 " operations, " + std::to_string(lost.size()) + " lost, index copy " +
-                                 std::to_string(index) + ": " + s.Sop + " answered " + s.Status);
+                    SCOPED_TRACE(trace + ": " + s.Sop + " answered " + s.Status);
                     const auto row = index_->TryGetInstanceAsync(s.Sop);
                     if (s.Status != "Success") {
                         EXPECT_FALSE(row) << "a refused instance is registered";

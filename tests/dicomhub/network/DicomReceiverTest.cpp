@@ -387,8 +387,9 @@ TEST_F(DicomReceiverTest, Ipv6SwitchBindsTheAnyAddressAndStillTakesIpv4Peers) {
 }
 
 TEST_F(DicomReceiverTest, ALoopbackOnlyListenerTakesNoPeerFromAnotherAddress) {
+    // The address is chosen at the start; the switch is gone again before any peer calls.
     ::setenv("TALVANE_DICOM_LOOPBACK_ONLY", "1", 1);
-    const auto status = DicomReceiver::Instance().Start();
+    const auto status = StartListening();
     ::unsetenv("TALVANE_DICOM_LOOPBACK_ONLY");
     ASSERT_TRUE(status.IsListening()) << status.Message << " " << status.Details.value_or("");
     EXPECT_EQ(status.IPAddress, "127.0.0.1");

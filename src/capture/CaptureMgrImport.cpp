@@ -462,11 +462,16 @@ void ApplyExtractedPatient(Img& img, const MetadataRecord& data) {
 void KeepFilePatient(Handling& h) {
     std::optional<MetadataRecord> named = h.dictFileNameData;
     if (!named && !App::aAutoSave.load() && !h.isCamera) {
+        // Built in place (named is empty here): GCC's optimiser reads a move-assignment of the
+        // record as a use of the empty one.
         try {
-            named = h.isDCM ? std::optional<MetadataRecord>(DicomReader::ExtractDicom(h.sourceImgFile.Path()))
-                            : DataExtraction::ExtractByFileName(h.sourceImgFile.Path());
+            if (h.isDCM) {
+                named.emplace(DicomReader::ExtractDicom(h.sourceImgFile.Path()));
+            } else if (auto byName = DataExtraction::ExtractByFileName(h.sourceImgFile.Path())) {
+                named.emplace(std::move(*byName));
+            }
         } catch (const DicomPixelDataDecodeException& e) {
-            named = e.Record();
+            named.emplace(e.Record());
         } catch (const std::exception&) {
             named.reset();
         }

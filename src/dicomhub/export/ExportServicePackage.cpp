@@ -4,7 +4,6 @@
 #include "model/Img.h"
 #include "model/Patient.h"
 #include "platform/runtime/Formats.h"
-#include "platform/runtime/ThreadPool.h"
 #include "platform/runtime/Text.h"
 #include "platform/security/Sha256.h"
 #include "platform/storage/AtomicFile.h"
@@ -122,21 +121,11 @@ std::vector<std::string> ExportService::MergeSelectedModalities(const std::optio
 }
 
 ManifestPtr ExportService::ParseManifest(std::string_view text) {
-    // Freeing the tree of a large manifest costs a good part of its parse, and the run needs
-    // only the records read from it: the tree is let go on the pool, whatever the outcome.
-    auto json = std::make_shared<Json>();
-    struct ReleaseOnPool {
-        std::shared_ptr<Json>& tree;
-        ~ReleaseOnPool() {
-            if (const auto pool = Platform::Runtime::ThreadPool::Default(); pool && tree && !tree->is_null())
-                pool->Post([released = std::move(tree)] {});
-        }
-    } release{json};
     try {
-        *json = PackageJson::Parse(text);
-        if (!json->is_object()) return nullptr;
+        const Json json = PackageJson::Parse(text);
+        if (!json.is_object()) return nullptr;
         auto m = std::make_shared<VirtualDicomDirectoryManifest>();
-        RecordJson::FromJson(*json, *m);
+        RecordJson::FromJson(json, *m);
         if (!Is(m->SchemaVersion, ManifestSchemaVersion)) return nullptr;
         return m;
     } catch (const std::exception&) {

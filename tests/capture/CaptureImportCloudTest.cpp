@@ -12,12 +12,14 @@
 #include "platform/imaging/BitmapImage.h"
 #include "platform/imaging/ImagingFixtures.h"
 #include "platform/net/NetworkInformation.h"
+#include "platform/runtime/ThreadPool.h"
 #include "platform/storage/StorageName.h"
 #include "storage/ImgLoadMgr.h"
 #include "support/ForkedChild.h"
 #include "support/PrivateTree.h"
 #include "support/SourceTree.h"
 
+#include <atomic>
 #include <thread>
 
 #include <csignal>
@@ -74,6 +76,28 @@ protected:
         App::aAppFolder = std::nullopt;
         App::aAutoSave = true;
         UploadFixture::TearDown();
+    }
+
+    // No working pass runs in this process until the test starts one: the watch the last pass
+    // left on "working" is dropped, so a file the test writes there wakes nothing, and what it
+    // or the road posted has run. A forked child standing for an earlier process must meet
+    // the folder and the processing mark as that process left them; a pass of this process
+    // meanwhile would take the child's file, write its own mark over the child's count, or
+    // hold the pool the fork waits for while it waits for the test's thread.
+    void StopWorkingPasses() {
+        CaptureMgr::StopWatchingFolderAsync();
+        // The pool drains on a thread of its own: a pass on it may wait for the UI thread,
+        // which is this one, so this one runs the UI's work meanwhile.
+        std::atomic<bool> idle{false};
+        std::thread drain([&] {
+            Platform::Runtime::ThreadPool::Default()->WaitIdle();
+            idle = true;
+        });
+        WaitFor([&] {
+            rt.RunUntilIdle();
+            return idle.load();
+        });
+        drain.join();
     }
 
     static std::string Jpeg(int w, int h) {
@@ -471,6 +495,8 @@ TEST_F(CaptureImportCloud, AKillInsideAProcessorOnceIsProcessedAgainAndTwiceInAR
     const fs::path working = root / "working";
     for (const int kills : {1, 2}) {
         SCOPED_TRACE(std::to_string(kills) + " kills");
+        // The last start's pass watches "working"; the children stand for earlier processes.
+        StopWorkingPasses();
         for (const auto& e : fs::directory_iterator(working)) fs::remove(e.path());
         fs::remove(DiagnosticsFile("support.log"));
         errors->Clear();

@@ -3,6 +3,7 @@
 #include "appcore/AppValue.h"
 #include "appcore/EnvConfig.h"
 #include "appcore/ExceptionInfo.h"
+#include "appcore/OutboundEvent.h"
 #include "platform/runtime/Guid.h"
 
 #include <nlohmann/json.hpp>
@@ -223,21 +224,24 @@ public:
     // True when the machine has a route to the internet.
     static bool IsConnectedToInternet();
 
-    // Alert channel. Returns at once; the post completes later and its outcome is not
+    // Alert channel: the practice's webhook, a third party. What it carries is an
+    // OutboundEvent, a title and an icon written in the program, and of an exception its type,
+    // code and stack (never its message); with the program's version and the signed-in staff
+    // member and tenant. Returns at once; the post completes later and its outcome is not
     // observed. Never throws.
     struct SlackSeverityIcon {
-        static constexpr const char* Low = ":information_source:";
-        static constexpr const char* Medium = ":grey_exclamation:";
-        static constexpr const char* High = ":bangbang:";
+        static constexpr Outbound::FixedText Low{":information_source:"};
+        static constexpr Outbound::FixedText Medium{":grey_exclamation:"};
+        static constexpr Outbound::FixedText High{":bangbang:"};
     };
-    static void LogSlack(const std::optional<std::string>& message,
-                         const std::optional<std::string>& title = std::nullopt,
+    static void LogSlack(const OutboundEvent& message, Outbound::FixedText title = {},
                          const std::exception* exception = nullptr,
-                         const std::optional<std::string>& severityIcon = std::nullopt);
+                         Outbound::FixedText severityIcon = SlackSeverityIcon::Medium);
 
-    // Telemetry: an event named by message, or the exception and a trace. Never throws.
-    static void LogTelemetry(const std::optional<std::string>& message, const std::exception* exception = nullptr);
-    static void LogTelemetry(const std::optional<std::string>& message, const ExceptionInfo& exception);
+    // Telemetry: an event named by message, or the exception (its type, code and stack) and a
+    // trace. Never throws.
+    static void LogTelemetry(const OutboundEvent& message, const std::exception* exception = nullptr);
+    static void LogTelemetry(const OutboundEvent& message, const Outbound::ErrorCode& exception);
 
     // The application-wide progress ring and status text. The change is applied on the UI
     // thread (inline when called there or when there is no UI dispatcher, else queued; the

@@ -1,7 +1,6 @@
 #include "appcore/App.h"
 
 #include "platform/net/HttpClient.h"
-#include "platform/runtime/StackTrace.h"
 #include "appcore/DeploymentSettings.h"
 #include "appcore/OutboundText.h"
 #include "appcore/TelemetryClient.h"
@@ -10,6 +9,9 @@
 #include <cstdlib>
 
 namespace TalWinRT {
+
+using Outbound::ErrorCode;
+using Outbound::FixedText;
 
 namespace {
 std::mutex gTapMutex;
@@ -37,58 +39,68 @@ std::optional<Auth0User> UserWithProfile() {
 
 struct MissingProfileEntry {};
 
-// What leaves of an exception: its type and stack as they are, each message cleaned.
-ExceptionInfo Outbound(const ExceptionInfo& info) {
-    ExceptionInfo out{info.TypeName, OutboundText::Clean(info.Message), info.StackTrace, nullptr};
-    if (info.Inner) {
-        out.Inner = std::make_shared<const ExceptionInfo>(Outbound(*info.Inner));
-    }
-    return out;
+// What telemetry carries of an exception: its type, its code where the message was, and
+// its stack.
+ExceptionInfo TelemetryInfo(const ErrorCode& error) {
+    ExceptionInfo info{error.TypeName(), error.Code(), error.StackTrace(), nullptr};
+    if (error.Inner()) info.Inner = std::make_shared<const ExceptionInfo>(TelemetryInfo(*error.Inner()));
+    return info;
 }
 
-std::optional<std::string> Outbound(const std::optional<std::string>& text) {
-    return text ? std::optional(OutboundText::Clean(*text)) : std::nullopt;
+std::string TypeAndCode(const ErrorCode& error) {
+    return error.Code().empty() ? error.TypeName() : error.TypeName() + " " + error.Code();
 }
 
-// Every telemetry item leaves through here, and only what OutboundText lets through.
-void SendTelemetry(const std::optional<std::string>& rawMessage, const std::exception* exception,
-                   const std::optional<ExceptionInfo>& rawInfo) {
-    try {
-        const auto message = Outbound(rawMessage);
-        const auto info = rawInfo ? std::optional(Outbound(*rawInfo)) : std::nullopt;
-        TelemetryProperties properties;
-        properties["severity"] = message.value_or("");
-        if (const auto user = UserWithProfile()) {
-            const auto name = ProfileText(*user, "name");
-            if (!name) {
-                throw MissingProfileEntry{};
-            }
-            properties["userid"] = *name;
-        }
-
-        App::TelemetryTap tap;
-        {
-            std::lock_guard lock(gTapMutex);
-            tap = gTelemetryTap;
-        }
-        if (tap) {
-            tap(message.value_or(""), exception);
-        }
-
-        auto& client = App::aTelemetry();
-        if (info) {
-            client.TrackException(*info, properties);
-            client.TrackTrace(info->StackTrace.find_first_not_of(" \t\r\n") != std::string::npos ? info->StackTrace
-                                                                                                   : info->Message,
-                              SeverityLevel::Critical, properties);
-        } else {
-            client.TrackEvent(message.value_or(""), properties);
-        }
-    } catch (...) {
-    }
+// The exception's lines of an alert: its type and code, those of the exception nested in
+// it, and its stack.
+std::string AlertLines(const ErrorCode& error) {
+    std::string text = std::string(kCrLf) + "`" + TypeAndCode(error) + "`";
+    text += std::string(kCrLf) + "`" + (error.Inner() ? TypeAndCode(*error.Inner()) : std::string()) + "`";
+    text += std::string(kCrLf) + "```" + error.StackTrace() + "```";
+    return text;
 }
 
 } // namespace
+
+// Every telemetry item leaves through here, built of an OutboundEvent and an ErrorCode.
+struct OutboundSender {
+    static void SendTelemetry(const OutboundEvent& event, const std::exception* exception,
+                              const std::optional<ErrorCode>& error) {
+        try {
+            const std::string message = event.Text();
+            TelemetryProperties properties;
+            properties["severity"] = message;
+            if (const auto user = UserWithProfile()) {
+                const auto name = ProfileText(*user, "name");
+                if (!name) {
+                    throw MissingProfileEntry{};
+                }
+                properties["userid"] = *name;
+            }
+
+            App::TelemetryTap tap;
+            {
+                std::lock_guard lock(gTapMutex);
+                tap = gTelemetryTap;
+            }
+            if (tap) {
+                tap(message, exception);
+            }
+
+            auto& client = App::aTelemetry();
+            if (error) {
+                const ExceptionInfo info = TelemetryInfo(*error);
+                client.TrackException(info, properties);
+                client.TrackTrace(info.StackTrace.find_first_not_of(" \t\r\n") != std::string::npos ? info.StackTrace
+                                                                                                   : error->Text(),
+                                  SeverityLevel::Critical, properties);
+            } else {
+                client.TrackEvent(message, properties);
+            }
+        } catch (...) {
+        }
+    }
+};
 
 void App::SetAlertTap(AlertTap tap) {
     std::lock_guard lock(gTapMutex);
@@ -100,15 +112,14 @@ void App::SetTelemetryTap(TelemetryTap tap) {
     gTelemetryTap = std::move(tap);
 }
 
-// Every alert leaves through here, and only what OutboundText lets through.
-void App::LogSlack(const std::optional<std::string>& rawMessage, const std::optional<std::string>& rawTitle,
-                   const std::exception* exception, const std::optional<std::string>& severityIcon) {
+// Every alert leaves through here, built of an OutboundEvent, texts of the program and an
+// ErrorCode.
+void App::LogSlack(const OutboundEvent& message, FixedText title, const std::exception* exception,
+                   FixedText severityIcon) {
     try {
-        const auto message = Outbound(rawMessage);
-        const auto title = Outbound(rawTitle);
-        std::string body = "> " + message.value_or("");
-        if (title) {
-            body = "> *" + *title + "*" + kCrLf + body;
+        std::string body = "> " + message.Text();
+        if (!title.Empty()) {
+            body = "> *" + std::string(title.View()) + "*" + kCrLf + body;
         }
         std::string header = App::version.Get();
         if (const auto user = UserWithProfile()) {
@@ -121,12 +132,9 @@ void App::LogSlack(const std::optional<std::string>& rawMessage, const std::opti
         }
         std::string text = header + kCrLf + body;
         if (exception) {
-            const auto info = Outbound(ExceptionInfo::From(*exception));
-            text += std::string(kCrLf) + "`" + info.Message + "`";
-            text += std::string(kCrLf) + "`" + (info.Inner ? info.Inner->ToString() : std::string()) + "`";
-            text += std::string(kCrLf) + "```" + info.StackTrace + "```";
+            text += AlertLines(ErrorCode::Of(*exception));
         }
-        const std::string icon = severityIcon.value_or(SlackSeverityIcon::Medium);
+        const std::string icon(severityIcon.Empty() ? SlackSeverityIcon::Medium.View() : severityIcon.View());
         AlertTap tap;
         {
             std::lock_guard lock(gTapMutex);
@@ -156,15 +164,16 @@ void App::LogSlack(const std::optional<std::string>& rawMessage, const std::opti
     }
 }
 
-void App::LogTelemetry(const std::optional<std::string>& message, const std::exception* exception) {
+void App::LogTelemetry(const OutboundEvent& message, const std::exception* exception) {
     try {
-        SendTelemetry(message, exception, exception ? std::optional(ExceptionInfo::From(*exception)) : std::nullopt);
+        OutboundSender::SendTelemetry(message, exception,
+                                      exception ? std::optional(ErrorCode::Of(*exception)) : std::nullopt);
     } catch (...) {
     }
 }
 
-void App::LogTelemetry(const std::optional<std::string>& message, const ExceptionInfo& exception) {
-    SendTelemetry(message, nullptr, exception);
+void App::LogTelemetry(const OutboundEvent& message, const ErrorCode& exception) {
+    OutboundSender::SendTelemetry(message, nullptr, exception);
 }
 
 void App::LogDisabledLocalSettings() {
@@ -178,17 +187,15 @@ void App::LogDisabledLocalSettings() {
 
 void App::UnhandledExceptionHandler(std::exception_ptr exception, std::chrono::milliseconds timeLimit) {
     try {
-        auto info = ExceptionInfo::From(exception);
-        if (!info) {
-            info = ExceptionInfo{"(unknown)", "std::terminate without an exception", std::string(), nullptr};
+        // Standard error keeps the message; telemetry gets the type, code and stack.
+        if (const auto info = ExceptionInfo::From(exception)) {
+            std::fprintf(stderr, "Talvane: unhandled exception %s: %s\n", info->TypeName.c_str(), info->Message.c_str());
+        } else {
+            std::fprintf(stderr, "Talvane: unhandled exception (none): std::terminate without an exception\n");
         }
-        if (info->StackTrace.empty()) {
-            // GCC does not unwind before terminating on an uncaught exception, so this
-            // stack still shows where it was thrown.
-            info->StackTrace = Platform::Runtime::StackTrace::Capture(1);
-        }
-        std::fprintf(stderr, "Talvane: unhandled exception %s: %s\n", info->TypeName.c_str(), info->Message.c_str());
-        LogTelemetry("Unhandled Exception", *info);
+        // GCC does not unwind before terminating on an uncaught exception, so a stack taken
+        // here still shows where it was thrown.
+        LogTelemetry("Unhandled Exception", ErrorCode::Unhandled(exception));
         aTelemetry().Flush(timeLimit);
     } catch (...) {
     }

@@ -5,6 +5,7 @@
 #include "platform/runtime/RandomBytes.h"
 #include "platform/security/Sha256.h"
 
+#include <atomic>
 #include <cctype>
 #include <mutex>
 
@@ -275,6 +276,16 @@ std::string ReferenceKey() {
 } // namespace
 
 std::string OutboundText::Clean(std::string_view text) { return CleanSpan(text); }
+
+namespace {
+std::atomic<bool> gLastPass{true};
+}
+
+std::string OutboundText::LastPass(std::string_view text) {
+    return gLastPass.load() ? CleanSpan(text) : std::string(text);
+}
+
+void OutboundText::SetLastPassEnabledForTests(bool enabled) { gLastPass.store(enabled); }
 
 std::string OutboundText::FileReference(std::string_view fileName) {
     return Platform::Security::Sha256::HmacHex(ReferenceKey(), fileName).substr(0, 16);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "appcore/ExceptionInfo.h"
+#include "appcore/OutboundEvent.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -50,9 +51,9 @@ public:
     // The signed-in user's account, sent with every later item; nullopt after logout.
     void SetUserAccountId(std::optional<std::string> accountId);
 
-    void TrackEvent(const std::string& name, const TelemetryProperties& properties = {});
-    void TrackException(const ExceptionInfo& exception, const TelemetryProperties& properties = {});
-    void TrackTrace(const std::string& message, SeverityLevel severity, const TelemetryProperties& properties = {});
+    // An event built of fixed fields only. Items with the staff member's properties, the
+    // exceptions and the traces are made by App::LogTelemetry, from the same fields.
+    void TrackEvent(const OutboundEvent& event) { TrackEvent(event.Text(), {}); }
 
     // Sends everything queued now and waits for the answers, for at most timeLimit. True
     // when every item was accepted; items that could not be sent stay queued.
@@ -64,6 +65,13 @@ public:
     static void InstallInstance(std::unique_ptr<TelemetryClient> client);
 
 private:
+    // The texts here are the ones the outbound sender built of fixed fields (OutboundEvent,
+    // ErrorCode); no one else reaches them.
+    friend struct OutboundSender;
+    void TrackEvent(const std::string& name, const TelemetryProperties& properties);
+    void TrackException(const ExceptionInfo& exception, const TelemetryProperties& properties);
+    void TrackTrace(const std::string& message, SeverityLevel severity, const TelemetryProperties& properties);
+
     void Enqueue(const char* itemType, const char* baseType, const std::string& baseDataJson);
     void Requeue(std::deque<std::string> items);
     // Sends one batch taken from the queue; false when any item was not accepted, or when

@@ -9,6 +9,8 @@
 #include "platform/security/Sha256.h"
 #include "platform/storage/FileIO.h"
 #include "platform/storage/StorageException.h"
+#include "model/Device.h"
+#include "storage/StorageMgr.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -72,23 +74,43 @@ std::optional<std::string> FileNameInDetail(const std::string& detail) {
     return name;
 }
 
-// What may leave the workstation of a file name, which holds the patient's name and date of
-// birth: the device tag the intake gave it, its extension and a keyed reference to the whole
-// name (written beside the full name in the support log, to find that line).
-struct FileFacts {
-    std::string deviceTag = "(unknown)", extension = "(none)", reference;
-};
+// The stages that alert, as the program writes them: the alert carries this text, not the
+// caller's.
+constexpr Outbound::FixedText kAlertStages[] = {
+    "watch-folder-start-process-exception", "process-working-folder-event-exception", "incoming-file-open-timeout",
+    "watch-to-working-copy-failed",         "watch-delete-failed",                    "working-folder-missing",
+    "source-image-unavailable",             "dicom-invalid-deleted",                  "dicom-extraction-failed",
+    "fallback-autosave-failed"};
 
-FileFacts FactsOf(const std::string& name) {
-    FileFacts facts;
+std::optional<Outbound::FixedText> AlertStage(const std::string& stage) {
+    for (const Outbound::FixedText& s : kAlertStages)
+        if (Text::EqualsIgnoreCase(std::string(s.View()), stage)) return s;
+    return std::nullopt;
+}
+
+// The device a working file came from, as the practice's device list names it. The tag the
+// intake put between "_-" and "-_" is the file's parent folder, which for devices that make
+// one folder per patient is the patient's name: it only selects a device whose configured
+// name or inbox sub-folder it equals, and never leaves itself.
+Outbound::DeviceRef DeviceOf(const std::string& name) {
     const size_t open = name.find("_-");
     const size_t close = open == std::string::npos ? std::string::npos : name.find("-_", open + 2);
-    if (close != std::string::npos && close > open + 2)
-        facts.deviceTag = Text::ToUpper(name.substr(open + 2, close - open - 2));
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot + 1 < name.size()) facts.extension = Text::ToLower(name.substr(dot));
-    facts.reference = OutboundText::FileReference(name);
-    return facts;
+    if (close == std::string::npos || close <= open + 2) return Outbound::DeviceRef::Unknown();
+    const std::string tag = Text::Trim(name.substr(open + 2, close - open - 2));
+    if (tag.empty()) return Outbound::DeviceRef::Unknown();
+    try {
+        const auto store = StorageMgr::Instance();
+        const auto devices = store ? store->Devices() : nullptr;
+        if (!devices) return Outbound::DeviceRef::Unknown();
+        for (const auto& device : devices->Snapshot()) {
+            if (!device) continue;
+            const bool byName = device->Name && Text::EqualsIgnoreCase(Text::Trim(*device->Name), tag);
+            const bool byFolder = device->SubfolderName() && Text::EqualsIgnoreCase(Text::Trim(*device->SubfolderName()), tag);
+            if (byName || byFolder) return Outbound::DeviceRef::Of(*device);
+        }
+    } catch (...) {
+    }
+    return Outbound::DeviceRef::Unknown();
 }
 
 } // namespace
@@ -142,18 +164,18 @@ std::string CaptureMgr::FormatHResult(uint32_t hresult) {
 // ---- Diagnostics and alerts
 
 const std::vector<std::string>& CaptureMgr::CapturePipelineSlackAlertStages() {
-    static const std::vector<std::string> stages{
-        "watch-folder-start-process-exception", "process-working-folder-event-exception", "incoming-file-open-timeout",
-        "watch-to-working-copy-failed",         "watch-delete-failed",                    "working-folder-missing",
-        "source-image-unavailable",             "dicom-invalid-deleted",                  "dicom-extraction-failed",
-        "fallback-autosave-failed"};
+    static const std::vector<std::string> stages = [] {
+        std::vector<std::string> v;
+        for (const Outbound::FixedText& s : kAlertStages) v.emplace_back(s.View());
+        return v;
+    }();
     return stages;
 }
 
 void CaptureMgr::AppendCapturePipelineDiagnosticAsync(const std::string& stage, const std::string& detail) {
     const std::string snapshot = BuildCapturePipelineSnapshotAsync();
     const auto file = FileNameInDetail(detail);
-    const std::string reference = file ? " fileRef=" + FactsOf(*file).reference : std::string();
+    const std::string reference = file ? " fileRef=" + OutboundText::FileReference(*file) : std::string();
     const auto path = App::AppendSupportDiagnosticAsync("AutosavePipeline", "stage=" + stage + " detail=" + detail +
                                                                                 " " + snapshot + reference);
     SendCapturePipelineSlackAlert(stage, detail, path);
@@ -162,23 +184,21 @@ void CaptureMgr::AppendCapturePipelineDiagnosticAsync(const std::string& stage, 
 void CaptureMgr::SendCapturePipelineSlackAlert(const std::string& stage, const std::string& detail,
                                                const std::optional<std::filesystem::path>& supportLogPath) {
     if (!App::aAutosavePipelineSlackAlertsEnabled.load()) return;
-    if (!ShouldSendCapturePipelineStageToSlack(stage)) return;
+    const auto fixedStage = AlertStage(stage);
+    if (!fixedStage || !ShouldSendCapturePipelineStageToSlack(stage)) return;
     if (!ShouldSendCapturePipelineSlackAlert(stage)) return;
-    // Where the log lies is of no use away from the workstation; that the line is there is.
-    const std::string logPath =
-        supportLogPath && !Text::IsBlank(supportLogPath->string()) ? "written" : "(unavailable)";
     // The detail stays in the support log: file names and failure texts carry patient data,
-    // which a third-party chat must not receive.
-    std::string fileLine = "File: (none)";
+    // which a third-party chat must not receive. Where the log lies is of no use away from
+    // the workstation; that the line is there is.
+    const bool logged = supportLogPath && !Text::IsBlank(supportLogPath->string());
+    OutboundEvent message("AutosavePipeline stage recorded on this workstation:", Outbound::Fact{"stage", *fixedStage},
+                          Outbound::Fact{"supportLog", logged ? Outbound::FixedText("written") : Outbound::FixedText("unavailable")});
     if (const auto file = FileNameInDetail(detail)) {
-        const FileFacts facts = FactsOf(*file);
-        fileLine = "File: device `" + facts.deviceTag + "`, extension `" + facts.extension +
-                   "`, support-log reference `fileRef=" + facts.reference + "`";
+        message.Add(DeviceOf(*file)).Add(Outbound::FileType::Of(*file)).Add(Outbound::FileRef::Of(*file));
+    } else {
+        message.Add(Outbound::Fact{"file", "(none)"});
     }
-    const std::string message = "AutosavePipeline stage `" + stage + "` was recorded on this workstation.\r\n" +
-                                "Support log: `" + logPath + "`\r\n" + fileLine;
-    App::LogSlack(message, std::string("Autosave pipeline diagnostic"), nullptr,
-                  std::string(App::SlackSeverityIcon::High));
+    App::LogSlack(message, "Autosave pipeline diagnostic", nullptr, App::SlackSeverityIcon::High);
 }
 
 bool CaptureMgr::ShouldSendCapturePipelineStageToSlack(const std::string& stage) {

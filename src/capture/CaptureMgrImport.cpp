@@ -579,7 +579,7 @@ void DecideAutoSave(Handling& h) {
                 tower(false, autoSaveStatusMessage, statusWillTimeout);
                 const std::string telemetry = "File could not be autosaved: " + h.originalFileName;
                 // The practice's own error log keeps the name; telemetry gets the image's id.
-                App::LogTelemetry("File could not be autosaved: imageId=" + img.Id.ToString());
+                App::LogTelemetry({"File could not be autosaved:", Outbound::Id{"imageId", img.Id}});
                 Utils::WriteErrorLogAsync(ErrorCategory::AutoSave,
                                           Text::IsBlank(detail) ? telemetry : telemetry + " detail=" + detail,
                                           autoSaveStatusMessage);

@@ -2,7 +2,6 @@
 #include "capture/CaptureMgrRoadJournal.h"
 
 #include "appcore/App.h"
-#include "appcore/OutboundText.h"
 #include "capture/CameraMgr.h"
 #include "cloud/settings/ConfigService.h"
 #include "extraction/DataExtraction.h"
@@ -52,9 +51,6 @@ void StartBackgroundRun(std::function<void()> fn) {
 
 namespace {
 
-// An alert names a file by a keyed reference, the one its support-log line carries: the
-// name itself holds the patient's name and date of birth.
-std::string FileRef(const std::string& name) { return "fileRef=" + OutboundText::FileReference(name); }
 
 std::mutex gServicesLock;
 std::optional<CaptureMgr::PipelineServices> gServices;
@@ -391,8 +387,8 @@ void CaptureMgr::ResumeWatchFolder(bool startWatching) {
             services.ShowDialog("Lost connection to mapped network drive:\n" + path +
                                     "\nPlease refresh the connection or check access to this location.",
                                 "Inbox unavailable");
-            App::LogSlack("Lost connection to mapped network drive:\n" + path,
-                          std::string("Mapped network drive inbox connection"));
+            // The inbox's path stays on this machine: the dialog shows it.
+            App::LogSlack("Lost connection to mapped network drive", "Mapped network drive inbox connection");
         }
     }
     const auto options = PipelineQueryOptions(App::aAutoSave.load() ? FolderDepth::Deep : FolderDepth::Shallow);
@@ -565,7 +561,7 @@ void DeleteIncoming(CaptureMgr::StorageFile& file, const CaptureMgr::PipelineSer
                                        Describe(e) + " " + CaptureMgr::BuildStorageFileDiagnosticAsync("incoming", file));
         Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, CaptureMgr::ExceptionMessage(e),
                                   "Failed to delete file from watch folder");
-        App::LogSlack("Failed to delete file from watch folder: " + FileRef(N), std::string("File System Error"));
+        App::LogSlack({"Failed to delete file from watch folder:", Outbound::FileRef::Of(N), Outbound::ErrorCode::Of(e)}, "File System Error");
         // The working copy is imported; only the delete is tried again, after the pause.
         DeferIntake(file, true, props.Size, props.DateModified);
     }
@@ -587,7 +583,7 @@ void ReportCopyFailure(const CaptureMgr::StorageFile& file, const std::string& n
                                             CaptureMgr::BuildStorageFileDiagnosticAsync("incoming", file));
     Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, CaptureMgr::ExceptionMessage(e),
                               "Failed to copy file to working folder");
-    App::LogSlack("Failed to copy file to working folder: " + FileRef(N), std::string("File System Error"));
+    App::LogSlack({"Failed to copy file to working folder:", Outbound::FileRef::Of(N), Outbound::ErrorCode::Of(e)}, "File System Error");
     DeferIntake(file, false, std::nullopt, std::nullopt);
 }
 
@@ -605,7 +601,7 @@ void PrepareIntake(CaptureMgr::StorageFile file, const CaptureMgr::PipelineServi
                 "incoming-file-open-timeout", "Incoming file stayed unavailable for 300 seconds. " +
                                                   CaptureMgr::BuildStorageFileDiagnosticAsync("incoming", file) + " " +
                                                   CaptureMgr::BuildFileAvailabilityDiagnosticAsync(file));
-            App::LogSlack("Timeout waiting for file to be available: " + FileRef(N), std::string("File Processing Error"));
+            App::LogSlack({"Timeout waiting for file to be available:", Outbound::FileRef::Of(N)}, "File Processing Error");
             DeferIntake(file, false, std::nullopt, std::nullopt);
             return;
         }
@@ -639,10 +635,12 @@ void PrepareIntake(CaptureMgr::StorageFile file, const CaptureMgr::PipelineServi
         try {
             services.ExportPassThrough(file, subFolder);
         } catch (...) {
-            const std::string message = CaptureMgr::ExceptionMessage(std::current_exception());
+            const auto e = std::current_exception();
             services.ShowDialog("Unable to Export with Pass-Through", "Export Error");
-            Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, message, "Export Pass-Through Error");
-            App::LogSlack("Export Pass-Through Error: " + message, std::string("File Processing Error"));
+            Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, CaptureMgr::ExceptionMessage(e),
+                                      "Export Pass-Through Error");
+            // The message names the file; the support log keeps it, the alert its reference.
+            App::LogSlack({"Export Pass-Through Error:", Outbound::FileRef::Of(N), Outbound::ErrorCode::Of(e)}, "File Processing Error");
         }
     }
 
@@ -658,7 +656,7 @@ void PrepareIntake(CaptureMgr::StorageFile file, const CaptureMgr::PipelineServi
     if (CodePoints((working.Path() / newFileName).string()) > 255) {
         Utils::WriteErrorLogAsync(Utils::ErrorCategory::AutoSave, "Filepath too long: " + newFileName,
                                   "Filepath too long");
-        App::LogSlack("Filepath too long: " + FileRef(newFileName), std::string("File System Warning"));
+        App::LogSlack({"Filepath too long:", Outbound::FileRef::Of(newFileName)}, "File System Warning");
         const std::string shorter = DataExtraction::ShortenFileName(newFileName, E);
         if (!shorter.empty()) {
             services.UpdateLiveTower(true, "Re-processing", false);
@@ -746,10 +744,10 @@ void CaptureMgr::PreProcessWatchFolder() {
                 try {
                     ProcessWorkingFolder();
                 } catch (...) {
-                    const std::string message = ExceptionMessage(std::current_exception());
-                    Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, message,
+                    const auto e = std::current_exception();
+                    Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, ExceptionMessage(e),
                                               "ProcessWorkingFolder: Unknown exception ");
-                    App::LogSlack("Error in ProcessWorkingFolder: " + message, std::string("Processing Error"));
+                    App::LogSlack({"Error in ProcessWorkingFolder", Outbound::ErrorCode::Of(e)}, "Processing Error");
                 }
                 if (at >= files.size() || !StillWatching(query) || services.LogoutIfUnauthenticated()) break;
             }
@@ -757,10 +755,10 @@ void CaptureMgr::PreProcessWatchFolder() {
     } catch (...) {
         // Left set, the flag would stop intake until a refresh; a restart at once could
         // meet the same fault in a tight loop, so the watcher comes back after the pause.
-        const std::string message = ExceptionMessage(std::current_exception());
-        Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, message,
+        const auto e = std::current_exception();
+        Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, ExceptionMessage(e),
                                   "PreProcessWatchFolder: Unknown exception ");
-        App::LogSlack("Error in PreProcessWatchFolder: " + message, std::string("Processing Error"));
+        App::LogSlack({"Error in PreProcessWatchFolder", Outbound::ErrorCode::Of(e)}, "Processing Error");
         isWatcherWorking.store(false);
         services.RunLater(std::chrono::duration_cast<std::chrono::milliseconds>(IntakeRetryPause),
                           [] { ResumeWatchFolder(true); });
@@ -787,7 +785,8 @@ void CaptureMgr::ProcessExtensionlessFiles() {
         } catch (...) {
             Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, ExceptionMessage(std::current_exception()),
                                       "Failed to rename extensionless file: " + name);
-            App::LogSlack("Failed to rename extensionless file: " + FileRef(name), std::string("File System Error"));
+            App::LogSlack({"Failed to rename extensionless file:", Outbound::FileRef::Of(name), Outbound::ErrorCode::Of(std::current_exception())},
+                          "File System Error");
         }
     }
 }

@@ -137,7 +137,7 @@ void CaptureMgr::ProcessNewTifAsync(const StorageFile& newTifFile, Metadata extr
             }
         }
     } catch (const std::exception& e) {
-        App::LogTelemetry(std::string("Unable to read TIF file pages"), &e);
+        App::LogTelemetry("Unable to read TIF file pages", &e);
         Utils::StartWriteErrorLog(ErrorCategory::FileSystem, "Unable to read TIF file pages", "Unable to read TIF file pages");
     }
     HandleNewImgFileAsync(file, extractedData);
@@ -151,8 +151,8 @@ void CaptureMgr::ProcessNewPdfAsync(const StorageFile& newWorkingPdfFile, Metada
             RenameToExtractedDataName(file, BuildExtractedDataFileName(EntryOne(*extractedData), file.FileType()),
                                       NameCollisionOption::GenerateUniqueName);
         } catch (const std::exception& e) {
-            App::LogTelemetry(std::string("Failed to encode extracted PDF data"), &e);
-            App::LogSlack(std::string("Failed to encode extracted PDF data"), std::string("AutoSave Failure"), &e);
+            App::LogTelemetry("Failed to encode extracted PDF data", &e);
+            App::LogSlack("Failed to encode extracted PDF data", "AutoSave Failure", &e);
         }
     }
     try {
@@ -171,7 +171,7 @@ void CaptureMgr::ProcessNewPdfAsync(const StorageFile& newWorkingPdfFile, Metada
     } catch (const std::exception& e) {
         if (file.GetBasicPropertiesAsync().Size == 0) {
             Services().UpdateLiveTower(false, "0kb file ignored", true);
-            App::LogTelemetry(std::string("0kb file received and deleted"), &e);
+            App::LogTelemetry("0kb file received and deleted", &e);
             file.DeleteAsync(StorageDeleteOption::PermanentDelete);
             return;
         }

@@ -155,9 +155,9 @@ std::optional<MetadataRecord> DataExtraction::ExtractByFileName(const std::files
         }
         return LookUpDevice(in.DisplayName);
     } catch (const std::exception& ex) {
-        App::LogSlack("File: extension `" + R::Lower(in.FileType) + "`, reference `fileRef=" +
-                          OutboundText::FileReference(in.FileName) + "`",
-                      std::string("Autosave extraction failed"), &ex);
+        App::LogSlack({"File could not be read for its patient data:", Outbound::FileType::Of(in.FileName),
+                       Outbound::FileRef::Of(in.FileName)},
+                      "Autosave extraction failed", &ex);
         // Not waited for: a failing error log must not cost the caller what was already read.
         Utils::StartWriteErrorLog(ErrorCategory::AutoSave, ex.what(), "Auto-Save Extraction Failed");
         return record;

@@ -1,5 +1,9 @@
 #include "model/Device.h"
 
+#include "appcore/OutboundEvent.h"
+#include "appcore/OutboundText.h"
+#include "platform/runtime/Text.h"
+
 namespace TalWinRT {
 
 Device::Device() : mDriveLetter("U"), mIsAutoSaveEnabled(true) {}
@@ -19,6 +23,16 @@ const JsonBinder<Device>& Device::JsonBinding() {
                                                  .Field("modalityname", &Device::ModalityName)
                                                  .Field("imagecount", &Device::ImageCount);
     return binder;
+}
+
+// The name the practice gave the device in its device list; its id when it has none.
+Outbound::DeviceRef Outbound::DeviceRef::Of(const Device& device) {
+    DeviceRef ref;
+    if (device.Name && !Platform::Runtime::Text::IsBlank(*device.Name))
+        ref.mText = "device=`" + OutboundText::LastPass(*device.Name) + "`";
+    else
+        ref.mText = "device=" + device.Id.ToString();
+    return ref;
 }
 
 } // namespace TalWinRT

@@ -2,7 +2,7 @@
 
 namespace TalWinRT {
 
-std::string ToString(DataStoreMethod method) {
+Outbound::FixedText NameOf(DataStoreMethod method) {
     switch (method) {
         case DataStoreMethod::LoadTodaysPatientsAsync: return "LoadTodaysPatientsAsync";
         case DataStoreMethod::LoadAllPatientsAsync: return "LoadAllPatientsAsync";
@@ -20,7 +20,12 @@ std::string ToString(DataStoreMethod method) {
         case DataStoreMethod::LoadDevicesAsync: return "LoadDevicesAsync";
         case DataStoreMethod::LoadModalitiesAsync: return "LoadModalitiesAsync";
     }
-    return std::to_string(static_cast<int>(method));
+    return {};
+}
+
+std::string ToString(DataStoreMethod method) {
+    const auto name = NameOf(method);
+    return name.Empty() ? std::to_string(static_cast<int>(method)) : std::string(name.View());
 }
 
 } // namespace TalWinRT

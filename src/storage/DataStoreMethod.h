@@ -1,5 +1,7 @@
 #pragma once
 
+#include "appcore/OutboundEvent.h"
+
 #include <cstddef>
 #include <string>
 
@@ -29,5 +31,7 @@ inline constexpr size_t kDataStoreMethodCount = static_cast<size_t>(DataStoreMet
 
 // "LoadImgsAsync", ...; the number for a value outside the list.
 std::string ToString(DataStoreMethod method);
+// The same name for alerts and telemetry; empty for a value outside the list.
+Outbound::FixedText NameOf(DataStoreMethod method);
 
 } // namespace TalWinRT

@@ -161,10 +161,11 @@ void StorageCacheMgr::PruneCachedSavedImgsAsync() {
         const size_t selected = saved.size() / 2;
         // The walk kept regular files only, so each goes with one unlink; failures are ignored.
         for (size_t i = 0; i < selected; ++i) ::unlink((*folder / saved[i].name).c_str());
-        App::LogTelemetry(fmt::format("Deleted {} cached files to keep under max set size {} MB", selected, MaxCacheMb()));
+        App::LogTelemetry({"Deleted cached files to keep under max set size:", Outbound::Count{"files", static_cast<int64_t>(selected)},
+                           Outbound::Count{"maxMb", static_cast<int64_t>(MaxCacheMb())}});
     } catch (const std::exception& e) {
         App::LogTelemetry("Failed to Auto-Clear Cache", &e);
-        App::LogSlack("Failed to Auto-Clear Cache", std::nullopt, &e);
+        App::LogSlack("Failed to Auto-Clear Cache", {}, &e);
         DisableAutoClearCache();
     } catch (...) {
         App::LogTelemetry("Failed to Auto-Clear Cache");
@@ -201,7 +202,7 @@ void StorageCacheMgr::ClearTotalCacheNoUnsaved() {
         App::LogSlack("Total cache cleared with none unsaved", "Total cache cleared");
     } catch (const std::exception& e) {
         App::LogTelemetry("Failed to Auto-Clear total cache", &e);
-        App::LogSlack("Failed to Auto-Clear total cache", std::nullopt, &e);
+        App::LogSlack("Failed to Auto-Clear total cache", {}, &e);
         try {
             Settings().Insert(kTotalClearedKey, "true");
         } catch (...) {
@@ -234,14 +235,14 @@ void StorageCacheMgr::ClearTotalCachePrompted() {
             const std::string name = file.Name();
             file.DeleteAsync(StorageDeleteOption::PermanentDelete);
             if (name.rfind("HD", 0) == 0) {
-                App::LogTelemetry("Deleting cached HD + thumbnail + converted images for " + name);
+                App::LogTelemetry({"Deleting cached HD + thumbnail + converted images for", Outbound::FileRef::Of(name)});
             }
         }
-        App::LogSlack(fmt::format("Deleted {} cached files (HD + thumnbail + converted images)", n),
+        App::LogSlack({"Deleted cached files (HD + thumnbail + converted images):", Outbound::Count{"files", static_cast<int64_t>(n)}},
                       "Cache manually cleared");
     } catch (const std::exception& e) {
         App::LogTelemetry("Failed to manually clear total cache", &e);
-        App::LogSlack("Failed to manually clear total cache", std::nullopt, &e);
+        App::LogSlack("Failed to manually clear total cache", {}, &e);
     } catch (...) {
         App::LogTelemetry("Failed to manually clear total cache");
         App::LogSlack("Failed to manually clear total cache");
@@ -281,10 +282,11 @@ void StorageCacheMgr::ClearUnsavedImgsAsync() {
             }
             const std::string recordName = record.Name();
             record.DeleteAsync(StorageDeleteOption::PermanentDelete);
-            App::LogTelemetry("Deleting unsaved image " + recordName);
+            App::LogTelemetry({"Deleting unsaved image", Outbound::FileRef::Of(recordName)});
         }
         if (records.size() >= static_cast<size_t>(std::max(0, deletedUnsavedImagesFlaggedAmount))) {
-            App::LogSlack(fmt::format("Deleted {} Unsaved Images", records.size()), "Unsaved images manually cleared");
+            App::LogSlack({"Deleted Unsaved Images:", Outbound::Count{"images", static_cast<int64_t>(records.size())}},
+                          "Unsaved images manually cleared");
         }
     } catch (const std::exception& e) {
         errorText = e.what();

@@ -43,16 +43,16 @@ StorageMgr::AutoSaveAttemptResult StorageMgr::AutoSave(const std::shared_ptr<Img
     if (img.DeviceId.IsEmpty()) {
         errorMessage = "AutoSave: Missing device match";
         Show(errorMessage);
-        App::LogTelemetry(errorMessage);
-        App::LogSlack(errorMessage + "\nimageId=" + imageId);
+        App::LogTelemetry("AutoSave: Missing device match");
+        App::LogSlack({"AutoSave: Missing device match", Outbound::Id{"imageId", img.Id}});
         return AutoSaveAttemptResult::Failure(
             errorMessage, fmt::format("stage=device-match-missing imageId={} deviceName={} file={}", imageId,
                                       OrNone(img.DeviceName), originalFileName));
     }
-    const auto refuse = [&](const char* message, const char* stage) {
-        errorMessage = message;
+    const auto refuse = [&](const OutboundEvent& message, const char* stage) {
+        errorMessage = message.Text();
         Show(errorMessage);
-        App::LogTelemetry(errorMessage);
+        App::LogTelemetry(message);
         return AutoSaveAttemptResult::Failure(errorMessage,
                                               fmt::format("stage={} imageId={} file={}", stage, imageId, originalFileName));
     };
@@ -175,7 +175,7 @@ std::optional<std::string> StorageMgr::AutoSavePatient(const std::shared_ptr<Pat
 }
 
 bool StorageMgr::AutoSaveReadyImg(const std::shared_ptr<Img>& img) {
-    App::LogTelemetry("AutoSaveReadyImg: " + img->Id.ToString());
+    App::LogTelemetry({"AutoSaveReadyImg:", Outbound::Id{"imageId", img->Id}});
     App::UpdateLiveTower(true,
                          "Saving image to " + img->PatientFirstName.value_or("") + " " +
                              img->PatientLastName.value_or("") + "...",

@@ -127,7 +127,7 @@ DataStoreCallResult StorageMgr::CallDataStoreAsync(DataStoreMethod method, const
     DataStoreCallResult failed{DataStoreCallOutcome::Failed, nullptr, {}};
     bool sessionRefreshed = false;
     bool sessionExpired = false;
-    const std::string telemetryMessage = "CallDataStoreAsync failed. Method " + name;
+    const OutboundEvent telemetryMessage("CallDataStoreAsync failed.", Outbound::Fact{"method", NameOf(method)});
     try {
         RunDataStoreOperation(method, args);
         return {DataStoreCallOutcome::Succeeded, nullptr, {}};
@@ -139,8 +139,8 @@ DataStoreCallResult StorageMgr::CallDataStoreAsync(DataStoreMethod method, const
         App::LogTelemetry(telemetryMessage, &e);
     } catch (...) {
         failed.Failure = std::current_exception();
-        if (const auto info = ExceptionInfo::From(failed.Failure)) {
-            App::LogTelemetry(telemetryMessage, *info);
+        if (const auto error = Outbound::ErrorCode::Of(failed.Failure)) {
+            App::LogTelemetry(telemetryMessage, *error);
         } else {
             App::LogTelemetry(telemetryMessage);
         }
@@ -251,7 +251,7 @@ StorageMgr::SessionTimeoutHandling StorageMgr::HandleSessionTimeoutAsync(const s
     }
 
     try {
-        App::aTelemetry().TrackEvent("Token Expired");
+        App::LogTelemetry("Token Expired");
         RunOnUiThreadAsync([showDialog] {
             if (showDialog) {
                 Utils::ShowSimpleDialogAsync("Your session has timed out for security. Please login again.",

@@ -41,7 +41,7 @@ void StorageMgr::LoadImgsAsync(const Platform::Runtime::Guid& patientId) {
         // images under that patient: the later patient's pages and deletes act on Imgs.
         const auto current = CurrentPatient();
         if (!current || current->Id() != patientId) {
-            App::LogTelemetry("LoadImgsAsync: dropped the images of a patient no longer open: " + patientId.ToString());
+            App::LogTelemetry({"LoadImgsAsync: dropped the images of a patient no longer open:", Outbound::Id{"patientId", patientId}});
             return;
         }
         {
@@ -74,7 +74,7 @@ void StorageMgr::UpsertImgAsync(const std::shared_ptr<Img>& img) {
         // upload of the image running meanwhile wins the claim and this save stays dirty.
         ImgPipelineSeams::UploadThenInsertNewImg(*this, img, true, *left);
     } else {
-        App::LogTelemetry("Updating img after no unsaved metadata found:" + img->Id.ToString());
+        App::LogTelemetry({"Updating img after no unsaved metadata found:", Outbound::Id{"imageId", img->Id}});
         UpdateImgAsync(*img);
     }
 

@@ -112,7 +112,7 @@ bool StorageMgr::SaveUnassignedImgAsync(const std::shared_ptr<Img>& img, bool fo
         throw std::invalid_argument("The unassigned save was given no image.");
     }
     const std::string id = img->Id.ToString();
-    App::LogTelemetry("Saving image as unassigned: " + id);
+    App::LogTelemetry({"Saving image as unassigned:", Outbound::Id{"imageId", img->Id}});
     try {
         if (img->DeviceId.IsEmpty()) {
             if (!Modalities()) {

@@ -273,13 +273,14 @@ void StorageMgr::CheckNetworkConnectionStatus() {
             App::LogSlack("Network connectivity constrained");
         }
         const auto cost = NetworkInformation::GetConnectionCost();
-        const char* warning = cost.ApproachingDataLimit            ? "Approaching Network Data Limit"
-                              : cost.BackgroundDataUsageRestricted ? "Background Network Data Usage Restricted"
-                              : cost.OverDataLimit                 ? "Over Network Data Limit"
-                                                                   : nullptr;
+        const std::optional<Outbound::FixedText> warning =
+            cost.ApproachingDataLimit            ? Outbound::FixedText("Approaching Network Data Limit")
+            : cost.BackgroundDataUsageRestricted ? Outbound::FixedText("Background Network Data Usage Restricted")
+            : cost.OverDataLimit                 ? std::optional(Outbound::FixedText("Over Network Data Limit"))
+                                                 : std::nullopt;
         if (warning) {
-            App::LogSlack(warning);
-            const std::string text = warning;
+            App::LogSlack(OutboundEvent(*warning));
+            const std::string text(warning->View());
             Platform::Runtime::ThreadPool::Default()->Post([text] {
                 try {
                     Utils::ShowOKDialogAsync(text, "Upload Warning");

@@ -346,9 +346,14 @@ void StorageMgr::RetryUploadingImgsAsync(bool resend) {
             }
         } catch (const std::exception& e) {
             // The record's name carries the patient's; the alert names the image by its id.
-            App::LogSlack("Error syncing uploads for " +
-                              (imageId ? "imageId=" + *imageId : "fileRef=" + OutboundText::FileReference(name)),
-                          "Error syncing uploads", &e);
+            OutboundEvent alert("Error syncing uploads for");
+            const auto id = imageId ? Platform::Runtime::Guid::TryParse(*imageId) : std::nullopt;
+            if (id) {
+                alert.Add(Outbound::Id{"imageId", *id});
+            } else {
+                alert.Add(Outbound::FileRef::Of(name));
+            }
+            App::LogSlack(alert, "Error syncing uploads", &e);
         }
     }
     App::UpdateLiveTower(false, "", false);

@@ -67,15 +67,17 @@ TEST_F(AppAlerts, TextAndJsonAsPosted) {
     App::LogSlack("hello");
     App::LogSlack("msg", "", nullptr, App::SlackSeverityIcon::High);
     std::runtime_error plain("disk full");
-    App::LogSlack("save failed", std::nullopt, &plain, App::SlackSeverityIcon::Low);
+    App::LogSlack("save failed", {}, &plain, App::SlackSeverityIcon::Low);
 
     const auto bodies = Posted(3);
     ASSERT_EQ(bodies.size(), 3u);
     EXPECT_EQ(bodies[0], R"({"text":"3.12.0.0\r\n> hello","icon_emoji":":grey_exclamation:"})");
-    EXPECT_EQ(bodies[1], R"({"text":"3.12.0.0\r\n> **\r\n> msg","icon_emoji":":bangbang:"})");
-    // No inner exception and no stack: a line of two backticks, then six.
-    EXPECT_EQ(bodies[2],
-              R"({"text":"3.12.0.0\r\n> save failed\r\n`disk full`\r\n``\r\n``````","icon_emoji":":information_source:"})");
+    // An empty title is no title.
+    EXPECT_EQ(bodies[1], R"({"text":"3.12.0.0\r\n> msg","icon_emoji":":bangbang:"})");
+    // The exception's type, never its message; no inner exception and no stack: a line of
+    // two backticks, then six.
+    EXPECT_EQ(bodies[2], R"({"text":"3.12.0.0\r\n> save failed\r\n`std::runtime_error`\r\n``\r\n``````",)"
+                         R"("icon_emoji":":information_source:"})");
 }
 
 TEST_F(AppAlerts, SignedInAlertWithTitleAndNestedTracedException) {
@@ -97,8 +99,8 @@ TEST_F(AppAlerts, SignedInAlertWithTitleAndNestedTracedException) {
               "ana@clinic.test | <https://portal.example.invalid/Tal/tenant/42|42> | 3.12.0.0\r\n"
               "> *Save*\r\n"
               "> Image 7 not saved\r\n"
-              "`upload failed`\r\n"
-              "`std::invalid_argument: bad header`\r\n"
+              "`(anonymous namespace)::TracedError`\r\n"
+              "`std::invalid_argument`\r\n"
               "```   at Upload()\r\n   at Save()```");
 }
 

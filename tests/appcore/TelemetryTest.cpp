@@ -103,7 +103,8 @@ TEST_F(Telemetry, EventsAndExceptionsReachTheEndpointInTheEnvelope) {
     EXPECT_EQ(exception["data"]["baseType"], "ExceptionData");
     const auto& detail = exception["data"]["baseData"]["exceptions"][0];
     EXPECT_EQ(detail["typeName"], "(anonymous namespace)::TracedError");
-    EXPECT_EQ(detail["message"], "cache unreadable");
+    // The exception's code where its message was: this type has none, and the message stays home.
+    EXPECT_EQ(detail["message"], "");
     EXPECT_EQ(detail["stack"], "   at Load()\r\n   at Start()");
     EXPECT_EQ(exception["data"]["baseData"]["properties"], signedIn);
 
@@ -113,8 +114,8 @@ TEST_F(Telemetry, EventsAndExceptionsReachTheEndpointInTheEnvelope) {
     EXPECT_EQ(trace["data"]["baseData"]["severityLevel"], 4);
     EXPECT_EQ(trace["data"]["baseData"]["properties"], signedIn);
 
-    // Without a stack the trace carries the exception's message.
-    EXPECT_EQ(items[4]["data"]["baseData"]["message"], "no stack here");
+    // Without a stack the trace carries the exception's type and code, not its message.
+    EXPECT_EQ(items[4]["data"]["baseData"]["message"], "error=std::runtime_error");
 }
 
 TEST_F(Telemetry, ProfileWithoutNameSendsNothing) {

@@ -13,7 +13,7 @@ protected:
     size_t AlertsOf(const std::string& stage) {
         size_t n = 0;
         for (const auto& a : Alerts())
-            if (a.find("AutosavePipeline stage `" + stage + "` was recorded") != std::string::npos) ++n;
+            if (a.find("AutosavePipeline stage recorded on this workstation: stage=" + stage + " ") != std::string::npos) ++n;
         return n;
     }
 };
@@ -38,10 +38,10 @@ TEST_F(CaptureDiagnostics, AlertsOfAStageAreThrottledToOnePerFifteenMinutes) {
     ASSERT_FALSE(Alerts().empty());
     const std::string alert = Alerts()[0];
     EXPECT_NE(alert.find("Autosave pipeline diagnostic"), std::string::npos);
-    EXPECT_NE(alert.find("AutosavePipeline stage `watch-delete-failed` was recorded on this workstation.\r\n"
-                         "Support log: `"),
-              std::string::npos);
-    EXPECT_NE(alert.find("Support log: `written`\r\nFile: (none)"), std::string::npos);
+    EXPECT_NE(alert.find("AutosavePipeline stage recorded on this workstation: stage=watch-delete-failed "
+                         "supportLog=written file=(none)"),
+              std::string::npos)
+        << alert;
     EXPECT_EQ(alert.find("first"), std::string::npos);
 
     // Alerts off: nothing is sent and nothing stored, so the first alert after is immediate.
@@ -59,23 +59,25 @@ TEST_F(CaptureDiagnostics, AlertsCarryNoPatientData) {
         const char* stage;
         std::string detail, name, device, extension;
     };
+    // No device list here: the device is named by the list alone, so every tag is unknown.
+    const std::string kUnknown = "device=(unknown device)";
     const std::vector<Case> cases = {
         {"process-working-folder-event-exception",
          "ProcessWorkingFolder set a working file aside after its import failed. "
          "workingFile=DOE JANE_19800517_OD_-cirrus-_.jpg setAsideAs=DOE JANE_19800517_OD_-cirrus-_.jpg.err "
          "exceptionType=Exception message=DOE JANE unreadable",
-         "DOE JANE_19800517_OD_-cirrus-_.jpg", "CIRRUS", ".jpg"},
+         "DOE JANE_19800517_OD_-cirrus-_.jpg", kUnknown, ".jpg"},
         {"watch-delete-failed",
          "Failed deleting incoming file. exceptionType=Exception message=denied "
          "incomingFileName=SMITH_JOHN_19500101.PDF incomingFilePath=/inbox/hfa3/smith/SMITH_JOHN_19500101.PDF",
-         "SMITH_JOHN_19500101.PDF", "(unknown)", ".pdf"},
+         "SMITH_JOHN_19500101.PDF", kUnknown, ".pdf"},
         {"source-image-unavailable",
          "HandleNewImgFileAsync returned. sourceFileName=ROE_RICHARD_19700101_-ISERIES-_.TIF sourceFilePath=/w/x",
-         "ROE_RICHARD_19700101_-ISERIES-_.TIF", "ISERIES", ".tif"},
+         "ROE_RICHARD_19700101_-ISERIES-_.TIF", kUnknown, ".tif"},
         {"fallback-autosave-failed",
          "autosaveStage=fallback-autosave-failed reason=x imageId=1 originalFileName=POE_EDGAR_18090119_-eidon-_.png "
          "sourceDisplayName=POE_EDGAR_18090119_-eidon-_",
-         "POE_EDGAR_18090119_-eidon-_.png", "EIDON", ".png"},
+         "POE_EDGAR_18090119_-eidon-_.png", kUnknown, ".png"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stage);
@@ -85,9 +87,8 @@ TEST_F(CaptureDiagnostics, AlertsCarryNoPatientData) {
         ASSERT_EQ(Alerts().size(), before + 1);
         const std::string alert = Alerts().back();
         const std::string reference = TalWinRT::OutboundText::FileReference(c.name);
-        EXPECT_NE(alert.find("AutosavePipeline stage `" + std::string(c.stage) + "` was recorded"), std::string::npos);
-        EXPECT_NE(alert.find("File: device `" + c.device + "`, extension `" + c.extension +
-                             "`, support-log reference `fileRef=" + reference + "`"),
+        EXPECT_NE(alert.find("AutosavePipeline stage recorded on this workstation: stage=" + std::string(c.stage) +
+                             " supportLog=written " + c.device + " extension=" + c.extension + " fileRef=" + reference),
                   std::string::npos)
             << alert;
         // The reference is random hex digits, which may spell a year of birth by chance.

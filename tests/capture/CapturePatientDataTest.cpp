@@ -137,9 +137,10 @@ protected:
 
     // What left for the webhook and telemetry since from; everything sent before the
     // marker alert has arrived (alerts go one after the other) and telemetry is flushed.
-    std::vector<std::string> SentSince(size_t from, const std::string& marker) {
+    std::vector<std::string> SentSince(size_t from, int n) {
         EXPECT_TRUE(TalWinRT::TelemetryClient::Instance().Flush(std::chrono::seconds(30)));
-        App::LogSlack(marker);
+        const std::string marker = "end of path path=" + std::to_string(n);
+        App::LogSlack({"end of path", TalWinRT::Outbound::Count{"path", n}});
         EXPECT_TRUE(Wait([&] {
             const auto r = channels.server.Requests();
             return std::any_of(r.begin() + static_cast<std::ptrdiff_t>(std::min(from, r.size())), r.end(),
@@ -233,7 +234,7 @@ TEST_F(PatientDataStaysHome, NoAlertOrTelemetryCarriesTheNameBirthDateOrEmrId) {
         SCOPED_TRACE(path.name);
         const size_t from = channels.server.RequestCount();
         path.drive();
-        const auto sent = SentSince(from, "end of path " + std::to_string(++n));
+        const auto sent = SentSince(from, ++n);
         // The path did report something: otherwise it was not driven.
         EXPECT_FALSE(sent.empty());
         for (const auto& body : sent) {

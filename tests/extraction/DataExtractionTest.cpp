@@ -141,9 +141,9 @@ TEST_F(FileNameExtraction, AFailureAlertsAndLogsOnceAndKeepsWhatWasRead) {
         EXPECT_EQ(r->Entries(), expected);
         const auto alerts = Alerts();
         ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_NE(alerts[0].find("> *Autosave extraction failed*\r\n> File: extension `" +
-                                 std::filesystem::path(name).extension().string() + "`, reference `fileRef=" +
-                                 TalWinRT::OutboundText::FileReference(name) + "`"),
+        EXPECT_NE(alerts[0].find("> *Autosave extraction failed*\r\n> File could not be read for its patient data: "
+                                 "extension=" + std::filesystem::path(name).extension().string() + " fileRef=" +
+                                 TalWinRT::OutboundText::FileReference(name) + "\r\n"),
                   std::string::npos)
             << alerts[0];
         EXPECT_NE(alerts[0].find("|:grey_exclamation:"), std::string::npos);

@@ -135,7 +135,7 @@ TEST_F(ImgRecords, RecordedImageIsUpdatedWithItsTelemetryLine) {
     EXPECT_TRUE(Uploads().empty());
     const auto telemetry = Telemetry();
     EXPECT_NE(std::find(telemetry.begin(), telemetry.end(),
-                        "Updating img after no unsaved metadata found:" + img->Id.ToString()),
+                        "Updating img after no unsaved metadata found: imageId=" + img->Id.ToString()),
               telemetry.end());
     EXPECT_FALSE(img->IsInProgress());
     EXPECT_FALSE(img->IsSaving());

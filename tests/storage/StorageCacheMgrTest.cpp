@@ -83,7 +83,7 @@ TEST_F(StorageCacheMgrTest, PrunesOnlyAtTheLimitInWholeMegabytes) {
         if (c.prunes) {
             EXPECT_EQ(Entries(inbox), std::vector<std::string>{"a-newer.jpg"});
             ASSERT_EQ(Telemetry().size(), telemetryBefore + 1);
-            EXPECT_EQ(Telemetry().back(), "Deleted 1 cached files to keep under max set size 800 MB");
+            EXPECT_EQ(Telemetry().back(), "Deleted cached files to keep under max set size: files=1 maxMb=800");
         } else {
             EXPECT_EQ(Entries(inbox).size(), 2u);
             EXPECT_EQ(Telemetry().size(), telemetryBefore);
@@ -95,7 +95,7 @@ TEST_F(StorageCacheMgrTest, PrunesOnlyAtTheLimitInWholeMegabytes) {
     Sparse(inbox, "only.jpg", 900 * MB);
     mgr->PruneCachedSavedImgsAsync();
     EXPECT_EQ(Entries(inbox), std::vector<std::string>{"only.jpg"});
-    EXPECT_EQ(Telemetry().back(), "Deleted 0 cached files to keep under max set size 800 MB");
+    EXPECT_EQ(Telemetry().back(), "Deleted cached files to keep under max set size: files=0 maxMb=800");
 }
 
 TEST_F(StorageCacheMgrTest, SevenSavedFilesLoseTheThreeOldestAndUnsentImagesKeepTheirs) {
@@ -115,7 +115,7 @@ TEST_F(StorageCacheMgrTest, SevenSavedFilesLoseTheThreeOldestAndUnsentImagesKeep
     mgr->PruneCachedSavedImgsAsync();
     EXPECT_EQ(Entries(inbox), (std::vector<std::string>{"HD" + unsent.Id.ToString() + ".jpg", "a.jpg", "b.jpg", "c.jpg",
                                                         "d.jpg", "thumbnail_" + sending.Id.ToString() + ".jpg"}));
-    EXPECT_EQ(Telemetry().back(), "Deleted 3 cached files to keep under max set size 7 MB");
+    EXPECT_EQ(Telemetry().back(), "Deleted cached files to keep under max set size: files=3 maxMb=7");
 }
 
 TEST_F(StorageCacheMgrTest, OnlyTheExactWordFalseStopsThePrune) {
@@ -199,9 +199,11 @@ TEST_F(StorageCacheMgrTest, PromptedClearKeepsUnsentImagesAndCountsWhatItDeletes
     EXPECT_EQ(Entries(inbox), expected);
     EXPECT_EQ(Entries(unsaved).size(), 1u);
     EXPECT_EQ(Entries(uploading).size(), 1u);
-    // The file's name may carry the patient's: telemetry says a file was deleted, not which.
-    EXPECT_EQ(Telemetry(), std::vector<std::string>{"Deleting cached HD + thumbnail + converted images for [file]"});
-    EXPECT_TRUE(AlertHas("> *Cache manually cleared*\r\n> Deleted 2 cached files (HD + thumnbail + converted images)"));
+    // The file's name may carry the patient's: telemetry names it by its keyed reference.
+    ASSERT_EQ(Telemetry().size(), 1u);
+    EXPECT_TRUE(Telemetry()[0].starts_with("Deleting cached HD + thumbnail + converted images for fileRef="))
+        << Telemetry()[0];
+    EXPECT_TRUE(AlertHas("> *Cache manually cleared*\r\n> Deleted cached files (HD + thumnbail + converted images): files=2"));
 }
 
 TEST_F(StorageCacheMgrTest, UnsavedClearAlertsFromTwentyFiveImages) {
@@ -213,7 +215,7 @@ TEST_F(StorageCacheMgrTest, UnsavedClearAlertsFromTwentyFiveImages) {
         EXPECT_TRUE(Entries(unsaved).empty());
         EXPECT_EQ(Alerts().size(), alertsBefore + (count == 25 ? 1 : 0));
     }
-    EXPECT_TRUE(AlertHas("> *Unsaved images manually cleared*\r\n> Deleted 25 Unsaved Images"));
+    EXPECT_TRUE(AlertHas("> *Unsaved images manually cleared*\r\n> Deleted Unsaved Images: images=25"));
     EXPECT_TRUE(Reports("FileSystem").empty()) << "no failure, no debug logging";
 }
 

@@ -51,8 +51,9 @@ protected:
         EXPECT_TRUE(App::aTelemetry().Flush(30s));
         size_t n = 0;
         for (const auto& r : channels.server.RequestsTo("POST", "/v2/track")) {
-            for (size_t at = r.Body.find("\"Token Expired\""); at != std::string::npos;
-                 at = r.Body.find("\"Token Expired\"", at + 1)) {
+            // The event's name; its severity property says the same.
+            for (size_t at = r.Body.find("\"name\":\"Token Expired\""); at != std::string::npos;
+                 at = r.Body.find("\"name\":\"Token Expired\"", at + 1)) {
                 ++n;
             }
         }
@@ -107,7 +108,7 @@ TEST_F(DataStoreDispatch, SilentRenewalByTheCloudClientRepeatsTheOperationOnceWi
     EXPECT_EQ(Count(AuthLog(), {"StorageMgr.CallDataStoreAsync",
                                 "Retrying method LoadLocationsAsync after silent session refresh.", ""}),
               1u);
-    EXPECT_EQ(Telemetry(), std::vector<std::string>{"CallDataStoreAsync failed. Method LoadLocationsAsync"});
+    EXPECT_EQ(Telemetry(), std::vector<std::string>{"CallDataStoreAsync failed. method=LoadLocationsAsync"});
     EXPECT_TRUE(dialogs->Shown().empty());
 }
 
@@ -148,7 +149,7 @@ TEST_F(DataStoreDispatch, FailuresAreContainedAndOnlySessionRefreshedRepeatsAndO
         EXPECT_TRUE(dialogs->Shown().empty());
         EXPECT_TRUE(logout->Calls().empty());
     }
-    for (const auto& message : Telemetry()) EXPECT_EQ(message, "CallDataStoreAsync failed. Method LoadDevicesAsync");
+    for (const auto& message : Telemetry()) EXPECT_EQ(message, "CallDataStoreAsync failed. method=LoadDevicesAsync");
 }
 
 TEST_F(DataStoreDispatch, WhileOneCallRepeatsAnotherRefreshedFailureIsNotRepeated) {

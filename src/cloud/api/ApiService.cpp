@@ -152,12 +152,13 @@ std::string ApiService::ReadBodyText(const HttpResponseMessage& response) {
     return text.str();
 }
 
-void ApiService::ValidateResponse(const HttpResponseMessage& response, const std::string& requestDescription,
+void ApiService::ValidateResponse(const HttpResponseMessage& response, Outbound::FixedText request,
                                   const std::optional<std::string>& payload,
                                   const std::optional<std::string>& supportDiagnosticSource) {
     if (response.IsSuccessStatusCode()) {
         return;
     }
+    const std::string requestDescription(request.View());
     const std::string message = "Unable to " + requestDescription;
     const std::string body = ReadBodyText(response);
 
@@ -182,9 +183,10 @@ void ApiService::ValidateResponse(const HttpResponseMessage& response, const std
     // The reply and the request carry the patient's record, and the alert and telemetry
     // services are third parties: they learn the request and its status, not the bodies.
     (void)payload;
-    const std::string outcome = "HTTP " + std::to_string(response.StatusCode);
-    App::LogSlack(outcome, message);
-    App::LogTelemetry(message + ": " + outcome);
+    const OutboundEvent outcome("Unable to complete a cloud request:", Outbound::Fact{"request", request},
+                                Outbound::ErrorCode::Http(response.StatusCode));
+    App::LogSlack(outcome, "Cloud request failed");
+    App::LogTelemetry(outcome);
     if (response.StatusCode == 409) {
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appcore/OutboundEvent.h"
 #include "cloud/api/DicomImageIdentity.h"
 #include "cloud/api/PatientTodayAuditCaptureResult.h"
 #include "model/Device.h"
@@ -83,7 +84,7 @@ public:
     // telemetry; 409 then completes, anything else fails with "Unable to " plus the
     // description. With a diagnostic source, a failure also writes the response line.
     static void ValidateResponse(const Platform::Net::HttpResponseMessage& response,
-                                 const std::string& requestDescription,
+                                 Outbound::FixedText requestDescription,
                                  const std::optional<std::string>& payload = std::nullopt,
                                  const std::optional<std::string>& supportDiagnosticSource = std::nullopt);
 

@@ -102,7 +102,7 @@ ImgList ApiService::LoadImgsAsync(const Guid& patientId) {
 
 void ApiService::InsertImgAsync(const Img& img) {
     const std::string body = ImgDTO(img).ToJson().dump();
-    App::LogTelemetry("Inserting new image " + img.Id.ToString());
+    App::LogTelemetry({"Inserting new image", Outbound::Id{"imageId", img.Id}});
     const auto response = PostJsonAsync("Image/new", body);
     ValidateResponse(response, "insert image", body);
     const auto received = ImgDtoOrNothing(ReadBodyText(response));
@@ -121,7 +121,7 @@ void ApiService::UpdateImgAsync(const Img& img) {
 void ApiService::DeleteImgAsync(const Img& img) {
     const auto response = DeleteAsync("Image/" + img.Id.ToString());
     if (response.StatusCode == 401) {
-        App::LogSlack("User is not authorized to delete this image: " + img.Id.ToString(), "Delete image failed");
+        App::LogSlack({"User is not authorized to delete this image:", Outbound::Id{"imageId", img.Id}}, "Delete image failed");
         throw UnauthorizedAccessException("This image was uploaded by another provider.");
     }
     if (response.StatusCode == 404) {

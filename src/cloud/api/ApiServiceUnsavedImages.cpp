@@ -16,7 +16,7 @@ using R = ApiReplyText;
 namespace {
 
 constexpr const char* kAutoSaveSource = "AutoSaveUnassignedImgAsync";
-constexpr const char* kAutoSaveRequest = "autosave unassigned image";
+constexpr Outbound::FixedText kAutoSaveRequest = "autosave unassigned image";
 
 std::string Trim(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r\n\v\f");
@@ -144,13 +144,13 @@ void ApiService::AutoSaveUnassignedImgAsync(Img& img) {
             received = ImgDTO::FromJson(*parsed);
         }
     } catch (const std::exception& e) {
-        AppendApiResponseDiagnosticAsync(std::string(kAutoSaveSource), std::string(kAutoSaveRequest),
+        AppendApiResponseDiagnosticAsync(std::string(kAutoSaveSource), std::string(kAutoSaveRequest.View()),
                                          std::string(CloudApiResponseFailures::ResponseDeserializeFailed), &response,
                                          text, &e);
         throw;
     }
     if (!received) {
-        AppendApiResponseDiagnosticAsync(std::string(kAutoSaveSource), std::string(kAutoSaveRequest),
+        AppendApiResponseDiagnosticAsync(std::string(kAutoSaveSource), std::string(kAutoSaveRequest.View()),
                                          std::string(CloudApiResponseFailures::ResponseBodyMissingImageDto), &response,
                                          text);
         throw ApiException("UnsavedImage/save returned success without an image DTO.");
@@ -161,7 +161,7 @@ void ApiService::AutoSaveUnassignedImgAsync(Img& img) {
     const auto patientId = received->PatientId ? Guid::TryParse(*received->PatientId) : std::nullopt;
     if (!patientId) {
         // The image is still nobody's: it stays dirty so that the next save tries again.
-        AppendApiResponseDiagnosticAsync(std::string(kAutoSaveSource), std::string(kAutoSaveRequest),
+        AppendApiResponseDiagnosticAsync(std::string(kAutoSaveSource), std::string(kAutoSaveRequest.View()),
                                          std::string(CloudApiResponseFailures::ResponseBodyInvalidPatientId), &response,
                                          text);
         throw ApiException("UnsavedImage/save returned success without a valid patient id.");

@@ -30,7 +30,7 @@ bool TokenValidator::HasExpired(const std::optional<std::string>& token) {
             Epoch + std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
         return expiry <= Platform::Runtime::Clock::Current()->UtcNow();
     } catch (const std::exception& ex) {
-        App::LogSlack("Failed to parse JWT", std::nullopt, &ex, App::SlackSeverityIcon::High);
+        App::LogSlack("Failed to parse JWT", {}, &ex, App::SlackSeverityIcon::High);
         App::LogTelemetry("Failed to parse JWT", &ex);
         return true;
     }

@@ -31,7 +31,7 @@ using Probes = PatientTodayAuditProbes;
 namespace {
 
 constexpr const char* kCategory = "DicomMwl";
-constexpr const char* kRequestDescription = "capture raw Patient/today audit";
+constexpr Outbound::FixedText kRequestDescription = "capture raw Patient/today audit";
 constexpr const char* kDiagnosticSource = "CaptureTodayPatientsAuditAsync";
 constexpr std::size_t kMaxSamples = 10;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appcore/OutboundEvent.h"
 #include "dicomhub/export/DicomExportBridge.h"
 #include "dicomhub/export/ExportScanRecords.h"
 #include "dicomhub/export/PackageRecords.h"
@@ -61,8 +62,8 @@ public:
     static constexpr const char* DicomDirDeferredFileName = "DICOMDIR-deferred.json";
     static constexpr int DefaultPackageManifestFlushInterval = 25;
     static constexpr size_t MaxPackageFileNameLength = 180;
-    static constexpr const char* DicomExportCostPolicyVersion = "taluwp-dicom-export-cost-policy-20260609-v1";
-    static constexpr const char* DicomExportPriceSnapshotId = "azure-retail-eastus-lrs-20260609";
+    static constexpr char DicomExportCostPolicyVersion[] = "taluwp-dicom-export-cost-policy-20260609-v1";
+    static constexpr char DicomExportPriceSnapshotId[] = "azure-retail-eastus-lrs-20260609";
     static const Decimal DefaultExportCostMarkupMultiplier;
     static const Decimal DefaultExportMinimumCustomerChargeUsd;
     static const Decimal DefaultExportEgressUsdPerGb;
@@ -276,8 +277,11 @@ public:
     static void ApplyCostEstimate(VirtualDicomDirectoryManifest* manifest);
     static void ApplyCostEstimateToResult(VirtualDicomDirectoryExportResult* result,
                                           VirtualDicomDirectoryManifest* manifest);
-    // The one-line alert text, or nothing when no alert is due (no batch id, cancelled run).
-    static std::optional<std::string> BuildDicomExportCostSlackMessage(const VirtualDicomDirectoryExportResult* result);
+    // The one-line alert, or nothing when no alert is due (no batch id, cancelled run). The
+    // batch and run are named by keyed references, states and policies by the program's own
+    // words ("other" for one it does not know).
+    static std::optional<TalWinRT::OutboundEvent> BuildDicomExportCostSlackMessage(
+        const VirtualDicomDirectoryExportResult* result);
     static void SendDicomExportCostSlackAlert(const VirtualDicomDirectoryExportResult* result);
     static std::string FormatMoneyInvariant(const Decimal& value);
     static std::string NormalizeDisplayToken(const Text& value);

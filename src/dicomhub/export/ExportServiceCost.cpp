@@ -200,34 +200,74 @@ std::string ExportService::NormalizeDisplayToken(const Text& value) {
     return std::string(PT::Text::Trim(*value));
 }
 
-std::optional<std::string> ExportService::BuildDicomExportCostSlackMessage(const VirtualDicomDirectoryExportResult* result) {
+namespace {
+
+namespace Outbound = TalWinRT::Outbound;
+using Outbound::FixedText;
+
+// The word of the program that the value is, ignoring case and blanks; "unknown" for a
+// blank value, "other" for one the program does not know.
+template <size_t N>
+FixedText Known(const std::optional<std::string>& value, const FixedText (&words)[N]) {
+    if (PT::Text::IsBlank(value)) return "unknown";
+    const std::string v = std::string(PT::Text::Trim(*value));
+    for (const FixedText& w : words)
+        if (PT::Text::EqualsIgnoreCaseAscii(v, w.View())) return w;
+    return "other";
+}
+
+constexpr FixedText kStatuses[] = {"completed", "completed-with-limitations", "failed", "running", "pending"};
+constexpr FixedText kSelectionModes[] = {"selected-patients", "all-patients", "date-range"};
+constexpr FixedText kDicomDirStatuses[] = {"generated", "skipped", "failed"};
+constexpr FixedText kPolicies[] = {ExportService::DicomExportCostPolicyVersion};
+constexpr FixedText kPriceSnapshots[] = {ExportService::DicomExportPriceSnapshotId};
+constexpr FixedText kEstimateModes[] = {"actual-source-bytes-conservative-unknown-tier"};
+constexpr FixedText kTiers[] = {"hot", "cool", "cold", "archive-standard", "archive-priority"};
+
+Outbound::Count Figure(FixedText name, int64_t value) { return {name, value}; }
+
+// A figure to four places, as the estimate rounds it.
+Outbound::Amount Money(FixedText name, const Decimal& value) {
+    const Decimal rounded = value.Round(4);
+    __int128 units = rounded.Coefficient();
+    for (int s = rounded.Scale(); s < 4; ++s) units *= 10;
+    for (int s = rounded.Scale(); s > 4; --s) units /= 10;
+    const __int128 bound = INT64_MAX;
+    return {name, static_cast<int64_t>(units > bound ? bound : units < -bound ? -bound : units)};
+}
+
+} // namespace
+
+std::optional<TalWinRT::OutboundEvent> ExportService::BuildDicomExportCostSlackMessage(
+    const VirtualDicomDirectoryExportResult* result) {
     if (!result || PT::Text::IsBlank(result->BatchId)) return std::nullopt;
     if (result->Status && PT::Text::EqualsIgnoreCaseAscii(*result->Status, "cancelled")) return std::nullopt;
     const auto& r = *result;
-    auto text = [](const Text& t) { return t.value_or(""); };
-    std::string m = "messageType=dicom-export-cost-estimate batchId=" + text(r.BatchId);
-    m += " runId=" + text(r.RunId);
-    m += " status=" + text(r.Status);
-    m += " selectionMode=" + NormalizeDisplayToken(r.SelectionMode);
-    m += " discoveredPatients=" + std::to_string(r.DiscoveredPatientCount);
-    m += " patientsReady=" + std::to_string(r.HydratedPatientCount);
-    m += " dicomWritten=" + std::to_string(r.ExportedDicomCount);
-    m += " originals=" + std::to_string(r.ExportedOriginalCount);
-    m += " compatibilityDicomCopies=" + std::to_string(r.ExportedCompatibilityDicomCopyCount);
-    m += " packageBytes=" + std::to_string(r.PackageBytesWritten);
-    m += " compatibilityBytes=" + std::to_string(r.PackageCompatibilityDicomBytesWritten);
-    m += " sourceBytesRead=" + std::to_string(r.SourceBytesRead);
-    m += " convertedToDicom=" + std::to_string(r.ConvertedToDicomCount);
-    m += " nativeDicom=" + std::to_string(r.NativeDicomPassThroughCount);
-    m += " dicomDirStatus=" + NormalizeDisplayToken(r.DicomDirStatus);
-    m += " dicomDirRefs=" + std::to_string(r.DicomDirReferencedFileCount);
-    m += " internalAzureCostUsd=" + FormatMoneyInvariant(r.EstimatedInternalAzureCostUsd);
-    m += " customerChargeUsd=" + FormatMoneyInvariant(r.EstimatedCustomerChargeUsd);
-    m += " markup=" + r.CostMarkupMultiplier.ToTrimmed(4);
-    m += " policy=" + NormalizeDisplayToken(r.CostPolicyVersion);
-    m += " priceSnapshot=" + NormalizeDisplayToken(r.PriceSnapshotId);
-    m += " estimateMode=" + NormalizeDisplayToken(r.CostEstimateMode);
-    m += " unknownTierAssumption=" + NormalizeDisplayToken(r.SourceTierAssumptionWhenUnknown);
+    using Outbound::Fact;
+    TalWinRT::OutboundEvent m("DICOM export cost estimate:", Fact{"messageType", "dicom-export-cost-estimate"},
+                              Outbound::FileRef::Keyed("batchRef", r.BatchId.value_or("")),
+                              Outbound::FileRef::Keyed("runRef", r.RunId.value_or("")),
+                              Fact{"status", Known(r.Status, kStatuses)},
+                              Fact{"selectionMode", Known(r.SelectionMode, kSelectionModes)});
+    m.Add(Figure("discoveredPatients", r.DiscoveredPatientCount))
+        .Add(Figure("patientsReady", r.HydratedPatientCount))
+        .Add(Figure("dicomWritten", r.ExportedDicomCount))
+        .Add(Figure("originals", r.ExportedOriginalCount))
+        .Add(Figure("compatibilityDicomCopies", r.ExportedCompatibilityDicomCopyCount))
+        .Add(Figure("packageBytes", r.PackageBytesWritten))
+        .Add(Figure("compatibilityBytes", r.PackageCompatibilityDicomBytesWritten))
+        .Add(Figure("sourceBytesRead", r.SourceBytesRead))
+        .Add(Figure("convertedToDicom", r.ConvertedToDicomCount))
+        .Add(Figure("nativeDicom", r.NativeDicomPassThroughCount))
+        .Add(Fact{"dicomDirStatus", Known(r.DicomDirStatus, kDicomDirStatuses)})
+        .Add(Figure("dicomDirRefs", r.DicomDirReferencedFileCount))
+        .Add(Money("internalAzureCostUsd", r.EstimatedInternalAzureCostUsd))
+        .Add(Money("customerChargeUsd", r.EstimatedCustomerChargeUsd))
+        .Add(Money("markup", r.CostMarkupMultiplier))
+        .Add(Fact{"policy", Known(r.CostPolicyVersion, kPolicies)})
+        .Add(Fact{"priceSnapshot", Known(r.PriceSnapshotId, kPriceSnapshots)})
+        .Add(Fact{"estimateMode", Known(r.CostEstimateMode, kEstimateModes)})
+        .Add(Fact{"unknownTierAssumption", Known(r.SourceTierAssumptionWhenUnknown, kTiers)});
     return m;
 }
 
@@ -235,7 +275,7 @@ void ExportService::SendDicomExportCostSlackAlert(const VirtualDicomDirectoryExp
     // The alert is advisory; nothing about it may reach the export.
     try {
         if (auto message = BuildDicomExportCostSlackMessage(result))
-            TalWinRT::App::LogSlack(message, std::string("DICOM export cost estimate"), nullptr, std::string(":moneybag:"));
+            TalWinRT::App::LogSlack(*message, "DICOM export cost estimate", nullptr, ":moneybag:");
     } catch (...) {
     }
 }

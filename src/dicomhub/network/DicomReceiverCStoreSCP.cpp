@@ -678,8 +678,9 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
     // A failure to keep the instance: reported, nothing of it left, and the sender told to
     // send it again (resources) or that it failed.
     const auto fail = [&](const std::exception& ex, uint16_t status) {
-        const char* message = status == 0x0213 ? "Failed to process DICOM file from server"
-                                                : "Failed to receive DICOM file from server";
+        OutboundEvent message = status == 0x0213 ? OutboundEvent("Failed to process DICOM file from server")
+                                                 : OutboundEvent("Failed to receive DICOM file from server");
+        message.Add(Outbound::ErrorCode::Dimse(status));
         App::LogTelemetry(message, &ex);
         App::LogSlack(message, "Dicom SCP error", &ex);
         dropReceived();
@@ -1449,7 +1450,8 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         const std::system_error ex(writeErrno ? writeErrno : EFBIG, std::generic_category(),
                                    sink.TooLarge() ? "The received data set exceeds the size bound."
                                                    : "The received data set could not be written.");
-        const char* message = "Failed to process DICOM file from server";
+        const OutboundEvent message("Failed to process DICOM file from server",
+                                    Outbound::ErrorCode::Dimse(sink.TooLarge() ? StatusOutOfResources : 0x0213));
         App::LogTelemetry(message, &ex);
         App::LogSlack(message, "Dicom SCP error", &ex);
         rsp.DimseStatus = sink.TooLarge() ? StatusOutOfResources : 0x0213;

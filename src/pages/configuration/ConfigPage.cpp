@@ -221,7 +221,7 @@ Platform::Runtime::UiTask<> ConfigPage::ShowDialog(std::string content, std::str
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
-            App::LogTelemetry("ConfigPage dialog failed: " + title, &e);
+            App::LogTelemetry("ConfigPage dialog failed", &e);
         } catch (...) {
         }
     }
@@ -247,7 +247,8 @@ void ConfigPage::SetLoadStatus(const std::string& text) {
     if (statusTextBlock) statusTextBlock->Text(text);
 }
 
-Platform::Runtime::UiTask<> ConfigPage::Reported(UiTask<> task, std::string what) {
+Platform::Runtime::UiTask<> ConfigPage::Reported(UiTask<> task, Outbound::FixedText step) {
+    const std::string what(step.View());
     auto self = shared_from_this();
     std::exception_ptr failure;
     try {
@@ -259,10 +260,10 @@ Platform::Runtime::UiTask<> ConfigPage::Reported(UiTask<> task, std::string what
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        App::LogTelemetry("Failed to " + what + ": " + e.what(), &e);
+        App::LogTelemetry({"ConfigPage step failed:", Outbound::Step{step}}, &e);
         SetLoadStatus("Could not " + what + ": " + e.what());
     } catch (...) {
-        App::LogTelemetry("Failed to " + what);
+        App::LogTelemetry({"ConfigPage step failed:", Outbound::Step{step}});
         SetLoadStatus("Could not " + what + ".");
     }
 }
@@ -279,7 +280,7 @@ Platform::Runtime::UiTask<> ConfigPage::ConfigPage_Loaded() {
     // A step that fails is noted and the later ones still run, so that one broken
     // panel leaves the others filled and the ring does not keep turning.
     struct Step {
-        const char* Name;
+        Outbound::FixedText Name;
         UiTask<> (ConfigPage::*Run)();
     };
     const Step steps[] = {
@@ -296,13 +297,13 @@ Platform::Runtime::UiTask<> ConfigPage::ConfigPage_Loaded() {
             failure = std::current_exception();
         }
         if (failure) {
-            mFailedLoadSteps.push_back(step.Name);
+            mFailedLoadSteps.push_back(std::string(step.Name.View()));
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception& e) {
-                App::LogTelemetry(std::string("Failed to load configuration ") + step.Name + ": " + e.what(), &e);
+                App::LogTelemetry({"Failed to load configuration:", Outbound::Step{step.Name}}, &e);
             } catch (...) {
-                App::LogTelemetry(std::string("Failed to load configuration ") + step.Name);
+                App::LogTelemetry({"Failed to load configuration:", Outbound::Step{step.Name}});
             }
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appcore/OutboundEvent.h"
 #include "dicomhub/network/DicomReceiver.h"
 #include "dicomhub/remote/DicomAutomationRuleRunnerService.h"
 #include "dicomhub/remote/RemoteDicomVerification.h"
@@ -501,7 +502,7 @@ private:
     void SetDicomRestartControlsEnabled(bool enabled);
     void SetLoadStatus(const std::string& text);
     // Awaits task; a failure goes to telemetry and to the page's status line, not further.
-    UiTask<> Reported(UiTask<> task, std::string what);
+    UiTask<> Reported(UiTask<> task, Outbound::FixedText what);
     std::optional<std::string> SignedInUserName() const;
     void AddRemoteQueryRetrieveHandlers();
     void InitializeRemoteQueryRetrieveConsole();

@@ -73,10 +73,10 @@ Platform::Runtime::UiTask<> ConfigPage::LoadDicom() {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
             App::LogTelemetry("Failed to load Dicom settings", &e);
-            App::LogSlack("Failed to load Dicom settings", std::string("Dicom Settings"), &e, std::nullopt);
+            App::LogSlack("Failed to load Dicom settings", "Dicom Settings", &e);
         } catch (...) {
             App::LogTelemetry("Failed to load Dicom settings");
-            App::LogSlack("Failed to load Dicom settings", std::string("Dicom Settings"), nullptr, std::nullopt);
+            App::LogSlack("Failed to load Dicom settings", "Dicom Settings", nullptr);
         }
     }
     try {

@@ -195,7 +195,7 @@ Platform::Runtime::UiTask<> ExportPage::LoadModalities() {
     try {
         co_await Background(std::move(load));
     } catch (const std::exception& ex) {
-        App::LogTelemetry(std::string("ExportPage.LoadModalities() failed"), &ex);
+        App::LogTelemetry("ExportPage.LoadModalities() failed", &ex);
     }
     if (!*alive) co_return;
     std::vector<std::string> names;

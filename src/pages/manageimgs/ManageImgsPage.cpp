@@ -197,9 +197,9 @@ Platform::Runtime::UiTask<> ManageImgsPage::navigationHelper_LoadState(LoadState
         for (auto* b : {ZoomButton.get(), btnGridZoom.get(), btnSliceZoom.get()}) b->IsEnabled(true);
         ShowWhetherAnyUnsaved();
     } catch (const std::exception& ex) {
-        App::LogTelemetry(std::string("ManageImgsPage failed to Load"), &ex);
+        App::LogTelemetry("ManageImgsPage failed to Load", &ex);
     } catch (...) {
-        App::LogTelemetry(std::string("ManageImgsPage failed to Load"));
+        App::LogTelemetry("ManageImgsPage failed to Load");
     }
 }
 
@@ -296,7 +296,7 @@ Platform::Runtime::UiTask<> ManageImgsPage::SearchAfterWait() {
     try {
         if (!searchingActive && Platform::Runtime::Text::Utf16Length(txtPatient->Text()) > 2) co_await SearchForPatients();
     } catch (const std::exception& ex) {
-        App::LogTelemetry(std::string("ManageImgsPage.SearchForPatients() failed"), &ex);
+        App::LogTelemetry("ManageImgsPage.SearchForPatients() failed", &ex);
     }
     UpdateProgressRing(progressRingPatients.get(), false);
 }

@@ -133,7 +133,7 @@ void ManageImgsPage::SetZoomAll(MultiSelectGridView* gridView, float newZoomFact
             }
         }
     } catch (const std::exception& ex) {
-        App::LogTelemetry(std::string("ManageImgsPage.SetZoomAll() failed"), &ex);
+        App::LogTelemetry("ManageImgsPage.SetZoomAll() failed", &ex);
     }
 }
 

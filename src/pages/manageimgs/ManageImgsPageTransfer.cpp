@@ -82,7 +82,7 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
     std::vector<std::string> failedNames;
     // Cleared when the store has already told the user why the run stopped.
     bool stoppedUntold = true;
-    App::LogTelemetry(std::string("TransferImgs"));
+    App::LogTelemetry("TransferImgs");
     const auto nameOf = [](const ImgPtr& img) { return img->Name && !img->Name->empty() ? *img->Name : img->Id.ToString(); };
     // The images the run reached, the one that stopped it included.
     size_t tried = 0;

@@ -166,7 +166,7 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
         }
         unmark();
         restorePage();
-        App::LogTelemetry(std::string("SaveImgsPage.UpsertImgs() failed: ") + message);
+        App::LogTelemetry({"SaveImgsPage.UpsertImgs() failed", Outbound::ErrorCode::Of(failure)});
         const std::string content = "The images could not be saved: " + message;
         co_await ShowOkDialog(content, "Save Failed");
         co_return;
@@ -210,7 +210,7 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
             const std::string name = img->Name && !img->Name->empty() ? *img->Name : img->Id.ToString();
             content += "\n" + name + ": " + reasons[i];
         }
-        App::LogTelemetry("SaveImgsPage.UpsertImgs() failed for " + std::to_string(failed.size()) + " images");
+        App::LogTelemetry({"SaveImgsPage.UpsertImgs() failed for some images:", Outbound::Count{"images", static_cast<int64_t>(failed.size())}});
         if (!toldByStore) co_await ShowOkDialog(content, "Save Failed");
         co_return;
     }

@@ -94,7 +94,7 @@ Platform::Runtime::UiTask<> UploadPage::RefreshCurrentUploads() {
         auto found = co_await Background(std::move(list));
         uploads = std::move(found);
     } catch (const std::exception& ex) {
-        App::LogTelemetry(std::string("UploadPage.RefreshCurrentUploads() failed"), &ex);
+        App::LogTelemetry("UploadPage.RefreshCurrentUploads() failed", &ex);
     }
     if (!*alive) co_return;
     std::vector<UploadProgress> running, other;

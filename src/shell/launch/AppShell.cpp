@@ -89,10 +89,10 @@ void ReportUnhandled(std::exception_ptr error, std::string_view source) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& ex) {
-        App::LogTelemetry(std::string("Unhandled Exception"), &ex);
+        App::LogTelemetry("Unhandled Exception", &ex);
     } catch (...) {
         const std::runtime_error unknown(Describe(error));
-        App::LogTelemetry(std::string("Unhandled Exception"), &unknown);
+        App::LogTelemetry("Unhandled Exception", &unknown);
     }
 }
 

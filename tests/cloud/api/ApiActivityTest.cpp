@@ -116,7 +116,9 @@ TEST_F(ApiActivityTest, TodaySkipsABadRowWithAnAlertAndKeepsDuplicates) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_NE(alerts[0].find("> *Error loading patient from DTO*"), std::string::npos);
     // Which row failed and why; the record, which names the patient, stays here.
-    EXPECT_NE(alerts[0].find("> Row 2 of 3 of today's patients could not be mapped"), std::string::npos) << alerts[0];
+    EXPECT_NE(alerts[0].find("> A row of today's patients could not be mapped: row=2 rows=3 entry=record"),
+              std::string::npos)
+        << alerts[0];
     EXPECT_EQ(alerts[0].find("Bad"), std::string::npos) << alerts[0];
 
     cloud.InjectFault("GET", "/Patient/today", CloudFault::WithStatus(200, "null", 1));

@@ -141,7 +141,7 @@ TEST_F(ApiImagesTest, InsertPostsTheRecordAndMapsDicomReplies) {
         const auto request = Only("POST", "/Image/new");
         EXPECT_EQ(request.Body, TalWinRT::ImgDTO(img).ToJson().dump());
         EXPECT_EQ(request.Header("Content-Type"), "application/json; charset=utf-8");
-        EXPECT_EQ(telemetry, std::vector<std::string>{"Inserting new image " + id});
+        EXPECT_EQ(telemetry, std::vector<std::string>{"Inserting new image imageId=" + id});
         EXPECT_EQ(LogMessages("support.log"), c.lines);
         EXPECT_EQ(reconciler->calls.size(), c.lines.size() == 1 && c.lines[0].find("route") != std::string::npos);
     }
@@ -150,7 +150,7 @@ TEST_F(ApiImagesTest, InsertPostsTheRecordAndMapsDicomReplies) {
     telemetry.clear();
     cloud.InjectFault("POST", "/Image/new", CloudFault::WithStatus(500, "down", 1));
     EXPECT_EQ(FailureOf<ApiException>([&] { Api()->InsertImgAsync(dcm); }), "Unable to insert image");
-    EXPECT_EQ(telemetry.back(), "Unable to insert image: HTTP 500");
+    EXPECT_EQ(telemetry.back(), "Unable to complete a cloud request: request=insert image error=HTTP code=500");
 }
 
 TEST_F(ApiImagesTest, UpdateSendsTheIdInTheBodyAndANullCaptureDate) {
@@ -176,7 +176,7 @@ TEST_F(ApiImagesTest, DeleteTellsAnotherProvidersImageAndAMissingOneApart) {
     EXPECT_EQ(FailureOf<UnauthorizedAccessException>([&] { Api()->DeleteImgAsync(theirs); }),
               "This image was uploaded by another provider.");
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_NE(alerts[0].find("> *Delete image failed*\r\n> User is not authorized to delete this image: " +
+    EXPECT_NE(alerts[0].find("> *Delete image failed*\r\n> User is not authorized to delete this image: imageId=" +
                              theirs.Id.ToString()),
               std::string::npos);
     EXPECT_EQ(cloud.RefreshCount(), 0);
@@ -217,7 +217,9 @@ TEST_F(ApiImagesTest, ThumbnailRequestNeverFailsAndItsFailureIsStillAlerted) {
     EXPECT_NO_THROW(Api()->CreateThumbnailsAsync(img));
     pool->WaitIdle();
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_NE(alerts[0].find("> *Unable to create thumbnails*\r\n> HTTP 500"), std::string::npos);
+    EXPECT_NE(alerts[0].find("> *Cloud request failed*\r\n> Unable to complete a cloud request: request=create thumbnails "
+                             "error=HTTP code=500"),
+              std::string::npos);
 }
 
 } // namespace

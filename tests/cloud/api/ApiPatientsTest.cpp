@@ -113,7 +113,7 @@ TEST_F(ApiPatientsTest, InsertReplyWithoutARecordIdIsReadAgainAsAPatient) {
     telemetry.clear();
     cloud.InjectFault("POST", "/Patient", CloudFault::WithStatus(500, "no", 1));
     EXPECT_EQ(FailureOf<ApiException>([&] { Api()->InsertPatientAsync(patient); }), "Unable to insert patient");
-    EXPECT_EQ(telemetry.back(), "Unable to insert patient: HTTP 500");
+    EXPECT_EQ(telemetry.back(), "Unable to complete a cloud request: request=insert patient error=HTTP code=500");
     EXPECT_EQ(patient.id, before);
 }
 

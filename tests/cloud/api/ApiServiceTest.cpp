@@ -174,9 +174,12 @@ TEST_F(ApiServiceTest, ConflictPassesAfterAlertAndTelemetry) {
     cloud.InjectFault("POST", "/TalError", CloudFault::Json(409, {{"message", "duplicate"}}));
     EXPECT_EQ(InsertFailure(), "");
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_NE(alerts[0].find("> *Unable to log error*\r\n> HTTP 409"), std::string::npos);
+    EXPECT_NE(alerts[0].find("> *Cloud request failed*\r\n> Unable to complete a cloud request: request=log error "
+                             "error=HTTP code=409"),
+              std::string::npos);
     EXPECT_EQ(alerts[0].find("duplicate"), std::string::npos);
-    EXPECT_EQ(telemetry, std::vector<std::string>{"Unable to log error: HTTP 409"});
+    EXPECT_EQ(telemetry, std::vector<std::string>{
+                             "Unable to complete a cloud request: request=log error error=HTTP code=409"});
 }
 
 TEST_F(ApiServiceTest, OtherFailuresFailWithTheDescriptionAfterAlertAndTelemetry) {
@@ -187,8 +190,10 @@ TEST_F(ApiServiceTest, OtherFailuresFailWithTheDescriptionAfterAlertAndTelemetry
         cloud.InjectFault("POST", "/TalError", CloudFault::WithStatus(status, "Service Unavailable", 1));
         EXPECT_EQ(InsertFailure(), "Unable to log error");
         ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_NE(alerts[0].find("> *Unable to log error*\r\n> HTTP " + std::to_string(status)), std::string::npos);
-        EXPECT_EQ(telemetry, std::vector<std::string>{"Unable to log error: HTTP " + std::to_string(status)});
+        const std::string outcome =
+            "Unable to complete a cloud request: request=log error error=HTTP code=" + std::to_string(status);
+        EXPECT_NE(alerts[0].find("> *Cloud request failed*\r\n> " + outcome), std::string::npos);
+        EXPECT_EQ(telemetry, std::vector<std::string>{outcome});
     }
     EXPECT_EQ(cloud.RefreshCount(), 0);
     EXPECT_TRUE(LogMessages("support.log").empty()); // no diagnostic source given
@@ -205,7 +210,8 @@ TEST_F(ApiServiceTest, PayloadStaysOutOfTelemetryAndDiagnosticSourceWritesTheRes
         EXPECT_STREQ(e.what(), "Unable to insert patient");
     }
     // The request and the reply hold the patient's record: the third party learns neither.
-    EXPECT_EQ(telemetry, std::vector<std::string>{"Unable to insert patient: HTTP 500"});
+    EXPECT_EQ(telemetry,
+              std::vector<std::string>{"Unable to complete a cloud request: request=insert patient error=HTTP code=500"});
     EXPECT_EQ(LogMessages("support.log"),
               std::vector<std::string>{
                   "source=InsertPatientAsync stage=http-failure request=insert patient statusCode=500 "

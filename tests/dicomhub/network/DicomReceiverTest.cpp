@@ -888,7 +888,8 @@ TEST_F(DicomReceiverTest, MissingStudyUidIsAProcessingFailure) {
     inst.Study = "";
     const auto r = Store("-v", {Fixture("nostudy.dcm", inst)});
     EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Unknown Status: 0x110)"));
-    EXPECT_THAT(Telemetry(), ::testing::Contains(std::string("Failed to receive DICOM file from server")));
+    EXPECT_THAT(Telemetry(),
+                ::testing::Contains(std::string("Failed to receive DICOM file from server error=DIMSE code=0x0110")));
     EXPECT_TRUE(LogMessages("DicomReceive").empty());
     EXPECT_TRUE(capture->HandIns().empty());
     EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());

@@ -189,7 +189,8 @@ void App::UnhandledExceptionHandler(std::exception_ptr exception, std::chrono::m
     try {
         // Standard error keeps the message; telemetry gets the type, code and stack.
         if (const auto info = ExceptionInfo::From(exception)) {
-            std::fprintf(stderr, "Talvane: unhandled exception %s: %s\n", info->TypeName.c_str(), info->Message.c_str());
+            std::fprintf(stderr, "Talvane: unhandled exception %s: %s\n", info->TypeName.c_str(),
+                         info->Message.c_str());
         } else {
             std::fprintf(stderr, "Talvane: unhandled exception (none): std::terminate without an exception\n");
         }

@@ -105,7 +105,8 @@ Outbound::DeviceRef DeviceOf(const std::string& name) {
         for (const auto& device : devices->Snapshot()) {
             if (!device) continue;
             const bool byName = device->Name && Text::EqualsIgnoreCase(Text::Trim(*device->Name), tag);
-            const bool byFolder = device->SubfolderName() && Text::EqualsIgnoreCase(Text::Trim(*device->SubfolderName()), tag);
+            const bool byFolder =
+                device->SubfolderName() && Text::EqualsIgnoreCase(Text::Trim(*device->SubfolderName()), tag);
             if (byName || byFolder) return Outbound::DeviceRef::Of(*device);
         }
     } catch (...) {
@@ -191,8 +192,9 @@ void CaptureMgr::SendCapturePipelineSlackAlert(const std::string& stage, const s
     // which a third-party chat must not receive. Where the log lies is of no use away from
     // the workstation; that the line is there is.
     const bool logged = supportLogPath && !Text::IsBlank(supportLogPath->string());
-    OutboundEvent message("AutosavePipeline stage recorded on this workstation:", Outbound::Fact{"stage", *fixedStage},
-                          Outbound::Fact{"supportLog", logged ? Outbound::FixedText("written") : Outbound::FixedText("unavailable")});
+    OutboundEvent message(
+        "AutosavePipeline stage recorded on this workstation:", Outbound::Fact{"stage", *fixedStage},
+        Outbound::Fact{"supportLog", logged ? Outbound::FixedText("written") : Outbound::FixedText("unavailable")});
     if (const auto file = FileNameInDetail(detail)) {
         message.Add(DeviceOf(*file)).Add(Outbound::FileType::Of(*file)).Add(Outbound::FileRef::Of(*file));
     } else {

@@ -561,7 +561,9 @@ void DeleteIncoming(CaptureMgr::StorageFile& file, const CaptureMgr::PipelineSer
                                        Describe(e) + " " + CaptureMgr::BuildStorageFileDiagnosticAsync("incoming", file));
         Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, CaptureMgr::ExceptionMessage(e),
                                   "Failed to delete file from watch folder");
-        App::LogSlack({"Failed to delete file from watch folder:", Outbound::FileRef::Of(N), Outbound::ErrorCode::Of(e)}, "File System Error");
+        App::LogSlack(
+            {"Failed to delete file from watch folder:", Outbound::FileRef::Of(N), Outbound::ErrorCode::Of(e)},
+            "File System Error");
         // The working copy is imported; only the delete is tried again, after the pause.
         DeferIntake(file, true, props.Size, props.DateModified);
     }
@@ -583,7 +585,8 @@ void ReportCopyFailure(const CaptureMgr::StorageFile& file, const std::string& n
                                             CaptureMgr::BuildStorageFileDiagnosticAsync("incoming", file));
     Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, CaptureMgr::ExceptionMessage(e),
                               "Failed to copy file to working folder");
-    App::LogSlack({"Failed to copy file to working folder:", Outbound::FileRef::Of(N), Outbound::ErrorCode::Of(e)}, "File System Error");
+    App::LogSlack({"Failed to copy file to working folder:", Outbound::FileRef::Of(N), Outbound::ErrorCode::Of(e)},
+                  "File System Error");
     DeferIntake(file, false, std::nullopt, std::nullopt);
 }
 
@@ -601,7 +604,8 @@ void PrepareIntake(CaptureMgr::StorageFile file, const CaptureMgr::PipelineServi
                 "incoming-file-open-timeout", "Incoming file stayed unavailable for 300 seconds. " +
                                                   CaptureMgr::BuildStorageFileDiagnosticAsync("incoming", file) + " " +
                                                   CaptureMgr::BuildFileAvailabilityDiagnosticAsync(file));
-            App::LogSlack({"Timeout waiting for file to be available:", Outbound::FileRef::Of(N)}, "File Processing Error");
+            App::LogSlack({"Timeout waiting for file to be available:", Outbound::FileRef::Of(N)},
+                          "File Processing Error");
             DeferIntake(file, false, std::nullopt, std::nullopt);
             return;
         }
@@ -640,7 +644,8 @@ void PrepareIntake(CaptureMgr::StorageFile file, const CaptureMgr::PipelineServi
             Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, CaptureMgr::ExceptionMessage(e),
                                       "Export Pass-Through Error");
             // The message names the file; the support log keeps it, the alert its reference.
-            App::LogSlack({"Export Pass-Through Error:", Outbound::FileRef::Of(N), Outbound::ErrorCode::Of(e)}, "File Processing Error");
+            App::LogSlack({"Export Pass-Through Error:", Outbound::FileRef::Of(N), Outbound::ErrorCode::Of(e)},
+                          "File Processing Error");
         }
     }
 
@@ -785,7 +790,8 @@ void CaptureMgr::ProcessExtensionlessFiles() {
         } catch (...) {
             Utils::StartWriteErrorLog(Utils::ErrorCategory::FileSystem, ExceptionMessage(std::current_exception()),
                                       "Failed to rename extensionless file: " + name);
-            App::LogSlack({"Failed to rename extensionless file:", Outbound::FileRef::Of(name), Outbound::ErrorCode::Of(std::current_exception())},
+            App::LogSlack({"Failed to rename extensionless file:", Outbound::FileRef::Of(name),
+                           Outbound::ErrorCode::Of(std::current_exception())},
                           "File System Error");
         }
     }

@@ -161,7 +161,8 @@ void StorageCacheMgr::PruneCachedSavedImgsAsync() {
         const size_t selected = saved.size() / 2;
         // The walk kept regular files only, so each goes with one unlink; failures are ignored.
         for (size_t i = 0; i < selected; ++i) ::unlink((*folder / saved[i].name).c_str());
-        App::LogTelemetry({"Deleted cached files to keep under max set size:", Outbound::Count{"files", static_cast<int64_t>(selected)},
+        App::LogTelemetry({"Deleted cached files to keep under max set size:",
+                           Outbound::Count{"files", static_cast<int64_t>(selected)},
                            Outbound::Count{"maxMb", static_cast<int64_t>(MaxCacheMb())}});
     } catch (const std::exception& e) {
         App::LogTelemetry("Failed to Auto-Clear Cache", &e);
@@ -235,10 +236,12 @@ void StorageCacheMgr::ClearTotalCachePrompted() {
             const std::string name = file.Name();
             file.DeleteAsync(StorageDeleteOption::PermanentDelete);
             if (name.rfind("HD", 0) == 0) {
-                App::LogTelemetry({"Deleting cached HD + thumbnail + converted images for", Outbound::FileRef::Of(name)});
+                App::LogTelemetry(
+                    {"Deleting cached HD + thumbnail + converted images for", Outbound::FileRef::Of(name)});
             }
         }
-        App::LogSlack({"Deleted cached files (HD + thumnbail + converted images):", Outbound::Count{"files", static_cast<int64_t>(n)}},
+        App::LogSlack({"Deleted cached files (HD + thumnbail + converted images):",
+                       Outbound::Count{"files", static_cast<int64_t>(n)}},
                       "Cache manually cleared");
     } catch (const std::exception& e) {
         App::LogTelemetry("Failed to manually clear total cache", &e);

@@ -41,7 +41,8 @@ void StorageMgr::LoadImgsAsync(const Platform::Runtime::Guid& patientId) {
         // images under that patient: the later patient's pages and deletes act on Imgs.
         const auto current = CurrentPatient();
         if (!current || current->Id() != patientId) {
-            App::LogTelemetry({"LoadImgsAsync: dropped the images of a patient no longer open:", Outbound::Id{"patientId", patientId}});
+            App::LogTelemetry({"LoadImgsAsync: dropped the images of a patient no longer open:",
+                               Outbound::Id{"patientId", patientId}});
             return;
         }
         {

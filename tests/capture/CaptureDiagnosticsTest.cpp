@@ -13,7 +13,9 @@ protected:
     size_t AlertsOf(const std::string& stage) {
         size_t n = 0;
         for (const auto& a : Alerts())
-            if (a.find("AutosavePipeline stage recorded on this workstation: stage=" + stage + " ") != std::string::npos) ++n;
+            if (a.find("AutosavePipeline stage recorded on this workstation: stage=" + stage + " ") !=
+                std::string::npos)
+                ++n;
         return n;
     }
 };

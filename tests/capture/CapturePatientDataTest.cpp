@@ -401,9 +401,11 @@ TEST_F(PatientDataStaysHome, NoAlertOrTelemetryCarriesTheNameBirthDateOrEmrId) {
             // The road did report something: otherwise it was not driven.
             EXPECT_FALSE(sent.empty());
             if (road.mustSay) {
-                EXPECT_TRUE(std::any_of(sent.begin(), sent.end(),
-                                        [&](const std::string& b) { return b.find(road.mustSay) != std::string::npos; }))
-                    << road.mustSay << "\n" << ::testing::PrintToString(sent);
+                EXPECT_TRUE(
+                    std::any_of(sent.begin(), sent.end(),
+                                [&](const std::string& b) { return b.find(road.mustSay) != std::string::npos; }))
+                    << road.mustSay << "\n"
+                    << ::testing::PrintToString(sent);
             }
             for (const auto& body : sent) {
                 const std::string said = Folded(Content(body));

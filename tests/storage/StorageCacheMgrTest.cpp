@@ -203,7 +203,8 @@ TEST_F(StorageCacheMgrTest, PromptedClearKeepsUnsentImagesAndCountsWhatItDeletes
     ASSERT_EQ(Telemetry().size(), 1u);
     EXPECT_TRUE(Telemetry()[0].starts_with("Deleting cached HD + thumbnail + converted images for fileRef="))
         << Telemetry()[0];
-    EXPECT_TRUE(AlertHas("> *Cache manually cleared*\r\n> Deleted cached files (HD + thumnbail + converted images): files=2"));
+    EXPECT_TRUE(
+        AlertHas("> *Cache manually cleared*\r\n> Deleted cached files (HD + thumnbail + converted images): files=2"));
 }
 
 TEST_F(StorageCacheMgrTest, UnsavedClearAlertsFromTwentyFiveImages) {

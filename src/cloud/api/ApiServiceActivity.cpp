@@ -108,7 +108,8 @@ std::vector<Patient> ApiService::LoadTodaysPatientsAsync() {
             patients.push_back(row->MapToPatient());
         } catch (const std::exception& e) {
             App::LogTelemetry("Error loading patient from DTO", &e);
-            App::LogSlack({"A row of today's patients could not be mapped:", Outbound::Count{"row", static_cast<int64_t>(position)},
+            App::LogSlack({"A row of today's patients could not be mapped:",
+                           Outbound::Count{"row", static_cast<int64_t>(position)},
                            Outbound::Count{"rows", static_cast<int64_t>(rows.size())},
                            Outbound::Fact{"entry", row ? Outbound::FixedText("record") : Outbound::FixedText("null")}},
                           "Error loading patient from DTO", &e);

@@ -121,7 +121,8 @@ void ApiService::UpdateImgAsync(const Img& img) {
 void ApiService::DeleteImgAsync(const Img& img) {
     const auto response = DeleteAsync("Image/" + img.Id.ToString());
     if (response.StatusCode == 401) {
-        App::LogSlack({"User is not authorized to delete this image:", Outbound::Id{"imageId", img.Id}}, "Delete image failed");
+        App::LogSlack({"User is not authorized to delete this image:", Outbound::Id{"imageId", img.Id}},
+                      "Delete image failed");
         throw UnauthorizedAccessException("This image was uploaded by another provider.");
     }
     if (response.StatusCode == 404) {

@@ -210,7 +210,8 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
             const std::string name = img->Name && !img->Name->empty() ? *img->Name : img->Id.ToString();
             content += "\n" + name + ": " + reasons[i];
         }
-        App::LogTelemetry({"SaveImgsPage.UpsertImgs() failed for some images:", Outbound::Count{"images", static_cast<int64_t>(failed.size())}});
+        App::LogTelemetry({"SaveImgsPage.UpsertImgs() failed for some images:",
+                           Outbound::Count{"images", static_cast<int64_t>(failed.size())}});
         if (!toldByStore) co_await ShowOkDialog(content, "Save Failed");
         co_return;
     }

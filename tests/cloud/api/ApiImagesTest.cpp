@@ -217,9 +217,10 @@ TEST_F(ApiImagesTest, ThumbnailRequestNeverFailsAndItsFailureIsStillAlerted) {
     EXPECT_NO_THROW(Api()->CreateThumbnailsAsync(img));
     pool->WaitIdle();
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_NE(alerts[0].find("> *Cloud request failed*\r\n> Unable to complete a cloud request: request=create thumbnails "
-                             "error=HTTP code=500"),
-              std::string::npos);
+    EXPECT_NE(
+        alerts[0].find("> *Cloud request failed*\r\n> Unable to complete a cloud request: request=create thumbnails "
+                       "error=HTTP code=500"),
+        std::string::npos);
 }
 
 } // namespace

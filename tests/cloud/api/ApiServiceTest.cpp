@@ -210,8 +210,8 @@ TEST_F(ApiServiceTest, PayloadStaysOutOfTelemetryAndDiagnosticSourceWritesTheRes
         EXPECT_STREQ(e.what(), "Unable to insert patient");
     }
     // The request and the reply hold the patient's record: the third party learns neither.
-    EXPECT_EQ(telemetry,
-              std::vector<std::string>{"Unable to complete a cloud request: request=insert patient error=HTTP code=500"});
+    EXPECT_EQ(telemetry, std::vector<std::string>{
+                             "Unable to complete a cloud request: request=insert patient error=HTTP code=500"});
     EXPECT_EQ(LogMessages("support.log"),
               std::vector<std::string>{
                   "source=InsertPatientAsync stage=http-failure request=insert patient statusCode=500 "

@@ -139,7 +139,9 @@ TEST_F(ApiUnsavedImagesTest, AutoSaveReplyFailuresAreLoggedAndAnImageWithoutPati
     cloud.InjectFault("POST", "/UnsavedImage/save", CloudFault::WithStatus(500, "busy", 1));
     EXPECT_EQ(FailureOf<ApiException>([&] { ApiService::Instance()->AutoSaveUnassignedImgAsync(img); }),
               "Unable to autosave unassigned image");
-    EXPECT_EQ(telemetry, std::vector<std::string>{"Unable to complete a cloud request: request=autosave unassigned image error=HTTP code=500"});
+    EXPECT_EQ(telemetry,
+              std::vector<std::string>{
+                  "Unable to complete a cloud request: request=autosave unassigned image error=HTTP code=500"});
     ASSERT_EQ(LogMessages("support.log").size(), 1u);
     EXPECT_NE(LogMessages("support.log")[0].find("stage=http-failure"), std::string::npos);
 }

@@ -130,19 +130,21 @@ TEST(ExportCostEstimate, DefaultPolicyPricesAnUnknownTierAsArchivePriority) {
     // The batch and run by keyed references: a batch may be named by the user.
     const auto alert = ExportService::BuildDicomExportCostSlackMessage(&result);
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->Text(),
-              "DICOM export cost estimate: messageType=dicom-export-cost-estimate batchRef=" +
-                  TalWinRT::OutboundText::FileReference("vde-1") +
-                  " runRef=" + TalWinRT::OutboundText::FileReference("run-1") +
-                  " status=completed selectionMode=unknown "
-                  "discoveredPatients=0 patientsReady=0 dicomWritten=0 originals=0 compatibilityDicomCopies=0 packageBytes=0 "
-                  "compatibilityBytes=0 sourceBytesRead=2500000000 convertedToDicom=0 nativeDicom=0 dicomDirStatus=unknown "
-                  "dicomDirRefs=0 internalAzureCostUsd=0.4725 customerChargeUsd=2.3625 markup=5 "
-                  "policy=taluwp-dicom-export-cost-policy-20260609-v1 priceSnapshot=azure-retail-eastus-lrs-20260609 "
-                  "estimateMode=actual-source-bytes-conservative-unknown-tier unknownTierAssumption=archive-priority");
+    EXPECT_EQ(
+        alert->Text(),
+        "DICOM export cost estimate: messageType=dicom-export-cost-estimate batchRef=" +
+            TalWinRT::OutboundText::FileReference("vde-1") +
+            " runRef=" + TalWinRT::OutboundText::FileReference("run-1") +
+            " status=completed selectionMode=unknown "
+            "discoveredPatients=0 patientsReady=0 dicomWritten=0 originals=0 compatibilityDicomCopies=0 packageBytes=0 "
+            "compatibilityBytes=0 sourceBytesRead=2500000000 convertedToDicom=0 nativeDicom=0 dicomDirStatus=unknown "
+            "dicomDirRefs=0 internalAzureCostUsd=0.4725 customerChargeUsd=2.3625 markup=5 "
+            "policy=taluwp-dicom-export-cost-policy-20260609-v1 priceSnapshot=azure-retail-eastus-lrs-20260609 "
+            "estimateMode=actual-source-bytes-conservative-unknown-tier unknownTierAssumption=archive-priority");
     // A state the program does not know is "other", whatever text it holds.
     result.Status = "Quillfeather Ysolde";
-    EXPECT_NE(ExportService::BuildDicomExportCostSlackMessage(&result)->Text().find(" status=other "), std::string::npos);
+    EXPECT_NE(ExportService::BuildDicomExportCostSlackMessage(&result)->Text().find(" status=other "),
+              std::string::npos);
     result.Status = "Cancelled";
     EXPECT_FALSE(ExportService::BuildDicomExportCostSlackMessage(&result));
     result.Status = "completed";

@@ -1,12 +1,15 @@
 #include "appcore/App.h"
 #include "appcore/DeploymentSettings.h"
 #include "appcore/TracedException.h"
+#include "platform/storage/StorageException.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 using TalWinRT::App;
@@ -138,4 +141,33 @@ TEST_F(AppAlerts, NoWebhookMeansNoPostAndOneSupportLogLine) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("category=Deployment message=Alerts off: the deployment file sets no alertWebhookUrl."),
               std::string::npos);
+}
+
+// An exception leaves as its type and code, whatever its message holds.
+TEST_F(AppAlerts, AnExceptionLeavesAsItsTypeAndCode) {
+    const std::string path = "/inbox/cirrus/Quillfeather, Ysolde 1937-02-11.jpg";
+    struct Case {
+        std::exception_ptr error;
+        std::string text;
+    };
+    const auto make = [](auto e) { return std::make_exception_ptr(e); };
+    const std::vector<Case> cases = {
+        {make(Platform::Storage::StorageException::FromErrno(EACCES, path)),
+         "error=Platform::Storage::StorageException code=0x80070005"},
+        {make(std::filesystem::filesystem_error("copy", path,
+                                                std::make_error_code(std::errc::no_such_file_or_directory))),
+         "error=std::filesystem::__cxx11::filesystem_error code=ENOENT"},
+        {make(std::system_error(EIO, std::generic_category(), path)), "error=std::system_error code=EIO"},
+        {make(std::runtime_error(path)), "error=std::runtime_error"},
+    };
+    for (const auto& c : cases) {
+        const auto code = TalWinRT::Outbound::ErrorCode::Of(c.error);
+        ASSERT_TRUE(code);
+        EXPECT_EQ(TalWinRT::OutboundEvent("Copy failed:", *code).Text(), "Copy failed: " + c.text);
+    }
+    const std::runtime_error plain(path);
+    App::LogSlack("Copy failed", {}, &plain);
+    const auto bodies = Posted(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0].find("Quillfeather"), std::string::npos) << bodies[0];
 }

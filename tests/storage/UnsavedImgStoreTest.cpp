@@ -199,7 +199,8 @@ TEST_F(UnsavedImgStore, AHydrateOvertakenByAnotherPatientsLoadIsDropped) {
     const auto firstList = store->Imgs();
 
     auto hydrate = StorageTest::InBackgroundVoid([this] { store->HydrateUnsavedImgsAsync(); });
-    rt.Ui().RunUntil([&] { return firstList->Size() == 1; });
+    // The UI may take more than one of its adds in one turn: at least one has landed.
+    rt.Ui().RunUntil([&] { return firstList->Size() >= 1; });
     // The user opens the second patient and that load lands before the first hydrate ends.
     store->CurrentPatient(second);
     const auto secondList = std::make_shared<TalWinRT::StorageMgr::ImgCollection>(

@@ -238,19 +238,30 @@ void StorageMgr::AddNewImgAsync(const std::shared_ptr<Img>& img) {
         } catch (const std::exception& e) {
             exception = e.what();
         }
-        Platform::Runtime::ThreadPool::Default()->Post([img, exception]() mutable {
+        // The image is in the open gallery now, whose viewers read and load it on this
+        // thread: the pool loads into a copy, and what it loaded is set here.
+        auto work = std::make_shared<Img>(*img);
+        Platform::Runtime::ThreadPool::Default()->Post([img, work, shownBefore = img->LastLoadedHdSourceUrl(),
+                                                        exception]() mutable {
             bool loaded = true;
             try {
                 // One load at a time: the same image handed in twice must not have two
-                // loads write its bitmap at once.
+                // loads write its cached files at once.
                 static std::mutex loads;
                 std::lock_guard lock(loads);
-                ImgLoadMgr().LoadBitmapWithDecryptionAndCacheingAsync(*img, false);
+                ImgLoadMgr().LoadBitmapWithDecryptionAndCacheingAsync(*work, false);
             } catch (const std::exception&) {
                 loaded = false;
             }
             try {
                 RunOnUiThreadAsync([&] {
+                    // A viewer that loaded the image meanwhile keeps what it loaded.
+                    if (loaded && img->LastLoadedHdSourceUrl() == shownBefore) {
+                        if (work->HdSourcePixelWidth() > 0) img->HdSourcePixelWidth(work->HdSourcePixelWidth());
+                        if (work->HdSourcePixelHeight() > 0) img->HdSourcePixelHeight(work->HdSourcePixelHeight());
+                        img->HdBitmap(work->HdBitmap());
+                        img->LastLoadedHdSourceUrl(work->LastLoadedHdSourceUrl());
+                    }
                     img->Status(loaded ? "" : "Refresh");
                     img->IsInProgress(false);
                 });

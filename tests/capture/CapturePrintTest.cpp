@@ -486,15 +486,16 @@ TEST_F(CapturePrint, TheImageTakesThePatientOfThePrintDataThatWasRendered) {
     std::string other = HfaPrint();
     other.replace(other.find("DOE, JOHN"), 9, "ROE, ANNA");
     other.replace(other.find("4711"), 4, "9922");
-    mService.SetRenderer([this, other](const RenderCall&) {
-        std::ofstream(mPrint, std::ios::binary | std::ios::trunc) << other;
+    // The service answers on a thread of its own: it gets the file's path as a copy.
+    const fs::path print = PutPrint("device_HFA3_fileid_9.PRN");
+    mService.SetRenderer([print, other](const RenderCall&) {
+        std::ofstream(print, std::ios::binary | std::ios::trunc) << other;
         RenderOutcome outcome;
         outcome.Output = kTiff;
         outcome.FileName = "VF.tif";
         return outcome;
     });
-    PutPrint("device_HFA3_fileid_9.PRN");
-    CaptureMgr::ProcessNewPrnAsync(StorageFile(mPrint));
+    CaptureMgr::ProcessNewPrnAsync(StorageFile(print));
     ASSERT_EQ(mTif.size(), 1u);
     ASSERT_TRUE(mTif[0].Data);
     EXPECT_EQ(mTif[0].Data->at(1).Get("lastname"), "DOE");

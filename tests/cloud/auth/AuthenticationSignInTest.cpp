@@ -254,10 +254,14 @@ TEST_F(AuthFixture, TheDiscoveryDocumentsEndpointsObeyTheRuleOfTheDeploymentFile
         {"another scheme", "ftp://" + at + "/authorize", base + "/oauth/token"},
     };
     for (const auto& c : cases) {
-        idp.Server().On("GET", "/.well-known/openid-configuration", [&c, base](const TestKit::RecordedRequest&) {
-            return TestKit::ScriptedReply::Json(
-                {{"issuer", base + "/"}, {"authorization_endpoint", c.authorization}, {"token_endpoint", c.token}});
-        });
+        // The server answers on threads of its own, which may still read the document after
+        // the case is over: the handler keeps copies.
+        idp.Server().On("GET", "/.well-known/openid-configuration",
+                        [authorization = c.authorization, token = c.token, base](const TestKit::RecordedRequest&) {
+                            return TestKit::ScriptedReply::Json({{"issuer", base + "/"},
+                                                                 {"authorization_endpoint", authorization},
+                                                                 {"token_endpoint", token}});
+                        });
         // The sign-in does not begin, and the stored refresh token is not sent.
         EXPECT_THROW(AuthenticationService::Login(), std::runtime_error) << c.what;
         EXPECT_FALSE(AuthenticationService::TryRefreshSessionAsync(std::string("Test"))) << c.what;

@@ -93,11 +93,20 @@ public:
         mHandIns.push_back({name, sop, study, ae});
         return true;
     }
-    // Called as the listener asks for the hand-ins to be made durable.
-    std::function<void()> OnFlush;
+    // Called as the listener asks for the hand-ins to be made durable. An association's
+    // thread may still be at its end while the test sets it, hence the lock.
+    void OnFlush(std::function<void()> onFlush) {
+        std::lock_guard l(mMutex);
+        mOnFlush = std::move(onFlush);
+    }
     void FlushHandIns() override {
-        if (OnFlush) {
-            OnFlush();
+        std::function<void()> onFlush;
+        {
+            std::lock_guard l(mMutex);
+            onFlush = mOnFlush;
+        }
+        if (onFlush) {
+            onFlush();
         }
         std::lock_guard l(mMutex);
         if (mJournal.empty()) {
@@ -112,6 +121,7 @@ public:
 
 private:
     mutable std::mutex mMutex;
+    std::function<void()> mOnFlush;
     std::vector<HandIn> mHandIns;
     fs::path mJournal;
     size_t mFlushed = 0;
@@ -715,11 +725,11 @@ TEST_F(DicomReceiverTest, AHandInWithoutASealFlushesTheWorkingFileBeforeItsRecor
     ASSERT_EQ(Store("", {file}).ExitCode, 0);
     Platform::Runtime::ThreadPool::Default()->WaitIdle();
     files.Reset();
-    capture->OnFlush = [&files] { files.Mark("hand-ins flushed"); };
+    capture->OnFlush([&files] { files.Mark("hand-ins flushed"); });
     ASSERT_EQ(Store("", {file}).ExitCode, 0);
     Platform::Runtime::ThreadPool::Default()->WaitIdle();
     DicomReceiver::ResetInstance();
-    capture->OnFlush = nullptr;
+    capture->OnFlush(nullptr);
     ASSERT_EQ(capture->HandIns().size(), 2u);
     struct stat working {};
     ASSERT_EQ(::stat((Working() / (inst.Sop + ".dcm")).c_str(), &working), 0);

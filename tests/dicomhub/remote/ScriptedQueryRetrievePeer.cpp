@@ -1,6 +1,6 @@
 #include "dicomhub/remote/ScriptedQueryRetrievePeer.h"
 
-#include "platform/net/DcmtkSocketHandover.h"
+#include "dicomhub/HandedOverAccept.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -23,11 +23,6 @@
 namespace HubTest {
 
 namespace {
-
-bool ReadableWithin(int fd, int milliseconds) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, milliseconds) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
-}
 
 std::string Value(DcmDataset* d, const DcmTagKey& key) {
     OFString v;
@@ -57,34 +52,8 @@ ScriptedQueryRetrievePeer::~ScriptedQueryRetrievePeer() {
 }
 
 void ScriptedQueryRetrievePeer::Loop() {
-    const int listenFd = DUL_networkSocket(mNet->network);
-    while (!mStop) {
-        // Accepted here and handed to DCMTK under the process-wide hand-over, as the hub's
-        // listener does (see EventReportReceiver); polled so that the destructor ends it.
-        if (!ReadableWithin(listenFd, 1000)) {
-            continue;
-        }
-        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        if (!ReadableWithin(fd, 30000)) {
-            close(fd);
-            continue;
-        }
-        T_ASC_Association* assoc = nullptr;
+    while (T_ASC_Association* assoc = HubTest::ReceiveHandedOverAssociation(mNet, mStop, false)) {
         OFCondition c = EC_Normal;
-        {
-            Platform::Net::DcmtkSocketHandover handover(fd);
-            c = ASC_receiveAssociation(mNet, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK, 30);
-        }
-        if (c.bad()) {
-            if (assoc) {
-                ASC_dropAssociation(assoc);
-                ASC_destroyAssociation(&assoc);
-            }
-            continue;
-        }
         char called[20] = {0};
         ASC_getAPTitles(assoc->params, nullptr, 0, called, sizeof called, nullptr, 0);
         if (mAETitle != called) {

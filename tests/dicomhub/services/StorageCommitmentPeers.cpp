@@ -1,6 +1,6 @@
 #include "dicomhub/services/StorageCommitmentPeers.h"
 
-#include "platform/net/DcmtkSocketHandover.h"
+#include "dicomhub/HandedOverAccept.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -181,50 +181,9 @@ bool EventReportReceiver::WaitForReports(size_t n) {
     return mChanged.wait_for(l, std::chrono::seconds(120), [&] { return mReports.size() >= n; });
 }
 
-namespace {
-
-bool ReadableWithin(int fd, int milliseconds) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, milliseconds) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
-}
-
-} // namespace
-
 void EventReportReceiver::Loop() {
-    const int listenFd = DUL_networkSocket(mNet->network);
-    while (!mStop) {
-        // Accepted here and handed to DCMTK under the process-wide hand-over, as the
-        // listener does: DCMTK's own accept first takes whatever socket the hand-over
-        // names, and with the hub's listener in this process it would take (and, at its
-        // time-out, close) a connection that one of the listener's peers made.
-        // Polls once a second so that the destructor can end the loop.
-        if (!ReadableWithin(listenFd, 1000)) {
-            continue;
-        }
-        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        // The hand-over is held only while DCMTK reads a request that has begun to arrive.
-        if (!ReadableWithin(fd, 30000)) {
-            close(fd);
-            continue;
-        }
-        // From here on the socket is DCMTK's: dropping the association closes it.
-        T_ASC_Association* assoc = nullptr;
+    while (T_ASC_Association* assoc = HubTest::ReceiveHandedOverAssociation(mNet, mStop, mTls != nullptr)) {
         OFCondition c = EC_Normal;
-        {
-            Platform::Net::DcmtkSocketHandover handover(fd);
-            c = ASC_receiveAssociation(mNet, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, mTls ? OFTrue : OFFalse,
-                                       DUL_NOBLOCK, 30);
-        }
-        if (c.bad()) {
-            if (assoc) {
-                ASC_dropAssociation(assoc);
-                ASC_destroyAssociation(&assoc);
-            }
-            continue;
-        }
         ++mAssociations;
         Mode mode;
         uint16_t status;

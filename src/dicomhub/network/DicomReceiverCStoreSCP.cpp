@@ -150,23 +150,19 @@ void CheckInflatedSize(const fs::path& file, int64_t bound, const std::optional<
     inflateEnd(&z);
 }
 
-// How many C-STORE data sets are arriving now, over every association.
-std::atomic<int> gDataSetsArriving{0};
-
 // Where the toolkit delivers a C-STORE's data set: a file of ours behind our own meta
 // header. A write that fails (a full disk) stops writing but goes on taking the bytes, so
 // the data set is read to its end and the request can be answered instead of the
 // association being lost; the same holds for a data set beyond the size bound.
 class ReceiveSink : public DcmConsumer {
 public:
-    // mayFlushEarly says whether a large data set's bytes may go to the disk before it is
-    // judged (not for a likely duplicate, whose bytes are written only if it is not
-    // skipped). With no file (fd < 0) and openLater given, the bytes are kept in memory
-    // until they outgrow kMemoryBound, when openLater gives the file (or minus its errno)
-    // and they go there.
-    ReceiveSink(int fd, int64_t bound, bool mayFlushEarly, std::function<int()> openLater = nullptr)
-        : mFlushEarly(mayFlushEarly), mOpenLater(std::move(openLater)), mInMemory(fd < 0 && mOpenLater),
-          mFd(fd), mBound(bound) {}
+    // mayWriteBack says whether the bytes may go to the disk while the data set arrives
+    // (not for a likely duplicate, whose bytes are written only if it is not skipped). With
+    // no file (fd < 0) and openLater given, the bytes are kept in memory until they outgrow
+    // kMemoryBound, when openLater gives the file (or minus its errno) and they go there.
+    ReceiveSink(int fd, int64_t bound, bool mayWriteBack, std::function<int()> openLater = nullptr)
+        : mWriteBack(mayWriteBack), mOpenLater(std::move(openLater)), mInMemory(fd < 0 && mOpenLater), mFd(fd),
+          mBound(bound) {}
     OFBool good() const override { return OFTrue; }
     OFCondition status() const override { return EC_Normal; }
     OFBool isFlushed() const override { return mBuffer.empty(); }
@@ -196,10 +192,12 @@ public:
                 mMemory.insert(mMemory.end(), p, p + n);
                 return buflen;
             }
-            if (mBuffer.size() + n > kBlock) {
+            // Bytes that go to the disk as they arrive are written as they arrive.
+            const size_t block = mWriteBack ? kWriteBackStep : kBlock;
+            if (mBuffer.size() + n > block) {
                 Drain();
             }
-            if (n >= kBlock) {
+            if (n >= block) {
                 WriteOut(p, n);
             } else {
                 mBuffer.insert(mBuffer.end(), p, p + n);
@@ -208,19 +206,6 @@ public:
         return buflen;
     }
     void flush() override { Drain(); }
-    // Waits for a flush started while the data set arrived; the descriptor is free after it.
-    // A flush that failed fails the data set as a failed write does: the kernel reports a
-    // write-back error to one flush only, so the seal's flush on a descriptor opened later
-    // would find nothing wrong with bytes that never reached the disk.
-    void EndEarlyFlush() {
-        if (mEarlyFlush.joinable()) {
-            mEarlyFlush.join();
-        }
-        if (const int err = mEarlyFlushErrno.exchange(0); err != 0 && mErrno == 0) {
-            mErrno = err;
-        }
-    }
-    ~ReceiveSink() override { EndEarlyFlush(); }
 
     bool Failed() const { return mErrno != 0 || mTooLarge; }
     // The bytes are still only in memory.
@@ -243,6 +228,9 @@ private:
     static constexpr size_t kBlock = 256 * 1024;
     static constexpr size_t kMemoryBound = 16 * 1024 * 1024;
     static constexpr int64_t kMetaAllowance = 4096;
+    static constexpr size_t kWriteBackStep = 64 * 1024;
+    static constexpr int64_t kPage = 4096;
+    static constexpr int64_t kInFlight = 1 << 20;
 
     void Drain() {
         if (!mBuffer.empty() && !Failed()) {
@@ -264,54 +252,55 @@ private:
             done += static_cast<size_t>(w);
         }
         mWritten += static_cast<int64_t>(n);
-        StartEarlyFlush();
+        StartWriteBack();
     }
-    // A large data set's bytes go to the disk while the rest of it arrives: the seal's flush
-    // after it then waits only for what came since, not for the whole instance. One flush
-    // at a time, and only on a file that will be the instance's (never one of a duplicate).
-    void StartEarlyFlush() {
-        if (mWritten - mFlushStartedAt < kEarlyFlushStep || mEarlyFlushBusy.load(std::memory_order_acquire)) {
+    // A new instance's pages are handed to the device as they arrive, so that the seal's
+    // flush after the last byte waits only for the last pages. It also spreads the
+    // associations' writes over their arrivals: pages that all reach the device at their
+    // seals share its bandwidth, and every seal then waits about as long as all of them.
+    // Only whole pages (one written before its last bytes arrive would be written twice).
+    // A large data set keeps at most about kInFlight of its bytes on their way to the
+    // device, waiting for older ones as newer ones go: more would queue ahead of every other
+    // association's seal. A failure, here or when waited for, fails the data set as a failed
+    // write does (the kernel reports a write-back error to one flush only: the seal's flush
+    // on a descriptor opened later would find nothing wrong); an error of pages only started
+    // is met by the seal's flush.
+    void StartWriteBack() {
+        if (!mWriteBack || Failed()) {
             return;
         }
-        if (!mFlushEarly) {
+        const int64_t upTo = mWritten / kPage * kPage;
+        if (upTo <= mWriteBackFrom) {
             return;
         }
-        EndEarlyFlush();
-        mFlushStartedAt = mWritten;
-        mEarlyFlushBusy.store(true, std::memory_order_release);
-        try {
-            mEarlyFlush = std::thread([this, fd = mFd] {
-                // Alone, this data set's flushes overlap its arrival, so that its seal's
-                // flush finds little left to write. Beside other data sets arriving, their
-                // seals' flushes carry these bytes to the disk as well, and a device flush
-                // of its own for every step would make each of theirs wait behind it: the
-                // bytes are then only written out. Either result is kept (EndEarlyFlush).
-                const int rc = gDataSetsArriving.load(std::memory_order_relaxed) > 1
-                                   ? Files().SyncFileRange(fd, 0, 0,
-                                                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                                               SYNC_FILE_RANGE_WAIT_AFTER)
-                                   : Files().Fdatasync(fd);
-                if (rc != 0 && errno != ENOSYS) {
-                    mEarlyFlushErrno.store(errno, std::memory_order_relaxed);
-                }
-                mEarlyFlushBusy.store(false, std::memory_order_release);
-            });
-        } catch (const std::system_error&) {
-            mEarlyFlushBusy.store(false, std::memory_order_release);
-            mFlushEarly = false;
+        if (Files().SyncFileRange(mFd, mWriteBackFrom, upTo - mWriteBackFrom, SYNC_FILE_RANGE_WRITE) != 0) {
+            if (errno != ENOSYS) {
+                mErrno = errno;
+                return;
+            }
+            mWriteBack = false; // a file system that cannot: the seal's flush writes it all
+            return;
+        }
+        mWriteBackFrom = upTo;
+        if (upTo - mWrittenBackTo >= 2 * kInFlight) {
+            const int64_t to = upTo - kInFlight;
+            if (Files().SyncFileRange(mFd, mWrittenBackTo, to - mWrittenBackTo,
+                                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                          SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+                mErrno = errno;
+                return;
+            }
+            mWrittenBackTo = to;
         }
     }
 
-    static constexpr int64_t kEarlyFlushStep = 1 << 20;
-    bool mFlushEarly = false;
+    bool mWriteBack = false;
     std::function<int()> mOpenLater;
     bool mInMemory = false;
     std::vector<char> mMemory;
     int64_t mWritten = 0;
-    int64_t mFlushStartedAt = 0;
-    std::atomic<bool> mEarlyFlushBusy{false};
-    std::atomic<int> mEarlyFlushErrno{0};
-    std::thread mEarlyFlush;
+    int64_t mWriteBackFrom = 0;
+    int64_t mWrittenBackTo = 0;
 
     int mFd;
     int64_t mBound;
@@ -1349,13 +1338,10 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
                                                         xfer);
         }
         T_ASC_PresentationContextID dataPresId = 0;
-        gDataSetsArriving.fetch_add(1, std::memory_order_relaxed);
         cond = DIMSE_receiveDataSetInFile(mAssociation, DIMSE_NONBLOCKING, mOptions.DimseTimeoutSeconds, &dataPresId,
                                           &stream, nullptr, nullptr);
-        gDataSetsArriving.fetch_sub(1, std::memory_order_relaxed);
         stream.flush();
     }
-    sink.EndEarlyFlush();
     const std::string sha256 = sink.Hash();
     char calling[65] = {};
     char called[65] = {};

@@ -1287,7 +1287,7 @@ TEST_F(DicomReceiverTest, FullDiskAnswersResourceLimitationAndLeavesNothingHalfW
 // and then refused. Installed while it lives: the listener must be stopped before it goes.
 class FailingIntakeFiles : public TalWinRT::LocalDicomIntakeFiles {
 public:
-    enum class Fault { None, EarlyFlush, SealFlush, ShortWrite };
+    enum class Fault { None, EarlyFlush, InFlightWait, SealFlush, ShortWrite };
     FailingIntakeFiles() { Install(this); }
     ~FailingIntakeFiles() override { Install(nullptr); }
     void Arm(Fault f) {
@@ -1300,7 +1300,10 @@ public:
 
     int Fdatasync(int fd) override { return Take(Fault::EarlyFlush, fd) ? Fail(EIO) : LocalDicomIntakeFiles::Fdatasync(fd); }
     int SyncFileRange(int fd, off_t from, off_t size, unsigned flags) override {
-        return Take(Fault::EarlyFlush, fd) ? Fail(EIO) : LocalDicomIntakeFiles::SyncFileRange(fd, from, size, flags);
+        const bool waits = (flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0;
+        return Take(Fault::EarlyFlush, fd) || (waits && Take(Fault::InFlightWait, fd))
+                   ? Fail(EIO)
+                   : LocalDicomIntakeFiles::SyncFileRange(fd, from, size, flags);
     }
     int Fsync(int fd) override { return Take(Fault::SealFlush, fd) ? Fail(EIO) : LocalDicomIntakeFiles::Fsync(fd); }
     ssize_t Write(int fd, const void* data, size_t size) override {
@@ -1340,6 +1343,7 @@ TEST_F(DicomReceiverTest, AFailedFlushOrWriteOfANewInstanceIsAnsweredAsAFailure)
     };
     const Case cases[] = {
         {"the early flush of a large data set gives EIO", Fault::EarlyFlush},
+        {"the wait for a large data set's pages in flight gives EIO", Fault::InFlightWait},
         {"the seal's flush gives EIO", Fault::SealFlush},
         {"a write is cut short and the next refused", Fault::ShortWrite},
     };

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -260,21 +261,32 @@ uint32_t U32(const uint8_t* p, bool big) {
 // What DCMTK makes of the two VR characters of an explicit VR element: the VR it keeps and
 // whether a 4-byte length follows two reserved bytes. A character pair it does not know is
 // EVR_UNKNOWN (4-byte length) when both are upper-case letters and EVR_UNKNOWN2B (2-byte
-// length) otherwise; DcmVR's own table says which, looked up once for all 65,536 pairs.
-struct VrTable {
-    std::array<uint8_t, 65536> Evr{};
-    std::array<bool, 65536> LongLength{};
-    VrTable() {
-        for (uint32_t i = 0; i < 65536; ++i) {
-            const char name[3] = {char(i >> 8), char(i & 0xFF), 0};
+// length) otherwise; DcmVR's own table says which. Each pair is looked up there the first
+// time it is met and kept: data sets use a few dozen pairs, and DcmVR searches its table by
+// name, so looking up all 65,536 at once made the first checked read of a process wait
+// about 30 ms. Threads that meet a new pair at once each store the same answer.
+class VrTable {
+public:
+    DcmEVR Evr(uint32_t pair, bool& longLength) {
+        uint16_t entry = mEntries[pair].load(std::memory_order_relaxed);
+        if (entry == 0) {
+            const char name[3] = {char(pair >> 8), char(pair & 0xFF), 0};
             const DcmEVR evr = DcmVR(name).getEVR();
-            Evr[i] = static_cast<uint8_t>(evr);
-            LongLength[i] = evr != EVR_na && DcmVR(evr).usesExtendedLengthEncoding();
+            const bool longer = evr != EVR_na && DcmVR(evr).usesExtendedLengthEncoding();
+            entry = static_cast<uint16_t>(kKnown | (longer ? kLong : 0) | static_cast<uint8_t>(evr));
+            mEntries[pair].store(entry, std::memory_order_relaxed);
         }
+        longLength = (entry & kLong) != 0;
+        return static_cast<DcmEVR>(entry & 0xFF);
     }
+
+private:
+    static constexpr uint16_t kKnown = 0x100;
+    static constexpr uint16_t kLong = 0x200;
+    std::array<std::atomic<uint16_t>, 65536> mEntries{};
 };
-const VrTable& Vrs() {
-    static const VrTable table;
+VrTable& Vrs() {
+    static VrTable table;
     return table;
 }
 
@@ -328,14 +340,15 @@ HeaderRead ReadHeader(Reader& in, Encoding enc, Header& h) {
     }
     if (!in.Read(b, 2)) return HeaderRead::Short;
     const uint32_t pair = uint32_t(b[0]) << 8 | b[1];
-    h.Vr = static_cast<DcmEVR>(Vrs().Evr[pair]);
+    bool longLength = false;
+    h.Vr = Vrs().Evr(pair, longLength);
     // DCMTK's own mend of a known writer's error: "OX" on Pixel Data is OW.
     if (IsPixelData(h.Group, h.Element) && b[0] == 'O' && b[1] == 'X') h.Vr = EVR_OW;
     if (h.Vr == EVR_na) {
         // "na" in the data: DCMTK reads a 4-byte length without reserved bytes.
         if (!in.Read(b, 4)) return HeaderRead::Short;
         h.Length = U32(b, enc.Big);
-    } else if (Vrs().LongLength[pair]) {
+    } else if (longLength) {
         if (!in.Read(b, 6)) return HeaderRead::Short;
         h.Length = U32(b + 2, enc.Big);
     } else {

@@ -688,7 +688,7 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
             T_ASC_PresentationContextID dataPresId = 0;
             cond = Platform::Imaging::ReceiveCheckedDataSet(assoc, DIMSE_NONBLOCKING,
                                                             RemoteDicomAssociation::DimseTimeoutSeconds, &dataPresId,
-                                                            &received);
+                                                            &received, Platform::Imaging::kMaxReceivedInstanceBytes);
             std::unique_ptr<DcmDataset> dataset(received);
             const bool refused = Platform::Imaging::IsStructureRefusal(cond);
             if (cond.bad() && !refused) {

@@ -28,7 +28,7 @@ OFCondition Refusal(const std::string& reason) {
 // association for the next message to be found.
 class AppendingConsumer final : public DcmConsumer {
 public:
-    explicit AppendingConsumer(std::vector<uint8_t>& out) : mOut(out) {}
+    AppendingConsumer(std::vector<uint8_t>& out, size_t bound) : mOut(out), mBound(bound) {}
     bool Overflowed() const { return mOverflowed; }
     OFBool good() const override { return OFTrue; }
     OFCondition status() const override { return EC_Normal; }
@@ -36,7 +36,7 @@ public:
     offile_off_t avail() const override { return std::numeric_limits<int32_t>::max(); }
     offile_off_t write(const void* buf, offile_off_t buflen) override {
         const auto* p = static_cast<const uint8_t*>(buf);
-        if (mOverflowed || mOut.size() + static_cast<size_t>(buflen) > kMaxReceivedDataSetBytes) {
+        if (mOverflowed || mOut.size() + static_cast<size_t>(buflen) > mBound) {
             mOverflowed = true;
             mOut.clear();
             mOut.shrink_to_fit();
@@ -49,18 +49,19 @@ public:
 
 private:
     std::vector<uint8_t>& mOut;
+    size_t mBound;
     bool mOverflowed = false;
 };
 
 struct ConsumerHolder {
-    explicit ConsumerHolder(std::vector<uint8_t>& out) : Consumer(out) {}
+    ConsumerHolder(std::vector<uint8_t>& out, size_t bound) : Consumer(out, bound) {}
     AppendingConsumer Consumer;
 };
 
 // The bytes as they arrive, without a parse.
 class AppendingStream final : private ConsumerHolder, public DcmOutputStream {
 public:
-    explicit AppendingStream(std::vector<uint8_t>& out) : ConsumerHolder(out), DcmOutputStream(&Consumer) {}
+    AppendingStream(std::vector<uint8_t>& out, size_t bound) : ConsumerHolder(out, bound), DcmOutputStream(&Consumer) {}
     bool Overflowed() const { return Consumer.Overflowed(); }
 };
 
@@ -74,20 +75,20 @@ OFCondition LoadCheckedDicomFile(DcmFileFormat& file, const std::filesystem::pat
 }
 
 OFCondition ReceiveCheckedDataSet(T_ASC_Association* association, T_DIMSE_BlockingMode blocking, int timeout,
-                                  T_ASC_PresentationContextID* presId, DcmDataset** dataObject) {
+                                  T_ASC_PresentationContextID* presId, DcmDataset** dataObject, size_t maxBytes) {
     if (dataObject) *dataObject = nullptr;
     std::vector<uint8_t> bytes;
     OFCondition cond = EC_Normal;
     bool overflowed = false;
     {
-        AppendingStream stream(bytes);
+        AppendingStream stream(bytes, maxBytes);
         cond = DIMSE_receiveDataSetInFile(association, blocking, timeout, presId, &stream, nullptr, nullptr);
         stream.flush();
         overflowed = stream.Overflowed();
     }
     if (cond.bad()) return cond;
     if (overflowed)
-        return Refusal("a data set larger than " + std::to_string(kMaxReceivedDataSetBytes >> 20) + " MiB");
+        return Refusal("a data set larger than " + std::to_string(maxBytes >> 20) + " MiB");
     T_ASC_PresentationContext pc;
     if (ASC_findAcceptedPresentationContext(association->params, *presId, &pc).bad()) return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
     const auto verdict = DicomStructureCheck::DataSet(bytes, pc.acceptedTransferSyntax);

@@ -26,15 +26,20 @@ OFCondition LoadCheckedDicomFile(DcmFileFormat& file, const std::filesystem::pat
 // The most of a peer's identifier, N-ACTION data set or C-FIND answer that is kept: far above
 // any real one (a storage commitment request for 10,000 instances is about 1 MiB).
 constexpr size_t kMaxReceivedDataSetBytes = 8u << 20;
+// The most of an instance a retrieve's C-STORE sub-operation brings that is kept: the
+// listener's bound for a data set. An instance is no answer: an OCT volume alone is larger
+// than the bound above.
+constexpr size_t kMaxReceivedInstanceBytes = size_t{2} << 30;
 
 // DIMSE_receiveDataSetInMemory with the check in front: DCMTK builds a data set as its bytes
 // arrive, recursing with every nested sequence, so the bytes are first received whole as they
 // came (no parse), checked in the presentation context's transfer syntax, and only then
-// parsed. One larger than kMaxReceivedDataSetBytes is read off the association to its end
-// without being kept. A refused data set (too large, or refused by the check) leaves
-// *dataObject null and gives a condition for which IsStructureRefusal holds.
+// parsed. One larger than maxBytes is read off the association to its end without being
+// kept. A refused data set (too large, or refused by the check) leaves *dataObject null and
+// gives a condition for which IsStructureRefusal holds.
 OFCondition ReceiveCheckedDataSet(T_ASC_Association* association, T_DIMSE_BlockingMode blocking, int timeout,
-                                  T_ASC_PresentationContextID* presId, DcmDataset** dataObject);
+                                  T_ASC_PresentationContextID* presId, DcmDataset** dataObject,
+                                  size_t maxBytes = kMaxReceivedDataSetBytes);
 
 bool IsStructureRefusal(const OFCondition& condition);
 

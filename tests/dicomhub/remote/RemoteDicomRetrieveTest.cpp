@@ -8,6 +8,7 @@
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/settings/DicomConfigService.h"
+#include "platform/imaging/DicomCheckedRead.h"
 #include "platform/security/Sha256.h"
 #include "support/HostileDicom.h"
 
@@ -291,6 +292,28 @@ TEST_F(RemoteDicomRetrieveTest, AStudyIsRetainedThenSkippedAsDuplicatesAndLevels
     EXPECT_THAT(lines[0], HasSubstr("storageContextPlan=image-category-grouped expectedSopClasses=(none)"));
     EXPECT_THAT(lines[1], HasSubstr("stage=retrieve-complete"));
     EXPECT_THAT(lines[1], HasSubstr("receivedCount=3 registeredCount=3 detail=success"));
+}
+
+// An instance is retrieved whatever the bound on a peer's answers: an OCT volume alone is
+// larger than any C-FIND answer or identifier, and refusing it would fail every pull of it.
+TEST_F(RemoteDicomRetrieveTest, AnInstanceLargerThanAnyAnswerIsRetained) {
+    StartOrthanc();
+    HubTest::Instance volume;
+    volume.Study = R + "3";
+    volume.Series = R + "3.1";
+    volume.Sop = R + "3.1.1";
+    volume.PixelBytes = Platform::Imaging::kMaxReceivedDataSetBytes + (1 << 20);
+    ASSERT_TRUE(orthanc->Store(" '" + HubTest::WriteDicom(scratch.Path() / "volume.dcm", volume).string() + "'"));
+    Register("manual");
+    RemoteDicomRetrieveCriteria c;
+    c.SourceAETitle = "ORTHANC";
+    c.StudyInstanceUid = volume.Study;
+    const auto r = Service::Instance().RetrieveAsync(&c);
+    ASSERT_TRUE(r.Succeeded) << r.FailureDetail.value_or("") << " " << r.ResponseStatus.value_or("");
+    ASSERT_EQ(r.Instances.size(), 1u);
+    EXPECT_TRUE(r.Instances[0].Registered) << r.Instances[0].FailureDetail.value_or("");
+    EXPECT_EQ(Sql("SELECT sop_instance_uid FROM dicom_instances;"), volume.Sop + "\n");
+    ExpectEveryRowNamesItsBytes();
 }
 
 TEST_F(RemoteDicomRetrieveTest, AutoPolicyAcceptsOnceAndSkipsWhatTheCloudAlreadyHas) {

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -267,6 +268,21 @@ public:
     // Evidence of the given traffic, scoped to a source AE title when one is given.
     static Hfa3HistoricalExportEvidence TryBuildHfa3HistoricalExportEvidenceAsync(
         const std::vector<DicomTrafficEventRow>& traffic, const std::optional<std::string>& sourceAETitle);
+    // The retained rows of a source as TryGetHfa3RetainedIndexRecordsAsync gives them.
+    struct Hfa3RetainedRows {
+        std::vector<LocalDicomIndexRecord> Records;
+        bool Capped = false;
+    };
+    // The same with the source's retained rows already read (nullptr: read here).
+    static Hfa3HistoricalExportEvidence TryBuildHfa3HistoricalExportEvidenceAsync(
+        const std::vector<DicomTrafficEventRow>& traffic, const std::optional<std::string>& sourceAETitle,
+        const Hfa3RetainedRows* retained);
+    // The retained rows of each source (by its normalized name) as
+    // TryGetHfa3RetainedIndexRecordsAsync gives them for it alone, read in one pass over the
+    // index per class for all of them: the classes have no index of their own, so each query
+    // reads the whole table. Storage errors reach the caller.
+    static std::map<std::string, Hfa3RetainedRows> TryGetHfa3RetainedIndexRecordsBySourceAsync(
+        const std::vector<std::string>& sources);
     // The HFA3 panel of a remote source row set up under the HFA3 profile; other rows stay
     // as they are.
     // The readiness of an HFA3 sender's panel from the listener and that sender's evidence.

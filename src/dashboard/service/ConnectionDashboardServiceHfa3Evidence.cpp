@@ -1,5 +1,6 @@
 #include "dashboard/service/ConnectionDashboardService.h"
 
+#include "dicomhub/repository/DicomKeyMatch.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/services/LocalDicomStorageCommitmentService.h"
@@ -136,8 +137,58 @@ std::vector<LocalDicomIndexRecord> ConnectionDashboardService::TryGetHfa3Retaine
     return records;
 }
 
+std::map<std::string, ConnectionDashboardService::Hfa3RetainedRows>
+ConnectionDashboardService::TryGetHfa3RetainedIndexRecordsBySourceAsync(const std::vector<std::string>& sources) {
+    std::map<std::string, Hfa3RetainedRows> bySource;
+    std::string anyOf;
+    for (const auto& s : sources) {
+        const auto source = Normalize(s);
+        if (!source || bySource.count(*source)) continue;
+        bySource[*source];
+        anyOf += (anyOf.empty() ? "" : "\\") + *source;
+    }
+    if (bySource.empty()) {
+        return bySource;
+    }
+    std::map<std::string, FoldedKeys> seen;
+    const auto store = LocalDicomIndexStore::Instance();
+    for (const auto& sopClass : Hfa3HistoricalExportSopClassUids) {
+        // Every row of any of the sources, in the order a source's own query returns its
+        // rows; each source then takes its first rows up to the per-class limit, as its own
+        // query would, matched as that query matches it.
+        LocalDicomQueryCriteria criteria;
+        criteria.SopClassUid = sopClass;
+        criteria.SourceWorkingName = anyOf;
+        criteria.MaxResults = INT32_MAX;
+        const auto rows = store->QueryInstancesAsync(criteria);
+        for (auto& [source, retained] : bySource) {
+            int64_t taken = 0;
+            for (const auto& r : rows) {
+                if (taken >= Hfa3RetainedIndexPerSopClassLimit) break;
+                if (!DicomKeyMatch::Matches(DicomKeyMatch::Kind::Text, r.SourceWorkingName, source)) continue;
+                ++taken;
+                const auto uid = Normalize(r.SopInstanceUid);
+                if (!uid) continue;
+                if (seen[source].Keys.insert(Text::ToLowerAscii(*uid)).second) {
+                    retained.Records.push_back(r);
+                }
+            }
+            if (taken >= Hfa3RetainedIndexPerSopClassLimit) {
+                retained.Capped = true;
+            }
+        }
+    }
+    return bySource;
+}
+
 Hfa3HistoricalExportEvidence ConnectionDashboardService::TryBuildHfa3HistoricalExportEvidenceAsync(
     const std::vector<DicomTrafficEventRow>& traffic, const std::optional<std::string>& sourceAETitle) {
+    return TryBuildHfa3HistoricalExportEvidenceAsync(traffic, sourceAETitle, nullptr);
+}
+
+Hfa3HistoricalExportEvidence ConnectionDashboardService::TryBuildHfa3HistoricalExportEvidenceAsync(
+    const std::vector<DicomTrafficEventRow>& traffic, const std::optional<std::string>& sourceAETitle,
+    const Hfa3RetainedRows* retained) {
     Hfa3HistoricalExportEvidence evidence;
     evidence.SourceAETitle = Normalize(sourceAETitle);
     const auto scoped = ScopeHfa3TrafficEvents(traffic, evidence.SourceAETitle);
@@ -156,8 +207,8 @@ Hfa3HistoricalExportEvidence ConnectionDashboardService::TryBuildHfa3HistoricalE
     evidence.RecentFailedCommitmentCount = CountUniqueTrafficEvents(scoped, IsRecentFailedCommitmentEvent, "transactionUid");
 
     try {
-        bool capped = false;
-        auto records = TryGetHfa3RetainedIndexRecordsAsync(evidence.SourceAETitle, &capped);
+        bool capped = retained && retained->Capped;
+        auto records = retained ? retained->Records : TryGetHfa3RetainedIndexRecordsAsync(evidence.SourceAETitle, &capped);
         evidence.RetainedIndexAvailable = true;
         evidence.RetainedIndexSourceScoped = evidence.SourceAETitle.has_value();
         evidence.RetainedIndexCount = static_cast<int32_t>(records.size());

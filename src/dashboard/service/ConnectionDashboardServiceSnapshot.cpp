@@ -53,6 +53,19 @@ ConnectionDashboardSnapshot ConnectionDashboardService::GetSnapshotAsync() {
     };
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return CompareIgnoreCase(key(a), key(b)) < 0; });
 
+    // The HFA3 senders' retained rows, read for all of them at once; a failure leaves each
+    // to read its own, and to report the index unavailable as that read fails.
+    std::vector<std::string> hfa3Senders;
+    for (const auto& entity : entities) {
+        if (IsHfa3Profile(entity.ProfileId) && Normalize(entity.AETitle)) hfa3Senders.push_back(*entity.AETitle);
+    }
+    std::map<std::string, Hfa3RetainedRows> hfa3Retained;
+    try {
+        hfa3Retained = TryGetHfa3RetainedIndexRecordsBySourceAsync(hfa3Senders);
+    } catch (...) {
+        hfa3Retained.clear();
+    }
+
     ConnectionDashboardSnapshot snapshot;
     auto& connections = snapshot.Connections;
     connections.push_back(BuildLocalListenerRow(settings.get(), status.get()));
@@ -62,7 +75,9 @@ ConnectionDashboardSnapshot ConnectionDashboardService::GetSnapshotAsync() {
         const auto& entity = entities[i];
         std::optional<Hfa3HistoricalExportEvidence> own;
         if (IsHfa3Profile(entity.ProfileId) && Normalize(entity.AETitle)) {
-            own = TryBuildHfa3HistoricalExportEvidenceAsync(tail, entity.AETitle);
+            const auto retained = hfa3Retained.find(*Normalize(entity.AETitle));
+            own = TryBuildHfa3HistoricalExportEvidenceAsync(
+                tail, entity.AETitle, retained == hfa3Retained.end() ? nullptr : &retained->second);
         }
         connections.push_back(
             BuildRemoteSourceRow(&entity, rules, settings.get(), status.get(), own ? &*own : &evidence, readiness[i]));

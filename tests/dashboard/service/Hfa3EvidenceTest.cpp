@@ -229,3 +229,41 @@ TEST_F(Hfa3EvidenceTest, EachHfa3SenderIsJudgedOnItsOwnTraffic) {
     const auto document = nlohmann::json::parse(in);
     EXPECT_EQ(document.dump().find("Test evidence observed"), std::string::npos) << document.dump();
 }
+
+// The snapshot reads every HFA3 sender's retained rows in one pass per class; each sender
+// must still get exactly what its own query gives: the same rows in the same order, the
+// same cap, nothing of another source (nor of one that differs only in case).
+TEST_F(Hfa3EvidenceTest, RetainedRowsReadForAllSendersAtOnceAreEachSendersOwn) {
+    LocalDicomIndexStore::Instance()->InitializeAsync();
+    const auto rows = [&](const std::string& prefix, int count, const std::string& sopClass, const std::string& source) {
+        Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+            ") INSERT INTO dicom_instances (sop_instance_uid, study_instance_uid, series_instance_uid, sop_class_uid, "
+            "patient_id, received_utc, last_seen_utc, file_path, file_size_bytes, content_sha256, source_kind, "
+            "source_working_name, retention_state) SELECT '" + prefix + ".' || i, '1.2', '1.2.1', '" + sopClass +
+            "', 'P' || (i % 7), '2024-05-01T10:00:00Z', '2024-05-01T10:00:00Z', '/r/" + prefix +
+            "' || i || '.dcm', 10, 'AB', 'dicom-receive', '" + source + "', 'retained' FROM n");
+    };
+    rows("1.1", 2001, kRawData, "HFA3");                          // past the per-class limit
+    rows("1.2", 3, "1.2.840.10008.5.1.4.1.1.104.1", "HFA3");      // a second class
+    rows("2.1", 5, kRawData, "HFA3ROOM2");
+    rows("3.1", 4, kRawData, "hfa3room2");                        // another source, by case only
+    rows("4.1", 6, kRawData, "OTHER");
+    const std::vector<std::string> senders = {"HFA3", "HFA3ROOM2", "QUIET"};
+    const auto all = Service::TryGetHfa3RetainedIndexRecordsBySourceAsync(senders);
+    ASSERT_EQ(all.size(), senders.size());
+    for (const auto& sender : senders) {
+        SCOPED_TRACE(sender);
+        bool capped = false;
+        const auto own = Service::TryGetHfa3RetainedIndexRecordsAsync(sender, &capped);
+        const auto& together = all.at(sender);
+        EXPECT_EQ(together.Capped, capped);
+        ASSERT_EQ(together.Records.size(), own.size());
+        for (size_t i = 0; i < own.size(); ++i) {
+            ASSERT_EQ(together.Records[i].SopInstanceUid, own[i].SopInstanceUid) << "row " << i;
+        }
+    }
+    EXPECT_EQ(all.at("HFA3").Records.size(), 2003u);
+    EXPECT_TRUE(all.at("HFA3").Capped);
+    EXPECT_EQ(all.at("HFA3ROOM2").Records.size(), 5u);
+    EXPECT_TRUE(all.at("QUIET").Records.empty());
+}

@@ -265,18 +265,16 @@ public:
 
     // The newest DICOM events of the support-log tail, oldest first; never fails.
     static std::vector<DicomTrafficEventRow> TryGetRecentDicomTrafficAsync();
-    // Evidence of the given traffic, scoped to a source AE title when one is given.
-    static Hfa3HistoricalExportEvidence TryBuildHfa3HistoricalExportEvidenceAsync(
-        const std::vector<DicomTrafficEventRow>& traffic, const std::optional<std::string>& sourceAETitle);
     // The retained rows of a source as TryGetHfa3RetainedIndexRecordsAsync gives them.
     struct Hfa3RetainedRows {
         std::vector<LocalDicomIndexRecord> Records;
         bool Capped = false;
     };
-    // The same with the source's retained rows already read (nullptr: read here).
+    // Evidence of the given traffic, scoped to a source AE title when one is given, with the
+    // source's retained rows when they were read already (nullptr: read here).
     static Hfa3HistoricalExportEvidence TryBuildHfa3HistoricalExportEvidenceAsync(
         const std::vector<DicomTrafficEventRow>& traffic, const std::optional<std::string>& sourceAETitle,
-        const Hfa3RetainedRows* retained);
+        const Hfa3RetainedRows* retained = nullptr);
     // The retained rows of each source (by its normalized name) as
     // TryGetHfa3RetainedIndexRecordsAsync gives them for it alone, read in one pass over the
     // index per class for all of them: the classes have no index of their own, so each query

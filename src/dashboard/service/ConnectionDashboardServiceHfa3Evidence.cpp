@@ -32,6 +32,14 @@ struct FoldedKeys {
     void Add(const std::string& key) { Keys.insert(Text::ToLowerAscii(key)); }
 };
 
+// A retained row joins the records unless one of its UID (ignoring case) is there already.
+void KeepFirstOfUid(const LocalDicomIndexRecord& r, FoldedKeys& seen, std::vector<LocalDicomIndexRecord>& records) {
+    const auto uid = Service::Normalize(r.SopInstanceUid);
+    if (uid && seen.Keys.insert(Text::ToLowerAscii(*uid)).second) {
+        records.push_back(r);
+    }
+}
+
 } // namespace
 
 bool ConnectionDashboardService::IsRecentCStoreReceivedEvent(const DicomTrafficEventRow& e) {
@@ -123,12 +131,7 @@ std::vector<LocalDicomIndexRecord> ConnectionDashboardService::TryGetHfa3Retaine
             anyAtLimit = true;
         }
         for (const auto& r : rows) {
-            const auto uid = Normalize(r.SopInstanceUid);
-            if (!uid) continue;
-            const std::string folded = Text::ToLowerAscii(*uid);
-            if (seen.Keys.insert(folded).second) {
-                records.push_back(r);
-            }
+            KeepFirstOfUid(r, seen, records);
         }
     }
     if (capped) {
@@ -167,11 +170,7 @@ ConnectionDashboardService::TryGetHfa3RetainedIndexRecordsBySourceAsync(const st
                 if (taken >= Hfa3RetainedIndexPerSopClassLimit) break;
                 if (!DicomKeyMatch::Matches(DicomKeyMatch::Kind::Text, r.SourceWorkingName, source)) continue;
                 ++taken;
-                const auto uid = Normalize(r.SopInstanceUid);
-                if (!uid) continue;
-                if (seen[source].Keys.insert(Text::ToLowerAscii(*uid)).second) {
-                    retained.Records.push_back(r);
-                }
+                KeepFirstOfUid(r, seen[source], retained.Records);
             }
             if (taken >= Hfa3RetainedIndexPerSopClassLimit) {
                 retained.Capped = true;
@@ -179,11 +178,6 @@ ConnectionDashboardService::TryGetHfa3RetainedIndexRecordsBySourceAsync(const st
         }
     }
     return bySource;
-}
-
-Hfa3HistoricalExportEvidence ConnectionDashboardService::TryBuildHfa3HistoricalExportEvidenceAsync(
-    const std::vector<DicomTrafficEventRow>& traffic, const std::optional<std::string>& sourceAETitle) {
-    return TryBuildHfa3HistoricalExportEvidenceAsync(traffic, sourceAETitle, nullptr);
 }
 
 Hfa3HistoricalExportEvidence ConnectionDashboardService::TryBuildHfa3HistoricalExportEvidenceAsync(

@@ -506,8 +506,12 @@ void HandInRegistered(const DicomReceiver::CStoreSCP::StoreRequest& request,
                                                      workingName, "0x0000", queueFailure));
     } else if (registration.UnsettledStagedFile.empty()) {
         // No settling follows (a retained form written beside the received file): the
-        // road's record of the hand-in is made durable here, as a settling would.
+        // road's record of the hand-in is made durable here, as a settling would, once the
+        // working name is: not every file system keeps a rename that came before another
+        // file's flush, and a record of a name a power cut took leaves the instance where
+        // the start-up repair removes it.
         try {
+            LocalDicomIntakeFiles::FlushPath(workingFile.parent_path());
             pipeline->FlushHandIns();
         } catch (const std::exception& ex) {
             App::AppendSupportDiagnosticAsync(kReceiveCategory,

@@ -7,20 +7,23 @@
 // fsync of its folder, everything by a syncfs), and of the others any may be lost: all,
 // none, each one alone, each prefix in the order they were made (a journal's order), and
 // every unflushed byte with every name kept (a journal of names alone).
-// An operation whose prerequisite was lost (a rename of a name that is not there, a name
-// in a folder that is not there) is lost too. The index is the copy taken at the last
-// syncfs before the crash point (rows committed since may all be lost) or the latest copy
-// taken before it. The start-up repair then runs on each state, and every C-STORE answered
-// before the crash point (each answer is marked as it is sent) must still be true: Success
-// means the instance is retained whole (its file holds the bytes its row's hash names) and
-// indexed once; a refusal means it is not registered. The capture road's record of its
-// hand-ins is a journal written through the same operations: a working file it names is
-// whole, and so is every staged file the repair hands in again.
+// An operation whose prerequisite was lost (a rename of a name that is not there, unless a
+// flush of its target folder keeps it; a name in a folder that is not there) is lost too.
+// The index is the copy taken at the last syncfs or flushed commit of the index before the
+// crash point (rows committed since may all be lost) or the latest copy taken before it.
+// The start-up repair then runs on each state, and every C-STORE answered before the crash
+// point (each answer is marked as it is sent) must still be true: Success means the
+// instance is retained whole (its file holds the bytes its row's hash names) and indexed
+// once; a refusal means it is not registered.
+// The capture road's record of its hand-ins is a journal written through the same
+// operations: a working file it names is there and whole, unless the repair hands the
+// instance in again, and so is every staged file the repair hands in again.
 
 #include "dicomhub/DicomHubFixture.h"
 
 #include "cloud/settings/ConfigService.h"
 #include "dicomhub/network/DicomReceiver.h"
+#include "dicomhub/network/DicomReceiverCStoreSCP.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/repository/LocalDicomIntakeFiles.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
@@ -54,8 +57,9 @@ using TalWinRT::LocalDicomIntakeFiles;
 namespace {
 
 struct Op {
+    // IndexFlush: a commit of the index that returned once its log was flushed.
     enum Kind { Create, Write, Truncate, Fsync, Fdatasync, FsyncFolder, Syncfs, Rename, Link, Unlink, MakeFolder,
-                Chmod, SetAttribute, RemoveAttribute };
+                Chmod, SetAttribute, RemoveAttribute, IndexFlush };
     Kind What;
     int Inode = -1;
     std::string Path, To; // names; a folder for FsyncFolder
@@ -63,7 +67,7 @@ struct Op {
     std::string Data; // written bytes; an attribute's value
     std::string Name; // an attribute's name
     mode_t Mode = 0;
-    int Snapshot = -1; // the index copy taken just before a syncfs
+    int Snapshot = -1; // the index copy taken just before a syncfs, or just after an index flush
 };
 
 // Records the intake's file operations as they are made, in the order they take effect
@@ -79,6 +83,13 @@ public:
     size_t Count() {
         std::lock_guard l(mLock);
         return mOps.size();
+    }
+    // The index's rows committed so far are durable, as the copy `snapshot` holds them.
+    void IndexFlushed(int snapshot) {
+        std::lock_guard l(mLock);
+        Op op{Op::IndexFlush};
+        op.Snapshot = snapshot;
+        Add(std::move(op));
     }
     // Bytes of files the record met without seeing them made (none in these runs).
     const std::map<int, std::string>& Found() const { return mFound; }
@@ -156,9 +167,11 @@ public:
     }
     int Rename(const char* from, const char* to, unsigned flags) override {
         std::lock_guard l(mLock);
+        struct stat st {};
+        const auto known = ::lstat(from, &st) == 0 ? mIds.find({st.st_dev, st.st_ino}) : mIds.end();
         const int rc = LocalDicomIntakeFiles::Rename(from, to, flags);
         if (rc == 0) {
-            Add({Op::Rename, -1, from, to});
+            Add({Op::Rename, known == mIds.end() ? -1 : known->second, from, to});
         }
         return rc;
     }
@@ -253,7 +266,8 @@ struct CrashState {
     std::map<std::string, int> Names;
     std::set<std::string> Folders;
 
-    void Apply(const Op& op) {
+    // durable: a flush made the operation's effect durable (a rename's by its target folder).
+    void Apply(const Op& op, bool durable) {
         const auto folderOf = [](const std::string& p) { return fs::path(p).parent_path().string(); };
         switch (op.What) {
             case Op::Create:
@@ -272,11 +286,18 @@ struct CrashState {
             }
             case Op::Truncate: Inodes[op.Inode].Data.resize(static_cast<size_t>(op.Offset)); break;
             case Op::Rename: {
+                if (!Folders.count(folderOf(op.To))) {
+                    break;
+                }
                 auto from = Names.find(op.Path);
-                if (from != Names.end() && Folders.count(folderOf(op.To))) {
+                if (from != Names.end()) {
                     const int id = from->second;
                     Names.erase(from);
                     Names[op.To] = id;
+                } else if (durable && op.Inode >= 0) {
+                    // The flush of the target folder keeps the new name and the file it names,
+                    // whatever became of the old name.
+                    Names[op.To] = op.Inode;
                 }
                 break;
             }
@@ -326,7 +347,8 @@ std::vector<bool> DurableBefore(const std::vector<Op>& ops, size_t k) {
                 break;
             default: durable[j] = everything || foldersFlushed.count(folderOf(op.Path)); break;
         }
-        if (op.What == Op::Syncfs || op.What == Op::Fsync || op.What == Op::Fdatasync || op.What == Op::FsyncFolder) {
+        if (op.What == Op::Syncfs || op.What == Op::Fsync || op.What == Op::Fdatasync || op.What == Op::FsyncFolder ||
+            op.What == Op::IndexFlush) {
             durable[j] = true; // nothing of its own to lose
         }
     }
@@ -573,6 +595,41 @@ TEST_F(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
     // cloud does not hold the instance (imported again from the file just received).
     send({{changed, false}, {another, true}, {coded, false}});
     send({{deflated, true}}, "-xd");
+    // Handed to the intake as a file with its sender's meta header, as received: the retained
+    // form is written beside it and filed into its bucket, and the received file, flushed, is
+    // the working copy, with no seal ahead.
+    HubTest::Instance given;
+    given.Sop = "1.2.826.0.1.3680043.10.9.19";
+    given.SourceAe = "GIVER";
+    const fs::path givenFile = HubTest::WriteDicom(scratch.Path() / "given.dcm", given);
+    // What the capture road is handed of it: the file as it came, not the retained form.
+    const std::string givenHash = Platform::Security::Sha256::HashFileHex(givenFile);
+    {
+        const std::string bytes = HubTest::ReadFile(givenFile);
+        const fs::path received = DicomReceiver::CStoreSCP::ReceiveTempFolder() / "given" / "given.partial";
+        LocalDicomIntakeFiles::CreateFolders(received.parent_path());
+        auto& files = LocalDicomIntakeFiles::Current();
+        const int fd = files.Open(received.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(files.Write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        files.Close(fd);
+        // Its row is committed with a flush of the index's log (no seal covers it).
+        TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([&](const char* point) {
+            if (std::string(point) == "indexed") {
+                recording.IndexFlushed(SnapshotIndex(recording.Count()));
+            }
+        });
+        DicomReceiver::CStoreSCP::StoreRequest request;
+        request.TempFile = received;
+        request.AffectedSopInstanceUid = given.Sop;
+        request.RequestorAETitle = "GIVER";
+        const uint16_t status = DicomReceiver::CStoreSCP::OnCStoreRequestAsync(request);
+        TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting(nullptr);
+        EXPECT_EQ(status, 0);
+        sent.push_back({given.Sop, status == 0 ? "Success" : "refused", true, recording.Count()});
+        marks.push_back(recording.Count());
+        SnapshotIndex(recording.Count());
+    }
     std::atomic<bool> failIndex{true};
     TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([&failIndex](const char* point) {
         if (failIndex && std::string(point) == "staged") {
@@ -608,7 +665,7 @@ TEST_F(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
     std::set<size_t> points(marks.begin(), marks.end());
     for (size_t j = 0; j < ops.size(); ++j) {
         const auto w = ops[j].What;
-        if (w == Op::Fsync || w == Op::Fdatasync || w == Op::FsyncFolder || w == Op::Syncfs) {
+        if (w == Op::Fsync || w == Op::Fdatasync || w == Op::FsyncFolder || w == Op::Syncfs || w == Op::IndexFlush) {
             points.insert(j);
         }
     }
@@ -652,7 +709,7 @@ TEST_F(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
         // The last durable index, and the latest copy taken before the crash point.
         int lastSynced = 0, latest = 0;
         for (size_t j = 0; j < k; ++j) {
-            if (ops[j].What == Op::Syncfs) {
+            if (ops[j].What == Op::Syncfs || ops[j].What == Op::IndexFlush) {
                 lastSynced = ops[j].Snapshot;
             }
         }
@@ -671,7 +728,7 @@ TEST_F(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
                 state.Folders = foldersAtStart;
                 for (size_t j = 0; j < k; ++j) {
                     if (!lost.count(j)) {
-                        state.Apply(ops[j]);
+                        state.Apply(ops[j], durable[j]);
                     }
                 }
                 Materialize(state, snapshots[static_cast<size_t>(index)]);
@@ -698,18 +755,25 @@ TEST_F(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
                         }
                     }
                 }
+                std::set<std::string> handedInAgain;
                 for (const auto& r : recovered) {
                     handedIn.emplace_back(r.SopInstanceUid, r.StagedFile);
+                    handedInAgain.insert(r.SopInstanceUid);
                 }
                 for (const auto& [sop, file] : handedIn) {
+                    SCOPED_TRACE(trace + ": " + sop + " handed in as " + file.string());
                     std::error_code ec;
                     if (!fs::exists(file, ec)) {
-                        continue; // a name the crash took: nothing of it to mislead the road
+                        // A name the crash took is lost to the road unless the repair hands
+                        // the instance in again.
+                        EXPECT_TRUE(handedInAgain.count(sop))
+                            << "the road's record names a working file a power cut took";
+                        continue;
                     }
-                    SCOPED_TRACE(trace + ": " + sop + " handed in as " + file.string());
                     const auto row = index_->TryGetInstanceAsync(sop);
                     ASSERT_TRUE(row) << "an instance handed in is not indexed";
-                    EXPECT_EQ(Platform::Security::Sha256::HashFileHex(file), row->ContentSha256)
+                    const std::string handed = Platform::Security::Sha256::HashFileHex(file);
+                    EXPECT_TRUE(handed == row->ContentSha256 || (sop == given.Sop && handed == givenHash))
                         << "the capture road is handed a file that is not the instance whole";
                 }
                 for (const auto& s : sent) {

@@ -15,6 +15,7 @@
 #include "platform/runtime/ThreadPool.h"
 #include "platform/security/Sha256.h"
 #include "platform/storage/ApplicationData.h"
+#include "platform/storage/StorageName.h"
 #include "appcore/App.h"
 #include "appcore/AppFolders.h"
 
@@ -416,15 +417,6 @@ fs::path WorkingFileFor(const fs::path& workingFolder, const std::string& workin
     return candidate;
 }
 
-void MoveIntoPlace(const fs::path& temp, const fs::path& target) {
-    if (Files().Rename(temp.c_str(), target.c_str()) == 0) {
-        return;
-    }
-    fs::copy_file(temp, target, fs::copy_options::overwrite_existing);
-    Platform::Storage::FileModes::ApplyNewFileMode(target);
-    Remove(temp);
-}
-
 void Log(const std::string& message) {
     App::AppendSupportDiagnosticAsync(kReceiveCategory, message);
 }
@@ -454,6 +446,30 @@ void FlushReceived(const fs::path& file, int writer) {
     if (rc != 0) {
         throw std::system_error(err, std::generic_category(), "cannot flush " + file.string());
     }
+}
+
+// Where a rename cannot move the file (another file system), a copy takes the target's
+// name by a rename of its own, whole and flushed: the target may be a name of the retained
+// copy (an instance written once), and a copy into it would overwrite the retained bytes.
+void MoveIntoPlace(const fs::path& temp, const fs::path& target) {
+    if (Files().Rename(temp.c_str(), target.c_str()) == 0) {
+        return;
+    }
+    const fs::path copy = target.parent_path() / (std::string(Platform::Storage::StorageName::kTempPrefix) +
+                                                  Platform::Runtime::Guid::NewGuid().ToStringN() + ".tmp");
+    try {
+        fs::copy_file(temp, copy);
+        Platform::Storage::FileModes::ApplyNewFileMode(copy);
+        FlushReceived(copy, -1);
+        if (Files().Rename(copy.c_str(), target.c_str()) != 0) {
+            throw fs::filesystem_error("cannot move the received file into place", copy, target,
+                                       std::error_code(errno, std::generic_category()));
+        }
+    } catch (...) {
+        Remove(copy);
+        throw;
+    }
+    Remove(temp);
 }
 
 // Puts a registered instance into the working folder under its working name and hands it

@@ -10,6 +10,7 @@
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/FutureAccessList.h"
 #include "platform/storage/StorageFolder.h"
+#include "platform/storage/StorageName.h"
 #include "platform/xaml/HeadlessDialogService.h"
 #include "appcore/App.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
@@ -743,6 +744,70 @@ TEST_F(DicomReceiverTest, AHandInWithoutASealFlushesTheWorkingFileBeforeItsRecor
     EXPECT_TRUE(std::any_of(events.begin(), record, [&](const auto& e) {
         return e.What == "flush" && e.Device == working.st_dev && e.Inode == working.st_ino;
     })) << "the working file's bytes are flushed before its hand-in's record";
+}
+
+// The intake's file operations with every rename into one folder refused as across file
+// systems, as a working folder on another mount refuses it.
+class CrossDeviceIntoFolder : public TalWinRT::LocalDicomIntakeFiles {
+public:
+    explicit CrossDeviceIntoFolder(fs::path folder) : mFolder(std::move(folder)) { Install(this); }
+    ~CrossDeviceIntoFolder() override { Install(nullptr); }
+    int Refused() const { return mRefused; }
+    int Rename(const char* from, const char* to, unsigned flags) override {
+        const bool ourCopy = Platform::Storage::StorageName::IsTempName(fs::path(from).filename().string());
+        if (fs::path(to).parent_path() == mFolder && !ourCopy) {
+            ++mRefused;
+            errno = EXDEV;
+            return -1;
+        }
+        return LocalDicomIntakeFiles::Rename(from, to, flags);
+    }
+
+private:
+    fs::path mFolder;
+    std::atomic<int> mRefused{0};
+};
+
+// A received file that cannot be renamed into the working folder is copied there: under a
+// name of its own, then renamed over the working name, which may be a name of the retained
+// copy (an instance written once). A copy into that name would overwrite the retained bytes.
+TEST_F(DicomReceiverTest, AWorkingCopyMadeByACopyLeavesTheRetainedCopyAsItIs) {
+    ASSERT_TRUE(StartListening().IsListening());
+    HubTest::Instance inst;
+    inst.Sop = "1.2.826.0.1.3680043.10.1.96";
+    const auto r = Store("-v -nh", {Fixture("first.dcm", inst)});
+    ASSERT_THAT(r.Output, HasSubstr("Received Store Response (Success)")) << r.Output;
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    const std::string row = Sql("SELECT file_path, content_sha256 FROM dicom_instances;");
+    const fs::path retained = row.substr(0, row.find('|'));
+    const std::string hash = row.substr(row.find('|') + 1, 64);
+    const fs::path working = Working() / (inst.Sop + ".dcm");
+    ASSERT_TRUE(fs::equivalent(retained, working));
+
+    // The same instance handed in as a file with another sender's meta header, while the
+    // cloud does not hold it: imported again, from that file.
+    inst.SourceAe = "OTHERSENDER";
+    const auto given = Fixture("given.dcm", inst);
+    ASSERT_NE(Platform::Security::Sha256::HashFileHex(given), hash);
+    const fs::path received = CStoreTemp() / "given" / (inst.Sop + ".dcm");
+    fs::create_directories(received.parent_path());
+    fs::copy_file(given, received);
+    {
+        CrossDeviceIntoFolder files(Working());
+        DicomReceiver::CStoreSCP::StoreRequest request;
+        request.TempFile = received;
+        request.AffectedSopInstanceUid = inst.Sop;
+        request.RequestorAETitle = "OTHERSENDER";
+        EXPECT_EQ(DicomReceiver::CStoreSCP::OnCStoreRequestAsync(request), 0x0000);
+        EXPECT_EQ(files.Refused(), 1);
+    }
+    EXPECT_EQ(Platform::Security::Sha256::HashFileHex(retained), hash) << "the retained copy is overwritten";
+    EXPECT_EQ(HubTest::ReadFile(working), HubTest::ReadFile(given));
+    EXPECT_FALSE(fs::equivalent(retained, working));
+    EXPECT_EQ(FilesUnder(Working()), std::vector<fs::path>{working}) << "a temporary copy is left";
+    EXPECT_FALSE(fs::exists(received));
+    ASSERT_EQ(capture->HandIns().size(), 2u);
+    DicomReceiver::ResetInstance();
 }
 
 // Under a wide umask of the desktop session, with the process's own set as the program

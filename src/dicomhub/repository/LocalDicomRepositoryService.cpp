@@ -486,18 +486,42 @@ void ApplySource(LocalDicomIndexRecord& r, const std::optional<std::string>& sou
     r.AppImageId = appImageId.IsEmpty() ? std::nullopt : std::optional<std::string>(appImageId.ToString());
 }
 
-// The hash and size of the retained copy the index holds for the instance when that copy is
-// this data set in the other length encoding (see LocalDicomRetainedCopy): the same instance,
-// so one content, whose retained file stays as it is. Nothing when the index holds no copy,
-// holds one with `hash` (the same bytes, judged as ever), or one that is not this data set.
-std::optional<std::pair<std::string, int64_t>> HeldInAnotherEncoding(LocalDicomRetainedCopy& copy,
-                                                                     const std::string& sop,
-                                                                     const std::string* hash) {
+// The retained copy the index holds for an instance as this data set in the other length
+// encoding (see LocalDicomRetainedCopy): the same instance, so one content.
+struct HeldContent {
+    std::string Sha256;
+    int64_t SizeBytes = 0;
+    // Set when the row's file is missing: the encoding in which this data set is the row's
+    // bytes, to be written again. Otherwise the retained file stays as it is.
+    std::optional<LocalDicomRetainedCopy::Lengths> Restore;
+};
+
+// The row's missing file, when this data set in one of the two length encodings is its bytes.
+std::optional<HeldContent> MissingInAnotherEncoding(LocalDicomRetainedCopy& copy, const LocalDicomIndexRecord& row) {
+    using Lengths = LocalDicomRetainedCopy::Lengths;
+    for (const Lengths lengths : {Lengths::Explicit, Lengths::Undefined}) {
+        const auto form = copy.Serialize(nullptr, LocalDicomRetainedCopy::Flush::Complete, lengths);
+        if (Text::EqualsIgnoreCase(form.ContentSha256, row.ContentSha256) && form.SizeBytes == row.FileSizeBytes) {
+            return HeldContent{form.ContentSha256, form.SizeBytes, lengths};
+        }
+    }
+    return std::nullopt;
+}
+
+// The retained copy the index holds for the instance when it is this data set in the other
+// length encoding, kept or to be written again. Nothing when the index holds no copy, holds
+// one with `hash` (the same bytes, judged as ever), or one that is not this data set.
+std::optional<HeldContent> HeldInAnotherEncoding(LocalDicomRetainedCopy& copy, const std::string& sop,
+                                                 const std::string* hash) {
     try {
         const auto row = LocalDicomIndexStore::Instance()->TryGetInstanceSharedAsync(sop);
         if (!row || Text::IsBlank(row->ContentSha256) || (hash && Text::EqualsIgnoreCase(*hash, row->ContentSha256)) ||
-            !LocalDicomRetainedRecordClassifier::IsLocallyPresent(&*row)) {
+            !Text::EqualsIgnoreCase(row->RetentionState, LocalDicomRetentionStates::Retained)) {
             return std::nullopt;
+        }
+        if (!LocalDicomRetainedRecordClassifier::IsLocallyPresent(&*row)) {
+            // Lost: the next arrival of the instance, in either encoding, brings it back.
+            return MissingInAnotherEncoding(copy, *row);
         }
         // Only the file the row's own content address names: that is the one its hash vouches for.
         const fs::path expected = Folders().DicomInstances /
@@ -507,7 +531,7 @@ std::optional<std::pair<std::string, int64_t>> HeldInAnotherEncoding(LocalDicomR
         if (fs::path(row->FilePath) != expected || !copy.SerializesTo(expected, size) || size != row->FileSizeBytes) {
             return std::nullopt;
         }
-        return std::make_pair(Text::ToUpper(row->ContentSha256), size);
+        return HeldContent{Text::ToUpper(row->ContentSha256), size, std::nullopt};
     } catch (const std::exception&) {
         return std::nullopt; // judged on its own bytes, as before
     }
@@ -575,14 +599,25 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
         Log("Skipping retained registration because the cached DICOM SOP Instance UID is not a valid UID.");
         return {std::nullopt, LocalDicomRegistrationFailures::InvalidSopInstanceUid, nullptr};
     }
-    // Held already in the other length encoding: that copy is the content, nothing is staged.
+    // Held already in the other length encoding: that copy is the content, nothing is staged,
+    // unless its file is lost: then this data set is staged in that copy's encoding.
     const auto held = HeldInAnotherEncoding(copy, *sop, known ? &known->first : nullptr);
+    std::pair<std::string, int64_t> heldKnown;
+    std::optional<LocalDicomRetainedCopy::Lengths> restore;
     if (held) {
-        known = &*held;
+        heldKnown = {held->Sha256, held->SizeBytes};
+        known = &heldKnown;
+        restore = held->Restore;
     }
     // A registration completes the flush itself, and only if it files the copy.
-    const auto serialized = known ? LocalDicomRetainedCopy::Serialized{known->first, known->second, nullptr}
-                                  : copy.Serialize(stageTo, LocalDicomRetainedCopy::Flush::Started);
+    LocalDicomRetainedCopy::Serialized serialized;
+    if (restore && stageTo) {
+        serialized = copy.Serialize(stageTo, LocalDicomRetainedCopy::Flush::Started, *restore);
+    } else if (known) {
+        serialized = LocalDicomRetainedCopy::Serialized{known->first, known->second, nullptr};
+    } else {
+        serialized = copy.Serialize(stageTo, LocalDicomRetainedCopy::Flush::Started);
+    }
     const std::string now = T::UtcNowRoundTrip();
     LocalDicomIndexRecord r;
     r.SopInstanceUid = *sop;
@@ -631,11 +666,12 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::StageIncom
     stagedAt = stageTo;
     durablyNamed = false;
     if (!incoming.mStagedForm.empty()) {
-        // Written as the retained form by the caller: staged as it is.
+        // Written as the retained form by the caller: staged as it is, unless the instance is
+        // held in the other length encoding (nothing staged, or that form when its file is lost).
         const std::pair<std::string, int64_t> known{Text::ToUpper(incoming.mReceivedSha256), incoming.mStagedFormSize};
         BuiltRecord built =
-            BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, nullptr, &known);
-        if (built.Record) {
+            BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, &stageTo, &known);
+        if (built.Record && Text::EqualsIgnoreCase(built.Record->ContentSha256, known.first)) {
             stagedAt = std::exchange(incoming.mStagedForm, fs::path());
         }
         return built;
@@ -650,9 +686,10 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::StageIncom
     if (incoming.Copy().SerializesTo(incoming.mReceivedFile, size)) {
         const std::pair<std::string, int64_t> known{Text::ToUpper(incoming.mReceivedSha256), size};
         BuiltRecord built =
-            BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, nullptr, &known);
+            BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, &stageTo, &known);
         if (!built.Record || !Text::EqualsIgnoreCase(built.Record->ContentSha256, known.first)) {
-            // Refused, or held already in the other length encoding: nothing to stage.
+            // Refused, or held already in the other length encoding: nothing to stage (or that
+            // encoding's form, staged above, when the held file is lost).
             return built;
         }
         if (!incoming.mReservedStaging.empty() && !incoming.mReservedTaken) {
@@ -1493,6 +1530,7 @@ LocalDicomRepositoryReceivePreflightResult LocalDicomRepositoryService::Evaluate
                 incoming->mStagedPending = built.Pending;
             }
             incoming->mRecord = built.Record;
+            Fault("preflight-staged");
         } else {
             built = BuildRecordAsync(cachedDicomFile, sourceWorkingName, Guid::Empty(), sourceKind, nullptr);
         }

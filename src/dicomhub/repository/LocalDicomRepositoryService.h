@@ -277,7 +277,9 @@ private:
                                  const Platform::Runtime::Guid& appImageId,
                                  const std::optional<std::string>& sourceKind, const std::filesystem::path* stageTo);
     // With known (the size and hash of the retained form, found otherwise) nothing is
-    // serialised.
+    // serialised, unless the row of the instance names a missing file whose bytes are this
+    // data set in the other length encoding: that form is then written at stageTo, when
+    // given, and the record carries the row's hash.
     BuiltRecord BuildRecordAsync(LocalDicomRetainedCopy& copy, const std::optional<std::string>& sourceWorkingName,
                                  const Platform::Runtime::Guid& appImageId,
                                  const std::optional<std::string>& sourceKind, const std::filesystem::path* stageTo,

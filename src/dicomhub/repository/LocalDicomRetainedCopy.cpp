@@ -235,7 +235,7 @@ std::string LocalDicomRetainedCopy::TransferSyntaxUid() const {
 }
 
 LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::filesystem::path* writeTo,
-                                                                     Flush flush) {
+                                                                     Flush flush, Lengths lengths) {
     auto& files = LocalDicomIntakeFiles::Current();
     int fd = -1;
     if (writeTo) {
@@ -248,7 +248,7 @@ LocalDicomRetainedCopy::Serialized LocalDicomRetainedCopy::Serialize(const std::
     OFCondition cond = EC_Normal;
     {
         HashingOutputStream out(&consumer);
-        cond = WriteRetainedForm(out, false);
+        cond = WriteRetainedForm(out, lengths == Lengths::Explicit);
         out.flush();
         consumer.flush();
         if (cond.good() && !out.good()) {

@@ -79,9 +79,15 @@ public:
         Complete, // on disk
         Started,  // written back in the background; Pending completes it
     };
-    // Produces the retained form (undefined lengths): hashes it and, when a path is given,
-    // writes it there (created exclusively, flushed as asked). Throws on failure.
-    Serialized Serialize(const std::filesystem::path* writeTo, Flush flush = Flush::Complete);
+    // The length encoding of the data set's sequences and items in a retained form.
+    enum class Lengths {
+        Undefined, // the form written of whatever came otherwise
+        Explicit,  // as DCMTK's network layer sends them
+    };
+    // Produces the retained form (undefined lengths unless asked): hashes it and, when a path
+    // is given, writes it there (created exclusively, flushed as asked). Throws on failure.
+    Serialized Serialize(const std::filesystem::path* writeTo, Flush flush = Flush::Complete,
+                         Lengths lengths = Lengths::Undefined);
     // Whether the file is byte for byte this data set behind our meta header, in either
     // length encoding (the listener writes what it receives that way; a retained file of the
     // same instance is one): a comparison instead of a second hash. Gives the file's size

@@ -6,6 +6,8 @@
 #include "dicomhub/settings/DicomConfigService.h"
 #include "dicomhub/network/DicomReceiver.h"
 #include "dicomhub/network/DicomReceiverCStoreSCP.h"
+#include "dicomhub/remote/RemoteDicomQueryRetrieveService.h"
+#include "dicomhub/remote/ScriptedQueryRetrievePeer.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/FutureAccessList.h"
@@ -684,6 +686,124 @@ TEST_F(DicomReceiverTest, TheSameInstanceWithAndWithoutSequenceLengthsIsOneConte
         }
         EXPECT_EQ(retainedFiles, 1);
     }
+    DicomReceiver::ResetInstance();
+}
+
+// A C-GET of one instance from a scripted source, through the hub's retrieve (which writes
+// every sequence and item with an undefined length).
+TalWinRT::RemoteDicomRetrieveResult RetrieveOne(const HubTest::ScriptedQueryRetrievePeer& source,
+                                                const HubTest::Instance& inst) {
+    TalWinRT::Entities::DicomRemoteApplicationEntity e;
+    e.AETitle = "SOURCE";
+    e.Host = "127.0.0.1";
+    e.Port = source.Port();
+    e.AllowedServices = {"remote-query", "remote-retrieve"};
+    e.PreferredQueryModels = {"study-root"};
+    TalWinRT::DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(e);
+    TalWinRT::App::aDicomStoreTempFolder = std::nullopt;
+    TalWinRT::App::aDicomStoreFolder = std::nullopt;
+    TalWinRT::RemoteDicomRetrieveCriteria c;
+    c.SourceAETitle = "SOURCE";
+    c.StudyInstanceUid = inst.Study;
+    c.SeriesInstanceUid = inst.Series;
+    c.SopInstanceUid = inst.Sop;
+    auto r = TalWinRT::RemoteDicomQueryRetrieveService::Instance().RetrieveAsync(&c);
+    TalWinRT::App::aDicomStoreTempFolder = std::nullopt;
+    TalWinRT::App::aDicomStoreFolder = std::nullopt;
+    return r;
+}
+
+HubTest::ScriptedQueryRetrievePeer::Listed ListedFor(const HubTest::Instance& inst, const fs::path& file) {
+    HubTest::ScriptedQueryRetrievePeer::Listed l;
+    l.Study = inst.Study;
+    l.Series = inst.Series;
+    l.Sop = inst.Sop;
+    l.StudyDate = inst.StudyDate;
+    l.SopClass = inst.SopClass;
+    l.PatientId = inst.PatientId;
+    l.File = file.string();
+    return l;
+}
+
+// A retained file that is lost comes back with the next arrival of the instance, in either
+// length encoding: the same data set is one content, so its row keeps its hash and its file
+// is written again with the bytes that hash names, with no conflict and nothing quarantined.
+// Kept as storescu sent it (with lengths) and brought back by a retrieve, and retrieved first
+// and sent again by storescu.
+TEST_F(DicomReceiverTest, ALostRetainedFileComesBackWithTheInstanceInEitherLengthEncoding) {
+    ASSERT_TRUE(StartListening().IsListening());
+    for (const bool storedFirst : {true, false}) {
+        SCOPED_TRACE(storedFirst ? "stored, then retrieved" : "retrieved, then stored");
+        HubTest::Instance inst;
+        inst.Sop = storedFirst ? "1.2.826.0.1.3680043.10.1.83" : "1.2.826.0.1.3680043.10.1.84";
+        inst.CodeSequences = true;
+        const auto file = Fixture(inst.Sop + ".dcm", inst);
+        HubTest::ScriptedQueryRetrievePeer source("SOURCE", {ListedFor(inst, file)}, {.Deliver = true});
+        const auto store = [&] {
+            const auto r = Store("-v -nh", {file});
+            EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Success)")) << r.Output;
+            Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        };
+        const auto retrieve = [&] {
+            const auto r = RetrieveOne(source, inst);
+            EXPECT_TRUE(r.Succeeded) << r.FailureDetail.value_or("");
+            ASSERT_EQ(r.Instances.size(), 1u);
+            EXPECT_TRUE(r.Instances[0].Registered) << r.Instances[0].FailureDetail.value_or("");
+        };
+        storedFirst ? store() : retrieve();
+        const std::string query =
+            "SELECT file_path, content_sha256 FROM dicom_instances WHERE sop_instance_uid='" + inst.Sop + "';";
+        const std::string first = Sql(query);
+        ASSERT_FALSE(first.empty());
+        const fs::path retained = first.substr(0, first.find('|'));
+        const auto dump = HubTest::Run("dcmdump '" + retained.string() + "'");
+        EXPECT_THAT(dump.Output, HasSubstr(storedFirst ? "(Sequence with explicit length #=1)"
+                                                       : "(Sequence with undefined length #=1)"));
+        ASSERT_TRUE(fs::remove(retained));
+
+        storedFirst ? retrieve() : store();
+        EXPECT_EQ(Sql(query), first);
+        if (fs::exists(retained)) {
+            EXPECT_EQ(Platform::Security::Sha256::HashFileHex(retained), first.substr(first.find('|') + 1, 64));
+        } else {
+            ADD_FAILURE() << "the row names a missing file";
+        }
+        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instance_conflicts;"), "0\n");
+        std::error_code ec;
+        EXPECT_TRUE(fs::is_empty(StoreFolder() / "quarantine", ec) || ec);
+    }
+    DicomReceiver::ResetInstance();
+}
+
+// A retrieved copy of an instance held in the other length encoding stages nothing: its bytes
+// are not the held row's, and when the held file is lost while the copy is judged, they must
+// not be filed under the row's hash; the row's own bytes are written again instead.
+TEST_F(DicomReceiverTest, ARetrievedCopyOfAnInstanceHeldInTheOtherEncodingIsNeverFiledUnderItsHash) {
+    ASSERT_TRUE(StartListening().IsListening());
+    HubTest::Instance inst;
+    inst.Sop = "1.2.826.0.1.3680043.10.1.85";
+    inst.CodeSequences = true;
+    const auto file = Fixture("held.dcm", inst);
+    const auto r = Store("-v -nh", {file});
+    ASSERT_THAT(r.Output, HasSubstr("Received Store Response (Success)")) << r.Output;
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    const std::string row = Sql("SELECT file_path, content_sha256 FROM dicom_instances;");
+    const fs::path retained = row.substr(0, row.find('|'));
+    const std::string hash = row.substr(row.find('|') + 1, 64);
+    HubTest::ScriptedQueryRetrievePeer source("SOURCE", {ListedFor(inst, file)}, {.Deliver = true});
+    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([&](const char* point) {
+        if (std::string(point) == "preflight-staged") {
+            fs::remove(retained);
+        }
+    });
+    const auto got = RetrieveOne(source, inst);
+    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting(nullptr);
+    ASSERT_EQ(got.Instances.size(), 1u);
+    EXPECT_TRUE(got.Instances[0].Registered) << got.Instances[0].FailureDetail.value_or("");
+    EXPECT_EQ(Sql("SELECT file_path, content_sha256 FROM dicom_instances;"), row);
+    ASSERT_TRUE(fs::exists(retained)) << "the row names a missing file";
+    EXPECT_EQ(Platform::Security::Sha256::HashFileHex(retained), hash) << "other bytes are filed under the row's hash";
+    EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
     DicomReceiver::ResetInstance();
 }
 

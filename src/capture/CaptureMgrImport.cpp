@@ -152,6 +152,8 @@ struct Handling {
     int32_t cropX = 0, cropY = 0;
     Guid locationId;
     std::optional<MetadataRecord> dictFileNameData;
+    // Without autosave, what the file says of itself: the patient it names and its device.
+    std::optional<MetadataRecord> fileData;
     std::shared_ptr<Img> img;
     bool serialized = false;
     std::function<void(bool active, const std::string& text, bool timeOut)> tower;
@@ -205,24 +207,26 @@ void QuarantineInvalidDicom(Handling& h) {
     }
 }
 
+// A DICOM's record with the full name of the modality its header codes, which the device
+// match reads.
+MetadataRecord WithModalityName(MetadataRecord record) {
+    if (record.Contains("modality")) {
+        record.Set("modalityName", Store()->GetFullDicomModalityName(record.Get("modality")));
+    }
+    return record;
+}
+
 // The metadata. False when the handling ends here.
 bool ExtractMetadata(Handling& h) {
     if (!App::aAutoSave.load()) return true;
     if (h.isDCM) {
-        const auto store = Store();
-        const auto withModalityName = [&](MetadataRecord record) {
-            if (record.Contains("modality")) {
-                record.Set("modalityName", store->GetFullDicomModalityName(record.Get("modality")));
-            }
-            return record;
-        };
         const auto diagnose = [&](const char* stage, const std::string& text, std::exception_ptr e) {
             CaptureMgr::AppendCapturePipelineDiagnosticAsync(
                 stage, text + DescribeFailure(e) + " " +
                            CaptureMgr::BuildStorageFileDiagnosticAsync("source", h.sourceImgFile));
         };
         try {
-            h.dictFileNameData = withModalityName(DicomReader::ExtractDicom(h.sourceImgFile.Path()));
+            h.dictFileNameData = WithModalityName(DicomReader::ExtractDicom(h.sourceImgFile.Path()));
         } catch (const InvalidDataException&) {
             if (h.forceCorlaneCloudSaveForInboundDicom) {
                 diagnose("dicom-c-store-metadata-validation-fallback",
@@ -241,7 +245,7 @@ bool ExtractMetadata(Handling& h) {
             diagnose("dicom-extraction-failed",
                      "DICOM metadata extraction failed; image will continue through fallback path. ",
                      std::current_exception());
-            h.dictFileNameData = withModalityName(e.Record());
+            h.dictFileNameData = WithModalityName(e.Record());
         } catch (const std::exception&) {
             diagnose("dicom-extraction-failed",
                      "DICOM metadata extraction failed; image will continue through fallback path. ",
@@ -466,15 +470,16 @@ void KeepFilePatient(Handling& h) {
         // record as a use of the empty one.
         try {
             if (h.isDCM) {
-                named.emplace(DicomReader::ExtractDicom(h.sourceImgFile.Path()));
+                named.emplace(WithModalityName(DicomReader::ExtractDicom(h.sourceImgFile.Path())));
             } else if (auto byName = DataExtraction::ExtractByFileName(h.sourceImgFile.Path())) {
                 named.emplace(std::move(*byName));
             }
         } catch (const DicomPixelDataDecodeException& e) {
-            named.emplace(e.Record());
+            named.emplace(WithModalityName(e.Record()));
         } catch (const std::exception&) {
             named.reset();
         }
+        h.fileData = named;
     }
     if (!named) return;
     Img read;
@@ -484,6 +489,25 @@ void KeepFilePatient(Handling& h) {
     img.FilePatientFirstName = read.PatientFirstName;
     img.FilePatientDob = read.PatientDob;
     img.FilePatientEmrId = read.PatientEmrId;
+}
+
+// The device the file names, then the one its import folder is bound to, which has the last
+// word.
+void MatchDevice(Handling& h, const MetadataRecord* data, const std::string& fileOriginFolderPath) {
+    const auto store = Store();
+    Img& img = *h.img;
+    if (data && data->Contains("device")) {
+        img.DeviceName = data->Get("device");
+        store->MatchToExistingDevice(img, data->Get("device"), data->Get("modalityName"));
+    }
+    if (!fileOriginFolderPath.empty()) store->MatchImgToDeviceImportFolder(img, fileOriginFolderPath);
+}
+
+// Whether the device the file names is one of the tenant's loaded devices.
+bool NamesKnownDevice(const MetadataRecord& data) {
+    const auto name = data.Contains("device") ? data.Get("device") : std::nullopt;
+    const auto facade = StorageMgr::Instance();
+    return name && facade && facade->MatchDeviceByName(*name);
 }
 
 // How the image is stored: assigned through the store's autosave, unassigned, or left
@@ -517,11 +541,7 @@ void DecideAutoSave(Handling& h) {
         bool insufficientInfo = false;
         bool statusWillTimeout = true;
         std::string statusMessage = "Insufficient info for Autosave";
-        if (data.Contains("device")) {
-            img.DeviceName = data.Get("device");
-            store->MatchToExistingDevice(img, data.Get("device"), data.Get("modalityName"));
-        }
-        if (!fileOriginFolderPath.empty()) store->MatchImgToDeviceImportFolder(img, fileOriginFolderPath);
+        MatchDevice(h, &data, fileOriginFolderPath);
         if (img.DeviceId == Guid()) {
             insufficientInfo = true;
             statusMessage = "No '" + img.DeviceName.value_or(std::string()) + "' device";
@@ -591,6 +611,10 @@ void DecideAutoSave(Handling& h) {
             diagnostic("fallback-no-metadata",
                        "No DICOM, sidecar, or filename metadata was extracted before saving as Unassigned.", "");
         }
+        // An image filed by hand later starts from the device it came from. No device is created
+        // in the cloud for it: a device the tenant does not have (or the reader's "Custom" for
+        // a header that names none) leaves its tile to the user.
+        MatchDevice(h, h.fileData && NamesKnownDevice(*h.fileData) ? &*h.fileData : nullptr, fileOriginFolderPath);
         const bool serialized = Serialize(h); // before the image is shown, as above
         if (App::aCurrentView.Get() == std::optional<std::string>(StorageMgr::kGalleryGridPageType)) {
             store->AddNewImg(h.img);

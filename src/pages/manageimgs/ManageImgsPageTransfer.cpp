@@ -5,6 +5,7 @@
 #include "pages/common/OtherPatientQuestion.h"
 #include "platform/xaml/Frame.h"
 #include "shell/GlobalHandlers.h"
+#include "storage/ImgFiling.h"
 #include "storage/PatientMatching.h"
 #include "storage/StorageMgr.h"
 
@@ -47,6 +48,8 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
         co_return;
     }
     const PatientPtr selectedPatient = *patientPtr;
+    const auto devices = mDevices ? mDevices->Snapshot() : ImgFiling::DeviceList();
+    const auto modalities = mModalities ? mModalities->Snapshot() : ImgFiling::ModalityList();
     std::vector<ImgPtr> imgsToSave;
     for (const auto& item : SliceGridView->SelectedItems()) {
         const auto* imgPtr = std::any_cast<ImgPtr>(&item);
@@ -56,13 +59,8 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
             txtImgStatus->Text("Please assign device to image");
             co_return;
         }
-        if (img->ModalityId.IsEmpty() && mDevices) {
-            if (const auto device = mDevices->FirstOrNone([&img](const std::shared_ptr<Device>& d) {
-                    return d && d->Id == img->DeviceId;
-                })) {
-                img->ModalityId = (*device)->ModalityId;
-            }
-        }
+        // Filed under its device and modality, and named after them in its record and caption.
+        ImgFiling::FileUnderOwnDevice(*img, devices, modalities);
         if (!img->Eye || img->Eye->empty()) img->Eye = std::string("OU");
         if (mTransferImgs && mTransferImgs->Contains(img)) imgsToSave.push_back(img);
     }

@@ -18,6 +18,8 @@
 #include "shell/GlobalHandlers.h"
 #include "shell/ShellStatus.h"
 #include "shell/flyouts/SettingsFlyouts.h"
+#include "storage/DeviceMatching.h"
+#include "storage/ImgFiling.h"
 #include "storage/ImgPipelineSeams.h"
 #include "storage/StorageMgr.h"
 
@@ -200,14 +202,31 @@ Platform::Runtime::UiTask<> SaveImgsPage::navigationHelper_LoadState(LoadStateEv
     SizeGrid(size.Height, size.Width);
     Start(LoadThumbnails());
     if (mDevices && !mDevices->Empty() && mDirtyImgs) {
-        const auto stored = UserSettingsHelper::GetDefaultDevice(UserName());
-        int index = 0;
-        if (stored) {
-            const auto all = mDevices->Snapshot();
-            const auto it = std::find_if(all.begin(), all.end(), [&stored](const auto& d) { return d && d->Id.ToString() == *stored; });
-            if (it != all.end()) index = static_cast<int>(it - all.begin());
+        // Images that all came from one device open the form on it and on their modality;
+        // otherwise the user's default device, or the first.
+        const auto images = mDirtyImgs->Snapshot();
+        const auto devices = mDevices->Snapshot();
+        const auto indexOf = [&devices](auto&& matches) {
+            const auto it = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d && matches(*d); });
+            return it == devices.end() ? -1 : static_cast<int>(it - devices.begin());
+        };
+        int index = -1;
+        if (const auto shared = ImgFiling::SharedDeviceId(images)) {
+            index = indexOf([&](const Device& d) { return d.Id == *shared; });
         }
-        comboDevice->SelectedIndex(index);
+        if (index < 0) {
+            if (const auto stored = UserSettingsHelper::GetDefaultDevice(UserName())) {
+                index = indexOf([&](const Device& d) { return d.Id.ToString() == *stored; });
+            }
+        }
+        mSettingForm = true;
+        comboDevice->SelectedIndex(std::max(index, 0));
+        if (const auto shared = ImgFiling::SharedModalityId(images); shared && mModalities && index >= 0) {
+            if (const auto m = mModalities->FirstOrNone([&](const auto& x) { return x && x->Id == *shared; })) {
+                comboModality->SelectedItem(std::any(*m));
+            }
+        }
+        mSettingForm = false;
     }
     auto findFolder = [] { return ConfigService::GetExportRootFolder(false); };
     try {
@@ -260,6 +279,9 @@ void SaveImgsPage::comboDevice_SelectionChanged(const SelectionChangedEventArgs&
     if (e.AddedItems.empty()) return;
     const auto* device = std::any_cast<std::shared_ptr<Device>>(&e.AddedItems.front());
     if (!device || !*device) return;
+    const bool chosen = !mSettingForm;
+    // The modality the device brings is part of this choice, not one of its own.
+    mSettingForm = true;
     if (mModalities) {
         const auto all = mModalities->Snapshot();
         const auto matches = std::count_if(all.begin(), all.end(), [&](const auto& m) { return m && m->Id == (*device)->ModalityId; });
@@ -268,12 +290,38 @@ void SaveImgsPage::comboDevice_SelectionChanged(const SelectionChangedEventArgs&
             comboModality->SelectedIndex(static_cast<int>(it - all.begin()));
         }
     }
+    mSettingForm = !chosen;
     mDeviceId = (*device)->Id;
+    if (chosen) ApplyFormDevice(true);
 }
 
 void SaveImgsPage::comboModality_SelectionChanged(const SelectionChangedEventArgs& e) {
     if (e.AddedItems.empty()) return;
     if (const auto* m = std::any_cast<std::shared_ptr<Modality>>(&e.AddedItems.front()); m && *m) mModalityId = (*m)->Id;
+    if (!mSettingForm) ApplyFormDevice(false);
+}
+
+void SaveImgsPage::ApplyFormDevice(bool deviceChanged) {
+    if (!mDirtyImgs || !mDevices) return;
+    const auto device = mDevices->FirstOrNone([this](const auto& d) { return d && d->Id == mDeviceId; });
+    if (!device) return;
+    const auto modality =
+        mModalities ? mModalities->FirstOrNone([this](const auto& m) { return m && m->Id == mModalityId; }) : std::nullopt;
+    const auto modalities = mModalities ? mModalities->Snapshot() : ImgFiling::ModalityList();
+    bool changed = false;
+    for (const auto& img : mDirtyImgs->Snapshot()) {
+        if (!img || mTileDeviceChosen.count(img->Id)) continue;
+        // A new modality in the form goes to the images filed under the form's device.
+        if (!deviceChanged && (img->DeviceId != mDeviceId || mTileModalityChosen.count(img->Id))) continue;
+        const auto keptModality = mTileModalityChosen.count(img->Id) ? std::optional(img->ModalityId) : std::nullopt;
+        ImgFiling::FileUnderDevice(*img, **device, modality ? *modality : nullptr, modalities);
+        if (keptModality) {
+            img->ModalityId = *keptModality;
+            img->ModalityName = DeviceMatching::ModalityNameById(modalities, *keptModality);
+        }
+        changed = true;
+    }
+    if (changed) gridDirtyImgs->SetItemsSource<ImgPtr>(mDirtyImgs, [this](const ImgPtr& img) { return MakeTile(img); });
 }
 
 std::shared_ptr<FrameworkElement> SaveImgsPage::MakeTile(const ImgPtr& img) {
@@ -341,20 +389,23 @@ std::shared_ptr<FrameworkElement> SaveImgsPage::MakeTile(const ImgPtr& img) {
     if (img) {
         if (const auto index = EyeIndex(img->Eye)) slider->Value(*index);
     }
-    device->SelectionChanged.Add([](Selector& s, const SelectionChangedEventArgs&) {
+    device->SelectionChanged.Add([this](Selector& s, const SelectionChangedEventArgs&) {
         const auto i = TileImg(s);
         if (!i || s.SelectedIndex() == -1) return;
         if (const auto* d = std::any_cast<std::shared_ptr<Device>>(&s.ItemAt(static_cast<size_t>(s.SelectedIndex()))); d && *d) {
             i->DeviceId = (*d)->Id;
             i->DeviceName = (*d)->Name;
+            i->DeviceTypeId = (*d)->DeviceTypeId;
+            mTileDeviceChosen.insert(i->Id);
         }
     });
-    modality->SelectionChanged.Add([](Selector& s, const SelectionChangedEventArgs&) {
+    modality->SelectionChanged.Add([this](Selector& s, const SelectionChangedEventArgs&) {
         const auto i = TileImg(s);
         if (!i || s.SelectedIndex() == -1) return;
         if (const auto* m = std::any_cast<std::shared_ptr<Modality>>(&s.ItemAt(static_cast<size_t>(s.SelectedIndex()))); m && *m) {
             i->ModalityId = (*m)->Id;
             i->ModalityName = (*m)->Name;
+            mTileModalityChosen.insert(i->Id);
         }
     });
     eye->SelectionChanged.Add([](Selector& s, const SelectionChangedEventArgs&) {

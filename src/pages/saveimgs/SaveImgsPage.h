@@ -29,6 +29,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,11 @@ public:
     // True when no image names a patient other than the one it is saved to, or the user
     // said to save them to that one anyway.
     UiTask<bool> ConfirmOtherPatients(std::vector<ImgPtr> images);
+    // The patient the images are saved to: the page's, or the store's current one of that id.
+    std::shared_ptr<Patient> PatientToSaveTo() const;
+    // The form's device and modality, chosen by the user, go into every image whose device
+    // was not chosen on its tile; the tiles are made again to show them.
+    void ApplyFormDevice(bool deviceChanged);
     void ReturnToCurrentView();
     void comboDevice_SelectionChanged(const Platform::Xaml::SelectionChangedEventArgs& e);
     void comboModality_SelectionChanged(const Platform::Xaml::SelectionChangedEventArgs& e);
@@ -132,6 +138,10 @@ private:
     void Start(UiTask<> task);
     Platform::Xaml::Size WindowSize() const;
 
+    // The images whose device or modality the user chose on the tile: the form leaves them.
+    std::set<Guid> mTileDeviceChosen, mTileModalityChosen;
+    // Set while the page itself selects in the form, which is no choice of the user's.
+    bool mSettingForm = false;
     bool mContentLoaded = false;
     bool mSizeSubscribed = false;
     bool mSaveRunning = false;

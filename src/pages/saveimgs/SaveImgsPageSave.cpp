@@ -7,6 +7,7 @@
 #include "pages/common/OtherPatientQuestion.h"
 #include "platform/runtime/Text.h"
 #include "platform/xaml/Frame.h"
+#include "storage/ImgFiling.h"
 #include "storage/PatientMatching.h"
 #include "storage/StorageMgr.h"
 
@@ -81,16 +82,20 @@ Platform::Runtime::UiTask<bool> SaveImgsPage::GetFormValues() {
     co_return true;
 }
 
+std::shared_ptr<Patient> SaveImgsPage::PatientToSaveTo() const {
+    const auto context = DataContext();
+    if (const auto* patient = std::any_cast<std::shared_ptr<Patient>>(&context);
+        patient && *patient && (*patient)->Id() == mPatientId) {
+        return *patient;
+    }
+    const auto store = StorageMgr::Instance();
+    const auto current = store ? store->CurrentPatient() : nullptr;
+    return current && current->Id() == mPatientId ? current : nullptr;
+}
+
 Platform::Runtime::UiTask<bool> SaveImgsPage::ConfirmOtherPatients(std::vector<ImgPtr> images) {
     auto self = shared_from_this();
-    std::shared_ptr<Patient> target;
-    const auto context = DataContext();
-    if (const auto* patient = std::any_cast<std::shared_ptr<Patient>>(&context); patient && *patient) target = *patient;
-    if (!target || target->Id() != mPatientId) {
-        const auto store = StorageMgr::Instance();
-        const auto current = store ? store->CurrentPatient() : nullptr;
-        target = current && current->Id() == mPatientId ? current : nullptr;
-    }
+    const auto target = PatientToSaveTo();
     if (!target) co_return true;
     auto others = OtherPatientQuestion::ImgsOfAnotherPatient(images, *target);
     auto asking = OtherPatientQuestion::Ask(std::move(others), target, "Save", "to",
@@ -119,12 +124,15 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
         unmark();
         co_return;
     }
-    // The names go with the ids: a record must not name the device, its type or the modality a
-    // tile had while it is filed under the form's.
+    // Each image keeps the device it came from or was given on its tile; the form's goes to
+    // those without one. The names go with the ids, so the record and the caption name the
+    // device and modality the image is filed under.
     const auto device = mDevices ? mDevices->FirstOrNone([this](const auto& d) { return d && d->Id == mDeviceId; })
                                  : std::nullopt;
     const auto modality =
         mModalities ? mModalities->FirstOrNone([this](const auto& m) { return m && m->Id == mModalityId; }) : std::nullopt;
+    const auto devices = mDevices ? mDevices->Snapshot() : ImgFiling::DeviceList();
+    const auto modalities = mModalities ? mModalities->Snapshot() : ImgFiling::ModalityList();
     std::exception_ptr failure;
     std::vector<StorageMgr::DirtyImgSave> outcomes;
     try {
@@ -133,13 +141,8 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
             img->PatientId = mPatientId;
             img->LocationId = mLocationId;
             if (mOverrideDateTime) img->CaptureDate = mCaptureDateMillis;
-            img->ModalityId = mModalityId;
-            if (modality) img->ModalityName = (*modality)->Name;
-            img->DeviceId = mDeviceId;
-            if (device) {
-                img->DeviceName = (*device)->Name;
-                img->DeviceTypeId = (*device)->DeviceTypeId;
-            }
+            ImgFiling::FileUnderOwnDevice(*img, devices, modalities, device ? *device : nullptr,
+                                          modality ? *modality : nullptr);
             auto rewrite = [store, img] { store->SerializeUnsavedImgAsync(*img); };
             co_await Background(std::move(rewrite));
         }

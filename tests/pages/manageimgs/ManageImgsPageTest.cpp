@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "model/Utils.h"
+#include "platform/transfer/BackgroundTransfer.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -616,6 +618,58 @@ TEST_F(ManageImgsPageTest, BackEmptiesTheTransferList) {
     rt.RunUntilIdle();
     EXPECT_EQ(store->TransferImgs()->Size(), 0u);
     EXPECT_EQ(arrivals.back(), "GalleryGridPage");
+}
+
+
+// The Unsaved Images page files an image as the save page does: under its own device, named
+// after it and its modality in the record sent and the caption.
+TEST_F(ManageImgsPageTest, AnUnsavedImageIsFiledUnderItsOwnDeviceAndNamedAfterIt) {
+    SeedDevices();
+    TestKit::TempDir transfers("talvane-unsaved-transfers");
+    struct RealUploads {
+        RealUploads(TestKit::FakeCloud& cloud, TestKit::FakeBlobStore& blobs, const std::filesystem::path& journal)
+            : cloud(cloud) {
+            Platform::Transfer::BackgroundTransferService::Options options;
+            options.JournalFile = journal / Platform::Transfer::BackgroundTransferService::kJournalFileName;
+            Platform::Transfer::BackgroundTransferService::Install(options);
+            cloud.SetBlobStore(&blobs);
+        }
+        ~RealUploads() {
+            Platform::Transfer::BackgroundTransferService::Shutdown();
+            cloud.SetBlobStore(nullptr);
+        }
+        TestKit::FakeCloud& cloud;
+    } uploads(cloud, blobs, transfers.Path());
+    Img waiting;
+    waiting.Id = Guid::NewGuid();
+    waiting.FileType = std::string("JPG");
+    waiting.Eye = std::string("OS");
+    waiting.DeviceId = IdOf(octDevice);
+    waiting.ModalityName = std::string("NEW IMAGE");
+    waiting.HdImgUrl = (folders.ImgInbox / ("HD_" + waiting.Id.ToString() + ".JPG")).string();
+    std::ofstream(*waiting.HdImgUrl, std::ios::binary) << std::string(3000, 'h');
+    ASSERT_TRUE(store->SerializeUnsavedImgAsync(waiting));
+    auto page = Open(false);
+    ASSERT_EQ(page->SliceGridView->ItemCount(), 1u);
+    const auto img = std::any_cast<std::shared_ptr<Img>>(page->SliceGridView->ItemAt(0));
+    auto jane = NewPatient("Jane", "Doe");
+    jane->DOB = 315532800000;
+    jane->EMRId = std::string("E-1");
+    jane->Gender = false;
+    ChoosePatient(*page, jane);
+    page->SliceGridView->PerformItemClick(0);
+    Run(*page, page->btnTransferImgs_Click());
+    Json record;
+    for (const auto& r : cloud.Images()) {
+        if (r.value("Id", "") == waiting.Id.ToString()) record = r;
+    }
+    ASSERT_FALSE(record.is_null()) << "in the cloud";
+    EXPECT_EQ(record.value("DeviceId", ""), octDevice["id"].get<std::string>());
+    EXPECT_EQ(record["devicename"], "Cirrus");
+    EXPECT_EQ(record.value("ModalityId", ""), oct["id"].get<std::string>());
+    EXPECT_EQ(record["modalityname"], "OCT");
+    EXPECT_EQ(record.value("PatientId", ""), jane->id);
+    EXPECT_EQ(img->ModalityName, std::string("OCT"));
 }
 
 } // namespace

@@ -2,6 +2,11 @@
 
 #include "appcore/App.h"
 #include "appcore/AppFolders.h"
+#include "capture/CaptureMgr.h"
+#include "fakes/FakeBlobStore.h"
+#include "platform/imaging/ImagingFixtures.h"
+#include "platform/transfer/BackgroundTransfer.h"
+#include "support/TempDir.h"
 #include "cloud/settings/UserSettingsHelper.h"
 #include "model/DateTimeUtils.h"
 #include "platform/storage/ApplicationData.h"
@@ -18,6 +23,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -498,6 +504,187 @@ TEST_F(SaveImgsPageTest, AutoExportWithoutFolderIsReportedAndATinyWindowSizesToN
     window->Widget()->resize(1280, 800);
     Settle(*page);
     window->Widget()->grab().save(QString::fromStdString(XamlTest::OutputFile("saveimgs.png").string()));
+}
+
+
+// The real capture road and the real save against the fake cloud and its blob store: files
+// are imported with autosave off, from a device's import folder or naming their device, and
+// saved by hand from the page. The location lists a fundus camera first.
+class SaveImgsPageCloudTest : public SaveImgsPageTest {
+protected:
+    void SetUp() override {
+        SaveImgsPageTest::SetUp();
+        Platform::Transfer::BackgroundTransferService::Options options;
+        options.JournalFile = transfers.Path() / Platform::Transfer::BackgroundTransferService::kJournalFileName;
+        Platform::Transfer::BackgroundTransferService::Install(options);
+        cloud.SetBlobStore(&blobs);
+        optosDevice = cloud.AddDevice({{"name", "Optos"}, {"modalityid", fundus["id"]}, {"modalityname", "FUNDUS"}});
+        // The fundus camera first, as a new practice lists it.
+        cirrusTagged = cloud.AddDevice({{"name", "Cirrus HD-OCT 5000"}, {"modalityid", oct["id"]}, {"modalityname", "OCT"}});
+        DataStoreMethodArgs args;
+        args.LocationId = cloud.DefaultLocationId();
+        Call(DataStoreMethod::LoadModalitiesAsync, args);
+        Call(DataStoreMethod::LoadDevicesAsync, args);
+        std::vector<std::shared_ptr<Device>> ordered;
+        for (const char* name : {"Topcon", "Cirrus", "Optos", "Cirrus HD-OCT 5000"}) {
+            for (const auto& d : store->Devices()->Snapshot()) {
+                if (d->Name == std::string(name)) ordered.push_back(d);
+            }
+        }
+        store->Devices()->Clear();
+        for (const auto& d : ordered) store->Devices()->Append(d);
+        for (const char* name : {"topcon", "cirrus"}) {
+            std::filesystem::create_directories(inboxRoot.Path() / name);
+            DeviceNamed(name == std::string("topcon") ? "Topcon" : "Cirrus")->ImportFolderPath((inboxRoot.Path() / name).string());
+        }
+        App::aAutoSave = false;
+        App::aCreateLocalThumbnails = true;
+        App::aWorkingFolder = folders.Working;
+        TalWinRT::CaptureMgr::SetImportStore(nullptr);
+    }
+    void TearDown() override {
+        TalWinRT::CaptureMgr::ClearWorkingFolderOrigins();
+        App::aAutoSave = true;
+        App::aWorkingFolder = std::nullopt;
+        SaveImgsPageTest::TearDown();
+        Platform::Transfer::BackgroundTransferService::Shutdown();
+        cloud.SetBlobStore(nullptr);
+        blobs.Stop();
+    }
+
+    std::shared_ptr<Device> DeviceNamed(const std::string& name) {
+        for (const auto& d : store->Devices()->Snapshot()) {
+            if (d->Name == name) return d;
+        }
+        throw std::runtime_error("no device " + name);
+    }
+
+    // The file as it arrives from the inbox (from folder, when given) and is handled; the
+    // image it added to the open gallery, if any.
+    std::shared_ptr<Img> Import(const std::string& name, const std::string& bytes, const std::string& folder = "") {
+        const auto file = folders.Working / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        if (!folder.empty()) {
+            TalWinRT::CaptureMgr::TrackWorkingFileOrigin(Platform::Storage::StorageFile(file), name,
+                                                         (inboxRoot.Path() / folder).string());
+        }
+        const size_t before = store->Imgs() ? store->Imgs()->Size() : 0;
+        OffUi([&] { TalWinRT::CaptureMgr::HandleNewImgFileAsync(Platform::Storage::StorageFile(file), std::nullopt); });
+        rt.RunUntilIdle();
+        if (!store->Imgs() || store->Imgs()->Size() != before + 1) return nullptr;
+        return store->Imgs()->GetAt(before);
+    }
+
+    Json CloudRecord(const Img& img) {
+        for (const auto& r : cloud.Images()) {
+            if (r.value("Id", "") == img.Id.ToString()) return r;
+        }
+        return Json();
+    }
+
+    static std::string Jpeg() {
+        TestKit::TempDir dir;
+        ImagingFixtures::SaveWithQt(ImagingFixtures::Quadrants(64, 48), dir.Path() / "q.jpg", "jpg");
+        return TestKit::ReadFile(dir.Path() / "q.jpg");
+    }
+    static std::string OctDicom() {
+        TestKit::TempDir dir;
+        ImagingFixtures::RunTool({"/usr/bin/python3", (TestKit::SourceDir() / "tests/fixtures/make_dicom_fixtures.py").string(),
+                                  dir.Path().string()});
+        return TestKit::ReadFile(dir.Path() / "gray16s.dcm");
+    }
+
+    TestKit::TempDir transfers{"talvane-saveimgs-transfers"}, inboxRoot{"talvane-saveimgs-inbox"};
+    TestKit::FakeBlobStore blobs;
+    Json optosDevice, cirrusTagged;
+};
+
+// Save all files each image under the device it came from (its import folder's, or the one
+// its file names) or was given on its tile; one without a device takes the form's. Record
+// and caption name the device and modality it is filed under.
+TEST_F(SaveImgsPageCloudTest, SaveAllFilesEachImageUnderItsOwnDeviceAndKeepsATilesChoice) {
+    // The patient the OCT file names.
+    patient->Lastname = "DOE";
+    patient->Firstname = "JOHN";
+    patient->DOB = 86400000; // 1970-01-02
+    patient->EMRId = std::string("EMR42");
+    patient->Gender = true;
+    const auto jpeg = Jpeg();
+    App::aCurrentView = std::string(PageTypes::GalleryGridPage);
+    const auto photo = Import("photo.jpg", jpeg, "topcon");
+    const auto scan = Import("bscan.dcm", OctDicom());
+    const auto retake = Import("retake.jpg", jpeg, "topcon");
+    const auto loose = Import("loose.jpg", jpeg);
+    for (const auto& img : {photo, scan, retake, loose}) ASSERT_NE(img, nullptr);
+    // Each image starts on its device: the import matched it without an autosave.
+    EXPECT_EQ(photo->DeviceId, IdOf(fundusDevice));
+    EXPECT_EQ(scan->DeviceId, IdOf(cirrusTagged));
+    EXPECT_TRUE(loose->DeviceId.IsEmpty());
+    for (const auto& img : store->Imgs()->Snapshot()) store->AddDirtyImg(img);
+    auto page = Open();
+    // The images differ: the form takes the first device.
+    EXPECT_EQ(std::any_cast<std::shared_ptr<Device>>(page->comboDevice->SelectedItem())->Id, IdOf(fundusDevice));
+    const auto tileBox = [&](size_t index, const char* name) {
+        auto* box = Below<Platform::Xaml::ComboBox>(page->gridDirtyImgs->ContainerFromIndex(index), name);
+        if (!box) throw std::runtime_error("no box");
+        return box;
+    };
+    auto* scanDevice = tileBox(1, "comboImgTemplateDevice");
+    EXPECT_EQ(scanDevice->DisplayTextAt(static_cast<size_t>(scanDevice->SelectedIndex())), "Cirrus HD-OCT 5000");
+    // The retake was taken on the other camera: the user says so on its tile.
+    tileBox(2, "comboImgTemplateDevice")->SelectedIndex(2);
+    Save(*page);
+    ASSERT_EQ(arrivals, (std::vector<std::string>{"GalleryGridPage"})) << "the save went through";
+    struct Case {
+        std::shared_ptr<Img> img;
+        const Json& device;
+        const char* deviceName;
+        const Json& modality;
+        const char* modalityName;
+    };
+    const Case cases[] = {{photo, fundusDevice, "Topcon", fundus, "FUNDUS"},
+                          {scan, cirrusTagged, "Cirrus HD-OCT 5000", oct, "OCT"},
+                          {retake, optosDevice, "Optos", fundus, "FUNDUS"},
+                          {loose, fundusDevice, "Topcon", fundus, "FUNDUS"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deviceName);
+        const auto record = CloudRecord(*c.img);
+        ASSERT_FALSE(record.is_null()) << "in the cloud";
+        EXPECT_EQ(record.value("DeviceId", ""), c.device["id"].get<std::string>());
+        EXPECT_EQ(record.value("devicename", ""), c.deviceName);
+        EXPECT_EQ(record.value("ModalityId", ""), c.modality["id"].get<std::string>());
+        EXPECT_EQ(record.value("modalityname", ""), c.modalityName);
+        // The gallery's caption names the modality too.
+        EXPECT_EQ(c.img->ModalityName, std::string(c.modalityName));
+        EXPECT_EQ(c.img->DeviceName, std::string(c.deviceName));
+        EXPECT_EQ(record.value("PatientId", ""), patient->id);
+    }
+}
+
+// The user changing the form's device files every image under it, but for a device chosen on
+// a tile, and the tiles show it before the save.
+TEST_F(SaveImgsPageCloudTest, TheFormsDeviceChosenByTheUserGoesToEveryImageButATilesChoice) {
+    const auto jpeg = Jpeg();
+    App::aCurrentView = std::string(PageTypes::GalleryGridPage);
+    const auto a = Import("a.jpg", jpeg, "cirrus");
+    const auto b = Import("b.jpg", jpeg, "cirrus");
+    const auto c = Import("c.jpg", jpeg, "cirrus");
+    for (const auto& img : {a, b, c}) ASSERT_NE(img, nullptr);
+    for (const auto& img : store->Imgs()->Snapshot()) store->AddDirtyImg(img);
+    auto page = Open();
+    // All came from the OCT's folder: the form opens on that device and its modality.
+    EXPECT_EQ(std::any_cast<std::shared_ptr<Device>>(page->comboDevice->SelectedItem())->Id, IdOf(octDevice));
+    EXPECT_EQ(std::any_cast<std::shared_ptr<Modality>>(page->comboModality->SelectedItem())->Id, IdOf(oct));
+    Below<Platform::Xaml::ComboBox>(page->gridDirtyImgs->ContainerFromIndex(2), "comboImgTemplateDevice")->SelectedIndex(2);
+    page->comboDevice->SelectedIndex(0);
+    auto* shown = Below<Platform::Xaml::ComboBox>(page->gridDirtyImgs->ContainerFromIndex(0), "comboImgTemplateModality");
+    ASSERT_NE(shown, nullptr);
+    ASSERT_GE(shown->SelectedIndex(), 0);
+    EXPECT_EQ(shown->DisplayTextAt(static_cast<size_t>(shown->SelectedIndex())), "FUNDUS");
+    Save(*page);
+    EXPECT_EQ(CloudRecord(*a).value("devicename", ""), "Topcon");
+    EXPECT_EQ(CloudRecord(*b).value("modalityname", ""), "FUNDUS");
+    EXPECT_EQ(CloudRecord(*c).value("devicename", ""), "Optos");
 }
 
 } // namespace

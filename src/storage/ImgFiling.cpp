@@ -1,0 +1,72 @@
+#include "storage/ImgFiling.h"
+
+#include "storage/DeviceMatching.h"
+
+namespace TalWinRT {
+
+using Platform::Runtime::Guid;
+
+void ImgFiling::FileUnderDevice(Img& img, const Device& device, const std::shared_ptr<Modality>& modality,
+                                const ModalityList& modalities) {
+    img.DeviceId = device.Id;
+    img.DeviceTypeId = device.DeviceTypeId;
+    img.DeviceName = device.Name;
+    img.ModalityId = modality ? modality->Id : device.ModalityId;
+    if (const auto name = DeviceMatching::ModalityNameById(modalities, img.ModalityId)) {
+        img.ModalityName = name;
+    } else if (!modality) {
+        img.ModalityName = device.ModalityName;
+    }
+}
+
+void ImgFiling::FileUnderOwnDevice(Img& img, const DeviceList& devices, const ModalityList& modalities,
+                                   const std::shared_ptr<Device>& fallbackDevice,
+                                   const std::shared_ptr<Modality>& fallbackModality) {
+    if (img.DeviceId.IsEmpty()) {
+        if (fallbackDevice) FileUnderDevice(img, *fallbackDevice, fallbackModality, modalities);
+        return;
+    }
+    std::shared_ptr<Device> device;
+    for (const auto& d : devices) {
+        if (d && d->Id == img.DeviceId) {
+            device = d;
+            break;
+        }
+    }
+    // A device this workstation has not loaded keeps what the image says of it.
+    if (!device) return;
+    img.DeviceTypeId = device->DeviceTypeId;
+    img.DeviceName = device->Name;
+    if (img.ModalityId.IsEmpty()) img.ModalityId = device->ModalityId;
+    if (const auto name = DeviceMatching::ModalityNameById(modalities, img.ModalityId)) {
+        img.ModalityName = name;
+    } else if (img.ModalityId == device->ModalityId && device->ModalityName) {
+        img.ModalityName = device->ModalityName;
+    }
+}
+
+namespace {
+
+template <class Field>
+std::optional<Guid> Shared(const std::vector<std::shared_ptr<Img>>& imgs, Field field) {
+    std::optional<Guid> shared;
+    for (const auto& img : imgs) {
+        if (!img) continue;
+        const Guid id = (*img).*field;
+        if (id.IsEmpty() || (shared && *shared != id)) return std::nullopt;
+        shared = id;
+    }
+    return shared;
+}
+
+} // namespace
+
+std::optional<Guid> ImgFiling::SharedDeviceId(const std::vector<std::shared_ptr<Img>>& imgs) {
+    return Shared(imgs, &Img::DeviceId);
+}
+
+std::optional<Guid> ImgFiling::SharedModalityId(const std::vector<std::shared_ptr<Img>>& imgs) {
+    return Shared(imgs, &Img::ModalityId);
+}
+
+} // namespace TalWinRT

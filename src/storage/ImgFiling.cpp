@@ -6,6 +6,23 @@ namespace TalWinRT {
 
 using Platform::Runtime::Guid;
 
+ImgFiling::PatientCopy ImgFiling::PatientOf(const Img& img) {
+    return {img.PatientId, img.PatientLastName, img.PatientFirstName, img.PatientEmrId, img.PatientDob, img.PatientGender};
+}
+
+void ImgFiling::Restore(Img& img, const PatientCopy& copy) {
+    img.PatientId = copy.Id;
+    img.PatientLastName = copy.LastName;
+    img.PatientFirstName = copy.FirstName;
+    img.PatientEmrId = copy.EmrId;
+    img.PatientDob = copy.Dob;
+    img.PatientGender = copy.Gender;
+}
+
+void ImgFiling::FileUnderPatient(Img& img, const Patient& patient) {
+    Restore(img, {patient.Id(), patient.Lastname, patient.Firstname, patient.EMRId, patient.DOB, patient.Gender});
+}
+
 void ImgFiling::FileUnderDevice(Img& img, const Device& device, const std::shared_ptr<Modality>& modality,
                                 const ModalityList& modalities) {
     img.DeviceId = device.Id;

@@ -3,6 +3,7 @@
 #include "model/Device.h"
 #include "model/Img.h"
 #include "model/Modality.h"
+#include "model/Patient.h"
 
 #include <memory>
 #include <optional>
@@ -11,12 +12,25 @@
 
 namespace TalWinRT {
 
-// How an image saved by hand is filed, whichever page saves it: its record carries the names
-// of the device and modality it is filed under, never those it had before.
+// How an image saved by hand is filed, whichever page saves it: its record carries a copy of
+// the patient it is filed under, as an autosaved image's does, and the names of the device
+// and modality it is filed under, never those it had before.
 class ImgFiling {
 public:
     using DeviceList = std::vector<std::shared_ptr<Device>>;
     using ModalityList = std::vector<std::shared_ptr<Modality>>;
+
+    // The image's patient and the copy of that patient's identity it carries.
+    struct PatientCopy {
+        Platform::Runtime::Guid Id;
+        std::optional<std::string> LastName, FirstName, EmrId;
+        int64_t Dob = 0;
+        std::optional<bool> Gender;
+    };
+    static PatientCopy PatientOf(const Img& img);
+    // Puts back what PatientOf read, for a save that did not go through.
+    static void Restore(Img& img, const PatientCopy& copy);
+    static void FileUnderPatient(Img& img, const Patient& patient);
 
     // Under the device and modality (none: the device's own modality).
     static void FileUnderDevice(Img& img, const Device& device, const std::shared_ptr<Modality>& modality,

@@ -92,9 +92,9 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
         bool stopRun = false;
         bool toldByStore = false;
         App::UpdateLiveTower(true, "Saving image", false);
-        const Guid formerPatient = img->PatientId;
+        const auto formerPatient = ImgFiling::PatientOf(*img);
         try {
-            img->PatientId = selectedPatient->Id();
+            ImgFiling::FileUnderPatient(*img, *selectedPatient);
             DataStoreMethodArgs args;
             args.Img = img;
             const auto result = co_await CallStore(DataStoreMethod::UpsertImgAsync, args);
@@ -131,7 +131,7 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
                 co_await Background(std::move(exportXml));
             }
         } else {
-            img->PatientId = formerPatient;
+            ImgFiling::Restore(*img, formerPatient);
             // The record the failed save wrote names the new patient: put back too.
             auto restore = [img] { StorageMgr::Instance()->RestoreUnsavedRecords(*img); };
             co_await Background(std::move(restore));

@@ -133,12 +133,14 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
         mModalities ? mModalities->FirstOrNone([this](const auto& m) { return m && m->Id == mModalityId; }) : std::nullopt;
     const auto devices = mDevices ? mDevices->Snapshot() : ImgFiling::DeviceList();
     const auto modalities = mModalities ? mModalities->Snapshot() : ImgFiling::ModalityList();
+    const auto patient = PatientToSaveTo();
     std::exception_ptr failure;
     std::vector<StorageMgr::DirtyImgSave> outcomes;
     try {
         for (const auto& img : images) {
             if (!img) continue;
-            img->PatientId = mPatientId;
+            if (patient) ImgFiling::FileUnderPatient(*img, *patient);
+            else img->PatientId = mPatientId;
             img->LocationId = mLocationId;
             if (mOverrideDateTime) img->CaptureDate = mCaptureDateMillis;
             ImgFiling::FileUnderOwnDevice(*img, devices, modalities, device ? *device : nullptr,

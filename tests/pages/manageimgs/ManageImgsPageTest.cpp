@@ -622,8 +622,9 @@ TEST_F(ManageImgsPageTest, BackEmptiesTheTransferList) {
 
 
 // The Unsaved Images page files an image as the save page does: under its own device, named
-// after it and its modality in the record sent and the caption.
-TEST_F(ManageImgsPageTest, AnUnsavedImageIsFiledUnderItsOwnDeviceAndNamedAfterIt) {
+// after it and its modality in the record sent and the caption, with a copy of the chosen
+// patient in the record.
+TEST_F(ManageImgsPageTest, AnUnsavedImageIsFiledUnderItsOwnDeviceAndCarriesTheChosenPatient) {
     SeedDevices();
     TestKit::TempDir transfers("talvane-unsaved-transfers");
     struct RealUploads {
@@ -669,6 +670,11 @@ TEST_F(ManageImgsPageTest, AnUnsavedImageIsFiledUnderItsOwnDeviceAndNamedAfterIt
     EXPECT_EQ(record.value("ModalityId", ""), oct["id"].get<std::string>());
     EXPECT_EQ(record["modalityname"], "OCT");
     EXPECT_EQ(record.value("PatientId", ""), jane->id);
+    EXPECT_EQ(record["patientlastname"], "Doe");
+    EXPECT_EQ(record["patientfirstname"], "Jane");
+    EXPECT_EQ(record["patientdob"], 315532800000);
+    EXPECT_EQ(record["patientemrid"], "E-1");
+    EXPECT_EQ(record["patientgender"], false);
     EXPECT_EQ(img->ModalityName, std::string("OCT"));
 }
 

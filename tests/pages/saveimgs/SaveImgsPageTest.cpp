@@ -657,7 +657,13 @@ TEST_F(SaveImgsPageCloudTest, SaveAllFilesEachImageUnderItsOwnDeviceAndKeepsATil
         // The gallery's caption names the modality too.
         EXPECT_EQ(c.img->ModalityName, std::string(c.modalityName));
         EXPECT_EQ(c.img->DeviceName, std::string(c.deviceName));
+        // The record carries a copy of the patient it is filed under, as an autosaved one does.
         EXPECT_EQ(record.value("PatientId", ""), patient->id);
+        EXPECT_EQ(record["patientlastname"], "DOE");
+        EXPECT_EQ(record["patientfirstname"], "JOHN");
+        EXPECT_EQ(record["patientdob"], 86400000);
+        EXPECT_EQ(record["patientemrid"], "EMR42");
+        EXPECT_EQ(record["patientgender"], true);
     }
 }
 
@@ -685,6 +691,41 @@ TEST_F(SaveImgsPageCloudTest, TheFormsDeviceChosenByTheUserGoesToEveryImageButAT
     EXPECT_EQ(CloudRecord(*a).value("devicename", ""), "Topcon");
     EXPECT_EQ(CloudRecord(*b).value("modalityname", ""), "FUNDUS");
     EXPECT_EQ(CloudRecord(*c).value("devicename", ""), "Optos");
+}
+
+// The record of an image saved by hand carries what the autosave's record carries for the
+// same patient and device.
+TEST_F(SaveImgsPageCloudTest, AHandSavedRecordCarriesWhatAnAutosavedOneDoes) {
+    const auto jpeg = Jpeg();
+    OffUi([&] { store->LoadAllPatientsAsync(App::aLocationId.Get()); });
+    App::aAutoSave = true;
+    App::aCurrentView = std::string(PageTypes::SelectPatientPage);
+    Import("DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD_-cirrus-_.jpg", jpeg, "cirrus");
+    Json autosaved;
+    for (const auto& r : cloud.Images()) autosaved = r;
+    ASSERT_FALSE(autosaved.is_null()) << "autosaved";
+    std::shared_ptr<Patient> created;
+    for (const auto& p : store->Patients()->Snapshot()) {
+        if (p->Lastname == std::string("DOE")) created = p;
+    }
+    ASSERT_NE(created, nullptr);
+    store->CurrentPatient(created);
+    App::aAutoSave = false;
+    App::aCurrentView = std::string(PageTypes::GalleryGridPage);
+    const auto img = Import("DOE_JANE_Q_4711_19800517_F_MAC_20210517103216_OD_-cirrus-_.jpg", jpeg, "cirrus");
+    ASSERT_NE(img, nullptr);
+    store->AddDirtyImg(img);
+    auto page = Open();
+    Save(*page);
+    const auto record = CloudRecord(*img);
+    ASSERT_FALSE(record.is_null());
+    for (const char* key : {"PatientId", "patientlastname", "patientfirstname", "patientdob", "patientemrid", "patientgender",
+                            "ModalityId", "modalityname", "DeviceId", "devicename", "DeviceTypeId", "LocationId", "Eye",
+                            "FileType"}) {
+        EXPECT_EQ(record[key], autosaved[key]) << key;
+    }
+    EXPECT_EQ(record["devicename"], "Cirrus");
+    EXPECT_EQ(record["patientlastname"], "DOE");
 }
 
 } // namespace

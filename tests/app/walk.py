@@ -348,6 +348,60 @@ def drop_cirrus_file():
     return name
 
 
+def fundus_bmp(path, width=480, height=360):
+    """A fundus photograph as a 24-bit BMP: the orange retina on a dark ground, the pale disc
+    and vessels running from it."""
+    import math
+    cx, cy, r = width // 2, height // 2, min(width, height) * 9 // 20
+    dx, dy = cx + r // 3, cy - r // 12
+    rows = []
+    for y in range(height - 1, -1, -1):
+        row = bytearray()
+        for x in range(width):
+            d = math.hypot(x - cx, y - cy)
+            if d > r:
+                b, g, red = 14, 12, 16
+            else:
+                shade = 1.0 - 0.45 * (d / r) ** 2
+                red, g, b = int(215 * shade), int(95 * shade), int(40 * shade)
+                disc = math.hypot(x - dx, y - dy)
+                if disc < r / 7:
+                    red, g, b = 250, 225, 160
+                else:
+                    angle = math.atan2(y - dy, x - dx)
+                    for k in range(5):
+                        a = -2.6 + k * 1.3
+                        wave = a + 0.25 * math.sin(disc / 40.0 + k)
+                        if abs((angle - wave + math.pi) % (2 * math.pi) - math.pi) * disc < 3.0:
+                            red, g, b = int(150 * shade), int(30 * shade), int(25 * shade)
+            row += bytes((b, g, red))
+        row += b"\0" * ((4 - len(row) % 4) % 4)
+        rows.append(bytes(row))
+    pixels = b"".join(rows)
+    header = b"BM" + (54 + len(pixels)).to_bytes(4, "little") + b"\0\0\0\0" + (54).to_bytes(4, "little")
+    info = (40).to_bytes(4, "little") + width.to_bytes(4, "little") + height.to_bytes(4, "little") + \
+        (1).to_bytes(2, "little") + (24).to_bytes(2, "little") + b"\0" * 24
+    with open(path, "wb") as f:
+        f.write(header + info + pixels)
+
+
+def drop_fundus_dicom():
+    """Writes a DICOM fundus photograph of Grace Abbott's into the inbox, naming the practice's
+    fundus camera as its model, as the camera exports it."""
+    name = "fundus-%d.dcm" % int(time.time() * 1000)
+    picture = os.path.join(WORK, "fundus.bmp")
+    fundus_bmp(picture)
+    partial = os.path.join(WORK, name)
+    subprocess.run(["img2dcm", "-i", "BMP", picture, partial,
+                    "-k", "Modality=OP", "-k", "ManufacturerModelName=Fundus camera", "-k", "Manufacturer=Topcon",
+                    "-k", "PatientName=Abbott^Grace", "-k", "PatientID=E1001", "-k", "PatientBirthDate=19601209",
+                    "-k", "PatientSex=F", "-k", "ImageLaterality=L"],
+                   check=True, capture_output=True)
+    os.rename(partial, os.path.join(INBOX, name))
+    log("dropped " + name)
+    return name
+
+
 def step_inbox_to_cloud(addresses):
     state = fake_state(addresses)
     grace = next(p for p in state["patients"] if p["lastname"] == "Abbott")
@@ -560,8 +614,10 @@ def rows_inside(list_name):
 
 
 def save_page_and_uploads_page(addresses):
-    """With autosave off for one image, the save page lists it and saves it; then the options
-    flyout's uploads button opens the uploads page, whose lists match what the blob store got."""
+    """With autosave off for two images, an OCT picture from the OCT's folder and a fundus
+    camera's DICOM photograph, the save page lists each with its own device and saves each
+    under it; then the options flyout's uploads button opens the uploads page, whose lists
+    match what the blob store got."""
     open_gallery("Abbott")
     open_options()
     switch_autosave(False)
@@ -570,16 +626,21 @@ def save_page_and_uploads_page(addresses):
 
     before = {i["Id"] for i in fake_state(addresses)["images"]}
     records = unsaved_records()
-    # Unsaved, the image has no modality yet: its caption is the eye alone after "NEW IMAGE".
+    # Unsaved, each image is captioned with the modality of the device it came from.
     shown = len(image_captions())
     drop_cirrus_file()
     wait_for("the new image in the gallery's strip", lambda: len(image_captions()) > shown, 60)
-    wait_for("the inbox emptied", lambda: not os.listdir(CIRRUS), 60)
-    record = wait_for("the image's unsaved record", lambda: [n for n in unsaved_records() if n not in records], 60)
-    if len(record) != 1:
-        fail("unsaved records %s appeared for one file" % record)
-    image_id = record[0][:-len(".SER")]
-    wait_strip_pictured("the unsaved image's too", caption="NEW IMAGE")
+    wait_for("the inbox's OCT folder emptied", lambda: not os.listdir(CIRRUS), 60)
+    drop_fundus_dicom()
+    wait_for("the second new image in the gallery's strip", lambda: len(image_captions()) > shown + 1, 60)
+    new_records = wait_for("the images' unsaved records",
+                           lambda: (lambda n: n if len(n) >= 2 else None)([n for n in unsaved_records() if n not in records]),
+                           60)
+    if len(new_records) != 2:
+        fail("unsaved records %s appeared for two files" % new_records)
+    image_ids = [n[:-len(".SER")].lower() for n in new_records]
+    wait_strip_pictured("the unsaved OCT image's too", caption="OCT")
+    wait_strip_pictured("the unsaved fundus image's too", caption="Fundus")
     time.sleep(2)
     if any(i["Id"] not in before for i in fake_state(addresses)["images"]):
         fail("an image reached the cloud with autosave off")
@@ -588,29 +649,36 @@ def save_page_and_uploads_page(addresses):
     click("StatusBarActionsButton")
     click("StatusBarSaveAllMenuChoice")
     wait_for("the save page", lambda: page_title() == "Save Images", 60)
-    tiles = wait_for("the unsaved image's tile", lambda: widgets("comboImgTemplateEye"), 60)
+    wait_for("the unsaved images' tiles", lambda: len(widgets("comboImgTemplateEye")) == 2, 60)
     time.sleep(1.5)
     screenshot("05-save")
-    tiles = widgets("comboImgTemplateEye")
-    if len(tiles) != 1:
-        fail("the save page shows %d images, not the one unsaved" % len(tiles))
-    if tiles[0]["text"] != "OD":
-        fail("the unsaved image's eye shows %r" % tiles[0]["text"])
+    # Each tile shows the device its image came from, not the form's.
+    devices = sorted(w["text"] for w in widgets("comboImgTemplateDevice"))
+    if devices != ["Cirrus", "Fundus camera"]:
+        fail("the tiles show the devices %s" % devices)
+    if "OD" not in [w["text"] for w in widgets("comboImgTemplateEye")]:
+        fail("the OCT image's eye is not shown as OD")
     click("btnSave")
 
     def saved():
         s = fake_state(addresses)
-        image = next((i for i in s["images"] if i["Id"].lower() == image_id.lower()), None)
-        if image and "/images/%s.jpg" % image["Id"] in s["blobs"]:
-            return image
-        return None
+        images = [i for i in s["images"] if i["Id"].lower() in image_ids and
+                  "/images/%s.%s" % (i["Id"], i.get("FileType", "").lower()) in s["blobs"]]
+        return images if len(images) == 2 else None
 
-    image = wait_for("the saved image in the fake cloud with its file", saved, 120)
-    WALK_UPLOADS.append(image)
+    images = wait_for("the saved images in the fake cloud with their files", saved, 120)
+    WALK_UPLOADS.extend(images)
     grace = next(p for p in fake_state(addresses)["patients"] if p["lastname"] == "Abbott")
-    if image.get("PatientId", "").lower() != grace["id"].lower():
-        fail("the saved image went to patient %s" % image.get("PatientId"))
-    wait_for("the unsaved record gone", lambda: record[0] not in unsaved_records(), 60)
+    filed = {}
+    for image in images:
+        if image.get("PatientId", "").lower() != grace["id"].lower():
+            fail("a saved image went to patient %s" % image.get("PatientId"))
+        if image.get("patientlastname") != "Abbott" or image.get("patientfirstname") != "Grace":
+            fail("a saved image's record names the patient %r %r" % (image.get("patientfirstname"), image.get("patientlastname")))
+        filed[image.get("FileType")] = (image.get("devicename"), image.get("modalityname"))
+    if filed != {"JPG": ("Cirrus", "OCT"), "DCM": ("Fundus camera", "Fundus")}:
+        fail("the images were filed under %s" % filed)
+    wait_for("the unsaved records gone", lambda: not any(n in unsaved_records() for n in new_records), 60)
     wait_for("the page the save returns to", lambda: page_title() != "Save Images", 60)
 
     open_options()
@@ -620,11 +688,11 @@ def save_page_and_uploads_page(addresses):
     wait_for("the options flyout to close", lambda: not widgets("btnUploads"), 30)
     time.sleep(1.5)
     screenshot("05-uploads")
-    # The walk's three images each sent their file and thumbnail up, and the blob store has
+    # The walk's four images each sent their file and thumbnail up, and the blob store has
     # them all; a finished upload of a stored image is let go, so the page lists none of them:
     # nothing running, and nothing waiting, paused or ended.
-    if len(WALK_UPLOADS) != 3:
-        fail("the walk made %d uploads, not 3" % len(WALK_UPLOADS))
+    if len(WALK_UPLOADS) != 4:
+        fail("the walk made %d uploads, not 4" % len(WALK_UPLOADS))
     blobs = fake_state(addresses)["blobs"]
     for image in WALK_UPLOADS:
         for path in ("/images/%s.%s" % (image["Id"], image.get("FileType", "").lower()), "/images/%s_thumb.png" % image["Id"]):

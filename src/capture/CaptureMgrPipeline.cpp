@@ -1051,6 +1051,7 @@ bool PairingStage(const CaptureMgr::StorageFile& file, const std::vector<Capture
                 if (!imageComes && !StillWaiting(file)) SetOrphanAside(file);
                 return true;
             }
+            if (WaitsAfterDeferral(*image)) return true; // the sidecar waits out the pause with its image
             EndWaits(file, *image);
             partner = image;
             RouteWithMetadata(routes, *image, ReadSidecar(reader, file));
@@ -1072,6 +1073,9 @@ bool PairingStage(const CaptureMgr::StorageFile& file, const std::vector<Capture
             if (CanonPairKey(other, otherIsSidecar) != key || !other.IsAvailable()) continue;
             const auto& image = isSidecar ? other : file;
             const auto& sidecar = isSidecar ? file : other;
+            // An image the import put off is not taken through its sidecar before its pause
+            // has passed: the sidecar waits with it.
+            if (WaitsAfterDeferral(image)) return true;
             partner = other;
             EndWaits(file, other);
             const auto metadata = ReadSidecar(routes.ImageInfo, sidecar);

@@ -488,9 +488,16 @@ TEST_F(CaptureImport, ADeferredImageKeepsItsSidecarForTheRetry) {
     ASSERT_TRUE(fs::exists(image)) << "deferred";
     EXPECT_TRUE(fs::exists(sidecar)) << "the sidecar waits with its image";
 
+    // A pass within the pause (the disk has room again) takes neither, from either side.
     refuse = false;
-    mClock->AdvanceBy(CaptureMgr::IntakeRetryPause);
     ClearCalls();
+    mClock->AdvanceBy(CaptureMgr::SidecarWait);
+    Pass();
+    EXPECT_TRUE(fs::exists(image)) << "taken through its sidecar before its pause passed";
+    EXPECT_TRUE(fs::exists(sidecar));
+    EXPECT_TRUE(Last() == nullptr) << "an image was stored";
+
+    mClock->AdvanceBy(CaptureMgr::IntakeRetryPause);
     Pass();
     EXPECT_FALSE(fs::exists(image));
     EXPECT_FALSE(fs::exists(sidecar));
@@ -498,6 +505,9 @@ TEST_F(CaptureImport, ADeferredImageKeepsItsSidecarForTheRetry) {
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(img->FATime(), std::optional<std::string>("00:35"));
     EXPECT_NE(img->CaptureDate, 0);
+    Pass();
+    EXPECT_EQ(Names(Working()), std::vector<std::string>{}) << "nothing set aside";
+    EXPECT_EQ(Count(SupportLog(), "sidecar-orphan-set-aside"), 0u);
 }
 
 } // namespace

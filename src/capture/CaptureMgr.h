@@ -86,8 +86,9 @@ public:
         explicit WorkerMark(Adopt) {}
     };
     static bool IsWorkerWorking() { return sWorkerHolders.load() > 0; }
-    // Drops every holder: the way out when a mark was left behind (refresh, a failed pass).
-    static void ClearWorkerWorking() { sWorkerHolders.store(0); }
+    // Drops every holder and the pass asked for: a fresh process, for tests. The pipeline
+    // itself never clears a mark that another holds.
+    static void ClearWorkerWorking();
     static bool IsWatchingFolder();
     static bool IsWorkingQueryActive();
 

@@ -269,19 +269,57 @@ std::optional<CaptureMgr::StorageFolder> CaptureMgr::UnsavedFolder() {
 
 // ---- Worker mark
 
-CaptureMgr::WorkerMark::WorkerMark() { sWorkerHolders.fetch_add(1); }
+namespace {
+// Guards the holders' count together with the ask for a pass made while it was held, so that
+// the last holder to let go sees every ask made before.
+std::mutex gWorkerLock;
+bool gWorkingPassAsked = false;
+} // namespace
+
+CaptureMgr::WorkerMark::WorkerMark() {
+    std::lock_guard lock(gWorkerLock);
+    sWorkerHolders.fetch_add(1);
+}
 CaptureMgr::WorkerMark::~WorkerMark() { ReleaseWorker(); }
 
 bool CaptureMgr::TryClaimWorker() {
-    int expected = 0;
-    return sWorkerHolders.compare_exchange_strong(expected, 1);
+    std::lock_guard lock(gWorkerLock);
+    if (sWorkerHolders.load() == 0) {
+        sWorkerHolders.store(1);
+        return true;
+    }
+    gWorkingPassAsked = true;
+    return false;
 }
 
 void CaptureMgr::ReleaseWorker() {
-    // A refresh may have dropped every holder meanwhile: never below zero.
-    int n = sWorkerHolders.load();
-    while (n > 0 && !sWorkerHolders.compare_exchange_weak(n, n - 1)) {
+    {
+        std::lock_guard lock(gWorkerLock);
+        // ClearWorkerWorking (a fresh process, for tests) may have dropped every holder.
+        const int n = sWorkerHolders.load();
+        if (n > 0) sWorkerHolders.store(n - 1);
+        if (n != 1 || !std::exchange(gWorkingPassAsked, false)) return;
     }
+    // A pass asked for while the worker was held runs once, now that nobody holds it.
+    StartOnPool([] {
+        {
+            std::lock_guard lock(gQueryLock);
+            if (gWatchStopped) return;
+        }
+        try {
+            ProcessWorkingFolder();
+        } catch (...) {
+            AppendCapturePipelineDiagnosticAsync("process-working-folder-event-exception",
+                                                 "A working-folder pass asked for while another ran failed. " +
+                                                     Describe(std::current_exception()));
+        }
+    });
+}
+
+void CaptureMgr::ClearWorkerWorking() {
+    std::lock_guard lock(gWorkerLock);
+    sWorkerHolders.store(0);
+    gWorkingPassAsked = false;
 }
 
 // ---- Inbox watcher
@@ -431,6 +469,10 @@ void CaptureMgr::StopWatchingFolderAsync() {
         std::lock_guard lock(gWakeLock);
         gWakeAt.reset();
     }
+    {
+        std::lock_guard lock(gWorkerLock);
+        gWorkingPassAsked = false;
+    }
     std::lock_guard lock(gQueryLock);
     gWatchStopped = true;
     if (gNewFileQuery && gNewFileToken) gNewFileQuery->RemoveContentsChanged(gNewFileToken);
@@ -440,12 +482,15 @@ void CaptureMgr::StopWatchingFolderAsync() {
     gWorkingFileQuery.reset();
     gWorkingFileQueryFolder.reset();
     gWorkingFileToken = 0;
-    isWatcherWorking.store(false);
+    // A pass still running keeps its claim to its end: cleared here, the next start would run
+    // a second pass beside it over the same files.
 }
 
 void CaptureMgr::RefreshWatchProcess() {
-    ClearWorkerWorking();
-    isWatcherWorking.store(false);
+    // Every claim is released by its holder on each of its ways out, so none is cleared here:
+    // a pass that runs keeps its files. The restart builds the queries again and asks for a
+    // working-folder pass; while one runs that pass comes after it, and while an intake pass
+    // runs, its own closing restart is the one asked for.
     WatchFolder(true);
 }
 

@@ -169,6 +169,9 @@ TEST_F(CaptureDicom, AcceptedCopiesAreNamedImportedOnceUnderTheMarkAndNotPreflig
     HubTest::Instance inst;
     const auto retained = HubTest::WriteDicom(mScratch.Path() / "retained.dcm", inst);
     Retain(retained);
+    // The stand-in import below leaves its copy, which the pass asked for meanwhile would take
+    // once the mark goes; with the watcher stopped, that pass is not run.
+    CaptureMgr::StopWatchingFolderAsync();
     std::vector<bool> markHeld, exempt;
     auto routes = CaptureMgr::ProcessorRoutes{};
     routes.Dicom = [&](const StorageFile& f) {

@@ -270,10 +270,13 @@ TEST_F(CaptureIntake, AnUnwritableNetworkInboxIsReportedAndStillWatched) {
     CaptureMgr::isWatcherWorking = true;
     CaptureMgr::WatchFolder(true);
     EXPECT_EQ(mSyncs.load(), 2);
+    // Neither a refresh nor a stop takes the pass's claim from it.
     CaptureMgr::RefreshWatchProcess();
-    EXPECT_FALSE(CaptureMgr::isWatcherWorking.load());
+    EXPECT_EQ(mSyncs.load(), 3);
     CaptureMgr::StopWatchingFolderAsync();
+    EXPECT_TRUE(CaptureMgr::isWatcherWorking.load());
     EXPECT_FALSE(CaptureMgr::IsWatchingFolder());
+    CaptureMgr::isWatcherWorking = false;
 }
 
 // A logout stops the watcher while a pass may still be running: that pass must not attach

@@ -168,6 +168,33 @@ TEST_F(CaptureWorkingPass, AFileLandingAfterThePassesStartsAPassOfItsOwn) {
     }
 }
 
+// A pass asked for while another runs (a file's own event, a refresh) is not dropped: it runs
+// once, after the running pass, and takes what landed after that pass had listed the folder.
+TEST_F(CaptureWorkingPass, APassAskedForWhileOneRunsRunsOnceAfterIt) {
+    CaptureMgr::ProcessorRoutes routes;
+    const auto refusals = [this] { return Count(SupportLog(), "stage=worker-busy"); };
+    routes.Img = [&, this](const StorageFile& f, const CaptureMgr::Metadata& m) {
+        if (f.Name() != "first.jpg") return Take("img", f, m.has_value());
+        Put(Working() / "second.jpg");
+        Take("img", f, m.has_value());
+        // Each refusal gets its line: the lines are at least five minutes apart.
+        mClock->AdvanceBy(CaptureMgr::CapturePipelineDiagnosticThrottle);
+        CaptureMgr::ProcessWorkingFolder(); // as a refresh asks for one
+        EXPECT_EQ(refusals(), 1u);
+        mClock->AdvanceBy(CaptureMgr::CapturePipelineDiagnosticThrottle);
+        // The folder's own event for the new file is refused too, while this pass runs.
+        EXPECT_TRUE(WaitUntil([&] { return refusals() == 2; }));
+        EXPECT_EQ(HandedFiles().size(), 1u) << "a second pass beside the first";
+    };
+    CaptureMgr::SetProcessorRoutes(routes);
+    Put(Working() / "first.jpg");
+    CaptureMgr::ProcessWorkingFolder();
+    EXPECT_TRUE(WaitUntil([this] { return HandedFiles().size() >= 2; }));
+    WaitUntil([] { return CaptureMgr::BackgroundRunsInFlight() == 0 && !CaptureMgr::IsWorkerWorking(); });
+    EXPECT_EQ(Routed(), (std::vector<std::string>{"img:first.jpg", "img:second.jpg"}));
+    EXPECT_TRUE(Names(Working()).empty());
+}
+
 TEST_F(CaptureWorkingPass, AnEmptyFolderIsClaimedAndReleased) {
     CaptureMgr::WorkingFolderContentsChanged();
     EXPECT_FALSE(CaptureMgr::IsWorkerWorking());

@@ -213,9 +213,15 @@ public:
     // Whether RecoverInterruptedRoadAsync has run in this process; false again makes the
     // next watcher start run it (a fresh process, for tests).
     static void ResetRoadRecovery();
+    // While the recovery runs on another thread, waits for its end: a pass that took a file
+    // meanwhile could import one whose journal it is still settling, or write its processing
+    // mark over the one it has yet to read. Returns at once when none runs.
+    static void WaitForRoadRecovery();
+    // Threads waiting so for the recovery's end (for tests).
+    static int RoadRecoveryWaiters();
     // Called at each step of the road with its name ("intake-copied", "import-flushed",
-    // "imginbox-copied", "record-written", "working-deleted"); tests end the process there
-    // to stand for a crash. Empty in the field.
+    // "imginbox-copied", "record-written", "working-deleted"), and as the recovery begins
+    // ("recovery-begun"); tests end the process there to stand for a crash. Empty in the field.
     static inline std::function<void(const char* step)> RoadStepHookForTesting;
 
     // ---- Print files and sidecars

@@ -770,6 +770,7 @@ bool StillWatching(const std::shared_ptr<StorageFileQueryResult>& query) {
 } // namespace
 
 void CaptureMgr::PreProcessWatchFolder() {
+    WaitForRoadRecovery();
     const auto services = Services();
     if (services.LogoutIfUnauthenticated()) return;
     bool expected = false;
@@ -1288,6 +1289,7 @@ void CaptureMgr::DeferWorkingFile(const StorageFile& file) {
 }
 
 void CaptureMgr::ProcessWorkingFolder() {
+    WaitForRoadRecovery();
     const auto services = Services();
     if (App::aLimitConcurrentUploads.load() && services.IsBackgroundTransferUploading()) {
         if (ShouldWriteThrottledDiagnostic(sLastBackgroundUploadGateDiagnosticAt))

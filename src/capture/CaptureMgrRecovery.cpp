@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -50,7 +51,23 @@ constexpr const char* kImportJournal = ".import";
 constexpr const char* kImportDraft = ".import-new";
 
 
-std::atomic<bool> gRecovered{false};
+// The recovery's run in this process: not yet, under way on some thread, or ended. Done only
+// once it has ended, so that a start or a pass that comes meanwhile waits for it.
+enum class Recovery { NotRun, Running, Done };
+std::mutex gRecoveryLock;
+std::condition_variable gRecoveryEnded;
+Recovery gRecovery = Recovery::NotRun;
+int gRecoveryWaiters = 0;
+thread_local bool tRecovering = false;
+
+// Waits while another thread recovers; true when this thread may go on without recovering.
+bool AwaitRecoveryElsewhere(std::unique_lock<std::mutex>& lock) {
+    if (gRecovery != Recovery::Running || tRecovering) return gRecovery != Recovery::NotRun || tRecovering;
+    ++gRecoveryWaiters;
+    gRecoveryEnded.wait(lock, [] { return gRecovery != Recovery::Running; });
+    --gRecoveryWaiters;
+    return gRecovery == Recovery::Done;
+}
 
 // When this process began: a temporary file older than that is left by an earlier one.
 const std::filesystem::file_time_type kProcessStart = std::filesystem::file_time_type::clock::now();
@@ -852,8 +869,35 @@ void ProcessingEnded() {
 
 } // namespace RoadJournal
 
+void CaptureMgr::WaitForRoadRecovery() {
+    std::unique_lock lock(gRecoveryLock);
+    AwaitRecoveryElsewhere(lock);
+}
+
+int CaptureMgr::RoadRecoveryWaiters() {
+    std::lock_guard lock(gRecoveryLock);
+    return gRecoveryWaiters;
+}
+
 void CaptureMgr::RecoverInterruptedRoadAsync() {
-    if (gRecovered.exchange(true)) return;
+    {
+        std::unique_lock lock(gRecoveryLock);
+        if (AwaitRecoveryElsewhere(lock)) return;
+        gRecovery = Recovery::Running;
+    }
+    tRecovering = true;
+    // Done only once everything below has ended, on every way out.
+    struct EndRecovery {
+        ~EndRecovery() {
+            tRecovering = false;
+            {
+                std::lock_guard lock(gRecoveryLock);
+                gRecovery = Recovery::Done;
+            }
+            gRecoveryEnded.notify_all();
+        }
+    } end;
+    if (RoadStepHookForTesting) RoadStepHookForTesting("recovery-begun");
     // Before anything reads the record folders.
     try {
         SweepInterruptedRecordWrites();
@@ -933,7 +977,11 @@ void CaptureMgr::RecoverInterruptedRoadAsync() {
 }
 
 void CaptureMgr::ResetRoadRecovery() {
-    gRecovered.store(false);
+    {
+        std::lock_guard lock(gRecoveryLock);
+        gRecovery = Recovery::NotRun;
+    }
+    gRecoveryEnded.notify_all();
     std::lock_guard lock(gKeptIntakesLock);
     gKeptIntakes.clear();
 }

@@ -386,6 +386,80 @@ TEST_F(CaptureImportCloud, ARefreshAtAnyStepOfEitherPassMakesNoSecondImage) {
     }
 }
 
+// A refresh pressed while the start's recovery runs waits for its end, then runs. A pass
+// beside the recovery would import the working file of an import that a process cut short,
+// before the recovery had settled that import's journal, which then brings the first copy
+// back as an image of its own: two of one file.
+TEST_F(CaptureImportCloud, ARefreshDuringTheRecoveryWaitsForItsEnd) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a forked child that starts threads of its own";
+#endif
+    const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD.jpg";
+    const auto startFrom = [&] {
+        for (const fs::path& folder : {inbox, unsaved, uploading, root / "working", inboxRoot / "cirrus"})
+            for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+        WriteFile(inboxRoot / "cirrus" / name, jpeg);
+    };
+    startFrom();
+    // A process that ended with the copy in "imginbox" and no record yet.
+    const auto child = TestKit::ForkedChild::RunOnceMoreAfterAllocatorHang(
+        [](const TestKit::ForkedChild::Point&) {
+            CaptureMgr::RoadStepHookForTesting = [](const char* at) {
+                if (std::string(at) == "imginbox-copied") ::_exit(42);
+            };
+            App::aRetryUploads = false;
+            CaptureMgr::WatchFolder(false);
+            CaptureMgr::PreProcessWatchFolder();
+        },
+        startFrom);
+    ASSERT_TRUE(child.ExitedWith(42)) << child.Describe();
+
+    // The next start.
+    App::aRetryUploads = false;
+    CaptureMgr::ResetIntakeMemory();
+    CaptureMgr::ClearWorkerWorking();
+    CaptureMgr::ClearWorkingFolderOrigins();
+    store = TalWinRT::StorageMgr::InstallFreshInstance();
+    OffUi([&] {
+        store->LoadModalitiesAsync(App::aLocationId.Get());
+        store->LoadDevicesAsync(App::aLocationId.Get(), false);
+        store->LoadAllPatientsAsync(App::aLocationId.Get());
+    });
+    const size_t cloudBefore = cloud.Images().size();
+    const auto images = [&] { return cloud.Images().size() - cloudBefore; };
+    const auto records = [&] {
+        size_t n = 0;
+        for (const auto* folder : {&unsaved, &uploading})
+            for (const auto& e : fs::directory_iterator(*folder)) n += e.path().extension() == ".SER" ? 1 : 0;
+        return n;
+    };
+    std::thread refresh;
+    std::atomic<bool> refreshed{false};
+    CaptureMgr::RoadStepHookForTesting = [&](const char* at) {
+        if (std::string(at) != "recovery-begun" || refresh.joinable()) return;
+        refresh = std::thread([&] {
+            CaptureMgr::RefreshWatchProcess();
+            refreshed = true;
+        });
+        EXPECT_TRUE(WaitFor([&] { return refreshed.load() || CaptureMgr::RoadRecoveryWaiters() > 0; }));
+        EXPECT_FALSE(refreshed.load()) << "the refresh ran beside the recovery";
+    };
+    OffUi([&] {
+        CaptureMgr::WatchFolder(true);
+        EXPECT_TRUE(WaitFor([&] {
+            return refreshed.load() && CaptureMgr::BackgroundRunsInFlight() == 0 && !CaptureMgr::IsWorkerWorking() &&
+                   fs::is_empty(root / "working") && TalWinRT::StorageMgr::SyncIdle() && images() + records() >= 1;
+        }));
+        CaptureMgr::StopWatchingFolderAsync();
+        WaitFor([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
+    });
+    CaptureMgr::RoadStepHookForTesting = nullptr;
+    ASSERT_TRUE(refresh.joinable());
+    refresh.join();
+    EXPECT_EQ(images() + records(), 1u) << "cloud: " << images() << " records: " << records();
+    EXPECT_EQ(images(), 1u);
+}
+
 TEST_F(CaptureImportCloud, AnUnsavedFolderThatTakesNoRecordKeepsTheIncomingFileForALaterPass) {
     const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD_-cirrus-_.jpg";
     const fs::path file = root / "working" / name;

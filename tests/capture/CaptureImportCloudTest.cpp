@@ -20,6 +20,10 @@
 #include "support/SourceTree.h"
 
 #include <atomic>
+#include <iostream>
+#include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <csignal>
@@ -938,6 +942,141 @@ TEST_F(CaptureImportCloud, AProcessEndingAtAnyStepOfTheRoadLosesNoImageAndMakesN
             }
             OffUi([&] { EXPECT_EQ(store->CountUnsavedFiles(), static_cast<int32_t>(records())); });
         }
+    }
+}
+
+// Device files taken in by processes that are killed again and again, at a step of the road
+// or at any moment, each start taking on from what the last left: every file ends as one
+// image, none is lost and none is doubled. Every other start is killed only once it has a
+// file as far as its upload, which a child process cannot send, so that no file's import
+// ends the process twice in a row (a file that did so would go aside, by design). The seeds
+// and the number of files can be given in TALVANE_ROAD_KILL_SEEDS ("1,2,3") and
+// TALVANE_ROAD_KILL_FILES for a longer run.
+TEST_F(CaptureImportCloud, FilesTakenInUnderRandomKillsAndRestartsEachGiveOneImage) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a forked child that starts threads of its own";
+#endif
+    std::vector<unsigned> seeds{1};
+    if (const char* given = std::getenv("TALVANE_ROAD_KILL_SEEDS")) {
+        seeds.clear();
+        std::stringstream in(given);
+        for (std::string part; std::getline(in, part, ',');) seeds.push_back(static_cast<unsigned>(std::stoul(part)));
+    }
+    const int files = std::getenv("TALVANE_ROAD_KILL_FILES") ? std::stoi(std::getenv("TALVANE_ROAD_KILL_FILES")) : 12;
+    const fs::path working = root / "working", device = inboxRoot / "cirrus";
+    const auto roadLeft = [&] {
+        if (!fs::is_empty(device)) return true;
+        for (const auto& e : fs::directory_iterator(working))
+            if (e.path().extension() == ".jpg") return true;
+        return false;
+    };
+    for (const unsigned seed : seeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        for (const fs::path& folder : {inbox, unsaved, uploading, working, device})
+            for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+        // Each file its own bytes (a tail after the picture's end), so that an image tells
+        // which file it came from whatever name it was given.
+        std::map<std::string, int> found;
+        for (int i = 0; i < files; ++i) {
+            char time[7];
+            std::snprintf(time, sizeof time, "%02d%02d%02d", 10 + i / 3600, i / 60 % 60, i % 60);
+            const std::string bytes = jpeg + "file " + std::to_string(seed) + "/" + std::to_string(i);
+            WriteFile(device / ("DOE_JANE_Q_4711_19800517_F_MAC_20210517" + std::string(time) + "_OD.jpg"), bytes);
+            found[bytes] = 0;
+        }
+        std::mt19937 rng(seed);
+        int starts = 0, killed = 0;
+        for (; roadLeft() && starts < 6 * files + 20; ++starts) {
+            const bool kill = starts % 2 == 0;
+            const bool atStep = rng() % 2 == 0;
+            const int step = 1 + static_cast<int>(rng() % 6);
+            const auto delay = std::chrono::microseconds(rng() % 4000);
+            const auto child = TestKit::ForkedChild::Run([&](const TestKit::ForkedChild::Point&) {
+                // A fresh process: only what is on disk is known.
+                CaptureMgr::ResetIntakeMemory();
+                CaptureMgr::ClearWorkerWorking();
+                CaptureMgr::ClearWorkingFolderOrigins();
+                CaptureMgr::ReloadWorkingDicomSets();
+                App::aRetryUploads = false;
+                auto s = std::make_shared<CaptureMgr::ImportStore>(*CaptureMgr::DefaultImportStore());
+                s->AutoSave = [](const std::shared_ptr<Img>&, const std::string&) -> TalWinRT::StorageMgr::AutoSaveAttemptResult {
+                    ::kill(::getpid(), SIGKILL);
+                    std::abort();
+                };
+                CaptureMgr::SetImportStore(s);
+                if (kill && atStep) {
+                    CaptureMgr::RoadStepHookForTesting = [step, reached = 0](const char* at) mutable {
+                        if (std::string(at) != "recovery-begun" && ++reached == step) ::kill(::getpid(), SIGKILL);
+                    };
+                } else if (kill) {
+                    std::thread([delay] {
+                        std::this_thread::sleep_for(delay);
+                        ::kill(::getpid(), SIGKILL);
+                    }).detach();
+                }
+                CaptureMgr::WatchFolder(false);
+                for (int pass = 0; pass < 50 && roadLeft(); ++pass) CaptureMgr::PreProcessWatchFolder();
+                ::_exit(roadLeft() ? 3 : 0);
+            });
+            ASSERT_EQ(child.end, TestKit::ForkedChild::End::Exited) << child.Describe();
+            if (WIFSIGNALED(child.status)) ++killed;
+            else ASSERT_TRUE(child.ExitedWith(0)) << child.Describe();
+        }
+        EXPECT_FALSE(roadLeft()) << "the road made no progress in " << starts << " starts";
+
+        // The last start, with the network and the pool: what was left for upload goes.
+        App::aRetryUploads = true;
+        CaptureMgr::ResetIntakeMemory();
+        CaptureMgr::ClearWorkerWorking();
+        CaptureMgr::ClearWorkingFolderOrigins();
+        CaptureMgr::ReloadWorkingDicomSets();
+        store = TalWinRT::StorageMgr::InstallFreshInstance();
+        OffUi([&] {
+            store->LoadModalitiesAsync(App::aLocationId.Get());
+            store->LoadDevicesAsync(App::aLocationId.Get(), false);
+            store->LoadAllPatientsAsync(App::aLocationId.Get());
+            CaptureMgr::WatchFolder(true);
+            EXPECT_TRUE(WaitFor([&] {
+                return CaptureMgr::BackgroundRunsInFlight() == 0 && !CaptureMgr::IsWorkerWorking() && !roadLeft() &&
+                       TalWinRT::StorageMgr::SyncIdle();
+            }));
+            CaptureMgr::StopWatchingFolderAsync();
+            WaitFor([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
+        });
+        std::set<std::string> inCloud;
+        size_t unknown = 0;
+        for (const auto& i : cloud.Images()) {
+            const std::string id = i.value("Id", i.value("id", ""));
+            const auto blob = blobs.Blob("/images/" + id + ".jpg");
+            if (!blob || !found.count(*blob)) continue;
+            inCloud.insert(id);
+            ++found[*blob];
+        }
+        for (const auto* folder : {&unsaved, &uploading}) {
+            for (const auto& e : fs::directory_iterator(*folder)) {
+                if (e.path().extension() != ".SER") continue;
+                const auto img = Img::FromDataContractXml(TestKit::ReadFile(e.path()));
+                if (inCloud.count(img.Id.ToString())) continue;
+                const auto it = img.HdImgUrl && fs::exists(*img.HdImgUrl) ? found.find(TestKit::ReadFile(*img.HdImgUrl))
+                                                                            : found.end();
+                if (it == found.end()) ++unknown;
+                else ++it->second;
+            }
+        }
+        int lost = 0, doubled = 0;
+        for (const auto& [bytes, n] : found) {
+            lost += n == 0;
+            doubled += n > 1;
+        }
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(working)) left.push_back(e.path().filename().string());
+        std::cout << "seed " << seed << ": " << files << " files, " << starts << " starts, " << killed << " killed, "
+                  << inCloud.size() << " in the cloud, " << lost << " lost, " << doubled << " doubled, " << unknown
+                  << " records of no file, " << left.size() << " left in working\n";
+        EXPECT_EQ(lost, 0);
+        EXPECT_EQ(doubled, 0);
+        EXPECT_EQ(unknown, 0u);
+        EXPECT_TRUE(left.empty()) << left.front();
     }
 }
 

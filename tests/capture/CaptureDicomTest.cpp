@@ -19,6 +19,7 @@
 #include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace CaptureTestKit;
@@ -202,6 +203,30 @@ TEST_F(CaptureDicom, AcceptedCopiesAreNamedImportedOnceUnderTheMarkAndNotPreflig
     EXPECT_TRUE(CaptureMgr::TryStopAlreadyRetainedDicomAsync(
         StorageFile(Working() / "REMOTEGET_remote-get_20250106100000000_retained.dcm"), "x"));
     EXPECT_THROW(CaptureMgr::AcceptRetainedDicomIntoTalvaneAsync(std::nullopt, "x"), std::invalid_argument);
+}
+
+// A refresh pressed while an accepted retained copy is imported keeps that import's mark:
+// no pass takes the copy beside it.
+TEST_F(CaptureDicom, ARefreshDuringTheImportOfAnAcceptedCopyLeavesItsMark) {
+    HubTest::Instance inst;
+    const auto retained = HubTest::WriteDicom(mScratch.Path() / "retained.dcm", inst);
+    Retain(retained);
+    std::atomic<int> imports{0};
+    std::atomic<bool> heldAfterRefresh{false};
+    CaptureMgr::ProcessorRoutes routes;
+    routes.Dicom = [&](const StorageFile& f) {
+        if (imports++ == 0) {
+            std::thread([] { CaptureMgr::RefreshWatchProcess(); }).join();
+            heldAfterRefresh = CaptureMgr::IsWorkerWorking();
+        }
+        Take("dicom", f, false);
+    };
+    CaptureMgr::SetProcessorRoutes(routes);
+    EXPECT_NO_THROW(CaptureMgr::AcceptRetainedDicomIntoTalvaneAsync(StorageFile(retained), "move-PACS"));
+    WaitUntil([] { return CaptureMgr::BackgroundRunsInFlight() == 0 && !CaptureMgr::IsWorkerWorking(); });
+    EXPECT_TRUE(heldAfterRefresh.load());
+    EXPECT_EQ(imports.load(), 1);
+    EXPECT_TRUE(Names(Working()).empty());
 }
 
 // The landed listener on loopback with the pipeline registered as start-up registers it:

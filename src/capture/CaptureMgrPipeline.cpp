@@ -300,19 +300,14 @@ void CaptureMgr::ReleaseWorker() {
         if (n > 0) sWorkerHolders.store(n - 1);
         if (n != 1 || !std::exchange(gWorkingPassAsked, false)) return;
     }
-    // A pass asked for while the worker was held runs once, now that nobody holds it.
+    // A pass asked for while the worker was held runs once, now that nobody holds it (while
+    // an intake pass runs, the working pass that pass runs before it ends is that one).
     StartOnPool([] {
         {
             std::lock_guard lock(gQueryLock);
             if (gWatchStopped) return;
         }
-        try {
-            ProcessWorkingFolder();
-        } catch (...) {
-            AppendCapturePipelineDiagnosticAsync("process-working-folder-event-exception",
-                                                 "A working-folder pass asked for while another ran failed. " +
-                                                     Describe(std::current_exception()));
-        }
+        WorkingFolderContentsChanged();
     });
 }
 

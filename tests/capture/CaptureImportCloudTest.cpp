@@ -144,6 +144,37 @@ protected:
         return false;
     }
 
+    // The image store's record files, in "unsaved" and "uploading".
+    size_t RecordFiles() const {
+        size_t n = 0;
+        for (const auto* folder : {&unsaved, &uploading})
+            for (const auto& e : fs::directory_iterator(*folder)) n += e.path().extension() == ".SER" ? 1 : 0;
+        return n;
+    }
+    // Every folder of the road emptied.
+    void EmptyRoad() const {
+        for (const fs::path& folder : {inbox, unsaved, uploading, root / "working", inboxRoot / "cirrus"})
+            for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+    }
+    // What only this process's run knew is forgotten, as by a new process.
+    static void ForgetThisProcess() {
+        CaptureMgr::ResetIntakeMemory();
+        CaptureMgr::ClearWorkerWorking();
+        CaptureMgr::ClearWorkingFolderOrigins();
+        CaptureMgr::ReloadWorkingDicomSets();
+    }
+    // The next start: nothing of the ended process is remembered but what is on disk, and a
+    // new image store has the cloud's lists.
+    void StartAfresh() {
+        ForgetThisProcess();
+        store = TalWinRT::StorageMgr::InstallFreshInstance();
+        OffUi([&] {
+            store->LoadModalitiesAsync(App::aLocationId.Get());
+            store->LoadDevicesAsync(App::aLocationId.Get(), false);
+            store->LoadAllPatientsAsync(App::aLocationId.Get());
+        });
+    }
+
     fs::path inboxRoot = dataRoot.Path() / "inbox";
     std::string jpeg;
 };
@@ -344,12 +375,6 @@ TEST_F(CaptureImportCloud, ARefreshAtAnyStepOfEitherPassMakesNoSecondImage) {
         {"record-written", false},  {"working-deleted", false},
     };
     const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD";
-    const auto records = [&] {
-        size_t n = 0;
-        for (const auto* folder : {&unsaved, &uploading})
-            for (const auto& e : fs::directory_iterator(*folder)) n += e.path().extension() == ".SER" ? 1 : 0;
-        return n;
-    };
     const auto hdFiles = [&] {
         size_t n = 0;
         for (const auto& e : fs::directory_iterator(inbox)) n += e.path().filename().string().rfind("HD_", 0) == 0;
@@ -357,8 +382,7 @@ TEST_F(CaptureImportCloud, ARefreshAtAnyStepOfEitherPassMakesNoSecondImage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.step) + (c.fromInbox ? ", from the inbox" : ", from the working folder"));
-        for (const fs::path& folder : {inbox, unsaved, uploading, root / "working", inboxRoot / "cirrus"})
-            for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+        EmptyRoad();
         const size_t cloudBefore = cloud.Images().size();
         const auto images = [&] { return cloud.Images().size() - cloudBefore; };
         std::atomic<bool> pressed{false};
@@ -377,7 +401,7 @@ TEST_F(CaptureImportCloud, ARefreshAtAnyStepOfEitherPassMakesNoSecondImage) {
             EXPECT_TRUE(WaitFor([&] {
                 return pressed.load() && CaptureMgr::BackgroundRunsInFlight() == 0 && !CaptureMgr::IsWorkerWorking() &&
                        !CaptureMgr::isWatcherWorking.load() && fs::is_empty(inboxRoot / "cirrus") &&
-                       fs::is_empty(root / "working") && TalWinRT::StorageMgr::SyncIdle() && records() == 0 &&
+                       fs::is_empty(root / "working") && TalWinRT::StorageMgr::SyncIdle() && RecordFiles() == 0 &&
                        images() >= 1;
             }));
             CaptureMgr::StopWatchingFolderAsync();
@@ -400,8 +424,7 @@ TEST_F(CaptureImportCloud, ARefreshDuringTheRecoveryWaitsForItsEnd) {
 #endif
     const std::string name = "DOE_JANE_Q_4711_19800517_F_MAC_20210517103215_OD.jpg";
     const auto startFrom = [&] {
-        for (const fs::path& folder : {inbox, unsaved, uploading, root / "working", inboxRoot / "cirrus"})
-            for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+        EmptyRoad();
         WriteFile(inboxRoot / "cirrus" / name, jpeg);
     };
     startFrom();
@@ -420,23 +443,9 @@ TEST_F(CaptureImportCloud, ARefreshDuringTheRecoveryWaitsForItsEnd) {
 
     // The next start.
     App::aRetryUploads = false;
-    CaptureMgr::ResetIntakeMemory();
-    CaptureMgr::ClearWorkerWorking();
-    CaptureMgr::ClearWorkingFolderOrigins();
-    store = TalWinRT::StorageMgr::InstallFreshInstance();
-    OffUi([&] {
-        store->LoadModalitiesAsync(App::aLocationId.Get());
-        store->LoadDevicesAsync(App::aLocationId.Get(), false);
-        store->LoadAllPatientsAsync(App::aLocationId.Get());
-    });
+    StartAfresh();
     const size_t cloudBefore = cloud.Images().size();
     const auto images = [&] { return cloud.Images().size() - cloudBefore; };
-    const auto records = [&] {
-        size_t n = 0;
-        for (const auto* folder : {&unsaved, &uploading})
-            for (const auto& e : fs::directory_iterator(*folder)) n += e.path().extension() == ".SER" ? 1 : 0;
-        return n;
-    };
     std::thread refresh;
     std::atomic<bool> refreshed{false};
     CaptureMgr::RoadStepHookForTesting = [&](const char* at) {
@@ -452,7 +461,7 @@ TEST_F(CaptureImportCloud, ARefreshDuringTheRecoveryWaitsForItsEnd) {
         CaptureMgr::WatchFolder(true);
         EXPECT_TRUE(WaitFor([&] {
             return refreshed.load() && CaptureMgr::BackgroundRunsInFlight() == 0 && !CaptureMgr::IsWorkerWorking() &&
-                   fs::is_empty(root / "working") && TalWinRT::StorageMgr::SyncIdle() && images() + records() >= 1;
+                   fs::is_empty(root / "working") && TalWinRT::StorageMgr::SyncIdle() && images() + RecordFiles() >= 1;
         }));
         CaptureMgr::StopWatchingFolderAsync();
         WaitFor([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
@@ -460,7 +469,7 @@ TEST_F(CaptureImportCloud, ARefreshDuringTheRecoveryWaitsForItsEnd) {
     CaptureMgr::RoadStepHookForTesting = nullptr;
     ASSERT_TRUE(refresh.joinable());
     refresh.join();
-    EXPECT_EQ(images() + records(), 1u) << "cloud: " << images() << " records: " << records();
+    EXPECT_EQ(images() + RecordFiles(), 1u) << "cloud: " << images() << " records: " << RecordFiles();
     EXPECT_EQ(images(), 1u);
 }
 
@@ -571,12 +580,6 @@ TEST_F(CaptureImportCloud, AFileWhoseImportEndedTheProcessTwiceInARowIsSetAsideA
     const fs::path working = root / "working", file = working / name;
     const std::string poison = jpeg + "poison";
     WriteFile(file, poison);
-    const auto records = [&] {
-        size_t n = 0;
-        for (const auto* folder : {&unsaved, &uploading})
-            for (const auto& e : fs::directory_iterator(*folder)) n += e.path().extension() == ".SER" ? 1 : 0;
-        return n;
-    };
     // Each start of a child recovers what the last left and then meets the file again, whose
     // import ends the process once its copy is in "imginbox", as a crash decoding it there would.
     for (int start = 0; start < 2; ++start) {
@@ -593,7 +596,7 @@ TEST_F(CaptureImportCloud, AFileWhoseImportEndedTheProcessTwiceInARowIsSetAsideA
         ASSERT_EQ(child.end, TestKit::ForkedChild::End::Exited) << child.Describe();
         ASSERT_TRUE(WIFSIGNALED(child.status)) << "the file was not imported again: " << child.Describe();
         ASSERT_TRUE(fs::exists(file));
-        EXPECT_EQ(records(), 0u);
+        EXPECT_EQ(RecordFiles(), 0u);
     }
 
     // The next start.
@@ -608,7 +611,7 @@ TEST_F(CaptureImportCloud, AFileWhoseImportEndedTheProcessTwiceInARowIsSetAsideA
     EXPECT_EQ(TestKit::ReadFile(working / ("CRASHED_" + name + ".err")), poison);
     CaptureMgr::ProcessWorkingFolder();
     EXPECT_FALSE(fs::exists(working / next));
-    ASSERT_EQ(records() + cloud.Images().size() + cloud.UnsavedImages().size(), 1u);
+    ASSERT_EQ(RecordFiles() + cloud.Images().size() + cloud.UnsavedImages().size(), 1u);
 
     size_t lines = 0;
     for (const auto& l : SupportLog()) {
@@ -883,37 +886,22 @@ TEST_F(CaptureImportCloud, AProcessEndingAtAnyStepOfTheRoadLosesNoImageAndMakesN
 
             // The next start: nothing of the ended process is remembered but what is on disk.
             App::aRetryUploads = retry;
-            CaptureMgr::ResetIntakeMemory();
-            CaptureMgr::ClearWorkerWorking();
-            CaptureMgr::ClearWorkingFolderOrigins();
-            CaptureMgr::ReloadWorkingDicomSets();
-            store = TalWinRT::StorageMgr::InstallFreshInstance();
-            OffUi([&] {
-                store->LoadModalitiesAsync(App::aLocationId.Get());
-                store->LoadDevicesAsync(App::aLocationId.Get(), false);
-                store->LoadAllPatientsAsync(App::aLocationId.Get());
-            });
-            const auto records = [&] {
-                size_t n = 0;
-                for (const auto* folder : {&unsaved, &uploading})
-                    for (const auto& e : fs::directory_iterator(*folder)) n += e.path().extension() == ".SER" ? 1 : 0;
-                return n;
-            };
-            const auto images = [&] { return cloud.Images().size() - cloudBefore; };
+            StartAfresh();
+                    const auto images = [&] { return cloud.Images().size() - cloudBefore; };
             OffUi([&] {
                 CaptureMgr::WatchFolder(true);
                 if (c.started) c.started();
                 EXPECT_TRUE(WaitFor([&] {
                     return CaptureMgr::BackgroundRunsInFlight() == 0 && !CaptureMgr::IsWorkerWorking() &&
                            fs::is_empty(inboxRoot / "cirrus") && TalWinRT::StorageMgr::SyncIdle() &&
-                           (c.inCloud ? images() == 1 && records() == 0 : images() + records() >= 1);
+                           (c.inCloud ? images() == 1 && RecordFiles() == 0 : images() + RecordFiles() >= 1);
                 }));
                 CaptureMgr::StopWatchingFolderAsync();
                 WaitFor([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
             });
-            EXPECT_EQ(images() + records(), 1u) << "cloud: " << images() << " records: " << records();
+            EXPECT_EQ(images() + RecordFiles(), 1u) << "cloud: " << images() << " records: " << RecordFiles();
             if (c.named) {
-                ASSERT_EQ(records(), 1u);
+                ASSERT_EQ(RecordFiles(), 1u);
                 const auto ser = *fs::directory_iterator(unsaved);
                 const auto img = Img::FromDataContractXml(TestKit::ReadFile(ser.path()));
                 EXPECT_EQ(img.PatientLastName, "DOE");
@@ -921,7 +909,7 @@ TEST_F(CaptureImportCloud, AProcessEndingAtAnyStepOfTheRoadLosesNoImageAndMakesN
                 EXPECT_NE(img.PatientDob, 0);
             }
             if (c.meanwhile) {
-                ASSERT_EQ(records(), 1u);
+                ASSERT_EQ(RecordFiles(), 1u);
                 const auto ser = *fs::directory_iterator(unsaved);
                 const auto img = Img::FromDataContractXml(TestKit::ReadFile(ser.path()));
                 ASSERT_TRUE(img.HdImgUrl);
@@ -940,7 +928,7 @@ TEST_F(CaptureImportCloud, AProcessEndingAtAnyStepOfTheRoadLosesNoImageAndMakesN
                 EXPECT_FALSE(Platform::Storage::StorageName::IsTempName(e.path().filename().string()))
                     << "left: " << e.path();
             }
-            OffUi([&] { EXPECT_EQ(store->CountUnsavedFiles(), static_cast<int32_t>(records())); });
+            OffUi([&] { EXPECT_EQ(store->CountUnsavedFiles(), static_cast<int32_t>(RecordFiles())); });
         }
     }
 }
@@ -972,8 +960,7 @@ TEST_F(CaptureImportCloud, FilesTakenInUnderRandomKillsAndRestartsEachGiveOneIma
     };
     for (const unsigned seed : seeds) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        for (const fs::path& folder : {inbox, unsaved, uploading, working, device})
-            for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+        EmptyRoad();
         // Each file its own bytes (a tail after the picture's end), so that an image tells
         // which file it came from whatever name it was given.
         std::map<std::string, int> found;
@@ -992,11 +979,7 @@ TEST_F(CaptureImportCloud, FilesTakenInUnderRandomKillsAndRestartsEachGiveOneIma
             const int step = 1 + static_cast<int>(rng() % 6);
             const auto delay = std::chrono::microseconds(rng() % 4000);
             const auto child = TestKit::ForkedChild::Run([&](const TestKit::ForkedChild::Point&) {
-                // A fresh process: only what is on disk is known.
-                CaptureMgr::ResetIntakeMemory();
-                CaptureMgr::ClearWorkerWorking();
-                CaptureMgr::ClearWorkingFolderOrigins();
-                CaptureMgr::ReloadWorkingDicomSets();
+                ForgetThisProcess();
                 App::aRetryUploads = false;
                 auto s = std::make_shared<CaptureMgr::ImportStore>(*CaptureMgr::DefaultImportStore());
                 s->AutoSave = [](const std::shared_ptr<Img>&, const std::string&) -> TalWinRT::StorageMgr::AutoSaveAttemptResult {
@@ -1026,15 +1009,8 @@ TEST_F(CaptureImportCloud, FilesTakenInUnderRandomKillsAndRestartsEachGiveOneIma
 
         // The last start, with the network and the pool: what was left for upload goes.
         App::aRetryUploads = true;
-        CaptureMgr::ResetIntakeMemory();
-        CaptureMgr::ClearWorkerWorking();
-        CaptureMgr::ClearWorkingFolderOrigins();
-        CaptureMgr::ReloadWorkingDicomSets();
-        store = TalWinRT::StorageMgr::InstallFreshInstance();
+        StartAfresh();
         OffUi([&] {
-            store->LoadModalitiesAsync(App::aLocationId.Get());
-            store->LoadDevicesAsync(App::aLocationId.Get(), false);
-            store->LoadAllPatientsAsync(App::aLocationId.Get());
             CaptureMgr::WatchFolder(true);
             EXPECT_TRUE(WaitFor([&] {
                 return CaptureMgr::BackgroundRunsInFlight() == 0 && !CaptureMgr::IsWorkerWorking() && !roadLeft() &&

@@ -361,9 +361,10 @@ TEST_F(CaptureImportCloud, WithThumbnailsOffDicomWithoutPixelsGoesUpWithThePlace
 
 // The user presses Refresh, from another thread, while a file is at any step of the road:
 // of the inbox pass's copies, of the working pass the inbox pass runs, or of a working pass
-// of its own over a file already in "working" (as a start finds one). The refresh takes no
-// claim from the pass that runs: the file gives one image, with one cloud record.
-TEST_F(CaptureImportCloud, ARefreshAtAnyStepOfEitherPassMakesNoSecondImage) {
+// of its own over a file already in "working" (as a start finds one). Or the watcher is
+// stopped and started again there (a sign-out and a sign-in). Neither takes a claim from
+// the pass that runs: the file gives one image, with one cloud record.
+TEST_F(CaptureImportCloud, ARefreshOrARestartAtAnyStepOfEitherPassMakesNoSecondImage) {
     struct Case {
         const char* step;
         bool fromInbox; // else put in "working" and taken by the start's working pass
@@ -380,37 +381,48 @@ TEST_F(CaptureImportCloud, ARefreshAtAnyStepOfEitherPassMakesNoSecondImage) {
         for (const auto& e : fs::directory_iterator(inbox)) n += e.path().filename().string().rfind("HD_", 0) == 0;
         return n;
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.step) + (c.fromInbox ? ", from the inbox" : ", from the working folder"));
-        EmptyRoad();
-        const size_t cloudBefore = cloud.Images().size();
-        const auto images = [&] { return cloud.Images().size() - cloudBefore; };
-        std::atomic<bool> pressed{false};
-        // The pass goes on once what the refresh started has run (the inbox's pass is a
-        // background run itself; the start's working pass is not).
-        const int ownRuns = c.fromInbox ? 1 : 0;
-        CaptureMgr::RoadStepHookForTesting = [&pressed, ownRuns, step = std::string(c.step)](const char* at) {
-            if (step != at || pressed.exchange(true)) return;
-            std::thread([] { CaptureMgr::RefreshWatchProcess(); }).join();
-            EXPECT_TRUE(WaitFor([ownRuns] { return CaptureMgr::BackgroundRunsInFlight() <= ownRuns; }));
-        };
-        OffUi([&] {
-            if (c.fromInbox) WriteFile(inboxRoot / "cirrus" / (name + ".jpg"), jpeg);
-            else WriteFile(root / "working" / (name + "_-cirrus-_.jpg"), jpeg);
-            CaptureMgr::WatchFolder(true);
-            EXPECT_TRUE(WaitFor([&] {
-                return pressed.load() && CaptureMgr::BackgroundRunsInFlight() == 0 && !CaptureMgr::IsWorkerWorking() &&
-                       !CaptureMgr::isWatcherWorking.load() && fs::is_empty(inboxRoot / "cirrus") &&
-                       fs::is_empty(root / "working") && TalWinRT::StorageMgr::SyncIdle() && RecordFiles() == 0 &&
-                       images() >= 1;
-            }));
-            CaptureMgr::StopWatchingFolderAsync();
-            WaitFor([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
-        });
-        CaptureMgr::RoadStepHookForTesting = nullptr;
-        EXPECT_EQ(images(), 1u);
-        EXPECT_EQ(hdFiles(), 1u);
-        for (const auto& e : fs::directory_iterator(root / "working")) ADD_FAILURE() << "left in working: " << e.path();
+    const std::vector<std::pair<const char*, std::function<void()>>> presses = {
+        {"refresh", [] { CaptureMgr::RefreshWatchProcess(); }},
+        {"stop and start",
+         [] {
+             CaptureMgr::StopWatchingFolderAsync();
+             CaptureMgr::WatchFolder(true);
+         }},
+    };
+    for (const auto& [pressName, press] : presses) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(pressName) + " at " + c.step +
+                         (c.fromInbox ? ", from the inbox" : ", from the working folder"));
+            EmptyRoad();
+            const size_t cloudBefore = cloud.Images().size();
+            const auto images = [&] { return cloud.Images().size() - cloudBefore; };
+            std::atomic<bool> pressed{false};
+            // The pass goes on once what the refresh started has run (the inbox's pass is a
+            // background run itself; the start's working pass is not).
+            const int ownRuns = c.fromInbox ? 1 : 0;
+            CaptureMgr::RoadStepHookForTesting = [&pressed, &press, ownRuns, step = std::string(c.step)](const char* at) {
+                if (step != at || pressed.exchange(true)) return;
+                std::thread(press).join();
+                EXPECT_TRUE(WaitFor([ownRuns] { return CaptureMgr::BackgroundRunsInFlight() <= ownRuns; }));
+            };
+            OffUi([&] {
+                if (c.fromInbox) WriteFile(inboxRoot / "cirrus" / (name + ".jpg"), jpeg);
+                else WriteFile(root / "working" / (name + "_-cirrus-_.jpg"), jpeg);
+                CaptureMgr::WatchFolder(true);
+                EXPECT_TRUE(WaitFor([&] {
+                    return pressed.load() && CaptureMgr::BackgroundRunsInFlight() == 0 && !CaptureMgr::IsWorkerWorking() &&
+                           !CaptureMgr::isWatcherWorking.load() && fs::is_empty(inboxRoot / "cirrus") &&
+                           fs::is_empty(root / "working") && TalWinRT::StorageMgr::SyncIdle() && RecordFiles() == 0 &&
+                           images() >= 1;
+                }));
+                CaptureMgr::StopWatchingFolderAsync();
+                WaitFor([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
+            });
+            CaptureMgr::RoadStepHookForTesting = nullptr;
+            EXPECT_EQ(images(), 1u);
+            EXPECT_EQ(hdFiles(), 1u);
+            for (const auto& e : fs::directory_iterator(root / "working")) ADD_FAILURE() << "left in working: " << e.path();
+        }
     }
 }
 

@@ -133,8 +133,9 @@ void FlushedCopy::RemoveTemporaries(const fs::path& folder, const std::vector<fs
     std::set<std::pair<dev_t, ino_t>> placed;
     for (const auto& under : placedUnder) {
         std::error_code ec;
-        for (fs::recursive_directory_iterator it(under, fs::directory_options::skip_permission_denied, ec), end;
-             !ec && it != end; it.increment(ec)) {
+        // A folder denied to this process is one that cannot be read, not one to pass over.
+        for (fs::recursive_directory_iterator it(under, fs::directory_options::none, ec), end; !ec && it != end;
+             it.increment(ec)) {
             struct stat st {};
             if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) placed.emplace(st.st_dev, st.st_ino);
         }

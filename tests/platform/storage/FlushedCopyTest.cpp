@@ -4,12 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+
 #include <set>
+#include <thread>
 
 using namespace Platform::Storage;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Runs fn on a thread of its own without the capabilities that pass over file modes (root's
+// CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH), so that a folder without read permission is as
+// unreadable to it as to any other user: Linux keeps capabilities per thread.
+template <class F>
+void WithoutFileModeOverride(F fn) {
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[cap / 32].effective &= ~(1u << (cap % 32));
+        ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+        fn();
+    }).join();
+}
 
 std::set<std::string> Names(const fs::path& folder) {
     std::set<std::string> names;
@@ -118,4 +137,32 @@ TEST(FlushedCopy, TheSweepKeepsATemporaryNameThatIsAlsoAPlacedFile) {
                           Type{0x2011BAB0, false}, Type{0x65735546, false}}) {
         EXPECT_EQ(FlushedCopy::InodesShowLinksOfType(t.Magic), t.Shows) << std::hex << t.Magic;
     }
+}
+
+// A folder of the placed files that cannot be read may hold any placed name: a folder denied
+// to the process stops the sweep as one that fails to list does, and nothing is removed.
+TEST(FlushedCopy, TheSweepRemovesNothingWhileAPlacedFolderCannotBeRead) {
+    TestKit::TempDir dir;
+    const fs::path root = dir.Path() / "DICOM";
+    fs::create_directories(root / "P0000001" / "S0000001");
+    const fs::path locked = root / "P0000001" / "S0000002";
+    fs::create_directories(locked);
+    dir.WriteFile("DICOM/P0000001/S0000002/I0000001", "placed bytes");
+    const std::string stray = std::string(StorageName::kTempPrefix) + "1234-0004.tmp";
+    dir.WriteFile(fs::path("DICOM") / stray, "a copy whose placement nobody can see");
+
+    fs::permissions(locked, fs::perms::none);
+    WithoutFileModeOverride([&] {
+        std::error_code denied;
+        fs::directory_iterator probe(locked, denied);
+        ASSERT_EQ(denied, std::errc::permission_denied) << "the folder is unreadable to the sweep's thread";
+        FlushedCopy::RemoveTemporaries(root, {root / "P0000001"});
+    });
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(root / stray));
+
+    // Readable again, the folder shows no placed name of the copy: the stray name goes.
+    FlushedCopy::RemoveTemporaries(root, {root / "P0000001"});
+    EXPECT_FALSE(fs::exists(root / stray));
+    EXPECT_EQ(TestKit::ReadFile(locked / "I0000001"), "placed bytes");
 }

@@ -87,6 +87,10 @@ void AppendLog(const std::string& message, const std::exception* ex = nullptr) {
     App::AppendSupportDiagnosticAsync(Runner::LogCategory, message, ex);
 }
 
+// The logout stops the scheduler before it clears the session: work that reached its thread
+// after the stop (a tick, a Run that waited for a worker of the pool) still finds nobody.
+bool SomeoneSignedIn() { return App::aMobileServiceUser.Get().has_value(); }
+
 std::function<bool(const Rule&)> DuePollRule(const DateTimeOffset& now) {
     return [now](const Rule& rule) {
         return EqualsIgnoringCase(rule.TriggerKind, Entities::DicomAutomationTriggerKinds::PollInterval) &&
@@ -185,9 +189,10 @@ bool IsRecordDueForListing(const std::string& recordedUtc, const DateTimeOffset&
 }
 
 // A study found complete before, which the source reports unchanged (the same number of
-// instances, date and time), of which the hub still holds the files and the conflicts it was
-// recorded with, and whose record is recent: what it holds, and its standing conflicts.
-// Without a count from the source a study is always listed, as instances may have come.
+// instances, date and time), of which the hub still holds as many files as it was recorded
+// with and the conflicts too, and whose record is recent: what it holds, and its standing
+// conflicts. Without a count from the source a study is always listed, as instances may have
+// come.
 struct UnchangedStudy {
     int32_t Held = 0;
     int32_t KnownConflicts = 0;
@@ -217,7 +222,9 @@ std::optional<UnchangedStudy> UnchangedCompleteStudy(const std::string& sourceAE
         return std::nullopt;
     }
     const auto standing = StandingConflicts(sourceAETitle, uid, known->KnownConflictSopInstanceUids);
-    if (standing.size() != known->KnownConflictSopInstanceUids.size() ||
+    // The recorded count too: a hub that holds more of the study than the source counts (an
+    // instance the source replaced) would still reach the source's count with a file lost.
+    if (standing.size() != known->KnownConflictSopInstanceUids.size() || *held < known->RetainedCount ||
         *held + static_cast<int64_t>(standing.size()) < *study.MatchingInstanceCount) {
         return std::nullopt;
     }
@@ -244,14 +251,23 @@ bool IsWholeBySourceCount(const std::string& sourceAETitle, const RemoteDicomStu
     return *count + static_cast<int64_t>(standing.size()) >= *study.MatchingInstanceCount;
 }
 
-// A study recorded complete whose record has passed its bound: listed whole, every series at
-// image level, as a series the hub holds as many of as the source counts may still have had
-// an instance replaced.
+// A study recorded complete whose record has passed its bound, or of which the hub now holds
+// fewer files than recorded: listed whole, every series at image level, as a series the hub
+// holds as many of as the source counts may still have had an instance replaced, or have
+// lost one while it holds the one replaced.
 bool IsRecordedStudyDueForListing(const std::string& sourceAETitle, const RemoteDicomStudyQueryResult& study,
                                   const DateTimeOffset& now) {
     try {
-        const auto known = DicomAutomationRuleStateStore::FindCompleteStudy(sourceAETitle, Trimmed(study.StudyInstanceUid));
-        return known && IsRecordDueForListing(known->RecordedUtc, now);
+        const std::string uid = Trimmed(study.StudyInstanceUid);
+        const auto known = DicomAutomationRuleStateStore::FindCompleteStudy(sourceAETitle, uid);
+        if (!known) {
+            return false;
+        }
+        if (IsRecordDueForListing(known->RecordedUtc, now)) {
+            return true;
+        }
+        const auto held = HeldInstancesOf(uid, std::nullopt);
+        return !held || *held < known->RetainedCount;
     } catch (const std::exception& ex) {
         AppendLog("Could not read the complete studies of the automation rules.", &ex);
         return false;
@@ -424,9 +440,7 @@ bool DicomAutomationRuleRunnerService::IsLiveTick(const Platform::Runtime::Threa
             return false;
         }
     }
-    // The logout stops the scheduler before it clears the session; a tick that slipped past
-    // the stop still finds nobody signed in.
-    return App::aMobileServiceUser.Get().has_value();
+    return SomeoneSignedIn();
 }
 
 void DicomAutomationRuleRunnerService::OnPollTimerElapsed(Platform::Runtime::ThreadPoolTimer* timer) {
@@ -486,9 +500,10 @@ uint64_t DicomAutomationRuleRunnerService::StopsBeforeWaiting() const {
 DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunMatchingRulesCoreAsync(
     const std::string& batchKind, const std::function<bool(const Rule&)>& predicate, const DateTimeOffset& now,
     uint64_t stopsAtStart, const std::function<bool()>& keepGoing) {
-    // Asked for by a user who signed out while it waited behind another run: nothing of it
-    // runs for nobody.
-    if (StoppedSince(stopsAtStart)) {
+    // Asked for by a user who signed out while it waited behind another run, or for a worker
+    // of the pool (then its count of stops was taken after the logout): nothing of it runs
+    // for nobody.
+    if (StoppedSince(stopsAtStart) || !SomeoneSignedIn()) {
         AppendLog(fmt::format("batch={} not started: the user signed out while it waited.", batchKind));
         return {};
     }
@@ -549,9 +564,9 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::RunRuleCoreAsync(
     if (!id) {
         return BuildRunResult(std::nullopt, StatusSkipped, "missing-rule-id", FormatTimestamp(UtcNow()), 0, 0, 0, 0);
     }
-    // Asked for by a user who signed out while it waited behind another run: it does not
-    // start, and the stored rule keeps its last real run.
-    if (StoppedSince(stopsAtStart)) {
+    // Asked for by a user who signed out while it waited behind another run or for a worker
+    // of the pool: it does not start, and the stored rule keeps its last real run.
+    if (StoppedSince(stopsAtStart) || !SomeoneSignedIn()) {
         AppendLog(fmt::format("Rule {} not started: the user signed out while it waited.", *id));
         return BuildRunResult(id, StatusStoppedAtLogout, "not-started-signed-out", FormatTimestamp(UtcNow()), 0, 0, 0,
                               0);

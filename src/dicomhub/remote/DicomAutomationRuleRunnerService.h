@@ -96,6 +96,8 @@ public:
     void StopPollSchedulerAsync(const std::optional<std::string>& source);
     bool IsPollSchedulerRunning() const;
 
+    // Each runs nothing when, once it has its thread and the run lock, nobody is signed in
+    // or the scheduler was stopped (the logout) while it waited for the lock.
     DicomAutomationRunnerBatchResult RunDuePollRulesAsync();
     DicomAutomationRunnerBatchResult RunManualRulesAsync();
     DicomAutomationRuleRunResult RunRuleAsync(const std::optional<std::string>& ruleId);

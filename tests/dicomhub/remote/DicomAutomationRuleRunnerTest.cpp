@@ -10,6 +10,7 @@
 #include "dicomhub/settings/DicomConfigService.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DateTime.h"
+#include "platform/runtime/ThreadPool.h"
 #include "platform/runtime/VirtualClock.h"
 #include "platform/storage/ApplicationData.h"
 
@@ -406,6 +407,35 @@ TEST_F(DicomAutomationRunnerTest, ThePollSchedulerTicksEveryMinuteOnTheVirtualCl
     EXPECT_EQ(blank.RuleId, std::nullopt);
     EXPECT_EQ(blank.Detail, "missing-rule-id");
     EXPECT_EQ(runner.RunRuleAsync("gone").Detail, "rule-not-found");
+}
+
+// A Run pressed in the UI is handed to the pool: one that gets its worker only after the
+// logout takes its count of stops then, so the count alone cannot tell. Each entry point,
+// once it has its worker, runs nothing for nobody, and the stored rules keep their last runs.
+TEST_F(DicomAutomationRunnerTest, ARunThatGetsItsWorkerAfterTheLogoutRunsNothing) {
+    Rule poll = PullRule("poll", "poll-interval");
+    poll.PollIntervalMinutes = 1;
+    DicomConfigService::SaveRegisteredDicomAutomationRules({PullRule("by-hand"), poll});
+    auto& runner = Runner::Instance();
+    runner.StopPollSchedulerAsync("GlobalHandlers.GlobalLogoutButtonHandlerAsync");
+    TalWinRT::App::aMobileServiceUser = std::nullopt;
+
+    TalWinRT::DicomAutomationRunnerBatchResult manual, due;
+    TalWinRT::DicomAutomationRuleRunResult single;
+    auto pool = Platform::Runtime::ThreadPool::Default();
+    ASSERT_TRUE(pool->Post([&] { manual = runner.RunManualRulesAsync(); }));
+    ASSERT_TRUE(pool->Post([&] { due = runner.RunDuePollRulesAsync(); }));
+    ASSERT_TRUE(pool->Post([&] { single = runner.RunRuleAsync("by-hand"); }));
+    pool->WaitIdle();
+
+    EXPECT_EQ(manual.CandidateRuleCount, 0);
+    EXPECT_EQ(due.CandidateRuleCount, 0);
+    EXPECT_EQ(single.Status, "stopped at logout");
+    EXPECT_EQ(single.Detail, "not-started-signed-out");
+    EXPECT_TRUE(StoredRule("by-hand")["LastRunAt"].is_null());
+    EXPECT_TRUE(StoredRule("poll")["LastRunAt"].is_null());
+    EXPECT_FALSE(fs::exists(DataFolder() / "corlane-imaging" / "diagnostics" / "remote-scu-audits"))
+        << "no query was sent";
 }
 
 TEST_F(DicomAutomationRunnerTest, ABatchSavesOnlyWhatItOwnsAndQueuesTheNextBatch) {
@@ -980,6 +1010,18 @@ TEST_F(DicomAutomationPullTest, AFileGoneFromTheStoreIsPulledAgainAndARecordedSt
     EXPECT_EQ(runner.RunRuleAsync("stable").RetrieveAttemptCount, 0);
     EXPECT_EQ(Listings(R + "2"), 2u);
     EXPECT_EQ(Listings(R + "3"), 2u);
+
+    // The hub now holds five of the second study, the source counts four: a file lost from
+    // it still leaves the source's count reached, but not the count recorded, so the next
+    // run lists the study and pulls the instance again instead of reporting it whole.
+    ASSERT_EQ(TalWinRT::DicomAutomationRuleStateStore::FindCompleteStudy("ORTHANC", R + "2")->RetainedCount, 5);
+    ASSERT_TRUE(fs::remove(FileOf(R + "2.1.1")));
+    clock->AdvanceBy(std::chrono::minutes(1));
+    const auto lostAgain = runner.RunRuleAsync("stable");
+    EXPECT_EQ(lostAgain.Status, "succeeded") << lostAgain.Detail.value_or("");
+    EXPECT_EQ(lostAgain.RetrieveAttemptCount, 1) << lostAgain.Detail.value_or("");
+    EXPECT_EQ(Listings(R + "2"), 3u);
+    EXPECT_TRUE(fs::exists(FileOf(R + "2.1.1")));
 }
 
 // A study recorded complete with a known conflict keeps the conflict with its record: when

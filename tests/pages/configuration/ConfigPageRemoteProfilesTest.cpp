@@ -150,6 +150,8 @@ TEST_F(RemoteProfiles, BothRunButtonsReportTheBatch) {
     due.MaxRetrieveStudiesPerRun = 1;
     due.MaxRetrieveInstancesPerRun = 1;
     DicomConfigService::UpsertRegisteredDicomAutomationRule(due);
+    // The buttons are pressed by a signed-in user: the runner runs nothing for nobody.
+    TalWinRT::App::aMobileServiceUser = TalWinRT::MobileServiceUser{"user-1", "mobile-token"};
     auto page = Open();
     EXPECT_EQ(page->txtRemoteScuAutomationSummary->Text(), "Rules 1 | Accept 0 | Runner 1 | poll scheduler stopped");
     EXPECT_EQ(page->txtRemoteScuRunnerBadge->Text(), "1 runner / poll scheduler stopped");

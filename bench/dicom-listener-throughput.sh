@@ -8,8 +8,9 @@
 # OCT volumes of 9.4 MB, 999 MB, make-dicom-practice-set.py).
 # Talvane imports a duplicate again until the
 # cloud holds the instance's original, so its duplicates are sent twice: before ("talvane
-# dup, imported") and once the host has marked every instance held by the cloud as the
-# capture road does after an upload ("talvane dup, held": only looked up, as Orthanc's are). Our listener hashes, retains and indexes
+# dup, cloud lacks": handed in again as a second name of the retained copy) and once the host
+# has marked every instance held by the cloud as the capture road does after an upload
+# ("talvane dup, held": only looked up, as Orthanc's are). Our listener hashes, retains and indexes
 # every instance durably; storescp only writes it, without a flush or an index.
 # Orthanc is skipped when it is not installed. Talvane is also run with the capture
 # pipeline registered ("talvane+pipeline": every instance handed in, a working-folder pass
@@ -109,12 +110,16 @@ run_talvane() { # associations [pipeline] -> "first dup held sectors flushes own
     w0=$(written_by "$peer_pid")
     read -r first sectors flushes < <(send_counted "$port" "$1")
     w1=$(written_by "$peer_pid")
-    # Nothing has reached the cloud yet, so every duplicate is imported again.
+    # Nothing has reached the cloud yet: every duplicate is a re-send the cloud lacks, imported
+    # again (from a second name of its retained copy).
     dup=$(send "$port" "$1")
     if [[ -z "${2:-}" ]]; then
         # Then as once the capture road has uploaded them: a duplicate is only looked up.
         echo "cloud-confirm $count" >&"${PEER[1]}"
-        read -r _ <&"${PEER[0]}"
+        local confirmed
+        read -r _ confirmed <&"${PEER[0]}"
+        # The held row counts duplicates the cloud holds, none imported again among them.
+        [[ $confirmed == "$count" ]] || { echo "the cloud holds $confirmed of $count instances" >&2; exit 1; }
         quiesce
         held=$(send "$port" "$1")
     fi
@@ -233,7 +238,7 @@ measure_set() { # name
         read -r t_dcmtk w_dcmtk f_dcmtk < <(run_storescp "$n")
         t_floor=$(run_floor "$n")
         row talvane "$n" "$t_ours"
-        row "talvane dup, imported" "$n" "$t_ours_dup"
+        row "talvane dup, cloud lacks" "$n" "$t_ours_dup"
         row "talvane dup, held" "$n" "$t_ours_held"
         row "talvane+pipeline" "$n" "$t_pipe"
         if [[ -n "$t_orthanc" ]]; then
@@ -248,7 +253,7 @@ measure_set() { # name
         ratio "talvane / storescp (>= 0.5)" "$t_ours" "$t_dcmtk"
         ratio "talvane+pipeline / storescp (as without it)" "$t_pipe" "$t_dcmtk"
         ratio "talvane held duplicates / first ingest (>= 2)" "$t_ours_held" "$t_ours"
-        ratio "talvane imported duplicates / first ingest" "$t_ours_dup" "$t_ours"
+        ratio "talvane re-send the cloud lacks / first ingest (>= 1.3)" "$t_ours_dup" "$t_ours"
         [[ -n "$t_orthanc" ]] && ratio "talvane held duplicates / orthanc duplicates" "$t_ours_held" "$t_orthanc_dup"
         echo "disk writes per byte received, first ingest over $n association(s) (device ${dev_name:-unknown}):"
         amplification "talvane$write_goal" "$w_ours" "$f_ours" "$own_ours"

@@ -220,6 +220,8 @@ public:
         }
         std::vector<char>().swap(mMemory);
     }
+    // The bytes kept in memory.
+    std::string_view Held() const { return {mMemory.data(), mMemory.size()}; }
     // SHA-256 of the bytes written, as upper-case hex digits.
     std::string Hash() { return mHash.FinalHex(); }
     int Errno() const { return mErrno; }
@@ -555,6 +557,113 @@ void HandInRegistered(const DicomReceiver::CStoreSCP::StoreRequest& request,
     }
 }
 
+// Reads up to size bytes (fewer only at the end of the file); -1 on a failure.
+ssize_t ReadUpTo(int fd, char* into, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, into + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Whether the retained file holds exactly the bytes received (kept in memory, or else in the
+// received file). Read, not taken on the hashes alone: a retained copy damaged since it was
+// filed is never what is handed in.
+bool RetainedCopyHoldsReceived(const fs::path& retained, const DicomReceiver::CStoreSCP::StoreRequest& request) {
+    struct Fd {
+        int Value = -1;
+        ~Fd() {
+            if (Value >= 0) {
+                ::close(Value);
+            }
+        }
+    } kept{::open(retained.c_str(), O_RDONLY | O_CLOEXEC)}, received;
+    if (!request.ReceivedInMemory) {
+        received.Value = ::open(request.TempFile.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (kept.Value < 0 || (!request.ReceivedInMemory && received.Value < 0)) {
+        return false;
+    }
+    constexpr size_t kChunk = 1 << 20;
+    std::vector<char> a(kChunk), b(request.ReceivedInMemory ? 0 : kChunk);
+    size_t offset = 0;
+    for (;;) {
+        const ssize_t n = ReadUpTo(kept.Value, a.data(), kChunk);
+        if (n < 0) {
+            return false;
+        }
+        const auto length = static_cast<size_t>(n);
+        if (request.ReceivedInMemory) {
+            const std::string_view& bytes = request.ReceivedBytes;
+            if (length > bytes.size() - offset || std::memcmp(a.data(), bytes.data() + offset, length) != 0) {
+                return false;
+            }
+            if (length < kChunk) {
+                return offset + length == bytes.size();
+            }
+        } else {
+            if (ReadUpTo(received.Value, b.data(), kChunk) != n || std::memcmp(a.data(), b.data(), length) != 0) {
+                return false;
+            }
+            if (length < kChunk) {
+                return true; // both ended here
+            }
+        }
+        offset += length;
+    }
+}
+
+// An exact duplicate of an instance the cloud lacks is imported again, as the retrieve
+// acceptance imports a retained instance: from a second name of the retained copy, which is
+// durable already, once its bytes are found to be those received. Nothing of the data set is
+// written and only the working name is flushed. Nothing when anything stands in the way
+// before the hand-in: the full intake then takes the data set.
+std::optional<uint16_t> HandInRetainedCopyAgain(const DicomReceiver::CStoreSCP::StoreRequest& request,
+                                                const LocalDicomIndexRecord& row, const std::string& sop,
+                                                const std::string& workingName, const std::optional<std::string>& ae) {
+    const fs::path retained = row.FilePath;
+    if (retained.empty() || !RetainedCopyHoldsReceived(retained, request)) {
+        return std::nullopt;
+    }
+    const fs::path folder = request.ReceiveFolder.empty() ? request.TempFile.parent_path() : request.ReceiveFolder;
+    const fs::path link = WorkingFileFor(folder, "retained-" + workingName);
+    if (Files().Link(retained.c_str(), link.c_str()) != 0) {
+        return std::nullopt;
+    }
+    // Gone once the hand-in has moved it, or left where the working name already was this file.
+    struct DropLink {
+        const fs::path& Path;
+        ~DropLink() { Remove(Path); }
+    } dropLink{link};
+    try {
+        LocalDicomRepositoryService::Instance()->RecordRetainedCopyReceivedAgainAsync(row, ae ? *ae : workingName,
+                                                                                     std::string(kSourceKind));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    LocalDicomRepositoryRegistrationResult again;
+    again.Succeeded = true;
+    again.RetainedFile = retained;
+    Log(DicomReceiver::CStoreSCP::BuildCStoreRetainedRegistrationDiagnosticMessage(ae, sop, row.StudyInstanceUid,
+                                                                                  workingName, again));
+    const fs::path workingFile = WorkingFileFor(AppFolders::PathsOfLocalData().Working, workingName);
+    HandInRegistered(request, again, link, workingFile, workingName, sop, row.StudyInstanceUid, ae);
+    if (!request.ReceivedInMemory) {
+        Remove(request.TempFile);
+    }
+    return 0x0000;
+}
+
 } // namespace
 
 // ================================================================ messages
@@ -662,12 +771,15 @@ std::optional<uint16_t> DicomReceiver::CStoreSCP::TrySkipExactDuplicate(const St
     std::optional<LocalDicomIndexRecord> row;
     const auto preflight = LocalDicomRepositoryService::Instance()->TryEvaluateExactRetainedDuplicateAsync(
         sop, request.AffectedSopClassUid, *request.ReceivedSha256, std::string(kSourceKind), row,
-        askedStands ? &request.IndexRow : nullptr);
+        askedStands ? &request.IndexRow : nullptr, true);
     if (!preflight) {
         return std::nullopt;
     }
     const std::optional<std::string> ae =
         request.RequestorAETitle ? TrimmedOrNone(request.RequestorAETitle->c_str()) : std::nullopt;
+    if (preflight->ContinueProcessing) {
+        return HandInRetainedCopyAgain(request, *row, sop, workingName, ae);
+    }
     Log(BuildCStoreRetainedPreflightDiagnosticMessage(ae, sop, row->StudyInstanceUid, workingName, *preflight));
     TryDeleteWorkingFileAsync(request.TempFile, DicomReceiverWorkingFileRemovals::PreflightStopped, preflight->Outcome,
                               preflight->SopInstanceUid);
@@ -1381,18 +1493,27 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     request.IndexAsked = indexAsked;
     request.IndexRow = std::move(indexRow);
     request.IndexAskedAtBegun = indexAskedAtBegun;
-    // A likely duplicate still only in memory: an exact duplicate the cloud holds is
-    // answered as skipped with nothing written; anything else is written into its file now
-    // and takes the intake's road like any other.
+    if (cond.good()) {
+        try {
+            request.ReceiveFolder = ReceiveFolder();
+        } catch (const std::exception&) {
+            // the received file's folder, when there is one
+        }
+    }
+    // A likely duplicate still only in memory: an exact duplicate is answered with nothing
+    // written (skipped when the cloud holds it, the retained copy handed in again when not);
+    // anything else is written into its file now and takes the intake's road like any other.
     std::optional<uint16_t> skipped;
     if (cond.good() && sink.InMemory() && !sink.TooLarge() && sink.Errno() == 0) {
         request.ReceivedInMemory = true;
+        request.ReceivedBytes = sink.Held();
         try {
             skipped = TrySkipExactDuplicate(request);
         } catch (const std::exception&) {
             // The intake judges it on its file.
         }
         request.ReceivedInMemory = false;
+        request.ReceivedBytes = {};
         if (!skipped) {
             openReceived();
             if (fd >= 0) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct T_ASC_Association;
@@ -54,8 +55,13 @@ public:
         // error reported to the writer's open file.
         int ReceivedDescriptor = -1;
         // The data set, received as its retained form would be, is only in memory (no
-        // TempFile): only an exact duplicate can be judged.
+        // TempFile), as ReceivedBytes: only an exact duplicate can be judged.
         bool ReceivedInMemory = false;
+        std::string_view ReceivedBytes;
+        // This association's receive folder, where a second name of the retained copy is
+        // made for the hand-in of an exact duplicate the cloud lacks (TempFile's folder
+        // when not given).
+        std::filesystem::path ReceiveFolder;
         // The seal of ReservedStagingFile started as the data set came in, when the index held
         // no row for the instance then (IndexHeldNoRow): the intake takes it or undoes it.
         LocalDicomRepositoryService::SealAhead* SealAhead = nullptr;
@@ -86,8 +92,10 @@ public:
     static constexpr uint16_t StatusSopInstanceMismatch = 0xC000;    // cannot understand
     // Returns the C-STORE-RSP status.
     static uint16_t OnCStoreRequestAsync(const StoreRequest& request);
-    // The status for a data set received exactly as the hub retains the instance already, with
-    // nothing more to do for it (the cloud holds it too): skipped on the index row alone.
+    // The status for a data set received exactly as the hub retains the instance already: with
+    // nothing more to do for it (the cloud holds it too), skipped on the index row alone; when
+    // the cloud lacks it, its bytes compared with the retained copy's and, the same, the
+    // retained copy handed in again by a second name, with nothing of the data set written.
     // Nothing when the full intake must decide.
     static std::optional<uint16_t> TrySkipExactDuplicate(const StoreRequest& request);
     static uint16_t OnCEchoRequestAsync() { return 0x0000; }

@@ -1616,7 +1616,7 @@ std::optional<LocalDicomRepositoryReceivePreflightResult> LocalDicomRepositorySe
 std::optional<LocalDicomRepositoryReceivePreflightResult> LocalDicomRepositoryService::TryEvaluateExactRetainedDuplicateAsync(
     const std::string& sopInstanceUid, const std::optional<std::string>& sopClassUid, const std::string& receivedSha256,
     const std::optional<std::string>& sourceKind, std::optional<LocalDicomIndexRecord>& row,
-    const std::optional<LocalDicomIndexRecord>* known) {
+    const std::optional<LocalDicomIndexRecord>* known, bool orToImportAgain) {
     row.reset();
     try {
         auto index = LocalDicomIndexStore::Instance();
@@ -1629,7 +1629,7 @@ std::optional<LocalDicomRepositoryReceivePreflightResult> LocalDicomRepositorySe
             !Text::EqualsIgnoreCase(existing->RetentionState, LocalDicomRetentionStates::Retained) ||
             (!Text::IsBlank(sopClassUid) &&
              !Text::EqualsIgnoreCase(Text::Trim(*sopClassUid), existing->SopClassUid.value_or(""))) ||
-            NeedsCloudImport(*existing, sourceKind)) {
+            (!orToImportAgain && NeedsCloudImport(*existing, sourceKind))) {
             return std::nullopt;
         }
         auto judged = JudgeRetainedDuplicate(*existing, Text::ToUpper(receivedSha256), sourceKind);
@@ -1640,6 +1640,17 @@ std::optional<LocalDicomRepositoryReceivePreflightResult> LocalDicomRepositorySe
         return judged;
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+void LocalDicomRepositoryService::RecordRetainedCopyReceivedAgainAsync(const LocalDicomIndexRecord& row,
+                                                                       const std::optional<std::string>& sourceWorkingName,
+                                                                       const std::optional<std::string>& sourceKind) {
+    LocalDicomIndexRecord seen = row;
+    ApplySource(seen, sourceWorkingName, Guid::Empty(), sourceKind);
+    seen.ReceivedUtc = seen.LastSeenUtc = T::UtcNowRoundTrip();
+    if (LocalDicomIndexStore::Instance()->RefreshInstanceAsync(seen) == LocalDicomIndexUpsertResult::Conflict) {
+        throw std::runtime_error("The index holds other bytes for " + row.SopInstanceUid + " now.");
     }
 }
 

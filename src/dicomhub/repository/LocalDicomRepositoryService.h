@@ -211,11 +211,20 @@ public:
     // in every other case (no row, other bytes, a copy to restore or import again, any
     // failure), which the full preflight then decides. `row` receives the row it judged.
     // `known` is the index's row for the instance (or its absence) as the caller just looked
-    // it up, which is then judged instead of looking it up again.
+    // it up, which is then judged instead of looking it up again. With orToImportAgain, the
+    // same bytes of an instance the cloud lacks are judged too: the verdict then continues
+    // processing (its import again), with the row of the retained copy whose bytes came.
     std::optional<LocalDicomRepositoryReceivePreflightResult> TryEvaluateExactRetainedDuplicateAsync(
         const std::string& sopInstanceUid, const std::optional<std::string>& sopClassUid,
         const std::string& receivedSha256, const std::optional<std::string>& sourceKind,
-        std::optional<LocalDicomIndexRecord>& row, const std::optional<LocalDicomIndexRecord>* known = nullptr);
+        std::optional<LocalDicomIndexRecord>& row, const std::optional<LocalDicomIndexRecord>* known = nullptr,
+        bool orToImportAgain = false);
+    // Records that the retained copy of row came again from sourceWorkingName, as a
+    // registration of the same bytes records it (the times and the source; what the row knows
+    // of the cloud and the image stays), without a flush. Throws as the index fails.
+    void RecordRetainedCopyReceivedAgainAsync(const LocalDicomIndexRecord& row,
+                                              const std::optional<std::string>& sourceWorkingName,
+                                              const std::optional<std::string>& sourceKind);
 
     // ---- cloud-original reconciliation
     bool TryReconcileCloudOriginalAsync(const std::optional<std::string>& source,

@@ -179,9 +179,9 @@ public:
 private:
     int Flushed(int fd, int rc) {
         struct stat st {};
-        if (rc == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (rc == 0 && ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
             std::lock_guard l(mLock);
-            mEvents.push_back({"flush", st.st_dev, st.st_ino});
+            mEvents.push_back({S_ISREG(st.st_mode) ? "flush" : "flush folder", st.st_dev, st.st_ino});
         }
         return rc;
     }
@@ -190,6 +190,15 @@ private:
     std::mutex mLock;
     std::vector<Event> mEvents;
 };
+
+// Whether the file or folder st was flushed ("flush", "flush folder") before the first mark.
+bool FlushedBefore(const std::vector<CountingIntakeFiles::Event>& events, const std::string& what,
+                   const struct stat& st, const std::string& mark) {
+    const auto at = std::find_if(events.begin(), events.end(), [&](const auto& e) { return e.What == mark; });
+    return at != events.end() && std::any_of(events.begin(), at, [&](const auto& e) {
+               return e.What == what && e.Device == st.st_dev && e.Inode == st.st_ino;
+           });
+}
 
 // The listener with the real hub settings (settings container, remote-entity registry)
 // and the real application settings (the stored inbox, the "limitdicom" switch); only the
@@ -834,36 +843,97 @@ TEST_F(DicomReceiverTest, AHeldDuplicateWithSequencesWritesNothing) {
     DicomReceiver::ResetInstance();
 }
 
-// A re-send the cloud does not hold yet is imported again from the file just received, with
-// no sealed record ahead: that file's bytes are on disk before the capture road is asked to
-// make its record of the hand-in durable, or a power cut could leave a record of an empty file.
+// A data set the hub holds in its other length encoding, which the cloud does not hold yet,
+// is imported again from the file just received, with no sealed record ahead: that file's
+// bytes and its working name are on disk before the capture road is asked to make its record
+// of the hand-in durable, or a power cut could leave a record of an empty file or of a name
+// the crash took.
 TEST_F(DicomReceiverTest, AHandInWithoutASealFlushesTheWorkingFileBeforeItsRecord) {
     CountingIntakeFiles files;
     ASSERT_TRUE(StartListening().IsListening());
     HubTest::Instance inst;
     inst.CodeSequences = true;
     const auto file = Fixture("again.dcm", inst);
-    ASSERT_EQ(Store("", {file}).ExitCode, 0);
-    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    const fs::path undefined = scratch.Path() / "again-undefined.dcm";
+    ASSERT_EQ(HubTest::Run("dcmconv -e '" + file.string() + "' '" + undefined.string() + "'").ExitCode, 0);
+    ASSERT_TRUE(TalWinRT::LocalDicomRepositoryService::Instance()
+                    ->TryRegisterCachedDicomDetailedAsync(undefined, std::string("import.dcm"),
+                                                          Platform::Runtime::Guid::Empty(), std::string("folder-import"))
+                    .Succeeded);
     files.Reset();
     capture->OnFlush([&files] { files.Mark("hand-ins flushed"); });
     ASSERT_EQ(Store("", {file}).ExitCode, 0);
     Platform::Runtime::ThreadPool::Default()->WaitIdle();
     DicomReceiver::ResetInstance();
     capture->OnFlush(nullptr);
-    ASSERT_EQ(capture->HandIns().size(), 2u);
-    struct stat working {};
+    ASSERT_EQ(capture->HandIns().size(), 1u);
+    struct stat working {}, folder {};
     ASSERT_EQ(::stat((Working() / (inst.Sop + ".dcm")).c_str(), &working), 0);
+    ASSERT_EQ(::stat(Working().c_str(), &folder), 0);
     const auto retained = Sql("SELECT file_path FROM dicom_instances;");
     EXPECT_FALSE(fs::equivalent(Working() / (inst.Sop + ".dcm"), retained.substr(0, retained.size() - 1)))
-        << "the re-sent copy is the working file";
+        << "the received copy is the working file";
     const auto events = files.Events();
-    const auto record = std::find_if(events.begin(), events.end(),
-                                     [](const auto& e) { return e.What == "hand-ins flushed"; });
-    ASSERT_NE(record, events.end());
-    EXPECT_TRUE(std::any_of(events.begin(), record, [&](const auto& e) {
-        return e.What == "flush" && e.Device == working.st_dev && e.Inode == working.st_ino;
-    })) << "the working file's bytes are flushed before its hand-in's record";
+    for (const auto& [what, st] : {std::pair{"flush", working}, std::pair{"flush folder", folder}}) {
+        EXPECT_TRUE(FlushedBefore(events, what, st, "hand-ins flushed"))
+            << what << ": the working file's bytes and name are flushed before its hand-in's record";
+    }
+}
+
+// A re-send of the retained copy's exact bytes that the cloud does not hold yet is imported
+// again from a second name of the retained copy, which is durable already: nothing of it is
+// written, and only its working name is flushed before the hand-in's record. Its bytes are
+// compared with the retained copy's first: a retained copy changed since it was filed is not
+// what is handed in, the bytes received are.
+TEST_F(DicomReceiverTest, AReSendTheCloudLacksIsHandedInAsTheRetainedCopyWithNothingWritten) {
+    CountingIntakeFiles files;
+    ASSERT_TRUE(StartListening().IsListening());
+    HubTest::Instance inst;
+    inst.CodeSequences = true;
+    const auto file = Fixture("resent.dcm", inst);
+    ASSERT_EQ(Store("-aet OCTSCAN", {file}).ExitCode, 0);
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    const std::string row = Sql("SELECT file_path, content_sha256 FROM dicom_instances;");
+    const fs::path retained = row.substr(0, row.find('|'));
+    const std::string hash = row.substr(row.find('|') + 1, 64);
+    const fs::path working = Working() / (inst.Sop + ".dcm");
+    // The capture road takes the first arrival's working file away.
+    ASSERT_TRUE(fs::remove(working));
+    Sql("UPDATE dicom_instances SET last_seen_utc = '2020-01-01T00:00:00.0000000Z';");
+
+    files.Reset();
+    capture->OnFlush([&files] { files.Mark("hand-ins flushed"); });
+    ASSERT_EQ(Store("-aet REVIEW", {file, file}).ExitCode, 0);
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    capture->OnFlush(nullptr);
+    EXPECT_EQ(files.Written(), 0);
+    EXPECT_EQ(files.Created(), 0);
+    ASSERT_EQ(capture->HandIns().size(), 3u);
+    EXPECT_EQ(capture->HandIns()[2].Ae, "REVIEW");
+    EXPECT_TRUE(fs::equivalent(working, retained)) << "the working file is a second name of the retained copy";
+    EXPECT_EQ(fs::hard_link_count(retained), 2u);
+    EXPECT_EQ(Sql("SELECT source_working_name, last_seen_utc > '2020' FROM dicom_instances;"), "REVIEW|1\n");
+    struct stat folder {};
+    ASSERT_EQ(::stat(Working().c_str(), &folder), 0);
+    const auto events = files.Events();
+    EXPECT_TRUE(FlushedBefore(events, "flush folder", folder, "hand-ins flushed"))
+        << "the working name is flushed before the hand-in's record";
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const auto& e) { return e.What == "flush"; }))
+        << "no file is flushed: the retained copy is durable already";
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+
+    // The retained copy changed in place, its size kept: the bytes received are handed in.
+    ASSERT_TRUE(fs::remove(working));
+    std::string changed = HubTest::ReadFile(retained);
+    changed[changed.size() - 1] ^= 0x01;
+    fs::permissions(retained, fs::perms::owner_read | fs::perms::owner_write);
+    std::ofstream(retained, std::ios::binary | std::ios::trunc) << changed;
+    ASSERT_EQ(Store("-aet REVIEW", {file}).ExitCode, 0);
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    DicomReceiver::ResetInstance();
+    ASSERT_EQ(capture->HandIns().size(), 4u);
+    EXPECT_FALSE(fs::equivalent(working, retained));
+    EXPECT_EQ(Platform::Security::Sha256::HashFileHex(working), hash);
 }
 
 // The intake's file operations with every rename into one folder refused as across file
@@ -1443,9 +1513,9 @@ TEST_F(DicomReceiverTest, FullDiskAnswersResourceLimitationAndLeavesNothingHalfW
         EXPECT_EQ(registrationFailed, c.Received);
     }
 
-    // A repeat of an instance the hub holds is taken in memory. While the cloud does not
-    // hold the instance yet, the repeat is imported again, so it must be written again and
-    // meets the full disk; once the cloud holds it, the repeat needs no room at all.
+    // A repeat of an instance the hub holds is taken in memory and needs no room at all:
+    // while the cloud does not hold the instance yet, it is imported again from a second name
+    // of the retained copy; once the cloud holds it, it is skipped.
     HubTest::Instance held;
     held.Sop = "1.2.826.0.1.3680043.10.1.59";
     held.PixelBytes = 1024 * 1024;
@@ -1453,14 +1523,18 @@ TEST_F(DicomReceiverTest, FullDiskAnswersResourceLimitationAndLeavesNothingHalfW
     small.LeaveFree(4 * 1024 * 1024);
     ASSERT_EQ(Store("", {heldFile}).ExitCode, 0);
     small.LeaveFree(512 * 1024);
+    const auto heldHandIns = [&] {
+        const auto handIns = capture->HandIns();
+        return std::count_if(handIns.begin(), handIns.end(), [&](const auto& h) { return h.Sop == held.Sop; });
+    };
     auto again = Store("-v -nh", {heldFile});
-    EXPECT_THAT(again.Output, HasSubstr("Received Store Response (Unknown Status: 0x213)")) << again.Output;
+    EXPECT_THAT(again.Output, HasSubstr("Received Store Response (Success)")) << again.Output;
+    EXPECT_EQ(heldHandIns(), 2);
     Sql("UPDATE dicom_instances SET cloud_original_state='confirmed', cloud_hd_img_url='https://blob/x.dcm', "
         "cloud_mapping_last_seen_utc='2025-01-01T00:00:00Z' WHERE sop_instance_uid='" + held.Sop + "';");
     again = Store("-v -nh", {heldFile});
     EXPECT_THAT(again.Output, HasSubstr("Received Store Response (Success)")) << again.Output;
-    const auto handIns = capture->HandIns();
-    EXPECT_EQ(std::count_if(handIns.begin(), handIns.end(), [&](const auto& h) { return h.Sop == held.Sop; }), 1);
+    EXPECT_EQ(heldHandIns(), 2);
     Platform::Runtime::ThreadPool::Default()->WaitIdle();
     EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
     EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());

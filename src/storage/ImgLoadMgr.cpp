@@ -238,6 +238,19 @@ void ImgLoadMgr::LoadBitmapWithDecryptionAndCacheingAsync(Img& img, bool getThum
     }
 }
 
+HdLoadOnCopy::HdLoadOnCopy(std::shared_ptr<Img> img)
+    : mImg(std::move(img)), mWork(std::make_shared<Img>(*mImg)), mShownBefore(mImg->LastLoadedHdSourceUrl()) {}
+
+void HdLoadOnCopy::Run() const { ImgLoadMgr().LoadBitmapWithDecryptionAndCacheingAsync(*mWork, false); }
+
+void HdLoadOnCopy::Finish() const {
+    if (mImg->LastLoadedHdSourceUrl() != mShownBefore) return;
+    if (mWork->HdSourcePixelWidth() > 0) mImg->HdSourcePixelWidth(mWork->HdSourcePixelWidth());
+    if (mWork->HdSourcePixelHeight() > 0) mImg->HdSourcePixelHeight(mWork->HdSourcePixelHeight());
+    mImg->HdBitmap(mWork->HdBitmap());
+    mImg->LastLoadedHdSourceUrl(mWork->LastLoadedHdSourceUrl());
+}
+
 void ImgLoadMgr::PopulateHdSourcePixelDimensionsAsync(Img* img, const std::optional<StorageFile>& bitmapSourceFile) {
     if (!img || !bitmapSourceFile) return;
     if (auto size = TryGetBitmapDimensionsAsync(*bitmapSourceFile)) {

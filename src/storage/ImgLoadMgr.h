@@ -131,4 +131,22 @@ private:
     std::optional<Platform::Storage::StorageFile> KeptCopyOf(const Img& img, bool thumbnail) const;
 };
 
+// The HD load of an image the open gallery shows. Its viewers read the image and set what
+// they loaded on it on the UI thread, so the pool loads into a copy taken there, and what the
+// copy loaded is set on the image back there, unless a viewer loaded the image meanwhile.
+// Made and finished on the UI thread; Run on the pool. Copies share the one load.
+class HdLoadOnCopy {
+public:
+    explicit HdLoadOnCopy(std::shared_ptr<Img> img);
+    // Loads into the copy; raises what the loader raises.
+    void Run() const;
+    // Sets what Run loaded on the image; nothing when a viewer loaded it since the copy was taken.
+    void Finish() const;
+
+private:
+    std::shared_ptr<Img> mImg;
+    std::shared_ptr<Img> mWork;
+    std::optional<std::string> mShownBefore;
+};
+
 } // namespace TalWinRT

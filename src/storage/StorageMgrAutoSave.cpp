@@ -239,29 +239,22 @@ void StorageMgr::AddNewImgAsync(const std::shared_ptr<Img>& img) {
             exception = e.what();
         }
         // The image is in the open gallery now, whose viewers read and load it on this
-        // thread: the pool loads into a copy, and what it loaded is set here.
-        auto work = std::make_shared<Img>(*img);
-        Platform::Runtime::ThreadPool::Default()->Post([img, work, shownBefore = img->LastLoadedHdSourceUrl(),
-                                                        exception]() mutable {
+        // thread.
+        HdLoadOnCopy load(img);
+        Platform::Runtime::ThreadPool::Default()->Post([img, load, exception]() mutable {
             bool loaded = true;
             try {
                 // One load at a time: the same image handed in twice must not have two
                 // loads write its cached files at once.
                 static std::mutex loads;
                 std::lock_guard lock(loads);
-                ImgLoadMgr().LoadBitmapWithDecryptionAndCacheingAsync(*work, false);
+                load.Run();
             } catch (const std::exception&) {
                 loaded = false;
             }
             try {
                 RunOnUiThreadAsync([&] {
-                    // A viewer that loaded the image meanwhile keeps what it loaded.
-                    if (loaded && img->LastLoadedHdSourceUrl() == shownBefore) {
-                        if (work->HdSourcePixelWidth() > 0) img->HdSourcePixelWidth(work->HdSourcePixelWidth());
-                        if (work->HdSourcePixelHeight() > 0) img->HdSourcePixelHeight(work->HdSourcePixelHeight());
-                        img->HdBitmap(work->HdBitmap());
-                        img->LastLoadedHdSourceUrl(work->LastLoadedHdSourceUrl());
-                    }
+                    if (loaded) load.Finish();
                     img->Status(loaded ? "" : "Refresh");
                     img->IsInProgress(false);
                 });

@@ -217,6 +217,8 @@ public:
                                           double& hostWidth, double& hostHeight);
     void SetActiveImage(ImageElement* image, bool focusImage);
     UiTask<> AddAndScrollToImgAsync(ImgPtr selectedImg);
+    // Loads the full-size bitmap of an image the page shows (HdLoadOnCopy); raises what the load raises.
+    UiTask<> LoadOpenedHdAsync(ImgPtr img);
     UiTask<> GalleryThumbnailGridView_SelectionChanged(SelectionChangedEventArgs e);
     void DeselectImage(const ImgPtr& selectedImg);
     int GetSelectedImgIndex(const ImgPtr& img) const;

@@ -276,9 +276,8 @@ GalleryGridPage::UiTask<> GalleryGridPage::TransferAllForPatientDelete(std::vect
     for (const auto& img : saved) {
         store->TransferImgs()->Append(img);
         if (!img->HdBitmap()) {
-            auto load = [img] { ImgLoadMgr().LoadBitmapWithDecryptionAndCacheingAsync(*img, false); };
             try {
-                co_await Background(std::move(load));
+                co_await LoadOpenedHdAsync(img);
             } catch (const std::exception& ex) {
                 Utils::StartWriteErrorLog(ErrorCategory::Image, ex.what(), "Preparing transfer failed");
             }

@@ -2,7 +2,6 @@
 
 #include "pages/gallery/GalleryActionRules.h"
 #include "platform/xaml/DragEvents.h"
-#include "storage/ImgLoadMgr.h"
 
 #include <QWidget>
 
@@ -12,7 +11,6 @@
 namespace TalWinRT {
 
 using namespace Platform::Xaml;
-using Platform::Runtime::Background;
 
 namespace {
 
@@ -130,8 +128,7 @@ GalleryGridPage::UiTask<> GalleryGridPage::GalleryGridView_Drop(FrameworkElement
         mSelectedImgs->Move(static_cast<size_t>(now), static_cast<size_t>(at));
         RefreshViewerStateAfterPaneReorder("GalleryGridView_Drop");
     }
-    auto load = [img] { ImgLoadMgr().LoadBitmapWithDecryptionAndCacheingAsync(*img, false); };
-    co_await Background(std::move(load));
+    co_await LoadOpenedHdAsync(img);
 }
 
 // ---- A viewer
@@ -180,8 +177,7 @@ GalleryGridPage::UiTask<> GalleryGridPage::GalleryImg_Drop(FrameworkElement& sen
     if (const auto still = mSelectedImgs->IndexOf(target); still >= 0) mSelectedImgs->RemoveAt(static_cast<size_t>(still));
     const size_t insertAt = static_cast<size_t>(std::clamp<std::ptrdiff_t>(targetIndex, 0, static_cast<std::ptrdiff_t>(mSelectedImgs->Size())));
     mSelectedImgs->Insert(insertAt, dragged);
-    auto load = [dragged] { ImgLoadMgr().LoadBitmapWithDecryptionAndCacheingAsync(*dragged, false); };
-    co_await Background(std::move(load));
+    co_await LoadOpenedHdAsync(dragged);
     if (!*mAlive) co_return;
     mThumbnailSelectedItems->Append(std::any(dragged));
 }

@@ -380,6 +380,13 @@ GalleryGridPage::UiTask<> GalleryGridPage::AddAndScrollToImgAsync(ImgPtr selecte
     selectedImg->IsInProgress(false);
 }
 
+GalleryGridPage::UiTask<> GalleryGridPage::LoadOpenedHdAsync(ImgPtr img) {
+    const HdLoadOnCopy load(std::move(img));
+    auto run = [load] { load.Run(); };
+    co_await Background(std::move(run));
+    load.Finish();
+}
+
 void GalleryGridPage::ForgetViewer(const ScrollViewer* scv, const ImageElement* image) {
     std::erase(mSyncedScrollViewers, scv);
     mSyncEchoes.erase(scv);

@@ -1,8 +1,10 @@
 #include "GalleryActFixture.h"
 
+#include "platform/imaging/BitmapImage.h"
 #include "support/TempDir.h"
 
 #include <filesystem>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace GalleryActTest {
@@ -129,6 +131,111 @@ TEST_F(GalleryDragAndActionsTest, AnImageArrivingDuringADragDoesNotChangeWhatIsD
     // The dragged image opens; the one now at its old place in the list does not.
     EXPECT_TRUE(page->mSelectedImgs->Contains(imgs[1]));
     EXPECT_FALSE(page->mSelectedImgs->Contains(imgs[0]));
+}
+
+// The roads that load the full-size bitmap of an image the page shows run on the pool, while
+// a viewer sets what it loaded (a frame step, say) on the same image on the UI thread: each
+// road loads a copy, and what a viewer loaded meanwhile stays; without a viewer's load the
+// road's own is set.
+TEST_F(GalleryDragAndActionsTest, ALoadOfAShownImageKeepsWhatAViewerLoadedMeanwhile) {
+    struct Road {
+        const char* name;
+        // Starts the road for the image; the task to finish, or none when the road reports
+        // on the image itself.
+        std::function<std::optional<Platform::Runtime::UiTask<>>(const std::shared_ptr<Img>&)> start;
+        // The road takes a record the page does not list yet.
+        bool newRecord = false;
+        // The road ends on the transfer page.
+        bool leaves = false;
+    };
+    std::vector<std::string> ids;
+    for (int i = 0; i < 16; ++i) ids.push_back(AddSavedImgWithCachedHd(1781136000000LL + i * 60000LL).first);
+    const auto openGallery = [&] {
+        Open();
+        // The viewers' own loads are what the test does for them.
+        page->mLoadOctBitmapAsync = [](std::shared_ptr<Img>, bool) -> Platform::Runtime::UiTask<> { co_return; };
+    };
+    openGallery();
+    const auto indexOf = [&](const std::shared_ptr<Img>& img) { return std::to_string(page->mImgs->IndexOf(img)); };
+    const Road roads[] = {
+        {"a thumbnail dropped on the grid",
+         [&](const std::shared_ptr<Img>& img) {
+             return std::optional(page->GalleryGridView_Drop(*page->GalleryGridView, Drop({{"imgIndex", indexOf(img)}})));
+         }},
+        {"a thumbnail dropped on a viewer",
+         [&](const std::shared_ptr<Img>& img) {
+             const auto target = page->mSelectedImgs->Snapshot().front();
+             return std::optional(page->GalleryImg_Drop(ViewerOf(target), Drop({{"imgIndex", indexOf(img)}})));
+         }},
+        {"the transfer before the patient's delete",
+         [&](const std::shared_ptr<Img>& img) {
+             return std::optional(page->TransferAllForPatientDelete({img}));
+         },
+         false, true},
+        {"a new image of the open patient",
+         [&](const std::shared_ptr<Img>& img) {
+             store->AddNewImgAsync(img);
+             return std::optional<Platform::Runtime::UiTask<>>();
+         },
+         true},
+    };
+    size_t next = 0;
+    for (const bool viewerLoads : {true, false}) {
+        for (const auto& road : roads) {
+            SCOPED_TRACE(std::string(road.name) + (viewerLoads ? ", a viewer loading meanwhile" : ""));
+            page->ThumbnailSelectedItems().Clear();
+            page->mSelectedImgs->Clear();
+            const auto open = ImgById(ids[next++]);
+            page->ThumbnailSelectedItems().Append(std::any(open));
+            Settle();
+            auto img = ImgById(ids[next++]);
+            ASSERT_TRUE(open && img);
+            if (road.newRecord) {
+                // A capture of its own with the same file.
+                img = std::make_shared<Img>(*img);
+                img->Id = Guid::NewGuid();
+                img->IsDirty = true;
+            }
+            ASSERT_FALSE(img->HdBitmap());
+            auto task = road.start(img);
+            // What a viewer's frame step sets once its frame has loaded, while the road's load
+            // is under way.
+            const auto shown = std::make_shared<Platform::Imaging::BitmapImage>();
+            if (viewerLoads) {
+                img->HdBitmap(shown);
+                img->HdSourcePixelWidth(640);
+                img->HdSourcePixelHeight(480);
+                img->LastLoadedHdSourceUrl(std::string("https://blob.invalid/frames/frame-2.png"));
+            } else {
+                // Otherwise the viewer reads the image's size, as its layout does, until the
+                // load has brought one: on the UI thread that is only ever the road's result.
+                while (img->HdSourcePixelWidth() == 0) {
+                    if (!rt.Ui().RunOne()) std::this_thread::yield();
+                }
+            }
+            if (task) {
+                rt.RunToCompletion(*task);
+            } else {
+                rt.Ui().RunUntil([&] { return !img->IsInProgress(); });
+            }
+            Settle();
+            // The page that is left lets its bitmaps go; what was loaded is still named.
+            if (viewerLoads) {
+                EXPECT_EQ(img->LastLoadedHdSourceUrl(), std::optional<std::string>("https://blob.invalid/frames/frame-2.png"));
+                EXPECT_EQ(img->HdSourcePixelWidth(), 640);
+                if (!road.leaves) EXPECT_EQ(img->HdBitmap(), shown);
+            } else {
+                EXPECT_EQ(img->LastLoadedHdSourceUrl(), img->HdImgUrl);
+                EXPECT_EQ(img->HdSourcePixelWidth(), 64);
+                if (!road.leaves) EXPECT_TRUE(img->HdBitmap() && img->HdBitmap()->PixelHeight() > 1);
+            }
+            if (road.leaves) {
+                ASSERT_FALSE(arrivals.empty());
+                EXPECT_EQ(arrivals.back().page, PageTypes::ManageImgsPage);
+                openGallery();
+            }
+        }
+    }
 }
 
 TEST_F(GalleryDragAndActionsTest, RightTapJoinsTheSelectionUnlessSuppressed) {

@@ -37,7 +37,7 @@ public:
         if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
     }
     void Unwatch() {
-        // The release of a press that closed it is still to come: it goes nowhere either.
+        // The release of a press that closed it is still to come: no widget gets it either.
         if (mSwallowRelease) return;
         if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
         target = nullptr;
@@ -48,7 +48,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
-        if (type == QEvent::MouseButtonRelease && mSwallowRelease) {
+        // Only the widget is kept from the release: the window it reaches first must see it,
+        // or the press's implicit grab is never let go and every later move goes to the
+        // opener, with no hover or tooltip anywhere else.
+        if (type == QEvent::MouseButtonRelease && mSwallowRelease && watched->isWidgetType()) {
             // An element that is tapped on release would open the flyout again.
             mSwallowRelease = false;
             if (!mOwner.IsOpen()) Unwatch();

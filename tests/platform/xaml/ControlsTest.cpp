@@ -18,9 +18,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -32,6 +34,23 @@ using namespace Platform::Xaml;
 
 class ControlsTest : public ::testing::Test {
 protected:
+    // The buttons "More" and "Other" in a panel as the window's content, the window shown.
+    static std::pair<std::shared_ptr<Button>, std::shared_ptr<Button>> ShowMoreAndOther(Window& window,
+                                                                                        Orientation orientation) {
+        auto root = std::make_shared<StackPanel>();
+        root->Orientation(orientation);
+        auto more = std::make_shared<Button>();
+        more->Content("More");
+        auto other = std::make_shared<Button>();
+        other->Content("Other");
+        root->Append(more);
+        root->Append(other);
+        window.Content(root);
+        window.Widget()->resize(400, 300);
+        window.Activate();
+        return {more, other};
+    }
+
     XamlTest::QtApp app;
     TestKit::VirtualRuntime rt;
 };
@@ -371,16 +390,7 @@ TEST_F(ControlsTest, OnlyOneFlyoutIsOpenAtATime) {
 // closes it) each close it; a press inside it or in another window leaves it open.
 TEST_F(ControlsTest, AFlyoutClosesOnEscapeOnAPressElsewhereAndOnASecondPressOnItsButton) {
     Window window;
-    auto root = std::make_shared<StackPanel>();
-    auto more = std::make_shared<Button>();
-    more->Content("More");
-    auto other = std::make_shared<Button>();
-    other->Content("Other");
-    root->Append(more);
-    root->Append(other);
-    window.Content(root);
-    window.Widget()->resize(400, 300);
-    window.Activate();
+    const auto [more, other] = ShowMoreAndOther(window, Orientation::Vertical);
     Flyout flyout;
     auto item = std::make_shared<Button>();
     item->Content("Item");
@@ -423,6 +433,59 @@ TEST_F(ControlsTest, AFlyoutClosesOnEscapeOnAPressElsewhereAndOnASecondPressOnIt
         EXPECT_EQ(flyout.PopupWidget()->isVisible(), step.open);
         EXPECT_EQ(clicks, step.clicks);
     }
+}
+
+// A real click reaches the window first and goes from there to the widget under the pointer,
+// which holds the pointer until the release comes through the window. The press that closes
+// a flyout on its button only closes it, and afterwards the pointer is free: moves and hover
+// go to whatever it is over.
+TEST_F(ControlsTest, AFlyoutClosedOnItsButtonLetsThePointerGoAsTheWindowDeliversTheClick) {
+    Window window;
+    const auto [more, other] = ShowMoreAndOther(window, Orientation::Horizontal);
+    // Below its button, clear of both.
+    Flyout flyout;
+    flyout.Placement(FlyoutPlacementMode::Bottom);
+    flyout.Content(std::make_shared<TextBlock>());
+    int clicks = 0;
+    more->Click.Add([&](Button& b, const RoutedEventArgs&) {
+        ++clicks;
+        flyout.ShowAt(b);
+    });
+    // What each button is told of the pointer.
+    struct Pointer : QObject {
+        std::vector<QEvent::Type> seen;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Enter || e->type() == QEvent::MouseMove) seen.push_back(e->type());
+            return false;
+        }
+    } atMore, atOther;
+    more->Widget()->setMouseTracking(true);
+    other->Widget()->setMouseTracking(true);
+    more->Widget()->installEventFilter(&atMore);
+    other->Widget()->installEventFilter(&atOther);
+    QWindow* handle = window.Widget()->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(handle));
+    const auto centre = [&](FrameworkElement& e) { return e.Widget()->mapTo(window.Widget(), e.Widget()->rect().center()); };
+
+    QTest::mouseClick(handle, Qt::LeftButton, {}, centre(*more));
+    ASSERT_TRUE(flyout.IsOpen());
+    QTest::mouseClick(handle, Qt::LeftButton, {}, centre(*more));
+    EXPECT_FALSE(flyout.IsOpen());
+    EXPECT_EQ(clicks, 1) << "the closing click opens nothing";
+
+    atMore.seen.clear();
+    atOther.seen.clear();
+    QTest::mouseMove(handle, centre(*other));
+    QTest::mouseMove(handle, centre(*other) + QPoint(2, 1));
+    EXPECT_NE(std::find(atOther.seen.begin(), atOther.seen.end(), QEvent::Enter), atOther.seen.end());
+    EXPECT_NE(std::find(atOther.seen.begin(), atOther.seen.end(), QEvent::MouseMove), atOther.seen.end());
+    EXPECT_EQ(std::find(atMore.seen.begin(), atMore.seen.end(), QEvent::MouseMove), atMore.seen.end())
+        << "the button that closed the flyout no longer has the pointer";
+    // And the next click on the button opens the flyout again.
+    QTest::mouseClick(handle, Qt::LeftButton, {}, centre(*more));
+    EXPECT_TRUE(flyout.IsOpen());
+    EXPECT_EQ(clicks, 2);
 }
 
 // A click that navigates away destroys the page and the button in its handler: the button

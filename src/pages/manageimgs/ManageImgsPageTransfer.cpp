@@ -164,7 +164,9 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
         std::string content = std::to_string(imgsToRemove.size()) + (imgsToRemove.size() == 1 ? " image" : " images") +
                               " saved; not saved:";
         for (const auto& line : failedNames) content += "\n" + line;
-        auto tell = [content] { Utils::ShowOKDialogAsync(content, "Transfer Failed"); };
+        // The unsaved page's action is a save: its failure is told as one.
+        const char* title = isTransferMode ? "Transfer Failed" : "Save Failed";
+        auto tell = [content, title] { Utils::ShowOKDialogAsync(content, title); };
         co_await Background(std::move(tell));
         co_return;
     }

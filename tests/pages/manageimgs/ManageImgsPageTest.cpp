@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 namespace ManageImgsTest {
@@ -64,6 +65,17 @@ protected:
                                                saved.push_back(args.Img->Id);
                                                onSave(*args.Img);
                                            });
+    }
+
+    // An unsaved image of the fundus device on disk, as the capture keeps one.
+    Guid KeepUnsaved(const std::function<void(Img&)>& shape = {}) {
+        Img img;
+        img.Id = Guid::NewGuid();
+        img.FileType = std::string("JPG");
+        img.DeviceId = IdOf(fundusDevice);
+        if (shape) shape(img);
+        EXPECT_TRUE(store->SerializeUnsavedImgAsync(img));
+        return img.Id;
     }
 
     std::vector<Guid> saved;
@@ -448,6 +460,23 @@ TEST_F(ManageImgsPageTest, ASaveThatLeftTheImageWaitingForItsUploadIsNoSave) {
     EXPECT_EQ(DialogTitles().back(), "Transfer Failed");
 }
 
+// The unsaved page's action is a save, and its failure is told as one.
+TEST_F(ManageImgsPageTest, AFailedSaveOnTheUnsavedPageIsToldAsASave) {
+    SeedDevices();
+    KeepUnsaved();
+    auto page = Open(false);
+    ASSERT_EQ(page->SliceGridView->ItemCount(), 1u);
+    ChoosePatient(*page, NewPatient("Jane", "Doe"));
+    // The save leaves the image waiting for its upload: it was not saved.
+    ScriptSaves([](const Img&) {});
+    dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::PressEnter());
+    page->SliceGridView->PerformItemClick(0);
+    Run(*page, page->btnTransferImgs_Click());
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(DialogTitles(), std::vector<std::string>{"Save Failed"});
+    EXPECT_EQ(page->SliceGridView->ItemCount(), 1u);
+}
+
 TEST_F(ManageImgsPageTest, OfflineSavesNothingAndTheTilesStay) {
     SeedDevices();
     FillTransfer(2);
@@ -534,13 +563,7 @@ TEST_F(ManageImgsPageTest, ASecondPressDuringARunSavesNothingTwice) {
 
 TEST_F(ManageImgsPageTest, SavingTheLastUnsavedImagesLoadsTheNext) {
     SeedDevices();
-    for (int i = 0; i < 3; ++i) {
-        Img img;
-        img.Id = Guid::NewGuid();
-        img.FileType = std::string("JPG");
-        img.DeviceId = IdOf(fundusDevice);
-        ASSERT_TRUE(store->SerializeUnsavedImgAsync(img));
-    }
+    for (int i = 0; i < 3; ++i) KeepUnsaved();
     auto page = Open(false);
     ASSERT_EQ(page->SliceGridView->ItemCount(), 3u);
     ChoosePatient(*page, NewPatient("Jane", "Doe"));
@@ -566,15 +589,11 @@ TEST_F(ManageImgsPageTest, AnUnsavedImgOfAnotherPatientIsSavedToTheChosenOneOnly
     using Answer = Platform::Xaml::HeadlessDialogService::Answer;
     SeedDevices();
     const auto add = [this](const std::optional<std::string>& last, const std::optional<std::string>& first) {
-        Img img;
-        img.Id = Guid::NewGuid();
-        img.FileType = std::string("JPG");
-        img.IsDirty = true;
-        img.DeviceId = IdOf(fundusDevice);
-        img.PatientLastName = last;
-        img.PatientFirstName = first;
-        EXPECT_TRUE(store->SerializeUnsavedImgAsync(img));
-        return img.Id;
+        return KeepUnsaved([&](Img& img) {
+            img.IsDirty = true;
+            img.PatientLastName = last;
+            img.PatientFirstName = first;
+        });
     };
     const Guid smiths = add(std::string("Smith"), std::string("John"));
     const Guid nobodys = add(std::nullopt, std::nullopt);

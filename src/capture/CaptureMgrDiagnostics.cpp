@@ -88,30 +88,54 @@ std::optional<Outbound::FixedText> AlertStage(const std::string& stage) {
     return std::nullopt;
 }
 
-// The device a working file came from, as the practice's device list names it. The tag the
-// intake put between "_-" and "-_" is the file's parent folder, which for devices that make
-// one folder per patient is the patient's name: it only selects a device whose configured
-// name or inbox sub-folder it equals, and never leaves itself.
-Outbound::DeviceRef DeviceOf(const std::string& name) {
-    const size_t open = name.find("_-");
-    const size_t close = open == std::string::npos ? std::string::npos : name.find("-_", open + 2);
-    if (close == std::string::npos || close <= open + 2) return Outbound::DeviceRef::Unknown();
-    const std::string tag = Text::Trim(name.substr(open + 2, close - open - 2));
-    if (tag.empty()) return Outbound::DeviceRef::Unknown();
+// The device of the practice's device list whose configured name or inbox sub-folder is folder.
+std::optional<Outbound::DeviceRef> DeviceOfFolder(const std::string& folder) {
+    if (folder.empty()) return std::nullopt;
     try {
         const auto store = StorageMgr::Instance();
         const auto devices = store ? store->Devices() : nullptr;
-        if (!devices) return Outbound::DeviceRef::Unknown();
+        if (!devices) return std::nullopt;
         for (const auto& device : devices->Snapshot()) {
             if (!device) continue;
-            const bool byName = device->Name && Text::EqualsIgnoreCase(Text::Trim(*device->Name), tag);
+            const bool byName = device->Name && Text::EqualsIgnoreCase(Text::Trim(*device->Name), folder);
             const bool byFolder =
-                device->SubfolderName() && Text::EqualsIgnoreCase(Text::Trim(*device->SubfolderName()), tag);
+                device->SubfolderName() && Text::EqualsIgnoreCase(Text::Trim(*device->SubfolderName()), folder);
             if (byName || byFolder) return Outbound::DeviceRef::Of(*device);
         }
     } catch (...) {
     }
-    return Outbound::DeviceRef::Unknown();
+    return std::nullopt;
+}
+
+// The folder of the inbox that the intake took a working file from: the first one below the
+// inbox on the way to the file, which is the device's own also where the device makes a
+// folder for each patient.
+std::string InboxFolderOf(const std::string& workingFileName) {
+    try {
+        const auto origin = CaptureMgr::GetWorkingFolderOriginPath(
+            CaptureMgr::StorageFile(std::filesystem::path(workingFileName)).DisplayName());
+        const auto inbox = CaptureMgr::mWatchFolder.Get();
+        if (!origin || !inbox) return std::string();
+        const std::filesystem::path below =
+            std::filesystem::path(*origin).lexically_normal().lexically_relative(inbox->lexically_normal());
+        if (below.empty() || *below.begin() == "." || *below.begin() == "..") return std::string();
+        return Text::Trim(below.begin()->string());
+    } catch (...) {
+        return std::string();
+    }
+}
+
+// The device a working file came from, as the practice's device list names it: by the inbox
+// folder the intake took it from, else by the tag the intake put between "_-" and "-_". The
+// tag is the file's parent folder, which for devices that make one folder per patient is the
+// patient's name. Either only selects a device whose configured name or inbox sub-folder it
+// equals, and never leaves itself.
+Outbound::DeviceRef DeviceOf(const std::string& name) {
+    if (const auto byInbox = DeviceOfFolder(InboxFolderOf(name))) return *byInbox;
+    const size_t open = name.find("_-");
+    const size_t close = open == std::string::npos ? std::string::npos : name.find("-_", open + 2);
+    if (close == std::string::npos || close <= open + 2) return Outbound::DeviceRef::Unknown();
+    return DeviceOfFolder(Text::Trim(name.substr(open + 2, close - open - 2))).value_or(Outbound::DeviceRef::Unknown());
 }
 
 } // namespace

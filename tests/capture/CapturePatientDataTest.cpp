@@ -388,7 +388,7 @@ TEST_F(PatientDataStaysHome, NoAlertOrTelemetryCarriesTheNameBirthDateOrEmrId) {
              CaptureMgr::ResetCapturePipelineSlackAlerts();
              Intake(fs::path(fresh(stem(shape))) / "IMG0001.dcm", InvalidDicom());
          },
-         "stage=dicom-invalid-deleted supportLog=written device=(unknown device) extension=.dcm fileRef="},
+         "stage=dicom-invalid-deleted supportLog=written device=`Cirrus` extension=.dcm fileRef="},
     };
     int n = 0;
     for (const auto& road : roads) {
@@ -418,14 +418,20 @@ TEST_F(PatientDataStaysHome, NoAlertOrTelemetryCarriesTheNameBirthDateOrEmrId) {
 }
 
 // The diagnostic alert names the device as the practice's device list does, from a file in
-// the device's own folder; never by a folder that is not in the list.
+// the device's own folder or in a folder of the patient's inside it; never by a folder that
+// is not in the list.
 TEST_F(PatientDataStaysHome, TheDiagnosticAlertNamesTheDeviceByTheDeviceList) {
-    CaptureMgr::ResetCapturePipelineSlackAlerts();
-    const size_t from = channels.server.RequestCount();
-    Intake("IMG0001.dcm", InvalidDicom());
-    const auto sent = SentSince(from, 1);
-    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const std::string& b) {
-        return b.find("stage=dicom-invalid-deleted supportLog=written device=`Cirrus` extension=.dcm fileRef=") !=
-               std::string::npos;
-    })) << ::testing::PrintToString(sent);
+    int n = 0;
+    for (const fs::path& file : {fs::path("IMG0001.dcm"), fs::path("Vance^Orla") / "IMG0001.dcm"}) {
+        SCOPED_TRACE(file.string());
+        CaptureMgr::ResetCapturePipelineSlackAlerts();
+        const size_t from = channels.server.RequestCount();
+        Intake(file, InvalidDicom());
+        const auto sent = SentSince(from, ++n);
+        EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const std::string& b) {
+            return b.find("stage=dicom-invalid-deleted supportLog=written device=`Cirrus` extension=.dcm fileRef=") !=
+                   std::string::npos;
+        })) << ::testing::PrintToString(sent);
+        for (const auto& body : sent) EXPECT_EQ(body.find("Vance"), std::string::npos) << body;
+    }
 }

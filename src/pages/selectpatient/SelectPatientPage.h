@@ -114,6 +114,7 @@ public:
     void UpdateListViewProgressRing(bool active, const std::string& header);
     // An empty list under the header of a load that did not complete.
     void ShowFailedPatientLoad(const char* header);
+    void ShowBrokenOffSearch();
     static std::shared_ptr<PatientCollection> SortPatients(const std::shared_ptr<PatientCollection>& patients,
                                                            const std::string& sort, bool ascending);
     std::shared_ptr<PatientCollection> SortPatientsByCurrentSort(const std::shared_ptr<PatientCollection>& patients);

@@ -272,6 +272,7 @@ Platform::Runtime::UiTask<> SelectPatientPage::SearchForPatients(bool useFormFie
         resultsHeaderIcon->Visibility(Visibility::Visible);
     } catch (...) {
         failure = std::current_exception();
+        ShowBrokenOffSearch();
     }
     UpdateListViewProgressRing(false, mLastHeader);
     if (failure) std::rethrow_exception(failure);
@@ -294,6 +295,13 @@ Platform::Runtime::UiTask<> SelectPatientPage::ShowSearchOutcome(bool succeeded)
     mPatientSearchFailed = false;
     UpdateTodayStats();
     mLastHeader = mPatients->Empty() ? "No Matching Patients Found" : "Results";
+}
+
+// A search that broke off has found no one and ruled no one out: it shows as failed, with
+// none of the list shown before it, which answered another question.
+void SelectPatientPage::ShowBrokenOffSearch() {
+    mPatientSearchFailed = true;
+    ShowFailedPatientLoad(FailedSearchHeader);
 }
 
 Platform::Runtime::UiTask<> SelectPatientPage::SearchForPatient(Guid patientId) {
@@ -333,6 +341,7 @@ Platform::Runtime::UiTask<> SelectPatientPage::SearchForPatient(Guid patientId) 
         resultsHeaderIcon->Visibility(Visibility::Visible);
     } catch (...) {
         failure = std::current_exception();
+        ShowBrokenOffSearch();
     }
     UpdateListViewProgressRing(false, mLastHeader);
     if (failure) std::rethrow_exception(failure);
@@ -504,7 +513,11 @@ Platform::Runtime::UiTask<> SelectPatientPage::btnSearch_Click() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) co_await RecoverFromListFailure(failure, "Search", previous, true);
+    if (failure) {
+        // The list of a search that broke off is the failed search's, not the one before it.
+        const bool brokeOff = mLastHeader == FailedSearchHeader;
+        co_await RecoverFromListFailure(failure, "Search", brokeOff ? std::vector<PatientPtr>{} : previous, true);
+    }
 }
 
 Platform::Runtime::UiTask<> SelectPatientPage::txtSearchBox_KeyUp(VirtualKey key) {

@@ -262,6 +262,30 @@ TEST_F(SelectPatientPageFormTest, AFailedSearchSaysSoAndAddCreatesNoPatientUntil
     EXPECT_EQ(Names(*page), std::vector<std::string>{"Doe,Jane"});
 }
 
+// A search that broke off has found no one: it shows as failed, and the list shown before it,
+// which answered another search, does not stay under it.
+TEST_F(SelectPatientPageFormTest, ASearchThatBreaksOffShowsAsFailedWithoutTheListBefore) {
+    AddPatient("Doe", "Jane", {{"emrid", "E-1"}, {"dob", 5788800000}});
+    const Json roe = AddPatient("Roe", "Rick", {{"emrid", "E-2"}});
+    // A feed row without its activity values: the search completes it from the patient's images.
+    cloud.AddActivity({{"patientid", roe["id"]}, {"lastname", "Roe"}, {"firstname", "Rick"}});
+    auto page = Open();
+    expectHandlerFailures = true;
+    Fill(*page, "Doe", "Jane", "03", "09", "1970", "E-1");
+    page->btnSearch->PerformClick();
+    Settle(*page);
+    ASSERT_EQ(Names(*page), std::vector<std::string>{"Doe,Jane"});
+
+    cloud.InjectFault("GET", "/Image", TestKit::CloudFault::WithStatus(500));
+    dialogs->Script(Answer::Click("OK"));
+    Fill(*page, "Roe", "Rick", "03", "09", "1970", "E-2");
+    page->btnSearch->PerformClick();
+    Settle(*page);
+    EXPECT_EQ(LastDialogTitle(), "Patient list not updated");
+    EXPECT_EQ(page->txtListViewResultsHeader->Text(), "Search Failed");
+    EXPECT_EQ(page->listViewResults->ItemCount(), 0u) << ::testing::PrintToString(Names(*page));
+}
+
 // A search the cloud answered but whose list could not be completed and shown has not ruled
 // the patient out either: Add stays refused until a search's list is on screen.
 TEST_F(SelectPatientPageFormTest, ASearchAnsweredButNotShownKeepsAddRefused) {

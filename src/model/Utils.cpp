@@ -182,8 +182,9 @@ std::string Utils::ShowContinueSaveDialogAsync(const std::string& content, const
 
 std::optional<std::string> Utils::ShowCustomChoiceDialogAsync(const std::string& content, const std::string& title,
                                                               const std::string& choiceOne,
-                                                              const std::string& choiceTwo, bool cancel) {
-    MessageDialogRequest request{content, title, {{choiceOne, "1"}, {choiceTwo, "2"}}, 0, 1};
+                                                              const std::string& choiceTwo, bool cancel,
+                                                              size_t defaultChoice) {
+    MessageDialogRequest request{content, title, {{choiceOne, "1"}, {choiceTwo, "2"}}, defaultChoice == 1 ? 1 : 0, 1};
     if (cancel) request.Commands.push_back({"Cancel", "cancel"});
     // Escape (and closing the window) must never pick a destructive choice such as
     // "Delete All Images": a button labelled "Cancel" answers them whenever there is one.

@@ -44,12 +44,13 @@ public:
     // "Continue" / "Cancel" / "Save All"; "continue", "cancel" or "save".
     static std::string ShowContinueSaveDialogAsync(const std::string& content, const std::string& title);
     // choiceOne ("1"), choiceTwo ("2") and, when cancel is set, "Cancel"; Enter picks the
-    // first choice. Escape and closing the window pick the button labelled "Cancel" (a
-    // choice so labelled, or the added one), else the second choice. "1" or "2", nothing
-    // for the added "Cancel".
+    // first choice, or the second when defaultChoice is 1. Escape and closing the window
+    // pick the button labelled "Cancel" (a choice so labelled, or the added one), else the
+    // second choice. "1" or "2", nothing for the added "Cancel".
     static std::optional<std::string> ShowCustomChoiceDialogAsync(const std::string& content, const std::string& title,
                                                                   const std::string& choiceOne,
-                                                                  const std::string& choiceTwo, bool cancel);
+                                                                  const std::string& choiceTwo, bool cancel,
+                                                                  size_t defaultChoice = 0);
 
     // ---- File names and texts
 

@@ -155,6 +155,21 @@ bool StorageMgr::SaveUnassignedImgAsync(const std::shared_ptr<Img>& img, bool fo
             img->IsInProgress(true);
             img->IsSaving(true);
         });
+        // However the save ends, the image's save is over: one left marked as saving is
+        // never handed to a save again, and the gallery says it has no unsaved image.
+        struct SavingEnds {
+            const std::shared_ptr<Img>& img;
+            ~SavingEnds() {
+                try {
+                    RunOnUiThreadAsync([this] {
+                        img->IsInProgress(false);
+                        img->IsSaving(false);
+                    });
+                } catch (...) {
+                    // A UI thread that is gone shows no image.
+                }
+            }
+        } savingEnds{img};
         const std::string serFilename = UnsavedImgFileName(*img);
         App::UpdateLiveTower(true, "Retrieving...", false);
         if (const auto unsaved = RecordFileIn(aUnsavedFolder, serFilename)) {
@@ -175,10 +190,6 @@ bool StorageMgr::SaveUnassignedImgAsync(const std::shared_ptr<Img>& img, bool fo
         if (!img->ShouldApiAutoSave()) {
             App::DisplayActivityMessage(false, "Image saved", "Please assign to patient", Platform::Runtime::Guid());
         }
-        RunOnUiThreadAsync([&img] {
-            img->IsInProgress(false);
-            img->IsSaving(false);
-        });
         App::UpdateLiveTower(false, "", false);
         return true;
     } catch (const std::exception& e) {

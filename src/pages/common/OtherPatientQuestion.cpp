@@ -17,34 +17,54 @@ std::vector<OtherPatientQuestion::ImgPtr> OtherPatientQuestion::ImgsOfAnotherPat
     return others;
 }
 
-std::string OtherPatientQuestion::Content(size_t count, const std::vector<std::string>& whose, const Patient& target,
-                                          const std::string& action, const std::string& preposition,
-                                          const std::string& noText) {
-    std::string named;
-    for (size_t i = 0; i < whose.size(); ++i) named += (i == 0 ? "" : i + 1 == whose.size() ? " and " : ", ") + whose[i];
-    const std::string to = PatientMatching::DescribePatient(target);
-    return (count == 1 ? std::string("1 image names ") : std::to_string(count) + " images name ") + named + ", not " +
-           to + ". " + action + " " + (count == 1 ? "it" : "them") + " " + preposition + " " + to + " anyway?\n" + noText;
+namespace {
+
+// "1 image names John Smith, not Jane Doe." with the other patients as DescribeImgPatient
+// names them, once each: looked up on the pool, from the loaded patients, else the cloud.
+std::string NamedOthers(const std::vector<OtherPatientQuestion::ImgPtr>& others, const Patient& target) {
+    const auto store = StorageMgr::Instance();
+    const auto loaded = store && store->Patients() ? store->Patients()->Snapshot() : PatientMatching::PatientList{};
+    // A patient the workstation has not loaded is asked of the cloud: the user is told a
+    // name, not an identifier.
+    const PatientMatching::PatientLookUp lookUp = [store](const Platform::Runtime::Guid& id) {
+        return store ? store->LoadPatientById(id) : nullptr;
+    };
+    std::vector<std::string> whose;
+    for (const auto& img : others) {
+        const auto named = PatientMatching::DescribeImgPatient(*img, loaded, lookUp);
+        if (std::find(whose.begin(), whose.end(), named) == whose.end()) whose.push_back(named);
+    }
+    std::string joined;
+    for (size_t i = 0; i < whose.size(); ++i) joined += (i == 0 ? "" : i + 1 == whose.size() ? " and " : ", ") + whose[i];
+    return (others.size() == 1 ? std::string("1 image names ") : std::to_string(others.size()) + " images name ") + joined +
+           ", not " + PatientMatching::DescribePatient(target) + ".";
+}
+
+} // namespace
+
+Platform::Runtime::UiTask<> OtherPatientQuestion::TellSavedUnassigned(std::vector<ImgPtr> others,
+                                                                     std::shared_ptr<Patient> target) {
+    if (others.empty() || !target) co_return;
+    auto tell = [others, target] {
+        const bool one = others.size() == 1;
+        Utils::ShowOKDialogAsync(NamedOthers(others, *target) + (one ? " It is" : " They are") +
+                                     " saved unassigned, not under " + PatientMatching::DescribePatient(*target) +
+                                     ", and stay" + (one ? "s" : "") +
+                                     " so: Save does not file them. Transfer files an image under a patient.",
+                                 Title);
+    };
+    co_await Platform::Runtime::Background(std::move(tell));
 }
 
 Platform::Runtime::UiTask<bool> OtherPatientQuestion::Ask(std::vector<ImgPtr> others, std::shared_ptr<Patient> target,
                                                           std::string action, std::string preposition, std::string noText) {
     if (others.empty() || !target) co_return true;
     auto ask = [others, target, action, preposition, noText] {
-        const auto store = StorageMgr::Instance();
-        const auto loaded = store && store->Patients() ? store->Patients()->Snapshot() : PatientMatching::PatientList{};
-        // A patient the workstation has not loaded is asked of the cloud: the user is told a
-        // name, not an identifier.
-        const PatientMatching::PatientLookUp lookUp = [store](const Platform::Runtime::Guid& id) {
-            return store ? store->LoadPatientById(id) : nullptr;
-        };
-        std::vector<std::string> whose;
-        for (const auto& img : others) {
-            const auto named = PatientMatching::DescribeImgPatient(*img, loaded, lookUp);
-            if (std::find(whose.begin(), whose.end(), named) == whose.end()) whose.push_back(named);
-        }
-        const auto content = Content(others.size(), whose, *target, action, preposition, noText);
-        return Utils::ShowCustomChoiceDialogAsync(content, Title, "Yes", "No", false);
+        const std::string to = PatientMatching::DescribePatient(*target);
+        const auto content = NamedOthers(others, *target) + " " + action + " " + (others.size() == 1 ? "it" : "them") +
+                             " " + preposition + " " + to + " anyway?\n" + noText;
+        // One Enter, or Escape, must not file another patient's image: both answer No.
+        return Utils::ShowCustomChoiceDialogAsync(content, Title, "Yes", "No", false, 1);
     };
     auto asking = Platform::Runtime::Background(std::move(ask));
     const auto answer = co_await asking;

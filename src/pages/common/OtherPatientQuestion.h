@@ -19,16 +19,17 @@ struct OtherPatientQuestion {
     // The images of the list that carry a patient of their own who is not target.
     static std::vector<ImgPtr> ImgsOfAnotherPatient(const std::vector<ImgPtr>& images, const Patient& target);
 
-    // "1 image names John Smith, not Jane Doe. <action> it <preposition> Jane Doe anyway?\n<noText>"
-    // whose: the other patients as DescribeImgPatient names them, once each.
-    static std::string Content(size_t count, const std::vector<std::string>& whose, const Patient& target,
-                               const std::string& action, const std::string& preposition, const std::string& noText);
-
-    // Asks whether the images (all of another patient) go under target after all; true for
-    // Yes. The names are looked up on the pool (the loaded patients, else the cloud), and the
-    // dialog waits there too. Without images nothing is asked and the answer is true.
+    // Asks whether the images (all of another patient) go under target after all: "1 image
+    // names John Smith, not Jane Doe. <action> it <preposition> Jane Doe anyway?\n<noText>";
+    // true for Yes, and No is what Enter and Escape answer. The names are looked up on the
+    // pool (the loaded patients, else the cloud), and the dialog waits there too. Without
+    // images nothing is asked and the answer is true.
     static Platform::Runtime::UiTask<bool> Ask(std::vector<ImgPtr> others, std::shared_ptr<Patient> target,
                                                std::string action, std::string preposition, std::string noText);
+
+    // Tells the user that the images (all of another patient, saved unassigned) stay as they
+    // are: Save has nothing of them to save under target, and Transfer is the way to file them.
+    static Platform::Runtime::UiTask<> TellSavedUnassigned(std::vector<ImgPtr> others, std::shared_ptr<Patient> target);
 
     static constexpr const char* Title = "Images Of Another Patient";
 };

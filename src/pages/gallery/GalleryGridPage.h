@@ -659,7 +659,7 @@ public:
     UiTask<> ExportSelected();
     // The open patient, whom the strip and the viewers mark another patient's images against.
     std::shared_ptr<Patient> OpenPatient() const;
-    // An unsaved image whose own patient is not the open one.
+    // An image, saved or not, that is not filed under the open patient and names another.
     bool IsOfAnotherPatient(const ImgPtr& img) const;
     // The images to print or export under the open patient: another patient's among them
     // only when the user says so, asked with both patients named.

@@ -359,20 +359,34 @@ void GalleryGridPage::SaveImgs(const std::vector<ImgPtr>& source) {
     auto store = StorageMgr::Instance();
     store->ClearDirtyImgs();
     bool added = false;
+    // Another patient's images the road saved unassigned: nothing of them is unsaved, yet
+    // they are not this patient's either, and "no unsaved images" would read as filed.
+    std::vector<ImgPtr> savedUnassigned;
     for (const auto& img : source) {
-        if (img && img->IsDirty && !img->IsSaving()) {
+        if (!img) continue;
+        if (img->IsDirty && !img->IsSaving()) {
             store->AddDirtyImg(img);
             added = true;
+        } else if (!img->IsDirty && img->IsUnassigned() && IsOfAnotherPatient(img)) {
+            savedUnassigned.push_back(img);
         }
     }
     if (added) {
         if (auto* f = PageFrame()) GlobalHandlers::GlobalNavToPage(*f, PageTypes::SaveImgsPage, true);
+    } else if (!savedUnassigned.empty()) {
+        Start(OtherPatientQuestion::TellSavedUnassigned(std::move(savedUnassigned), OpenPatient()));
     } else {
         ShowAtActions(NoUnsavedImagesFlyout, StatusBarActionsButton);
     }
 }
 
-void GalleryGridPage::SaveSelected() { SaveImgs(mGallerySelectedItems->SnapshotOf<ImgPtr>()); }
+void GalleryGridPage::SaveSelected() {
+    // Without a viewer selected, the selection the user sees is the strip's: the images open
+    // in the viewers.
+    auto selected = mGallerySelectedItems->SnapshotOf<ImgPtr>();
+    if (selected.empty() && mSelectedImgs) selected = mSelectedImgs->Snapshot();
+    SaveImgs(selected);
+}
 void GalleryGridPage::SaveAll() { SaveImgs(mImgs ? mImgs->Snapshot() : std::vector<ImgPtr>{}); }
 GalleryGridPage::UiTask<> GalleryGridPage::ImageActionsSave_Click() {
     SaveSelected();
@@ -459,7 +473,9 @@ std::shared_ptr<Patient> GalleryGridPage::OpenPatient() const {
 }
 
 bool GalleryGridPage::IsOfAnotherPatient(const ImgPtr& img) const {
-    if (!img || !img->IsDirty) return false;
+    // Whose the image is follows what it names and where it is filed, not whether it is
+    // saved: the road saves a received object unassigned while it shows in this gallery.
+    if (!img) return false;
     const auto open = OpenPatient();
     return open && PatientMatching::NamesAnotherPatient(*img, *open);
 }

@@ -64,11 +64,14 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
         if (!img->Eye || img->Eye->empty()) img->Eye = std::string("OU");
         if (mTransferImgs && mTransferImgs->Contains(img)) imgsToSave.push_back(img);
     }
-    // An unsaved image read from another patient's file would change hands without a word:
-    // the user confirms it first, and a "No" leaves every image waiting as it was.
+    // An image filed under nobody yet (unsaved, or saved unassigned as a received object
+    // is) that names another patient would change hands without a word: the user confirms
+    // it first, and a "No" leaves every image waiting as it was.
     std::vector<ImgPtr> others;
     for (const auto& img : imgsToSave) {
-        if (img->IsDirty && PatientMatching::NamesAnotherPatient(*img, *selectedPatient)) others.push_back(img);
+        if ((img->IsDirty || img->IsUnassigned()) && PatientMatching::NamesAnotherPatient(*img, *selectedPatient)) {
+            others.push_back(img);
+        }
     }
     if (!others.empty()) {
         auto asking = OtherPatientQuestion::Ask(std::move(others), selectedPatient, "Save", "to",

@@ -3,9 +3,16 @@
 #include "capture/CaptureMgr.h"
 #include "capture/CaptureMgrImportStore.h"
 #include "cloud/settings/ConfigService.h"
+#include "dicomhub/DicomHubFixture.h"
+#include "dicomhub/network/DicomReceiver.h"
+#include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "dicomhub/repository/LocalDicomRepositoryService.h"
+#include "dicomhub/settings/DicomConfigService.h"
+#include "fakes/FakeBlobStore.h"
 #include "pages/manageimgs/ManageImgsPage.h"
 #include "pages/saveimgs/SaveImgsPage.h"
 #include "platform/imaging/ImagingFixtures.h"
+#include "platform/runtime/ThreadPool.h"
 #include "platform/storage/FutureAccessList.h"
 #include "platform/storage/StorageFolder.h"
 #include "platform/xaml/ListViewBase.h"
@@ -16,7 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace GalleryActTest {
 namespace {
@@ -117,6 +126,20 @@ protected:
                                      preposition + " Jane Doe anyway?"),
                   std::string::npos)
             << asked.Content;
+    }
+    // The same question of an object whose patient is named without the date of birth the
+    // device file gives.
+    void ExpectAskedOfSmith(size_t before, const std::string& action, const std::string& preposition = "under") {
+        ASSERT_EQ(dialogs->Shown().size(), before + 1) << action;
+        const auto asked = dialogs->Shown().back();
+        EXPECT_EQ(asked.Title, "Images Of Another Patient");
+        EXPECT_NE(asked.Content.find("1 image names JOHN SMITH"), std::string::npos) << asked.Content;
+        EXPECT_NE(asked.Content.find(", not Jane Doe. " + action + " it " + preposition + " Jane Doe anyway?"),
+                  std::string::npos)
+            << asked.Content;
+        ASSERT_TRUE(asked.DefaultCommandIndex && asked.CancelCommandIndex);
+        EXPECT_EQ(asked.Commands.at(*asked.DefaultCommandIndex).Label, "No");
+        EXPECT_EQ(asked.Commands.at(*asked.CancelCommandIndex).Label, "No");
     }
     std::vector<std::string> Exported() const {
         std::vector<std::string> names;
@@ -275,6 +298,253 @@ TEST_F(GalleryFilePatientTest, AnImageWhoseFileNamesAnotherPatientIsMarkedAndAsk
         ExpectAsked(before, "Save", "to");
         EXPECT_TRUE(waiting[0]->PatientId.IsEmpty());
         for (const auto& stored : cloud.Images()) EXPECT_NE(stored.value("Id", ""), id.ToString());
+    }
+}
+
+// A modality sends John Smith's study to the listener while Jane Doe's gallery is open: the
+// road adds the image to the gallery and then saves it unassigned, as it does every received
+// object. Saved or not, the image is John Smith's and not filed under Jane Doe: the strip marks
+// it still, and Print all, Export, Save and Transfer each ask before they put it under her.
+class GalleryReceivedPatientTest : public GalleryFilePatientTest {
+protected:
+    void SetUp() override {
+        GalleryFilePatientTest::SetUp();
+        // The device the received object is saved under while no device of the practice
+        // matches it: the first that takes unassigned images.
+        const Json oct = cloud.AddModality({{"name", "OCT"}});
+        cloud.AddDevice({{"name", "Cirrus"}, {"modalityid", oct["id"]}, {"modalityname", "OCT"}});
+        cloud.SetBlobStore(&blobs);
+        TalWinRT::LocalDicomIndexStore::ResetInstance();
+        TalWinRT::LocalDicomRepositoryService::ResetInstance();
+        TalWinRT::CaptureMgr::ReloadWorkingDicomSets();
+        TalWinRT::DicomReceiver::ResetInstance();
+        TalWinRT::DicomConfigService::ResetForTesting();
+        ConfigService::ResetState();
+        fs::create_directories(scratch.Path() / "inbox");
+        Platform::Storage::FutureAccessList::Instance().AddOrReplace(ConfigService::kInboxRootToken,
+                                                                     Platform::Storage::StorageFolder(scratch.Path() / "inbox"));
+        port = HubTest::FreeLoopbackPort();
+        Platform::Storage::ApplicationData::LocalSettings().Insert(TalWinRT::DicomConfigService::DICOM_PORT_TOKEN,
+                                                                   Platform::Storage::ApplicationDataContainer::Value(port));
+        // The road as the application registers it at start-up.
+        TalWinRT::CaptureMgr::RegisterImportProcessors();
+        TalWinRT::CaptureMgr::RegisterDicomReceivePipeline();
+        ASSERT_TRUE(TalWinRT::DicomReceiver::Instance().Start().IsListening());
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    }
+    void TearDown() override {
+        TalWinRT::DicomReceiver::ResetInstance();
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        TalWinRT::DicomReceiver::SetCapturePipeline(nullptr);
+        TalWinRT::CaptureMgr::SetProcessorRoutes({});
+        TalWinRT::CaptureMgr::SetImportRoutes({});
+        TalWinRT::DicomConfigService::ResetForTesting();
+        ConfigService::ResetState();
+        TalWinRT::CaptureMgr::ReloadWorkingDicomSets();
+        GalleryFilePatientTest::TearDown();
+        cloud.SetBlobStore(nullptr);
+    }
+
+    // John Smith's object over a real association; the image it became in the gallery once
+    // the road's save of it ended.
+    std::shared_ptr<Img> Receive(const std::string& sop) {
+        HubTest::Instance smith;
+        smith.Sop = sop;
+        smith.PatientName = "SMITH^JOHN";
+        smith.PatientId = "4711";
+        smith.Attributes = {{"PatientBirthDate", "19800517"}};
+        const auto file = HubTest::WriteDicom(scratch.Path() / (sop + ".dcm"), smith);
+        const auto sent = HubTest::Run("timeout -k 1 120 storescu -to 60 -ta 60 -td 60 -aet OCTSCAN -aec STORESCP 127.0.0.1 " +
+                                       std::to_string(port) + " '" + file.string() + "'");
+        EXPECT_EQ(sent.ExitCode, 0) << sent.Output;
+        std::shared_ptr<Img> img;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // The road runs on the pool and hands the gallery its image on the UI thread.
+        while (std::chrono::steady_clock::now() < until) {
+            rt.RunUntilIdle();
+            for (const auto& i : page->mImgs->Snapshot()) {
+                if (i->FilePatientLastName == std::optional<std::string>("SMITH")) img = i;
+            }
+            // The road's last step is to forget the received file.
+            if (img && TalWinRT::CaptureMgr::BackgroundRunsInFlight() == 0 &&
+                !TalWinRT::CaptureMgr::IsCStoreReceivedWorkingDicom(std::nullopt, sop)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        Settle();
+        return img;
+    }
+
+    TestKit::TempDir scratch{"talvane-received-patient"};
+    TestKit::FakeBlobStore blobs;
+    int port = 0;
+};
+
+TEST_F(GalleryReceivedPatientTest, AReceivedObjectOfAnotherPatientIsAskedForAfterTheRoadSavedIt) {
+    const struct {
+        const char* name;
+        bool autosave;
+        const char* sop;
+    } cases[] = {
+        {"autosave off", false, "1.2.826.0.1.3680043.10.1.501"},
+        {"autosave on, no device of the practice matched", true, "1.2.826.0.1.3680043.10.1.502"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(exportRoot.Path())) fs::remove_all(e.path());
+        if (page) {
+            frame->Navigate(PageTypes::SelectPatientPage);
+            rt.RunUntilIdle();
+            page.reset();
+        }
+        store = StorageMgr::InstallFreshInstance();
+        StorageMgr::RegisterWithLowerLayers();
+        const auto saved = AddSavedImgWithCachedHd(1772600767000).first;
+        Open();
+        App::aAutoSave = c.autosave;
+        // The device the object names is none of the practice's.
+        if (c.autosave) {
+            cloud.InjectFault("POST", "/Device",
+                              CloudFault::WithStatus(200, R"({"id":"5b0f3c1e-0000-4000-8000-000000000002","name":"Other"})", 1));
+        }
+        const auto img = Receive(c.sop);
+        cloud.ClearFaults();
+        ASSERT_NE(img, nullptr);
+        // The road's save stored it unassigned: saved, and filed under nobody.
+        ASSERT_FALSE(img->IsDirty);
+        EXPECT_TRUE(img->PatientId.IsEmpty());
+        bool stored = false;
+        for (const auto& s : cloud.UnsavedImages()) stored = stored || s.dump().find(img->Id.ToString()) != std::string::npos;
+        EXPECT_TRUE(stored);
+        OpenAndSelect({ImgById(saved), img});
+        // The strip's cells made again after the save still mark it, as its viewer does.
+        page->UpdateSelectedThumbnails();
+        Settle();
+        EXPECT_TRUE(StripMarked(img));
+        EXPECT_EQ(ViewerMark(img).rfind("Other patient: JOHN SMITH", 0), 0u) << ViewerMark(img);
+
+        // Enter and Escape each answer No.
+        size_t before = dialogs->Shown().size();
+        dialogs->Script(Answer::PressEnter());
+        Run(page->ImageActionsPrintAllMenuChoice_Click());
+        ExpectAskedOfSmith(before, "Print");
+        EXPECT_EQ(store->PrintImgs()->Snapshot(), (std::vector<std::shared_ptr<Img>>{ImgById(saved)}));
+
+        before = dialogs->Shown().size();
+        dialogs->Script(Answer::PressEscape());
+        page->ImageExportCompleteFlyout->Hide();
+        Run(page->ImageActionsExport_Click());
+        ExpectAskedOfSmith(before, "Export");
+        EXPECT_EQ(Exported().size(), 1u);
+
+        // Save: the image is saved already, unassigned; Save says so and files nothing.
+        before = dialogs->Shown().size();
+        dialogs->Script(Answer::Click("OK"));
+        page->SaveImgs({img});
+        Settle();
+        ASSERT_EQ(dialogs->Shown().size(), before + 1);
+        EXPECT_EQ(dialogs->Shown().back().Title, "Images Of Another Patient");
+        EXPECT_NE(dialogs->Shown().back().Content.find("saved unassigned"), std::string::npos)
+            << dialogs->Shown().back().Content;
+        EXPECT_TRUE(img->PatientId.IsEmpty());
+
+        // Transfer to Jane Doe asks; "No" leaves it unassigned.
+        page->GallerySelectedItems().Clear();
+        OpenAndSelect({img});
+        page->ImageActionsTransfer_Click();
+        Settle();
+        auto manage = std::dynamic_pointer_cast<ManageImgsPage>(frame->Content());
+        ASSERT_NE(manage, nullptr);
+        page.reset();
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 3; ++i) QApplication::processEvents();
+            rt.Ui().RunUntil([&] { return !manage->HasWorkRunning(); });
+            rt.RunUntilIdle();
+        }
+        auto jane = std::make_shared<Patient>();
+        jane->Id(PatientId());
+        jane->Firstname = std::string("Jane");
+        jane->Lastname = std::string("Doe");
+        manage->mPatients = std::make_shared<ManageImgsPage::PatientCollection>(std::vector<std::shared_ptr<Patient>>{jane});
+        manage->ShowPatients(manage->mPatients->Snapshot());
+        manage->listViewResults->SelectedIndex(0);
+        ASSERT_EQ(manage->SliceGridView->ItemCount(), 1u);
+        manage->SliceGridView->PerformItemClick(0);
+        before = dialogs->Shown().size();
+        dialogs->Script(Answer::Click("No"));
+        rt.RunToCompletion(manage->btnTransferImgs_Click());
+        rt.RunUntilIdle();
+        ExpectAskedOfSmith(before, "Save", "to");
+        EXPECT_TRUE(img->PatientId.IsEmpty());
+        for (const auto& s : cloud.Images()) {
+            if (s.value("Id", "") == img->Id.ToString()) EXPECT_NE(s.value("PatientId", ""), PatientId().ToString());
+        }
+        frame->Navigate(PageTypes::SelectPatientPage);
+        rt.RunUntilIdle();
+    }
+}
+
+// Save and Save selected hand another patient's unsaved image on to the save page, which asks
+// as Save all does, where they said there was no unsaved image: one the strip shows selected
+// with no viewer selected, and one whose unassigned save by the road failed.
+TEST_F(GalleryReceivedPatientTest, SaveAndSaveSelectedHandOnTheOtherPatientsUnsavedImage) {
+    const struct {
+        const char* name;
+        std::function<std::shared_ptr<Img>()> arrive;
+    } cases[] = {
+        {"a device file, selected in the strip",
+         [this] {
+             const auto img = Capture(kSmithsFile);
+             if (img) page->ThumbnailSelectedItems().Append(std::any(img));
+             Settle();
+             return img;
+         }},
+        {"a received object whose save failed, its viewer selected",
+         [this] {
+             blobs.AddFault({TestKit::BlobFaultKind::Status500, "PUT", "", -1});
+             const auto img = Receive("1.2.826.0.1.3680043.10.1.503");
+             blobs.ClearFaults();
+             if (img) OpenAndSelect({img});
+             return img;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto entry : {&GalleryGridPage::menuActionBarImgSave, &GalleryGridPage::menuActionBarImgSaveSelected}) {
+            if (page) {
+                frame->Navigate(PageTypes::SelectPatientPage);
+                rt.RunUntilIdle();
+                page.reset();
+            }
+            for (const auto& folder : {folders.Unsaved, folders.Uploading}) {
+                for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+            }
+            store = StorageMgr::InstallFreshInstance();
+            StorageMgr::RegisterWithLowerLayers();
+            Open();
+            App::aAutoSave = false;
+            const auto img = c.arrive();
+            ASSERT_NE(img, nullptr);
+            ASSERT_TRUE(img->IsDirty);
+            EXPECT_FALSE(img->IsSaving());
+            (*page.*entry)->PerformClick();
+            Settle();
+            auto save = std::dynamic_pointer_cast<SaveImgsPage>(frame->Content());
+            ASSERT_NE(save, nullptr) << (*page.*entry)->Text();
+            EXPECT_EQ(store->DirtyImgs()->Snapshot(), std::vector<std::shared_ptr<Img>>{img});
+            rt.Ui().RunUntil([&] { return !save->HasWorkRunning(); });
+            rt.RunUntilIdle();
+            const size_t before = dialogs->Shown().size();
+            dialogs->Script(Answer::PressEnter());
+            rt.RunToCompletion(save->btnSaveImgs_Click());
+            rt.RunUntilIdle();
+            ExpectAskedOfSmith(before, "Save", "to");
+            EXPECT_TRUE(img->IsDirty);
+            EXPECT_TRUE(img->PatientId.IsEmpty());
+            frame->Navigate(PageTypes::SelectPatientPage);
+            rt.RunUntilIdle();
+        }
     }
 }
 

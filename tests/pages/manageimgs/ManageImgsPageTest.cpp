@@ -424,8 +424,10 @@ TEST_F(ManageImgsPageTest, AnUnsavedImageWhoseTransferFailedKeepsItsFormerPatien
     ASSERT_TRUE(store->SerializeUnsavedImgAsync(*img));
     auto page = Open(true);
     ChoosePatient(*page, NewPatient("Jane", "Doe"));
-    // The image is another patient's: the user says so; then the failure is told.
-    for (int i = 0; i < 2; ++i) dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::PressEnter());
+    // The image is another patient's: the user says it goes to Jane Doe all the same (Enter
+    // would answer No); then the failure is told.
+    dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::Click("Yes"));
+    dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::PressEnter());
     page->SliceGridView->PerformItemClick(0);
     Run(*page, page->btnTransferImgs_Click());
     EXPECT_EQ(DialogTitles().back(), "Transfer Failed");

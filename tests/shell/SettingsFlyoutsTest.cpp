@@ -97,6 +97,26 @@ TEST_F(SettingsFlyoutsTest, HelpOpensTheHelpCentreAndOptionsShowsTheRegisteredFl
     ASSERT_NE(settings, nullptr);
     settings->btnHelp().PerformClick();
     EXPECT_EQ(launched, (std::vector<std::string>{"https://help.example.test/"}));
+    EXPECT_TRUE(settings->btnHelp().Widget()->toolTip().isEmpty());
+}
+
+// Without a help address Help is off, and its tooltip says why, instead of a button that
+// does nothing.
+TEST_F(SettingsFlyoutsTest, HelpWithoutAHelpAddressIsOffAndSaysWhy) {
+    for (const std::optional<std::string> address : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        DeploymentSettings settings;
+        settings.HelpUrl = address;
+        DeploymentSettings::Install(settings);
+        SettingsEntries::GlobalSettingsButtonHandler();
+        auto* shown = dynamic_cast<AppSettingsFlyout*>(SettingsFlyout::Current());
+        ASSERT_NE(shown, nullptr);
+        EXPECT_FALSE(shown->btnHelp().IsEnabled());
+        EXPECT_EQ(shown->btnHelp().Widget()->toolTip().toStdString(),
+                  "Help is not available: this installation's deployment file sets no help address (helpUrl).");
+        shown->btnHelp().PerformClick();
+        EXPECT_TRUE(launched.empty());
+        AppSettingsFlyout::ReleaseShown();
+    }
 }
 
 } // namespace

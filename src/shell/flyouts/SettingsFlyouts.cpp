@@ -6,6 +6,8 @@
 #include "platform/net/UriLauncher.h"
 #include "platform/xaml/StackPanel.h"
 
+#include <QWidget>
+
 #include <mutex>
 #include <utility>
 
@@ -78,6 +80,13 @@ AppSettingsFlyout::AppSettingsFlyout()
     mAbout->Click.Add([this](Button&, const RoutedEventArgs&) { btnAbout_Click(); });
     mHelp->Click.Add([this](Button&, const RoutedEventArgs&) { btnHelp_Click(); });
     mOptions->Click.Add([this](Button&, const RoutedEventArgs&) { btnOptions_Click(); });
+    // Without a help address the button could do nothing: it is off, and says why.
+    if (!helpUrl || helpUrl->empty()) {
+        mHelp->IsEnabled(false);
+        if (auto* widget = mHelp->Widget()) {
+            widget->setToolTip("Help is not available: this installation's deployment file sets no help address (helpUrl).");
+        }
+    }
     BackClick.Add([](SettingsFlyout& self, BackClickEventArgs& e) {
         e.Handled = true;
         self.Hide();

@@ -583,7 +583,8 @@ void ManageImgsPage::sliderTemplateEye_ValueChanged(Slider& slider, double newVa
 
 void ManageImgsPage::SliceGridView_SelectionChanged() {
     txtImgStatus->Visibility(Visibility::Visible);
-    txtImgStatus->Text(std::to_string(SliceGridView->SelectedItems().size()) + " images selected");
+    const size_t n = SliceGridView->SelectedItems().size();
+    txtImgStatus->Text(std::to_string(n) + (n == 1 ? " image selected" : " images selected"));
 }
 
 Size ManageImgsPage::WindowSize() const {

@@ -291,8 +291,11 @@ TEST_F(ManageImgsPageTest, SelectionsAreCountedAndNamed) {
     auto page = Open(true);
     ChoosePatient(*page, NewPatient("Jane", "Doe"));
     EXPECT_EQ(page->txtPatientStatus->Text(), "Jane Doe");
-    for (size_t i = 0; i < 3; ++i) page->SliceGridView->PerformItemClick(i);
-    EXPECT_EQ(page->txtImgStatus->Text(), "3 images selected");
+    const char* counted[] = {"1 image selected", "2 images selected", "3 images selected"};
+    for (size_t i = 0; i < 3; ++i) {
+        page->SliceGridView->PerformItemClick(i);
+        EXPECT_EQ(page->txtImgStatus->Text(), counted[i]);
+    }
 }
 
 TEST_F(ManageImgsPageTest, TransferChecksComeBeforeAnySave) {

@@ -485,6 +485,9 @@ public:
     std::vector<std::shared_ptr<Platform::Transfer::UploadOperation>> GetBackgroundUploads();
     // True when an upload is running and has not yet sent all its bytes.
     static bool IsBackgroundTransferUploading();
+    // How many images this process has stored in the cloud: a count kept of what the cloud
+    // had before (the images per device) is stale once this moved on.
+    static uint64_t OwnSavesCount();
     // Cancels every background upload; the record files in "uploading" stay for the sync.
     void ClearBackgroundUploads();
     // "backgroundUploadCount=..." and the first five uploads; never raises.

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -45,6 +46,8 @@ std::set<Guid> gUploadingNow;
 // Set on the thread of an upload that another one's claim turned away: the caller leaves the
 // status it showed rather than clearing it.
 thread_local bool tTurnedAway = false;
+
+std::atomic<uint64_t> gOwnSaves{0};
 
 std::string LastSegment(const std::string& url) {
     const auto slash = url.find_last_of('/');
@@ -500,6 +503,7 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
     }
 
     if (!insertFailed) {
+        ++gOwnSaves;
         ClearSerializedImage(img, ser);
         if (fromUnsaved) {
             // A record left in "uploading" by an earlier attempt is stale now; kept, it
@@ -531,6 +535,8 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
         StartLog(ErrorCategory::FileSystem, moveError, "Failed to move file back from upload folder to unsaved " + serName);
     }
 }
+
+uint64_t StorageMgr::OwnSavesCount() { return gOwnSaves.load(); }
 
 bool StorageMgr::HasCloudRecord(const Img& img) {
     // The cloud lists images by patient only: the patients the image has had here are

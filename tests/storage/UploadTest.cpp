@@ -38,9 +38,11 @@ TEST_F(UploadThenInsert, AssignedImageUploadsItsFilesWithTheHeadersInOrderAndIsR
         cloud.Server().ClearRequests();
         auto img = NewImg(c.fileType);
         img->Name = c.name;
+        const uint64_t saves = TalWinRT::StorageMgr::OwnSavesCount();
         Upload(img);
 
         EXPECT_FALSE(img->IsDirty);
+        EXPECT_EQ(TalWinRT::StorageMgr::OwnSavesCount(), saves + 1) << "a stored image is counted";
         EXPECT_EQ(RecordFolder(*img), "");
         const auto recorded = CloudImagesWithId(*img);
         ASSERT_EQ(recorded.size(), 1u);
@@ -112,11 +114,13 @@ TEST_F(UploadThenInsert, EachFailingStepLeavesTheRecordFileWhereTheNextSaveOrSyn
         auto img = NewImg("JPG");
         errors->Clear();
         c.arrange(*img);
+        const uint64_t saves = TalWinRT::StorageMgr::OwnSavesCount();
         if (c.raises) {
             EXPECT_ANY_THROW(Upload(img));
         } else {
             EXPECT_NO_THROW(Upload(img));
         }
+        EXPECT_EQ(TalWinRT::StorageMgr::OwnSavesCount(), saves) << "nothing stored, nothing counted";
         EXPECT_EQ(RecordFolder(*img), c.folder);
         EXPECT_EQ(img->IsDirty, c.dirty);
         EXPECT_TRUE(CloudImagesWithId(*img).empty());

@@ -57,7 +57,12 @@ std::vector<SelectPatientPage::PatientPtr> NewestPerPatient(const std::vector<Se
 
 } // namespace
 
-void SelectPatientPage::LoadActivityFeed() { Start(LoadActivityFeedAsync()); }
+void SelectPatientPage::LoadActivityFeed() {
+    Start(LoadActivityFeedAsync());
+    // The store asks after its own saves: the device counts follow them too, their cache
+    // being stale once this workstation saved.
+    Start(LoadDeviceStats(false));
+}
 
 Platform::Runtime::UiTask<> SelectPatientPage::LoadActivityFeedAsync() {
     auto self = shared_from_this();

@@ -23,6 +23,9 @@ namespace {
 std::shared_ptr<SelectPatientPage::DeviceCollection> sDeviceStatsCache;
 std::optional<std::string> sDeviceStatsCacheLocationId;
 DateTimeOffset sDeviceStatsCacheLoadedAt = DateTimeOffset::MinValue();
+// This process's saves when the cache was loaded: a save of its own since makes the counts
+// stale before their time is up.
+uint64_t sDeviceStatsCacheOwnSaves = 0;
 bool sDeviceStatsRefreshInProgress = false;
 std::optional<std::string> sDeviceFolderResolutionLocationId;
 DateTimeOffset sDeviceFolderResolutionCompletedAt = DateTimeOffset::MinValue();
@@ -55,6 +58,7 @@ void SelectPatientPage::ResetDeviceStatsCacheForTesting() {
     sDeviceStatsCache = nullptr;
     sDeviceStatsCacheLocationId = std::nullopt;
     sDeviceStatsCacheLoadedAt = DateTimeOffset::MinValue();
+    sDeviceStatsCacheOwnSaves = 0;
     sDeviceStatsRefreshInProgress = false;
     sDeviceFolderResolutionLocationId = std::nullopt;
     sDeviceFolderResolutionCompletedAt = DateTimeOffset::MinValue();
@@ -164,12 +168,15 @@ std::shared_ptr<SelectPatientPage::DeviceCollection> SelectPatientPage::CloneDev
 
 bool SelectPatientPage::IsDeviceStatsCacheFresh(const std::optional<std::string>& locationId) {
     return sDeviceStatsCache && sDeviceStatsCacheLocationId == locationId &&
-           YoungerThan(sDeviceStatsCacheLoadedAt, DeviceStatsCacheTtlMinutes);
+           YoungerThan(sDeviceStatsCacheLoadedAt, DeviceStatsCacheTtlMinutes) &&
+           sDeviceStatsCacheOwnSaves == StorageMgr::OwnSavesCount();
 }
 
 void SelectPatientPage::UpdateDeviceStatsCache(const std::optional<std::string>& locationId,
                                                const std::shared_ptr<DeviceCollection>& devices) {
     if (!devices) return;
+    // Read before the list is copied: a save meanwhile leaves the copy stale.
+    sDeviceStatsCacheOwnSaves = StorageMgr::OwnSavesCount();
     sDeviceStatsCache = CloneDevices(devices, locationId);
     sDeviceStatsCacheLocationId = locationId;
     sDeviceStatsCacheLoadedAt = Now();
@@ -195,6 +202,7 @@ Platform::Runtime::UiTask<> SelectPatientPage::LoadDeviceStats(bool refresh) {
                 sDeviceStatsCache = seeded;
                 sDeviceStatsCacheLocationId = location;
                 sDeviceStatsCacheLoadedAt = Now();
+                sDeviceStatsCacheOwnSaves = StorageMgr::OwnSavesCount();
             }
         }
         if (TryBindCachedDeviceStats(location, true)) {

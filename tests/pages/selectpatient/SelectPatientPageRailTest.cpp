@@ -2,6 +2,7 @@
 #include "SelectPatientPageFixture.h"
 
 #include "cloud/api/ApiService.h"
+#include "fakes/FakeBlobStore.h"
 #include "model/DateTimeUtils.h"
 #include "model/Img.h"
 #include "platform/runtime/Formats.h"
@@ -151,6 +152,58 @@ TEST_F(SelectPatientPageRailTest, TheDeviceListIsCachedFifteenMinutesAndAFailedR
     Run(*page, page->txtDeviceStats_Click());
     EXPECT_EQ(deviceLoads(), 4u);
     EXPECT_EQ(shown(*page).size(), 3u);
+}
+
+// A save of this workstation's own changes the counts the cloud gives: the next visit of the
+// page reloads them, though the cache's fifteen minutes are not up.
+TEST_F(SelectPatientPageRailTest, TheDeviceListIsReloadedAfterASaveOfThisWorkstation) {
+    TestKit::FakeBlobStore blobs;
+    cloud.SetBlobStore(&blobs);
+    cloud.AddDevice({{"name", "Cirrus"}, {"imagecount", 3}});
+    const auto deviceLoads = [&] { return CountRequests("GET", "/Device"); };
+    Open();
+    EXPECT_EQ(deviceLoads(), 1u);
+    auto page = Open();
+    EXPECT_EQ(deviceLoads(), 1u) << "within fifteen minutes and no save: the cache";
+
+    // A new image of a patient saved through the store, as the save pages and the autosave do.
+    const Json patient = cloud.AddPatient({{"lastname", "Doe"}, {"firstname", "Jane"}});
+    auto img = std::make_shared<Img>();
+    img->Id = Guid::NewGuid();
+    img->PatientId = *Guid::TryParse(patient["id"].get<std::string>());
+    img->IsDirty = true;
+    img->FileType = std::string("JPG");
+    img->Eye = std::string("OD");
+    img->HdImgUrl = (folders.ImgInbox / ("HD_" + img->Id.ToString() + ".JPG")).string();
+    std::ofstream(*img->HdImgUrl, std::ios::binary) << std::string(3000, 'h');
+    ASSERT_TRUE(store->SerializeUnsavedImgAsync(*img));
+    DataStoreMethodArgs args;
+    args.Img = img;
+    ASSERT_TRUE(Call(DataStoreMethod::UpsertImgAsync, args).Succeeded());
+    ASSERT_FALSE(img->IsDirty);
+
+    rt.AdvanceBy(1min);
+    Open();
+    EXPECT_EQ(deviceLoads(), 2u);
+    page = Open();
+    EXPECT_EQ(deviceLoads(), 2u) << "the reload is the cache again";
+
+    // On screen, the page follows the store's word after a save as its feed does.
+    OffUi([&] { store->RefreshDisplayedActivity(); });
+    Settle(*page);
+    EXPECT_EQ(deviceLoads(), 2u) << "no save since the reload";
+    const auto again = std::make_shared<Img>(*img);
+    again->Id = Guid::NewGuid();
+    again->IsDirty = true;
+    again->HdImgUrl = (folders.ImgInbox / ("HD_" + again->Id.ToString() + ".JPG")).string();
+    std::ofstream(*again->HdImgUrl, std::ios::binary) << std::string(3000, 'h');
+    ASSERT_TRUE(store->SerializeUnsavedImgAsync(*again));
+    args.Img = again;
+    ASSERT_TRUE(Call(DataStoreMethod::UpsertImgAsync, args).Succeeded());
+    OffUi([&] { store->RefreshDisplayedActivity(); });
+    Settle(*page);
+    EXPECT_EQ(deviceLoads(), 3u);
+    cloud.SetBlobStore(nullptr);
 }
 
 TEST_F(SelectPatientPageRailTest, DeviceLocationRuleAndCacheKey) {
@@ -321,8 +374,8 @@ TEST_F(SelectPatientPageRailTest, TheDataStoreReloadsTheFeedOfThePageOnScreen) {
 }
 
 // A save the cloud took reaches the rail as the store reloads the feed of the page on screen:
-// today's counts follow it at once. The device counts keep their 15-minute cache and follow
-// at the next reload.
+// today's counts follow it at once. The device counts keep their 15-minute cache for an
+// insert the store did not upload itself, and follow at the next reload.
 TEST_F(SelectPatientPageRailTest, TodaysCountsFollowASaveAndTheDeviceCountsFollowTheirCache) {
     cloud.FollowSaves(true);
     const Json cirrus = cloud.AddDevice({{"name", "Cirrus"}, {"modalityname", "OCT"}});

@@ -1,5 +1,7 @@
 #include "support/HostileDicom.h"
 
+#include <zlib.h>
+
 #include <fstream>
 #include <stdexcept>
 
@@ -219,6 +221,108 @@ std::vector<uint8_t> HostileDicom::MetaGroupLengthHiding(uint32_t depth) {
     ImplicitNest(out, depth);
     const uint32_t rest = static_cast<uint32_t>(out.size() - lengthAt - 4);
     for (int i = 0; i < 4; ++i) out[lengthAt + size_t(i)] = uint8_t(rest >> (8 * i));
+    return out;
+}
+
+namespace {
+
+void ExplicitNest(std::vector<uint8_t>& out, uint32_t depth) {
+    for (uint32_t i = 0; i < depth; ++i) {
+        Tag(out, 0x0040, 0xA730);
+        out.insert(out.end(), {'S', 'Q', 0, 0});
+        U32(out, 0xFFFFFFFFu);
+        Tag(out, 0xFFFE, 0xE000);
+        U32(out, 0xFFFFFFFFu);
+    }
+    for (uint32_t i = 0; i < depth; ++i) {
+        Tag(out, 0xFFFE, 0xE00D);
+        U32(out, 0);
+        Tag(out, 0xFFFE, 0xE0DD);
+        U32(out, 0);
+    }
+}
+
+std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& in) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(in.size())));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    return out;
+}
+
+// The deflated data set: a stored block first (header byte, LEN, NLEN, then LEN bytes kept as
+// they are) holding a group length (0008,0000) and a padding element, then the nest deflated.
+// Read as it is in implicit VR, its first tag is the block's header and LEN, and its length
+// the bytes NLEN's high byte, 08 00 00 (the group length's tag): 0x08xx. The padding is sized
+// so that this length ends within the last 8 bytes of the stream, where DCMTK, and the check,
+// stop at a few trailing bytes.
+std::vector<uint8_t> DeflatedHiding(uint32_t depth) {
+    std::vector<uint8_t> nest;
+    ExplicitNest(nest, depth);
+    const std::vector<uint8_t> rest = RawDeflate(nest);
+    for (uint32_t pad = 0; pad < 4096; pad += 2) {
+        const uint32_t stored = 12 + 12 + pad;
+        const uint16_t len = static_cast<uint16_t>(stored);
+        const uint16_t nlen = static_cast<uint16_t>(~len);
+        const uint64_t plainLength = (nlen >> 8) | 0x0800u;
+        const uint64_t size = 5 + stored + rest.size();
+        if (size < 8 + plainLength || size > 8 + plainLength + 7) continue;
+        std::vector<uint8_t> out = {0x00, uint8_t(len), uint8_t(len >> 8), uint8_t(nlen), uint8_t(nlen >> 8)};
+        HostileDicom::Element(out, 0x0008, 0x0000, "UL", std::string("\0\0\0\0", 4));
+        HostileDicom::Element(out, 0x0009, 0x1001, "OB", std::string(pad, '\0'));
+        out.insert(out.end(), rest.begin(), rest.end());
+        return out;
+    }
+    throw std::runtime_error("the nest does not deflate small enough to hide");
+}
+
+// Explicit VR little endian: (0042,0011) in OB, its reserved bytes chosen so that read in
+// implicit VR its length ('O' 'B' and those two bytes) reaches past the nest; a padding
+// element then fills the data set up to exactly that end.
+std::vector<uint8_t> ExplicitHiding(uint32_t depth) {
+    constexpr uint64_t kHeader = 14, kPadHeader = 12;
+    const uint64_t needed = kHeader + 36ull * depth + kPadHeader - 8;
+    const uint64_t steps = needed > 0x424F ? (needed - 0x424F + 0xFFFF) / 0x10000 : 0;
+    const uint64_t implicitLength = 0x424F + (steps << 16);
+    std::vector<uint8_t> out;
+    Tag(out, 0x0042, 0x0011);
+    out.insert(out.end(), {'O', 'B', uint8_t(steps), uint8_t(steps >> 8)});
+    U32(out, 2);
+    out.insert(out.end(), {0, 0});
+    ExplicitNest(out, depth);
+    const uint64_t pad = 8 + implicitLength - out.size() - kPadHeader;
+    Tag(out, 0x0043, 0x1001);
+    out.insert(out.end(), {'O', 'B', 0, 0});
+    U32(out, static_cast<uint32_t>(pad));
+    out.resize(out.size() + pad, 0);
+    return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> HostileDicom::SyntaxHiding(const std::vector<SyntaxElement>& syntax, bool deflated, uint32_t depth) {
+    std::vector<uint8_t> out(128, 0);
+    out.insert(out.end(), {'D', 'I', 'C', 'M'});
+    std::vector<uint8_t> group;
+    Element(group, 0x0002, 0x0001, "OB", std::string("\x00\x01", 2));
+    Element(group, 0x0002, 0x0002, "UI", kSecondaryCapture);
+    Element(group, 0x0002, 0x0003, "UI", "1.2.826.0.1.3680043.10.99.8");
+    for (const SyntaxElement& e : syntax) Element(group, 0x0002, 0x0010, e.Vr.c_str(), e.Value);
+    Element(group, 0x0002, 0x0012, "UI", "1.2.826.0.1.3680043.10.99");
+    Element(out, 0x0002, 0x0000, "UL", std::string("\0\0\0\0", 4));
+    const uint32_t len = static_cast<uint32_t>(group.size());
+    for (int i = 0; i < 4; ++i) out[out.size() - 4 + size_t(i)] = uint8_t(len >> (8 * i));
+    out.insert(out.end(), group.begin(), group.end());
+    const std::vector<uint8_t> ds = deflated ? DeflatedHiding(depth) : ExplicitHiding(depth);
+    out.insert(out.end(), ds.begin(), ds.end());
     return out;
 }
 

@@ -33,6 +33,22 @@ struct HostileDicom {
     static std::vector<uint8_t> MetaGroupLengthHiding(uint32_t depth);
     static std::filesystem::path Write(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
 
+    // A Part 10 file whose meta group holds the transfer syntax elements (0002,0010) given,
+    // each with its VR and its value as it is (whitespace, NULs, length), over a data set that
+    // reads as one harmless value in one syntax and nests `depth` sequences in another:
+    // - deflated: a deflated stream that, read as it is (in implicit VR little endian, which
+    //   DCMTK's guess gives for its first bytes), is one value to its end, and inflated
+    //   (explicit VR little endian) holds the nest;
+    // - otherwise explicit VR little endian (DCMTK's guess) holding the nest, whose first
+    //   element read in implicit VR is one value to the end.
+    // So a file whose syntax DCMTK reads as deflated, or reads as no syntax it knows, hides the
+    // nest from any reading that takes the value as implicit VR or as no syntax instead.
+    struct SyntaxElement {
+        std::string Vr;
+        std::string Value;
+    };
+    static std::vector<uint8_t> SyntaxHiding(const std::vector<SyntaxElement>& syntax, bool deflated, uint32_t depth);
+
     // A Part 10 file in JPEG 2000 (lossless) of `frames` frames of 1x1 pixels, its encapsulated
     // pixel data split into `fragmentsPerFrame` fragments a frame, with an empty offset table.
     // The fragments hold no decodable code stream: a decoder refuses them, after finding them.

@@ -1,8 +1,11 @@
 #include "platform/imaging/DicomStructureCheck.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcxfer.h>
@@ -633,15 +636,15 @@ bool MetaTagFollows(Reader& in) {
 struct MetaResult {
     ScanResult Scan;
     uint64_t End = 0;
-    E_TransferSyntax Xfer = EXS_Unknown;
 };
 
 // The file meta group as DcmMetaInfo::read delimits it: up to the end its group length
 // (0002,0000) gives, when that comes first, and otherwise as long as the next tag is in
 // group 0002. Whatever lies inside that end is read as meta group (in the meta group's own
 // encoding), whatever its group; whatever follows is the data set, whatever its group. A real
-// meta group holds only plain values, so a sequence, an undefined length or a delimiter in it
-// is refused rather than followed.
+// meta group holds only plain values, so a sequence, an undefined length, a delimiter, or in
+// implicit VR a value that opens like a sequence, is refused rather than followed: what this
+// passes DCMTK reads flat.
 MetaResult ScanMeta(Reader& in, Encoding enc) {
     MetaResult m;
     auto fail = [&](Outcome kind, std::string why) {
@@ -655,7 +658,6 @@ MetaResult ScanMeta(Reader& in, Encoding enc) {
     std::optional<uint64_t> metaEnd;
     const uint64_t metaStart = in.Position();
     bool first = true;
-    bool sawSyntax = false;
     for (;;) {
         if (metaEnd ? in.Position() >= *metaEnd : !first && !MetaTagFollows(in)) break;
         Header h;
@@ -671,35 +673,137 @@ MetaResult ScanMeta(Reader& in, Encoding enc) {
             return fail(Outcome::Broken, "a sequence or an undefined length in the file meta group" + At(h.At));
         if (dataEnd && in.Position() + h.Length > *dataEnd)
             return fail(Outcome::Hostile, "an element's length runs past the data" + At(h.At));
+        if (!enc.Explicit && h.Length >= 8) {
+            // A private element's VR may come from a dictionary this scan does not share.
+            uint8_t peek[4];
+            const size_t n = in.ReadSome(peek, 4);
+            const bool opensItem = n == 4 && U16(peek, enc.Big) == kItemGroup &&
+                                   (U16(peek + 2, enc.Big) == kItem || U16(peek + 2, enc.Big) == kSequenceEnd);
+            in.PutBack(peek, n);
+            if (opensItem) return fail(Outcome::Broken, "a value that may be a sequence in the file meta group" + At(h.At));
+        }
         const bool groupLength = first && h.Group == 0x0002 && h.Element == 0x0000 && h.Length >= 4;
-        const bool syntax = h.Group == 0x0002 && h.Element == 0x0010 && !sawSyntax;
         first = false;
-        if (groupLength || (syntax && h.Length <= 256)) {
-            std::string value(h.Length, '\0');
-            if (!in.Read(reinterpret_cast<uint8_t*>(value.data()), h.Length))
+        if (groupLength) {
+            uint8_t value[4];
+            if (!in.Read(value, 4) || !in.Skip(h.Length - 4))
                 return fail(Outcome::Hostile, "the data ends inside a value" + At(h.At));
-            if (groupLength) {
-                // DCMTK adds the group length to the bytes read so far in 32 bits; a sum of
-                // 0xFFFFFFFF means no end at all.
-                const uint32_t read = static_cast<uint32_t>(in.Position() - metaStart);
-                const uint32_t total = read + U32(reinterpret_cast<const uint8_t*>(value.data()), enc.Big);
-                if (total != kUndefinedLength) metaEnd = metaStart + total;
-            } else {
-                // DCMTK takes the value as a C string without its surrounding spaces.
-                value.resize(std::strlen(value.c_str()));
-                const size_t from = value.find_first_not_of(' ');
-                const size_t to = value.find_last_not_of(' ');
-                value = from == std::string::npos ? std::string() : value.substr(from, to - from + 1);
-                m.Xfer = DcmXfer(value.c_str()).getXfer();
-            }
+            // DCMTK adds the group length to the bytes read so far in 32 bits; a sum of
+            // 0xFFFFFFFF means no end at all.
+            const uint32_t read = static_cast<uint32_t>(in.Position() - metaStart);
+            const uint32_t total = read + U32(value, enc.Big);
+            if (total != kUndefinedLength) metaEnd = metaStart + total;
         } else if (!in.Skip(h.Length)) {
             return fail(Outcome::Hostile, "an element's length runs past the data" + At(h.At));
         }
-        // The first transfer syntax element is the one DCMTK keeps; a second one is dropped.
-        if (syntax) sawSyntax = true;
     }
     m.End = in.Position();
     return m;
+}
+
+// A window of a source as DCMTK's input stream, for DCMTK's own reading of a meta group.
+class WindowProducer final : public DcmProducer {
+public:
+    WindowProducer(Source& source, uint64_t end) : mSource(source), mEnd(end) {}
+    OFBool good() const override { return mOk; }
+    OFCondition status() const override { return mOk ? EC_Normal : EC_InvalidStream; }
+    OFBool eos() override { return mPos >= mEnd; }
+    offile_off_t avail() override { return static_cast<offile_off_t>(mEnd - mPos); }
+    offile_off_t read(void* buf, offile_off_t buflen) override {
+        const uint64_t want = std::min<uint64_t>(static_cast<uint64_t>(buflen), mEnd - mPos);
+        size_t got = 0;
+        if (want > 0 && mSource.Seek(mPos)) got = mSource.ReadSome(static_cast<uint8_t*>(buf), want);
+        if (got < want) mOk = false;
+        mPos += got;
+        return static_cast<offile_off_t>(got);
+    }
+    offile_off_t skip(offile_off_t skiplen) override {
+        const uint64_t take = std::min<uint64_t>(static_cast<uint64_t>(skiplen), mEnd - mPos);
+        mPos += take;
+        return static_cast<offile_off_t>(take);
+    }
+    void putback(offile_off_t num) override { mPos -= std::min<uint64_t>(static_cast<uint64_t>(num), mPos); }
+
+private:
+    Source& mSource;
+    uint64_t mEnd;
+    uint64_t mPos = 0;
+    bool mOk = true;
+};
+
+struct WindowHolder {
+    WindowHolder(Source& source, uint64_t end) : Producer(source, end) {}
+    WindowProducer Producer;
+};
+
+// A value longer than DCMTK's read length is left where it is, as a file stream leaves it,
+// and read through a new window only when asked for.
+class WindowStream final : private WindowHolder, public DcmInputStream {
+public:
+    WindowStream(Source& source, uint64_t end) : WindowHolder(source, end), DcmInputStream(&Producer), mSource(source), mEnd(end) {}
+    DcmInputStreamFactory* newFactory() const override;
+
+private:
+    Source& mSource;
+    uint64_t mEnd;
+};
+
+class WindowFactory final : public DcmInputStreamFactory {
+public:
+    WindowFactory(Source& source, uint64_t end, uint64_t at) : mSource(source), mEnd(end), mAt(at) {}
+    DcmInputStream* create() const override {
+        auto* stream = new WindowStream(mSource, mEnd);
+        stream->skip(static_cast<offile_off_t>(mAt));
+        return stream;
+    }
+    DcmInputStreamFactory* clone() const override { return new WindowFactory(*this); }
+    DcmInputStreamFactoryType ident() const override { return DFT_DcmInputFileStreamFactory; }
+
+private:
+    Source& mSource;
+    uint64_t mEnd;
+    uint64_t mAt;
+};
+
+DcmInputStreamFactory* WindowStream::newFactory() const {
+    return new WindowFactory(mSource, mEnd, static_cast<uint64_t>(tell()));
+}
+
+struct DcmtkMeta {
+    bool Read = false;
+    uint64_t End = 0;
+    E_TransferSyntax Xfer = EXS_Unknown;
+    bool Named = false;
+};
+
+// The meta group as DcmFileFormat reads it before the data set, over the file from its first
+// byte but only up to a few bytes past where the scan ended the group (enough to see the next
+// tag), so that DCMTK never reads an element here the scan did not see flat. Read for the meta
+// group alone, DcmFileFormat stops where the group ends and answers whether the group names a
+// syntax it knows (refusing it as a meta-only file when not); which syntax is then asked of
+// the element it kept as DcmFileFormat asks it: a UI's value, as DcmUniqueIdentifier gives it,
+// named by UID or by name to DcmXfer.
+DcmtkMeta ReadMetaAsDcmtk(Source& source, uint64_t scanEnd) {
+    constexpr uint64_t kLookAhead = 16;
+    DcmtkMeta out;
+    WindowStream in(source, std::min(source.Size().value_or(scanEnd), scanEnd + kLookAhead));
+    DcmFileFormat file;
+    file.setReadMode(ERM_metaOnly);
+    file.transferInit();
+    const OFCondition cond = file.read(in, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+    file.transferEnd();
+    out.End = static_cast<uint64_t>(in.tell());
+    out.Read = cond.good() || cond == EC_FileMetaInfoHeaderMissing;
+    out.Named = cond.good();
+    DcmMetaInfo* meta = file.getMetaInfo();
+    DcmStack stack;
+    if (!out.Read || !meta || meta->isEmpty() || meta->search(DCM_TransferSyntaxUID, stack).bad()) return out;
+    auto* element = static_cast<DcmElement*>(stack.top());
+    if (element->ident() != EVR_UI) return out;
+    char* id = nullptr;
+    element->getString(id);
+    out.Xfer = DcmXfer(id).getXfer();
+    return out;
 }
 
 DicomStructureCheck::Verdict CheckWhole(Source& source) {
@@ -719,7 +823,15 @@ DicomStructureCheck::Verdict CheckWhole(Source& source) {
     MetaResult m = ScanMeta(in, metaEnc);
     if (!in.Error().empty()) return Refused(in.Error());
     if (m.Scan.Kind != Outcome::Sound) return Refused(m.Scan.Reason + " (file meta group)");
-    return CheckDataSet(source, m.End, m.Xfer);
+    // The data set is read where, and in the syntax, DCMTK will read it: the one the meta
+    // group names as DCMTK reads that name, or DCMTK's guess from the data set's first bytes.
+    const DcmtkMeta dcmtk = ReadMetaAsDcmtk(source, m.End);
+    if (!source.Error().empty()) return Refused(source.Error());
+    if (!dcmtk.Read) return Refused("a file meta group DCMTK cannot read" + At(at));
+    if (dcmtk.Named != (dcmtk.Xfer != EXS_Unknown))
+        return Refused("a file meta group whose transfer syntax is unclear" + At(at));
+    if (dcmtk.End != m.End) return Refused("a file meta group whose end is unclear" + At(std::min(dcmtk.End, m.End)));
+    return CheckDataSet(source, m.End, dcmtk.Xfer);
 }
 
 } // namespace

@@ -20,8 +20,9 @@ namespace Platform::Imaging {
 // It reads the bytes the way DCMTK 3.6.7 reads them, so that what it passes is what DCMTK
 // then parses: the file meta group ends where DcmMetaInfo ends it (at its group length when
 // that comes first, else at the first tag outside group 0002), the data set is read in the
-// transfer syntax that meta group names (or, as DCMTK does, in the encoding guessed from its
-// first bytes when there is none), a VR comes from the data in explicit VR and from DCMTK's
+// transfer syntax DCMTK itself takes from that meta group (DCMTK reads the group, once this
+// scan has found it flat, and names the syntax; where it names none, the data set is read in
+// the encoding DCMTK guesses from its first bytes), a VR comes from the data in explicit VR and from DCMTK's
 // dictionary in implicit VR, an undefined length is a sequence for SQ, a fragment list for
 // Pixel Data in OB, OW or ox (and any px), a sequence of implicit little endian items for UN
 // or an unknown VR, and an error for any other VR, and an item delimiter ends the item (or

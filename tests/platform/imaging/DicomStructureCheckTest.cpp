@@ -336,6 +336,14 @@ TEST(DicomStructureCheckTest, ReadsAsDcmtkReadsPixelDataMetaGroupsVrsAndDelimite
         b.Nest(depth, true);
         return b.B;
     };
+    // The meta group's transfer syntax as DCMTK reads it: only from a UI, whose value it takes
+    // without any whitespace and without trailing NULs, by UID or by name, and from the first
+    // element of the tag. Each shape hides its nest in the reading a plain trimming of the
+    // value would take instead.
+    auto syntax = [](const char* vr, std::string value, bool deflated, uint32_t depth = 40) {
+        return HostileDicom::SyntaxHiding({{vr, std::move(value)}}, deflated, depth);
+    };
+    const std::string deflatedUid = UID_DeflatedExplicitVRLittleEndianTransferSyntax;
     struct Case {
         const char* Name;
         std::vector<uint8_t> Data;
@@ -343,6 +351,31 @@ TEST(DicomStructureCheckTest, ReadsAsDcmtkReadsPixelDataMetaGroupsVrsAndDelimite
         const char* Reason; // nullptr: sound
     };
     const Case cases[] = {
+        {"deflated syntax UI ending in a tab", syntax("UI", deflatedUid + "\t", true), nullptr, "nested deeper than 32"},
+        {"deflated syntax UI with a space inside", syntax("UI", "1.2.840.10008.1.2.1 .99", true), nullptr,
+         "nested deeper than 32"},
+        {"deflated syntax UI after a tab, ending in CR LF", syntax("UI", "\t" + deflatedUid + "\r\n", true), nullptr,
+         "nested deeper than 32"},
+        {"deflated syntax UI padded with spaces past 256 bytes", syntax("UI", deflatedUid + std::string(300, ' '), true),
+         nullptr, "nested deeper than 32"},
+        {"deflated syntax UI padded past DCMTK's read length, read when asked for",
+         syntax("UI", deflatedUid + std::string(5000, ' '), true), nullptr, "nested deeper than 32"},
+        {"deflated syntax UI with NULs and a space after it", syntax("UI", deflatedUid + std::string("\0 \0\0", 4), true),
+         nullptr, "nested deeper than 32"},
+        {"deflated syntax UI, 5 levels", syntax("UI", deflatedUid + "\t", true, 5), nullptr, nullptr},
+        {"syntax UI named \"Little Endian Implicit\"", syntax("UI", "Little Endian Implicit", false), nullptr,
+         "nested deeper than 32"},
+        {"syntax LO \" 1.2.840.10008.1.2\"", syntax("LO", " 1.2.840.10008.1.2", false), nullptr, "nested deeper than 32"},
+        {"syntax LO \"1.2.840.10008.1.2 \"", syntax("LO", "1.2.840.10008.1.2 ", false), nullptr, "nested deeper than 32"},
+        {"syntax UI cut by a NUL after implicit little", syntax("UI", std::string("1.2.840.10008.1.2\0.1", 21), false),
+         nullptr, nullptr},
+        {"deflated syntax in UN, read as no syntax", syntax("UN", deflatedUid, true), nullptr, nullptr},
+        {"an unknown syntax UID", syntax("UI", deflatedUid + ".9", true), nullptr, nullptr},
+        {"implicit little, then a second, deflated syntax",
+         HostileDicom::SyntaxHiding({{"UI", "1.2.840.10008.1.2"}, {"UI", deflatedUid}}, true, 40), nullptr, nullptr},
+        {"deflated, then a second, implicit little syntax",
+         HostileDicom::SyntaxHiding({{"UI", deflatedUid}, {"UI", "1.2.840.10008.1.2"}}, true, 40), nullptr,
+         "nested deeper than 32"},
         {"Pixel Data as SQ, 20,000 levels", HostileDicom::PixelDataNest(20000, "SQ"), nullptr, "nested deeper than 32"},
         {"Pixel Data as SQ, 5 levels", HostileDicom::PixelDataNest(5, "SQ"), nullptr, nullptr},
         {"Pixel Data as UN, 20,000 levels", HostileDicom::PixelDataNest(20000, "UN"), nullptr, "nested deeper than 32"},

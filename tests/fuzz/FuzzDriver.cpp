@@ -1,7 +1,10 @@
 // Runs a libFuzzer-style entry point without libFuzzer, so that it builds with GCC: every
 // seed once, then mutations of the seeds (bit and byte changes, the delimiters and lengths
 // DICOM and XML are made of, cuts, repeats, splices) for a bounded number of inputs or
-// seconds. Deterministic for a given --seed, so a failure found in CI is found again.
+// seconds. Deterministic for a given --seed, so a failure found in CI is found again. An
+// entry point with a mutator of its own (libFuzzer's LLVMFuzzerCustomMutator) has it called
+// for every input instead, and its calls of LLVMFuzzerMutate get these byte mutations, as
+// under libFuzzer.
 //
 //   fuzz_<name> [--runs N] [--max-seconds S] [--max-len BYTES] [--seed K] FILE|FOLDER...
 //
@@ -23,6 +26,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+    __attribute__((weak));
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
 namespace {
 
@@ -100,7 +106,18 @@ void Mutate(std::vector<uint8_t>& b, std::mt19937_64& rng, const std::vector<std
     if (b.size() > maxLen) b.resize(maxLen);
 }
 
+// What LLVMFuzzerMutate draws on: the run's generator and seeds.
+std::mt19937_64 gRng;
+const std::vector<std::vector<uint8_t>>* gSeeds = nullptr;
+
 } // namespace
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize) {
+    std::vector<uint8_t> b(data, data + size);
+    Mutate(b, gRng, *gSeeds, maxSize);
+    std::copy(b.begin(), b.end(), data);
+    return b.size();
+}
 
 int main(int argc, char** argv) {
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
@@ -140,13 +157,20 @@ int main(int argc, char** argv) {
     // Every seed as it is, whatever its size.
     for (const auto& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
 
-    std::mt19937_64 rng(seed);
+    gRng.seed(seed);
+    gSeeds = &seeds;
     const auto start = std::chrono::steady_clock::now();
     uint64_t done = 0;
     for (; done < runs; ++done) {
         if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > maxSeconds) break;
         std::vector<uint8_t> input = seeds[done % seeds.size()];
-        Mutate(input, rng, seeds, maxLen);
+        if (LLVMFuzzerCustomMutator) {
+            const size_t size = std::min(input.size(), maxLen);
+            input.resize(std::max(size, maxLen));
+            input.resize(LLVMFuzzerCustomMutator(input.data(), size, input.size(), static_cast<unsigned>(gRng())));
+        } else {
+            Mutate(input, gRng, seeds, maxLen);
+        }
         Keep(input);
         LLVMFuzzerTestOneInput(input.data(), input.size());
     }

@@ -151,6 +151,27 @@ int main(int argc, char** argv) {
         Write(d / "meta-long.dcm", WithMetaGroupLength(sound, 40, false));
         Write(d / "meta-missing.dcm", WithMetaGroupLength(sound, 0, true));
         Write(d / "meta-big-endian.dcm", BigEndianMeta());
+        // Transfer syntax elements that DCMTK reads otherwise than a plain trimming of their
+        // value does, each over a data set whose 40 nested sequences show in only one of the
+        // two syntaxes; the mutator changes the element further.
+        const std::string deflated = UID_DeflatedExplicitVRLittleEndianTransferSyntax;
+        const struct {
+            const char* Name;
+            std::vector<HostileDicom::SyntaxElement> Syntax;
+            bool Deflated;
+        } syntaxes[] = {
+            {"syntax-tab", {{"UI", deflated + "\t"}}, true},
+            {"syntax-inner-space", {{"UI", "1.2.840.10008.1.2.1 .99"}}, true},
+            {"syntax-cr-lf-nul", {{"UI", "\t" + deflated + "\r\n" + std::string(2, '\0')}}, true},
+            {"syntax-over-256", {{"UI", deflated + std::string(300, ' ')}}, true},
+            {"syntax-name", {{"UI", "Little Endian Implicit"}}, false},
+            {"syntax-lo-leading-space", {{"LO", " 1.2.840.10008.1.2"}}, false},
+            {"syntax-lo-trailing-space", {{"LO", "1.2.840.10008.1.2 "}}, false},
+            {"syntax-unknown-uid", {{"UI", deflated + ".9"}}, true},
+            {"syntax-second-copy", {{"UI", UID_LittleEndianImplicitTransferSyntax}, {"UI", deflated}}, true},
+        };
+        for (const auto& s : syntaxes)
+            Write(d / (std::string(s.Name) + ".dcm"), HostileDicom::SyntaxHiding(s.Syntax, s.Deflated, 40));
     }
     Write(out / "dicom_structure" / "nested-8000-dataset.bin", HostileDicom::NestedSequencesDataSet(8000));
     Write(out / "dicom_structure" / "descending-2000-dataset.bin", DescendingElements(2000));

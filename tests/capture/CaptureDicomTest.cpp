@@ -366,20 +366,18 @@ TEST_F(CaptureDicomWire, ABusyPipelineRefusesAssociationsTransientlyUnderTheTraf
 
 // Files that overflow the stack of DCMTK's parser (8,000 nested sequences, Pixel Data that
 // is a sequence nesting 20,000 levels, 20,005 levels behind a meta group length that ends
-// the group early) reach the preflight like any inbox file: each is refused before a parse,
-// and the road goes on.
+// the group early, and the nests behind a transfer syntax DCMTK reads otherwise than it is
+// written) reach the preflight like any inbox file: each is refused before a parse, and the
+// road goes on.
 TEST_F(CaptureDicom, ThePreflightRefusesDeeplyNestedFilesWithoutParsingThem) {
-    struct Case {
-        const char* Name;
-        std::vector<uint8_t> Bytes;
-    };
-    const Case cases[] = {
+    std::vector<TestKit::HostileDicom::NamedFile> cases = {
         {"nested.dcm", TestKit::HostileDicom::NestedSequences(8000)},
         {"pixel-sequence.dcm", TestKit::HostileDicom::PixelDataNest(20000, "SQ")},
         {"meta-hiding.dcm", TestKit::HostileDicom::MetaGroupLengthHiding(20005)},
     };
+    for (auto& f : TestKit::HostileDicom::SyntaxHidingFiles()) cases.push_back(std::move(f));
     size_t refusals = 0;
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const auto file = TestKit::HostileDicom::Write(Working() / c.Name, c.Bytes);
         mTower.clear();

@@ -392,23 +392,22 @@ TEST_F(CaptureImport, ImageFileOperationsCropAndScaleInTheSourcesFormat) {
 
 // DICOM files that overflow the stack of DCMTK's parser (8,000 nested sequences, Pixel Data
 // that is a sequence nesting 20,000 levels, 20,005 levels behind a meta group length that
-// ends the group early): on the import road each is refused unparsed, gets the placeholder
-// like any unreadable DICOM, and the process goes on.
+// ends the group early, and the nests behind a transfer syntax DCMTK reads otherwise than it
+// is written: a UID ending in a tab or with a space inside, a syntax's name, an LO): on the
+// import road each is refused unparsed, gets the placeholder like any unreadable DICOM, and
+// the process goes on.
 TEST_F(CaptureImport, DeeplyNestedDicomFilesAreRefusedUnparsedAndGetThePlaceholder) {
     App::aAutoSave = false;
     App::aCreateLocalThumbnails = true;
     mStore->CreatePngVersion = mRealPngVersion;
     const std::string placeholder = TestKit::ReadFile(TestKit::SourceDir() / "resources/Assets/PlaceholderImage.png");
-    struct Case {
-        const char* Name;
-        std::vector<uint8_t> Bytes;
-    };
-    const Case cases[] = {
+    std::vector<TestKit::HostileDicom::NamedFile> cases = {
         {"nested.dcm", TestKit::HostileDicom::NestedSequences(8000)},
         {"pixel-sequence.dcm", TestKit::HostileDicom::PixelDataNest(20000, "SQ")},
         {"meta-hiding.dcm", TestKit::HostileDicom::MetaGroupLengthHiding(20005)},
     };
-    for (const Case& c : cases) {
+    for (auto& f : TestKit::HostileDicom::SyntaxHidingFiles()) cases.push_back(std::move(f));
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const auto img = Handle(c.Name, std::string(c.Bytes.begin(), c.Bytes.end()));
         ASSERT_TRUE(img);

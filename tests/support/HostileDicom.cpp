@@ -326,6 +326,16 @@ std::vector<uint8_t> HostileDicom::SyntaxHiding(const std::vector<SyntaxElement>
     return out;
 }
 
+std::vector<HostileDicom::NamedFile> HostileDicom::SyntaxHidingFiles() {
+    const std::string deflated = "1.2.840.10008.1.2.1.99";
+    return {
+        {"syntax-tab.dcm", SyntaxHiding({{"UI", deflated + "\t"}}, true, 20000)},
+        {"syntax-inner-space.dcm", SyntaxHiding({{"UI", "1.2.840.10008.1.2.1 .99"}}, true, 20000)},
+        {"syntax-name.dcm", SyntaxHiding({{"UI", "Little Endian Implicit"}}, false, 11000)},
+        {"syntax-lo.dcm", SyntaxHiding({{"LO", " 1.2.840.10008.1.2"}}, false, 11000)},
+    };
+}
+
 std::vector<uint8_t> HostileDicom::ManyFragmentJpeg2000(uint32_t frames, uint32_t fragmentsPerFrame) {
     const std::string sop = "1.2.826.0.1.3680043.10.99.5";
     std::vector<uint8_t> out;

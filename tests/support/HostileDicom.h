@@ -48,6 +48,15 @@ struct HostileDicom {
         std::string Value;
     };
     static std::vector<uint8_t> SyntaxHiding(const std::vector<SyntaxElement>& syntax, bool deflated, uint32_t depth);
+    // The shapes of it as files a person may drop into the inbox, each deep enough to overflow
+    // DCMTK's stack: a deflated data set of 20,000 levels (about 3 KB) whose syntax UID ends
+    // in a tab, or has a space inside it; a file of 11,000 levels (about 400 KB) whose syntax
+    // is the UI "Little Endian Implicit", and the same with the LO " 1.2.840.10008.1.2".
+    struct NamedFile {
+        std::string Name;
+        std::vector<uint8_t> Bytes;
+    };
+    static std::vector<NamedFile> SyntaxHidingFiles();
 
     // A Part 10 file in JPEG 2000 (lossless) of `frames` frames of 1x1 pixels, its encapsulated
     // pixel data split into `fragmentsPerFrame` fragments a frame, with an empty offset table.

@@ -159,6 +159,8 @@ int main(int argc, char** argv) {
 
     gRng.seed(seed);
     gSeeds = &seeds;
+    // The room an entry point's own mutator writes into, allocated once.
+    std::vector<uint8_t> room(LLVMFuzzerCustomMutator ? maxLen : 0);
     const auto start = std::chrono::steady_clock::now();
     uint64_t done = 0;
     for (; done < runs; ++done) {
@@ -166,8 +168,9 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> input = seeds[done % seeds.size()];
         if (LLVMFuzzerCustomMutator) {
             const size_t size = std::min(input.size(), maxLen);
-            input.resize(std::max(size, maxLen));
-            input.resize(LLVMFuzzerCustomMutator(input.data(), size, input.size(), static_cast<unsigned>(gRng())));
+            std::copy(input.begin(), input.begin() + static_cast<long>(size), room.begin());
+            const size_t mutated = LLVMFuzzerCustomMutator(room.data(), size, room.size(), static_cast<unsigned>(gRng()));
+            input.assign(room.begin(), room.begin() + static_cast<long>(mutated));
         } else {
             Mutate(input, gRng, seeds, maxLen);
         }

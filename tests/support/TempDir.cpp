@@ -87,6 +87,9 @@ void Restore(const char* name, bool had, const std::string& value) {
 } // namespace
 
 ScopedDataRoot::ScopedDataRoot() : mDir("talvane-data") {
+    // The settings written behind so far belong in the folder before this one, and a write
+    // behind reads the environment that this changes.
+    Platform::Storage::ApplicationData::FlushLocalSettings();
     mHadData = Save("TALVANE_DATA_DIR", mOldData);
     mHadConfig = Save("XDG_CONFIG_HOME", mOldConfig);
     std::filesystem::create_directories(mDir.Path() / "data");

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-# Writes a set of one study: <out> <small count> <large count> [small side], prints the
-# study UID.
+# Writes a set of one study: <out> <small count> <large count> [small side] [large side],
+# prints the study UID. A large instance is <large side> squared 16-bit pixels (2048: 8 MiB).
 import os, struct, sys, uuid
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
@@ -33,8 +33,9 @@ def write(name, rows, cols, bits):
     with open(os.path.join(out, name), "wb") as f:
         f.write(b"\0" * 128 + b"DICM" + meta + data)
 side = int(sys.argv[4]) if len(sys.argv) > 4 else 64
+large_side = int(sys.argv[5]) if len(sys.argv) > 5 else 2048
 for i in range(int(sys.argv[2])):
     write(f"small-{i:04d}.dcm", side, side, 8)
 for i in range(int(sys.argv[3])):
-    write(f"large-{i:02d}.dcm", 2048, 2048, 16)
+    write(f"large-{i:02d}.dcm", large_side, large_side, 16)
 print(study)

@@ -8,6 +8,10 @@
 #
 #   bench/remote-cget.sh [build-tree]                 (default: build/release)
 #   COUNT=20 bench/remote-cget.sh build/test          (a quick smoke run)
+#   LARGE_MIB=300 COUNT=0 bench/remote-cget.sh        (one instance of about 300 MiB: the
+#                                                      peak resident memory of our pull
+#                                                      beside the instance's size; the goal
+#                                                      is well under the instance's size)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -24,7 +28,12 @@ export TCP_NODELAY=1
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 count="${COUNT:-205}"
-study="$(python3 "$here/make-dicom-set.py" "$work/set" "$count" 0 512)"
+large=0; large_side=2048
+if [[ -n "${LARGE_MIB:-}" ]]; then
+    large=1; large_side="$(python3 -c "import math; print(int(math.sqrt($LARGE_MIB * 2**20 / 2)))")"
+fi
+study="$(python3 "$here/make-dicom-set.py" "$work/set" "$count" "$large" 512 "$large_side")"
+total=$((count + large))
 
 dicom_port="$(free_port)"; http_port="$(free_port)"
 mkdir -p "$work/orthanc/storage"
@@ -59,10 +68,17 @@ sync
 mkdir -p "$work/data"
 line="$(TALVANE_DATA_DIR="$work/data" "$host" "$dicom_port" ORTHANC "$study")"
 ours="$(awk '{print $8}' <<<"$line")"
+peak="$(awk '{print $10}' <<<"$line")"
 
-awk -v n="$count" -v got="$got" -v t0="$t0" -v t1="$t1" -v t="$ours" -v line="$line" 'BEGIN {
+awk -v n="$total" -v got="$got" -v t0="$t0" -v t1="$t1" -v t="$ours" -v line="$line" 'BEGIN {
     g = t1 - t0
     printf "getscu    %d instances in %.2f s: %.1f instances/s\n", got, g, got / g
     printf "talvane   %s: %.1f instances/s\n", line, n / t
     printf "talvane / getscu rate ratio: %.2f (goal >= 0.5)\n", (n / t) / (got / g)
 }'
+if [[ "$large" == 1 ]]; then
+    size="$(find "$work/set" -name 'large-*' -printf '%s')"
+    awk -v peak="$peak" -v size="$size" 'BEGIN {
+        printf "talvane peak resident memory %d MiB for an instance of %.0f MiB\n", peak, size / 1048576
+    }'
+fi

@@ -23,6 +23,7 @@ class DcmTagKey;
 
 namespace TalWinRT {
 
+class LocalDicomIncomingInstance;
 class LocalDicomRegistrationGroup;
 
 // The hub's DICOM service user toward registered remote application entities: verifies,
@@ -182,11 +183,13 @@ public:
     static std::optional<std::string> TryParseDicomUid(const std::optional<std::string>& uid);
     static std::filesystem::path EnsureDicomStoreTempFolderAsync();
     static std::filesystem::path CreateRemoteGetStagingFolderAsync(const Entities::DicomRemoteApplicationEntity& source);
-    // Stages one received object's retained form, runs the repository's preflight and
-    // registers it in the group; pending says that it waits for the group's commit.
+    // Stages one object received into a file (read from it as incoming), runs the
+    // repository's preflight and registers it in the group; pending says that it waits for
+    // the group's commit.
     RemoteDicomRetrievedInstance CaptureAndRegisterRetrievedInstanceAsync(
         const std::optional<std::string>& sourceAETitle, const std::optional<std::string>& affectedSopInstanceUid,
-        std::unique_ptr<DcmDataset> dataset, LocalDicomRegistrationGroup& group, bool& pending);
+        const std::filesystem::path& received, LocalDicomIncomingInstance& incoming,
+        LocalDicomRegistrationGroup& group, bool& pending);
     static void TryDeleteStorageFileAsync(const std::filesystem::path& file);
     static std::filesystem::path GetUniqueStageFilePath(const std::filesystem::path& folderPath,
                                                         const std::string& fileName);

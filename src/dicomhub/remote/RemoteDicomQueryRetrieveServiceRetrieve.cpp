@@ -5,6 +5,8 @@
 #include "dicomhub/remote/RemoteDicomServiceText.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/repository/LocalDicomIncomingInstance.h"
+#include "dicomhub/repository/LocalDicomIntakeFiles.h"
+#include "dicomhub/repository/LocalDicomReceiveSink.h"
 #include "dicomhub/repository/LocalDicomRegistrationGroup.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
@@ -24,10 +26,14 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dimse.h>
 
+#include <fcntl.h>
+
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <set>
 #include <system_error>
@@ -279,31 +285,24 @@ void RemoteDicomQueryRetrieveService::TryDeleteStorageFileAsync(const fs::path& 
 
 RemoteDicomRetrievedInstance RemoteDicomQueryRetrieveService::CaptureAndRegisterRetrievedInstanceAsync(
     const std::optional<std::string>& sourceAETitle, const std::optional<std::string>& affectedSopInstanceUid,
-    std::unique_ptr<DcmDataset> dataset, LocalDicomRegistrationGroup& group, bool& pending) {
+    const fs::path& received, LocalDicomIncomingInstance& incoming, LocalDicomRegistrationGroup& group, bool& pending) {
     pending = false;
     RemoteDicomRetrievedInstance r;
+    DcmDataset* dataset = &incoming.Copy().Dataset();
     std::string sop = NormalizeText(affectedSopInstanceUid)
-                          .value_or(GetOptionalDatasetValue(dataset.get(), DCM_SOPInstanceUID).value_or(std::string()));
+                          .value_or(GetOptionalDatasetValue(dataset, DCM_SOPInstanceUID).value_or(std::string()));
     if (sop.empty()) {
         sop = NewDerivedUid();
     }
     r.SopInstanceUid = sop;
-    r.StudyInstanceUid = GetOptionalDatasetValue(dataset.get(), DCM_StudyInstanceUID);
-    r.SeriesInstanceUid = GetOptionalDatasetValue(dataset.get(), DCM_SeriesInstanceUID);
-    if (!dataset) {
-        r.FailureDetail = "missing-received-file";
-        return r;
-    }
-    // The retained form is written once, straight into the repository's staging folder,
-    // hashed as it is written; its write-back starts at once and is not waited for: the
-    // group's commit flushes it with the others, and a crash's leftovers there are the
-    // start-up repair's.
-    LocalDicomIncomingInstance incoming(std::move(dataset));
-    const fs::path stagingFolder = LocalDicomRepositoryService::StagingFolderPath();
-    fs::create_directories(stagingFolder);
-    const fs::path staged = stagingFolder / (Platform::Runtime::Guid::NewGuid().ToStringN() + ".partial");
-    const auto serialized = incoming.Copy().Serialize(&staged, LocalDicomRetainedCopy::Flush::Started);
-    incoming.SetStagedRetainedForm(staged, serialized.ContentSha256, serialized.SizeBytes);
+    r.StudyInstanceUid = GetOptionalDatasetValue(dataset, DCM_StudyInstanceUID);
+    r.SeriesInstanceUid = GetOptionalDatasetValue(dataset, DCM_SeriesInstanceUID);
+    // The received file, in the repository's staging folder, is staged as it is (a second
+    // name of its bytes) when it holds the retained form, the usual case; otherwise the
+    // retained form is written beside it. Its write-back started as it arrived and is not
+    // waited for: the group's commit flushes it with the others, and a crash's leftovers
+    // there are the start-up repair's.
+    const fs::path& staged = received;
 
     const std::string workingName = NormalizeText(sourceAETitle).value_or(SourceKindRemoteGet);
     auto repository = LocalDicomRepositoryService::Instance();
@@ -479,6 +478,94 @@ bool IsRequested(const RemoteDicomRetrieveCriteria& c, DcmDataset* dataset, cons
     }
     const auto wantedSop = Service::NormalizeText(c.SopInstanceUid);
     return !wantedSop || same(sop, wantedSop);
+}
+
+// A sub-operation's data set as the listener takes a C-STORE's: received into a file of the
+// repository's staging folder (our meta header, then the bytes as they came, hashed as they
+// arrive and bounded), then checked and parsed from there with its large values left in
+// the file, so that an instance costs its size on disk, not in memory. The file goes with
+// the object; the staging keeps a second name of it.
+struct ReceivedInstance {
+    fs::path File;
+    std::unique_ptr<LocalDicomIncomingInstance> Incoming;
+    // Why nothing of it is kept: refused (too large, or by the check, or unreadable), or
+    // not written (a full disk).
+    std::string Refusal;
+    int WriteErrno = 0;
+    ReceivedInstance() = default;
+    ReceivedInstance(const ReceivedInstance&) = delete;
+    ReceivedInstance& operator=(const ReceivedInstance&) = delete;
+    ~ReceivedInstance() {
+        Incoming.reset();
+        if (!File.empty()) {
+            LocalDicomIntakeFiles::Remove(File);
+        }
+    }
+};
+
+// A bad condition only when the association failed.
+OFCondition ReceiveInstance(T_ASC_Association* assoc, T_ASC_PresentationContextID presId,
+                            const T_DIMSE_C_StoreRQ& store, ReceivedInstance& out) {
+    T_ASC_PresentationContext pc;
+    if (ASC_findAcceptedPresentationContext(assoc->params, presId, &pc).bad()) {
+        return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
+    }
+    auto& files = LocalDicomIntakeFiles::Current();
+    int fd = -1;
+    int writeErrno = 0;
+    try {
+        const fs::path folder = LocalDicomRepositoryService::StagingFolderPath();
+        fs::create_directories(folder);
+        out.File = folder / (Platform::Runtime::Guid::NewGuid().ToStringN() + ".partial");
+        fd = files.Open(out.File.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        writeErrno = fd < 0 ? errno : 0;
+    } catch (const fs::filesystem_error& ex) {
+        writeErrno = ex.code().value() ? ex.code().value() : EIO;
+    }
+    if (fd < 0) {
+        out.File.clear();
+    }
+    // Without a file the bytes are still read off the association, and the store answered.
+    LocalDicomReceiveSink sink(fd, static_cast<int64_t>(Platform::Imaging::kMaxReceivedInstanceBytes), fd >= 0);
+    OFCondition cond = EC_Normal;
+    {
+        LocalDicomReceiveStream stream(&sink);
+        if (fd >= 0) {
+            LocalDicomRetainedCopy::WriteFileMetaHeader(stream, store.AffectedSOPClassUID,
+                                                        store.AffectedSOPInstanceUID, pc.acceptedTransferSyntax);
+        }
+        T_ASC_PresentationContextID dataPresId = 0;
+        cond = DIMSE_receiveDataSetInFile(assoc, DIMSE_NONBLOCKING, RemoteDicomAssociation::DimseTimeoutSeconds,
+                                          &dataPresId, &stream, nullptr, nullptr);
+        stream.flush();
+    }
+    if (fd >= 0) {
+        writeErrno = sink.Errno();
+        if (files.Close(fd) != 0 && writeErrno == 0) {
+            writeErrno = errno;
+        }
+    }
+    if (cond.bad()) {
+        return cond;
+    }
+    if (sink.TooLarge()) {
+        out.Refusal = "refused before parsing: a data set larger than " +
+                      std::to_string(Platform::Imaging::kMaxReceivedInstanceBytes >> 20) + " MiB";
+        return EC_Normal;
+    }
+    if (writeErrno != 0) {
+        out.WriteErrno = writeErrno;
+        return EC_Normal;
+    }
+    try {
+        out.Incoming = std::make_unique<LocalDicomIncomingInstance>(out.File, LocalDicomRetainedCopy::Load::Lazy);
+        out.Incoming->SetReceivedForm(out.File, sink.Hash());
+    } catch (const std::runtime_error& ex) {
+        // Refused by the check before any parse, or not DICOM that can be read.
+        out.Incoming.reset();
+        out.Refusal = ex.what();
+    }
+    return EC_Normal;
 }
 
 } // namespace
@@ -684,18 +771,15 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
                 throw RemoteDicomAssociationError("The remote sent a message other than C-STORE or C-GET-RSP");
             }
             T_DIMSE_C_StoreRQ& store = msg.msg.CStoreRQ;
-            DcmDataset* received = nullptr;
-            T_ASC_PresentationContextID dataPresId = 0;
-            cond = Platform::Imaging::ReceiveCheckedDataSet(assoc, DIMSE_NONBLOCKING,
-                                                            RemoteDicomAssociation::DimseTimeoutSeconds, &dataPresId,
-                                                            &received, Platform::Imaging::kMaxReceivedInstanceBytes);
-            std::unique_ptr<DcmDataset> dataset(received);
-            const bool refused = Platform::Imaging::IsStructureRefusal(cond);
-            if (cond.bad() && !refused) {
+            ReceivedInstance received;
+            cond = ReceiveInstance(assoc, presId, store, received);
+            if (cond.bad()) {
                 throw RemoteDicomAssociationError(cond.text());
             }
+            const bool refused = !received.Refusal.empty();
+            DcmDataset* dataset = received.Incoming ? &received.Incoming->Copy().Dataset() : nullptr;
             const std::optional<std::string> affected = NormalizeText(std::string(store.AffectedSOPInstanceUID));
-            const std::optional<std::string> dataSetSop = GetOptionalDatasetValue(dataset.get(), DCM_SOPInstanceUID);
+            const std::optional<std::string> dataSetSop = GetOptionalDatasetValue(dataset, DCM_SOPInstanceUID);
             // A second copy of an instance waiting in the group is judged against the first
             // one's row, so the group is committed first.
             if (awaitsCommit(affected) || awaitsCommit(dataSetSop)) {
@@ -708,21 +792,29 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
                 record.SopInstanceUid = affected;
                 record.FailureDetail = "retrieved-instance-refused";
                 App::AppendSupportDiagnosticAsync(LogCategory, "stage=retrieve-instance-refused sopInstanceUid=" +
-                                                                   OrNone(affected) + " detail=" + cond.text());
-            } else if (!IsRequested(c, dataset.get(), affected ? affected : dataSetSop)) {
+                                                                   OrNone(affected) + " detail=" + received.Refusal);
+            } else if (!dataset) {
+                // Not written (a full disk, a failing device): the remote still holds it.
+                record.SopInstanceUid = affected;
+                record.FailureDetail = "retrieved-instance-capture-failed";
+                App::AppendSupportDiagnosticAsync(LogCategory, "stage=retrieve-instance-error sopInstanceUid=" +
+                                                                   OrNone(affected) +
+                                                                   " detail=retrieved-instance-capture-failed error=" +
+                                                                   std::strerror(received.WriteErrno));
+            } else if (!IsRequested(c, dataset, affected ? affected : dataSetSop)) {
                 // Another study's (or series', or instance's) object on this association is
                 // not what the user asked to pull: nothing of it is kept.
-                record.SopInstanceUid = affected ? affected : GetOptionalDatasetValue(dataset.get(), DCM_SOPInstanceUID);
-                record.StudyInstanceUid = GetOptionalDatasetValue(dataset.get(), DCM_StudyInstanceUID);
-                record.SeriesInstanceUid = GetOptionalDatasetValue(dataset.get(), DCM_SeriesInstanceUID);
+                record.SopInstanceUid = affected ? affected : dataSetSop;
+                record.StudyInstanceUid = GetOptionalDatasetValue(dataset, DCM_StudyInstanceUID);
+                record.SeriesInstanceUid = GetOptionalDatasetValue(dataset, DCM_SeriesInstanceUID);
                 record.FailureDetail = "unrequested-instance";
             } else {
                 // Kept for a failure's record: the data set goes to the capture.
-                const auto study = GetOptionalDatasetValue(dataset.get(), DCM_StudyInstanceUID);
-                const auto series = GetOptionalDatasetValue(dataset.get(), DCM_SeriesInstanceUID);
+                const auto study = GetOptionalDatasetValue(dataset, DCM_StudyInstanceUID);
+                const auto series = GetOptionalDatasetValue(dataset, DCM_SeriesInstanceUID);
                 try {
-                    record = CaptureAndRegisterRetrievedInstanceAsync(c.SourceAETitle, affected, std::move(dataset),
-                                                                      *group, pending);
+                    record = CaptureAndRegisterRetrievedInstanceAsync(c.SourceAETitle, affected, received.File,
+                                                                      *received.Incoming, *group, pending);
                 } catch (const std::exception& ex) {
                     // The object is answered as failed and counted, never silently lost.
                     pending = false;
@@ -745,7 +837,8 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
                                 sizeof rsp.AffectedSOPInstanceUID);
             rsp.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
             rsp.DataSetType = DIMSE_DATASET_NULL;
-            rsp.DimseStatus = refused ? 0xC000
+            rsp.DimseStatus = refused    ? 0xC000
+                              : !dataset ? 0xA700
                               : (record.Registered || record.SkippedBecauseAlreadySaved || pending) ? 0x0000
                                                                                                       : 0x0110;
             if (pending) {

@@ -7,8 +7,9 @@
 
 namespace TalWinRT {
 
-LocalDicomIncomingInstance::LocalDicomIncomingInstance(const std::filesystem::path& file)
-    : mCopy(std::make_unique<LocalDicomRetainedCopy>(file, LocalDicomRetainedCopy::Load::InMemory)) {}
+LocalDicomIncomingInstance::LocalDicomIncomingInstance(const std::filesystem::path& file,
+                                                       LocalDicomRetainedCopy::Load load)
+    : mCopy(std::make_unique<LocalDicomRetainedCopy>(file, load)) {}
 
 LocalDicomIncomingInstance::LocalDicomIncomingInstance(std::unique_ptr<DcmDataset> dataset)
     : mCopy(std::make_unique<LocalDicomRetainedCopy>(std::move(dataset))) {}

@@ -20,9 +20,12 @@ namespace TalWinRT {
 // is never filed is removed with the object.
 class LocalDicomIncomingInstance {
 public:
-    // Reads the whole file into memory, so the object stays valid when the file is moved
-    // afterwards. Throws std::runtime_error when it is not a readable DICOM file.
-    explicit LocalDicomIncomingInstance(const std::filesystem::path& file);
+    // Reads the whole file into memory (Load::InMemory), so the object stays valid when the
+    // file is moved afterwards; with Load::Lazy its large values stay in the file, which must
+    // then keep its name while the object is used. Throws std::runtime_error when it is not
+    // a readable DICOM file (DicomStructureRefused when the structure check refused it).
+    explicit LocalDicomIncomingInstance(const std::filesystem::path& file,
+                                        LocalDicomRetainedCopy::Load load = LocalDicomRetainedCopy::Load::InMemory);
     // Takes over a data set received in memory.
     explicit LocalDicomIncomingInstance(std::unique_ptr<DcmDataset> dataset);
     ~LocalDicomIncomingInstance();

@@ -9,10 +9,10 @@
 #include <dcmtk/dcmdata/dcwcache.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -93,10 +93,14 @@ private:
     OFCondition mStatus = EC_Normal;
 };
 
-// The end of an output chain that compares every byte with a file's content in memory.
+// The end of an output chain that compares every byte with a file's content, read a window
+// at a time into this thread's buffer: a large file is never held (or mapped) whole, so a
+// comparison costs the window, not the instance's size, in memory.
 class ComparingConsumer : public DcmConsumer {
 public:
-    ComparingConsumer(const char* expected, size_t size) : mExpected(expected), mSize(size) {}
+    ComparingConsumer(int fd, size_t size, std::vector<char>& window) : mFd(fd), mSize(size), mWindow(window) {
+        mWindow.resize(std::min(size, kWindow));
+    }
     // Failing once a byte differs ends the write there: the rest cannot make it the same.
     OFBool good() const override { return mSame; }
     OFCondition status() const override { return mSame ? EC_Normal : EC_InvalidStream; }
@@ -106,12 +110,21 @@ public:
         if (buflen <= 0) {
             return 0;
         }
-        if (!mSame) {
-            return buflen;
-        }
         const auto n = static_cast<size_t>(buflen);
-        if (mSame && (mAt + n > mSize || std::memcmp(mExpected + mAt, buf, n) != 0)) {
+        if (mSame && mAt + n > mSize) {
             mSame = false;
+        }
+        const auto* p = static_cast<const char*>(buf);
+        for (size_t done = 0; mSame && done < n;) {
+            if (mAt + done == mWindowAt + mWindowHeld && !Fill(mAt + done)) {
+                break;
+            }
+            const size_t inWindow = mAt + done - mWindowAt;
+            const size_t k = std::min(n - done, mWindowHeld - inWindow);
+            if (std::memcmp(mWindow.data() + inWindow, p + done, k) != 0) {
+                mSame = false;
+            }
+            done += k;
         }
         mAt += n;
         return buflen;
@@ -119,12 +132,40 @@ public:
     void flush() override {}
     bool Same() const { return mSame && mAt == mSize; }
     size_t Written() const { return mAt; }
+    // The file could not be read; errno says why.
+    int ReadErrno() const { return mReadErrno; }
 
 private:
-    const char* mExpected;
+    static constexpr size_t kWindow = 1 << 20;
+
+    bool Fill(size_t from) {
+        const size_t want = std::min(mWindow.size(), mSize - from);
+        size_t held = 0;
+        while (held < want) {
+            const ssize_t r = ::pread(mFd, mWindow.data() + held, want - held, static_cast<off_t>(from + held));
+            if (r < 0 && errno == EINTR) {
+                continue;
+            }
+            if (r <= 0) {
+                mReadErrno = r < 0 ? errno : EIO;
+                mSame = false;
+                return false;
+            }
+            held += static_cast<size_t>(r);
+        }
+        mWindowAt = from;
+        mWindowHeld = held;
+        return true;
+    }
+
+    int mFd;
     size_t mSize;
+    std::vector<char>& mWindow;
+    size_t mWindowAt = 0;
+    size_t mWindowHeld = 0;
     size_t mAt = 0;
     bool mSame = true;
+    int mReadErrno = 0;
 };
 
 class ComparingOutputStream : public DcmOutputStream {
@@ -364,50 +405,24 @@ bool LocalDicomRetainedCopy::SerializesTo(const std::filesystem::path& file, int
         throw std::system_error(err, std::generic_category(), "cannot read " + file.string());
     }
     const auto length = static_cast<size_t>(st.st_size);
-    // A small file is read into this thread's buffer: mapping it would cost more than
-    // reading it, its unmapping a flush of every core's address translations.
-    constexpr size_t kReadBelow = 1 << 20;
-    thread_local std::vector<char> buffer;
-    const char* bytes = nullptr;
-    void* mapped = MAP_FAILED;
-    if (length < kReadBelow) {
-        buffer.resize(length);
-        size_t done = 0;
-        while (done < length) {
-            const ssize_t n = ::pread(fd, buffer.data() + done, length - done, static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                const int err = n < 0 ? errno : EIO;
-                ::close(fd);
-                throw std::system_error(err, std::generic_category(), "cannot read " + file.string());
-            }
-            done += static_cast<size_t>(n);
-        }
-        ::close(fd);
-        bytes = buffer.data();
-    } else {
-        mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-        const int err = errno;
-        ::close(fd);
-        if (mapped == MAP_FAILED) {
-            throw std::system_error(err, std::generic_category(), "cannot read " + file.string());
-        }
-        bytes = static_cast<const char*>(mapped);
-    }
+    // Reused by every comparison of this thread: a small file's bytes, a large one's window.
+    thread_local std::vector<char> window;
     // The data set as we write it, or as DCMTK's network layer sends it (every sequence and
     // item with its length): both are this instance whole, and what was received is kept.
     // A difference ends a comparison at once, so a data set sent with lengths costs the
     // first one only up to its first sequence.
     bool same = false;
     for (const bool explicitLengths : {false, true}) {
-        ComparingConsumer consumer(bytes, length);
+        ComparingConsumer consumer(fd, length, window);
         OFCondition cond = EC_Normal;
         {
             ComparingOutputStream out(&consumer);
             cond = WriteRetainedForm(out, explicitLengths);
             out.flush();
+        }
+        if (consumer.ReadErrno() != 0) {
+            ::close(fd);
+            throw std::system_error(consumer.ReadErrno(), std::generic_category(), "cannot read " + file.string());
         }
         if (cond.good() && consumer.Same()) {
             size = static_cast<int64_t>(consumer.Written());
@@ -415,9 +430,7 @@ bool LocalDicomRetainedCopy::SerializesTo(const std::filesystem::path& file, int
             break;
         }
     }
-    if (mapped != MAP_FAILED) {
-        ::munmap(mapped, length);
-    }
+    ::close(fd);
     return same;
 }
 

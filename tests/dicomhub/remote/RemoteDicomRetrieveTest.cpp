@@ -316,6 +316,46 @@ TEST_F(RemoteDicomRetrieveTest, AnInstanceLargerThanAnyAnswerIsRetained) {
     ExpectEveryRowNamesItsBytes();
 }
 
+// A large instance is received into a file and read from there: the pull holds about the
+// instance's size on disk, not in memory (kept whole and parsed into a second copy, it took
+// two to three times its size).
+TEST_F(RemoteDicomRetrieveTest, ALargeInstanceIsHeldOnDiskNotInMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer keeps freed memory resident for its own checks";
+#endif
+    StartOrthanc();
+    HubTest::Instance volume;
+    volume.Study = R + "3";
+    volume.Series = R + "3.1";
+    volume.Sop = R + "3.1.1";
+    volume.PixelBytes = size_t{160} << 20;
+    const fs::path file = HubTest::WriteDicom(scratch.Path() / "volume.dcm", volume);
+    ASSERT_TRUE(orthanc->Store(" '" + file.string() + "'"));
+    fs::remove(file);
+    Register("manual");
+    const auto kib = [](const char* field) {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+        }
+        return -1L;
+    };
+    // The peak starts again from what is resident now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = kib("VmHWM:");
+    ASSERT_GT(before, 0);
+    RemoteDicomRetrieveCriteria c;
+    c.SourceAETitle = "ORTHANC";
+    c.StudyInstanceUid = volume.Study;
+    const auto r = Service::Instance().RetrieveAsync(&c);
+    const long grown = kib("VmHWM:") - before;
+    ASSERT_TRUE(r.Succeeded) << r.FailureDetail.value_or("") << " " << r.ResponseStatus.value_or("");
+    ASSERT_EQ(r.Instances.size(), 1u);
+    EXPECT_TRUE(r.Instances[0].Registered) << r.Instances[0].FailureDetail.value_or("");
+    EXPECT_LT(grown, static_cast<long>(volume.PixelBytes >> 10) / 8) << "the peak grew by " << (grown >> 10) << " MiB";
+    ExpectEveryRowNamesItsBytes();
+}
+
 TEST_F(RemoteDicomRetrieveTest, AutoPolicyAcceptsOnceAndSkipsWhatTheCloudAlreadyHas) {
     StartOrthanc();
     Register("auto");

@@ -102,6 +102,16 @@ std::vector<uint8_t> HostileDicom::FindResponseCommand(uint16_t messageId, uint1
     return out;
 }
 
+std::vector<uint8_t> HostileDicom::FindRequestCommand(uint16_t messageId) {
+    std::vector<uint8_t> out;
+    Implicit(out, 0x0000, 0x0002, "1.2.840.10008.5.1.4.1.2.2.1");
+    ImplicitUs(out, 0x0000, 0x0100, 0x0020);
+    ImplicitUs(out, 0x0000, 0x0110, messageId);
+    ImplicitUs(out, 0x0000, 0x0700, 0x0000);
+    ImplicitUs(out, 0x0000, 0x0800, 0x0000);
+    return out;
+}
+
 std::vector<uint8_t> HostileDicom::PData(uint8_t contextId, bool command, bool last, const std::vector<uint8_t>& bytes) {
     const uint32_t item = static_cast<uint32_t>(bytes.size() + 2);
     const uint32_t pdu = item + 4;

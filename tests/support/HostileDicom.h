@@ -68,6 +68,8 @@ struct HostileDicom {
     // by `depth` sequences of undefined length, each in an item of the one before.
     static std::vector<uint8_t> EchoCommand(uint32_t depth = 0);
     static std::vector<uint8_t> FindResponseCommand(uint16_t messageId, uint16_t status, uint32_t depth = 0);
+    // A Study Root C-FIND-RQ whose identifier follows.
+    static std::vector<uint8_t> FindRequestCommand(uint16_t messageId);
     // One P-DATA-TF PDU holding one PDV of the bytes: a command or data fragment, last or not.
     static std::vector<uint8_t> PData(uint8_t contextId, bool command, bool last, const std::vector<uint8_t>& bytes);
 

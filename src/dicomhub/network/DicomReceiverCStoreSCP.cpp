@@ -12,6 +12,7 @@
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "platform/imaging/DicomCheckedRead.h"
+#include "platform/imaging/DicomInflatedSize.h"
 #include "platform/runtime/Guid.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/security/Sha256.h"
@@ -32,7 +33,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -118,38 +118,14 @@ void CheckInflatedSize(const fs::path& file, int64_t bound, const std::optional<
     }
     std::ifstream in(file, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(128 + 4 + 12 + groupLength));
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
-        throw std::bad_alloc();
+    const auto read = [&](unsigned char* buffer, size_t size) {
+        in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(size));
+        return static_cast<size_t>(in.gcount());
+    };
+    if (Platform::Imaging::InflatesBeyond(read, static_cast<uint64_t>(bound))) {
+        throw ReceiveError("The deflated data set inflates beyond " + std::to_string(bound) + " bytes.",
+                           DicomReceiver::CStoreSCP::StatusOutOfResources);
     }
-    std::vector<unsigned char> input(1 << 16);
-    std::vector<unsigned char> output(1 << 18);
-    int64_t inflated = 0;
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END && in) {
-        in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(input.size()));
-        z.next_in = input.data();
-        z.avail_in = static_cast<uInt>(in.gcount());
-        if (z.avail_in == 0) {
-            break;
-        }
-        while (z.avail_in > 0 && rc != Z_STREAM_END) {
-            z.next_out = output.data();
-            z.avail_out = static_cast<uInt>(output.size());
-            rc = inflate(&z, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END) {
-                inflateEnd(&z);
-                return; // damaged: the full read reports it
-            }
-            inflated += static_cast<int64_t>(output.size() - z.avail_out);
-            if (inflated > bound) {
-                inflateEnd(&z);
-                throw ReceiveError("The deflated data set inflates beyond " + std::to_string(bound) + " bytes.",
-                                   DicomReceiver::CStoreSCP::StatusOutOfResources);
-            }
-        }
-    }
-    inflateEnd(&z);
 }
 
 // The bucket folder of a received instance, created on the pool while the instance is

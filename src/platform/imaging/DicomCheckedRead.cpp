@@ -1,8 +1,10 @@
 #include "platform/imaging/DicomCheckedRead.h"
 
+#include "platform/imaging/DicomInflatedSize.h"
 #include "platform/imaging/DicomStructureCheck.h"
 
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmdata/dcostrma.h>
 #include <dcmtk/dcmnet/assoc.h>
 
@@ -91,6 +93,10 @@ OFCondition ReceiveCheckedDataSet(T_ASC_Association* association, T_DIMSE_Blocki
         return Refusal("a data set larger than " + std::to_string(maxBytes >> 20) + " MiB");
     T_ASC_PresentationContext pc;
     if (ASC_findAcceptedPresentationContext(association->params, *presId, &pc).bad()) return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
+    // What a deflated data set inflates to is kept too, and within the same bound: a few
+    // kilobytes on the wire can inflate to a gigabyte.
+    if (DcmXfer(pc.acceptedTransferSyntax).getStreamCompression() == ESC_zlib && InflatesBeyond(bytes, maxBytes))
+        return Refusal("a deflated data set inflating to more than " + std::to_string(maxBytes >> 20) + " MiB");
     const auto verdict = DicomStructureCheck::DataSet(bytes, pc.acceptedTransferSyntax);
     if (!verdict) return Refusal(verdict.Reason);
 

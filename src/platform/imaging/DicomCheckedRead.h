@@ -34,9 +34,10 @@ constexpr size_t kMaxReceivedInstanceBytes = size_t{2} << 30;
 // DIMSE_receiveDataSetInMemory with the check in front: DCMTK builds a data set as its bytes
 // arrive, recursing with every nested sequence, so the bytes are first received whole as they
 // came (no parse), checked in the presentation context's transfer syntax, and only then
-// parsed. One larger than maxBytes is read off the association to its end without being
-// kept. A refused data set (too large, or refused by the check) leaves *dataObject null and
-// gives a condition for which IsStructureRefusal holds.
+// parsed. One larger than maxBytes, or deflated and inflating to more than maxBytes, is read
+// off the association to its end without being kept. A refused data set (too large, or
+// refused by the check) leaves *dataObject null and gives a condition for which
+// IsStructureRefusal holds.
 OFCondition ReceiveCheckedDataSet(T_ASC_Association* association, T_DIMSE_BlockingMode blocking, int timeout,
                                   T_ASC_PresentationContextID* presId, DcmDataset** dataObject,
                                   size_t maxBytes = kMaxReceivedDataSetBytes);

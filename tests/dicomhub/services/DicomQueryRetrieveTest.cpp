@@ -1,4 +1,5 @@
 #include "dicomhub/DicomHubFixture.h"
+#include "dicomhub/DicomPdu.h"
 #include "dicomhub/TlsPeers.h"
 #include "dicomhub/OrthancPeer.h"
 
@@ -502,6 +503,56 @@ TEST_F(DicomQueryRetrieveTest, ADeeplyNestedOrOversizedQueryIdentifierIsAnswered
     TalWinRT::DicomReceiver::SetServiceHandler(TalWinRT::DicomServiceKind::WorklistFind, nullptr);
     EXPECT_EQ(Find("-k QueryRetrieveLevel=STUDY").ExitCode, 0);
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "0\n");
+}
+
+// A deflated identifier is bounded by what it inflates to, not by its few kilobytes on the
+// wire. Sent on an image context the listener accepts deflated (a peer may send a data set on
+// any context of its association), 16 MiB of padding deflated to about 16 KB is refused
+// before any parse, answered on the association, and the next query is served.
+TEST_F(DicomQueryRetrieveTest, ADeflatedIdentifierInflatingBeyondTheBoundIsRefused) {
+    const fs::path deflated = scratch.Path() / "deflated.dcm";
+    {
+        DcmFileFormat ff;
+        ff.getDataset()->putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+        ff.getDataset()->putAndInsertString(DCM_StudyInstanceUID, "");
+        const std::vector<Uint8> filler(2 * Platform::Imaging::kMaxReceivedDataSetBytes, 0x20);
+        ff.getDataset()->putAndInsertString(DcmTag(0x0009, 0x0010, EVR_LO), "TALVANE TEST");
+        ff.getDataset()->putAndInsertUint8Array(DcmTag(0x0009, 0x1010, EVR_OB), filler.data(), filler.size());
+        ASSERT_TRUE(ff.saveFile(deflated.c_str(), EXS_DeflatedLittleEndianExplicit).good());
+    }
+    const std::string file = HubTest::ReadFile(deflated);
+    const size_t metaEnd = 144 + (size_t(uint8_t(file[140])) | size_t(uint8_t(file[141])) << 8 |
+                                  size_t(uint8_t(file[142])) << 16 | size_t(uint8_t(file[143])) << 24);
+    std::vector<uint8_t> identifier(file.begin() + static_cast<std::ptrdiff_t>(metaEnd), file.end());
+    // Padded to an even length on the wire, as every fragment is; the padding follows the
+    // end of the deflated stream.
+    if (identifier.size() % 2) identifier.push_back(0);
+    ASSERT_LT(identifier.size(), size_t{64} << 10);
+    const std::string studyRootFind = UID_FINDStudyRootQueryRetrieveInformationModel;
+    HubTest::RawPeer peer(port);
+    ASSERT_TRUE(peer.Send(HubTest::AssociateRequest(
+        "STORESCP", "QUERIER",
+        {{1, studyRootFind, {UID_LittleEndianImplicitTransferSyntax}},
+         {3, UID_SecondaryCaptureImageStorage, {UID_DeflatedExplicitVRLittleEndianTransferSyntax}}})));
+    const auto accepted = peer.Read();
+    ASSERT_EQ(accepted.Type, 0x02);
+    ASSERT_THAT(accepted.ContextResults, ::testing::Contains(std::pair<int, int>(3, 0))) << "deflated accepted";
+    ASSERT_TRUE(peer.Send(TestKit::HostileDicom::PData(1, true, true, TestKit::HostileDicom::FindRequestCommand(1))));
+    constexpr size_t kFragment = 4000;
+    for (size_t at = 0; at < identifier.size(); at += kFragment) {
+        const size_t end = std::min(identifier.size(), at + kFragment);
+        const std::vector<uint8_t> piece(identifier.begin() + static_cast<std::ptrdiff_t>(at),
+                                         identifier.begin() + static_cast<std::ptrdiff_t>(end));
+        ASSERT_TRUE(peer.Send(TestKit::HostileDicom::PData(3, false, end == identifier.size(), piece)));
+    }
+    // Answered in a P-DATA-TF, not aborted.
+    EXPECT_EQ(peer.Read(60).Type, 0x04);
+    peer.Close();
+    const auto lines = LogMessages("DicomServices");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr("stage=request-data-set-refused detail=refused before parsing: a deflated data "
+                                    "set inflating to more than 8 MiB"));
+    EXPECT_EQ(Find("-k QueryRetrieveLevel=STUDY").ExitCode, 0);
 }
 
 // The same for a retrieve: a C-GET or C-MOVE identifier of 8,000 nested sequences is answered

@@ -648,7 +648,15 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
             return *skipped;
         }
         CheckInflatedSize(temp, request.MaxInflatedDataSetBytes, request.TransferSyntaxUid);
-        incoming = ReadIncoming(temp);
+        {
+            // The received file is also the reserved staging file, which the start-up repair
+            // reads: a read that ends the program is counted as one of its ends.
+            std::optional<LocalDicomRepositoryService::LiveStagedRead> live;
+            if (!request.ReservedStagingFile.empty()) {
+                live.emplace(request.ReservedStagingFile);
+            }
+            incoming = ReadIncoming(temp);
+        }
         const std::string study = ReadStudyInstanceUid(*incoming);
         if (Text::IsBlank(request.AffectedSopInstanceUid)) {
             throw ReceiveError("The C-STORE request has no Affected SOP Instance UID.");

@@ -558,6 +558,9 @@ OFCondition ReceiveInstance(T_ASC_Association* assoc, T_ASC_PresentationContextI
         return EC_Normal;
     }
     try {
+        // A staged file, which the start-up repair reads: a read that ends the program is
+        // counted as one of its ends.
+        const LocalDicomRepositoryService::LiveStagedRead live(out.File);
         out.Incoming = std::make_unique<LocalDicomIncomingInstance>(out.File, LocalDicomRetainedCopy::Load::Lazy);
         out.Incoming->SetReceivedForm(out.File, sink.Hash());
     } catch (const std::runtime_error& ex) {

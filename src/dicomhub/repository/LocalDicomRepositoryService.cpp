@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -1222,6 +1223,31 @@ void LocalDicomRepositoryService::MakeGroupedRegistrationsDurableAsync() {
 // Beside the staging folder, not in it: the repair takes everything in that folder.
 fs::path LocalDicomRepositoryService::StagingRepairMarkPath() { return Folders().DicomStore / "staging-repair.mark"; }
 
+fs::path LocalDicomRepositoryService::StagingLiveReadFolderPath() { return Folders().DicomStore / "staging-reading"; }
+
+LocalDicomRepositoryService::LiveStagedRead::LiveStagedRead(const fs::path& stagedFile) {
+    Instance()->RepairInterruptedRegistrationsAsync();
+    // Not flushed: it stands for a process that ends, and the page cache outlives that; a
+    // power cut that takes it only has the file read once more by the repair. Without it
+    // the file is still read: only an end in it goes uncounted.
+    std::error_code ec;
+    const fs::path folder = StagingLiveReadFolderPath();
+    fs::create_directories(folder, ec);
+    const fs::path mark = folder / stagedFile.filename();
+    const int fd = Files().Open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        Files().Close(fd);
+        mMark = mark;
+    }
+    Fault("reading");
+}
+
+LocalDicomRepositoryService::LiveStagedRead::~LiveStagedRead() {
+    if (!mMark.empty()) {
+        LocalDicomIntakeFiles::Remove(mMark);
+    }
+}
+
 // A staged file whose handling by the repair ended the process twice in a row goes into the
 // quarantine unread, under a name of its own; the support log says so without anything the
 // file holds. False when it could not be moved: it then stays where it is, unread.
@@ -1270,8 +1296,21 @@ void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
                 }
             }
         }
+        // The staged files whose live read ended the last process: each has ended it once.
+        // Their marks go once the repair has handled them (its own mark counts from there).
+        const fs::path liveReads = StagingLiveReadFolderPath();
+        std::set<std::string> endedLive;
+        for (const auto& e : fs::directory_iterator(liveReads, ec)) {
+            endedLive.insert(e.path().filename().string());
+        }
+        const auto dropLiveMarks = [&] {
+            for (const auto& name : endedLive) {
+                LocalDicomIntakeFiles::Remove(liveReads / name);
+            }
+        };
         const auto staging = StagingFolderPath();
         if (!fs::is_directory(staging, ec)) {
+            dropLiveMarks();
             return;
         }
         auto index = LocalDicomIndexStore::Instance();
@@ -1293,17 +1332,24 @@ void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
         const fs::path markFile = StagingRepairMarkPath();
         LocalDicomStagedRepairMark mark(markFile);
         const auto ended = mark.Found();
-        bool leftUnread = false;
+        // A file that could not be moved into the quarantine: unread, with its count kept.
+        std::optional<LocalDicomStagedRepairMark::Ended> leftUnread;
         for (const auto& file : leftovers) {
             try {
-                int ends = 1;
+                int before = 0;
                 if (ended && file.filename() == ended->Name) {
-                    if (ended->Ends >= LocalDicomStagedRepairMark::kEndsBeforeQuarantine) {
-                        leftUnread = !QuarantineStagedFileThatEndedTheProcess(file, ended->Ends);
-                        continue;
-                    }
-                    ends = ended->Ends + 1;
+                    before = ended->Ends;
                 }
+                if (endedLive.count(file.filename().string()) != 0) {
+                    before = std::max(before, 1);
+                }
+                if (before >= LocalDicomStagedRepairMark::kEndsBeforeQuarantine) {
+                    if (!QuarantineStagedFileThatEndedTheProcess(file, before)) {
+                        leftUnread = LocalDicomStagedRepairMark::Ended{file.filename().string(), before};
+                    }
+                    continue;
+                }
+                const int ends = before + 1;
                 try {
                     mark.Begin(file.filename().string(), ends);
                 } catch (const std::exception& ex) {
@@ -1349,10 +1395,11 @@ void LocalDicomRepositoryService::RepairInterruptedRegistrationsAsync() {
             }
         }
         mark.End();
+        dropLiveMarks();
         if (leftUnread) {
             // Unread at the next start too, which tries the move again.
             try {
-                LocalDicomStagedRepairMark::Leave(markFile, *ended);
+                LocalDicomStagedRepairMark::Leave(markFile, *leftUnread);
             } catch (const std::exception& ex) {
                 Log("Failed to keep the mark of a staged DICOM file left unread.", &ex);
             }

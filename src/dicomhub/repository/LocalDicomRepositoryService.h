@@ -253,6 +253,24 @@ public:
     static std::filesystem::path StagingFolderPath();
     // The mark of the staged file the start-up repair handles (LocalDicomStagedRepairMark).
     static std::filesystem::path StagingRepairMarkPath();
+    // The marks of staged files read while the program runs (LiveStagedRead).
+    static std::filesystem::path StagingLiveReadFolderPath();
+    // A staged file checked and parsed while the program runs (what the listener or a
+    // retrieve received into the staging folder), named in a mark of its own for as long as
+    // this lives: a read that ends the process is that file's first end at the next start,
+    // and the start-up repair's handling of it its second, so that no staged file ends the
+    // program more than twice. The repair of the last process's leftovers runs first, so
+    // that it never takes this process's mark for one of them.
+    class LiveStagedRead {
+    public:
+        explicit LiveStagedRead(const std::filesystem::path& stagedFile);
+        ~LiveStagedRead();
+        LiveStagedRead(const LiveStagedRead&) = delete;
+        LiveStagedRead& operator=(const LiveStagedRead&) = delete;
+
+    private:
+        std::filesystem::path mMark;
+    };
     // Where the listener receives data sets until they are retained and answered.
     static std::filesystem::path ReceiveFolderPath();
     // The index's row for the instance (a cheap look-up on the registrations' connection, for
@@ -268,8 +286,9 @@ public:
 
     // Called at the named points of a registration ("answered": a sealed intake's
     // completion after its answer, before its row; "staged": the retained form is on
-    // disk, no row yet; "indexed": the row is written, the file not yet filed). Tests
-    // use it to stop a process there.
+    // disk, no row yet; "indexed": the row is written, the file not yet filed; "reading":
+    // a live read of a staged file is marked and begins). Tests use it to stop a process
+    // there.
     using FaultPoint = std::function<void(const char* point)>;
     static void SetFaultPointForTesting(FaultPoint hook);
 

@@ -1845,6 +1845,96 @@ TEST_F(DicomReceiverTest, OfTwoSealedCopiesOfOneInstanceTheFirstSealedIsIndexedA
     }
 }
 
+// A start whose repair is killed (kill -9) inside the staged file it handles.
+TestKit::ForkedChild::Outcome KillTheRepairInAStagedFile() {
+    return TestKit::ForkedChild::Run([](const TestKit::ForkedChild::Point&) {
+        TalWinRT::LocalDicomIndexStore::ResetInstance();
+        TalWinRT::LocalDicomRepositoryService::ResetInstance();
+        TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([](const char* at) {
+            if (std::string(at) == "repairing") ::kill(::getpid(), SIGKILL);
+        });
+        TalWinRT::LocalDicomRepositoryService::Instance()->RepairInterruptedRegistrationsAsync();
+        ::_exit(3); // never reached: the repair is killed in the staged file
+    });
+}
+
+// A process that ends while the listener reads what it received (a crash in the parser, a
+// kill -9) counts as an end of that staged file, as one inside the start-up repair does: the
+// repair's handling after it is the file's second end, and the start after that moves the
+// file into the quarantine unread. One end alone never sets it aside.
+TEST_F(DicomReceiverTest, AnEndWhileAReceivedFileIsReadCountsTowardsItsQuarantine) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a forked child that starts threads of its own";
+#endif
+    const fs::path staging = TalWinRT::LocalDicomRepositoryService::StagingFolderPath();
+    const fs::path quarantine = StoreFolder() / "quarantine";
+    for (const bool repairEndsToo : {false, true}) {
+        SCOPED_TRACE(repairEndsToo ? "then an end in the repair" : "the read's end alone");
+        HubTest::Instance inst;
+        inst.Sop = std::string("1.2.826.0.1.3680043.10.1.9") + (repairEndsToo ? "2" : "1");
+        const fs::path file = Fixture("live-" + inst.Sop + ".dcm", inst);
+        const auto live = TestKit::ForkedChild::Run([&](const TestKit::ForkedChild::Point&) {
+            TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([](const char* at) {
+                if (std::string(at) == "reading") ::kill(::getpid(), SIGKILL);
+            });
+            if (!StartListening().IsListening()) ::_exit(4);
+            Store("", {file});
+            ::_exit(3); // never reached: the listener is killed in the read
+        });
+        ASSERT_EQ(live.end, TestKit::ForkedChild::End::Exited) << live.Describe();
+        ASSERT_TRUE(WIFSIGNALED(live.status) && WTERMSIG(live.status) == SIGKILL)
+            << "the received file was not read: " << live.Describe();
+        // The received one among the files the listener reserved ahead; the others, empty,
+        // go, so that the repair meets this one first.
+        std::vector<fs::path> staged;
+        for (const auto& f : FilesUnder(staging)) {
+            if (fs::file_size(f) > 0) {
+                staged.push_back(f);
+            } else {
+                fs::remove(f);
+            }
+        }
+        ASSERT_EQ(staged.size(), 1u);
+        const std::string bytes = HubTest::ReadFile(staged[0]);
+        if (repairEndsToo) {
+            const auto repair = KillTheRepairInAStagedFile();
+            ASSERT_EQ(repair.end, TestKit::ForkedChild::End::Exited) << repair.Describe();
+            ASSERT_TRUE(WIFSIGNALED(repair.status) && WTERMSIG(repair.status) == SIGKILL)
+                << "the staged file was not repaired: " << repair.Describe();
+        }
+
+        // The next start.
+        DicomReceiver::ResetInstance();
+        TalWinRT::LocalDicomIndexStore::ResetInstance();
+        TalWinRT::LocalDicomRepositoryService::ResetInstance();
+        ASSERT_TRUE(StartListening().IsListening());
+        size_t quarantinedLines = 0;
+        for (const auto& m : LogMessages("LocalDicomRepository")) {
+            quarantinedLines += m.find("outcome=staged-file-quarantined") != std::string::npos;
+        }
+        EXPECT_TRUE(FilesUnder(staging).empty());
+        EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingLiveReadFolderPath()).empty());
+        const auto kept = FilesUnder(quarantine);
+        if (repairEndsToo) {
+            EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + inst.Sop + "';"), "0\n");
+            ASSERT_EQ(kept.size(), 1u) << "two ends, and the file is set aside";
+            EXPECT_EQ(HubTest::ReadFile(kept[0]), bytes);
+            EXPECT_EQ(quarantinedLines, 1u);
+            // The next object is taken.
+            HubTest::Instance next = inst;
+            next.Sop += ".1";
+            EXPECT_EQ(Store("", {Fixture("next.dcm", next)}).ExitCode, 0);
+            EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + next.Sop + "';"), "1\n");
+        } else {
+            // Handled again (registered when its seal was made before the end, else gone, as
+            // its sender was never answered), never set aside.
+            EXPECT_TRUE(kept.empty());
+            EXPECT_EQ(quarantinedLines, 0u);
+        }
+        DicomReceiver::ResetInstance();
+    }
+}
+
 // A process that ends while the start-up repair handles a staged instance (a power cut, a
 // kill -9) is not the instance's fault: once, the next start registers the instance its sender
 // was answered Success for and hands it in; twice in a row, the start after moves the staged
@@ -1868,15 +1958,7 @@ TEST_F(DicomReceiverTest, AKillInsideTheRepairOnceRepairsTheInstanceAndTwiceInAR
         ASSERT_EQ(::setxattr(staged.c_str(), "user.talvane.intake", seal.data(), seal.size(), 0), 0)
             << std::strerror(errno);
         for (int start = 0; start < kills; ++start) {
-            const auto child = TestKit::ForkedChild::Run([](const TestKit::ForkedChild::Point&) {
-                TalWinRT::LocalDicomIndexStore::ResetInstance();
-                TalWinRT::LocalDicomRepositoryService::ResetInstance();
-                TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([](const char* at) {
-                    if (std::string(at) == "repairing") ::kill(::getpid(), SIGKILL);
-                });
-                TalWinRT::LocalDicomRepositoryService::Instance()->RepairInterruptedRegistrationsAsync();
-                ::_exit(3); // never reached: the repair is killed in the staged file
-            });
+            const auto child = KillTheRepairInAStagedFile();
             ASSERT_EQ(child.end, TestKit::ForkedChild::End::Exited) << child.Describe();
             ASSERT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL)
                 << "the staged file was not repaired again: " << child.Describe();

@@ -641,6 +641,23 @@ TEST(RemoteRetrieveChild, RetrievesUntilKilled) {
     ADD_FAILURE() << "the retrieve ended before the kill";
 }
 
+// A retrieving process of study 1 from Orthanc (RemoteRetrieveChild), killed at the nth
+// passage of the named point; whether it was killed there.
+bool RetrieveKilledAt(const HubTest::OrthancPeer& orthanc, const char* point, const char* nth) {
+    const std::string portText = std::to_string(orthanc.DicomPort());
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::setenv("TALVANE_TEST_RETRIEVE_PORT", portText.c_str(), 1);
+        ::setenv("TALVANE_TEST_RETRIEVE_KILL_AT", point, 1);
+        ::setenv("TALVANE_TEST_RETRIEVE_KILL_NTH", nth, 1);
+        ::execl("/proc/self/exe", "dicomhub_tests", "--gtest_filter=RemoteRetrieveChild.RetrievesUntilKilled", nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 TEST_F(RemoteDicomRetrieveTest, AKillDuringARetrieveLosesNothingReportedAndLeavesNothingHalfRegistered) {
     StartOrthanc();
     Register("manual");
@@ -657,20 +674,7 @@ TEST_F(RemoteDicomRetrieveTest, AKillDuringARetrieveLosesNothingReportedAndLeave
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.Point);
-        const std::string portText = std::to_string(orthanc->DicomPort());
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::setenv("TALVANE_TEST_RETRIEVE_PORT", portText.c_str(), 1);
-            ::setenv("TALVANE_TEST_RETRIEVE_KILL_AT", k.Point, 1);
-            ::setenv("TALVANE_TEST_RETRIEVE_KILL_NTH", k.Nth, 1);
-            ::execl("/proc/self/exe", "dicomhub_tests", "--gtest_filter=RemoteRetrieveChild.RetrievesUntilKilled",
-                    nullptr);
-            ::_exit(127);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the retrieve was not killed mid-way";
+        ASSERT_TRUE(RetrieveKilledAt(*orthanc, k.Point, k.Nth)) << "the retrieve was not killed mid-way";
 
         // The next start.
         TalWinRT::LocalDicomIndexStore::ResetInstance();
@@ -694,6 +698,35 @@ TEST_F(RemoteDicomRetrieveTest, AKillDuringARetrieveLosesNothingReportedAndLeave
             }
         }
     }
+}
+
+// A retrieve that ends while it reads an instance it received (a crash in the parser, a
+// kill -9) counts as an end of that staged file: with an end in the next start's repair it
+// has ended the program twice, and the start after moves it into the quarantine unread.
+TEST_F(RemoteDicomRetrieveTest, AnEndWhileAReceivedInstanceIsReadCountsTowardsItsQuarantine) {
+    StartOrthanc();
+    Register("manual");
+    const fs::path staging = TalWinRT::LocalDicomRepositoryService::StagingFolderPath();
+    ASSERT_TRUE(RetrieveKilledAt(*orthanc, "reading", "1")) << "the received instance was not read";
+    const auto staged = FilesUnder(staging);
+    ASSERT_EQ(staged.size(), 1u);
+    const std::string bytes = HubTest::ReadFile(staged[0]);
+    ASSERT_TRUE(RetrieveKilledAt(*orthanc, "repairing", "1")) << "the staged file was not repaired";
+
+    // The next start.
+    TalWinRT::LocalDicomIndexStore::ResetInstance();
+    TalWinRT::LocalDicomRepositoryService::ResetInstance();
+    TalWinRT::LocalDicomRepositoryService::Instance()->RepairInterruptedRegistrationsAsync();
+    EXPECT_TRUE(FilesUnder(staging).empty());
+    const auto kept = FilesUnder(StoreFolder() / "quarantine");
+    ASSERT_EQ(kept.size(), 1u) << "two ends, and the file is set aside";
+    EXPECT_EQ(HubTest::ReadFile(kept[0]), bytes);
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "0\n");
+    // The study is pulled whole afterwards.
+    const auto again = Retrieve();
+    ASSERT_TRUE(again.Succeeded) << again.FailureDetail.value_or("");
+    EXPECT_EQ(again.RegisteredInstanceCount, 3);
+    ExpectEveryRowNamesItsBytes();
 }
 
 TEST_F(RemoteDicomRetrieveTest, RefusalsNeverOpenAnAssociation) {

@@ -698,8 +698,9 @@ TEST_F(DicomReceiverTest, TheSameInstanceWithAndWithoutSequenceLengthsIsOneConte
     DicomReceiver::ResetInstance();
 }
 
-// A C-GET of one instance from a scripted source, through the hub's retrieve (which writes
-// every sequence and item with an undefined length).
+// A C-GET of one instance from a scripted source that sends every sequence and item with an
+// undefined length, as some archives do, where storescu sends lengths: the retrieve keeps
+// what came, so its copy is the same data set in the other length encoding.
 TalWinRT::RemoteDicomRetrieveResult RetrieveOne(const HubTest::ScriptedQueryRetrievePeer& source,
                                                 const HubTest::Instance& inst) {
     TalWinRT::Entities::DicomRemoteApplicationEntity e;
@@ -716,7 +717,11 @@ TalWinRT::RemoteDicomRetrieveResult RetrieveOne(const HubTest::ScriptedQueryRetr
     c.StudyInstanceUid = inst.Study;
     c.SeriesInstanceUid = inst.Series;
     c.SopInstanceUid = inst.Sop;
+    // DCMTK's encoding of the data sets this process sends; the source's sub-operations are
+    // the only ones sent while the retrieve runs.
+    g_dimse_send_sequenceType_encoding = EET_UndefinedLength;
     auto r = TalWinRT::RemoteDicomQueryRetrieveService::Instance().RetrieveAsync(&c);
+    g_dimse_send_sequenceType_encoding = EET_ExplicitLength;
     TalWinRT::App::aDicomStoreTempFolder = std::nullopt;
     TalWinRT::App::aDicomStoreFolder = std::nullopt;
     return r;

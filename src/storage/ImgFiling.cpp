@@ -23,17 +23,27 @@ void ImgFiling::FileUnderPatient(Img& img, const Patient& patient) {
     Restore(img, {patient.Id(), patient.Lastname, patient.Firstname, patient.EMRId, patient.DOB, patient.Gender});
 }
 
+namespace {
+
+// The names of the device the image is filed under and of its modality id, as the list gives
+// it; or, where the list has none and the id is the device's own, the device's.
+void TakeNames(Img& img, const Device& device, const ImgFiling::ModalityList& modalities, bool deviceModalityName) {
+    img.DeviceTypeId = device.DeviceTypeId;
+    img.DeviceName = device.Name;
+    if (const auto name = DeviceMatching::ModalityNameById(modalities, img.ModalityId)) {
+        img.ModalityName = name;
+    } else if (deviceModalityName) {
+        img.ModalityName = device.ModalityName;
+    }
+}
+
+} // namespace
+
 void ImgFiling::FileUnderDevice(Img& img, const Device& device, const std::shared_ptr<Modality>& modality,
                                 const ModalityList& modalities) {
     img.DeviceId = device.Id;
-    img.DeviceTypeId = device.DeviceTypeId;
-    img.DeviceName = device.Name;
     img.ModalityId = modality ? modality->Id : device.ModalityId;
-    if (const auto name = DeviceMatching::ModalityNameById(modalities, img.ModalityId)) {
-        img.ModalityName = name;
-    } else if (!modality) {
-        img.ModalityName = device.ModalityName;
-    }
+    TakeNames(img, device, modalities, !modality);
 }
 
 void ImgFiling::FileUnderOwnDevice(Img& img, const DeviceList& devices, const ModalityList& modalities,
@@ -52,14 +62,8 @@ void ImgFiling::FileUnderOwnDevice(Img& img, const DeviceList& devices, const Mo
     }
     // A device this workstation has not loaded keeps what the image says of it.
     if (!device) return;
-    img.DeviceTypeId = device->DeviceTypeId;
-    img.DeviceName = device->Name;
     if (img.ModalityId.IsEmpty()) img.ModalityId = device->ModalityId;
-    if (const auto name = DeviceMatching::ModalityNameById(modalities, img.ModalityId)) {
-        img.ModalityName = name;
-    } else if (img.ModalityId == device->ModalityId && device->ModalityName) {
-        img.ModalityName = device->ModalityName;
-    }
+    TakeNames(img, *device, modalities, img.ModalityId == device->ModalityId && device->ModalityName);
 }
 
 namespace {

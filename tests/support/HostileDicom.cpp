@@ -63,10 +63,12 @@ void ImplicitUs(std::vector<uint8_t>& out, uint16_t group, uint16_t element, uin
     Implicit(out, group, element, std::string{char(value & 0xFF), char(value >> 8)});
 }
 
-// Undefined-length sequences in implicit VR, as a command would carry them.
-void ImplicitNest(std::vector<uint8_t>& out, uint32_t depth) {
+// `depth` undefined-length sequences, each in an item of the one before: in implicit VR, as
+// a command would carry them, or in explicit VR little endian.
+void Nest(std::vector<uint8_t>& out, uint32_t depth, bool explicitVr) {
     for (uint32_t i = 0; i < depth; ++i) {
         Tag(out, 0x0040, 0xA730);
+        if (explicitVr) out.insert(out.end(), {'S', 'Q', 0, 0});
         U32(out, 0xFFFFFFFFu);
         Tag(out, 0xFFFE, 0xE000);
         U32(out, 0xFFFFFFFFu);
@@ -87,7 +89,7 @@ std::vector<uint8_t> HostileDicom::EchoCommand(uint32_t depth) {
     ImplicitUs(out, 0x0000, 0x0100, 0x0030);
     ImplicitUs(out, 0x0000, 0x0110, 1);
     ImplicitUs(out, 0x0000, 0x0800, 0x0101);
-    ImplicitNest(out, depth);
+    Nest(out, depth, false);
     return out;
 }
 
@@ -98,7 +100,7 @@ std::vector<uint8_t> HostileDicom::FindResponseCommand(uint16_t messageId, uint1
     ImplicitUs(out, 0x0000, 0x0120, messageId);
     ImplicitUs(out, 0x0000, 0x0800, status == 0xFF00 ? 0x0000 : 0x0101);
     ImplicitUs(out, 0x0000, 0x0900, status);
-    ImplicitNest(out, depth);
+    Nest(out, depth, false);
     return out;
 }
 
@@ -228,29 +230,13 @@ std::vector<uint8_t> HostileDicom::MetaGroupLengthHiding(uint32_t depth) {
     Implicit(out, 0x0008, 0x0018, sop);
     Implicit(out, 0x0008, 0x0060, "OT");
     Implicit(out, 0x0010, 0x0010, "HOSTILE^META");
-    ImplicitNest(out, depth);
+    Nest(out, depth, false);
     const uint32_t rest = static_cast<uint32_t>(out.size() - lengthAt - 4);
     for (int i = 0; i < 4; ++i) out[lengthAt + size_t(i)] = uint8_t(rest >> (8 * i));
     return out;
 }
 
 namespace {
-
-void ExplicitNest(std::vector<uint8_t>& out, uint32_t depth) {
-    for (uint32_t i = 0; i < depth; ++i) {
-        Tag(out, 0x0040, 0xA730);
-        out.insert(out.end(), {'S', 'Q', 0, 0});
-        U32(out, 0xFFFFFFFFu);
-        Tag(out, 0xFFFE, 0xE000);
-        U32(out, 0xFFFFFFFFu);
-    }
-    for (uint32_t i = 0; i < depth; ++i) {
-        Tag(out, 0xFFFE, 0xE00D);
-        U32(out, 0);
-        Tag(out, 0xFFFE, 0xE0DD);
-        U32(out, 0);
-    }
-}
 
 std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& in) {
     z_stream z{};
@@ -276,7 +262,7 @@ std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& in) {
 // stop at a few trailing bytes.
 std::vector<uint8_t> DeflatedHiding(uint32_t depth) {
     std::vector<uint8_t> nest;
-    ExplicitNest(nest, depth);
+    Nest(nest, depth, true);
     const std::vector<uint8_t> rest = RawDeflate(nest);
     for (uint32_t pad = 0; pad < 4096; pad += 2) {
         const uint32_t stored = 12 + 12 + pad;
@@ -307,7 +293,7 @@ std::vector<uint8_t> ExplicitHiding(uint32_t depth) {
     out.insert(out.end(), {'O', 'B', uint8_t(steps), uint8_t(steps >> 8)});
     U32(out, 2);
     out.insert(out.end(), {0, 0});
-    ExplicitNest(out, depth);
+    Nest(out, depth, true);
     const uint64_t pad = 8 + implicitLength - out.size() - kPadHeader;
     Tag(out, 0x0043, 0x1001);
     out.insert(out.end(), {'O', 'B', 0, 0});

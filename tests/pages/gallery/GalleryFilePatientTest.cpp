@@ -141,6 +141,19 @@ protected:
         EXPECT_EQ(asked.Commands.at(*asked.DefaultCommandIndex).Label, "No");
         EXPECT_EQ(asked.Commands.at(*asked.CancelCommandIndex).Label, "No");
     }
+    // The next case of a table: the gallery left, the folders emptied and a fresh store.
+    void StartCase(std::initializer_list<fs::path> emptied) {
+        if (page) {
+            frame->Navigate(PageTypes::SelectPatientPage);
+            rt.RunUntilIdle();
+            page.reset();
+        }
+        for (const auto& folder : emptied) {
+            for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+        }
+        store = StorageMgr::InstallFreshInstance();
+        StorageMgr::RegisterWithLowerLayers();
+    }
     std::vector<std::string> Exported() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(exportRoot.Path())) names.push_back(e.path().filename().string());
@@ -175,16 +188,7 @@ TEST_F(GalleryFilePatientTest, AnImageWhoseFileNamesAnotherPatientIsMarkedAndAsk
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& folder : {folders.Unsaved, folders.ImgInbox, exportRoot.Path()}) {
-            for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
-        }
-        if (page) {
-            frame->Navigate(PageTypes::SelectPatientPage);
-            rt.RunUntilIdle();
-            page.reset();
-        }
-        store = StorageMgr::InstallFreshInstance();
-        StorageMgr::RegisterWithLowerLayers();
+        StartCase({folders.Unsaved, folders.ImgInbox, exportRoot.Path()});
         const auto saved = AddSavedImgWithCachedHd(1772600767000).first;
         Open();
         OpenAndSelect({ImgById(saved)});
@@ -392,14 +396,7 @@ TEST_F(GalleryReceivedPatientTest, AReceivedObjectOfAnotherPatientIsAskedForAfte
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& e : fs::directory_iterator(exportRoot.Path())) fs::remove_all(e.path());
-        if (page) {
-            frame->Navigate(PageTypes::SelectPatientPage);
-            rt.RunUntilIdle();
-            page.reset();
-        }
-        store = StorageMgr::InstallFreshInstance();
-        StorageMgr::RegisterWithLowerLayers();
+        StartCase({exportRoot.Path()});
         const auto saved = AddSavedImgWithCachedHd(1772600767000).first;
         Open();
         App::aAutoSave = c.autosave;
@@ -512,16 +509,7 @@ TEST_F(GalleryReceivedPatientTest, SaveAndSaveSelectedHandOnTheOtherPatientsUnsa
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto entry : {&GalleryGridPage::menuActionBarImgSave, &GalleryGridPage::menuActionBarImgSaveSelected}) {
-            if (page) {
-                frame->Navigate(PageTypes::SelectPatientPage);
-                rt.RunUntilIdle();
-                page.reset();
-            }
-            for (const auto& folder : {folders.Unsaved, folders.Uploading}) {
-                for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
-            }
-            store = StorageMgr::InstallFreshInstance();
-            StorageMgr::RegisterWithLowerLayers();
+            StartCase({folders.Unsaved, folders.Uploading});
             Open();
             App::aAutoSave = false;
             const auto img = c.arrive();

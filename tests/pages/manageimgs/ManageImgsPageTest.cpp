@@ -1,4 +1,5 @@
 #include "ManageImgsPageFixture.h"
+#include "fakes/RealUploads.h"
 
 #include <fstream>
 
@@ -651,20 +652,7 @@ TEST_F(ManageImgsPageTest, BackEmptiesTheTransferList) {
 TEST_F(ManageImgsPageTest, AnUnsavedImageIsFiledUnderItsOwnDeviceAndCarriesTheChosenPatient) {
     SeedDevices();
     TestKit::TempDir transfers("talvane-unsaved-transfers");
-    struct RealUploads {
-        RealUploads(TestKit::FakeCloud& cloud, TestKit::FakeBlobStore& blobs, const std::filesystem::path& journal)
-            : cloud(cloud) {
-            Platform::Transfer::BackgroundTransferService::Options options;
-            options.JournalFile = journal / Platform::Transfer::BackgroundTransferService::kJournalFileName;
-            Platform::Transfer::BackgroundTransferService::Install(options);
-            cloud.SetBlobStore(&blobs);
-        }
-        ~RealUploads() {
-            Platform::Transfer::BackgroundTransferService::Shutdown();
-            cloud.SetBlobStore(nullptr);
-        }
-        TestKit::FakeCloud& cloud;
-    } uploads(cloud, blobs, transfers.Path());
+    TestKit::RealUploads uploads(cloud, blobs, transfers.Path());
     Img waiting;
     waiting.Id = Guid::NewGuid();
     waiting.FileType = std::string("JPG");

@@ -4,6 +4,7 @@
 #include "appcore/AppFolders.h"
 #include "capture/CaptureMgr.h"
 #include "fakes/FakeBlobStore.h"
+#include "fakes/RealUploads.h"
 #include "platform/imaging/ImagingFixtures.h"
 #include "platform/transfer/BackgroundTransfer.h"
 #include "support/TempDir.h"
@@ -24,6 +25,7 @@
 #include <QWidget>
 
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -514,10 +516,7 @@ class SaveImgsPageCloudTest : public SaveImgsPageTest {
 protected:
     void SetUp() override {
         SaveImgsPageTest::SetUp();
-        Platform::Transfer::BackgroundTransferService::Options options;
-        options.JournalFile = transfers.Path() / Platform::Transfer::BackgroundTransferService::kJournalFileName;
-        Platform::Transfer::BackgroundTransferService::Install(options);
-        cloud.SetBlobStore(&blobs);
+        uploads.emplace(cloud, blobs, transfers.Path());
         optosDevice = cloud.AddDevice({{"name", "Optos"}, {"modalityid", fundus["id"]}, {"modalityname", "FUNDUS"}});
         // The fundus camera first, as a new practice lists it.
         cirrusTagged = cloud.AddDevice({{"name", "Cirrus HD-OCT 5000"}, {"modalityid", oct["id"]}, {"modalityname", "OCT"}});
@@ -547,8 +546,7 @@ protected:
         App::aAutoSave = true;
         App::aWorkingFolder = std::nullopt;
         SaveImgsPageTest::TearDown();
-        Platform::Transfer::BackgroundTransferService::Shutdown();
-        cloud.SetBlobStore(nullptr);
+        uploads.reset();
         blobs.Stop();
     }
 
@@ -596,6 +594,7 @@ protected:
 
     TestKit::TempDir transfers{"talvane-saveimgs-transfers"}, inboxRoot{"talvane-saveimgs-inbox"};
     TestKit::FakeBlobStore blobs;
+    std::optional<TestKit::RealUploads> uploads;
     Json optosDevice, cirrusTagged;
 };
 

@@ -149,6 +149,15 @@ public:
     // record could not be written) stays as it is and is not taken again before
     // IntakeRetryPause has passed; the pass is woken then.
     static void DeferWorkingFile(const StorageFile& file);
+    // The same for a file the import could not take yet, wherever it is: a camera photo or a
+    // picked file's copy waits outside the working folder, where no pass looks, so it is moved
+    // into that folder first (under a free name) and deferred there. Raises when the file
+    // cannot be moved: nothing will take it again, and the caller must say so.
+    static void KeepForALaterPass(const StorageFile& file);
+    // At start: camera photos and picked files' copies that an earlier process left in the
+    // temporary folder (it ended between the shot and the import's record) are moved into
+    // the working folder, where the pass takes them in; none is deleted.
+    static void TakeInLeftPhotos(const std::filesystem::path& workingFolder);
     // A working file that became image id but would not go afterwards: while it is as it was
     // imported (asImported: its size and time then, when they could be read) no pass imports
     // it again; each pass tries its delete once more, and the image's journal is done once it
@@ -289,7 +298,8 @@ public:
     static void ProcessNewPdfAsync(const StorageFile& newWorkingPdfFile, Metadata extractedData);
     // The name that carries a sidecar's patient data to the file-name extraction: the six
     // values of entry joined by "_", "_-extracted-_" and fileType. Characters that would
-    // leave the folder or break the name become "-"; the name stays within the safe length.
+    // leave the folder or break the name become "-", a "_" inside a value is escaped
+    // (FileNameRules::EscapeField); the name stays within the safe length.
     static std::string BuildExtractedDataFileName(const MetadataRecord& entry, const std::string& fileType);
     // Cuts pixelsToCropX off the left and right and pixelsToCropY off the top and bottom, in
     // the file's own format; a crop that leaves no pixels fails and keeps the file.

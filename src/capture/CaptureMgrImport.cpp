@@ -10,6 +10,7 @@
 #include "extraction/DicomPixelDataDecodeException.h"
 #include "extraction/DicomReader.h"
 #include "extraction/InvalidDataException.h"
+#include "model/FileKinds.h"
 #include "model/Utils.h"
 #include "platform/imaging/BitmapEncoder.h"
 #include "platform/imaging/BitmapImage.h"
@@ -435,7 +436,20 @@ void MakeDerivedFiles(Handling& h) {
 // The status while the unsaved folder takes no record; the store's write logged why.
 constexpr const char* kRecordNotWritten = "Image not saved: the unsaved images folder cannot be written";
 // The status while the local image folder takes no copy; the handling logged why.
-constexpr const char* kCopyNotMade = "Image not saved yet: the local image folder cannot be written";
+constexpr const char* kCopyNotMade = "Image not saved yet: the local image folder cannot be written; it is tried again every minute";
+
+// The incoming file waits for a later pass, and the status says so; a file that cannot be kept
+// (a photo that cannot be moved into the working folder) fails the import where the user sees
+// it, since nothing would take it again.
+void WaitForALaterPass(Handling& h, const CaptureMgr::StorageFile& incoming, const char* status) {
+    try {
+        CaptureMgr::KeepForALaterPass(incoming);
+    } catch (const std::exception& e) {
+        h.tower(false, e.what(), false);
+        throw;
+    }
+    h.tower(false, status, false);
+}
 
 bool Serialize(Handling& h) {
     if (!Store()->SerializeUnsavedImg(*h.img)) return false;
@@ -688,10 +702,10 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
     h.extension = Text::ToUpper(incoming.FileType());
     h.generateThumbnail = App::aCreateLocalThumbnails.load();
     const std::string& ext = h.extension;
-    h.isBMP = ext == ".JPG" || ext == ".JPEG" || ext == ".JPS" || ext == ".PNG" || ext == ".BMP";
-    h.isTIF = ext == ".TIF" || ext == ".TIFF";
-    h.isPDF = ext == ".PDF";
-    h.isDCM = ext == ".DCM";
+    h.isBMP = FileKinds::IsBitmap(ext);
+    h.isTIF = FileKinds::IsTiff(ext);
+    h.isPDF = FileKinds::IsPdf(ext);
+    h.isDCM = FileKinds::IsDicom(ext);
     h.forceCorlaneCloudSaveForInboundDicom = h.isDCM && IsCStoreReceivedWorkingDicom(incoming, h.originalFileName);
 
     // What would fail after the move fails here, while the incoming file is still the only
@@ -743,8 +757,7 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
                                              "HandleNewImgFileAsync kept the incoming file because its copy into the "
                                              "local image folder failed. " + DescribeFailure(std::current_exception()) +
                                                  " " + BuildStorageFileDiagnosticAsync("source", incoming));
-        h.tower(false, kCopyNotMade, false);
-        DeferWorkingFile(incoming);
+        WaitForALaterPass(h, incoming, kCopyNotMade);
         return;
     }
     const auto& copied = *copy;
@@ -774,8 +787,7 @@ void CaptureMgr::HandleNewImgFileAsync(const StorageFile& incoming, const Metada
         AppendCapturePipelineDiagnosticAsync("unsaved-record-write-failed",
                                              "HandleNewImgFileAsync kept the incoming file because the unsaved record "
                                              "could not be written. imageId=" + img.Id.ToString());
-        h.tower(false, kRecordNotWritten, false);
-        DeferWorkingFile(incoming);
+        WaitForALaterPass(h, incoming, kRecordNotWritten);
         return;
     }
     h.serialized = true;

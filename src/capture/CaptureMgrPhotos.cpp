@@ -8,6 +8,8 @@
 #include "platform/runtime/Guid.h"
 #include "platform/runtime/Text.h"
 #include "platform/storage/ApplicationData.h"
+#include "platform/storage/GroupedSync.h"
+#include "platform/storage/StorageFolder.h"
 #include "platform/storage/StorageFile.h"
 #include "platform/xaml/ICameraCaptureUI.h"
 #include "platform/xaml/IFileOpenPicker.h"
@@ -20,6 +22,7 @@ namespace TalWinRT {
 using Platform::Runtime::Text;
 using Platform::Storage::StorageDeleteOption;
 using Platform::Storage::StorageFile;
+using Platform::Storage::StorageFolder;
 
 namespace {
 
@@ -29,6 +32,26 @@ CaptureMgr::ImportRoutes gRoutes;
 CaptureMgr::ImportRoutes Routes() {
     std::lock_guard lock(gRoutesMutex);
     return gRoutes;
+}
+
+// When this process began: a photo older than that was left by an earlier one.
+const std::filesystem::file_time_type kProcessStart = std::filesystem::file_time_type::clock::now();
+
+constexpr std::string_view kPhotoPrefix = "CCapture-";
+constexpr std::string_view kPickPrefix = "pick-";
+
+bool LeftByAnEarlierProcess(const std::filesystem::directory_entry& entry) {
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(entry.path(), ec);
+    return !ec && time < kProcessStart;
+}
+
+void TakeIn(const std::filesystem::path& file, const StorageFolder& working) {
+    StorageFile moved(file);
+    moved.MoveAsync(working, moved.Name(), Platform::Storage::NameCollisionOption::GenerateUniqueName);
+    CaptureMgr::AppendCapturePipelineDiagnosticAsync(
+        "left-photo-taken-in", "A camera photo or picked file left by an earlier run was moved into the working folder. " +
+                                   CaptureMgr::BuildStorageFileDiagnosticAsync("photo", moved));
 }
 
 void HandOver(const std::function<void(const std::filesystem::path&)>& route, const std::filesystem::path& file) {
@@ -65,6 +88,45 @@ void CaptureMgr::ProcessNewCameraCmdAsync(const std::filesystem::path& newCamera
     if (!failure.empty() || App::aDebug.load()) {
         Utils::StartWriteErrorLog(ErrorCategory::Camera, failure,
                                   "ProcessNewCameraCmdAsync: deleting new camera CMD file after handling " + name);
+    }
+}
+
+void CaptureMgr::TakeInLeftPhotos(const std::filesystem::path& workingFolder) {
+    namespace fs = std::filesystem;
+    const fs::path temp = Platform::Storage::ApplicationData::TemporaryFolderPath();
+    const StorageFolder working(workingFolder);
+    std::error_code ec;
+    bool moved = false;
+    for (const auto& entry : fs::directory_iterator(temp, ec)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code kindEc;
+        try {
+            if (name.rfind(kPhotoPrefix, 0) == 0 && entry.is_regular_file(kindEc) && LeftByAnEarlierProcess(entry)) {
+                TakeIn(entry.path(), working);
+                moved = true;
+            } else if (name.rfind(kPickPrefix, 0) == 0 && entry.is_directory(kindEc)) {
+                std::error_code innerEc;
+                for (const auto& copy : fs::directory_iterator(entry.path(), innerEc)) {
+                    std::error_code copyEc;
+                    if (!copy.is_regular_file(copyEc) || !LeftByAnEarlierProcess(copy)) continue;
+                    TakeIn(copy.path(), working);
+                    moved = true;
+                }
+                std::error_code removeEc;
+                fs::remove(entry.path(), removeEc); // only once it is empty
+            }
+        } catch (const std::exception& e) {
+            // It stays where it is, for the next start.
+            AppendCapturePipelineDiagnosticAsync("left-photo-kept",
+                                                 "A camera photo or picked file left by an earlier run could not be moved "
+                                                 "into the working folder. " + std::string(e.what()));
+        }
+    }
+    if (moved) {
+        try {
+            Platform::Storage::GroupedSync::FlushFolder(workingFolder);
+        } catch (...) {
+        }
     }
 }
 

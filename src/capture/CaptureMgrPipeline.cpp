@@ -5,11 +5,13 @@
 #include "capture/CameraMgr.h"
 #include "cloud/settings/ConfigService.h"
 #include "extraction/DataExtraction.h"
+#include "model/FileKinds.h"
 #include "model/Utils.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Text.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/storage/StorageException.h"
+#include "platform/storage/GroupedSync.h"
 #include "storage/StorageMgr.h"
 
 #include <algorithm>
@@ -1026,7 +1028,7 @@ void SetOrphanAside(const CaptureMgr::StorageFile& sidecar) {
 
 bool IsOptopolImage(const CaptureMgr::StorageFile& f) {
     const std::string type = Text::ToUpper(f.FileType());
-    return (type == ".PDF" || type == ".TIF" || type == ".TIFF") &&
+    return (FileKinds::IsPdf(type) || FileKinds::IsTiff(type)) &&
            Contains(Text::ToUpper(f.DisplayName()), "_-OPTOPOL-_");
 }
 
@@ -1040,7 +1042,7 @@ bool PairingStage(const CaptureMgr::StorageFile& file, const std::vector<Capture
     const std::string fileName = file.DisplayName();
     const std::string fileType = Text::ToUpper(file.FileType());
     const std::string upper = Text::ToUpper(fileName);
-    const bool isImage = fileType == ".PDF" || fileType == ".TIF" || fileType == ".TIFF";
+    const bool isImage = FileKinds::IsPdf(fileType) || FileKinds::IsTiff(fileType);
     const bool iseries = Contains(upper, "_-ISERIES-_");
     const bool optopol = !iseries && Contains(upper, "_-OPTOPOL-_");
     const bool canon = !iseries && !optopol && Contains(upper, "_-CANON-_");
@@ -1161,10 +1163,9 @@ void DispatchStage(CaptureMgr::StorageFile file, const CaptureMgr::StorageFolder
         else CaptureMgr::ProcessNewCameraCmdAsync(file.Path());
     } else if (type == ".PDF") {
         if (routes.Pdf) routes.Pdf(file, std::nullopt);
-    } else if (type == ".PNG" || type == ".JPG" || type == ".JPEG" || type == ".JPS" || type == ".BMP" ||
-               type == ".AVI" || type == ".MP4") {
+    } else if (FileKinds::IsBitmap(type) || type == ".AVI" || type == ".MP4") {
         if (routes.Img) routes.Img(file, std::nullopt);
-    } else if (type == ".TIF" || type == ".TIFF") {
+    } else if (FileKinds::IsTiff(type)) {
         if (routes.Tif) routes.Tif(file, std::nullopt);
     } else if (type == ".DCM") {
         if (routes.Dicom) routes.Dicom(file);
@@ -1281,6 +1282,33 @@ void CaptureMgr::DeferWorkingFile(const StorageFile& file) {
         gWorkingDeferred[file.Path().string()] = Clock::Current()->SteadyNow() + IntakeRetryPause;
     }
     WakeWorkingPassAfter(std::chrono::duration_cast<std::chrono::milliseconds>(IntakeRetryPause));
+}
+
+void CaptureMgr::KeepForALaterPass(const StorageFile& file) {
+    const auto working = WorkingFolder();
+    if (!working) throw std::runtime_error("The image is not saved: the working folder is not set up.");
+    std::error_code ec;
+    if (std::filesystem::equivalent(file.Path().parent_path(), working->Path(), ec)) {
+        DeferWorkingFile(file);
+        return;
+    }
+    StorageFile moved = file;
+    try {
+        moved.MoveAsync(*working, file.Name(), NameCollisionOption::GenerateUniqueName);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("The image is not saved, and it could not be kept for a later try: " +
+                                 std::string(e.what()));
+    }
+    try {
+        // A power cut that takes the new name back leaves the file where it was, for the
+        // start's sweep of camera photos and picked copies.
+        Platform::Storage::GroupedSync::FlushFolder(working->Path());
+    } catch (...) {
+    }
+    AppendCapturePipelineDiagnosticAsync("import-kept-for-later-pass",
+                                         "An import the disk refused was moved into the working folder for a later pass. " +
+                                             BuildStorageFileDiagnosticAsync("kept", moved));
+    DeferWorkingFile(moved);
 }
 
 void CaptureMgr::ProcessWorkingFolder() {

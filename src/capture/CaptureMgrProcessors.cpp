@@ -2,6 +2,7 @@
 
 #include "appcore/App.h"
 #include "model/Utils.h"
+#include "extraction/FileNameRules.h"
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/BitmapEncoder.h"
 #include "platform/imaging/PdfDocument.h"
@@ -24,8 +25,9 @@ constexpr const char* kExtractedTag = "_-extracted-_";
 constexpr const char* kMultiPageKey = "todo_split";
 
 // One value of the name: a separator, NUL or control character (and broken UTF-8) would
-// take the file out of its folder or garble the name; "_" is left, since it is what the
-// reader splits the fields at and a value never held one the reader could tell apart.
+// take the file out of its folder or garble the name. A "_" inside the value is escaped, since
+// the reader splits the fields at it: unescaped, a surname or EMR id holding one would move
+// every later field, and the date of birth would be read from a name.
 std::string NameSegment(const std::optional<std::string>& value) {
     std::string out;
     if (!value) return out;
@@ -71,7 +73,7 @@ void RenameToExtractedDataName(CaptureMgr::StorageFile& file, const std::string&
 std::string CaptureMgr::BuildExtractedDataFileName(const MetadataRecord& entry, const std::string& fileType) {
     std::vector<std::string> segments;
     for (const char* key : {"lastname", "firstname", "dob", "emrid", "eye", "capturedate"}) {
-        segments.push_back(NameSegment(entry.Get(key)));
+        segments.push_back(FileNameRules::EscapeField(NameSegment(entry.Get(key))));
     }
     const std::string tail = std::string(kExtractedTag) + NameSegment(fileType);
     const auto total = [&] {
@@ -85,7 +87,10 @@ std::string CaptureMgr::BuildExtractedDataFileName(const MetadataRecord& entry, 
         auto longest = std::max_element(segments.begin(), segments.end(),
                                         [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
         if (longest->empty()) break;
-        longest->erase(CharStart(*longest, longest->size() - 1));
+        // An escape goes whole: a cut one would read back as other text.
+        const size_t n = longest->size();
+        const bool escapeAtEnd = n >= 3 && (*longest)[n - 3] == '%';
+        longest->erase(escapeAtEnd ? n - 3 : CharStart(*longest, n - 1));
     }
     std::string name;
     for (size_t i = 0; i < segments.size(); ++i) name += (i ? "_" : "") + segments[i];

@@ -969,6 +969,9 @@ void CaptureMgr::RecoverInterruptedRoadAsync() {
             WriteResumes(counts.now);
         } catch (...) {
         }
+        // After the imports' journals: a photo whose import had stored it is gone by now, so
+        // what is left there was never taken in.
+        TakeInLeftPhotos(*folder);
     } catch (...) {
         AppendCapturePipelineDiagnosticAsync("interrupted-road-recovery-failed",
                                              "The recovery of an interrupted import could not finish. " +

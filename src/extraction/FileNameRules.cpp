@@ -12,6 +12,34 @@
 
 namespace TalWinRT {
 
+std::string FileNameRules::EscapeField(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        if (c == '_') out += "%5F";
+        else if (c == '%') out += "%25";
+        else out += c;
+    }
+    return out;
+}
+
+std::string FileNameRules::UnescapeField(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const std::string code = Upper(text.substr(i + 1, 2));
+            if (code == "5F" || code == "25") {
+                out += code == "5F" ? '_' : '%';
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 std::vector<std::string> FileNameRules::Split(std::string_view text, std::string_view separator) {
     std::vector<std::string> parts;
     if (separator.empty()) {

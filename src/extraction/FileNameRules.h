@@ -17,6 +17,11 @@ public:
     // The part at index; a convention that reads past the end of the name fails the
     // whole extraction, so this throws std::out_of_range.
     static const std::string& Part(const std::vector<std::string>& parts, size_t index);
+    // A value of a name whose fields are joined by "_" (the extracted-data name): "_" inside
+    // the value becomes "%5F" and "%" becomes "%25", so that the name splits back into the
+    // fields it was made of. UnescapeField reverses it and leaves any other "%" as it stands.
+    static std::string EscapeField(std::string_view value);
+    static std::string UnescapeField(std::string_view text);
 
     static std::string Upper(std::string_view text);
     static std::string Lower(std::string_view text);

@@ -34,8 +34,14 @@ bool CirrusLike(const FileNameInput& in, MetadataRecord& record, const std::stri
 
 bool HfaOctNameConventions::Extracted(const FileNameInput& in, MetadataRecord& record) {
     record.Set("device", std::string("HFA"));
-    const auto p = R::Split(in.DisplayName, "_");
+    auto p = R::Split(in.DisplayName, "_");
     const std::string& eyePart = R::Part(p, 4); // fewer than 5 parts fail here
+    // The processors write six fields, the tag and the empty part after it, and escape a "_"
+    // inside a value. More parts than that come from a name the processors did not write (or
+    // wrote unescaped): its fields cannot be told apart, and a patient read from the wrong
+    // places would be another patient, so it names none.
+    if (p.size() > 8) return true;
+    for (auto& part : p) part = R::UnescapeField(part);
     record.Set("lastname", p[0]);
     record.Set("firstname", p[1]);
     record.Set("emrid", p[3]);

@@ -3,6 +3,7 @@
 #include "appcore/App.h"
 #include "extraction/DicomReader.h"
 #include "model/Img.h"
+#include "model/FileKinds.h"
 #include "model/Utils.h"
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/BitmapEncoder.h"
@@ -156,7 +157,7 @@ std::optional<StorageFile> ImgLoadMgr::DownloadFromCloud(const std::string& imgU
 std::optional<StorageFile> ImgLoadMgr::KeptCopyOf(const Img& img, bool thumbnail) const {
     const std::string id = UpperAscii(img.Id.ToString());
     const std::string type = UpperAscii(img.FileType.value_or(std::string()));
-    const bool rendered = type == "PDF" || type == "DCM" || type == "TIF";
+    const bool rendered = FileKinds::IsRendered(type);
     std::vector<std::string> names;
     if (thumbnail) {
         names.push_back("THUMBNAIL_" + id + ".PNG");
@@ -336,7 +337,7 @@ std::optional<StorageFile> ImgLoadMgr::CreatePngVersion(const StorageFile& sourc
     try {
         if (!aImgInboxFolder) throw std::runtime_error("the image cache folder is not set up");
         const std::string kind = UpperAscii(sourceFile.FileType());
-        if (kind != ".TIF" && kind != ".PDF" && kind != ".DCM") {
+        if (!FileKinds::IsRendered(kind)) {
             // No rendition can be made of another type; an empty file would be taken for one.
             return std::nullopt;
         }
@@ -344,9 +345,9 @@ std::optional<StorageFile> ImgLoadMgr::CreatePngVersion(const StorageFile& sourc
         // interrupted conversion never leaves a rendition that later loads take for good.
         partial = *aImgInboxFolder / PartialRenditionName();
         const StorageFile partialFile(*partial);
-        if (kind == ".TIF") {
+        if (FileKinds::IsTiff(kind)) {
             ConvertImageToPngAsync(sourceFile, partialFile);
-        } else if (kind == ".PDF") {
+        } else if (FileKinds::IsPdf(kind)) {
             auto document = Platform::Imaging::PdfDocument::LoadFromFile(sourceFile.Path());
             document.RenderPageToPng(0, *partial);
         } else if (!CreateDicomPng(sourceFile, partialFile)) {

@@ -4,6 +4,7 @@
 #include "cloud/api/ApiService.h"
 #include "cloud/api/MobileServiceClient.h"
 #include "model/Img.h"
+#include "model/FileKinds.h"
 #include "model/Utils.h"
 #include "platform/net/NetworkInformation.h"
 #include "platform/runtime/Text.h"
@@ -122,7 +123,7 @@ std::string ProfileTenantId() {
 }
 
 bool IsConvertedType(const std::optional<std::string>& fileType) {
-    return fileType == "PDF" || fileType == "TIF" || fileType == "DCM";
+    return fileType && FileKinds::IsRendered(*fileType);
 }
 
 void StartLog(ErrorCategory category, const std::string& error, const std::string& desc) {
@@ -480,7 +481,8 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
     std::string insertException;
     bool insertFailed = false;
     try {
-        if ((img.FileType != "TIF" && img.FileType != "PDF") || !img.Name) {
+        const std::string type = img.FileType.value_or(std::string());
+        if ((!FileKinds::IsTiff(type) && !FileKinds::IsPdf(type)) || !img.Name) {
             img.Name = fmt::format("{}_{}", totalSize / 1000, GeneralNumber(uploadTime));
         }
         if (img.IsUnassigned()) {

@@ -520,6 +520,69 @@ TEST_F(CaptureImportCloud, AnUnsavedFolderThatTakesNoRecordKeepsTheIncomingFileF
     EXPECT_FALSE(fs::exists(file));
 }
 
+// A camera photo and a picked file wait outside the working folder, where no pass looks: an
+// import the disk refuses moves them into it, the status says they are tried again, and once
+// the folder takes records the next pass stores each once. One that an earlier run left
+// behind is taken in at the next start.
+TEST_F(CaptureImportCloud, APhotoOrPickedFileWhoseImportTheDiskRefusedIsKeptForTheNextPassAndStoredOnce) {
+    auto picker = std::make_shared<Platform::Xaml::HeadlessFileOpenPicker>();
+    auto camera = std::make_shared<Platform::Xaml::HeadlessCameraCaptureUI>();
+    Platform::Xaml::IFileOpenPicker::SetInstance(picker);
+    Platform::Xaml::ICameraCaptureUI::SetInstance(camera);
+    TestKit::TempDir user("talvane-user-files");
+    WriteFile(user.Path() / "shot.jpg", jpeg);
+    WriteFile(user.Path() / "picked.jpg", jpeg);
+    camera->ScriptPhoto(user.Path() / "shot.jpg");
+    picker->ScriptFile(user.Path() / "picked.jpg");
+    const fs::path temp = Platform::Storage::ApplicationData::TemporaryFolderPath();
+    const auto inCloud = [&] { return cloud.Images().size() + cloud.UnsavedImages().size(); };
+    const auto workingFiles = [&] {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(root / "working")) n += e.path().extension() == ".jpg";
+        return n;
+    };
+    fs::rename(unsaved, root / "unsaved-away");
+    WriteFile(unsaved, "not a folder");
+
+    OffUi([&] {
+        CaptureMgr::GetPhotoFromCameraAsync();
+        CaptureMgr::GetPhotoFromFileAsync();
+    });
+    EXPECT_EQ(inCloud(), 0u);
+    EXPECT_EQ(workingFiles(), 2u) << "both wait where the pass takes them";
+    EXPECT_TRUE(!fs::exists(temp) || fs::is_empty(temp)) << "nothing is left where no pass looks";
+    EXPECT_TRUE(StatusShown("Image not saved: the unsaved images folder cannot be written"));
+    EXPECT_TRUE(fs::exists(user.Path() / "picked.jpg")) << "the user's own file is never touched";
+
+    fs::remove(unsaved);
+    fs::rename(root / "unsaved-away", unsaved);
+    rt.AdvanceBy(CaptureMgr::IntakeRetryPause);
+    OffUi([&] { CaptureMgr::ProcessWorkingFolder(); });
+    EXPECT_EQ(inCloud(), 2u);
+    EXPECT_EQ(workingFiles(), 0u);
+
+    // A photo an earlier run left in the temporary folder, and a picked copy: taken in at the
+    // next start, once each; this run's own are left alone.
+    fs::create_directories(temp / "pick-0001");
+    WriteFile(temp / "CCapture-left.jpg", jpeg);
+    WriteFile(temp / "pick-0001" / "left.jpg", jpeg);
+    WriteFile(temp / "CCapture-now.jpg", jpeg);
+    const auto past = fs::last_write_time(temp / "CCapture-now.jpg") - std::chrono::hours(24);
+    fs::last_write_time(temp / "CCapture-left.jpg", past);
+    fs::last_write_time(temp / "pick-0001" / "left.jpg", past);
+    ForgetThisProcess();
+    OffUi([&] {
+        CaptureMgr::RecoverInterruptedRoadAsync();
+        CaptureMgr::ProcessWorkingFolder();
+    });
+    EXPECT_EQ(inCloud(), 4u);
+    EXPECT_FALSE(fs::exists(temp / "CCapture-left.jpg"));
+    EXPECT_FALSE(fs::exists(temp / "pick-0001"));
+    EXPECT_TRUE(fs::exists(temp / "CCapture-now.jpg"));
+    Platform::Xaml::IFileOpenPicker::SetInstance(nullptr);
+    Platform::Xaml::ICameraCaptureUI::SetInstance(nullptr);
+}
+
 // The first write a full disk refuses is the copy into "imginbox": the working file is kept
 // as it is, out of no list, and taken again once the pause has passed.
 TEST_F(CaptureImportCloud, AFullDiskAtTheCopyIntoTheImageFolderKeepsTheWorkingFileForALaterPass) {

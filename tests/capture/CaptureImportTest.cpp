@@ -6,6 +6,7 @@
 #include "platform/imaging/ImagingException.h"
 #include "support/HostileDicom.h"
 #include "platform/imaging/PdfDocument.h"
+#include "platform/imaging/TiffDocument.h"
 #include "platform/security/Sha256.h"
 
 #include <sys/stat.h>
@@ -212,6 +213,26 @@ TEST_F(CaptureImport, PngVersionsPlaceholderAndTheKindsThatAreNeverCropped) {
     const auto page = Platform::Imaging::PdfDocument::LoadFromFile(*doc->HdImgUrl).RenderPage(0);
     EXPECT_EQ(SizeOf(*doc->ImgUrl), std::make_pair(page.PixelWidth(), page.PixelHeight())) << "not cropped";
     EXPECT_EQ(SizeOf(*doc->ThumbnailUrl), SizeOf(*doc->ImgUrl));
+
+    // A TIFF report under either extension a device writes: its page rendered, and the
+    // thumbnail made from that, never the placeholder.
+    const auto report = Platform::Imaging::PdfDocument::LoadFromFile(*doc->HdImgUrl).RenderPage(0);
+    Platform::Imaging::TiffDocument::Page tiffPage;
+    tiffPage.Width = report.PixelWidth();
+    tiffPage.Height = report.PixelHeight();
+    tiffPage.Rgba.assign(size_t(tiffPage.Width) * tiffPage.Height * 4, 0xFF);
+    for (uint32_t y = 10; y < tiffPage.Height; y += 12)
+        for (uint32_t x = 8; x + 8 < tiffPage.Width; ++x)
+            for (int c = 0; c < 3; ++c) tiffPage.Rgba[(size_t(y) * tiffPage.Width + x) * 4 + c] = 0x20; // lines of text
+    const auto tiffBytes = Platform::Imaging::TiffDocument::EncodePage(tiffPage);
+    for (const std::string name : {"REPORT.TIF", "REPORT.TIFF", "report.tiff"}) {
+        SCOPED_TRACE(name);
+        const auto tiff = Handle(name, std::string(tiffBytes.begin(), tiffBytes.end()));
+        ASSERT_TRUE(tiff && tiff->ImgUrl && tiff->ThumbnailUrl);
+        EXPECT_TRUE(TestKit::ReadFile(*tiff->ImgUrl) != placeholder) << "the placeholder stands for the report";
+        EXPECT_EQ(FormatOf(*tiff->ImgUrl), BitmapFormat::Png);
+        EXPECT_EQ(FormatOf(*tiff->ThumbnailUrl), BitmapFormat::Png);
+    }
 
     // Any other kind: no derived file is filled.
     const auto clip = Handle("CAMERA_clip.mp4", "frames");

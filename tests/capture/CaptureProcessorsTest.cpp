@@ -93,6 +93,8 @@ TEST_F(CaptureProcessors, ExtractedDataNamesKeepEveryFieldInPlaceAndStayInTheFol
          Page1({{"lastname", "../../etc"}, {"firstname", std::string("a\\b\0c", 5)}, {"dob", "1\n2"}, {"eye", "O\x7f"},
                 {"emrid", "E\xC2\x85" "9"}}),
          ".PDF", "..-..-etc_a-b-c_1-2_E-9_O-__-extracted-_.PDF"},
+        {"a _ or % inside a value is escaped", Page1({{"lastname", "O_BRIEN"}, {"emrid", "E_1%"}}), ".jpg",
+         "O%5FBRIEN___E%5F1%25___-extracted-_.jpg"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,6 +105,12 @@ TEST_F(CaptureProcessors, ExtractedDataNamesKeepEveryFieldInPlaceAndStayInTheFol
         Page1({{"lastname", std::string(300, 'L')}, {"firstname", "JANE"}, {"eye", "OD"}}).at(1), ".JPG");
     EXPECT_LE(longName.size(), Platform::Storage::SafeFileName::kMaxBytes);
     EXPECT_EQ(longName.substr(longName.find('_')), "_JANE___OD__-extracted-_.JPG");
+    // An escape is cut whole, never into a "%5" that would read back as other text.
+    const auto longEscaped = CaptureMgr::BuildExtractedDataFileName(
+        Page1({{"lastname", std::string(240, '_')}, {"firstname", "JANE"}}).at(1), ".JPG");
+    EXPECT_LE(longEscaped.size(), Platform::Storage::SafeFileName::kMaxBytes);
+    const std::string lastField = longEscaped.substr(0, longEscaped.find('_'));
+    EXPECT_EQ(lastField.size() % 3, 0u) << lastField;
 }
 
 TEST_F(CaptureProcessors, AnImageCarriesSidecarDataInItsNameUnlessItHasAnFaTime) {
@@ -117,6 +125,19 @@ TEST_F(CaptureProcessors, AnImageCarriesSidecarDataInItsNameUnlessItHasAnFaTime)
     EXPECT_EQ(img->PatientDob, 315532800000);
     EXPECT_EQ(img->Eye, "OS");
     EXPECT_EQ(CaptureMgr::WorkingFolderOriginCount(), 0u);
+
+    // A "_" inside a surname, a first name and an EMR id: every field reads back in its place.
+    ClearCalls();
+    const auto underscores =
+        Page1({{"lastname", "O_BRIEN"}, {"firstname", "MARY_ANN"}, {"dob", "315532800000"}, {"emrid", "E_7%"},
+               {"eye", "OD"}, {"capturedate", "1700000000000"}});
+    CaptureMgr::ProcessNewImgAsync(StorageFile(Put(Working() / "SCAN2_-hfa-_.jpg")), underscores);
+    const auto named = Last();
+    EXPECT_EQ(named->PatientLastName, "O_BRIEN");
+    EXPECT_EQ(named->PatientFirstName, "MARY_ANN");
+    EXPECT_EQ(named->PatientEmrId, "E_7%");
+    EXPECT_EQ(named->PatientDob, 315532800000);
+    EXPECT_EQ(named->Eye, "OD");
 
     // An FA time: the record travels whole, the name stays.
     ClearCalls();

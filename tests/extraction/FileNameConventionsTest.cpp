@@ -38,6 +38,15 @@ TEST_F(FileNameConventions, HfaMatrixAndOctNames) {
         {"SMITH_JOHN_-100_E1_r_200_-extracted-_.jpg",
          Entries{{"device", "HFA"}, {"lastname", "SMITH"}, {"firstname", "JOHN"}, {"emrid", "E1"},
                  {"eye", "OU"}, {"dob", "-100"}, {"capturedate", "200"}}},
+        // A "_" inside a value comes escaped by the processors. One that is not gives more
+        // parts than the name's eight, and the name then names nobody rather than a patient
+        // read from the neighbouring fields.
+        {"O%5FBRIEN_MARY%5FANN_-100_E%5F1%25_OD_200_-extracted-_.jpg",
+         Entries{{"device", "HFA"}, {"lastname", "O_BRIEN"}, {"firstname", "MARY_ANN"}, {"emrid", "E_1%"},
+                 {"eye", "OD"}, {"dob", "-100"}, {"capturedate", "200"}}},
+        {"O_BRIEN_MARY_-100_E1_OD_200_-extracted-_.jpg", Entries{{"device", "HFA"}}},
+        {"SMITH_MARY_ANN_-100_E1_OD_200_-extracted-_.jpg", Entries{{"device", "HFA"}}},
+        {"SMITH_JOHN_-100_E_1_OD_200_-extracted-_.jpg", Entries{{"device", "HFA"}}},
         // Exactly 5 parts: no capture date.
         {"SMITH_JOHN_-100_-extracted-_.jpg",
          Entries{{"device", "HFA"}, {"lastname", "SMITH"}, {"firstname", "JOHN"}, {"emrid", "-extracted-"},

@@ -29,6 +29,7 @@ TEST_F(UploadThenInsert, AssignedImageUploadsItsFilesWithTheHeadersInOrderAndIsR
         {"JPG", false, std::string("kept?"), {".jpg"}, R"(4_\d+)", true},
         {"PDF", true, std::string("report"), {".pdf", ".png", "_thumb.png"}, "report", false},
         {"TIF", false, std::nullopt, {".tif", ".png"}, R"(6_\d+)", true},
+        {"TIFF", false, std::nullopt, {".tiff", ".png"}, R"(\d+_\d+)", true},
         {"DCM", true, std::string("scan"), {".dcm", ".png", "_thumb.png"}, R"(7_\d+)", false},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include "StorageTestSupport.h"
 
+#include "model/FileKinds.h"
 #include "cloud/api/MobileServiceClient.h"
 #include "fakes/FakeBlobStore.h"
 #include "model/Device.h"
@@ -85,7 +86,7 @@ protected:
 
     Guid PatientId() const { return Guid::ParseOrEmpty(patient["id"].get<std::string>()); }
 
-    // A captured image with its HD file, thumbnail and (for PDF, TIF, DCM) PNG rendition
+    // A captured image with its HD file, thumbnail and (for PDF, TIFF, DCM) PNG rendition
     // in the local image folder and its record file in "unsaved".
     std::shared_ptr<Img> NewImg(const std::string& fileType = "JPG", bool assigned = true, bool writeRecord = true) {
         auto img = std::make_shared<Img>();
@@ -103,7 +104,7 @@ protected:
         }
         WriteFile(*img->HdImgUrl, std::string(4000, 'h'));
         WriteFile(*img->ThumbnailUrl, std::string(1000, 't'));
-        if (fileType == "PDF" || fileType == "TIF" || fileType == "DCM") {
+        if (TalWinRT::FileKinds::IsRendered(fileType)) {
             WriteFile(*img->ImgUrl, std::string(2000, 'p'));
         }
         if (writeRecord) {

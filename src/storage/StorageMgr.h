@@ -402,13 +402,15 @@ public:
     // The files of an image that are uploaded: the HD file, the thumbnail, the PNG rendition.
     enum class ImgFileVersion { HD = 0, Thumbnail = 1, Converted = 2 };
 
-    // Fetches the upload URLs, moves serFile into "uploading", uploads the image's files as
-    // background transfers and, once all completed, records the image (for its patient, or
-    // unassigned) and removes serFile. A failure of the URL request or of rewriting the
-    // record file raises; every later failure ends in the error log, the status text,
-    // img->IsDirty and the folder serFile is left in. isRetrying: serFile is in
-    // "uploading" from an earlier attempt (it is not rewritten, and when the cloud already
-    // has the record the file is only cleared).
+    // Fetches the upload URLs, moves serFile into "uploading" (an assigned image's first
+    // upload writes it from img), uploads the image's files as background transfers and, once all
+    // completed, records the image (for its patient, or unassigned) and removes serFile. A
+    // failure of the URL request or of rewriting the record file raises; every later
+    // failure ends in the error log, the status text, img->IsDirty and the folder serFile
+    // is left in; a failed thumbnails request after the record is only logged. isRetrying:
+    // serFile is in "uploading" from an earlier attempt. When that attempt may have made the
+    // cloud record (a retry, a record left in "uploading", completed transfers of the image)
+    // the cloud is asked first, and a recorded image is updated and its files cleared.
     void UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& img, bool isRetrying,
                                      const Platform::Storage::StorageFile& serFile);
     // The created, not yet started transfer of one file. A missing local file raises with

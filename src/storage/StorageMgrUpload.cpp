@@ -319,7 +319,13 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
     // A record left in "uploading" beside this one: an earlier upload of the image stopped
     // there, perhaps after its cloud record.
     const auto twin = fromUnsaved ? FindFile(aUploadingFolder, serName) : std::nullopt;
-    if (((isRetrying && !fromUnsaved) || twin) && HasCloudRecord(img)) {
+    // Files of an earlier attempt that reached the store: its record call may have reached
+    // the cloud too, with the answer lost on the way back.
+    const auto earlier = GetImgUploadOperations(BackgroundUploader::GetCurrentUploadsAsync(), img);
+    const bool filesSent = std::any_of(earlier.begin(), earlier.end(), [](const auto& upload) {
+        return upload->Progress().Status == BackgroundTransferStatus::Completed;
+    });
+    if (((isRetrying && !fromUnsaved) || twin || filesSent) && HasCloudRecord(img)) {
         // A stop after the record and before the file's delete: the cloud has the image. A
         // save of it still carries the user's changes, so the record is brought up to date
         // before its files go (a failed update keeps them).
@@ -329,6 +335,11 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
         ClearSerializedImage(img, ser);
         if (twin) {
             TryDeleteFileAsync(*twin);
+        }
+        for (const auto& upload : earlier) {
+            if (Platform::Transfer::IsEnded(upload->Progress().Status)) {
+                upload->AttachAsync()->Close();
+            }
         }
         return;
     }
@@ -494,15 +505,22 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
                 MobileServiceClient::Instance()->UpdateImgAsync(img, saveParams);
             }
         }
-        if (cloudMakesThumbnails) {
-            ApiService::Instance()->CreateThumbnailsAsync(img);
-        }
     } catch (const std::exception& e) {
         insertFailed = true;
         insertException = e.what();
     }
 
     if (!insertFailed) {
+        if (cloudMakesThumbnails) {
+            // A convenience of a stored image: a request lost in transport is told, and the
+            // image stays stored.
+            try {
+                ApiService::Instance()->CreateThumbnailsAsync(img);
+            } catch (const std::exception& e) {
+                StartLog(ErrorCategory::Network, e.what(), "Thumbnail creation request failed");
+                App::LogSlack("Thumbnail creation request failed", "Image thumbnails failure", &e);
+            }
+        }
         ++gOwnSaves;
         ClearSerializedImage(img, ser);
         if (fromUnsaved) {
@@ -528,7 +546,8 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
     StartLog(ErrorCategory::Save, insertException,
              "UploadThenInsertNewImgAsync: DB insert failed but upload completed " + serName);
     img.IsDirty = true;
-    release();
+    // The completed transfers stay listed: they tell the next save that the files went and
+    // the record may have too.
     std::string moveError;
     bool denied = false;
     if (IsIn(ser, aUploadingFolder) && !TryMove(ser, aUnsavedFolder, moveError, denied)) {

@@ -395,3 +395,59 @@ TEST_F(UploadThenInsert, ConnectionWarningsAlertAndTheDataLimitsAskTheUser) {
 }
 
 } // namespace
+
+TEST_F(UploadThenInsert, AThumbnailsRequestLostInTransportLeavesTheImageStoredOnce) {
+    // The client tries again once; both attempts are dropped.
+    App::aCreateLocalThumbnails = false;
+    cloud.InjectFault("PUT", "/Image/thumbnails", CloudFault::Dropped());
+    auto img = NewImg("JPG");
+    Upload(img);
+
+    EXPECT_FALSE(img->IsDirty);
+    EXPECT_EQ(RecordFolder(*img), "");
+    EXPECT_GE(cloud.RequestsTo("PUT", "/Image/thumbnails").size(), 1u);
+    EXPECT_TRUE(Logged("Thumbnail creation request failed"));
+
+    // A second save of the stored image updates its record.
+    img->Eye = "OS";
+    OffUi([&] { store->UpsertImgAsync(img); });
+    EXPECT_EQ(CloudImagesWithId(*img).size(), 1u);
+    EXPECT_EQ(cloud.RequestsTo("POST", "/Image/new").size(), 1u);
+    EXPECT_EQ(cloud.RequestsTo("GET", "/Image/upload").size(), 1u);
+}
+
+TEST_F(UploadThenInsert, AFirstUploadOfAnImageWhoseFilesWentAlreadyAsksTheCloudForItsRecord) {
+    // The record call reached the cloud and its answer was lost: the save failed, its record
+    // went back to "unsaved", and the next save starts as a first upload.
+    struct Case {
+        const char* label;
+        bool assigned;
+        const char* route;
+    } cases[] = {{"assigned", true, "/Image/new"}, {"unassigned", false, "/UnsavedImage"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto img = NewImg("JPG", c.assigned);
+        cloud.InjectFault("POST", c.route, CloudFault::WithStatus(500, "", 1));
+        cloud.SetMobileServiceToken("another token");
+        Upload(img);
+        cloud.SetMobileServiceToken("mobile-token");
+        ASSERT_TRUE(img->IsDirty);
+        ASSERT_EQ(RecordFolder(*img), "unsaved");
+        // What the lost call carried is what the cloud holds.
+        const auto sent = nlohmann::ordered_json::parse(cloud.RequestsTo("POST", c.route).back().Body);
+        if (c.assigned) {
+            cloud.AddImage(sent);
+        } else {
+            cloud.AddUnsavedImage(sent.at("UnsavedImages").at(0));
+        }
+        const size_t posts = cloud.RequestsTo("POST", c.route).size();
+        const size_t uploads = cloud.RequestsTo("GET", "/Image/upload").size();
+
+        Upload(img);
+
+        EXPECT_FALSE(img->IsDirty);
+        EXPECT_EQ(RecordFolder(*img), "");
+        EXPECT_EQ(cloud.RequestsTo("POST", c.route).size(), posts) << "no second record";
+        EXPECT_EQ(cloud.RequestsTo("GET", "/Image/upload").size(), uploads) << "no file sent again";
+    }
+}

@@ -345,8 +345,11 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
     }
 
     ApiService::Instance()->PrepareImgUpload(img);
-    if (!img.IsUnassigned() && !isRetrying) {
-        if (!SerializeUnsavedImgAsync(img)) {
+    // The record on disk holds what is sent before the first byte goes, on a retry too: a
+    // stop during the transfers is finished from it at the next start, and must file the
+    // image where the user chose last.
+    if (!img.IsUnassigned()) {
+        if (!(fromUnsaved ? SerializeUnsavedImgAsync(img) : RewriteRecordFile(img, ser))) {
             throw std::runtime_error("The unsaved image file could not be written: " + serName);
         }
     }
@@ -556,6 +559,20 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
 }
 
 uint64_t StorageMgr::OwnSavesCount() { return gOwnSaves.load(); }
+
+bool StorageMgr::RewriteRecordFile(const Img& img, const StorageFile& record) {
+    std::string error;
+    try {
+        const std::string xml = img.ToDataContractXml();
+        const std::lock_guard move(RecordFolderMoveMutex());
+        Platform::Storage::AtomicFile::WriteAll(record.Path(), std::string_view(xml), 0600);
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    StartLog(ErrorCategory::FileSystem, error, "RewriteRecordFile: " + record.Name());
+    return false;
+}
 
 bool StorageMgr::HasCloudRecord(const Img& img) {
     // The cloud lists images by patient only: the patients the image has had here are

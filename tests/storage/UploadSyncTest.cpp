@@ -245,6 +245,27 @@ TEST_F(UploadSync, ARetriedSaveEndedDuringItsTransfersIsRecordedUnderThePatientC
     EXPECT_EQ(RecordFolder(*img), "");
 }
 
+// A failed upload's record in "uploading" and the user's newer one in "unsaved": the start's
+// resend stores the newer one, and neither is left to list the stored image as unsaved.
+TEST_F(UploadSync, AResendStoresTheNewerRecordAndLeavesNoRecordFile) {
+    const Guid otherId = AddOtherPatient(cloud);
+    auto img = LeftInUploading();
+    Img newer = *img;
+    newer.PatientId = otherId;
+    newer.Eye = "OS";
+    WriteFile(UnsavedFile(*img).Path(), newer.ToDataContractXml());
+
+    Sync();
+
+    const auto records = CloudImagesWithId(*img);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(Guid::ParseOrEmpty(records[0].value("PatientId", "")), otherId);
+    EXPECT_EQ(records[0].value("Eye", ""), "OS");
+    EXPECT_FALSE(fs::exists(UnsavedFile(*img).Path()));
+    EXPECT_FALSE(fs::exists(UploadingFile(*img).Path()));
+    EXPECT_EQ(cloud.RequestsTo("GET", "/Image/upload").size(), 1u);
+}
+
 } // namespace
 
 namespace {

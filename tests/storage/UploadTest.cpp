@@ -451,3 +451,39 @@ TEST_F(UploadThenInsert, AFirstUploadOfAnImageWhoseFilesWentAlreadyAsksTheCloudF
         EXPECT_EQ(cloud.RequestsTo("GET", "/Image/upload").size(), uploads) << "no file sent again";
     }
 }
+
+TEST_F(UploadThenInsert, AnUploadAddressOutsideTheRuleIsRefusedBeforeAnyFileGoes) {
+    // 127.0.0.2 is this computer too, but not the loopback the rule names.
+    struct Case {
+        const char* label;
+        std::function<std::string(const std::string&)> address;
+    } cases[] = {
+        {"plain http to another host",
+         [this](const std::string& path) {
+             auto url = blobs.UploadUrl(path);
+             return url.replace(url.find("127.0.0.1"), 9, "127.0.0.2");
+         }},
+        {"a user in the address",
+         [this](const std::string& path) {
+             auto url = blobs.UploadUrl(path);
+             return url.replace(url.find("127.0.0.1"), 9, "user:pw@127.0.0.1");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto img = NewImg("JPG");
+        const std::string id = img->Id.ToString();
+        cloud.InjectFault("GET", "/Image/upload",
+                          CloudFault::Json(200,
+                                           {{"Id", id},
+                                            {"ImgUrl", blobs.UploadUrl("/images/" + id + ".png")},
+                                            {"ThumbnailUrl", blobs.UploadUrl("/images/" + id + "_thumb.png")},
+                                            {"HdImgUrl", c.address("/images/" + id + ".jpg")}},
+                                           1));
+        blobs.ClearRequests();
+        EXPECT_ANY_THROW(Upload(img));
+        EXPECT_TRUE(blobs.Requests().empty()) << "no file sent";
+        EXPECT_EQ(RecordFolder(*img), "unsaved");
+        for (const auto& e : Errors()) EXPECT_EQ(e.Exception.find("sig="), std::string::npos) << "no signed address logged";
+    }
+}

@@ -106,7 +106,9 @@ uint64_t gSessionEpoch = 0;
 std::timed_mutex gRefreshMutex;
 std::atomic<uint64_t> gRefreshesDone{0};
 std::atomic<bool> gLastRefreshRenewed{false};
-constexpr std::chrono::seconds kRefreshWait{60};
+// Long enough for a refresh's two requests (the token, the delegation) at the HTTP
+// client's connect and idle limits: a waiter gives up only on a refresh that is stuck.
+constexpr std::chrono::minutes kRefreshWait{5};
 
 class RefreshForCloudClient : public ISessionRefresh {
 public:

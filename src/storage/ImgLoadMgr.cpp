@@ -8,8 +8,10 @@
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/BitmapEncoder.h"
 #include "platform/imaging/BitmapImage.h"
+#include "platform/imaging/DicomCheckedRead.h"
 #include "platform/imaging/PdfDocument.h"
 #include "platform/net/HttpClient.h"
+#include "platform/net/SecureAddress.h"
 #include "platform/runtime/RandomBytes.h"
 #include "platform/runtime/Text.h"
 #include "platform/runtime/PoolForEach.h"
@@ -125,6 +127,8 @@ std::optional<StorageFile> ImgLoadMgr::TryGetCachedImageFileAsync(const std::str
     }
 }
 
+std::atomic<std::uint64_t> ImgLoadMgr::MaxDownloadBytes{Platform::Imaging::kMaxReceivedInstanceBytes};
+
 std::optional<StorageFile> ImgLoadMgr::DownloadFromCloud(const std::string& imgUrl, const std::string& imgFileName,
                                                          bool allowConnectionDialog) {
     if (!App::IsConnectedToInternet()) {
@@ -138,9 +142,16 @@ std::optional<StorageFile> ImgLoadMgr::DownloadFromCloud(const std::string& imgU
     try {
         if (!aImgInboxFolder || imgFileName.empty()) return std::nullopt;
         const std::string name = Platform::Storage::SafeFileName::FromOutsideName(imgFileName);
+        // The address comes from the cloud's record of the image, and the patient's image
+        // comes back over it.
+        if (!Platform::Net::SecureAddressProblem(imgUrl).empty()) return std::nullopt;
         Platform::Net::HttpClient client;
         client.SetDefaultHeader("user-agent", kUserAgent);
-        Platform::Net::HttpResponseMessage reply = client.GetAsync(imgUrl);
+        Platform::Net::HttpRequestMessage request;
+        request.Method = Platform::Net::HttpMethod::Get;
+        request.Uri = imgUrl;
+        request.MaxResponseBytes = MaxDownloadBytes.load();
+        Platform::Net::HttpResponseMessage reply = client.SendAsync(request);
         if (!reply.IsSuccessStatusCode()) return std::nullopt;
         // The body is whole in memory before anything is written, and it appears under the
         // cache name in one step: a broken transfer never leaves a file that a later look-up

@@ -3,6 +3,7 @@
 #include "platform/runtime/Guid.h"
 #include "platform/storage/StorageFile.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -44,6 +45,9 @@ public:
     static constexpr int32_t ThumbnailDecodePixelWidth = 160;
     static constexpr int32_t HdDecodePixelWidth = 1024;
     static constexpr const char* PlaceholderAssetName = "Assets/PlaceholderImage.png";
+    // The most of an image download that is read: the bound of a received DICOM instance,
+    // the largest image the system takes in. Tests set it small.
+    static std::atomic<std::uint64_t> MaxDownloadBytes;
 
     // ---- Bitmaps and cache files
 
@@ -61,7 +65,8 @@ public:
     std::optional<Platform::Storage::StorageFile> TryGetCachedImageFileAsync(const std::string& imgFileName);
     // Fetches imgUrl into the cache under imgFileName, replacing a file of that name. The
     // file appears only once the whole body has arrived; any failure gives nothing and
-    // leaves no new file.
+    // leaves no new file. An address outside the rule of the cloud's own (https, or http to
+    // this computer's loopback) is not fetched, and a body past MaxDownloadBytes is a failure.
     std::optional<Platform::Storage::StorageFile> DownloadFromCloud(const std::string& imgUrl,
                                                                     const std::string& imgFileName,
                                                                     bool allowConnectionDialog);

@@ -402,13 +402,15 @@ public:
     // The files of an image that are uploaded: the HD file, the thumbnail, the PNG rendition.
     enum class ImgFileVersion { HD = 0, Thumbnail = 1, Converted = 2 };
 
-    // Fetches the upload URLs, moves serFile into "uploading", uploads the image's files as
-    // background transfers and, once all completed, records the image (for its patient, or
-    // unassigned) and removes serFile. A failure of the URL request or of rewriting the
-    // record file raises; every later failure ends in the error log, the status text,
-    // img->IsDirty and the folder serFile is left in. isRetrying: serFile is in
-    // "uploading" from an earlier attempt (it is not rewritten, and when the cloud already
-    // has the record the file is only cleared).
+    // Fetches the upload URLs, rewrites serFile with img (an assigned image's) and moves it
+    // into "uploading", uploads the image's files as background transfers and, once all
+    // completed, records the image (for its patient, or unassigned) and removes serFile. A
+    // failure of the URL request or of rewriting the record file raises; every later
+    // failure ends in the error log, the status text, img->IsDirty and the folder serFile
+    // is left in; a failed thumbnails request after the record is only logged. isRetrying:
+    // serFile is in "uploading" from an earlier attempt. When that attempt may have made the
+    // cloud record (a retry, a record left in "uploading", completed transfers of the image)
+    // the cloud is asked first, and a recorded image is updated and its files cleared.
     void UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& img, bool isRetrying,
                                      const Platform::Storage::StorageFile& serFile);
     // The created, not yet started transfer of one file. A missing local file raises with
@@ -431,6 +433,8 @@ public:
     // that no later upload stores the image where the user was told it was not saved. Left
     // alone while an upload of the image runs; false when a record could not be written.
     bool RestoreUnsavedRecords(const Img& img);
+    // Writes img over the record file record, atomically; false (logged) when it could not.
+    static bool RewriteRecordFile(const Img& img, const Platform::Storage::StorageFile& record);
     // The claim of one image's upload or record: the test and the taking are one step, so
     // that of two callers (the pipeline's upload, the user's save, the sync's record) only
     // one goes on; IsUploadingNow is true while it is held.

@@ -320,7 +320,13 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
     // A record left in "uploading" beside this one: an earlier upload of the image stopped
     // there, perhaps after its cloud record.
     const auto twin = fromUnsaved ? FindFile(aUploadingFolder, serName) : std::nullopt;
-    if (((isRetrying && !fromUnsaved) || twin) && HasCloudRecord(img)) {
+    // Files of an earlier attempt that reached the store: its record call may have reached
+    // the cloud too, with the answer lost on the way back.
+    const auto earlier = GetImgUploadOperations(BackgroundUploader::GetCurrentUploadsAsync(), img);
+    const bool filesSent = std::any_of(earlier.begin(), earlier.end(), [](const auto& upload) {
+        return upload->Progress().Status == BackgroundTransferStatus::Completed;
+    });
+    if (((isRetrying && !fromUnsaved) || twin || filesSent) && HasCloudRecord(img)) {
         // A stop after the record and before the file's delete: the cloud has the image. A
         // save of it still carries the user's changes, so the record is brought up to date
         // before its files go (a failed update keeps them).
@@ -331,12 +337,20 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
         if (twin) {
             TryDeleteFileAsync(*twin);
         }
+        for (const auto& upload : earlier) {
+            if (Platform::Transfer::IsEnded(upload->Progress().Status)) {
+                upload->AttachAsync()->Close();
+            }
+        }
         return;
     }
 
     ApiService::Instance()->PrepareImgUpload(img);
-    if (!img.IsUnassigned() && !isRetrying) {
-        if (!SerializeUnsavedImgAsync(img)) {
+    // The record on disk holds what is sent before the first byte goes, on a retry too: a
+    // stop during the transfers is finished from it at the next start, and must file the
+    // image where the user chose last.
+    if (!img.IsUnassigned()) {
+        if (!(fromUnsaved ? SerializeUnsavedImgAsync(img) : RewriteRecordFile(img, ser))) {
             throw std::runtime_error("The unsaved image file could not be written: " + serName);
         }
     }
@@ -496,15 +510,22 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
                 MobileServiceClient::Instance()->UpdateImgAsync(img, saveParams);
             }
         }
-        if (cloudMakesThumbnails) {
-            ApiService::Instance()->CreateThumbnailsAsync(img);
-        }
     } catch (const std::exception& e) {
         insertFailed = true;
         insertException = e.what();
     }
 
     if (!insertFailed) {
+        if (cloudMakesThumbnails) {
+            // A convenience of a stored image: a request lost in transport is told, and the
+            // image stays stored.
+            try {
+                ApiService::Instance()->CreateThumbnailsAsync(img);
+            } catch (const std::exception& e) {
+                StartLog(ErrorCategory::Network, e.what(), "Thumbnail creation request failed");
+                App::LogSlack("Thumbnail creation request failed", "Image thumbnails failure", &e);
+            }
+        }
         ++gOwnSaves;
         ClearSerializedImage(img, ser);
         if (fromUnsaved) {
@@ -530,7 +551,8 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
     StartLog(ErrorCategory::Save, insertException,
              "UploadThenInsertNewImgAsync: DB insert failed but upload completed " + serName);
     img.IsDirty = true;
-    release();
+    // The completed transfers stay listed: they tell the next save that the files went and
+    // the record may have too.
     std::string moveError;
     bool denied = false;
     if (IsIn(ser, aUploadingFolder) && !TryMove(ser, aUnsavedFolder, moveError, denied)) {
@@ -539,6 +561,20 @@ void StorageMgr::UploadThenInsertNewImgAsync(const std::shared_ptr<Img>& imgPtr,
 }
 
 uint64_t StorageMgr::OwnSavesCount() { return gOwnSaves.load(); }
+
+bool StorageMgr::RewriteRecordFile(const Img& img, const StorageFile& record) {
+    std::string error;
+    try {
+        const std::string xml = img.ToDataContractXml();
+        const std::lock_guard move(RecordFolderMoveMutex());
+        Platform::Storage::AtomicFile::WriteAll(record.Path(), std::string_view(xml), 0600);
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    StartLog(ErrorCategory::FileSystem, error, "RewriteRecordFile: " + record.Name());
+    return false;
+}
 
 bool StorageMgr::HasCloudRecord(const Img& img) {
     // The cloud lists images by patient only: the patients the image has had here are

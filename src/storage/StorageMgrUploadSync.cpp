@@ -335,7 +335,13 @@ void StorageMgr::RetryUploadingImgsAsync(bool resend) {
             } else if (resend) {
                 Utils::StartWriteErrorLog(ErrorCategory::Save, name, "Re-uploading " + name);
                 claim.reset(); // the upload takes it
-                UploadThenInsertNewImgAsync(img, true, file);
+                if (saved) {
+                    // The user's newer record goes, from "unsaved", as a save of it would: once
+                    // stored, the upload removes it and this one.
+                    UploadThenInsertNewImgAsync(saved, false, newer->AsFile());
+                } else {
+                    UploadThenInsertNewImgAsync(img, true, file);
+                }
             } else if (HasCloudRecord(*img)) {
                 // Stopped after its cloud record: only the record files are left to go, with
                 // the user's changes of a save meanwhile brought up first.

@@ -273,6 +273,11 @@ Json FakeIdentityProvider::TokenReply(const FakeIdentityUser& user, bool withIdT
     return reply;
 }
 
+void FakeIdentityProvider::SetOnRefreshGrant(std::function<void()> hook) {
+    std::lock_guard lock(mMutex);
+    mOnRefreshGrant = std::move(hook);
+}
+
 ScriptedReply FakeIdentityProvider::Token(const RecordedRequest& r) {
     const auto form = Form(r.Body);
     if (Get(form, "client_id") != kClientId) return OAuthError(401, "invalid_client", "Unknown client");
@@ -298,6 +303,12 @@ ScriptedReply FakeIdentityProvider::Token(const RecordedRequest& r) {
         return ScriptedReply::Json(TokenReply(pending.User, true, IssueRefreshToken(pending.User)));
     }
     if (grant == "refresh_token") {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mMutex);
+            hook = mOnRefreshGrant;
+        }
+        if (hook) hook();
         FakeIdentityUser user;
         const auto presented = Get(form, "refresh_token");
         {

@@ -86,6 +86,10 @@ public:
     // Answers to logout: 0 = normal; otherwise this status.
     std::atomic<int> LogoutFaultStatus{0};
 
+    // Runs on the server's thread when a refresh grant arrives, before it is looked at: a
+    // test holds a refresh there. Empty: none.
+    void SetOnRefreshGrant(std::function<void()> hook);
+
     // Makes a refresh token the provider accepts, for user.
     std::string IssueRefreshToken(const FakeIdentityUser& user);
     void RevokeAllRefreshTokens();
@@ -127,6 +131,7 @@ private:
     std::map<std::string, FakeIdentityUser> mAccessTokens;
     std::vector<std::string> mDelegated;
     std::vector<std::thread> mBrowsers;
+    std::function<void()> mOnRefreshGrant;
     mutable uint64_t mSerial = 0;
 };
 

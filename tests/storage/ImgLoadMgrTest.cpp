@@ -134,6 +134,34 @@ TEST_F(ImgLoadMgrTest, FailedDownloadsAreSilentAndLeaveNoFile) {
     EXPECT_TRUE(dialogs->Shown().empty());
 }
 
+TEST_F(ImgLoadMgrTest, AnAddressOutsideTheRuleIsNotFetchedAndABodyPastTheBoundLeavesNoFile) {
+    const std::string url = Blob("/images/big.jpg", std::string(400000, 'j'));
+    const auto replaced = [&](const std::string& with) {
+        std::string changed = url;
+        return changed.replace(changed.find("127.0.0.1"), 9, with);
+    };
+    struct Case {
+        const char* name;
+        std::string url;
+        std::uint64_t bound;
+        size_t requests;
+    } cases[] = {
+        {"a user in the address", replaced("user:pw@127.0.0.1"), ImgLoadMgr::MaxDownloadBytes.load(), 0},
+        {"a body past the bound", url, 1000, 1},
+    };
+    const auto bound = ImgLoadMgr::MaxDownloadBytes.load();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.ClearRequests();
+        ImgLoadMgr::MaxDownloadBytes = c.bound;
+        EXPECT_FALSE(ImgLoadMgr().DownloadFromCloud(c.url, "big.jpg", true));
+        ImgLoadMgr::MaxDownloadBytes = bound;
+        EXPECT_EQ(store.RequestCount(), c.requests);
+        EXPECT_TRUE(Entries(inbox).empty());
+    }
+    EXPECT_TRUE(ImgLoadMgr().DownloadFromCloud(url, "big.jpg", true)) << "within the rule and the bound";
+}
+
 TEST_F(ImgLoadMgrTest, OfflineOneDialogThenNothing) {
     const std::string cachedUrl = Blob("/images/cached.jpg", jpeg);
     ASSERT_TRUE(ImgLoadMgr().EnsureLocalCacheFileAsync(cachedUrl, true));

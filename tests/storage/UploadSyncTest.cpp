@@ -2,6 +2,9 @@
 
 #include "platform/net/NetworkInformation.h"
 
+#include <future>
+#include <thread>
+
 using namespace UploadTest;
 using Platform::Transfer::BackgroundTransferStatus;
 using TalWinRT::StorageMgr;
@@ -192,6 +195,75 @@ TEST_F(UploadSync, AnUploadIsTheImagesWhenItsFileNameReducesToTheImagesId) {
     ASSERT_EQ(owned.size(), 2u);
     EXPECT_EQ(owned[0]->SourceFile()->Path(), fs::path(*img->HdImgUrl));
     EXPECT_EQ(owned[1]->SourceFile()->Path(), fs::path(*img->ThumbnailUrl));
+}
+
+// Another patient of the practice, as a save's new choice.
+Guid AddOtherPatient(TestKit::FakeCloud& cloud) {
+    const auto other = cloud.AddPatient({{"lastname", "Mota"}, {"firstname", "Rui"}, {"emrid", "E-2"}, {"dob", 0}});
+    return Guid::ParseOrEmpty(other["id"].get<std::string>());
+}
+
+// A failed upload under one patient, a save under another, and the process ended while the
+// files of that save are on their way: the next start records the image once, under the
+// patient chosen last.
+TEST_F(UploadSync, ARetriedSaveEndedDuringItsTransfersIsRecordedUnderThePatientChosenLast) {
+    const Guid otherId = AddOtherPatient(cloud);
+    auto img = NewImg("JPG");
+    blobs.AddFault({BlobFaultKind::Status500, "PUT", img->Id.ToString() + ".jpg", 1});
+    Upload(img);
+    ASSERT_EQ(RecordFolder(*img), "uploading");
+
+    img->PatientId = otherId;
+    img->PatientLastName = "Mota";
+    img->PatientFirstName = "Rui";
+    blobs.AddFault({BlobFaultKind::NoAnswer, "PUT", img->Id.ToString() + ".jpg", 1});
+    auto save = std::async(std::launch::async, [&] { store->UploadThenInsertNewImgAsync(img, true, UploadingFile(*img)); });
+    ASSERT_TRUE(blobs.WaitForHeld(1));
+    // The process ends with the HD file under way.
+    Platform::Transfer::BackgroundTransferService::Shutdown();
+    while (save.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) rt.RunUntilIdle();
+    save.get();
+    blobs.ReleaseHeld();
+    EXPECT_EQ(Img::FromDataContractXml(TestKit::ReadFile(UploadingFile(*img).Path())).PatientId, otherId)
+        << "the record on disk names what was being sent";
+
+    Platform::Transfer::BackgroundTransferService::Options options;
+    options.JournalFile = dataRoot.Path() / Platform::Transfer::BackgroundTransferService::kJournalFileName;
+    options.Http.IdleTimeout = std::chrono::seconds(30);
+    Platform::Transfer::BackgroundTransferService::Install(options);
+    store = StorageMgr::InstallFreshInstance();
+    OffUi([&] { store->SettleImgUploads(); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((RecordFolder(*img) != "" || CloudImagesWithId(*img).empty()) && std::chrono::steady_clock::now() < until) {
+        rt.RunUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    const auto records = CloudImagesWithId(*img);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(Guid::ParseOrEmpty(records[0].value("PatientId", "")), otherId);
+    EXPECT_EQ(RecordFolder(*img), "");
+}
+
+// A failed upload's record in "uploading" and the user's newer one in "unsaved": the start's
+// resend stores the newer one, and neither is left to list the stored image as unsaved.
+TEST_F(UploadSync, AResendStoresTheNewerRecordAndLeavesNoRecordFile) {
+    const Guid otherId = AddOtherPatient(cloud);
+    auto img = LeftInUploading();
+    Img newer = *img;
+    newer.PatientId = otherId;
+    newer.Eye = "OS";
+    WriteFile(UnsavedFile(*img).Path(), newer.ToDataContractXml());
+
+    Sync();
+
+    const auto records = CloudImagesWithId(*img);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(Guid::ParseOrEmpty(records[0].value("PatientId", "")), otherId);
+    EXPECT_EQ(records[0].value("Eye", ""), "OS");
+    EXPECT_FALSE(fs::exists(UnsavedFile(*img).Path()));
+    EXPECT_FALSE(fs::exists(UploadingFile(*img).Path()));
+    EXPECT_EQ(cloud.RequestsTo("GET", "/Image/upload").size(), 1u);
 }
 
 } // namespace

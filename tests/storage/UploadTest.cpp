@@ -396,3 +396,95 @@ TEST_F(UploadThenInsert, ConnectionWarningsAlertAndTheDataLimitsAskTheUser) {
 }
 
 } // namespace
+
+TEST_F(UploadThenInsert, AThumbnailsRequestLostInTransportLeavesTheImageStoredOnce) {
+    // The client tries again once; both attempts are dropped.
+    App::aCreateLocalThumbnails = false;
+    cloud.InjectFault("PUT", "/Image/thumbnails", CloudFault::Dropped());
+    auto img = NewImg("JPG");
+    Upload(img);
+
+    EXPECT_FALSE(img->IsDirty);
+    EXPECT_EQ(RecordFolder(*img), "");
+    EXPECT_GE(cloud.RequestsTo("PUT", "/Image/thumbnails").size(), 1u);
+    EXPECT_TRUE(Logged("Thumbnail creation request failed"));
+
+    // A second save of the stored image updates its record.
+    img->Eye = "OS";
+    OffUi([&] { store->UpsertImgAsync(img); });
+    EXPECT_EQ(CloudImagesWithId(*img).size(), 1u);
+    EXPECT_EQ(cloud.RequestsTo("POST", "/Image/new").size(), 1u);
+    EXPECT_EQ(cloud.RequestsTo("GET", "/Image/upload").size(), 1u);
+}
+
+TEST_F(UploadThenInsert, AFirstUploadOfAnImageWhoseFilesWentAlreadyAsksTheCloudForItsRecord) {
+    // The record call reached the cloud and its answer was lost: the save failed, its record
+    // went back to "unsaved", and the next save starts as a first upload.
+    struct Case {
+        const char* label;
+        bool assigned;
+        const char* route;
+    } cases[] = {{"assigned", true, "/Image/new"}, {"unassigned", false, "/UnsavedImage"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto img = NewImg("JPG", c.assigned);
+        cloud.InjectFault("POST", c.route, CloudFault::WithStatus(500, "", 1));
+        cloud.SetMobileServiceToken("another token");
+        Upload(img);
+        cloud.SetMobileServiceToken("mobile-token");
+        ASSERT_TRUE(img->IsDirty);
+        ASSERT_EQ(RecordFolder(*img), "unsaved");
+        // What the lost call carried is what the cloud holds.
+        const auto sent = nlohmann::ordered_json::parse(cloud.RequestsTo("POST", c.route).back().Body);
+        if (c.assigned) {
+            cloud.AddImage(sent);
+        } else {
+            cloud.AddUnsavedImage(sent.at("UnsavedImages").at(0));
+        }
+        const size_t posts = cloud.RequestsTo("POST", c.route).size();
+        const size_t uploads = cloud.RequestsTo("GET", "/Image/upload").size();
+
+        Upload(img);
+
+        EXPECT_FALSE(img->IsDirty);
+        EXPECT_EQ(RecordFolder(*img), "");
+        EXPECT_EQ(cloud.RequestsTo("POST", c.route).size(), posts) << "no second record";
+        EXPECT_EQ(cloud.RequestsTo("GET", "/Image/upload").size(), uploads) << "no file sent again";
+    }
+}
+
+TEST_F(UploadThenInsert, AnUploadAddressOutsideTheRuleIsRefusedBeforeAnyFileGoes) {
+    // 127.0.0.2 is this computer too, but not the loopback the rule names.
+    struct Case {
+        const char* label;
+        std::function<std::string(const std::string&)> address;
+    } cases[] = {
+        {"plain http to another host",
+         [this](const std::string& path) {
+             auto url = blobs.UploadUrl(path);
+             return url.replace(url.find("127.0.0.1"), 9, "127.0.0.2");
+         }},
+        {"a user in the address",
+         [this](const std::string& path) {
+             auto url = blobs.UploadUrl(path);
+             return url.replace(url.find("127.0.0.1"), 9, "user:pw@127.0.0.1");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto img = NewImg("JPG");
+        const std::string id = img->Id.ToString();
+        cloud.InjectFault("GET", "/Image/upload",
+                          CloudFault::Json(200,
+                                           {{"Id", id},
+                                            {"ImgUrl", blobs.UploadUrl("/images/" + id + ".png")},
+                                            {"ThumbnailUrl", blobs.UploadUrl("/images/" + id + "_thumb.png")},
+                                            {"HdImgUrl", c.address("/images/" + id + ".jpg")}},
+                                           1));
+        blobs.ClearRequests();
+        EXPECT_ANY_THROW(Upload(img));
+        EXPECT_TRUE(blobs.Requests().empty()) << "no file sent";
+        EXPECT_EQ(RecordFolder(*img), "unsaved");
+        for (const auto& e : Errors()) EXPECT_EQ(e.Exception.find("sig="), std::string::npos) << "no signed address logged";
+    }
+}

@@ -7,6 +7,8 @@
 #include "cloud/api/DicomRepositoryHooks.h"
 #include "cloud/api/ReferenceDataHooks.h"
 #include "model/JsonBinder.h"
+#include "platform/net/SecureAddress.h"
+#include "platform/runtime/Text.h"
 #include "platform/runtime/ThreadPool.h"
 #include "appcore/App.h"
 
@@ -141,6 +143,19 @@ void ApiService::PrepareImgUpload(Img& img) {
         throw JsonBindError("The upload URL reply holds no image record.");
     }
     const ImgDTO urls = ImgDTO::FromJson(*parsed);
+    // The addresses carry the store's signature and are sent the patient's files: the same
+    // rule as the cloud's own address. The error names the file, never the address.
+    for (const auto& [what, url] : {std::pair{"HD", &urls.HdImgUrl}, std::pair{"converted", &urls.ImgUrl},
+                                    std::pair{"thumbnail", &urls.ThumbnailUrl}}) {
+        const std::string address = Platform::Runtime::Text::Trim(url->value_or(""));
+        if (address.empty()) {
+            continue;
+        }
+        const std::string problem = Platform::Net::SecureAddressProblem(address);
+        if (!problem.empty()) {
+            throw ApiException(std::string("The cloud's upload address of the ") + what + " file " + problem + ".");
+        }
+    }
     img.HdImgUploadUrl = urls.HdImgUrl;
     img.ImgUploadUrl = urls.ImgUrl;
     img.ThumbnailUploadUrl = urls.ThumbnailUrl;

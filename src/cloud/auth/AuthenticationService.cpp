@@ -96,6 +96,20 @@ Platform::Runtime::GuardedSlot<OidcClient> gClient;
 
 void SetClient(std::shared_ptr<OidcClient> client) { gClient.Set(std::move(client)); }
 
+// A logout and a refresh's writes of the session exclude each other. The epoch counts the
+// logouts: a refresh that began before one writes nothing of what it got.
+std::mutex gSessionMutex;
+uint64_t gSessionEpoch = 0;
+
+// One refresh at a time: with rotating refresh tokens a second use of one revokes the
+// session. A caller that waited while another refreshed takes that refresh's outcome.
+std::timed_mutex gRefreshMutex;
+std::atomic<uint64_t> gRefreshesDone{0};
+std::atomic<bool> gLastRefreshRenewed{false};
+// Long enough for a refresh's two requests (the token, the delegation) at the HTTP
+// client's connect and idle limits: a waiter gives up only on a refresh that is stuck.
+constexpr std::chrono::minutes kRefreshWait{5};
+
 class RefreshForCloudClient : public ISessionRefresh {
 public:
     bool TryRefreshSessionAsync(const std::string& source) override {
@@ -334,6 +348,30 @@ bool AuthenticationService::HasSessionExpired() {
 
 bool AuthenticationService::TryRefreshSessionAsync(const std::optional<std::string>& sourceArg) {
     const std::string source = Platform::Runtime::Text::IsBlank(sourceArg) ? "AuthenticationService.TryRefreshSessionAsync" : *sourceArg;
+    const uint64_t seen = gRefreshesDone.load();
+    std::unique_lock refreshing(gRefreshMutex, std::defer_lock);
+    if (!refreshing.try_lock_for(kRefreshWait)) {
+        App::AppendAuthDiagnosticAsync(source, std::string("Silent session refresh skipped because another refresh did not end in time."));
+        return false;
+    }
+    if (gRefreshesDone.load() != seen) {
+        const bool renewed = gLastRefreshRenewed.load();
+        App::AppendAuthDiagnosticAsync(source, std::string(renewed ? "Silent session refresh joined a refresh that succeeded."
+                                                                   : "Silent session refresh joined a refresh that failed."));
+        return renewed;
+    }
+    const bool renewed = RefreshSessionOnce(source);
+    gLastRefreshRenewed.store(renewed);
+    gRefreshesDone.fetch_add(1);
+    return renewed;
+}
+
+bool AuthenticationService::RefreshSessionOnce(const std::string& source) {
+    uint64_t epoch = 0;
+    {
+        std::lock_guard session(gSessionMutex);
+        epoch = gSessionEpoch;
+    }
     const auto refreshToken = TryReadRefreshToken();
     if (Platform::Runtime::Text::IsBlank(refreshToken)) {
         App::AppendAuthDiagnosticAsync(source, std::string("Silent session refresh skipped because no refresh token is stored."));
@@ -357,6 +395,11 @@ bool AuthenticationService::TryRefreshSessionAsync(const std::optional<std::stri
             identityToken = user ? std::optional<std::string>(user->IdToken) : std::nullopt;
         }
         const std::string nextRefreshToken = Platform::Runtime::Text::IsBlank(result.RefreshToken) ? *refreshToken : result.RefreshToken;
+        std::lock_guard session(gSessionMutex);
+        if (epoch != gSessionEpoch) {
+            App::AppendAuthDiagnosticAsync(source, std::string("Silent session refresh discarded because the session ended meanwhile."));
+            return false;
+        }
         ConfigureSessionAsync(result.AccessToken, identityToken, nextRefreshToken, source);
         if (HasSessionExpired()) {
             App::AppendAuthDiagnosticAsync(source, std::string("Silent session refresh produced incomplete or expired auth state."));
@@ -380,6 +423,8 @@ void AuthenticationService::Logout(bool logoutFromIdentityProvider) {
     App::AppendAuthDiagnosticAsync(kSource, std::string(logoutFromIdentityProvider
                                                             ? "Signing out of the Auth0 session and clearing local auth state."
                                                             : "Clearing local auth state without signing out of the Auth0 session."));
+    std::lock_guard session(gSessionMutex);
+    ++gSessionEpoch;
     std::exception_ptr providerFailure;
     if (logoutFromIdentityProvider) {
         ClearStoredRefreshToken();

@@ -21,8 +21,10 @@ namespace TalWinRT {
 // Signs the user in through the OpenID Connect provider and turns the tokens into the
 // application's session: the user record and profile values of App, the cloud API's
 // bearer token, the legacy data service's delegated user and the refresh token kept in
-// the credential locker. Renews, restores and ends that session. Static; nothing is
-// locked: a sign-in and a refresh that overlap both write the state, the later wins.
+// the credential locker. Renews, restores and ends that session. Static. One refresh runs
+// at a time; a logout and a refresh's writes exclude each other, and a refresh that began
+// before a logout writes nothing. A sign-in and a refresh that overlap both write the
+// state, the later wins.
 class AuthenticationService {
 public:
     static constexpr const char* RefreshTokenVaultResource = "TalUWP.Auth0.RefreshToken";
@@ -77,7 +79,8 @@ public:
     static void RemoveCredentialIfPresent(Platform::Security::PasswordVault& vault, const std::string& userName);
 
     // Silent refresh with the stored refresh token; true when the session was renewed
-    // and is complete. Never fails; every outcome is a line of "auth-session.log".
+    // and is complete. Never fails; every outcome is a line of "auth-session.log". A call
+    // made while another refreshes waits for it (a bounded time) and takes its outcome.
     static bool TryRefreshSessionAsync(const std::optional<std::string>& source = std::nullopt);
     static bool TryRestoreSessionAsync(const std::optional<std::string>& source = std::nullopt);
     // Ends the local session (always, also when the provider's logout fails, which is
@@ -94,6 +97,10 @@ public:
     // Forgets the client, the last credential user name and every status handler.
     static void ResetForTests();
 
+private:
+    static bool RefreshSessionOnce(const std::string& source);
+
+public:
     // The credential-locker user name under which a refresh token was last stored or
     // found in this run.
     static inline AppValue<std::optional<std::string>> sRefreshTokenUsername;

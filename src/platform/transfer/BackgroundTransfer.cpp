@@ -531,6 +531,8 @@ struct BackgroundTransferService::Impl : std::enable_shared_from_this<Impl> {
             request.Method = entry->method == "POST" ? Net::HttpMethod::Post : Net::HttpMethod::Put;
             request.Uri = entry->uri;
             request.Headers = entry->headers;
+            // The store's answer to a file it took is a few headers: a longer one is not it.
+            request.MaxResponseBytes = BackgroundTransferService::kMaxReplyBytes;
             request.BodyFile = *entry->source;
             Net::HttpTransferControl control;
             control.Cancel = &entry->abortSend;

@@ -157,6 +157,8 @@ public:
     };
 
     static constexpr const char* kJournalFileName = "background-transfers.json";
+    // The most of a reply body that a transfer reads; a longer one ends it in Error.
+    static constexpr std::uint64_t kMaxReplyBytes = 1u << 20;
 
     // The process's service, made on first use with its journal in the local data folder.
     static std::shared_ptr<BackgroundTransferService> Current();

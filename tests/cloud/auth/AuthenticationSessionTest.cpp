@@ -4,6 +4,10 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 using namespace TalWinRT;
 using AuthTest::AuthFixture;
 using TestKit::FakeIdentityProvider;
@@ -186,4 +190,59 @@ TEST_F(SessionFixture, CredentialLockerFailureOnStoreIsLoggedAndTheSessionStands
     SignIn();
     EXPECT_TRUE(App::aApiToken.Get());
     EXPECT_EQ(AuthLog().back(), (Line{"AuthenticationService.Login", "Unable to persist Auth0 refresh token in PasswordVault."}));
+}
+
+// The refresh's answer comes after the user signed out: the session stays ended, and no
+// token is left for the next start to sign the user in again.
+TEST_F(SessionFixture, ARefreshThatEndsAfterALogoutWritesNothing) {
+    SignIn();
+    std::promise<void> arrived;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    idp.SetOnRefreshGrant([&arrived, released] {
+        arrived.set_value();
+        released.wait();
+    });
+    auto refresh = std::async(std::launch::async, [] { return AuthenticationService::TryRefreshSessionAsync(std::string(kSource)); });
+    ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    AuthenticationService::Logout(true);
+    release.set_value();
+
+    EXPECT_FALSE(refresh.get());
+    idp.SetOnRefreshGrant({});
+    EXPECT_TRUE(StoredTokens().empty());
+    EXPECT_FALSE(App::aApiToken.Get());
+    EXPECT_FALSE(App::aAuth0User.Get());
+    EXPECT_FALSE(App::aMobileServiceUser.Get());
+    EXPECT_FALSE(AuthenticationService::sRefreshTokenUsername.Get());
+}
+
+// Many calls with an expired session at once (a batch save's threads): one refresh goes to
+// the provider, and every caller is renewed by it. A provider that rotates refresh tokens
+// refuses the second use of one.
+TEST_F(SessionFixture, CallsThatRefreshAtOnceShareOneRefresh) {
+    SignIn();
+    const size_t before = idp.TokenRequests().size();
+    constexpr int kCallers = 10;
+    std::atomic<int> started{0};
+    idp.SetOnRefreshGrant([&started] {
+        // Every caller is on its way before the first refresh is answered.
+        while (started.load() < kCallers) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    std::vector<std::future<bool>> calls;
+    for (int i = 0; i < kCallers; ++i) {
+        calls.push_back(std::async(std::launch::async, [&started] {
+            started.fetch_add(1);
+            return AuthenticationService::TryRefreshSessionAsync(std::string(kSource));
+        }));
+    }
+    int renewed = 0;
+    for (auto& call : calls) renewed += call.get() ? 1 : 0;
+    idp.SetOnRefreshGrant({});
+
+    EXPECT_EQ(renewed, kCallers);
+    EXPECT_EQ(idp.TokenRequests().size() - before, 1u);
+    ASSERT_EQ(StoredTokens().size(), 1u);
+    EXPECT_TRUE(idp.IsRefreshTokenValid(StoredTokens()[0].Password));
 }

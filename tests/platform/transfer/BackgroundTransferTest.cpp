@@ -1,6 +1,7 @@
 #include "platform/transfer/BackgroundTransfer.h"
 
 #include "fakes/FakeBlobStore.h"
+#include "support/ScriptedHttpServer.h"
 #include "platform/net/NetworkInformation.h"
 #include "platform/runtime/VirtualClock.h"
 #include "support/TempDir.h"
@@ -163,6 +164,28 @@ TEST_F(BackgroundTransferTest, RefusedDroppedOrFailedUploadsEndInErrorShortOfThe
     }
     EXPECT_FALSE(store.Blob("/images/hd_a.jpg"));
     EXPECT_TRUE(BackgroundUploader::GetCurrentUploadsAsync().empty());
+}
+
+TEST_F(BackgroundTransferTest, AReplyLongerThanTheBoundEndsTheTransferInError) {
+    TestKit::ScriptedHttpServer server;
+    server.Start();
+    for (const std::uint64_t length : {BackgroundTransferService::kMaxReplyBytes, BackgroundTransferService::kMaxReplyBytes + 1}) {
+        SCOPED_TRACE(length);
+        server.On("PUT", "/images/hd_a.jpg", TestKit::ScriptedReply::Text(std::string(length, 'x'), 201));
+        auto upload = Create(server.BaseUrl() + "/images/hd_a.jpg");
+        auto task = upload->StartAsync();
+        const bool withinBound = length <= BackgroundTransferService::kMaxReplyBytes;
+        try {
+            task->Get();
+            EXPECT_TRUE(withinBound) << "completed";
+        } catch (const BackgroundTransferException& e) {
+            EXPECT_FALSE(withinBound) << e.what();
+        }
+        EXPECT_EQ(upload->Progress().Status,
+                  withinBound ? BackgroundTransferStatus::Completed : BackgroundTransferStatus::Error);
+        task->Close();
+    }
+    server.Stop();
 }
 
 TEST_F(BackgroundTransferTest, WaitsPausedWithoutNetworkAndSendsWhenItReturns) {

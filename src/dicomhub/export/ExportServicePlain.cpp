@@ -6,6 +6,7 @@
 #include "model/Patient.h"
 #include "model/Utils.h"
 #include "platform/net/HttpClient.h"
+#include "platform/net/SecureAddress.h"
 #include "platform/runtime/Text.h"
 #include "platform/storage/AtomicFile.h"
 #include "platform/xaml/IFolderPicker.h"
@@ -100,10 +101,18 @@ bool ExportService::DownloadImgToFolder(const StorageFolder& folder, const Text&
     const auto name = ContainedName(imgFileName);
     if (!name || PT::Text::IsBlank(imgFileName)) return fail("unsafe-file-name");
     if (PT::Text::IsBlank(imgUrl)) return fail("no-source-address");
+    // The address comes from the cloud's record of the image, and the patient's image comes
+    // back over it: held to the rule of the cloud's own address, and read only up to the
+    // bound, so that a long body never fills memory before it is refused.
+    if (!Platform::Net::SecureAddressProblem(*imgUrl).empty()) return fail("source-address-not-secure");
     try {
         Platform::Net::HttpClient client;
         client.SetDefaultHeader("user-agent", "Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.2; WOW64; Trident/6.0)");
-        const auto response = client.GetAsync(*imgUrl);
+        Platform::Net::HttpRequestMessage request;
+        request.Method = Platform::Net::HttpMethod::Get;
+        request.Uri = *imgUrl;
+        request.MaxResponseBytes = kMaxDownloadBytes;
+        const auto response = client.SendAsync(request);
         if (!response.IsSuccessStatusCode()) return fail("http-status-" + std::to_string(response.StatusCode));
         if (response.Body.size() > kMaxDownloadBytes) return fail("response-too-large");
         // Written under a temporary name and renamed, so a broken write leaves no partial

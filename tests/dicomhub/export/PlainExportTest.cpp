@@ -101,6 +101,34 @@ TEST_F(PlainExportTest, ExportsSelectedModalitiesIntoContainedFolders) {
                  std::exception);
 }
 
+// The image addresses come from the cloud's records: one that names a user, or sends the
+// patient's image in the clear off this computer, is never fetched.
+TEST_F(PlainExportTest, AnImageAddressOutsideTheRuleIsNotFetched) {
+    const std::string patient = AddPatient("Doe", "Jane", "EMR-2", 0);
+    std::string withUser = Serve("user.png", "x");
+    withUser.insert(withUser.find("://") + 3, "someone:secret@");
+    std::string offLoopback = Serve("plain.png", "y");
+    const auto hostAt = offLoopback.find("://") + 3;
+    offLoopback.replace(hostAt, offLoopback.find(':', hostAt) - hostAt, "127.0.0.2");
+    AddImage(patient, "PNG", Json{{"modalityname", "OCT"}, {"HdImgUrl", withUser}});
+    AddImage(patient, "PNG", Json{{"modalityname", "OCT"}, {"HdImgUrl", offLoopback}});
+    store.ClearRequests();
+
+    picker->ScriptFolder(destination);
+    const auto counts =
+        service->ExportPatients(PatientList{Patient(patient, "Doe", "Jane", 0)}, std::vector<std::string>{"OCT"});
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->Tried, 2u);
+    EXPECT_EQ(counts->Exported, 0u);
+    EXPECT_TRUE(store.Requests().empty());
+    const auto lines = SupportLines("DicomDirectoryExport");
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    for (const auto& line : lines) {
+        EXPECT_THAT(line, ::testing::HasSubstr("detail=source-address-not-secure"));
+        EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("secret")));
+    }
+}
+
 TEST_F(PlainExportTest, CancelAndEmptyListsAndOffline) {
     picker->ScriptCancel();
     EXPECT_FALSE(

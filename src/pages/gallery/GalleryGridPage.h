@@ -355,6 +355,8 @@ public:
     void ImageActionsTransfer_Click();
     void ImageActionsDelete_Click();
     UiTask<> btnImageDeleteConfirmed_Click(Platform::Xaml::Button& sender);
+    // "Delete this image?" closes once the image it asks about is no longer on the page.
+    void CloseDeleteConfirmationIfItsImageLeft();
     void ImageActionsSplitPages_Click();
     UiTask<> menuStatusBarSaveAll_Click();
     void menuStatusBarCloseAll_Click();
@@ -407,6 +409,9 @@ public:
     std::shared_ptr<ImgCollection> mSelectedImgs = std::make_shared<ImgCollection>();
     std::vector<ImgPtr> dirtyImgs;
     ImgPtr mSelectedImg;
+    // The image "Delete this image?" asks about, taken when it opens: an image that arrives
+    // while it is open becomes the selected one, and the answer is not about that image.
+    std::optional<Guid> mDeleteAskedImgId;
     ImageElement* mSelectedImageElement = nullptr;
     ViewModes mViewMode = ViewModes::GridZoom;
     bool mIsSyncEnabled = false;

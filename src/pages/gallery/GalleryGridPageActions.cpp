@@ -77,7 +77,10 @@ void GalleryGridPage::ImageActionsDelete_Click() { Start(ImageActionsDeleteAsync
 GalleryGridPage::UiTask<> GalleryGridPage::ImageActionsDeleteAsync() {
     const size_t n = mGallerySelectedItems->Size();
     if (n == 1) {
-        if (mSelectedImageElement && ImageDeleteConfirmationFlyout) ImageDeleteConfirmationFlyout->ShowAt(*mSelectedImageElement);
+        if (mSelectedImg && mSelectedImageElement && ImageDeleteConfirmationFlyout) {
+            ImageDeleteConfirmationFlyout->ShowAt(*mSelectedImageElement);
+            mDeleteAskedImgId = mSelectedImg->Id;
+        }
         co_return;
     }
     if (n < 2) co_return;
@@ -96,14 +99,20 @@ GalleryGridPage::UiTask<> GalleryGridPage::ImageActionsDeleteAsync() {
 }
 
 GalleryGridPage::UiTask<> GalleryGridPage::btnImageDeleteConfirmed_Click(Button& sender) {
-    if (mSelectedImg) {
-        ImgPtr img = mSelectedImg;
-        co_await Delete(img);
-        if (!*mAlive) co_return;
-    }
+    const std::optional<Guid> asked = std::exchange(mDeleteAskedImgId, std::nullopt);
     // The button sits in a panel of the confirmation flyout: closing that flyout.
     (void)sender;
     if (ImageDeleteConfirmationFlyout && ImageDeleteConfirmationFlyout->IsOpen()) ImageDeleteConfirmationFlyout->Hide();
+    if (!asked || !mImgs) co_return;
+    const auto img = mImgs->FirstOrNone([&](const ImgPtr& i) { return i && i->Id == *asked; });
+    if (img) co_await Delete(*img);
+}
+
+void GalleryGridPage::CloseDeleteConfirmationIfItsImageLeft() {
+    if (!mDeleteAskedImgId || !ImageDeleteConfirmationFlyout || !ImageDeleteConfirmationFlyout->IsOpen()) return;
+    const Guid asked = *mDeleteAskedImgId;
+    if (mImgs && mImgs->FirstOrNone([&](const ImgPtr& i) { return i && i->Id == asked; })) return;
+    ImageDeleteConfirmationFlyout->Hide();
 }
 
 GalleryGridPage::UiTask<bool> GalleryGridPage::Delete(ImgPtr selectedImg) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <QTest>
 #include <iostream>
 
 namespace GalleryActTest {
@@ -17,6 +18,34 @@ protected:
         for (const auto& r : cloud.Requests()) n += r.Method == "DELETE" && r.Path.rfind("/Image/", 0) == 0;
         return n;
     }
+    // A right click on the image in its viewer, then "Delete" of its menu, with it the one
+    // image selected, opens "Delete this image?".
+    void AskToDelete(const std::shared_ptr<Img>& img) {
+        auto* image = page->GetGalleryImageElement(img);
+        ASSERT_NE(image, nullptr);
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        frame->UpdateLayout();
+        QWidget* widget = page->GetImageScrollViewer(image)->Widget();
+        ASSERT_TRUE(widget->isVisible());
+        QTest::mouseClick(widget, Qt::RightButton, {}, widget->rect().center());
+        Settle();
+        ASSERT_EQ(page->mSelectedImg, img);
+        ASSERT_EQ(page->GallerySelectedItems().Size(), 1u);
+        page->ImageActionsDeleteMenuChoice->PerformClick();
+        Settle();
+        ASSERT_TRUE(page->ImageDeleteConfirmationFlyout->IsOpen());
+    }
+    // A press on the flyout's button, or (once the flyout has closed) the button's click.
+    void ClickConfirm() {
+        QWidget* button = page->btnImageDeleteConfirmed->Widget();
+        if (page->ImageDeleteConfirmationFlyout->IsOpen()) {
+            ASSERT_TRUE(button->isVisible());
+            QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        } else {
+            page->btnImageDeleteConfirmed->PerformClick();
+        }
+        Settle();
+    }
 };
 
 TEST_F(GalleryDeleteTest, ConfirmedDeleteOfANewImageRemovesItsFileAndCallsNoCloud) {
@@ -25,14 +54,53 @@ TEST_F(GalleryDeleteTest, ConfirmedDeleteOfANewImageRemovesItsFileAndCallsNoClou
     ASSERT_TRUE(store->SerializeUnsavedImgAsync(*img));
     ASSERT_TRUE(std::filesystem::exists(UnsavedFile(*img)));
     OpenAndSelect({img});
-    page->mSelectedImg = img;
-    page->ImageDeleteConfirmationFlyout->ShowAt(*page->StatusBarActionsButton);
-    Run(page->btnImageDeleteConfirmed_Click(*page->btnImageDeleteConfirmed));
+    AskToDelete(img);
+    ClickConfirm();
     EXPECT_FALSE(page->mImgs->Contains(img));
     EXPECT_FALSE(page->mSelectedImgs->Contains(img));
     EXPECT_FALSE(std::filesystem::exists(UnsavedFile(*img)));
     EXPECT_EQ(CloudDeletes(), 0u);
     EXPECT_FALSE(page->ImageDeleteConfirmationFlyout->IsOpen());
+}
+
+// The question is about the image it was opened on: one that arrives meanwhile and becomes
+// the selected image is not what the answer deletes.
+TEST_F(GalleryDeleteTest, TheConfirmationDeletesTheImageItAskedAboutNotOneThatArrivedMeanwhile) {
+    Open();
+    auto chosen = AddDirtyImg();
+    ASSERT_TRUE(store->SerializeUnsavedImgAsync(*chosen));
+    OpenAndSelect({chosen});
+    AskToDelete(chosen);
+
+    auto arrived = AddDirtyImg();
+    ASSERT_TRUE(store->SerializeUnsavedImgAsync(*arrived));
+    Settle();
+    OpenAndSelect({arrived});
+    ASSERT_EQ(page->mSelectedImg, arrived);
+    ASSERT_TRUE(page->ImageDeleteConfirmationFlyout->IsOpen());
+
+    ClickConfirm();
+    EXPECT_FALSE(page->mImgs->Contains(chosen));
+    EXPECT_FALSE(std::filesystem::exists(UnsavedFile(*chosen)));
+    EXPECT_TRUE(page->mImgs->Contains(arrived));
+    EXPECT_TRUE(std::filesystem::exists(UnsavedFile(*arrived)));
+    EXPECT_FALSE(page->ImageDeleteConfirmationFlyout->IsOpen());
+}
+
+TEST_F(GalleryDeleteTest, TheConfirmationClosesWhenItsImageLeavesThePage) {
+    Open();
+    auto chosen = AddDirtyImg();
+    auto other = AddDirtyImg();
+    ASSERT_TRUE(store->SerializeUnsavedImgAsync(*other));
+    OpenAndSelect({chosen});
+    AskToDelete(chosen);
+    page->mImgs->Remove(chosen);
+    Settle();
+    EXPECT_FALSE(page->ImageDeleteConfirmationFlyout->IsOpen());
+    // A later confirmation, asked about nothing, deletes nothing.
+    ClickConfirm();
+    EXPECT_TRUE(page->mImgs->Contains(other));
+    EXPECT_TRUE(std::filesystem::exists(UnsavedFile(*other)));
 }
 
 TEST_F(GalleryDeleteTest, ASavedImageStaysOnThePageUnlessTheCloudDeletedIt) {

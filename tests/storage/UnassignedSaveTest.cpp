@@ -74,21 +74,37 @@ TEST_F(UnassignedSave, EligibilityIsTestedInOrderAndForcingLiftsOnlyTheSwitchAnd
     }
 }
 
-TEST_F(UnassignedSave, AnImageWithoutDeviceGetsTheFirstNonPhotographyDeviceAndIsStored) {
+TEST_F(UnassignedSave, AnImageWithoutDeviceIsSentUnderTheFirstNonPhotographyDeviceAndKeepsItOnlyOnceStored) {
     const std::string fundus = AddModality("Photography");
     const std::string oct = AddModality("OCT");
     AddDevice("Optos", fundus, "Photography");
     const std::string octDevice = AddDevice("Cirrus", oct, "OCT");
     auto img = NewImg("JPG", false);
+    img->ModalityName = std::string("NEW IMAGE");
+
+    // A save whose transfer fails leaves the image as it was: still without a device.
+    blobs.AddFault({BlobFaultKind::Status500, "PUT", "", 1});
     // Neither list is loaded yet: the save loads them.
+    EXPECT_FALSE(Save(img, false));
+    EXPECT_TRUE(img->DeviceId.IsEmpty());
+    EXPECT_TRUE(img->ModalityId.IsEmpty());
+    EXPECT_EQ(img->ModalityName, std::optional<std::string>("NEW IMAGE"));
+    EXPECT_FALSE(img->DeviceName);
+    EXPECT_TRUE(cloud.UnsavedImages().empty());
+
     EXPECT_TRUE(Save(img, false));
     EXPECT_EQ(img->DeviceId.ToString(), octDevice);
     EXPECT_EQ(img->ModalityId.ToString(), oct);
+    EXPECT_EQ(img->ModalityName, std::optional<std::string>("OCT"));
     EXPECT_FALSE(img->IsDirty);
     EXPECT_FALSE(img->IsInProgress());
     EXPECT_FALSE(img->IsSaving());
     EXPECT_EQ(RecordFolder(*img), "");
-    EXPECT_EQ(cloud.UnsavedImages().size(), 1u);
+    ASSERT_EQ(cloud.UnsavedImages().size(), 1u);
+    const auto sent = cloud.UnsavedImages().front();
+    EXPECT_EQ(sent.value("deviceid", ""), octDevice);
+    EXPECT_EQ(sent.value("modalityid", ""), oct);
+    EXPECT_EQ(sent.value("modalityname", ""), "OCT");
 }
 
 TEST_F(UnassignedSave, RefusalsAreLoggedUnderAutoSaveAndReturnFalse) {

@@ -190,4 +190,29 @@ TEST_F(UnassignedSave, AfterAFailedTransferTheSaveTakesTheFileInUploadingAsARetr
     EXPECT_EQ(cloud.UnsavedImages().size(), 1u);
 }
 
+// A received object of a patient the workstation does not know is stored unassigned by
+// force: its record in the cloud says whose it is, so that the cloud's assignment and the
+// staff can find that patient.
+TEST_F(UnassignedSave, AForcedSaveOfANamedImageKeepsTheIdentityItsFileNamed) {
+    const std::string oct = AddModality("OCT");
+    AddDevice("Cirrus", oct, "OCT");
+    LoadReferenceData();
+    auto img = NewImg("DCM", false, false);
+    img->FilePatientLastName = "CHEN";
+    img->FilePatientFirstName = "MEI";
+    img->FilePatientDob = 631152000000;
+    img->FilePatientEmrId = "E-77";
+    WriteFile(unsaved / (img->Id.ToString() + ".SER"), img->ToDataContractXml());
+    EXPECT_TRUE(Save(img, true));
+    ASSERT_EQ(cloud.UnsavedImages().size(), 1u);
+    const auto sent = cloud.UnsavedImages().front();
+    EXPECT_EQ(sent.value("patientlastname", nlohmann::ordered_json()), "CHEN") << sent.dump();
+    EXPECT_EQ(sent.value("patientfirstname", nlohmann::ordered_json()), "MEI");
+    EXPECT_EQ(sent.value("patientdob", nlohmann::ordered_json()), 631152000000);
+    EXPECT_EQ(sent.value("patientemrid", nlohmann::ordered_json()), "E-77");
+    // The image itself stays filed under nobody.
+    EXPECT_TRUE(img->IsUnassigned());
+    EXPECT_FALSE(img->PatientLastName);
+}
+
 } // namespace

@@ -184,8 +184,13 @@ Platform::Runtime::UiTask<> ManageImgsPage::navigationHelper_LoadState(LoadState
             mTransferImgs = store->UnsavedImgs();
             const auto unsaved = mTransferImgs ? mTransferImgs->Snapshot() : std::vector<ImgPtr>();
             for (const auto& img : unsaved) {
-                auto saveUnassigned = [store, img] { store->SaveNewUnassignedImgAsync(img, false); };
-                co_await Background(std::move(saveUnassigned));
+                // The setting stores the images without a patient: one filed under a patient,
+                // or whose file names one, waits here for the user.
+                if (!img || !PatientMatching::NamesNoPatient(*img)) continue;
+                auto saveUnassigned = [store, img] { return store->SaveNewUnassignedImgAsync(img, false); };
+                const bool stored = co_await Background(std::move(saveUnassigned));
+                // Stored unassigned, it no longer waits to be saved.
+                if (stored && !img->IsDirty && mTransferImgs) mTransferImgs->Remove(img);
             }
         }
         imgDevicesLoaded = 0;

@@ -821,5 +821,48 @@ TEST_F(ManageImgsPageTest, TheSaveFilesEachImageUnderTheDeviceItsTileShowed) {
     }
 }
 
+// With "save images without a patient as unassigned" on, the page stores only the images
+// that name nobody: those named for the open patient or another wait for the user, with
+// every name they carry.
+TEST_F(ManageImgsPageTest, OpeningTheUnsavedPageStoresUnassignedOnlyTheImagesThatNameNobody) {
+    SeedDevices();
+    TestKit::TempDir transfers("talvane-unsaved-transfers");
+    TestKit::RealUploads uploads(cloud, blobs, transfers.Path());
+    App::aSaveUnassigned = true;
+    App::aCurrentView = std::string(PageTypes::ManageImgsPage);
+    auto grace = NewPatient("Grace", "Abbott");
+    store->CurrentPatient(grace);
+    const auto keep = [this](const std::optional<std::string>& last, const std::optional<std::string>& first) {
+        return KeepUnsaved([&](Img& img) {
+            img.DeviceId = Guid();
+            img.FilePatientLastName = last;
+            img.FilePatientFirstName = first;
+            img.HdImgUrl = (folders.ImgInbox / ("HD_" + img.Id.ToString() + ".JPG")).string();
+            std::ofstream(*img.HdImgUrl, std::ios::binary) << std::string(3000, 'h');
+        });
+    };
+    const Guid hers = keep("ABBOTT", "GRACE");
+    const Guid other = keep("CHEN", "MEI");
+    const Guid nobody = keep(std::nullopt, std::nullopt);
+    auto page = Open(false);
+
+    const auto stored = cloud.UnsavedImages();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].value("id", ""), nobody.ToString());
+    EXPECT_TRUE(stored[0]["patientlastname"].is_null());
+    std::set<Guid> waiting;
+    for (size_t i = 0; i < page->SliceGridView->ItemCount(); ++i) {
+        const auto img = std::any_cast<std::shared_ptr<Img>>(page->SliceGridView->ItemAt(i));
+        waiting.insert(img->Id);
+        EXPECT_TRUE(img->IsDirty);
+        EXPECT_TRUE(img->DeviceId.IsEmpty());
+        EXPECT_TRUE(img->PatientId.IsEmpty());
+        EXPECT_EQ(img->FilePatientLastName, std::string(img->Id == hers ? "ABBOTT" : "CHEN"));
+    }
+    EXPECT_EQ(waiting, (std::set<Guid>{hers, other}));
+    EXPECT_TRUE(std::filesystem::exists(folders.Unsaved / (hers.ToString() + ".SER")));
+    EXPECT_TRUE(std::filesystem::exists(folders.Unsaved / (other.ToString() + ".SER")));
+}
+
 } // namespace
 } // namespace ManageImgsTest

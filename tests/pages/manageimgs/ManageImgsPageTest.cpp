@@ -791,7 +791,9 @@ TEST_F(ManageImgsPageTest, TheSaveFilesEachImageUnderTheDeviceItsTileShowed) {
         auto* box = TileControl<ComboBox>(*page, i, "comboDevice");
         ASSERT_NE(box, nullptr);
         const auto shown = std::any_cast<std::shared_ptr<Device>>(box->SelectedItem());
-        if (img->Id == plain) EXPECT_EQ(shown->Id, IdOf(fundusDevice));
+        if (img->Id == plain) {
+            EXPECT_EQ(shown->Id, IdOf(fundusDevice));
+        }
         if (img->Id == picked) {
             for (size_t k = 0; k < box->ItemCount(); ++k) {
                 if (box->ItemAt<std::shared_ptr<Device>>(k)->Id == IdOf(octDevice)) box->PerformPick(static_cast<int>(k));

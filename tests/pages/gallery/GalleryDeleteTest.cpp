@@ -1,14 +1,25 @@
 #include "GalleryActFixture.h"
+#include "fakes/FakeBlobStore.h"
+#include "fakes/RealUploads.h"
+#include "support/TempDir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <QTest>
+#include <atomic>
 #include <iostream>
+#include <memory>
+#include <thread>
 
 namespace GalleryActTest {
 namespace {
 
 using Answer = Platform::Xaml::HeadlessDialogService::Answer;
+
+// The sync of the uploads on the pool, as the app runs it.
+Platform::Runtime::UiTask<> SyncUploads(StorageMgr* store) {
+    co_await Platform::Runtime::Background([store] { store->SyncImgUploads(); });
+}
 
 class GalleryDeleteTest : public GalleryActFixture {
 protected:
@@ -18,6 +29,16 @@ protected:
         for (const auto& r : cloud.Requests()) n += r.Method == "DELETE" && r.Path.rfind("/Image/", 0) == 0;
         return n;
     }
+    // The real background transfers against a blob store; they outlive the page, which
+    // follows them while it is open.
+    struct Uploads {
+        explicit Uploads(TestKit::FakeCloud& cloud) : real(cloud, blobs, transfers.Path()) {}
+        TestKit::FakeBlobStore blobs;
+        TestKit::TempDir transfers{"talvane-delete-transfers"};
+        TestKit::RealUploads real;
+    };
+    std::unique_ptr<Uploads> uploads;
+
     // A right click on the image in its viewer, then "Delete" of its menu, with it the one
     // image selected, opens "Delete this image?".
     void AskToDelete(const std::shared_ptr<Img>& img) {
@@ -175,6 +196,52 @@ TEST_F(GalleryDeleteTest, SeveralSelectedShowAllSixteenFirstAndCancelKeepsThem) 
     EXPECT_FALSE(page->mSelectedImgs->Contains(imgs[2]));
     EXPECT_EQ(cloud.Images().size(), 1u);
     EXPECT_EQ(DialogTitles().back(), "Delete Failed");
+}
+
+// An image deleted while its save runs (the upload holds the image's claim, its record in
+// "uploading") is deleted once that save has ended, with every record it has: none is left
+// for the sync of the uploads to send, and the image does not come back.
+TEST_F(GalleryDeleteTest, AnImageDeletedDuringItsUploadDoesNotComeBack) {
+    uploads = std::make_unique<Uploads>(cloud);
+    App::aCreateLocalThumbnails = false;
+    struct Thumbnails {
+        ~Thumbnails() { App::aCreateLocalThumbnails = true; }
+    } thumbnails;
+    Open();
+    auto img = AddDirtyImg();
+    img->FileType = std::string("JPG");
+    img->HdImgUrl = (folders.ImgInbox / ("HD_" + img->Id.ToString() + ".JPG")).string();
+    std::ofstream(*img->HdImgUrl, std::ios::binary) << std::string(3000, 'h');
+    ASSERT_TRUE(store->SerializeUnsavedImgAsync(*img));
+    const std::string record = img->Id.ToString() + ".SER";
+    std::filesystem::rename(folders.Unsaved / record, folders.Uploading / record);
+    OpenAndSelect({img});
+
+    // The upload: it holds the image's claim until it is let go.
+    std::atomic<bool> claimed{false}, letGo{false};
+    std::thread upload([&] {
+        const StorageMgr::UploadClaim claim(img->Id);
+        claimed = claim.Held();
+        while (!letGo) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (!claimed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    AskToDelete(img);
+    QWidget* button = page->btnImageDeleteConfirmed->Widget();
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    rt.RunUntilIdle();
+    // Asked while the upload runs, the delete has not happened yet.
+    EXPECT_TRUE(std::filesystem::exists(folders.Uploading / record));
+    letGo = true;
+    upload.join();
+    Settle();
+    EXPECT_FALSE(page->mImgs->Contains(img));
+    EXPECT_FALSE(std::filesystem::exists(folders.Unsaved / record));
+    EXPECT_FALSE(std::filesystem::exists(folders.Uploading / record));
+
+    // The sync of the uploads finds nothing of it to send.
+    rt.RunToCompletion(SyncUploads(store.get()));
+    for (const auto& r : cloud.Images()) EXPECT_NE(r.value("Id", ""), img->Id.ToString());
 }
 
 } // namespace

@@ -19,6 +19,18 @@ void ImgFiling::Restore(Img& img, const PatientCopy& copy) {
     img.PatientGender = copy.Gender;
 }
 
+ImgFiling::DeviceCopy ImgFiling::DeviceOf(const Img& img) {
+    return {img.DeviceId, img.ModalityId, img.DeviceName, img.ModalityName, img.DeviceTypeId};
+}
+
+void ImgFiling::Restore(Img& img, const DeviceCopy& copy) {
+    img.DeviceId = copy.DeviceId;
+    img.ModalityId = copy.ModalityId;
+    img.DeviceName = copy.DeviceName;
+    img.ModalityName = copy.ModalityName;
+    img.DeviceTypeId = copy.DeviceTypeId;
+}
+
 void ImgFiling::FileUnderPatient(Img& img, const Patient& patient) {
     Restore(img, {patient.Id(), patient.Lastname, patient.Firstname, patient.EMRId, patient.DOB, patient.Gender});
 }

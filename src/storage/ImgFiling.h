@@ -32,6 +32,16 @@ public:
     static void Restore(Img& img, const PatientCopy& copy);
     static void FileUnderPatient(Img& img, const Patient& patient);
 
+    // The device and modality the image is filed under, to put back after a save that did
+    // not go through.
+    struct DeviceCopy {
+        Platform::Runtime::Guid DeviceId, ModalityId;
+        std::optional<std::string> DeviceName, ModalityName;
+        std::optional<Platform::Runtime::Guid> DeviceTypeId;
+    };
+    static DeviceCopy DeviceOf(const Img& img);
+    static void Restore(Img& img, const DeviceCopy& copy);
+
     // Under the device and modality (none: the device's own modality).
     static void FileUnderDevice(Img& img, const Device& device, const std::shared_ptr<Modality>& modality,
                                 const ModalityList& modalities);

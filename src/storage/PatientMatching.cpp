@@ -73,6 +73,15 @@ bool PatientMatching::CarriesPatient(const Img& img) {
     return !img.PatientId.IsEmpty() || (!Text::IsBlank(named.last) && !Text::IsBlank(named.first));
 }
 
+bool PatientMatching::NamesNoPatient(const Img& img) {
+    if (!img.PatientId.IsEmpty()) return false;
+    for (const auto* text : {&img.PatientLastName, &img.PatientFirstName, &img.PatientEmrId, &img.FilePatientLastName,
+                             &img.FilePatientFirstName, &img.FilePatientEmrId}) {
+        if (!Text::IsBlank(*text)) return false;
+    }
+    return true;
+}
+
 bool PatientMatching::NamesAnotherPatient(const Img& img, const Patient& patient) {
     if (!img.PatientId.IsEmpty()) return img.PatientId != patient.Id();
     const NamedPatient own = NamedBy(img);

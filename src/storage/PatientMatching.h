@@ -44,6 +44,9 @@ public:
     static bool NamesAnotherPatient(const Img& img, const Patient& patient);
     // The image carries a patient of its own: a patient id, or names (its own or its file's).
     static bool CarriesPatient(const Img& img);
+    // The image is filed under no patient and neither it nor its file names anyone: no
+    // patient id, no name and no EMR id, its own or its file's.
+    static bool NamesNoPatient(const Img& img);
     // A patient's record looked up by id (the cloud's); none when it cannot be found.
     using PatientLookUp = std::function<std::shared_ptr<Patient>(const Platform::Runtime::Guid&)>;
     // How the image's own patient is named to the user: the names, date of birth and EMR id

@@ -271,6 +271,10 @@ public:
     int32_t CountUnsavedFiles();
     // Never raise; a failure (a missing file included) goes to the error log.
     void DeleteSerializedImgFileAsync(const Img& img);
+    // For a deleted image: its record files in "unsaved" and in "uploading", so that no
+    // later load shows it and no sync uploads it again. Never raises; a failure other than
+    // a missing file goes to the error log.
+    void DeleteEveryRecordFileOf(const Img& img);
     // After a completed save: deletes serFile (in "unsaved" or "uploading") and marks img
     // clean, also when the delete failed.
     void ClearSerializedImage(Img& img, const Platform::Storage::StorageFile& serFile);

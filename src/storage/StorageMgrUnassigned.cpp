@@ -8,6 +8,7 @@
 #include "model/Utils.h"
 #include "platform/runtime/Text.h"
 #include "platform/storage/StorageFolder.h"
+#include "storage/ImgFiling.h"
 
 #include <fmt/format.h>
 
@@ -113,6 +114,17 @@ bool StorageMgr::SaveUnassignedImgAsync(const std::shared_ptr<Img>& img, bool fo
     }
     const std::string id = img->Id.ToString();
     App::LogTelemetry({"Saving image as unassigned:", Outbound::Id{"imageId", img->Id}});
+    // The fallback device is the save's, not the image's: a save that does not go through
+    // leaves the image without a device, so that the user is still asked for one and no
+    // later save files it under a device nobody chose.
+    struct FallbackKept {
+        Img& img;
+        std::optional<ImgFiling::DeviceCopy> before;
+        bool saved = false;
+        ~FallbackKept() {
+            if (before && !saved) ImgFiling::Restore(img, *before);
+        }
+    } fallbackKept{*img};
     try {
         if (img->DeviceId.IsEmpty()) {
             if (!Modalities()) {
@@ -140,8 +152,10 @@ bool StorageMgr::SaveUnassignedImgAsync(const std::shared_ptr<Img>& img, bool fo
                     fmt::format("SaveUnassignedImgAsync rejected image {}: no eligible default device", id));
                 return false;
             }
-            img->DeviceId = fallback->Id;
-            img->ModalityId = fallback->ModalityId;
+            fallbackKept.before = ImgFiling::DeviceOf(*img);
+            const auto modalities = Modalities();
+            ImgFiling::FileUnderDevice(*img, *fallback, nullptr,
+                                       modalities ? modalities->Snapshot() : ImgFiling::ModalityList{});
         }
 
         const auto reason = GetUnassignedSaveEligibilityFailure(*img, forceSave);
@@ -187,6 +201,7 @@ bool StorageMgr::SaveUnassignedImgAsync(const std::shared_ptr<Img>& img, bool fo
                                       "SaveUnassignedImgAsync did not complete cloud persistence");
             return false;
         }
+        fallbackKept.saved = true;
         if (!img->ShouldApiAutoSave()) {
             App::DisplayActivityMessage(false, "Image saved", "Please assign to patient", Platform::Runtime::Guid());
         }

@@ -245,6 +245,18 @@ void StorageMgr::DeleteSerializedImgFileAsync(const Img& img) {
     LogOutcome(ErrorCategory::FileSystem, error, "DeleteSerializedImgFileAsync: " + name);
 }
 
+void StorageMgr::DeleteEveryRecordFileOf(const Img& img) {
+    const std::string name = UnsavedImgFileName(img);
+    // Held against a move between the folders, which would carry the record past the delete.
+    std::lock_guard moving(RecordFolderMoveMutex());
+    for (const auto* folder : {&aUnsavedFolder, &aUploadingFolder}) {
+        if (!*folder) continue;
+        std::error_code error;
+        std::filesystem::remove(**folder / name, error);
+        if (error) LogOutcome(ErrorCategory::FileSystem, error.message(), "DeleteEveryRecordFileOf: " + name);
+    }
+}
+
 void StorageMgr::ClearSerializedImage(Img& img, const StorageFile& serFile) {
     std::string error;
     try {

@@ -74,21 +74,37 @@ TEST_F(UnassignedSave, EligibilityIsTestedInOrderAndForcingLiftsOnlyTheSwitchAnd
     }
 }
 
-TEST_F(UnassignedSave, AnImageWithoutDeviceGetsTheFirstNonPhotographyDeviceAndIsStored) {
+TEST_F(UnassignedSave, AnImageWithoutDeviceIsSentUnderTheFirstNonPhotographyDeviceAndKeepsItOnlyOnceStored) {
     const std::string fundus = AddModality("Photography");
     const std::string oct = AddModality("OCT");
     AddDevice("Optos", fundus, "Photography");
     const std::string octDevice = AddDevice("Cirrus", oct, "OCT");
     auto img = NewImg("JPG", false);
+    img->ModalityName = std::string("NEW IMAGE");
+
+    // A save whose transfer fails leaves the image as it was: still without a device.
+    blobs.AddFault({BlobFaultKind::Status500, "PUT", "", 1});
     // Neither list is loaded yet: the save loads them.
+    EXPECT_FALSE(Save(img, false));
+    EXPECT_TRUE(img->DeviceId.IsEmpty());
+    EXPECT_TRUE(img->ModalityId.IsEmpty());
+    EXPECT_EQ(img->ModalityName, std::optional<std::string>("NEW IMAGE"));
+    EXPECT_FALSE(img->DeviceName);
+    EXPECT_TRUE(cloud.UnsavedImages().empty());
+
     EXPECT_TRUE(Save(img, false));
     EXPECT_EQ(img->DeviceId.ToString(), octDevice);
     EXPECT_EQ(img->ModalityId.ToString(), oct);
+    EXPECT_EQ(img->ModalityName, std::optional<std::string>("OCT"));
     EXPECT_FALSE(img->IsDirty);
     EXPECT_FALSE(img->IsInProgress());
     EXPECT_FALSE(img->IsSaving());
     EXPECT_EQ(RecordFolder(*img), "");
-    EXPECT_EQ(cloud.UnsavedImages().size(), 1u);
+    ASSERT_EQ(cloud.UnsavedImages().size(), 1u);
+    const auto sent = cloud.UnsavedImages().front();
+    EXPECT_EQ(sent.value("deviceid", ""), octDevice);
+    EXPECT_EQ(sent.value("modalityid", ""), oct);
+    EXPECT_EQ(sent.value("modalityname", ""), "OCT");
 }
 
 TEST_F(UnassignedSave, RefusalsAreLoggedUnderAutoSaveAndReturnFalse) {
@@ -172,6 +188,31 @@ TEST_F(UnassignedSave, AfterAFailedTransferTheSaveTakesTheFileInUploadingAsARetr
     EXPECT_EQ(RecordFolder(*img), "");
     EXPECT_FALSE(img->IsDirty);
     EXPECT_EQ(cloud.UnsavedImages().size(), 1u);
+}
+
+// A received object of a patient the workstation does not know is stored unassigned by
+// force: its record in the cloud says whose it is, so that the cloud's assignment and the
+// staff can find that patient.
+TEST_F(UnassignedSave, AForcedSaveOfANamedImageKeepsTheIdentityItsFileNamed) {
+    const std::string oct = AddModality("OCT");
+    AddDevice("Cirrus", oct, "OCT");
+    LoadReferenceData();
+    auto img = NewImg("DCM", false, false);
+    img->FilePatientLastName = "CHEN";
+    img->FilePatientFirstName = "MEI";
+    img->FilePatientDob = 631152000000;
+    img->FilePatientEmrId = "E-77";
+    WriteFile(unsaved / (img->Id.ToString() + ".SER"), img->ToDataContractXml());
+    EXPECT_TRUE(Save(img, true));
+    ASSERT_EQ(cloud.UnsavedImages().size(), 1u);
+    const auto sent = cloud.UnsavedImages().front();
+    EXPECT_EQ(sent.value("patientlastname", nlohmann::ordered_json()), "CHEN") << sent.dump();
+    EXPECT_EQ(sent.value("patientfirstname", nlohmann::ordered_json()), "MEI");
+    EXPECT_EQ(sent.value("patientdob", nlohmann::ordered_json()), 631152000000);
+    EXPECT_EQ(sent.value("patientemrid", nlohmann::ordered_json()), "E-77");
+    // The image itself stays filed under nobody.
+    EXPECT_TRUE(img->IsUnassigned());
+    EXPECT_FALSE(img->PatientLastName);
 }
 
 } // namespace

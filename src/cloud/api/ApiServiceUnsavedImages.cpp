@@ -86,8 +86,18 @@ std::vector<std::string> SplitAtBlanks(const std::string& s) {
 } // namespace
 
 std::string ApiService::EncodeUnassignedImg(const Img& img) {
+    // An image stored without a patient keeps who its file named, where it knows nothing of
+    // its own: the cloud's assignment and the staff find its patient by it.
+    Img sent = img;
+    const auto blank = [](const std::optional<std::string>& text) { return R::IsBlank(text); };
+    if (blank(sent.PatientLastName) && blank(sent.PatientFirstName)) {
+        sent.PatientLastName = img.FilePatientLastName;
+        sent.PatientFirstName = img.FilePatientFirstName;
+    }
+    if (sent.PatientDob == 0) sent.PatientDob = img.FilePatientDob;
+    if (blank(sent.PatientEmrId)) sent.PatientEmrId = img.FilePatientEmrId;
     Json envelope = Json::object();
-    envelope["UnsavedImages"] = Json::array({img.ToJson()});
+    envelope["UnsavedImages"] = Json::array({sent.ToJson()});
     return envelope.dump();
 }
 

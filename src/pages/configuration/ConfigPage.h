@@ -485,7 +485,9 @@ private:
     int mRemoteEditorFillsQueued = 0;
     bool mApplyingRemoteSources = false;
     // The row templates of the two folder lists; their buttons go to the named handlers.
-    std::shared_ptr<Platform::Xaml::FrameworkElement> BuildDeviceRow(const std::shared_ptr<Device>& device);
+    // inboxRoot: shown for a device without an import folder of its own.
+    std::shared_ptr<Platform::Xaml::FrameworkElement> BuildDeviceRow(const std::shared_ptr<Device>& device,
+                                                                      const std::optional<std::string>& inboxRoot);
     std::shared_ptr<Platform::Xaml::FrameworkElement> BuildImportFolderRow(const std::shared_ptr<ImportFolder>& folder);
     std::shared_ptr<Platform::Xaml::FrameworkElement> BuildModalityWorklistRow(
         const std::shared_ptr<LocalDicomModalityWorklistEntry>& entry);

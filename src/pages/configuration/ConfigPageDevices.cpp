@@ -77,7 +77,8 @@ bool ConfigPage::IsDefaultDevice(const Device& device) {
     return stored && Platform::Runtime::Text::EqualsIgnoreCaseAscii(*stored, device.Id.ToString());
 }
 
-std::shared_ptr<FrameworkElement> ConfigPage::BuildDeviceRow(const std::shared_ptr<Device>& device) {
+std::shared_ptr<FrameworkElement> ConfigPage::BuildDeviceRow(const std::shared_ptr<Device>& device,
+                                                             const std::optional<std::string>& inboxRoot) {
     auto row = std::make_shared<Grid>();
     row->Width(RowWidth);
     row->ColumnDefinitions({ColumnDefinition{GridLength::Pixels(36)}, ColumnDefinition{GridLength::Star(1)},
@@ -105,7 +106,7 @@ std::shared_ptr<FrameworkElement> ConfigPage::BuildDeviceRow(const std::shared_p
     std::weak_ptr<Device> weakDevice = device;
     std::weak_ptr<Button> weakStar = star;
     std::weak_ptr<TextBlock> weakName = name, weakPath = path;
-    auto refresh = [weakDevice, weakStar, weakName, weakPath] {
+    auto refresh = [weakDevice, weakStar, weakName, weakPath, inboxRoot] {
         auto d = weakDevice.lock();
         auto s = weakStar.lock();
         auto n = weakName.lock();
@@ -113,7 +114,11 @@ std::shared_ptr<FrameworkElement> ConfigPage::BuildDeviceRow(const std::shared_p
         if (!d || !s || !n || !p) return;
         s->Content(IsDefaultDevice(*d) ? "\u2605" : "\u2606");
         n->Text(d->Name.value_or(""));
-        p->Text(d->ImportFolderPath().value_or("No import folder"));
+        // A device without a folder of its own takes its files from the inbox itself: the row
+        // says so, but the device is not given the root, or every file dropped there would
+        // match it by folder.
+        const auto own = d->ImportFolderPath();
+        p->Text(own && !own->empty() ? *own : inboxRoot.value_or("No import folder"));
     };
     refresh();
     device->PropertyChanged.Add([refresh](const INotifyPropertyChanged*, const std::string& property) {
@@ -164,32 +169,25 @@ Platform::Runtime::UiTask<> ConfigPage::LoadDeviceConfigs() {
     const auto locationId = App::aLocationId.Get();
     auto load = [locationId] { StorageMgr::Instance()->LoadDevicesAsync(locationId, true); };
     co_await Background(std::move(load));
-    const auto devices = StorageMgr::Instance()->Devices();
-    std::vector<std::shared_ptr<Device>> inStoreOrder;
-    if (devices) {
-        inStoreOrder = devices->Snapshot();
-        auto sorted = inStoreOrder;
-        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-            return (a ? a->Name : std::nullopt) < (b ? b->Name : std::nullopt);
-        });
-        std::erase(sorted, nullptr);
-        mDevices = std::make_shared<DeviceCollection>(std::move(sorted));
-        if (listViewDevices) {
-            listViewDevices->SetItemsSource<std::shared_ptr<Device>>(
-                mDevices, [this](const std::shared_ptr<Device>& d) { return BuildDeviceRow(d); });
-        }
-    }
     auto subFolders = [] { ConfigService::SetInboxSubFolders(); };
     co_await Background(std::move(subFolders));
     auto readRoot = [] { return ConfigService::GetInboxRootFolder(); };
     const auto root = co_await Background(std::move(readRoot));
-    for (const auto& device : inStoreOrder) {
-        if (!device) continue;
-        if ((!device->ImportFolderPath() || device->ImportFolderPath()->empty()) && root) {
-            device->ImportFolderPath(root->Path().string());
-        }
-        if (txtDriveLetter) txtDriveLetter->Text("U");
+    const std::optional<std::string> rootPath = root ? std::optional(root->Path().string()) : std::nullopt;
+    const auto devices = StorageMgr::Instance()->Devices();
+    if (!devices) co_return;
+    auto sorted = devices->Snapshot();
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return (a ? a->Name : std::nullopt) < (b ? b->Name : std::nullopt);
+    });
+    std::erase(sorted, nullptr);
+    const bool any = !sorted.empty();
+    mDevices = std::make_shared<DeviceCollection>(std::move(sorted));
+    if (listViewDevices) {
+        listViewDevices->SetItemsSource<std::shared_ptr<Device>>(
+            mDevices, [this, rootPath](const std::shared_ptr<Device>& d) { return BuildDeviceRow(d, rootPath); });
     }
+    if (any && txtDriveLetter) txtDriveLetter->Text("U");
 }
 
 Platform::Runtime::UiTask<> ConfigPage::LoadInboxSubFolders() {

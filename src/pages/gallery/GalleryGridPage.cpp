@@ -496,6 +496,7 @@ GalleryGridPage::UiTask<bool> GalleryGridPage::RestoreRequestedNavigationImgAsyn
 }
 
 void GalleryGridPage::OnImgsChanged(const NotifyCollectionChangedEventArgs<ImgPtr>& e) {
+    CloseDeleteConfirmationIfItsImageLeft();
     if (e.Action != NotifyCollectionChangedAction::Add) return;
     // Regroup the strip; the viewers close with it.
     std::vector<Guid> openIds;

@@ -38,6 +38,7 @@
 #include <any>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -355,6 +356,14 @@ public:
     void ImageActionsTransfer_Click();
     void ImageActionsDelete_Click();
     UiTask<> btnImageDeleteConfirmed_Click(Platform::Xaml::Button& sender);
+    // Waits (bounded) for a running save of the image to end; false, told to the user, when
+    // it has not.
+    UiTask<bool> AwaitSaveEnd(ImgPtr img);
+    // The image has a record in the cloud: it is clean, or a save that ran stored it.
+    UiTask<bool> IsInCloud(ImgPtr img, bool wasSaving);
+    static constexpr std::chrono::seconds kDeleteWaitForSave{60};
+    // "Delete this image?" closes once the image it asks about is no longer on the page.
+    void CloseDeleteConfirmationIfItsImageLeft();
     void ImageActionsSplitPages_Click();
     UiTask<> menuStatusBarSaveAll_Click();
     void menuStatusBarCloseAll_Click();
@@ -407,6 +416,9 @@ public:
     std::shared_ptr<ImgCollection> mSelectedImgs = std::make_shared<ImgCollection>();
     std::vector<ImgPtr> dirtyImgs;
     ImgPtr mSelectedImg;
+    // The image "Delete this image?" asks about, taken when it opens: an image that arrives
+    // while it is open becomes the selected one, and the answer is not about that image.
+    std::optional<Guid> mDeleteAskedImgId;
     ImageElement* mSelectedImageElement = nullptr;
     ViewModes mViewMode = ViewModes::GridZoom;
     bool mIsSyncEnabled = false;

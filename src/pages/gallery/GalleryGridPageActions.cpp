@@ -13,6 +13,9 @@
 #include "storage/PatientMatching.h"
 #include "storage/StorageMgr.h"
 
+#include <chrono>
+#include <thread>
+
 // Image actions, deleting images and the patient, and leaving with unsaved images.
 
 namespace TalWinRT {
@@ -77,7 +80,10 @@ void GalleryGridPage::ImageActionsDelete_Click() { Start(ImageActionsDeleteAsync
 GalleryGridPage::UiTask<> GalleryGridPage::ImageActionsDeleteAsync() {
     const size_t n = mGallerySelectedItems->Size();
     if (n == 1) {
-        if (mSelectedImageElement && ImageDeleteConfirmationFlyout) ImageDeleteConfirmationFlyout->ShowAt(*mSelectedImageElement);
+        if (mSelectedImg && mSelectedImageElement && ImageDeleteConfirmationFlyout) {
+            ImageDeleteConfirmationFlyout->ShowAt(*mSelectedImageElement);
+            mDeleteAskedImgId = mSelectedImg->Id;
+        }
         co_return;
     }
     if (n < 2) co_return;
@@ -96,34 +102,78 @@ GalleryGridPage::UiTask<> GalleryGridPage::ImageActionsDeleteAsync() {
 }
 
 GalleryGridPage::UiTask<> GalleryGridPage::btnImageDeleteConfirmed_Click(Button& sender) {
-    if (mSelectedImg) {
-        ImgPtr img = mSelectedImg;
-        co_await Delete(img);
-        if (!*mAlive) co_return;
-    }
+    const std::optional<Guid> asked = std::exchange(mDeleteAskedImgId, std::nullopt);
     // The button sits in a panel of the confirmation flyout: closing that flyout.
     (void)sender;
     if (ImageDeleteConfirmationFlyout && ImageDeleteConfirmationFlyout->IsOpen()) ImageDeleteConfirmationFlyout->Hide();
+    if (!asked || !mImgs) co_return;
+    const auto img = mImgs->FirstOrNone([&](const ImgPtr& i) { return i && i->Id == *asked; });
+    if (img) co_await Delete(*img);
+}
+
+void GalleryGridPage::CloseDeleteConfirmationIfItsImageLeft() {
+    if (!mDeleteAskedImgId || !ImageDeleteConfirmationFlyout || !ImageDeleteConfirmationFlyout->IsOpen()) return;
+    const Guid asked = *mDeleteAskedImgId;
+    if (mImgs && mImgs->FirstOrNone([&](const ImgPtr& i) { return i && i->Id == asked; })) return;
+    ImageDeleteConfirmationFlyout->Hide();
+}
+
+GalleryGridPage::UiTask<bool> GalleryGridPage::AwaitSaveEnd(ImgPtr img) {
+    const Guid id = img->Id;
+    // On the pool, bounded: the upload's claim is let go by its holder only.
+    auto wait = [id] {
+        const auto until = std::chrono::steady_clock::now() + kDeleteWaitForSave;
+        while (StorageMgr::IsUploadingNow(id) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return !StorageMgr::IsUploadingNow(id);
+    };
+    const bool ended = co_await Background(std::move(wait));
+    if (!*mAlive || ended) co_return ended;
+    auto tell = [] {
+        Utils::ShowOKDialogAsync("The image is being saved and could not be deleted. Please try again once it is saved.",
+                                 "Delete Failed");
+    };
+    co_await Background(std::move(tell));
+    co_return false;
+}
+
+GalleryGridPage::UiTask<bool> GalleryGridPage::IsInCloud(ImgPtr img, bool wasSaving) {
+    if (!img->IsDirty) co_return true;
+    if (!wasSaving) co_return false;
+    // The save that ran may have stored the image through another copy of its record.
+    auto stored = [img] {
+        try {
+            return StorageMgr::HasCloudRecord(*img);
+        } catch (const std::exception&) {
+            return true; // not known: the cloud delete says
+        }
+    };
+    co_return co_await Background(std::move(stored));
 }
 
 GalleryGridPage::UiTask<bool> GalleryGridPage::Delete(ImgPtr selectedImg) {
     if (!selectedImg || !mImgs) co_return false;
     auto store = StorageMgr::Instance();
+    // A save of the image that runs ends first: deleted under it, its upload would record
+    // the image in the cloud again.
+    const bool wasSaving = StorageMgr::IsUploadingNow(selectedImg->Id);
+    if (wasSaving) {
+        const bool ended = co_await AwaitSaveEnd(selectedImg);
+        if (!*mAlive || !ended) co_return false;
+    }
     const std::ptrdiff_t at = mImgs->IndexOf(selectedImg);
     if (at >= 0) mImgs->RemoveAt(static_cast<size_t>(at));
     UpdateSelectedThumbnails();
     if (const auto open = mSelectedImgs->IndexOf(selectedImg); open >= 0) mSelectedImgs->RemoveAt(static_cast<size_t>(open));
 
-    auto removeFile = [store, selectedImg] {
-        try {
-            store->DeleteSerializedImgFileAsync(*selectedImg);
-        } catch (const std::exception&) {
-            // The cloud delete still runs; a stale unsaved file is found again at the next load.
-        }
-    };
-    co_await Background(std::move(removeFile));
+    // Every record of the image goes: one left in "uploading" would be uploaded again.
+    auto removeFiles = [store, selectedImg] { store->DeleteEveryRecordFileOf(*selectedImg); };
+    co_await Background(std::move(removeFiles));
     if (!*mAlive) co_return false;
-    if (selectedImg->IsDirty) co_return true;
+    const bool inCloud = co_await IsInCloud(selectedImg, wasSaving);
+    if (!*mAlive) co_return false;
+    if (!inCloud) co_return true;
     const bool deleted = co_await DeleteInCloud(selectedImg, at);
     co_return deleted;
 }
@@ -168,15 +218,23 @@ GalleryGridPage::UiTask<> GalleryGridPage::DeleteSelected() {
         if (!found) continue;
         ImgPtr img = *found;
         try {
+            const bool wasSaving = StorageMgr::IsUploadingNow(img->Id);
+            if (wasSaving) {
+                const bool ended = co_await AwaitSaveEnd(img);
+                if (!*mAlive) co_return;
+                if (!ended) continue;
+            }
             if (const auto open = mSelectedImgs->IndexOf(img); open >= 0) mSelectedImgs->RemoveAt(static_cast<size_t>(open));
             const std::ptrdiff_t at = mImgs ? mImgs->IndexOf(img) : -1;
             if (at >= 0) mImgs->RemoveAt(static_cast<size_t>(at));
-            if (!img->IsDirty) {
+            const bool inCloud = co_await IsInCloud(img, wasSaving);
+            if (!*mAlive) co_return;
+            if (inCloud) {
                 co_await DeleteInCloud(img, at);
                 if (!*mAlive) co_return;
             }
-            auto removeFile = [store, img] { store->DeleteSerializedImgFileAsync(*img); };
-            co_await Background(std::move(removeFile));
+            auto removeFiles = [store, img] { store->DeleteEveryRecordFileOf(*img); };
+            co_await Background(std::move(removeFiles));
             if (!*mAlive) co_return;
         } catch (const std::exception& ex) {
             // One image that fails does not keep the others.

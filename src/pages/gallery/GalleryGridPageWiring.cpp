@@ -35,6 +35,9 @@ void GalleryGridPage::ConnectHandlers() {
     onClick(ImageActionsTransferMenuChoice, [this] { ImageActionsTransfer_Click(); });
     onClick(ImageActionsDeleteMenuChoice, [this] { ImageActionsDelete_Click(); });
     onClick(PatientBarDelete, [this] { Start(patientBarDelete_Click()); });
+    if (ImageDeleteConfirmationFlyout) {
+        ImageDeleteConfirmationFlyout->Closed.Add([this](Flyout&) { mDeleteAskedImgId.reset(); });
+    }
     if (btnImageDeleteConfirmed) {
         btnImageDeleteConfirmed->Click.Add([this](Button& b, const RoutedEventArgs&) { Start(btnImageDeleteConfirmed_Click(b)); });
     }

@@ -11,10 +11,12 @@
 #include "platform/xaml/Image.h"
 #include "platform/xaml/LayoutLoader.h"
 #include "platform/xaml/SolidColorBrush.h"
+#include "platform/xaml/UserChanges.h"
 #include "platform/xaml/Window.h"
 #include "shell/GlobalHandlers.h"
 #include "shell/ShellStatus.h"
 #include "shell/flyouts/SettingsFlyouts.h"
+#include "storage/ImgFiling.h"
 #include "storage/ImgLoadMgr.h"
 #include "storage/PatientMatching.h"
 #include "storage/StorageMgr.h"
@@ -182,8 +184,13 @@ Platform::Runtime::UiTask<> ManageImgsPage::navigationHelper_LoadState(LoadState
             mTransferImgs = store->UnsavedImgs();
             const auto unsaved = mTransferImgs ? mTransferImgs->Snapshot() : std::vector<ImgPtr>();
             for (const auto& img : unsaved) {
-                auto saveUnassigned = [store, img] { store->SaveNewUnassignedImgAsync(img, false); };
-                co_await Background(std::move(saveUnassigned));
+                // The setting stores the images without a patient: one filed under a patient,
+                // or whose file names one, waits here for the user.
+                if (!img || !PatientMatching::NamesNoPatient(*img)) continue;
+                auto saveUnassigned = [store, img] { return store->SaveNewUnassignedImgAsync(img, false); };
+                const bool stored = co_await Background(std::move(saveUnassigned));
+                // Stored unassigned, it no longer waits to be saved.
+                if (stored && !img->IsDirty && mTransferImgs) mTransferImgs->Remove(img);
             }
         }
         imgDevicesLoaded = 0;
@@ -435,8 +442,17 @@ std::shared_ptr<FrameworkElement> ManageImgsPage::MakeTile(const ImgPtr& img) {
     box->Width(170);
     box->PlaceholderText("Device");
     box->Tag(std::any(img));
+    // Beside a device the page proposes for an image without one: it is the image's only
+    // once the user saves or transfers it.
+    auto proposed = std::make_shared<TextBlock>();
+    proposed->Name("txtDeviceProposed");
+    proposed->Text("Proposed");
+    proposed->FontSize(11);
+    proposed->Margin(Thickness{4, 8, 0, 0});
+    proposed->Visibility(Visibility::Collapsed);
     controls->Append(slider);
     controls->Append(box);
+    controls->Append(proposed);
     tile->Append(controls);
 
     // The tile's handlers find the page through a weak reference: tiles may outlive it.
@@ -444,13 +460,14 @@ std::shared_ptr<FrameworkElement> ManageImgsPage::MakeTile(const ImgPtr& img) {
     slider->AddLoaded([weak](FrameworkElement& e) {
         if (auto page = weak.lock()) page->sliderTemplateEye_Loaded(static_cast<Slider&>(e));
     });
-    slider->ValueChanged.Add([weak](Slider& s, const RangeBaseValueChangedEventArgs& e) {
+    // The box and the slider show the image's values; only the user's changes go into it.
+    OnUsersChange(slider->ValueChanged, [weak](Slider& s, const RangeBaseValueChangedEventArgs& e) {
         if (auto page = weak.lock()) page->sliderTemplateEye_ValueChanged(s, e.NewValue);
     });
     box->AddLoaded([weak](FrameworkElement& e) {
         if (auto page = weak.lock()) page->comboDevice_Loaded(static_cast<ComboBox&>(e));
     });
-    box->SelectionChanged.Add([weak](Selector& s, const SelectionChangedEventArgs& e) {
+    OnUsersChange(box->SelectionChanged, [weak](Selector& s, const SelectionChangedEventArgs& e) {
         if (auto page = weak.lock()) page->comboDevice_SelectionChanged(static_cast<ComboBox&>(s), e);
     });
     // The image's handlers end the route, so a tap on the image never reaches the viewer's.
@@ -538,9 +555,9 @@ void ManageImgsPage::setComboDeviceSelections() {
         }
         if (known) {
             box->SelectedItem(std::any(known));
-        } else if (defaultDevice) {
-            box->SelectedItem(std::any(defaultDevice));
-            img->DeviceId = defaultDevice->Id;
+        } else if (const auto proposal = ProposedDevice(*img)) {
+            box->SelectedItem(std::any(proposal));
+            if (auto* label = FindChildControl<TextBlock>(container, "txtDeviceProposed")) label->Visibility(Visibility::Visible);
         }
         box->UpdateLayout();
     }
@@ -563,8 +580,14 @@ void ManageImgsPage::comboDevice_SelectionChanged(ComboBox& box, const Selection
     const auto* device = std::any_cast<std::shared_ptr<Device>>(&e.AddedItems.front());
     const auto img = TileImg(box);
     if (!device || !*device || !img) return;
-    img->DeviceId = (*device)->Id;
-    img->ModalityId = (*device)->ModalityId;
+    ImgFiling::FileUnderDevice(*img, **device, nullptr, mModalities ? mModalities->Snapshot() : ImgFiling::ModalityList());
+    if (auto* row = box.Parent()) {
+        if (auto* label = FindChildControl<TextBlock>(row, "txtDeviceProposed")) label->Visibility(Visibility::Collapsed);
+    }
+}
+
+std::shared_ptr<Device> ManageImgsPage::ProposedDevice(const Img& img) const {
+    return img.DeviceId.IsEmpty() ? defaultDevice : nullptr;
 }
 
 void ManageImgsPage::sliderTemplateEye_Loaded(Slider& slider) {

@@ -86,6 +86,9 @@ public:
     void comboDevice_Loaded(Platform::Xaml::ComboBox& box);
     void comboDevice_SelectionChanged(Platform::Xaml::ComboBox& box, const Platform::Xaml::SelectionChangedEventArgs& e);
     void setComboDeviceSelections();
+    // The device the page proposes for an image without one (shown on its tile, written
+    // only by the save or transfer); none for an image with a device.
+    std::shared_ptr<Device> ProposedDevice(const Img& img) const;
     void sliderTemplateEye_Loaded(Platform::Xaml::Slider& slider);
     void sliderTemplateEye_ValueChanged(Platform::Xaml::Slider& slider, double newValue);
     void SliceGridView_SelectionChanged();

@@ -10,6 +10,7 @@
 #include "storage/StorageMgr.h"
 
 #include <algorithm>
+#include <map>
 
 namespace TalWinRT {
 
@@ -51,19 +52,33 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
     const auto devices = mDevices ? mDevices->Snapshot() : ImgFiling::DeviceList();
     const auto modalities = mModalities ? mModalities->Snapshot() : ImgFiling::ModalityList();
     std::vector<ImgPtr> imgsToSave;
+    std::vector<ImgPtr> selected;
     for (const auto& item : SliceGridView->SelectedItems()) {
         const auto* imgPtr = std::any_cast<ImgPtr>(&item);
         if (!imgPtr || !*imgPtr) continue;
-        const ImgPtr& img = *imgPtr;
-        if (img->DeviceId.IsEmpty()) {
+        if ((*imgPtr)->DeviceId.IsEmpty() && !ProposedDevice(**imgPtr)) {
             txtImgStatus->Text("Please assign device to image");
             co_return;
+        }
+        selected.push_back(*imgPtr);
+    }
+    // The device proposed on a tile becomes the image's with this run, and only if the run
+    // saves it: a "No" below or a failed save gives it back.
+    std::map<Guid, ImgFiling::DeviceCopy> proposalsTaken;
+    for (const auto& img : selected) {
+        if (!mTransferImgs || !mTransferImgs->Contains(img)) continue;
+        if (const auto proposal = ProposedDevice(*img)) {
+            proposalsTaken.emplace(img->Id, ImgFiling::DeviceOf(*img));
+            ImgFiling::FileUnderDevice(*img, *proposal, nullptr, modalities);
         }
         // Filed under its device and modality, and named after them in its record and caption.
         ImgFiling::FileUnderOwnDevice(*img, devices, modalities);
         if (!img->Eye || img->Eye->empty()) img->Eye = std::string("OU");
-        if (mTransferImgs && mTransferImgs->Contains(img)) imgsToSave.push_back(img);
+        imgsToSave.push_back(img);
     }
+    const auto giveProposalBack = [&proposalsTaken](Img& img) {
+        if (const auto it = proposalsTaken.find(img.Id); it != proposalsTaken.end()) ImgFiling::Restore(img, it->second);
+    };
     // An image filed under nobody yet (unsaved, or saved unassigned as a received object
     // is) that names another patient would change hands without a word: the user confirms
     // it first, and a "No" leaves every image waiting as it was.
@@ -77,7 +92,10 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
         auto asking = OtherPatientQuestion::Ask(std::move(others), selectedPatient, "Save", "to",
                                                 "No saves nothing and keeps every image waiting.");
         const bool confirmed = co_await asking;
-        if (!confirmed) co_return;
+        if (!confirmed) {
+            for (const auto& img : imgsToSave) giveProposalBack(*img);
+            co_return;
+        }
     }
     std::vector<ImgPtr> imgsToRemove;
     std::vector<std::string> failedNames;
@@ -135,6 +153,7 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
             }
         } else {
             ImgFiling::Restore(*img, formerPatient);
+            giveProposalBack(*img);
             // The record the failed save wrote names the new patient: put back too.
             auto restore = [img] { StorageMgr::Instance()->RestoreUnsavedRecords(*img); };
             co_await Background(std::move(restore));
@@ -152,6 +171,7 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
     // A run that stopped never tried the images after the one that stopped it: they are not
     // saved either, and the list says so.
     for (size_t i = tried; i < imgsToSave.size(); ++i) {
+        giveProposalBack(*imgsToSave[i]);
         failedNames.push_back(nameOf(imgsToSave[i]) + ": not tried; the transfer stopped before it");
     }
     // The saved images leave the list whatever happened to the others: a retry must not

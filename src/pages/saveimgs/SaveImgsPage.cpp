@@ -14,6 +14,7 @@
 #include "platform/xaml/Frame.h"
 #include "platform/xaml/Image.h"
 #include "platform/xaml/LayoutLoader.h"
+#include "platform/xaml/UserChanges.h"
 #include "platform/xaml/Window.h"
 #include "shell/GlobalHandlers.h"
 #include "shell/ShellStatus.h"
@@ -21,6 +22,7 @@
 #include "storage/DeviceMatching.h"
 #include "storage/ImgFiling.h"
 #include "storage/ImgPipelineSeams.h"
+#include "storage/PatientMatching.h"
 #include "storage/StorageMgr.h"
 
 #include <QWidget>
@@ -227,6 +229,8 @@ Platform::Runtime::UiTask<> SaveImgsPage::navigationHelper_LoadState(LoadStateEv
             }
         }
         mSettingForm = false;
+        // The tiles of images without a device show the form's as a proposal.
+        gridDirtyImgs->SetItemsSource<ImgPtr>(mDirtyImgs, [this](const ImgPtr& img) { return MakeTile(img); });
     }
     auto findFolder = [] { return ConfigService::GetExportRootFolder(false); };
     try {
@@ -339,6 +343,17 @@ std::shared_ptr<FrameworkElement> SaveImgsPage::MakeTile(const ImgPtr& img) {
     // again after the tiles are made: each tile follows its image's bitmap as it arrives.
     ImageFollowsBitmaps(image, img, shown);
     tile->Append(image);
+    // An image that names another patient than the one it is saved to says whose it is, as
+    // the gallery and the unsaved page do.
+    const auto context = DataContext();
+    const auto* target = std::any_cast<std::shared_ptr<Patient>>(&context);
+    if (img && target && *target && PatientMatching::NamesAnotherPatient(*img, **target)) {
+        auto whose = std::make_shared<TextBlock>();
+        whose->Name("txtImgPatient");
+        whose->Text("Image of " + PatientMatching::DescribeImgPatient(*img, {}));
+        whose->FontSize(12);
+        tile->Append(whose);
+    }
     auto device = std::make_shared<ComboBox>();
     device->Name("comboImgTemplateDevice");
     auto modality = std::make_shared<ComboBox>();
@@ -354,7 +369,15 @@ std::shared_ptr<FrameworkElement> SaveImgsPage::MakeTile(const ImgPtr& img) {
         e->Width(210);
         e->Tag(std::any(img));
     }
+    // Beside the form's device and modality shown on the tile of an image without a device:
+    // the save files the image under them, and only the save.
+    auto proposed = std::make_shared<TextBlock>();
+    proposed->Name("txtDeviceProposed");
+    proposed->Text("Proposed by the form");
+    proposed->FontSize(11);
+    proposed->Visibility(Visibility::Collapsed);
     tile->Append(device);
+    tile->Append(proposed);
     tile->Append(modality);
     tile->Append(eye);
     tile->Append(slider);
@@ -373,14 +396,19 @@ std::shared_ptr<FrameworkElement> SaveImgsPage::MakeTile(const ImgPtr& img) {
     } else {
         modality->Widget()->setEnabled(false);
     }
-    // Each box shows its image's own value until the form's replaces it at the save.
+    // Each box shows its image's own value; an image without a device shows the form's
+    // device and modality, which the save gives it.
+    const bool proposal = img && img->DeviceId.IsEmpty() && !mDeviceId.IsEmpty();
+    const Guid shownDevice = !img ? Guid() : proposal ? mDeviceId : img->DeviceId;
+    const Guid shownModality = !img ? Guid() : proposal && !mModalityId.IsEmpty() ? mModalityId : img->ModalityId;
     if (img && mDevices) {
-        if (const auto d = mDevices->FirstOrNone([&img](const auto& x) { return x && x->Id == img->DeviceId; })) {
+        if (const auto d = mDevices->FirstOrNone([&](const auto& x) { return x && x->Id == shownDevice; })) {
             device->SelectedItem(std::any(*d));
+            if (proposal) proposed->Visibility(Visibility::Visible);
         }
     }
     if (img && mModalities) {
-        if (const auto m = mModalities->FirstOrNone([&img](const auto& x) { return x && x->Id == img->ModalityId; })) {
+        if (const auto m = mModalities->FirstOrNone([&](const auto& x) { return x && x->Id == shownModality; })) {
             modality->SelectedItem(std::any(*m));
         }
     }
@@ -389,7 +417,9 @@ std::shared_ptr<FrameworkElement> SaveImgsPage::MakeTile(const ImgPtr& img) {
     if (img) {
         if (const auto index = EyeIndex(img->Eye)) slider->Value(*index);
     }
-    device->SelectionChanged.Add([this](Selector& s, const SelectionChangedEventArgs&) {
+    // The boxes and the slider show the image's values; only the user's changes go into it.
+    std::weak_ptr<TextBlock> weakProposed = proposed;
+    OnUsersChange(device->SelectionChanged, [this, weakProposed](Selector& s, const SelectionChangedEventArgs&) {
         const auto i = TileImg(s);
         if (!i || s.SelectedIndex() == -1) return;
         if (const auto* d = std::any_cast<std::shared_ptr<Device>>(&s.ItemAt(static_cast<size_t>(s.SelectedIndex()))); d && *d) {
@@ -397,9 +427,10 @@ std::shared_ptr<FrameworkElement> SaveImgsPage::MakeTile(const ImgPtr& img) {
             i->DeviceName = (*d)->Name;
             i->DeviceTypeId = (*d)->DeviceTypeId;
             mTileDeviceChosen.insert(i->Id);
+            if (const auto label = weakProposed.lock()) label->Visibility(Visibility::Collapsed);
         }
     });
-    modality->SelectionChanged.Add([this](Selector& s, const SelectionChangedEventArgs&) {
+    OnUsersChange(modality->SelectionChanged, [this](Selector& s, const SelectionChangedEventArgs&) {
         const auto i = TileImg(s);
         if (!i || s.SelectedIndex() == -1) return;
         if (const auto* m = std::any_cast<std::shared_ptr<Modality>>(&s.ItemAt(static_cast<size_t>(s.SelectedIndex()))); m && *m) {
@@ -408,12 +439,12 @@ std::shared_ptr<FrameworkElement> SaveImgsPage::MakeTile(const ImgPtr& img) {
             mTileModalityChosen.insert(i->Id);
         }
     });
-    eye->SelectionChanged.Add([](Selector& s, const SelectionChangedEventArgs&) {
+    OnUsersChange(eye->SelectionChanged, [](Selector& s, const SelectionChangedEventArgs&) {
         const auto i = TileImg(s);
         if (!i || s.SelectedIndex() == -1) return;
         i->Eye = s.ItemAt<std::string>(static_cast<size_t>(s.SelectedIndex()));
     });
-    slider->ValueChanged.Add([](Slider& s, const RangeBaseValueChangedEventArgs& e) {
+    OnUsersChange(slider->ValueChanged, [](Slider& s, const RangeBaseValueChangedEventArgs& e) {
         const auto i = TileImg(s);
         if (!i) return;
         for (int k = 0; k < 3; ++k) {

@@ -53,11 +53,24 @@ Slider::Slider() : FrameworkElement(std::make_unique<QSlider>(Qt::Horizontal)) {
     StepFrequencyProperty();
     auto* slider = static_cast<QSlider*>(Widget());
     slider->setRange(0, kTrackSteps);
-    QObject::connect(slider, &QSlider::sliderMoved, slider, [this](int position) {
-        double value = Minimum() + (Maximum() - Minimum()) * position / kTrackSteps;
-        if (StepFrequency() > 0) value = Minimum() + std::round((value - Minimum()) / StepFrequency()) * StepFrequency();
-        Value(value);
+    // Every change of the track the user makes (a drag, a click on the track, the keys);
+    // the value code sets is shown with the track's signals blocked.
+    QObject::connect(slider, &QSlider::valueChanged, slider, [this](int position) {
+        PerformMove(Minimum() + (Maximum() - Minimum()) * position / kTrackSteps);
     });
+}
+
+void Slider::PerformMove(double value) {
+    if (StepFrequency() > 0) value = Minimum() + std::round((value - Minimum()) / StepFrequency()) * StepFrequency();
+    {
+        struct Moving {
+            bool& flag;
+            ~Moving() { flag = false; }
+        } moving{mUserMoving = true};
+        Value(value);
+    }
+    // A move that lands on the value held puts the track back on it.
+    ShowValue();
 }
 
 void Slider::ShowValue() {
@@ -88,7 +101,7 @@ void Slider::OnPropertyChanged(const DependencyPropertyChangedEventArgs& args) {
         }
         const double old = std::any_cast<double>(args.OldValue);
         ShowValue();
-        if (kept != old) ValueChanged.Raise(*this, RangeBaseValueChangedEventArgs{old, kept});
+        if (kept != old) ValueChanged.Raise(*this, RangeBaseValueChangedEventArgs{old, kept, mUserMoving});
     } else if (args.Property == MinimumProperty() || args.Property == MaximumProperty()) {
         const double old = Value();
         const double kept = std::clamp(old, Minimum(), std::max(Minimum(), Maximum()));

@@ -12,6 +12,8 @@ namespace Platform::Xaml {
 struct RangeBaseValueChangedEventArgs {
     double OldValue = 0;
     double NewValue = 0;
+    // The user moved it (the track, a click, the keys); false for every value code sets.
+    bool ByUser = false;
 };
 
 // A value between Minimum and Maximum picked along a track. Value is kept inside the range
@@ -37,6 +39,9 @@ public:
 
     EventSource<Slider&, const RangeBaseValueChangedEventArgs&> ValueChanged;
 
+    // What the user's move of the track to value does.
+    void PerformMove(double value);
+
     bool AddHandler(const std::string& event, RoutedHandler handler) override;
 
 protected:
@@ -45,6 +50,7 @@ protected:
 private:
     void ShowValue();
     bool mCoercing = false;
+    bool mUserMoving = false;
 };
 
 struct DatePickerValueChangedEventArgs {

@@ -66,6 +66,7 @@ void Selector::StoreSelection(int index, std::any item, bool raise) {
     if (oldIndex >= 0) args.RemovedItems.push_back(oldItem);
     if (index >= 0) args.AddedItems.push_back(item);
     if (args.RemovedItems.empty() && args.AddedItems.empty()) return;
+    args.ByUser = mUserPicking;
     SelectionChanged.Raise(*this, args);
 }
 
@@ -131,6 +132,15 @@ ComboBox::ComboBox() : Selector(std::make_unique<QComboBox>()) {
     auto* box = static_cast<QComboBox*>(Widget());
     box->setCurrentIndex(-1);
     QObject::connect(box, &QComboBox::activated, box, [this](int index) { PerformPick(index); });
+}
+
+void ComboBox::PerformPick(int index) {
+    if (!IsEnabled()) return;
+    struct Picking {
+        bool& flag;
+        ~Picking() { flag = false; }
+    } picking{mUserPicking = true};
+    SelectedIndex(index);
 }
 
 std::string ComboBox::DisplayTextAt(size_t index) const { return mDisplay ? mDisplay(ItemAt(index)) : std::string(); }

@@ -18,6 +18,8 @@ namespace Platform::Xaml {
 struct SelectionChangedEventArgs {
     std::vector<std::any> AddedItems;
     std::vector<std::any> RemovedItems;
+    // The user picked it; false for every selection code makes (a page showing a value).
+    bool ByUser = false;
 };
 
 // A list of items of which one may be selected. SelectedIndex and SelectedItem move
@@ -129,6 +131,11 @@ private:
     // Sets both properties; raises SelectionChanged when raise is set and the item changed.
     void StoreSelection(int index, std::any item, bool raise);
 
+protected:
+    // Set while a user's pick is being stored: its SelectionChanged says ByUser.
+    bool mUserPicking = false;
+
+private:
     std::vector<std::any> mItems;
     AnyEquals mEquals;
     MakeContent mMakeContent;
@@ -166,9 +173,7 @@ public:
     // The text shown for the item at index.
     std::string DisplayTextAt(size_t index) const;
     // What the user's pick in the drop-down does.
-    void PerformPick(int index) {
-        if (IsEnabled()) SelectedIndex(index);
-    }
+    void PerformPick(int index);
 
 protected:
     void OnItemInserted(size_t index) override;

@@ -40,6 +40,17 @@ protected:
         return names;
     }
 
+    // The texts of a device row: its name, then its folder.
+    static std::vector<std::string> RowTexts(Platform::Xaml::FrameworkElement* row) {
+        std::vector<std::string> texts;
+        std::function<void(Platform::Xaml::FrameworkElement*)> walk = [&](Platform::Xaml::FrameworkElement* e) {
+            if (auto* t = dynamic_cast<Platform::Xaml::TextBlock*>(e)) texts.push_back(t->Text());
+            for (auto* child : e->LogicalChildren()) walk(child);
+        };
+        if (row) walk(row);
+        return texts;
+    }
+
     std::shared_ptr<Platform::Xaml::HeadlessFolderPicker> picker;
     // When the settings flyout opened: dialogs shown by then and "exportpass" then.
     std::vector<std::pair<size_t, std::string>> settingsOpened;
@@ -52,15 +63,30 @@ TEST_F(Devices, ListedByNameWithTheirFoldersAndTheDriveLetter) {
     auto page = Open();
     EXPECT_THAT(Names(*page), ElementsAre("Autorefractor", "Optos Daytona", "Topcon Maestro", "Zeiss Cirrus"));
     EXPECT_EQ(page->txtDriveLetter->Text(), "U");
-    for (const auto& d : page->mDevices->Snapshot()) {
-        ASSERT_TRUE(d->ImportFolderPath()) << *d->Name;
+    for (size_t i = 0; i < page->mDevices->Size(); ++i) {
+        const auto d = page->mDevices->GetAt(i);
+        const auto shown = RowTexts(page->listViewDevices->ContainerFromIndex(i));
+        ASSERT_EQ(shown.size(), 2u) << *d->Name;
         if (*d->Name == "Autorefractor") {
-            // No standard sub-folder for it: the inbox itself.
-            EXPECT_EQ(fs::path(*d->ImportFolderPath()), inbox);
+            // No standard sub-folder for it: it takes its files from the inbox itself, which
+            // its row shows and the device is not given.
+            EXPECT_FALSE(d->ImportFolderPath() && !d->ImportFolderPath()->empty());
+            EXPECT_EQ(fs::path(shown[1]), inbox);
         } else {
+            ASSERT_TRUE(d->ImportFolderPath()) << *d->Name;
             EXPECT_EQ(fs::path(*d->ImportFolderPath()).parent_path(), inbox) << *d->Name;
+            EXPECT_EQ(shown[1], *d->ImportFolderPath());
         }
     }
+    // A file in the inbox itself whose header names a device is filed under that device,
+    // the folder match finding no device bound to the inbox.
+    TalWinRT::Img img;
+    store->MatchToExistingDevice(img, std::string("Zeiss Cirrus"), std::nullopt);
+    const auto named = img.DeviceId;
+    ASSERT_FALSE(named.IsEmpty());
+    store->MatchImgToDeviceImportFolder(img, inbox.string());
+    EXPECT_EQ(img.DeviceId, named);
+    EXPECT_EQ(img.DeviceName, std::optional<std::string>("Zeiss Cirrus"));
     // Each load puts the letter back, replacing what the user typed.
     page->txtDriveLetter->Text("X");
     Run(*page, page->LoadDeviceConfigs());

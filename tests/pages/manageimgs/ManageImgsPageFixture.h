@@ -81,6 +81,7 @@ protected:
         blobs.Stop();
         App::aAppFolder = std::nullopt;
         App::aCurrentView = std::nullopt;
+        App::aSaveUnassigned = false;
         App::aAutoExport = false;
         App::aExportXML = false;
         gArrivals = nullptr;

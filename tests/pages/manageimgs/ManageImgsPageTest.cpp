@@ -8,8 +8,10 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <QTest>
 
 #include <functional>
+#include <map>
 #include <set>
 
 namespace ManageImgsTest {
@@ -18,6 +20,7 @@ namespace {
 using Platform::Xaml::ComboBox;
 using Platform::Xaml::ScrollViewer;
 using Platform::Xaml::Slider;
+using Platform::Xaml::TextBlock;
 
 class ManageImgsPageTest : public PageFixture {
 protected:
@@ -180,27 +183,94 @@ TEST_F(ManageImgsPageTest, DefaultDeviceIsTheFirstFundusDevice) {
     EXPECT_EQ(none.defaultDevice, nullptr);
 }
 
-TEST_F(ManageImgsPageTest, TilesTakeTheDefaultDeviceAndTheEyeSliderFollowsTheImage) {
+TEST_F(ManageImgsPageTest, TilesProposeTheDefaultDeviceAndTakeOnlyTheUsersChoices) {
     SeedDevices();
     const auto imgs = FillTransfer(2);
     imgs[0]->DeviceId = Guid();
     imgs[1]->Eye = "OU";
     auto page = Open(true);
-    // Every device box has loaded: the image without device took the fundus device.
-    EXPECT_EQ(imgs[0]->DeviceId, IdOf(fundusDevice));
+    // Every device box has loaded: the image without device is shown the fundus device as a
+    // proposal, and does not take it.
+    EXPECT_TRUE(imgs[0]->DeviceId.IsEmpty());
     auto* box0 = TileControl<ComboBox>(*page, 0, "comboDevice");
     ASSERT_NE(box0, nullptr);
     EXPECT_EQ(std::any_cast<std::shared_ptr<Device>>(box0->SelectedItem())->Id, IdOf(fundusDevice));
+    EXPECT_EQ(TileControl<TextBlock>(*page, 0, "txtDeviceProposed")->Visibility(), Visibility::Visible);
     EXPECT_EQ(std::any_cast<std::shared_ptr<Device>>(TileControl<ComboBox>(*page, 1, "COMBODEVICE")->SelectedItem())->Id,
               IdOf(octDevice));
+    EXPECT_EQ(TileControl<TextBlock>(*page, 1, "txtDeviceProposed")->Visibility(), Visibility::Collapsed);
     auto* slider = TileControl<Slider>(*page, 1, "sliderTemplateEye");
     ASSERT_NE(slider, nullptr);
     EXPECT_EQ(slider->Value(), 1);
-    slider->Value(2);
+    // A value set by code is shown, not chosen; the user's key on the slider is.
+    slider->Value(0);
+    EXPECT_EQ(imgs[1]->Eye, std::string("OU"));
+    slider->Value(1);
+    slider->Widget()->setFocus();
+    QTest::keyClick(slider->Widget(), Qt::Key_End);
+    EXPECT_EQ(slider->Value(), 2);
     EXPECT_EQ(imgs[1]->Eye, std::string("OD"));
-    // Choosing a device on a tile gives the image its modality.
-    box0->SelectedIndex(0);
+    // Choosing a device on a tile files the image under it and its modality.
+    box0->PerformPick(0);
+    EXPECT_EQ(imgs[0]->DeviceId, IdOf(octDevice));
     EXPECT_EQ(imgs[0]->ModalityId, IdOf(oct));
+    EXPECT_EQ(imgs[0]->ModalityName, std::string("OCT"));
+    EXPECT_EQ(TileControl<TextBlock>(*page, 0, "txtDeviceProposed")->Visibility(), Visibility::Collapsed);
+}
+
+// What a page may never change by showing an image: how it is filed.
+struct Filing {
+    Guid device, modality, patient;
+    std::optional<std::string> deviceName, modalityName, eye;
+    bool operator==(const Filing&) const = default;
+};
+Filing FilingOf(const Img& img) {
+    return {img.DeviceId, img.ModalityId, img.PatientId, img.DeviceName, img.ModalityName, img.Eye};
+}
+std::ostream& operator<<(std::ostream& out, const Filing& f) {
+    return out << f.device.ToString() << " " << f.modality.ToString() << " " << f.deviceName.value_or("-") << " "
+               << f.modalityName.value_or("-") << " " << f.eye.value_or("-");
+}
+
+TEST_F(ManageImgsPageTest, OpeningEitherPageAndLeavingWithoutAChoiceChangesNoImage) {
+    SeedDevices();
+    // An OCT scan whose modality is not its device's, and an image without a device.
+    const auto shape = [this](Img& img, bool withDevice) {
+        img.DeviceId = withDevice ? IdOf(octDevice) : Guid();
+        img.ModalityId = withDevice ? IdOf(fundus) : Guid();
+        img.ModalityName = std::string(withDevice ? "FUNDUS" : "NEW IMAGE");
+        img.DeviceName = withDevice ? std::optional<std::string>("Cirrus") : std::nullopt;
+        img.Eye = std::string("OS");
+    };
+    {
+        SCOPED_TRACE("transfer");
+        const auto imgs = FillTransfer(2);
+        shape(*imgs[0], true);
+        shape(*imgs[1], false);
+        const std::vector<Filing> before{FilingOf(*imgs[0]), FilingOf(*imgs[1])};
+        frame->Navigate(PageTypes::GalleryGridPage);
+        auto page = Open(true);
+        ASSERT_EQ(page->SliceGridView->ItemCount(), 2u);
+        ASSERT_EQ(page->backButton->Visibility(), Visibility::Visible);
+        QTest::mouseClick(page->backButton->Widget(), Qt::LeftButton, {}, page->backButton->Widget()->rect().center());
+        rt.RunUntilIdle();
+        EXPECT_EQ(FilingOf(*imgs[0]), before[0]);
+        EXPECT_EQ(FilingOf(*imgs[1]), before[1]);
+    }
+    {
+        SCOPED_TRACE("unsaved");
+        const Guid scan = KeepUnsaved([&](Img& img) { shape(img, true); });
+        const Guid plain = KeepUnsaved([&](Img& img) { shape(img, false); });
+        auto page = Open(false);
+        ASSERT_EQ(page->SliceGridView->ItemCount(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            const auto img = std::any_cast<std::shared_ptr<Img>>(page->SliceGridView->ItemAt(i));
+            Img expected;
+            shape(expected, img->Id == scan);
+            ASSERT_TRUE(img->Id == scan || img->Id == plain);
+            EXPECT_EQ(FilingOf(*img), FilingOf(expected)) << i;
+        }
+    }
 }
 
 TEST_F(ManageImgsPageTest, PatientSearchWaitsASecondThenSearchesLocallyOrInTheCloud) {
@@ -306,7 +376,8 @@ TEST_F(ManageImgsPageTest, TransferChecksComeBeforeAnySave) {
     imgs[0]->Eye = std::nullopt;
     imgs[1]->DeviceId = Guid();
     auto page = Open(true);
-    imgs[1]->DeviceId = Guid(); // the default device went to it at load
+    // A location without a device to propose.
+    page->defaultDevice = nullptr;
     ScriptSaves([](const Img&) {});
     // No patient, no tile: only the patient message.
     Run(*page, page->btnTransferImgs_Click());
@@ -320,9 +391,9 @@ TEST_F(ManageImgsPageTest, TransferChecksComeBeforeAnySave) {
     Run(*page, page->btnTransferImgs_Click());
     EXPECT_EQ(page->txtImgStatus->Text(), "Please assign device to image");
     EXPECT_EQ(runs.load(), 0);
-    // The first image was completed before the check stopped.
-    EXPECT_EQ(imgs[0]->ModalityId, IdOf(oct));
-    EXPECT_EQ(imgs[0]->Eye, std::string("OU"));
+    // The check comes before any image is filed: a run that stops writes nothing.
+    EXPECT_TRUE(imgs[0]->ModalityId.IsEmpty());
+    EXPECT_FALSE(imgs[0]->Eye);
 }
 
 TEST_F(ManageImgsPageTest, SavedImagesLeaveAndTheEndAsksForTheCurrentView) {
@@ -688,6 +759,111 @@ TEST_F(ManageImgsPageTest, AnUnsavedImageIsFiledUnderItsOwnDeviceAndCarriesTheCh
     EXPECT_EQ(record["patientemrid"], "E-1");
     EXPECT_EQ(record["patientgender"], false);
     EXPECT_EQ(img->ModalityName, std::string("OCT"));
+}
+
+// Saved as shown: an image keeps its own device and modality, one without a device goes
+// under the device its tile proposed, and a device the user picked on a tile is the one filed.
+TEST_F(ManageImgsPageTest, TheSaveFilesEachImageUnderTheDeviceItsTileShowed) {
+    SeedDevices();
+    TestKit::TempDir transfers("talvane-unsaved-transfers");
+    TestKit::RealUploads uploads(cloud, blobs, transfers.Path());
+    const auto keep = [this](const Guid& device, const Guid& modality) {
+        Img img;
+        img.Id = Guid::NewGuid();
+        img.FileType = std::string("JPG");
+        img.Eye = std::string("OS");
+        img.DeviceId = device;
+        img.ModalityId = modality;
+        img.ModalityName = std::string("NEW IMAGE");
+        img.HdImgUrl = (folders.ImgInbox / ("HD_" + img.Id.ToString() + ".JPG")).string();
+        std::ofstream(*img.HdImgUrl, std::ios::binary) << std::string(3000, 'h');
+        EXPECT_TRUE(store->SerializeUnsavedImgAsync(img));
+        return img.Id;
+    };
+    const Guid scan = keep(IdOf(octDevice), IdOf(fundus));
+    const Guid plain = keep(Guid(), Guid());
+    const Guid picked = keep(IdOf(fundusDevice), IdOf(fundus));
+    auto page = Open(false);
+    ASSERT_EQ(page->SliceGridView->ItemCount(), 3u);
+    ChoosePatient(*page, NewPatient("Jane", "Doe"));
+    for (size_t i = 0; i < 3; ++i) {
+        const auto img = std::any_cast<std::shared_ptr<Img>>(page->SliceGridView->ItemAt(i));
+        auto* box = TileControl<ComboBox>(*page, i, "comboDevice");
+        ASSERT_NE(box, nullptr);
+        const auto shown = std::any_cast<std::shared_ptr<Device>>(box->SelectedItem());
+        if (img->Id == plain) {
+            EXPECT_EQ(shown->Id, IdOf(fundusDevice));
+        }
+        if (img->Id == picked) {
+            for (size_t k = 0; k < box->ItemCount(); ++k) {
+                if (box->ItemAt<std::shared_ptr<Device>>(k)->Id == IdOf(octDevice)) box->PerformPick(static_cast<int>(k));
+            }
+        }
+        page->SliceGridView->PerformItemClick(i);
+    }
+    QWidget* save = page->btnTransferImgs->Widget();
+    QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center());
+    Settle(*page);
+    rt.Ui().RunUntil([&] { return cloud.Images().size() >= 3 || !page->HasWorkRunning(); });
+    std::map<std::string, Json> records;
+    for (const auto& r : cloud.Images()) records[r.value("Id", "")] = r;
+    struct Expected {
+        Guid id;
+        const Json& device;
+        const Json& modality;
+    };
+    for (const Expected& e : {Expected{scan, octDevice, fundus}, Expected{plain, fundusDevice, fundus},
+                              Expected{picked, octDevice, oct}}) {
+        SCOPED_TRACE(e.id.ToString());
+        ASSERT_TRUE(records.count(e.id.ToString())) << "in the cloud";
+        const Json& record = records[e.id.ToString()];
+        EXPECT_EQ(record.value("DeviceId", ""), e.device["id"].get<std::string>());
+        EXPECT_EQ(record.value("ModalityId", ""), e.modality["id"].get<std::string>());
+        EXPECT_EQ(record["modalityname"], e.modality["name"]);
+    }
+}
+
+// With "save images without a patient as unassigned" on, the page stores only the images
+// that name nobody: those named for the open patient or another wait for the user, with
+// every name they carry.
+TEST_F(ManageImgsPageTest, OpeningTheUnsavedPageStoresUnassignedOnlyTheImagesThatNameNobody) {
+    SeedDevices();
+    TestKit::TempDir transfers("talvane-unsaved-transfers");
+    TestKit::RealUploads uploads(cloud, blobs, transfers.Path());
+    App::aSaveUnassigned = true;
+    App::aCurrentView = std::string(PageTypes::ManageImgsPage);
+    auto grace = NewPatient("Grace", "Abbott");
+    store->CurrentPatient(grace);
+    const auto keep = [this](const std::optional<std::string>& last, const std::optional<std::string>& first) {
+        return KeepUnsaved([&](Img& img) {
+            img.DeviceId = Guid();
+            img.FilePatientLastName = last;
+            img.FilePatientFirstName = first;
+            img.HdImgUrl = (folders.ImgInbox / ("HD_" + img.Id.ToString() + ".JPG")).string();
+            std::ofstream(*img.HdImgUrl, std::ios::binary) << std::string(3000, 'h');
+        });
+    };
+    const Guid hers = keep("ABBOTT", "GRACE");
+    const Guid other = keep("CHEN", "MEI");
+    const Guid nobody = keep(std::nullopt, std::nullopt);
+    auto page = Open(false);
+
+    const auto stored = cloud.UnsavedImages();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].value("id", ""), nobody.ToString());
+    EXPECT_TRUE(stored[0]["patientlastname"].is_null());
+    std::set<Guid> waiting;
+    for (size_t i = 0; i < page->SliceGridView->ItemCount(); ++i) {
+        const auto img = std::any_cast<std::shared_ptr<Img>>(page->SliceGridView->ItemAt(i));
+        waiting.insert(img->Id);
+        EXPECT_TRUE(img->IsDirty);
+        EXPECT_TRUE(img->DeviceId.IsEmpty());
+        EXPECT_TRUE(img->PatientId.IsEmpty());
+        EXPECT_EQ(img->FilePatientLastName, std::string(img->Id == hers ? "ABBOTT" : "CHEN"));
+    }
+    EXPECT_EQ(waiting, (std::set<Guid>{hers, other}));
+    EXPECT_TRUE(std::filesystem::exists(folders.Unsaved / (hers.ToString() + ".SER")));
+    EXPECT_TRUE(std::filesystem::exists(folders.Unsaved / (other.ToString() + ".SER")));
 }
 
 } // namespace

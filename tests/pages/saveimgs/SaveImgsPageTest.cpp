@@ -198,10 +198,13 @@ T* Below(Platform::Xaml::FrameworkElement* e, const std::string& name) {
 }
 
 // Each tile starts from its own image's device, modality and eye, whatever the form's
-// default device is; an image without them shows none.
+// default device is; an image without a device shows the form's, which the save gives it,
+// as proposed. An image of another patient says whose it is.
 TEST_F(SaveImgsPageTest, ATileShowsItsOwnImagesDeviceModalityAndEye) {
     UserSettingsHelper::SetDefaultDevice(std::string("ana@clinic.test"), IdOf(fundusDevice).ToString());
     const auto octImg = AddDirty(1700000000000, "OD");
+    octImg->FilePatientLastName = "CHEN";
+    octImg->FilePatientFirstName = "MEI";
     const auto fundusImg = AddDirty(1700000000000, "OS");
     fundusImg->DeviceId = IdOf(fundusDevice);
     fundusImg->ModalityId = IdOf(fundus);
@@ -214,7 +217,7 @@ TEST_F(SaveImgsPageTest, ATileShowsItsOwnImagesDeviceModalityAndEye) {
         std::shared_ptr<Img> img;
         std::string device, modality, eye;
     };
-    const Case cases[] = {{octImg, "Cirrus", "OCT", "OD"}, {fundusImg, "Topcon", "FUNDUS", "OS"}, {bare, "", "", "OU"}};
+    const Case cases[] = {{octImg, "Cirrus", "OCT", "OD"}, {fundusImg, "Topcon", "FUNDUS", "OS"}, {bare, "Topcon", "FUNDUS", "OU"}};
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].device);
         auto* tile = page->gridDirtyImgs->ContainerFromIndex(i);
@@ -227,10 +230,18 @@ TEST_F(SaveImgsPageTest, ATileShowsItsOwnImagesDeviceModalityAndEye) {
         EXPECT_EQ(shown("comboImgTemplateDevice"), cases[i].device);
         EXPECT_EQ(shown("comboImgTemplateModality"), cases[i].modality);
         EXPECT_EQ(shown("comboImgTemplateEye"), cases[i].eye);
+        auto* proposed = Below<Platform::Xaml::TextBlock>(tile, "txtDeviceProposed");
+        ASSERT_NE(proposed, nullptr);
+        EXPECT_EQ(proposed->Visibility() == Platform::Xaml::Visibility::Visible, cases[i].img == bare);
+        auto* whose = Below<Platform::Xaml::TextBlock>(tile, "txtImgPatient");
+        EXPECT_EQ(whose != nullptr, cases[i].img == octImg);
+        if (whose) EXPECT_NE(whose->Text().find("CHEN"), std::string::npos) << whose->Text();
     }
     // Showing them changed nothing in the images.
     EXPECT_EQ(octImg->DeviceId, IdOf(octDevice));
     EXPECT_TRUE(bare->DeviceId.IsEmpty());
+    EXPECT_TRUE(bare->ModalityId.IsEmpty());
+    EXPECT_EQ(fundusImg->ModalityId, IdOf(fundus));
 }
 
 // The gallery lets the bitmaps go when it is left: the tile loads the thumbnail and shows it
@@ -631,7 +642,7 @@ TEST_F(SaveImgsPageCloudTest, SaveAllFilesEachImageUnderItsOwnDeviceAndKeepsATil
     auto* scanDevice = tileBox(1, "comboImgTemplateDevice");
     EXPECT_EQ(scanDevice->DisplayTextAt(static_cast<size_t>(scanDevice->SelectedIndex())), "Cirrus HD-OCT 5000");
     // The retake was taken on the other camera: the user says so on its tile.
-    tileBox(2, "comboImgTemplateDevice")->SelectedIndex(2);
+    tileBox(2, "comboImgTemplateDevice")->PerformPick(2);
     Save(*page);
     ASSERT_EQ(arrivals, (std::vector<std::string>{"GalleryGridPage"})) << "the save went through";
     struct Case {
@@ -680,7 +691,7 @@ TEST_F(SaveImgsPageCloudTest, TheFormsDeviceChosenByTheUserGoesToEveryImageButAT
     // All came from the OCT's folder: the form opens on that device and its modality.
     EXPECT_EQ(std::any_cast<std::shared_ptr<Device>>(page->comboDevice->SelectedItem())->Id, IdOf(octDevice));
     EXPECT_EQ(std::any_cast<std::shared_ptr<Modality>>(page->comboModality->SelectedItem())->Id, IdOf(oct));
-    Below<Platform::Xaml::ComboBox>(page->gridDirtyImgs->ContainerFromIndex(2), "comboImgTemplateDevice")->SelectedIndex(2);
+    Below<Platform::Xaml::ComboBox>(page->gridDirtyImgs->ContainerFromIndex(2), "comboImgTemplateDevice")->PerformPick(2);
     page->comboDevice->SelectedIndex(0);
     auto* shown = Below<Platform::Xaml::ComboBox>(page->gridDirtyImgs->ContainerFromIndex(0), "comboImgTemplateModality");
     ASSERT_NE(shown, nullptr);

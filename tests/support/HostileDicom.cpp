@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -330,6 +331,74 @@ std::vector<HostileDicom::NamedFile> HostileDicom::SyntaxHidingFiles() {
         {"syntax-name.dcm", SyntaxHiding({{"UI", "Little Endian Implicit"}}, false, 11000)},
         {"syntax-lo.dcm", SyntaxHiding({{"LO", " 1.2.840.10008.1.2"}}, false, 11000)},
     };
+}
+
+namespace {
+
+// Raw deflate of the bytes in a stream of their own, ended by a full flush (byte aligned, no
+// last block, no reference before its start): such pieces concatenate into one stream, and
+// a piece of zeros can be repeated as it is.
+std::vector<uint8_t> FlushedDeflate(const std::vector<uint8_t>& in, bool last) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) throw std::runtime_error("deflate failed");
+    return out;
+}
+
+void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+} // namespace
+
+std::vector<uint8_t> HostileDicom::DeflatedPastTheBoundDataSet(uint64_t bound, uint32_t depth, const std::string& sop) {
+    constexpr uint64_t kChunk = 1u << 20, kElement = 64ull << 20, kHeader = 12;
+    std::vector<uint8_t> head;
+    Identity(head, kSecondaryCapture, sop);
+    if (bound < head.size() + kHeader) throw std::invalid_argument("bound too small for the identity");
+    uint64_t left = bound - head.size();
+    std::vector<uint8_t> out = FlushedDeflate(head, false);
+    // An 8-byte pattern rather than zeros: it deflates almost as far (1.5 MB a GiB) and
+    // inflates four times faster, since zlib copies a match of distance 1 byte by byte.
+    auto filler = [](uint64_t n) {
+        std::vector<uint8_t> b(n);
+        for (uint64_t i = 0; i < n; ++i) b[i] = uint8_t(i & 7);
+        return b;
+    };
+    const std::vector<uint8_t> chunk = FlushedDeflate(filler(kChunk), false);
+    for (uint16_t element = 0x1000; left > 0; ++element) {
+        uint64_t size = std::min(left, kElement);
+        // The last element takes what is left; one too small for a header joins the one before.
+        if (left - size > 0 && left - size < kHeader) size -= kHeader;
+        std::vector<uint8_t> header;
+        Tag(header, 0x0029, element);
+        header.insert(header.end(), {'O', 'B', 0, 0});
+        U32(header, static_cast<uint32_t>(size - kHeader));
+        Append(out, FlushedDeflate(header, false));
+        uint64_t value = size - kHeader;
+        for (; value >= kChunk; value -= kChunk) Append(out, chunk);
+        if (value > 0) Append(out, FlushedDeflate(filler(value), false));
+        left -= size;
+    }
+    std::vector<uint8_t> nest;
+    Nest(nest, depth, true);
+    Append(out, FlushedDeflate(nest, true));
+    return out;
+}
+
+std::vector<uint8_t> HostileDicom::DeflatedPastTheBound(uint64_t bound, uint32_t depth, const std::string& syntax,
+                                                        const std::string& sop) {
+    std::vector<uint8_t> out;
+    Meta(out, kSecondaryCapture, sop, syntax);
+    Append(out, DeflatedPastTheBoundDataSet(bound, depth, sop));
+    return out;
 }
 
 std::vector<uint8_t> HostileDicom::ManyFragmentJpeg2000(uint32_t frames, uint32_t fragmentsPerFrame) {

@@ -58,6 +58,19 @@ struct HostileDicom {
     };
     static std::vector<NamedFile> SyntaxHidingFiles();
 
+    // A Part 10 file in a deflated transfer syntax (the UID given) whose data set inflates to
+    // exactly `bound` bytes ending with an element's end (an identity, then OB values of a
+    // repeating pattern, each at most 64 MiB, in private group 0029), followed by `depth`
+    // nested sequences: a reader that stops at the bound sees a whole data set there. A MiB of
+    // the pattern is deflated once and its blocks repeated (about 700:1), so a 1 GiB bound
+    // makes about 1.5 MB in a moment.
+    static std::vector<uint8_t> DeflatedPastTheBound(uint64_t bound, uint32_t depth,
+                                                     const std::string& syntax = "1.2.840.10008.1.2.1.99",
+                                                     const std::string& sopInstance = "1.2.826.0.1.3680043.10.99.11");
+    // Its deflated data set alone, as a peer sends it on a deflated presentation context.
+    static std::vector<uint8_t> DeflatedPastTheBoundDataSet(uint64_t bound, uint32_t depth,
+                                                            const std::string& sopInstance = "1.2.826.0.1.3680043.10.99.11");
+
     // A Part 10 file in JPEG 2000 (lossless) of `frames` frames of 1x1 pixels, its encapsulated
     // pixel data split into `fragmentsPerFrame` fragments a frame, with an empty offset table.
     // The fragments hold no decodable code stream: a decoder refuses them, after finding them.

@@ -303,24 +303,45 @@ std::vector<uint8_t> ExplicitHiding(uint32_t depth) {
     return out;
 }
 
-} // namespace
+// Nests in implicit VR only: see ImplicitSyntaxHiding.
+std::vector<uint8_t> ImplicitHiding(uint32_t depth) {
+    constexpr uint32_t kImplicitLength = 0x424F; // 'O' 'B' 00 00 read as a 4-byte length
+    std::vector<uint8_t> nest;
+    Nest(nest, depth, false);
+    std::vector<uint8_t> out;
+    Tag(out, 0x0042, 0x0011);
+    out.insert(out.end(), {'O', 'B', 0, 0});
+    U32(out, static_cast<uint32_t>(kImplicitLength - 4 + nest.size()));
+    out.resize(8 + kImplicitLength, 0);
+    out.insert(out.end(), nest.begin(), nest.end());
+    return out;
+}
 
-std::vector<uint8_t> HostileDicom::SyntaxHiding(const std::vector<SyntaxElement>& syntax, bool deflated, uint32_t depth) {
+std::vector<uint8_t> SyntaxFile(const std::vector<HostileDicom::SyntaxElement>& syntax, const std::vector<uint8_t>& ds) {
     std::vector<uint8_t> out(128, 0);
     out.insert(out.end(), {'D', 'I', 'C', 'M'});
     std::vector<uint8_t> group;
-    Element(group, 0x0002, 0x0001, "OB", std::string("\x00\x01", 2));
-    Element(group, 0x0002, 0x0002, "UI", kSecondaryCapture);
-    Element(group, 0x0002, 0x0003, "UI", "1.2.826.0.1.3680043.10.99.8");
-    for (const SyntaxElement& e : syntax) Element(group, 0x0002, 0x0010, e.Vr.c_str(), e.Value);
-    Element(group, 0x0002, 0x0012, "UI", "1.2.826.0.1.3680043.10.99");
-    Element(out, 0x0002, 0x0000, "UL", std::string("\0\0\0\0", 4));
+    HostileDicom::Element(group, 0x0002, 0x0001, "OB", std::string("\x00\x01", 2));
+    HostileDicom::Element(group, 0x0002, 0x0002, "UI", kSecondaryCapture);
+    HostileDicom::Element(group, 0x0002, 0x0003, "UI", "1.2.826.0.1.3680043.10.99.8");
+    for (const HostileDicom::SyntaxElement& e : syntax) HostileDicom::Element(group, 0x0002, 0x0010, e.Vr.c_str(), e.Value);
+    HostileDicom::Element(group, 0x0002, 0x0012, "UI", "1.2.826.0.1.3680043.10.99");
+    HostileDicom::Element(out, 0x0002, 0x0000, "UL", std::string("\0\0\0\0", 4));
     const uint32_t len = static_cast<uint32_t>(group.size());
     for (int i = 0; i < 4; ++i) out[out.size() - 4 + size_t(i)] = uint8_t(len >> (8 * i));
     out.insert(out.end(), group.begin(), group.end());
-    const std::vector<uint8_t> ds = deflated ? DeflatedHiding(depth) : ExplicitHiding(depth);
     out.insert(out.end(), ds.begin(), ds.end());
     return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> HostileDicom::ImplicitSyntaxHiding(const std::vector<SyntaxElement>& syntax, uint32_t depth) {
+    return SyntaxFile(syntax, ImplicitHiding(depth));
+}
+
+std::vector<uint8_t> HostileDicom::SyntaxHiding(const std::vector<SyntaxElement>& syntax, bool deflated, uint32_t depth) {
+    return SyntaxFile(syntax, deflated ? DeflatedHiding(depth) : ExplicitHiding(depth));
 }
 
 std::vector<HostileDicom::NamedFile> HostileDicom::SyntaxHidingFiles() {
@@ -390,6 +411,8 @@ std::vector<uint8_t> HostileDicom::DeflatedPastTheBoundDataSet(uint64_t bound, u
     std::vector<uint8_t> nest;
     Nest(nest, depth, true);
     Append(out, FlushedDeflate(nest, true));
+    // A deflated data set of odd length ends in a padding byte, as it must in PDVs.
+    if (out.size() % 2) out.push_back(0);
     return out;
 }
 

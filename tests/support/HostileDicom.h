@@ -48,6 +48,12 @@ struct HostileDicom {
         std::string Value;
     };
     static std::vector<uint8_t> SyntaxHiding(const std::vector<SyntaxElement>& syntax, bool deflated, uint32_t depth);
+    // The same meta group over a data set that nests only in implicit VR little endian: its
+    // first element, (0042,0011) with "OB" where implicit VR has its length, is in explicit VR
+    // (DCMTK's guess from those bytes) one value to the end, and in implicit VR a value of
+    // 16,975 bytes followed by `depth` nested sequences. So a file whose syntax DCMTK reads as
+    // implicit VR hides the nest from a reading that takes the value as no syntax it knows.
+    static std::vector<uint8_t> ImplicitSyntaxHiding(const std::vector<SyntaxElement>& syntax, uint32_t depth);
     // The shapes of it as files a person may drop into the inbox, each deep enough to overflow
     // DCMTK's stack: a deflated data set of 20,000 levels (about 3 KB) whose syntax UID ends
     // in a tab, or has a space inside it; a file of 11,000 levels (about 400 KB) whose syntax

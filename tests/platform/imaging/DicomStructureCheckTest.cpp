@@ -344,6 +344,10 @@ TEST(DicomStructureCheckTest, ReadsAsDcmtkReadsPixelDataMetaGroupsVrsAndDelimite
         return HostileDicom::SyntaxHiding({{vr, std::move(value)}}, deflated, depth);
     };
     const std::string deflatedUid = UID_DeflatedExplicitVRLittleEndianTransferSyntax;
+    const std::string implicitUid = UID_LittleEndianImplicitTransferSyntax;
+    auto implicitSyntax = [](std::string value, uint32_t depth) {
+        return HostileDicom::ImplicitSyntaxHiding({{"UI", std::move(value)}}, depth);
+    };
     struct Case {
         const char* Name;
         std::vector<uint8_t> Data;
@@ -363,6 +367,14 @@ TEST(DicomStructureCheckTest, ReadsAsDcmtkReadsPixelDataMetaGroupsVrsAndDelimite
         {"deflated syntax UI with NULs and a space after it", syntax("UI", deflatedUid + std::string("\0 \0\0", 4), true),
          nullptr, "nested deeper than 32"},
         {"deflated syntax UI, 5 levels", syntax("UI", deflatedUid + "\t", true, 5), nullptr, nullptr},
+        {"implicit syntax UI ending in a tab", implicitSyntax(implicitUid + "\t", 40), nullptr, "nested deeper than 32"},
+        {"implicit syntax UI with a space inside", implicitSyntax("1.2.840.10008 .1.2", 40), nullptr, "nested deeper than 32"},
+        {"implicit syntax UI after a tab, ending in CR LF", implicitSyntax("\t" + implicitUid + "\r\n", 40), nullptr,
+         "nested deeper than 32"},
+        {"implicit syntax UI padded with spaces past 256 bytes", implicitSyntax(implicitUid + std::string(300, ' '), 40),
+         nullptr, "nested deeper than 32"},
+        {"implicit syntax UI ending in a tab, 5 levels", implicitSyntax(implicitUid + "\t", 5), nullptr, nullptr},
+        {"implicit-only nest under an unknown syntax UID", implicitSyntax(implicitUid + ".9", 40), nullptr, nullptr},
         {"syntax UI named \"Little Endian Implicit\"", syntax("UI", "Little Endian Implicit", false), nullptr,
          "nested deeper than 32"},
         {"syntax LO \" 1.2.840.10008.1.2\"", syntax("LO", " 1.2.840.10008.1.2", false), nullptr, "nested deeper than 32"},

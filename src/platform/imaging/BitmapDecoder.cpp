@@ -1,6 +1,7 @@
 #include "platform/imaging/BitmapDecoder.h"
 
 #include "platform/imaging/ImagingException.h"
+#include "platform/imaging/PixelBound.h"
 #include "platform/imaging/QtImageSupport.h"
 #include "platform/imaging/TiffDocument.h"
 
@@ -152,6 +153,7 @@ BitmapDecoder BitmapDecoder::CreateFromBytes(std::vector<uint8_t> bytes) {
         if (impl->tiff->PageCount() == 0) throw ImagingException("the TIFF has no pages");
         TiffDocument::Page head = impl->tiff->ReadPageHeader(0);
         impl->frameCount = impl->tiff->PageCount();
+        CheckPixelCount(head.Width, head.Height);
         impl->width = head.Width;
         impl->height = head.Height;
         impl->dpiX = head.DpiX;
@@ -169,6 +171,7 @@ BitmapDecoder BitmapDecoder::CreateFromBytes(std::vector<uint8_t> bytes) {
         if (!reader.canRead() || !size.isValid() || size.isEmpty()) {
             throw ImagingException(fmt::format("cannot read the {} header: {}", ToString(impl->format), reader.errorString().toStdString()));
         }
+        CheckPixelCount(static_cast<uint64_t>(size.width()), static_cast<uint64_t>(size.height()));
         int count = reader.imageCount();
         impl->frameCount = count > 0 ? static_cast<uint32_t>(count) : 1;
         impl->width = static_cast<uint32_t>(size.width());

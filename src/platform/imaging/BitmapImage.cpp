@@ -2,6 +2,7 @@
 
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/ImagingException.h"
+#include "platform/imaging/PixelBound.h"
 #include "platform/imaging/QtImageSupport.h"
 #include "platform/imaging/TiffDocument.h"
 #include "platform/storage/RandomAccessStream.h"
@@ -36,6 +37,7 @@ QImage DecodeWithQt(const std::vector<uint8_t>& bytes, BitmapFormat format, int 
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
     if (!stored.isValid() || stored.isEmpty()) throw ImagingException("the data is no image of a supported format");
+    CheckPixelCount(static_cast<uint64_t>(stored.width()), static_cast<uint64_t>(stored.height()));
     if (decodeWidth > 0) {
         // The decode width is the width as shown; a quarter turn makes it the stored height.
         const bool swaps = reader.transformation() & QImageIOHandler::TransformationRotate90;

@@ -1,6 +1,7 @@
 #include "platform/imaging/TiffDocument.h"
 
 #include "platform/imaging/ImagingException.h"
+#include "platform/imaging/PixelBound.h"
 
 #include <fmt/format.h>
 #include <tiffio.h>
@@ -147,9 +148,9 @@ TiffDocument::Page TiffDocument::ReadPage(uint32_t index) const {
     Page p = ReadPageHeader(index);
     std::lock_guard guard(mImpl->lock);
     TIFF* t = mImpl->tiff.get();
+    // Every page is asked, not only the first the decoder's header read saw.
+    CheckPixelCount(p.Width, p.Height);
     const uint64_t count = static_cast<uint64_t>(p.Width) * p.Height;
-    // Beyond what one buffer can address, the raster cannot be held: that is memory.
-    if (count > (uint64_t{1} << 31) / 4) throw std::bad_alloc();
     std::unique_ptr<uint32_t[]> raster(new uint32_t[count]);
     TIFFRGBAImage img;
     char emsg[1024] = {0};

@@ -73,6 +73,7 @@ private:
     std::unique_ptr<Impl> mImpl;
 
     friend class BitmapEncoder;
+    friend class BitmapImage;
 };
 
 } // namespace Platform::Imaging

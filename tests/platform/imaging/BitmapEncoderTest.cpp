@@ -1,5 +1,6 @@
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/BitmapEncoder.h"
+#include "platform/imaging/BitmapImage.h"
 #include "platform/imaging/ImagingException.h"
 
 #include "ImagingFixtures.h"
@@ -267,7 +268,7 @@ size_t AddressSpaceBytes() {
 
 // The thumbnail of a 40-megapixel PNG (8,000 x 5,000, whose full decode alone takes 160 MB)
 // is made in a child process whose address space may grow by 64 MB only: decoded row by row,
-// it fits.
+// it fits; and so does the image shown small.
 TEST(BitmapEncoder, AThumbnailOfAFortyMegapixelPngFitsInFarLessThanTheImage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space cap";
@@ -298,4 +299,23 @@ TEST(BitmapEncoder, AThumbnailOfAFortyMegapixelPngFitsInFarLessThanTheImage) {
     };
     EXPECT_EXIT(thumbnail(), testing::ExitedWithCode(0), "");
     EXPECT_EQ(BitmapDecoder::CreateFromFile(dir / "thumb.png").PixelWidth(), 160u);
+    // The same image shown 160 pixels wide (the gallery's thumbnail), in the same 64 MB more:
+    // Qt's decode to a smaller size decodes it whole and converts it before it scales.
+    const std::vector<uint8_t> bytes = ReadBytes(dir / "big.png");
+    const auto shown = [&] {
+        rlimit cap;
+        cap.rlim_cur = cap.rlim_max = AddressSpaceBytes() + (size_t{64} << 20);
+        setrlimit(RLIMIT_AS, &cap);
+        try {
+            BitmapImage image;
+            image.DecodePixelWidth(160);
+            image.SetSource(bytes);
+            std::_Exit(image.PixelWidth() == 160 ? 0 : 5);
+        } catch (const std::bad_alloc&) {
+            std::_Exit(3);
+        } catch (...) {
+            std::_Exit(4);
+        }
+    };
+    EXPECT_EXIT(shown(), testing::ExitedWithCode(0), "");
 }

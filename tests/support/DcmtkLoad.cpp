@@ -30,7 +30,8 @@ LoadedShape Measure(DcmItem* root) {
             ++s.Elements;
             s.Bytes += 8;
             if (o->ident() != EVR_SQ) {
-                s.Bytes += o->getLengthField();
+                // Encapsulated pixel data keeps its undefined length: left out, not counted as 4 GiB.
+                if (o->getLengthField() != DCM_UndefinedLength) s.Bytes += o->getLengthField();
                 continue;
             }
             auto* sq = static_cast<DcmSequenceOfItems*>(o);

@@ -5,8 +5,7 @@
 // that a peak is that thumbnail's alone: the resident high-water mark (VmHWM) less the
 // resident memory before the decode. The decoder holds the file's bytes (the TIFF decoder a
 // second copy of its own), so the peak is shown beside them too: what the pixels took above
-// the file. Goal: at most 32 MiB above the file's bytes held for PNG, TIFF and JPEG, whose
-// thumbnails are decoded to their size; BMP has no scaled decode and is shown for comparison.
+// the file. Goal: at most 32 MiB above the file's bytes held for each.
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/BitmapEncoder.h"
 #include "platform/imaging/TiffDocument.h"
@@ -88,7 +87,7 @@ int InChild(F&& f) {
 int main() {
     const fs::path dir = fs::temp_directory_path() / ("talvane-thumbnail-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    std::printf("%-5s %10s %10s %16s   (one RGBA copy: %d MiB; goal: at most %ld MiB above the file for PNG, TIFF, JPEG)\n",
+    std::printf("%-5s %10s %10s %16s   (one RGBA copy: %d MiB; goal: at most %ld MiB above the file)\n",
                 "", "file MiB", "peak MiB", "above the file", kWidth * kHeight * 4 >> 20, kGoalMiB);
     bool met = true;
     for (const char* format : {"png", "tif", "jpg", "bmp"}) {
@@ -107,12 +106,10 @@ int main() {
         long peakKiB = -1;
         std::ifstream(pipe) >> peakKiB;
         const double fileMiB = double(fs::file_size(file)) / (1 << 20);
-        const bool scaled = std::string(format) != "bmp";
         const double held = fileMiB * (std::string(format) == "tif" ? 2 : 1);
         const double above = double(peakKiB) / 1024 - held;
-        if (scaled && (peakKiB < 0 || above > kGoalMiB)) met = false;
-        std::printf("%-5s %10.1f %10.1f %16.1f   %s\n", format, fileMiB, double(peakKiB) / 1024, above,
-                    scaled ? "" : "(full decode)");
+        if (peakKiB < 0 || above > kGoalMiB) met = false;
+        std::printf("%-5s %10.1f %10.1f %16.1f\n", format, fileMiB, double(peakKiB) / 1024, above);
     }
     fs::remove_all(dir);
     std::printf("goal %s\n", met ? "met" : "NOT met");

@@ -327,15 +327,53 @@ std::optional<QImage> DecodePngScaled(const std::vector<uint8_t>& bytes, uint32_
     return std::move(d->Out);
 }
 
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// An uncompressed BMP of 24 or 32 bits a pixel (what devices and Qt write), row by row from
+// its bytes; none for any other kind, which Qt's reader decodes whole.
+std::optional<QImage> DecodeBmpScaled(const std::vector<uint8_t>& b, uint32_t toWidth, uint32_t toHeight) {
+    if (b.size() < 54 || Le32(&b[14]) < 40) return std::nullopt;
+    const uint32_t offset = Le32(&b[10]);
+    const int32_t width = static_cast<int32_t>(Le32(&b[18]));
+    const int32_t rawHeight = static_cast<int32_t>(Le32(&b[22]));
+    const uint16_t bits = uint16_t(b[28] | b[29] << 8);
+    const uint32_t compression = Le32(&b[30]);
+    if (width <= 0 || rawHeight == 0 || rawHeight == INT32_MIN || (bits != 24 && bits != 32) || compression != 0)
+        return std::nullopt;
+    const uint32_t w = uint32_t(width);
+    const uint32_t h = uint32_t(rawHeight < 0 ? -rawHeight : rawHeight);
+    const uint64_t stride = (uint64_t(w) * bits + 31) / 32 * 4;
+    if (offset > b.size() || (b.size() - offset) / stride < h) return std::nullopt;
+    RowScaler scaler(w, h, std::min(toWidth, w), std::min(toHeight, h));
+    std::vector<uint8_t> row(size_t(w) * 4);
+    const size_t step = bits / 8;
+    for (uint32_t y = 0; y < h; ++y) {
+        // Bottom-up unless the height is negative.
+        const uint32_t stored = rawHeight > 0 ? h - 1 - y : y;
+        const uint8_t* in = b.data() + offset + stored * stride;
+        for (uint32_t x = 0; x < w; ++x) {
+            row[size_t(x) * 4 + 0] = in[x * step + 2];
+            row[size_t(x) * 4 + 1] = in[x * step + 1];
+            row[size_t(x) * 4 + 2] = in[x * step + 0];
+            row[size_t(x) * 4 + 3] = 255; // the fourth byte of BI_RGB is no alpha
+        }
+        scaler.Add(row.data());
+    }
+    return scaler.Result();
+}
+
 } // namespace
 
 std::optional<QImage> BitmapDecoder::DecodeFrame0Scaled(uint32_t storedWidth, uint32_t storedHeight) const {
     if (storedWidth == 0 || storedHeight == 0) return std::nullopt;
-    if (mImpl->format == BitmapFormat::Png || mImpl->format == BitmapFormat::Tiff) {
+    const BitmapFormat format = mImpl->format;
+    if (format == BitmapFormat::Png || format == BitmapFormat::Tiff || format == BitmapFormat::Bmp) {
         std::optional<QImage> img;
         try {
-            if (mImpl->format == BitmapFormat::Png) {
+            if (format == BitmapFormat::Png) {
                 img = DecodePngScaled(mImpl->bytes, storedWidth, storedHeight);
+            } else if (format == BitmapFormat::Bmp) {
+                img = DecodeBmpScaled(mImpl->bytes, storedWidth, storedHeight);
             } else {
                 RowScaler scaler(mImpl->width, mImpl->height, std::min(storedWidth, mImpl->width),
                                  std::min(storedHeight, mImpl->height));
@@ -349,7 +387,7 @@ std::optional<QImage> BitmapDecoder::DecodeFrame0Scaled(uint32_t storedWidth, ui
         }
         // Without alpha every pixel is opaque: written without an alpha channel, as the full
         // decode's image would be.
-        if (img && !mImpl->hasAlpha) img->reinterpretAsFormat(QImage::Format_RGBX8888);
+        if (img && (!mImpl->hasAlpha || format == BitmapFormat::Bmp)) img->reinterpretAsFormat(QImage::Format_RGBX8888);
         return img;
     }
     if (mImpl->format != BitmapFormat::Jpeg) return std::nullopt;

@@ -76,7 +76,7 @@ QImage DecodeTiff(std::vector<uint8_t> bytes, int decodeWidth) {
 
 } // namespace
 
-// A PNG or TIFF shown at half its width or less is decoded straight to that width (row by
+// A PNG, BMP or TIFF shown at half its width or less is decoded straight to that width (row by
 // row, strip by strip) and then turned upright, so that its memory does not grow with the
 // image; none when it is shown larger, or when that decode fails (the full decode reports it).
 std::optional<QImage> BitmapImage::DecodeScaled(const BitmapDecoder& decoder, int decodeWidth) {
@@ -149,6 +149,7 @@ void BitmapImage::Decode(std::vector<uint8_t> copy) {
     switch (format) {
     case BitmapFormat::Unknown: throw ImagingException("the data is no image of a supported format");
     case BitmapFormat::Png:
+    case BitmapFormat::Bmp:
     case BitmapFormat::Tiff: {
         const BitmapDecoder decoder = BitmapDecoder::CreateFromBytes(std::move(copy));
         if (auto scaled = DecodeScaled(decoder, width)) {

@@ -188,9 +188,9 @@ TEST(BitmapEncoder, ACropWithThumbnailThatCannotBeWrittenWholeKeepsWhatGotThere)
     }
 }
 
-// A thumbnail of a PNG or a TIFF is decoded straight to its size, row by row or strip by
-// strip, so that its memory does not grow with the image: every kind of PNG and both strip
-// layouts of TIFF come out as the full decode would, in the source's format, with alpha only
+// A thumbnail of a PNG, a BMP or a TIFF is decoded straight to its size, row by row or strip
+// by strip, so that its memory does not grow with the image: every kind of PNG, BMP rows with
+// their padding and both strip layouts of TIFF come out as the full decode would, in the source's format, with alpha only
 // where the source has it. A damaged file fails as the full decode does.
 TEST(BitmapEncoder, ThumbnailsOfPngAndTiffAreDecodedRowByRowAsTheFullDecodeWould) {
     TestKit::TempDir dir;
@@ -210,6 +210,10 @@ TEST(BitmapEncoder, ThumbnailsOfPngAndTiffAreDecodedRowByRowAsTheFullDecodeWould
         SaveWithQt(img, dir / name, "png");
         return dir / name;
     };
+    auto bmp = [&](const char* name, const QImage& img) {
+        SaveWithQt(img, dir / name, "bmp");
+        return dir / name;
+    };
     const Case cases[] = {
         {"RGB PNG", png("rgb.png", quadrants), false},
         {"translucent PNG", png("rgba.png", translucent), true},
@@ -217,6 +221,8 @@ TEST(BitmapEncoder, ThumbnailsOfPngAndTiffAreDecodedRowByRowAsTheFullDecodeWould
         {"palette PNG", png("palette.png", quadrants.convertToFormat(QImage::Format_Indexed8)), false},
         {"TIFF in strips of 16 rows", dir / "strips.tif", false},
         {"TIFF in one strip", dir / "one-strip.tif", false},
+        {"24-bit BMP", bmp("rgb.bmp", quadrants), false},
+        {"24-bit BMP of an odd width (padded rows)", bmp("odd.bmp", Quadrants(322, 240)), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -234,8 +240,10 @@ TEST(BitmapEncoder, ThumbnailsOfPngAndTiffAreDecodedRowByRowAsTheFullDecodeWould
         EXPECT_EQ(back.HasAlpha(), c.Alpha);
         const SoftwareBitmap small = back.GetPixelData(BitmapAlphaMode::Straight, ExifOrientationMode::IgnoreExifOrientation);
         for (const auto& [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{10, 10}, {70, 10}, {10, 50}, {70, 50}}) {
-            EXPECT_TRUE(Near(At(small, x, y), At(full, 4 * x, 4 * y), 2)) << x << "," << y;
-            EXPECT_NEAR(small.Pixels()[(size_t(y) * 80 + x) * 4 + 3], full.Pixels()[(size_t(4 * y) * 320 + 4 * x) * 4 + 3], 1);
+            const uint32_t fx = x * full.PixelWidth() / 80, fy = y * full.PixelHeight() / 60;
+            EXPECT_TRUE(Near(At(small, x, y), At(full, fx, fy), 2)) << x << "," << y;
+            EXPECT_NEAR(small.Pixels()[(size_t(y) * 80 + x) * 4 + 3],
+                        full.Pixels()[(size_t(fy) * full.PixelWidth() + fx) * 4 + 3], 1);
         }
     }
     auto bytes = ReadBytes(dir / "rgb.png");
@@ -268,7 +276,7 @@ size_t AddressSpaceBytes() {
 
 // The thumbnail of a 40-megapixel PNG (8,000 x 5,000, whose full decode alone takes 160 MB)
 // is made in a child process whose address space may grow by 64 MB only: decoded row by row,
-// it fits; and so does the image shown small.
+// it fits; and so does the image shown small, and the thumbnail of a large BMP.
 TEST(BitmapEncoder, AThumbnailOfAFortyMegapixelPngFitsInFarLessThanTheImage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space cap";
@@ -318,4 +326,30 @@ TEST(BitmapEncoder, AThumbnailOfAFortyMegapixelPngFitsInFarLessThanTheImage) {
         }
     };
     EXPECT_EXIT(shown(), testing::ExitedWithCode(0), "");
+
+    // A 16-megapixel BMP (4,000 x 4,000, 24 bits a pixel; 64 MB decoded whole) in 40 MB more.
+    {
+        QImage photo(4000, 4000, QImage::Format_RGB888);
+        ASSERT_FALSE(photo.isNull());
+        photo.fill(QColor(30, 90, 150));
+        SaveWithQt(photo, dir / "big.bmp", "bmp");
+    }
+    const BitmapDecoder bmp = BitmapDecoder::CreateFromFile(dir / "big.bmp");
+    const auto bmpThumbnail = [&] {
+        rlimit cap;
+        cap.rlim_cur = cap.rlim_max = AddressSpaceBytes() + (size_t{40} << 20);
+        setrlimit(RLIMIT_AS, &cap);
+        try {
+            BitmapTransform t;
+            t.ScaledWidth = 160;
+            t.ScaledHeight = 160;
+            BitmapEncoder::Transcode(bmp, t, dir / "thumb.bmp");
+        } catch (const std::bad_alloc&) {
+            std::_Exit(3);
+        } catch (...) {
+            std::_Exit(4);
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(bmpThumbnail(), testing::ExitedWithCode(0), "");
 }

@@ -1,6 +1,7 @@
 #include "CapturePipelineFixture.h"
 
 #include "dicomhub/DicomHubFixture.h"
+#include "platform/imaging/DicomStructureCheck.h"
 #include "support/HostileDicom.h"
 #include "appcore/AppFolders.h"
 #include "dicomhub/network/DicomReceiver.h"
@@ -367,8 +368,9 @@ TEST_F(CaptureDicomWire, ABusyPipelineRefusesAssociationsTransientlyUnderTheTraf
 // Files that overflow the stack of DCMTK's parser (8,000 nested sequences, Pixel Data that
 // is a sequence nesting 20,000 levels, 20,005 levels behind a meta group length that ends
 // the group early, and the nests behind a transfer syntax DCMTK reads otherwise than it is
-// written) reach the preflight like any inbox file: each is refused before a parse, and the
-// road goes on.
+// written; a deflated data set inflating to exactly the bound at an element's end, 40,000
+// levels after it) reach the preflight like any inbox file: each is refused before a parse,
+// and the road goes on.
 TEST_F(CaptureDicom, ThePreflightRefusesDeeplyNestedFilesWithoutParsingThem) {
     std::vector<TestKit::HostileDicom::NamedFile> cases = {
         {"nested.dcm", TestKit::HostileDicom::NestedSequences(8000)},
@@ -376,6 +378,8 @@ TEST_F(CaptureDicom, ThePreflightRefusesDeeplyNestedFilesWithoutParsingThem) {
         {"meta-hiding.dcm", TestKit::HostileDicom::MetaGroupLengthHiding(20005)},
     };
     for (auto& f : TestKit::HostileDicom::SyntaxHidingFiles()) cases.push_back(std::move(f));
+    cases.push_back({"deflated-past-the-bound.dcm",
+                     TestKit::HostileDicom::DeflatedPastTheBound(Platform::Imaging::DicomStructureCheck::MaxInflatedBytes, 40000)});
     size_t refusals = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -385,7 +389,10 @@ TEST_F(CaptureDicom, ThePreflightRefusesDeeplyNestedFilesWithoutParsingThem) {
         // Unreadable, like any file that is not DICOM: the import that follows reports it.
         EXPECT_FALSE(stops);
         EXPECT_TRUE(fs::exists(file));
-        EXPECT_EQ(Count(SupportLog(), "refused before parsing: sequences nested deeper than 32 levels"), ++refusals);
+        const bool pastBound = c.Name == "deflated-past-the-bound.dcm";
+        if (!pastBound) ++refusals;
+        EXPECT_EQ(Count(SupportLog(), "refused before parsing: sequences nested deeper than 32 levels"), refusals);
+        if (pastBound) EXPECT_EQ(Count(SupportLog(), "refused before parsing: the deflated data set inflates to more than"), 1u);
         // The reading of its attributes that follows meets the same refusal, not a crash.
         EXPECT_NO_THROW(TalWinRT::DicomReader::ExtractDicom(file));
     }

@@ -4,6 +4,7 @@
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "platform/imaging/ImagingException.h"
+#include "platform/imaging/DicomStructureCheck.h"
 #include "support/HostileDicom.h"
 #include "platform/imaging/PdfDocument.h"
 #include "platform/imaging/TiffDocument.h"
@@ -414,9 +415,10 @@ TEST_F(CaptureImport, ImageFileOperationsCropAndScaleInTheSourcesFormat) {
 // DICOM files that overflow the stack of DCMTK's parser (8,000 nested sequences, Pixel Data
 // that is a sequence nesting 20,000 levels, 20,005 levels behind a meta group length that
 // ends the group early, and the nests behind a transfer syntax DCMTK reads otherwise than it
-// is written: a UID ending in a tab or with a space inside, a syntax's name, an LO): on the
-// import road each is refused unparsed, gets the placeholder like any unreadable DICOM, and
-// the process goes on.
+// is written: a UID ending in a tab or with a space inside, a syntax's name, an LO; and a
+// deflated data set that inflates to exactly the bound at an element's end and nests 40,000
+// levels after it): on the import road each is refused unparsed, gets the placeholder like
+// any unreadable DICOM, and the process goes on.
 TEST_F(CaptureImport, DeeplyNestedDicomFilesAreRefusedUnparsedAndGetThePlaceholder) {
     App::aAutoSave = false;
     App::aCreateLocalThumbnails = true;
@@ -428,6 +430,8 @@ TEST_F(CaptureImport, DeeplyNestedDicomFilesAreRefusedUnparsedAndGetThePlacehold
         {"meta-hiding.dcm", TestKit::HostileDicom::MetaGroupLengthHiding(20005)},
     };
     for (auto& f : TestKit::HostileDicom::SyntaxHidingFiles()) cases.push_back(std::move(f));
+    cases.push_back({"deflated-past-the-bound.dcm",
+                     TestKit::HostileDicom::DeflatedPastTheBound(Platform::Imaging::DicomStructureCheck::MaxInflatedBytes, 40000)});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const auto img = Handle(c.Name, std::string(c.Bytes.begin(), c.Bytes.end()));

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -158,7 +159,19 @@ PduAnswer RawPeer::Read(int timeoutSeconds) {
             i += 4 + itemLength;
         }
     }
+    a.Body = std::move(body);
     return a;
+}
+
+int ResponseStatus(const std::vector<uint8_t>& body) {
+    // Commands are implicit VR little endian: the tag, a 4-byte length of 2, the value.
+    const uint8_t tag[] = {0x00, 0x00, 0x00, 0x09, 0x02, 0x00, 0x00, 0x00};
+    for (size_t i = 0; i + sizeof tag + 2 <= body.size(); ++i) {
+        if (std::equal(std::begin(tag), std::end(tag), body.begin() + static_cast<std::ptrdiff_t>(i))) {
+            return body[i + 8] | body[i + 9] << 8;
+        }
+    }
+    return -1;
 }
 
 bool RawPeer::ClosedByListener(int timeoutSeconds) {

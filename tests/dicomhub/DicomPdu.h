@@ -25,7 +25,11 @@ struct PduAnswer {
     int Source = -1;
     int Reason = -1;
     std::vector<std::pair<int, int>> ContextResults; // (id, result)
+    std::vector<uint8_t> Body;                        // the PDU after its 6-byte header
 };
+
+// The status (0000,0900) of the DIMSE response a P-DATA-TF body holds, or -1.
+int ResponseStatus(const std::vector<uint8_t>& pdataBody);
 
 class RawPeer {
 public:

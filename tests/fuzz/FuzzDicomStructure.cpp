@@ -6,6 +6,10 @@
 // does not share ends the run here, where in the program it would have been a stack overflow.
 // (A reading the check refuses is not parsed: it is never parsed in the program either.)
 //
+// The check runs with a small inflation bound, so that inputs reach "stopped at the bound" in
+// seconds: a deflated reading it passes must not hold more than the bound for DCMTK either,
+// or the check took a stop for the data set's end.
+//
 // The check takes the transfer syntax of a file from DCMTK's reading of its meta group, and a
 // changed byte of that element matters only together with a data set whose nest shows in one
 // syntax and not in the other (the seeds carry such data sets). So besides the byte
@@ -32,10 +36,19 @@ using Platform::Imaging::DicomStructureCheck;
 
 namespace {
 
+constexpr uint64_t kInflatedBound = 64 << 10;
+
 void Agree(const DicomStructureCheck::Verdict& verdict, std::span<const uint8_t> bytes, E_TransferSyntax xfer,
            const char* reading) {
     if (!verdict) return;
     const TestKit::LoadedShape dcmtk = TestKit::LoadOnLargeStack(bytes, xfer);
+    if (dcmtk.Inflated && dcmtk.Bytes > kInflatedBound) {
+        std::fprintf(stderr,
+                     "the structure check passed bytes that DCMTK, reading them as %s, inflated to at least %llu "
+                     "bytes (bound %llu)\n",
+                     reading, static_cast<unsigned long long>(dcmtk.Bytes), static_cast<unsigned long long>(kInflatedBound));
+        std::abort();
+    }
     if (dcmtk.Depth <= DicomStructureCheck::MaxNesting && dcmtk.Elements <= DicomStructureCheck::MaxElements) return;
     std::fprintf(stderr,
                  "the structure check passed bytes that DCMTK, reading them as %s, loaded %u sequences deep "
@@ -177,10 +190,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> bytes(data, size);
-    Agree(DicomStructureCheck::Bytes(bytes), bytes, EXS_Unknown, "a file");
+    Agree(DicomStructureCheck::Bytes(bytes, kInflatedBound), bytes, EXS_Unknown, "a file");
     for (const char* syntax : {UID_LittleEndianImplicitTransferSyntax, UID_LittleEndianExplicitTransferSyntax,
-                               UID_BigEndianExplicitTransferSyntax, UID_DeflatedExplicitVRLittleEndianTransferSyntax}) {
-        Agree(DicomStructureCheck::DataSet(bytes, syntax), bytes, DcmXfer(syntax).getXfer(), syntax);
+                               UID_BigEndianExplicitTransferSyntax, UID_DeflatedExplicitVRLittleEndianTransferSyntax,
+                               UID_JPIPReferencedDeflateTransferSyntax}) {
+        Agree(DicomStructureCheck::DataSet(bytes, syntax, kInflatedBound), bytes, DcmXfer(syntax).getXfer(), syntax);
     }
     return 0;
 }

@@ -172,9 +172,32 @@ int main(int argc, char** argv) {
         };
         for (const auto& s : syntaxes)
             Write(d / (std::string(s.Name) + ".dcm"), HostileDicom::SyntaxHiding(s.Syntax, s.Deflated, 40));
+        // The same for a nest that shows only in implicit VR, under a syntax UI naming implicit
+        // VR that only DCMTK's reading of the value finds.
+        const std::string implicitUid = UID_LittleEndianImplicitTransferSyntax;
+        const struct {
+            const char* Name;
+            std::string Value;
+        } implicitSyntaxes[] = {
+            {"implicit-syntax-tab", implicitUid + "\t"},
+            {"implicit-syntax-inner-space", "1.2.840.10008 .1.2"},
+            {"implicit-syntax-cr-lf", "\t" + implicitUid + "\r\n"},
+            {"implicit-syntax-over-256", implicitUid + std::string(300, ' ')},
+        };
+        for (const auto& s : implicitSyntaxes)
+            Write(d / (std::string(s.Name) + ".dcm"), HostileDicom::ImplicitSyntaxHiding({{"UI", s.Value}}, 40));
+        // Deflated data sets that reach the fuzz entry point's inflation bound at an element's
+        // end: nothing after it, 40 levels after it, and one element after it.
+        Write(d / "deflated-at-bound.dcm", HostileDicom::DeflatedPastTheBound(64 << 10, 0));
+        Write(d / "deflated-at-bound-then-40.dcm", HostileDicom::DeflatedPastTheBound(64 << 10, 40));
+        Write(d / "deflated-below-bound-then-3.dcm", HostileDicom::DeflatedPastTheBound((64 << 10) - 200, 3));
+        Write(d / "jpip-deflated-at-bound-then-40.dcm",
+              HostileDicom::DeflatedPastTheBound(64 << 10, 40, UID_JPIPReferencedDeflateTransferSyntax));
     }
     Write(out / "dicom_structure" / "nested-8000-dataset.bin", HostileDicom::NestedSequencesDataSet(8000));
     Write(out / "dicom_structure" / "descending-2000-dataset.bin", DescendingElements(2000));
+    Write(out / "dicom_structure" / "deflated-at-bound-then-40-dataset.bin",
+          HostileDicom::DeflatedPastTheBoundDataSet(64 << 10, 40));
 
     // DIMSE command sets, each after the byte that picks its fragments.
     const auto command = [](uint8_t cut, std::vector<uint8_t> bytes) {

@@ -28,11 +28,17 @@ LoadedShape Measure(DcmItem* root) {
         open.pop_back();
         for (DcmObject* o = item->nextInContainer(nullptr); o; o = item->nextInContainer(o)) {
             ++s.Elements;
-            if (o->ident() != EVR_SQ) continue;
+            s.Bytes += 8;
+            if (o->ident() != EVR_SQ) {
+                // Encapsulated pixel data keeps its undefined length: left out, not counted as 4 GiB.
+                if (o->getLengthField() != DCM_UndefinedLength) s.Bytes += o->getLengthField();
+                continue;
+            }
             auto* sq = static_cast<DcmSequenceOfItems*>(o);
             s.Depth = std::max(s.Depth, level + 1);
             for (DcmObject* i = sq->nextInContainer(nullptr); i; i = sq->nextInContainer(i)) {
                 ++s.Elements;
+                s.Bytes += 8;
                 open.emplace_back(static_cast<DcmItem*>(i), level + 1);
             }
         }
@@ -60,12 +66,14 @@ void* Run(void* arg) {
         job->Result = Measure(ff.getDataset());
         job->Result.Depth = std::max(job->Result.Depth, meta.Depth);
         job->Result.Elements += meta.Elements;
+        job->Result.Inflated = DcmXfer(ff.getDataset()->getOriginalXfer()).getStreamCompression() == ESC_zlib;
     } else {
         DcmDataset ds;
         ds.transferInit();
         (void)ds.read(in, job->Xfer);
         ds.transferEnd();
         job->Result = Measure(&ds);
+        job->Result.Inflated = DcmXfer(job->Xfer).getStreamCompression() == ESC_zlib;
     }
     return nullptr;
 }

@@ -17,6 +17,10 @@ struct LoadedShape {
     // Sequences nested, and elements plus items loaded (meta group and data set).
     uint32_t Depth = 0;
     uint64_t Elements = 0;
+    // Whether DCMTK inflated the data set, and the least it takes in that form: 8 bytes a
+    // header (element or item) and each value's length.
+    bool Inflated = false;
+    uint64_t Bytes = 0;
 };
 
 // A whole file (as DcmFileFormat::loadFile reads one) when xfer is EXS_Unknown, else a data

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -302,24 +303,45 @@ std::vector<uint8_t> ExplicitHiding(uint32_t depth) {
     return out;
 }
 
-} // namespace
+// Nests in implicit VR only: see ImplicitSyntaxHiding.
+std::vector<uint8_t> ImplicitHiding(uint32_t depth) {
+    constexpr uint32_t kImplicitLength = 0x424F; // 'O' 'B' 00 00 read as a 4-byte length
+    std::vector<uint8_t> nest;
+    Nest(nest, depth, false);
+    std::vector<uint8_t> out;
+    Tag(out, 0x0042, 0x0011);
+    out.insert(out.end(), {'O', 'B', 0, 0});
+    U32(out, static_cast<uint32_t>(kImplicitLength - 4 + nest.size()));
+    out.resize(8 + kImplicitLength, 0);
+    out.insert(out.end(), nest.begin(), nest.end());
+    return out;
+}
 
-std::vector<uint8_t> HostileDicom::SyntaxHiding(const std::vector<SyntaxElement>& syntax, bool deflated, uint32_t depth) {
+std::vector<uint8_t> SyntaxFile(const std::vector<HostileDicom::SyntaxElement>& syntax, const std::vector<uint8_t>& ds) {
     std::vector<uint8_t> out(128, 0);
     out.insert(out.end(), {'D', 'I', 'C', 'M'});
     std::vector<uint8_t> group;
-    Element(group, 0x0002, 0x0001, "OB", std::string("\x00\x01", 2));
-    Element(group, 0x0002, 0x0002, "UI", kSecondaryCapture);
-    Element(group, 0x0002, 0x0003, "UI", "1.2.826.0.1.3680043.10.99.8");
-    for (const SyntaxElement& e : syntax) Element(group, 0x0002, 0x0010, e.Vr.c_str(), e.Value);
-    Element(group, 0x0002, 0x0012, "UI", "1.2.826.0.1.3680043.10.99");
-    Element(out, 0x0002, 0x0000, "UL", std::string("\0\0\0\0", 4));
+    HostileDicom::Element(group, 0x0002, 0x0001, "OB", std::string("\x00\x01", 2));
+    HostileDicom::Element(group, 0x0002, 0x0002, "UI", kSecondaryCapture);
+    HostileDicom::Element(group, 0x0002, 0x0003, "UI", "1.2.826.0.1.3680043.10.99.8");
+    for (const HostileDicom::SyntaxElement& e : syntax) HostileDicom::Element(group, 0x0002, 0x0010, e.Vr.c_str(), e.Value);
+    HostileDicom::Element(group, 0x0002, 0x0012, "UI", "1.2.826.0.1.3680043.10.99");
+    HostileDicom::Element(out, 0x0002, 0x0000, "UL", std::string("\0\0\0\0", 4));
     const uint32_t len = static_cast<uint32_t>(group.size());
     for (int i = 0; i < 4; ++i) out[out.size() - 4 + size_t(i)] = uint8_t(len >> (8 * i));
     out.insert(out.end(), group.begin(), group.end());
-    const std::vector<uint8_t> ds = deflated ? DeflatedHiding(depth) : ExplicitHiding(depth);
     out.insert(out.end(), ds.begin(), ds.end());
     return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> HostileDicom::ImplicitSyntaxHiding(const std::vector<SyntaxElement>& syntax, uint32_t depth) {
+    return SyntaxFile(syntax, ImplicitHiding(depth));
+}
+
+std::vector<uint8_t> HostileDicom::SyntaxHiding(const std::vector<SyntaxElement>& syntax, bool deflated, uint32_t depth) {
+    return SyntaxFile(syntax, deflated ? DeflatedHiding(depth) : ExplicitHiding(depth));
 }
 
 std::vector<HostileDicom::NamedFile> HostileDicom::SyntaxHidingFiles() {
@@ -330,6 +352,76 @@ std::vector<HostileDicom::NamedFile> HostileDicom::SyntaxHidingFiles() {
         {"syntax-name.dcm", SyntaxHiding({{"UI", "Little Endian Implicit"}}, false, 11000)},
         {"syntax-lo.dcm", SyntaxHiding({{"LO", " 1.2.840.10008.1.2"}}, false, 11000)},
     };
+}
+
+namespace {
+
+// Raw deflate of the bytes in a stream of their own, ended by a full flush (byte aligned, no
+// last block, no reference before its start): such pieces concatenate into one stream, and
+// a piece of zeros can be repeated as it is.
+std::vector<uint8_t> FlushedDeflate(const std::vector<uint8_t>& in, bool last) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) throw std::runtime_error("deflate failed");
+    return out;
+}
+
+void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+} // namespace
+
+std::vector<uint8_t> HostileDicom::DeflatedPastTheBoundDataSet(uint64_t bound, uint32_t depth, const std::string& sop) {
+    constexpr uint64_t kChunk = 1u << 20, kElement = 64ull << 20, kHeader = 12;
+    std::vector<uint8_t> head;
+    Identity(head, kSecondaryCapture, sop);
+    if (bound < head.size() + kHeader) throw std::invalid_argument("bound too small for the identity");
+    uint64_t left = bound - head.size();
+    std::vector<uint8_t> out = FlushedDeflate(head, false);
+    // An 8-byte pattern rather than zeros: it deflates almost as far (1.5 MB a GiB) and
+    // inflates four times faster, since zlib copies a match of distance 1 byte by byte.
+    auto filler = [](uint64_t n) {
+        std::vector<uint8_t> b(n);
+        for (uint64_t i = 0; i < n; ++i) b[i] = uint8_t(i & 7);
+        return b;
+    };
+    const std::vector<uint8_t> chunk = FlushedDeflate(filler(kChunk), false);
+    for (uint16_t element = 0x1000; left > 0; ++element) {
+        uint64_t size = std::min(left, kElement);
+        // The last element takes what is left; one too small for a header joins the one before.
+        if (left - size > 0 && left - size < kHeader) size -= kHeader;
+        std::vector<uint8_t> header;
+        Tag(header, 0x0029, element);
+        header.insert(header.end(), {'O', 'B', 0, 0});
+        U32(header, static_cast<uint32_t>(size - kHeader));
+        Append(out, FlushedDeflate(header, false));
+        uint64_t value = size - kHeader;
+        for (; value >= kChunk; value -= kChunk) Append(out, chunk);
+        if (value > 0) Append(out, FlushedDeflate(filler(value), false));
+        left -= size;
+    }
+    std::vector<uint8_t> nest;
+    Nest(nest, depth, true);
+    Append(out, FlushedDeflate(nest, true));
+    // A deflated data set of odd length ends in a padding byte, as it must in PDVs.
+    if (out.size() % 2) out.push_back(0);
+    return out;
+}
+
+std::vector<uint8_t> HostileDicom::DeflatedPastTheBound(uint64_t bound, uint32_t depth, const std::string& syntax,
+                                                        const std::string& sop) {
+    std::vector<uint8_t> out;
+    Meta(out, kSecondaryCapture, sop, syntax);
+    Append(out, DeflatedPastTheBoundDataSet(bound, depth, sop));
+    return out;
 }
 
 std::vector<uint8_t> HostileDicom::ManyFragmentJpeg2000(uint32_t frames, uint32_t fragmentsPerFrame) {

@@ -48,6 +48,12 @@ struct HostileDicom {
         std::string Value;
     };
     static std::vector<uint8_t> SyntaxHiding(const std::vector<SyntaxElement>& syntax, bool deflated, uint32_t depth);
+    // The same meta group over a data set that nests only in implicit VR little endian: its
+    // first element, (0042,0011) with "OB" where implicit VR has its length, is in explicit VR
+    // (DCMTK's guess from those bytes) one value to the end, and in implicit VR a value of
+    // 16,975 bytes followed by `depth` nested sequences. So a file whose syntax DCMTK reads as
+    // implicit VR hides the nest from a reading that takes the value as no syntax it knows.
+    static std::vector<uint8_t> ImplicitSyntaxHiding(const std::vector<SyntaxElement>& syntax, uint32_t depth);
     // The shapes of it as files a person may drop into the inbox, each deep enough to overflow
     // DCMTK's stack: a deflated data set of 20,000 levels (about 3 KB) whose syntax UID ends
     // in a tab, or has a space inside it; a file of 11,000 levels (about 400 KB) whose syntax
@@ -57,6 +63,19 @@ struct HostileDicom {
         std::vector<uint8_t> Bytes;
     };
     static std::vector<NamedFile> SyntaxHidingFiles();
+
+    // A Part 10 file in a deflated transfer syntax (the UID given) whose data set inflates to
+    // exactly `bound` bytes ending with an element's end (an identity, then OB values of a
+    // repeating pattern, each at most 64 MiB, in private group 0029), followed by `depth`
+    // nested sequences: a reader that stops at the bound sees a whole data set there. A MiB of
+    // the pattern is deflated once and its blocks repeated (about 700:1), so a 1 GiB bound
+    // makes about 1.5 MB in a moment.
+    static std::vector<uint8_t> DeflatedPastTheBound(uint64_t bound, uint32_t depth,
+                                                     const std::string& syntax = "1.2.840.10008.1.2.1.99",
+                                                     const std::string& sopInstance = "1.2.826.0.1.3680043.10.99.11");
+    // Its deflated data set alone, as a peer sends it on a deflated presentation context.
+    static std::vector<uint8_t> DeflatedPastTheBoundDataSet(uint64_t bound, uint32_t depth,
+                                                            const std::string& sopInstance = "1.2.826.0.1.3680043.10.99.11");
 
     // A Part 10 file in JPEG 2000 (lossless) of `frames` frames of 1x1 pixels, its encapsulated
     // pixel data split into `fragmentsPerFrame` fragments a frame, with an empty offset table.

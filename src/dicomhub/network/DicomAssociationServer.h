@@ -40,8 +40,9 @@ public:
         int AcseTimeoutSeconds = 30;
         // Longest silence on an established association (between or inside messages).
         int DimseTimeoutSeconds = 120;
-        // Largest data set a C-STORE may inflate to (deflated transfer syntax).
-        int64_t MaxInflatedDataSetBytes = int64_t{2} << 30;
+        // Largest data set a C-STORE may bring, as it comes; what a deflated one inflates to
+        // has the structure check's bound, as on every road.
+        int64_t MaxDataSetBytes = int64_t{2} << 30;
     };
 
     // Called on the association's worker thread once its A-ASSOCIATE-RQ has been read; it

@@ -12,7 +12,6 @@
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "platform/imaging/DicomCheckedRead.h"
-#include "platform/imaging/DicomInflatedSize.h"
 #include "platform/runtime/Guid.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/security/Sha256.h"
@@ -27,6 +26,7 @@
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcostrma.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
 
@@ -96,38 +96,6 @@ private:
     uint16_t mStatus;
 };
 
-constexpr const char* kDeflatedExplicitLittleEndian = "1.2.840.10008.1.2.1.99";
-
-// Inflates a deflated data set only to count its bytes, so that one that would fill the
-// memory is refused before the toolkit inflates it whole. A file whose transfer syntax is
-// known and not deflated is not opened: nothing in it can inflate.
-void CheckInflatedSize(const fs::path& file, int64_t bound, const std::optional<std::string>& knownTransferSyntax) {
-    if (knownTransferSyntax && *knownTransferSyntax != kDeflatedExplicitLittleEndian) {
-        return;
-    }
-    DcmFileFormat meta;
-    if (meta.loadFile(OFFilename(file.c_str()), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_metaOnly).bad()) {
-        return; // not readable: the full read reports it
-    }
-    OFString xfer;
-    Uint32 groupLength = 0;
-    if (meta.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, xfer).bad() ||
-        xfer != kDeflatedExplicitLittleEndian ||
-        meta.getMetaInfo()->findAndGetUint32(DCM_FileMetaInformationGroupLength, groupLength).bad()) {
-        return;
-    }
-    std::ifstream in(file, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(128 + 4 + 12 + groupLength));
-    const auto read = [&](unsigned char* buffer, size_t size) {
-        in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(size));
-        return static_cast<size_t>(in.gcount());
-    };
-    if (Platform::Imaging::InflatesBeyond(read, static_cast<uint64_t>(bound))) {
-        throw ReceiveError("The deflated data set inflates beyond " + std::to_string(bound) + " bytes.",
-                           DicomReceiver::CStoreSCP::StatusOutOfResources);
-    }
-}
-
 // The bucket folder of a received instance, created on the pool while the instance is
 // read, checked and sealed: on a first arrival the folder is new, and making it costs
 // about as much as the seal's flush. The registration that files the instance creates it
@@ -194,8 +162,10 @@ std::unique_ptr<LocalDicomIncomingInstance> ReadIncoming(const fs::path& file) {
     try {
         return std::make_unique<LocalDicomIncomingInstance>(file);
     } catch (const Platform::Imaging::DicomStructureRefused& ex) {
-        // Never parsed: a data set we cannot understand, not a failure of ours.
-        throw ReceiveError(std::string("The received data set was refused: ") + ex.what(), 0xC000);
+        // Never parsed: a data set we cannot understand, not a failure of ours; or one that
+        // inflates past what we take, which the peer is told as a matter of resources.
+        throw ReceiveError(std::string("The received data set was refused: ") + ex.what(),
+                           ex.PastInflatedBound() ? DicomReceiver::CStoreSCP::StatusOutOfResources : 0xC000);
     } catch (const std::runtime_error& ex) {
         throw ReceiveError(std::string("The received data set could not be read: ") + ex.what());
     }
@@ -647,7 +617,6 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
         if (const auto skipped = TrySkipExactDuplicate(request)) {
             return *skipped;
         }
-        CheckInflatedSize(temp, request.MaxInflatedDataSetBytes, request.TransferSyntaxUid);
         {
             // The received file is also the reserved staging file, which the start-up repair
             // reads: a read that ends the program is counted as one of its ends.
@@ -1278,7 +1247,7 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
             return fd >= 0 ? fd : -(openErrno ? openErrno : EIO);
         };
     }
-    LocalDicomReceiveSink sink(fd, mOptions.MaxInflatedDataSetBytes, newInstance, std::move(openLater));
+    LocalDicomReceiveSink sink(fd, mOptions.MaxDataSetBytes, newInstance, std::move(openLater));
     OFCondition cond = EC_Normal;
     {
         LocalDicomReceiveStream stream(&sink);
@@ -1299,8 +1268,6 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
     StoreRequest request;
     request.AffectedSopInstanceUid = std::string(req.AffectedSOPInstanceUID);
     request.AffectedSopClassUid = std::string(req.AffectedSOPClassUID);
-    request.MaxInflatedDataSetBytes = mOptions.MaxInflatedDataSetBytes;
-    request.TransferSyntaxUid = std::string(xfer);
     request.ReceivedSha256 = sha256;
     request.Unsettled = &mUnsettled;
     request.UnsettledLock = &mUnsettledLock;
@@ -1404,10 +1371,11 @@ void DicomReceiver::CStoreSCP::OnCStoreDimse(unsigned char presId, T_DIMSE_Messa
         request.ReservedStagingFile = reserved;
         request.ReceivedDescriptor = writer.Fd;
         // An instance the index does not hold is most likely new: its seal and flush start now,
-        // beside the checks, and its source is the one the intake gives it. Not for a deflated
-        // data set, whose inflated size is bounded only by the checks: a crash before a refusal
-        // undid its seal would leave it for the start-up repair to read.
-        if (newInstance && !reserved.empty() && std::strcmp(xfer, kDeflatedExplicitLittleEndian) != 0) {
+        // beside the checks, and its source is the one the intake gives it. Not for a data set
+        // DCMTK inflates (any syntax with a stream compression), whose inflated size is bounded
+        // only by the checks: a crash before a refusal undid its seal would leave it for the
+        // start-up repair to read.
+        if (newInstance && !reserved.empty() && DcmXfer(xfer).getStreamCompression() == ESC_none) {
             try {
                 if (!mSealer) {
                     mSealer = std::make_unique<SerialWorker>();

@@ -41,10 +41,6 @@ public:
         std::optional<std::string> RequestorAETitle;
         // Compared with the data set's when given.
         std::optional<std::string> AffectedSopClassUid;
-        int64_t MaxInflatedDataSetBytes = int64_t{2} << 30;
-        // The transfer syntax that TempFile's meta header names, when the listener wrote
-        // that header itself; without it the header is read to learn it.
-        std::optional<std::string> TransferSyntaxUid;
         // Hash of TempFile when the listener wrote it as its retained form would be, and
         // the reserved staging file that holds the same bytes (removed unless the
         // repository takes it).

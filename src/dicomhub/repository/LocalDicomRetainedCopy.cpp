@@ -196,7 +196,8 @@ LocalDicomRetainedCopy::LocalDicomRetainedCopy(const std::filesystem::path& file
     : mFile(std::make_unique<DcmFileFormat>()) {
     OFCondition cond = Platform::Imaging::LoadCheckedDicomFile(*mFile, file);
     if (Platform::Imaging::IsStructureRefusal(cond)) {
-        throw Platform::Imaging::DicomStructureRefused("cannot read DICOM file " + file.string() + ": " + cond.text());
+        throw Platform::Imaging::DicomStructureRefused("cannot read DICOM file " + file.string() + ": " + cond.text(),
+                                                       Platform::Imaging::IsInflatedPastBound(cond));
     }
     if (cond.good() && load == Load::InMemory) {
         cond = mFile->loadAllDataIntoMemory();

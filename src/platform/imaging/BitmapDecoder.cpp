@@ -1,10 +1,12 @@
 #include "platform/imaging/BitmapDecoder.h"
 
 #include "platform/imaging/ImagingException.h"
+#include "platform/imaging/PixelBound.h"
 #include "platform/imaging/QtImageSupport.h"
 #include "platform/imaging/TiffDocument.h"
 
 #include <fmt/format.h>
+#include <png.h>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -152,6 +154,7 @@ BitmapDecoder BitmapDecoder::CreateFromBytes(std::vector<uint8_t> bytes) {
         if (impl->tiff->PageCount() == 0) throw ImagingException("the TIFF has no pages");
         TiffDocument::Page head = impl->tiff->ReadPageHeader(0);
         impl->frameCount = impl->tiff->PageCount();
+        CheckPixelCount(head.Width, head.Height);
         impl->width = head.Width;
         impl->height = head.Height;
         impl->dpiX = head.DpiX;
@@ -169,6 +172,7 @@ BitmapDecoder BitmapDecoder::CreateFromBytes(std::vector<uint8_t> bytes) {
         if (!reader.canRead() || !size.isValid() || size.isEmpty()) {
             throw ImagingException(fmt::format("cannot read the {} header: {}", ToString(impl->format), reader.errorString().toStdString()));
         }
+        CheckPixelCount(static_cast<uint64_t>(size.width()), static_cast<uint64_t>(size.height()));
         int count = reader.imageCount();
         impl->frameCount = count > 0 ? static_cast<uint32_t>(count) : 1;
         impl->width = static_cast<uint32_t>(size.width());
@@ -217,8 +221,176 @@ QImage BitmapDecoder::DecodeFrame(uint32_t frameIndex) const {
     return img;
 }
 
+namespace {
+
+// Rows of RGBA (straight alpha) averaged, box by box, into an image at most as large.
+class RowScaler {
+public:
+    RowScaler(uint32_t width, uint32_t height, uint32_t toWidth, uint32_t toHeight)
+        : mWidth(width), mHeight(height), mOut(int(toWidth), int(toHeight), QImage::Format_RGBA8888),
+          mSums(size_t(toWidth) * 4), mColumn(width), mCount(toWidth) {
+        if (mOut.isNull()) throw std::bad_alloc();
+        for (uint32_t x = 0; x < width; ++x) {
+            mColumn[x] = uint32_t(uint64_t(x) * toWidth / width);
+            ++mCount[mColumn[x]];
+        }
+    }
+    void Add(const uint8_t* rgba) {
+        const uint32_t target = uint32_t(uint64_t(mRow) * uint32_t(mOut.height()) / mHeight);
+        for (uint32_t x = 0; x < mWidth; ++x) {
+            uint64_t* s = &mSums[size_t(mColumn[x]) * 4];
+            const uint8_t* p = rgba + size_t(x) * 4;
+            s[0] += p[0]; s[1] += p[1]; s[2] += p[2]; s[3] += p[3];
+        }
+        ++mRows;
+        ++mRow;
+        const bool last = mRow == mHeight || uint32_t(uint64_t(mRow) * uint32_t(mOut.height()) / mHeight) != target;
+        if (last) Emit(target);
+    }
+    QImage Result() { return std::move(mOut); }
+
+private:
+    void Emit(uint32_t y) {
+        uint8_t* out = mOut.scanLine(int(y));
+        for (size_t x = 0; x < mCount.size(); ++x) {
+            const uint64_t n = uint64_t(mCount[x]) * mRows;
+            for (int c = 0; c < 4; ++c) out[x * 4 + size_t(c)] = uint8_t((mSums[x * 4 + size_t(c)] + n / 2) / n);
+        }
+        std::fill(mSums.begin(), mSums.end(), 0);
+        mRows = 0;
+    }
+
+    uint32_t mWidth, mHeight;
+    QImage mOut;
+    std::vector<uint64_t> mSums;
+    std::vector<uint32_t> mColumn;
+    std::vector<uint32_t> mCount;
+    uint32_t mRows = 0;
+    uint32_t mRow = 0;
+};
+
+struct PngInput {
+    const uint8_t* Data;
+    size_t Size;
+    size_t At = 0;
+};
+
+void ReadPngBytes(png_structp png, png_bytep out, png_size_t length) {
+    auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (in->Size - in->At < length) png_error(png, "the data ends early");
+    std::memcpy(out, in->Data + in->At, length);
+    in->At += length;
+}
+
+void QuietPng(png_structp, png_const_charp) {}
+
+// What the PNG decode keeps, on the heap: libpng reports an error by a long jump back into
+// DecodePngScaled, past which only objects in memory keep their state for the cleanup.
+struct PngDecode {
+    PngInput Input;
+    std::vector<uint8_t> Row;
+    std::optional<RowScaler> Scaler;
+    std::optional<QImage> Out;
+};
+
+std::optional<QImage> DecodePngScaled(const std::vector<uint8_t>& bytes, uint32_t toWidth, uint32_t toHeight) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, QuietPng);
+    if (!png) return std::nullopt;
+    png_infop info = png_create_info_struct(png);
+    const auto state = std::make_unique<PngDecode>(PngDecode{{bytes.data(), bytes.size()}, {}, {}, {}});
+    PngDecode* const d = state.get();
+    if (info && setjmp(png_jmpbuf(png)) == 0) {
+        png_set_read_fn(png, &d->Input, ReadPngBytes);
+        png_read_info(png, info);
+        const uint32_t width = png_get_image_width(png, info);
+        const uint32_t height = png_get_image_height(png, info);
+        // Interlaced rows come in seven passes over the whole image: the full decode's.
+        if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE && width > 0 && height > 0) {
+            // Every kind of PNG as 8-bit RGBA.
+            png_set_expand(png);
+            png_set_strip_16(png);
+            png_set_gray_to_rgb(png);
+            png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+            png_read_update_info(png, info);
+            if (png_get_rowbytes(png, info) == size_t(width) * 4) {
+                d->Row.resize(size_t(width) * 4);
+                d->Scaler.emplace(width, height, std::min(toWidth, width), std::min(toHeight, height));
+                for (uint32_t y = 0; y < height; ++y) {
+                    png_read_row(png, d->Row.data(), nullptr);
+                    d->Scaler->Add(d->Row.data());
+                }
+                d->Out = d->Scaler->Result();
+            }
+        }
+    }
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return std::move(d->Out);
+}
+
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// An uncompressed BMP of 24 or 32 bits a pixel (what devices and Qt write), row by row from
+// its bytes; none for any other kind, which Qt's reader decodes whole.
+std::optional<QImage> DecodeBmpScaled(const std::vector<uint8_t>& b, uint32_t toWidth, uint32_t toHeight) {
+    if (b.size() < 54 || Le32(&b[14]) < 40) return std::nullopt;
+    const uint32_t offset = Le32(&b[10]);
+    const int32_t width = static_cast<int32_t>(Le32(&b[18]));
+    const int32_t rawHeight = static_cast<int32_t>(Le32(&b[22]));
+    const uint16_t bits = uint16_t(b[28] | b[29] << 8);
+    const uint32_t compression = Le32(&b[30]);
+    if (width <= 0 || rawHeight == 0 || rawHeight == INT32_MIN || (bits != 24 && bits != 32) || compression != 0)
+        return std::nullopt;
+    const uint32_t w = uint32_t(width);
+    const uint32_t h = uint32_t(rawHeight < 0 ? -rawHeight : rawHeight);
+    const uint64_t stride = (uint64_t(w) * bits + 31) / 32 * 4;
+    if (offset > b.size() || (b.size() - offset) / stride < h) return std::nullopt;
+    RowScaler scaler(w, h, std::min(toWidth, w), std::min(toHeight, h));
+    std::vector<uint8_t> row(size_t(w) * 4);
+    const size_t step = bits / 8;
+    for (uint32_t y = 0; y < h; ++y) {
+        // Bottom-up unless the height is negative.
+        const uint32_t stored = rawHeight > 0 ? h - 1 - y : y;
+        const uint8_t* in = b.data() + offset + stored * stride;
+        for (uint32_t x = 0; x < w; ++x) {
+            row[size_t(x) * 4 + 0] = in[x * step + 2];
+            row[size_t(x) * 4 + 1] = in[x * step + 1];
+            row[size_t(x) * 4 + 2] = in[x * step + 0];
+            row[size_t(x) * 4 + 3] = 255; // the fourth byte of BI_RGB is no alpha
+        }
+        scaler.Add(row.data());
+    }
+    return scaler.Result();
+}
+
+} // namespace
+
 std::optional<QImage> BitmapDecoder::DecodeFrame0Scaled(uint32_t storedWidth, uint32_t storedHeight) const {
-    if (mImpl->format != BitmapFormat::Jpeg || storedWidth == 0 || storedHeight == 0) return std::nullopt;
+    if (storedWidth == 0 || storedHeight == 0) return std::nullopt;
+    const BitmapFormat format = mImpl->format;
+    if (format == BitmapFormat::Png || format == BitmapFormat::Tiff || format == BitmapFormat::Bmp) {
+        std::optional<QImage> img;
+        try {
+            if (format == BitmapFormat::Png) {
+                img = DecodePngScaled(mImpl->bytes, storedWidth, storedHeight);
+            } else if (format == BitmapFormat::Bmp) {
+                img = DecodeBmpScaled(mImpl->bytes, storedWidth, storedHeight);
+            } else {
+                RowScaler scaler(mImpl->width, mImpl->height, std::min(storedWidth, mImpl->width),
+                                 std::min(storedHeight, mImpl->height));
+                mImpl->tiff->ReadPageRows(0, [&](const uint8_t* rgba) { scaler.Add(rgba); });
+                img = scaler.Result();
+            }
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            return std::nullopt; // the full decode reports the failure
+        }
+        // Without alpha every pixel is opaque: written without an alpha channel, as the full
+        // decode's image would be.
+        if (img && (!mImpl->hasAlpha || format == BitmapFormat::Bmp)) img->reinterpretAsFormat(QImage::Format_RGBX8888);
+        return img;
+    }
+    if (mImpl->format != BitmapFormat::Jpeg) return std::nullopt;
     QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(mImpl->bytes.data()),
                                               static_cast<qsizetype>(mImpl->bytes.size()));
     QBuffer buffer(&data);

@@ -65,12 +65,16 @@ private:
     struct Impl;
     explicit BitmapDecoder(std::unique_ptr<Impl> impl);
     QImage DecodeFrame(uint32_t frameIndex) const;
-    // Frame 0 of a JPEG decoded straight to a smaller size (in stored orientation), which
-    // libjpeg does at a fraction of a full decode; none for any other format.
+    // Frame 0 decoded straight to a smaller size (in stored orientation), in memory that
+    // does not grow with the image: a JPEG by libjpeg's scaled decode, a PNG (not
+    // interlaced) and an uncompressed BMP row by row and a TIFF strip by strip, each row
+    // averaged into the smaller image. None for another format or kind, or when this decode
+    // fails (the full decode reports it).
     std::optional<QImage> DecodeFrame0Scaled(uint32_t storedWidth, uint32_t storedHeight) const;
     std::unique_ptr<Impl> mImpl;
 
     friend class BitmapEncoder;
+    friend class BitmapImage;
 };
 
 } // namespace Platform::Imaging

@@ -2,6 +2,7 @@
 
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/ImagingException.h"
+#include "platform/imaging/PixelBound.h"
 #include "platform/imaging/QtImageSupport.h"
 #include "platform/imaging/TiffDocument.h"
 #include "platform/storage/RandomAccessStream.h"
@@ -36,6 +37,7 @@ QImage DecodeWithQt(const std::vector<uint8_t>& bytes, BitmapFormat format, int 
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
     if (!stored.isValid() || stored.isEmpty()) throw ImagingException("the data is no image of a supported format");
+    CheckPixelCount(static_cast<uint64_t>(stored.width()), static_cast<uint64_t>(stored.height()));
     if (decodeWidth > 0) {
         // The decode width is the width as shown; a quarter turn makes it the stored height.
         const bool swaps = reader.transformation() & QImageIOHandler::TransformationRotate90;
@@ -73,6 +75,22 @@ QImage DecodeTiff(std::vector<uint8_t> bytes, int decodeWidth) {
 }
 
 } // namespace
+
+// A PNG, BMP or TIFF shown at half its width or less is decoded straight to that width (row by
+// row, strip by strip) and then turned upright, so that its memory does not grow with the
+// image; none when it is shown larger, or when that decode fails (the full decode reports it).
+std::optional<QImage> BitmapImage::DecodeScaled(const BitmapDecoder& decoder, int decodeWidth) {
+    const int shownWidth = static_cast<int>(decoder.OrientedPixelWidth());
+    const int shownHeight = static_cast<int>(decoder.OrientedPixelHeight());
+    if (decodeWidth <= 0 || decodeWidth * 2 > shownWidth) return std::nullopt;
+    const uint32_t w = static_cast<uint32_t>(decodeWidth);
+    const uint32_t h = static_cast<uint32_t>(HeightFor(decodeWidth, shownWidth, shownHeight));
+    const uint16_t orientation = decoder.Properties().Orientation;
+    const bool swaps = QtImageSupport::SwapsAxes(orientation);
+    std::optional<QImage> image = decoder.DecodeFrame0Scaled(swaps ? h : w, swaps ? w : h);
+    if (!image) return std::nullopt;
+    return QtImageSupport::ApplyOrientation(std::move(*image), orientation);
+}
 
 std::optional<std::pair<uint32_t, uint32_t>> BitmapImage::StoredSizeOfFile(const std::filesystem::path& file) {
     try {
@@ -130,7 +148,19 @@ void BitmapImage::Decode(std::vector<uint8_t> copy) {
     QImage image;
     switch (format) {
     case BitmapFormat::Unknown: throw ImagingException("the data is no image of a supported format");
-    case BitmapFormat::Tiff: image = DecodeTiff(std::move(copy), width); break;
+    case BitmapFormat::Png:
+    case BitmapFormat::Bmp:
+    case BitmapFormat::Tiff: {
+        const BitmapDecoder decoder = BitmapDecoder::CreateFromBytes(std::move(copy));
+        if (auto scaled = DecodeScaled(decoder, width)) {
+            image = std::move(*scaled);
+        } else if (format == BitmapFormat::Tiff) {
+            image = DecodeTiff(decoder.SourceBytes(), width);
+        } else {
+            image = DecodeWithQt(decoder.SourceBytes(), format, width);
+        }
+        break;
+    }
     default: image = DecodeWithQt(copy, format, width); break;
     }
     std::lock_guard lock(mLock);

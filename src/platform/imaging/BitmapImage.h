@@ -17,6 +17,8 @@ class RandomAccessStream;
 
 namespace Platform::Imaging {
 
+class BitmapDecoder;
+
 // A bitmap for display: decoded once from a stream at its decode width (the height follows
 // the aspect ratio, orientation applied), never at full size when a width is set. Empty
 // (pixel size 0) until a source has been set. Thread-safe.
@@ -49,6 +51,7 @@ public:
 
 private:
     void Decode(std::vector<uint8_t> bytes);
+    static std::optional<QImage> DecodeScaled(const BitmapDecoder& decoder, int decodeWidth);
 
     mutable std::mutex mLock;
     int32_t mDecodePixelWidth = 0;

@@ -1,6 +1,5 @@
 #include "platform/imaging/DicomCheckedRead.h"
 
-#include "platform/imaging/DicomInflatedSize.h"
 #include "platform/imaging/DicomStructureCheck.h"
 
 #include <dcmtk/dcmdata/dcistrmb.h>
@@ -8,6 +7,7 @@
 #include <dcmtk/dcmdata/dcostrma.h>
 #include <dcmtk/dcmnet/assoc.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <memory>
@@ -20,10 +20,11 @@ namespace {
 // Outside DCMTK's own module numbers.
 constexpr unsigned short kModule = 0x7A1;
 constexpr unsigned short kRefused = 1;
+constexpr unsigned short kRefusedPastBound = 2;
 
-OFCondition Refusal(const std::string& reason) {
+OFCondition Refusal(const std::string& reason, bool pastBound = false) {
     const std::string text = "refused before parsing: " + reason;
-    return OFCondition(kModule, kRefused, OF_error, text.c_str());
+    return OFCondition(kModule, pastBound ? kRefusedPastBound : kRefused, OF_error, text.c_str());
 }
 
 // Keeps the bytes up to the bound and counts the rest, which still has to be read off the
@@ -72,7 +73,7 @@ public:
 OFCondition LoadCheckedDicomFile(DcmFileFormat& file, const std::filesystem::path& path, E_TransferSyntax readXfer,
                                  E_GrpLenEncoding groupLength, Uint32 maxReadLength, E_FileReadMode readMode) {
     const auto verdict = DicomStructureCheck::File(path);
-    if (!verdict) return Refusal(verdict.Reason);
+    if (!verdict) return Refusal(verdict.Reason, verdict.PastInflatedBound);
     return file.loadFile(OFFilename(path.c_str()), readXfer, groupLength, maxReadLength, readMode);
 }
 
@@ -93,12 +94,11 @@ OFCondition ReceiveCheckedDataSet(T_ASC_Association* association, T_DIMSE_Blocki
         return Refusal("a data set larger than " + std::to_string(maxBytes >> 20) + " MiB");
     T_ASC_PresentationContext pc;
     if (ASC_findAcceptedPresentationContext(association->params, *presId, &pc).bad()) return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
-    // What a deflated data set inflates to is kept too, and within the same bound: a few
-    // kilobytes on the wire can inflate to a gigabyte.
-    if (DcmXfer(pc.acceptedTransferSyntax).getStreamCompression() == ESC_zlib && InflatesBeyond(bytes, maxBytes))
-        return Refusal("a deflated data set inflating to more than " + std::to_string(maxBytes >> 20) + " MiB");
-    const auto verdict = DicomStructureCheck::DataSet(bytes, pc.acceptedTransferSyntax);
-    if (!verdict) return Refusal(verdict.Reason);
+    // What a deflated data set inflates to is kept too, and within the same bound (a few
+    // kilobytes on the wire can inflate to a gigabyte): the check counts it as it reads.
+    const uint64_t inflatedBound = std::min<uint64_t>(maxBytes, DicomStructureCheck::MaxInflatedBytes);
+    const auto verdict = DicomStructureCheck::DataSet(bytes, pc.acceptedTransferSyntax, inflatedBound);
+    if (!verdict) return Refusal(verdict.Reason, verdict.PastInflatedBound);
 
     auto ds = std::make_unique<DcmDataset>();
     const E_TransferSyntax xfer = DcmXfer(pc.acceptedTransferSyntax).getXfer();
@@ -116,7 +116,11 @@ OFCondition ReceiveCheckedDataSet(T_ASC_Association* association, T_DIMSE_Blocki
 }
 
 bool IsStructureRefusal(const OFCondition& condition) {
-    return condition.module() == kModule && condition.code() == kRefused;
+    return condition.module() == kModule && (condition.code() == kRefused || condition.code() == kRefusedPastBound);
+}
+
+bool IsInflatedPastBound(const OFCondition& condition) {
+    return condition.module() == kModule && condition.code() == kRefusedPastBound;
 }
 
 } // namespace Platform::Imaging

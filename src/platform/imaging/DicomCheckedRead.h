@@ -14,7 +14,13 @@ namespace Platform::Imaging {
 // nothing more, and one that answers a peer can tell it apart.
 class DicomStructureRefused : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit DicomStructureRefused(const std::string& what, bool pastInflatedBound = false)
+        : std::runtime_error(what), mPastInflatedBound(pastInflatedBound) {}
+    // Refused because a deflated data set inflates past the bound, not for its structure.
+    bool PastInflatedBound() const { return mPastInflatedBound; }
+
+private:
+    bool mPastInflatedBound;
 };
 
 // DcmFileFormat::loadFile behind DicomStructureCheck: a file the check refuses is never
@@ -34,14 +40,16 @@ constexpr size_t kMaxReceivedInstanceBytes = size_t{2} << 30;
 // DIMSE_receiveDataSetInMemory with the check in front: DCMTK builds a data set as its bytes
 // arrive, recursing with every nested sequence, so the bytes are first received whole as they
 // came (no parse), checked in the presentation context's transfer syntax, and only then
-// parsed. One larger than maxBytes, or deflated and inflating to more than maxBytes, is read
-// off the association to its end without being kept. A refused data set (too large, or
+// parsed. One larger than maxBytes is read off the association to its end without being kept;
+// one the check finds inflating to more than maxBytes (or than its own bound) is refused. A refused data set (too large, or
 // refused by the check) leaves *dataObject null and gives a condition for which
 // IsStructureRefusal holds.
 OFCondition ReceiveCheckedDataSet(T_ASC_Association* association, T_DIMSE_BlockingMode blocking, int timeout,
                                   T_ASC_PresentationContextID* presId, DcmDataset** dataObject,
                                   size_t maxBytes = kMaxReceivedDataSetBytes);
 
+// Any refusal by the check; and one because a deflated data set inflates past the bound.
 bool IsStructureRefusal(const OFCondition& condition);
+bool IsInflatedPastBound(const OFCondition& condition);
 
 } // namespace Platform::Imaging

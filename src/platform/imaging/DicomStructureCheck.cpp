@@ -128,7 +128,7 @@ private:
 // The inflated bytes of a deflated data set (raw deflate, as the transfer syntax has it).
 class InflateSource final : public Source {
 public:
-    explicit InflateSource(Source& under) : mUnder(under) {
+    InflateSource(Source& under, uint64_t bound) : mUnder(under), mBound(bound) {
         mInitialized = inflateInit2(&mZ, -MAX_WBITS) == Z_OK;
         mOk = mInitialized;
         if (!mOk) mError = "the deflated data set could not be inflated";
@@ -161,10 +161,10 @@ public:
             }
         }
         mTotal += done;
-        if (mTotal > DicomStructureCheck::MaxInflatedBytes) {
-            mError = "the deflated data set inflates to more than " +
-                     std::to_string(DicomStructureCheck::MaxInflatedBytes >> 20) + " MiB";
+        if (mTotal > mBound) {
+            mError = "the deflated data set inflates to more than " + Size(mBound);
             mOk = false;
+            mPastBound = true;
             return 0;
         }
         return done;
@@ -179,9 +179,18 @@ public:
         return true;
     }
     std::optional<uint64_t> Size() const override { return std::nullopt; }
+    bool PastBound() const { return mPastBound; }
 
 private:
+    static std::string Size(uint64_t bytes) {
+        if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+        if (bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+        return std::to_string(bytes) + " bytes";
+    }
+
     Source& mUnder;
+    uint64_t mBound;
+    bool mPastBound = false;
     z_stream mZ{};
     bool mInitialized = false;
     bool mOk = false;
@@ -438,6 +447,12 @@ ScanResult Scan(Reader& in, Encoding encoding) {
         r.Reason = in.Error().empty() ? std::move(why) : in.Error();
         return r;
     };
+    // A source that stopped (a bound, a corrupt stream, a read error) reads as an end: the
+    // data set ends here only when the source has no error.
+    auto sound = [&] {
+        if (!in.Error().empty()) return fail(Outcome::Hostile, in.Error());
+        return r;
+    };
     const std::optional<uint64_t> dataEnd = in.End();
     std::vector<Frame> stack;
     std::vector<TagOrder> orders; // one per stack level, reused
@@ -511,7 +526,7 @@ ScanResult Scan(Reader& in, Encoding encoding) {
         // Inside a data set or an item.
         Header h;
         const HeaderRead got = ReadHeader(in, f.Enc, h);
-        if (got == HeaderRead::End && stack.size() == 1) return r;
+        if (got == HeaderRead::End && stack.size() == 1) return sound();
         if (got != HeaderRead::Ok) {
             // A few trailing bytes after the last element: DCMTK stops there, at the end.
             if (stack.size() == 1 && in.Error().empty()) return r;
@@ -522,7 +537,7 @@ ScanResult Scan(Reader& in, Encoding encoding) {
             if (h.Delimiter() && h.Element == kItemEnd) {
                 // DCMTK ends the item here, whatever its length said; at the outermost level it
                 // ends the data set, and reads nothing after it.
-                if (stack.size() == 1) return r;
+                if (stack.size() == 1) return sound();
                 stack.pop_back();
                 continue;
             }
@@ -606,16 +621,22 @@ E_TransferSyntax GuessAt(Source& source, uint64_t pos) {
 
 DicomStructureCheck::Verdict Refused(std::string why) { return {false, std::move(why)}; }
 
-DicomStructureCheck::Verdict CheckDataSet(Source& source, uint64_t start, E_TransferSyntax xfer) {
+DicomStructureCheck::Verdict CheckDataSet(Source& source, uint64_t start, E_TransferSyntax xfer, uint64_t maxInflated) {
     if (xfer == EXS_Unknown) xfer = GuessAt(source, start);
+    if (!source.Error().empty()) return Refused(source.Error());
     const DcmXfer x(xfer);
     const Encoding enc = EncodingOf(xfer);
     if (!source.Seek(start)) return Refused("the data could not be read");
     if (x.getStreamCompression() == ESC_zlib) {
-        InflateSource inflated(source);
+        InflateSource inflated(source, maxInflated);
         Reader in(inflated);
         ScanResult r = Scan(in, enc);
-        if (r.Kind != Outcome::Sound) return Refused(r.Reason + " (deflated " + enc.Name() + ")");
+        if (r.Kind == Outcome::Sound && !inflated.Error().empty()) r = {Outcome::Hostile, inflated.Error()};
+        if (r.Kind != Outcome::Sound) {
+            DicomStructureCheck::Verdict v = Refused(r.Reason + " (deflated " + enc.Name() + ")");
+            v.PastInflatedBound = inflated.PastBound();
+            return v;
+        }
         return {};
     }
     if (x.getStreamCompression() != ESC_none) return Refused("a stream compression DCMTK cannot read");
@@ -806,7 +827,7 @@ DcmtkMeta ReadMetaAsDcmtk(Source& source, uint64_t scanEnd) {
     return out;
 }
 
-DicomStructureCheck::Verdict CheckWhole(Source& source) {
+DicomStructureCheck::Verdict CheckWhole(Source& source, uint64_t maxInflated) {
     uint8_t head[132];
     if (!source.Seek(0)) return Refused("the data could not be read");
     const size_t got = source.ReadSome(head, sizeof head);
@@ -816,8 +837,9 @@ DicomStructureCheck::Verdict CheckWhole(Source& source) {
     // byte order; its encoding is guessed from its first element like a bare data set's.
     if (!source.Seek(at)) return Refused("the data could not be read");
     Reader probe(source, at);
-    if (!MetaTagFollows(probe)) return CheckDataSet(source, at, EXS_Unknown);
+    if (!MetaTagFollows(probe)) return CheckDataSet(source, at, EXS_Unknown, maxInflated);
     const Encoding metaEnc = EncodingOf(GuessAt(source, at));
+    if (!source.Error().empty()) return Refused(source.Error());
     if (!source.Seek(at)) return Refused("the data could not be read");
     Reader in(source, at);
     MetaResult m = ScanMeta(in, metaEnc);
@@ -831,12 +853,12 @@ DicomStructureCheck::Verdict CheckWhole(Source& source) {
     if (dcmtk.Named != (dcmtk.Xfer != EXS_Unknown))
         return Refused("a file meta group whose transfer syntax is unclear" + At(at));
     if (dcmtk.End != m.End) return Refused("a file meta group whose end is unclear" + At(std::min(dcmtk.End, m.End)));
-    return CheckDataSet(source, m.End, dcmtk.Xfer);
+    return CheckDataSet(source, m.End, dcmtk.Xfer, maxInflated);
 }
 
 } // namespace
 
-DicomStructureCheck::Verdict DicomStructureCheck::File(const std::filesystem::path& path) {
+DicomStructureCheck::Verdict DicomStructureCheck::File(const std::filesystem::path& path, uint64_t maxInflatedBytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Refused(std::string("the file could not be opened: ") + std::strerror(errno));
     struct stat st {};
@@ -845,20 +867,21 @@ DicomStructureCheck::Verdict DicomStructureCheck::File(const std::filesystem::pa
         return Refused("not a regular file");
     }
     FileSource source(fd, static_cast<uint64_t>(st.st_size));
-    Verdict v = CheckWhole(source);
+    Verdict v = CheckWhole(source, maxInflatedBytes);
     ::close(fd);
     return v;
 }
 
-DicomStructureCheck::Verdict DicomStructureCheck::Bytes(std::span<const uint8_t> bytes) {
+DicomStructureCheck::Verdict DicomStructureCheck::Bytes(std::span<const uint8_t> bytes, uint64_t maxInflatedBytes) {
     MemorySource source(bytes);
-    return CheckWhole(source);
+    return CheckWhole(source, maxInflatedBytes);
 }
 
 DicomStructureCheck::Verdict DicomStructureCheck::DataSet(std::span<const uint8_t> bytes,
-                                                          const std::string& transferSyntaxUid) {
+                                                          const std::string& transferSyntaxUid,
+                                                          uint64_t maxInflatedBytes) {
     MemorySource source(bytes);
-    return CheckDataSet(source, 0, DcmXfer(transferSyntaxUid.c_str()).getXfer());
+    return CheckDataSet(source, 0, DcmXfer(transferSyntaxUid.c_str()).getXfer(), maxInflatedBytes);
 }
 
 } // namespace Platform::Imaging

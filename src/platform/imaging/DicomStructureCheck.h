@@ -39,7 +39,8 @@ public:
     // walks may pass over, summed over the whole input, so that every accepted input parses
     // in time linear in its size; real objects need none or a few hundred.
     static constexpr uint64_t MaxOrderSteps = 4'000'000;
-    // A deflated data set inflates to at most this much.
+    // A deflated data set inflates to at most this much, on every road that reads one; the
+    // check counts it as it reads, so no road inflates a data set twice to learn its size.
     static constexpr uint64_t MaxInflatedBytes = 1ull << 30;
 
     struct Verdict {
@@ -47,17 +48,27 @@ public:
         // Why the bytes were refused, in plain words and without any value from the data
         // (no patient data): "sequences nested deeper than 32 levels at byte 1234".
         std::string Reason;
+        // Refused because the data set inflates past the bound: a matter of size, which a peer
+        // is told as such, rather than of broken structure.
+        bool PastInflatedBound = false;
         explicit operator bool() const { return Sound; }
     };
 
+    // Sound means read to the data set's true end (for a deflated one: its stream ended, with
+    // no error): a stop at a bound, a corrupt or cut stream or a read error is a refusal, at
+    // any depth, since DCMTK reads on past where this stopped. maxInflatedBytes bounds what a
+    // deflated data set may inflate to: MaxInflatedBytes, or less for a smaller kind of data
+    // (a peer's identifier) or to reach the bound quickly (the fuzz entry point).
+    //
     // A DICOM file: preamble and meta group, a meta group without preamble, or a bare data
     // set. A file that cannot be opened or read is refused with the reason.
-    static Verdict File(const std::filesystem::path& path);
+    static Verdict File(const std::filesystem::path& path, uint64_t maxInflatedBytes = MaxInflatedBytes);
     // The same for a whole file's bytes in memory.
-    static Verdict Bytes(std::span<const uint8_t> bytes);
+    static Verdict Bytes(std::span<const uint8_t> bytes, uint64_t maxInflatedBytes = MaxInflatedBytes);
     // A data set without meta group in a known transfer syntax, as a peer sends it over an
     // association (the presentation context names the transfer syntax).
-    static Verdict DataSet(std::span<const uint8_t> bytes, const std::string& transferSyntaxUid);
+    static Verdict DataSet(std::span<const uint8_t> bytes, const std::string& transferSyntaxUid,
+                           uint64_t maxInflatedBytes = MaxInflatedBytes);
 };
 
 } // namespace Platform::Imaging

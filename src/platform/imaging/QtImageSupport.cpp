@@ -2,6 +2,8 @@
 
 #include "platform/imaging/ImagingException.h"
 
+#include "platform/imaging/PixelBound.h"
+
 #include <QImageReader>
 #include <QTransform>
 
@@ -14,7 +16,7 @@ namespace Platform::Imaging {
 
 void QtImageSupport::EnsureReady() {
     static std::once_flag once;
-    std::call_once(once, [] { QImageReader::setAllocationLimit(0); });
+    std::call_once(once, [] { QImageReader::setAllocationLimit(static_cast<int>((kMaxDecodedPixels * 8 >> 20) + 1)); });
 }
 
 QImage QtImageSupport::ApplyOrientation(QImage image, uint16_t orientation) {

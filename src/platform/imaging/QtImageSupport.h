@@ -13,8 +13,8 @@ namespace Platform::Imaging {
 // renderer share.
 class QtImageSupport {
 public:
-    // Lifts Qt's default decode limit (a few hundred MB): large montages are ordinary
-    // here, and a frame that truly does not fit surfaces as std::bad_alloc instead.
+    // Sets Qt's decode limit to what kMaxDecodedPixels take at 8 bytes a pixel (16-bit
+    // RGBA), a second guard behind CheckPixelCount for any Qt road that does not ask first.
     static void EnsureReady();
 
     static bool SwapsAxes(uint16_t orientation) { return orientation >= 5 && orientation <= 8; }

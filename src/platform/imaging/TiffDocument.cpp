@@ -1,6 +1,7 @@
 #include "platform/imaging/TiffDocument.h"
 
 #include "platform/imaging/ImagingException.h"
+#include "platform/imaging/PixelBound.h"
 
 #include <fmt/format.h>
 #include <tiffio.h>
@@ -143,14 +144,66 @@ TiffDocument::Page TiffDocument::ReadPageHeader(uint32_t index) const {
     return p;
 }
 
+namespace {
+
+// libtiff hands out associated alpha; the buffers here are straight alpha.
+void StraightRgba(const uint32_t* raster, size_t count, bool hasAlpha, uint8_t* out) {
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v = raster[i];
+        uint8_t a = static_cast<uint8_t>(TIFFGetA(v));
+        uint8_t r = static_cast<uint8_t>(TIFFGetR(v)), g = static_cast<uint8_t>(TIFFGetG(v)), b = static_cast<uint8_t>(TIFFGetB(v));
+        if (hasAlpha && a != 0 && a != 255) {
+            r = static_cast<uint8_t>(std::min(255, (r * 255 + a / 2) / a));
+            g = static_cast<uint8_t>(std::min(255, (g * 255 + a / 2) / a));
+            b = static_cast<uint8_t>(std::min(255, (b * 255 + a / 2) / a));
+        }
+        uint8_t* o = out + i * 4;
+        o[0] = r; o[1] = g; o[2] = b; o[3] = hasAlpha ? a : 255;
+    }
+}
+
+} // namespace
+
 TiffDocument::Page TiffDocument::ReadPage(uint32_t index) const {
     Page p = ReadPageHeader(index);
+    // Every page is asked, not only the first the decoder's header read saw.
+    CheckPixelCount(p.Width, p.Height);
+    const uint64_t count = static_cast<uint64_t>(p.Width) * p.Height;
+    p.Rgba.resize(count * 4);
+    uint64_t at = 0;
+    ReadRows(index, p, [&](const uint32_t* raster, uint32_t rows) {
+        StraightRgba(raster, size_t(rows) * p.Width, p.HasAlpha, &p.Rgba[at]);
+        at += uint64_t(rows) * p.Width * 4;
+    }, true);
+    return p;
+}
+
+void TiffDocument::ReadPageRows(uint32_t index, const std::function<void(const uint8_t* rgba)>& row) const {
+    Page p = ReadPageHeader(index);
+    CheckPixelCount(p.Width, p.Height);
+    std::vector<uint8_t> rgba(size_t(p.Width) * 4);
+    ReadRows(index, p, [&](const uint32_t* raster, uint32_t rows) {
+        for (uint32_t y = 0; y < rows; ++y) {
+            StraightRgba(raster + size_t(y) * p.Width, p.Width, p.HasAlpha, rgba.data());
+            row(rgba.data());
+        }
+    }, false);
+}
+
+void TiffDocument::ReadRows(uint32_t index, const Page& p,
+                            const std::function<void(const uint32_t* raster, uint32_t rows)>& band, bool whole) const {
     std::lock_guard guard(mImpl->lock);
     TIFF* t = mImpl->tiff.get();
-    const uint64_t count = static_cast<uint64_t>(p.Width) * p.Height;
-    // Beyond what one buffer can address, the raster cannot be held: that is memory.
-    if (count > (uint64_t{1} << 31) / 4) throw std::bad_alloc();
-    std::unique_ptr<uint32_t[]> raster(new uint32_t[count]);
+    if (!TIFFSetDirectory(t, static_cast<tdir_t>(index))) {
+        throw ImagingException(fmt::format("TIFF page {} cannot be read", index));
+    }
+    // A strip at a time (libtiff decodes a strip from its start for every band, so a band
+    // smaller than a strip would decode it again and again); tiled pages, whose bands would
+    // cut through tiles, and the whole-page read take the page at once.
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    const uint32_t bandRows = whole || TIFFIsTiled(t) || rowsPerStrip == 0 ? p.Height : std::min(rowsPerStrip, p.Height);
+    std::unique_ptr<uint32_t[]> raster(new uint32_t[size_t(p.Width) * bandRows]);
     TIFFRGBAImage img;
     char emsg[1024] = {0};
     mImpl->stream.error.clear();
@@ -160,27 +213,23 @@ TiffDocument::Page TiffDocument::ReadPage(uint32_t index) const {
     // Asking for the stored orientation keeps libtiff from flipping rows; the caller
     // decides whether the orientation is applied.
     img.req_orientation = p.Orientation;
-    int ok = TIFFRGBAImageGet(&img, raster.get(), p.Width, p.Height);
-    TIFFRGBAImageEnd(&img);
-    if (!ok) {
-        throw ImagingException(fmt::format("cannot decode TIFF page {}: {}", index,
-                                           mImpl->stream.error.empty() ? "damaged image data" : mImpl->stream.error));
-    }
-    p.Rgba.resize(count * 4);
-    for (uint64_t i = 0; i < count; ++i) {
-        uint32_t v = raster[i];
-        uint8_t a = static_cast<uint8_t>(TIFFGetA(v));
-        uint8_t r = static_cast<uint8_t>(TIFFGetR(v)), g = static_cast<uint8_t>(TIFFGetG(v)), b = static_cast<uint8_t>(TIFFGetB(v));
-        // libtiff hands out associated alpha; undo it so the buffer is straight alpha.
-        if (p.HasAlpha && a != 0 && a != 255) {
-            r = static_cast<uint8_t>(std::min(255, (r * 255 + a / 2) / a));
-            g = static_cast<uint8_t>(std::min(255, (g * 255 + a / 2) / a));
-            b = static_cast<uint8_t>(std::min(255, (b * 255 + a / 2) / a));
+    for (uint32_t y = 0; y < p.Height; y += bandRows) {
+        const uint32_t rows = std::min(bandRows, p.Height - y);
+        img.row_offset = static_cast<int>(y);
+        img.col_offset = 0;
+        if (!TIFFRGBAImageGet(&img, raster.get(), p.Width, rows)) {
+            TIFFRGBAImageEnd(&img);
+            throw ImagingException(fmt::format("cannot decode TIFF page {}: {}", index,
+                                               mImpl->stream.error.empty() ? "damaged image data" : mImpl->stream.error));
         }
-        uint8_t* o = &p.Rgba[i * 4];
-        o[0] = r; o[1] = g; o[2] = b; o[3] = p.HasAlpha ? a : 255;
+        try {
+            band(raster.get(), rows);
+        } catch (...) {
+            TIFFRGBAImageEnd(&img);
+            throw;
+        }
     }
-    return p;
+    TIFFRGBAImageEnd(&img);
 }
 
 std::vector<uint8_t> TiffDocument::EncodePage(const Page& page) {

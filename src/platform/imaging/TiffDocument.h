@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,10 @@ public:
     Page ReadPage(uint32_t index) const;
     // Size and resolution of a page without decoding its pixels.
     Page ReadPageHeader(uint32_t index) const;
+    // The page's rows in order, as ReadPage gives them (RGBA, straight alpha, as stored), a
+    // strip at a time, so that only one strip's pixels are held: for a scaled decode whose
+    // memory does not grow with the page. row is called once for each row.
+    void ReadPageRows(uint32_t index, const std::function<void(const uint8_t* rgba)>& row) const;
 
     // One page, 8 bits per sample, RGB or RGBA; compression is kept when it is one
     // libtiff can write losslessly, else LZW.
@@ -43,6 +48,10 @@ public:
 private:
     struct Impl;
     explicit TiffDocument(std::unique_ptr<Impl> impl);
+    // Decodes the page's rows in bands (of one strip, or of the whole page when whole is set
+    // or the page is tiled) into ABGR rasters as libtiff gives them, in stored row order.
+    void ReadRows(uint32_t index, const Page& page,
+                  const std::function<void(const uint32_t* raster, uint32_t rows)>& band, bool whole) const;
     std::unique_ptr<Impl> mImpl;
     uint32_t mPageCount = 0;
 };

@@ -18,6 +18,7 @@
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/repository/LocalDicomIntakeFiles.h"
 #include "platform/security/Sha256.h"
+#include "platform/imaging/DicomStructureCheck.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/repository/LocalDicomRetainedCopy.h"
 #include "support/ForkedChild.h"
@@ -1388,23 +1389,55 @@ TEST_F(DicomReceiverTest, CommandAndDataSetOfDifferentInstancesAreRefusedAndNoth
     EXPECT_TRUE(capture->HandIns().empty());
 }
 
-TEST_F(DicomReceiverTest, DeflatedDataSetInflatingBeyondTheBoundIsRefused) {
-    auto limits = DicomReceiver::ListenerLimits();
-    limits.MaxInflatedDataSetBytes = 256; // our small instances inflate to about 500 bytes
-    DicomReceiver::SetListenerLimits(limits);
+// A deflated data set that inflates to exactly the bound at an element's end, and then nests
+// 40,000 levels deep (about 1.5 MB on the wire), sent by a peer of raw PDUs as one C-STORE on
+// a deflated context: the check stops at the bound and refuses it (Out of Resources) before
+// DCMTK inflates it, nothing of it is kept, and the listener serves an echo on a second
+// association and stores the next instance. (storescu cannot send it: it parses the file first.)
+TEST_F(DicomReceiverTest, DeflatedDataSetInflatingPastTheBoundIsRefusedAndTheListenerServesOn) {
     ASSERT_TRUE(StartListening().IsListening());
-    HubTest::Instance deflatedInst;
-    const auto plain = Fixture("plain.dcm", deflatedInst);
-    const auto deflated = scratch.Path() / "deflated.dcm";
-    ASSERT_EQ(HubTest::Run("dcmconv +td '" + plain.string() + "' '" + deflated.string() + "'").ExitCode, 0);
-    HubTest::Instance other;
-    other.Sop = "1.2.826.0.1.3680043.10.1.2";
-    const auto r = Store("-v -xd", {deflated});
-    EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Refused: OutOfResources)"));
-    // The same size undeflated is no concern of the bound.
-    EXPECT_EQ(Store("", {Fixture("other.dcm", other)}).ExitCode, 0);
-    EXPECT_EQ(Sql("SELECT sop_instance_uid FROM dicom_instances;"), other.Sop + "\n");
+    const std::string sop = "1.2.826.0.1.3680043.10.99.12";
+    const std::vector<uint8_t> dataSet =
+        TestKit::HostileDicom::DeflatedPastTheBoundDataSet(Platform::Imaging::DicomStructureCheck::MaxInflatedBytes, 40000, sop);
+    std::vector<uint8_t> command;
+    auto implicitElement = [&](uint16_t element, std::string value) {
+        if (value.size() % 2) value.push_back('\0');
+        for (uint8_t b : {uint8_t(0), uint8_t(0), uint8_t(element), uint8_t(element >> 8), uint8_t(value.size()),
+                          uint8_t(value.size() >> 8), uint8_t(0), uint8_t(0)})
+            command.push_back(b);
+        command.insert(command.end(), value.begin(), value.end());
+    };
+    const std::string sopClass = "1.2.840.10008.5.1.4.1.1.7";
+    implicitElement(0x0002, sopClass);
+    implicitElement(0x0100, std::string("\x01\x00", 2)); // C-STORE-RQ
+    implicitElement(0x0110, std::string("\x01\x00", 2));
+    implicitElement(0x0700, std::string("\x00\x00", 2));
+    implicitElement(0x0800, std::string("\x00\x00", 2)); // a data set follows
+    implicitElement(0x1000, sop);
+    HubTest::RawPeer peer(Port());
+    ASSERT_TRUE(peer.Send(HubTest::AssociateRequest("STORESCP", "HOSTILE", {{1, sopClass, {"1.2.840.10008.1.2.1.99"}}})));
+    const auto accepted = peer.Read();
+    ASSERT_EQ(accepted.Type, 0x02);
+    ASSERT_EQ(accepted.ContextResults, (std::vector<std::pair<int, int>>{{1, 0}}));
+    ASSERT_TRUE(peer.Send(TestKit::HostileDicom::PData(1, true, true, command)));
+    constexpr size_t kFragment = 16000;
+    for (size_t at = 0; at < dataSet.size(); at += kFragment) {
+        const size_t end = std::min(dataSet.size(), at + kFragment);
+        const std::vector<uint8_t> piece(dataSet.begin() + static_cast<std::ptrdiff_t>(at),
+                                         dataSet.begin() + static_cast<std::ptrdiff_t>(end));
+        ASSERT_TRUE(peer.Send(TestKit::HostileDicom::PData(1, false, end == dataSet.size(), piece)));
+    }
+    const auto answer = peer.Read(120);
+    ASSERT_EQ(answer.Type, 0x04);
+    EXPECT_EQ(HubTest::ResponseStatus(answer.Body), DicomReceiver::CStoreSCP::StatusOutOfResources);
+    EXPECT_EQ(Echo("-aec STORESCP").ExitCode, 0);
+    peer.Close();
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "0\n");
     EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+    HubTest::Instance next;
+    next.Sop = "1.2.826.0.1.3680043.10.1.2";
+    EXPECT_EQ(Store("", {Fixture("next.dcm", next)}).ExitCode, 0);
+    EXPECT_EQ(Sql("SELECT sop_instance_uid FROM dicom_instances;"), next.Sop + "\n");
 }
 
 TEST_F(DicomReceiverTest, StopDuringACStoreKeepsTheInstanceWholeOrNotAtAll) {

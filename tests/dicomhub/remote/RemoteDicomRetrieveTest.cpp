@@ -87,6 +87,11 @@ public:
         ASC_dropNetwork(&mNetwork);
     }
     int Port() const { return mPort; }
+    // The status of each C-STORE sub-operation's answer, in order.
+    std::vector<uint16_t> StoreStatuses() {
+        std::lock_guard l(mMutex);
+        return mStoreStatuses;
+    }
 
 private:
     static void* Run(void* self) {
@@ -135,6 +140,10 @@ private:
                             ff.getDataset(), nullptr, nullptr, DIMSE_BLOCKING, 0, &rsp, &detail);
             delete detail;
             completed = static_cast<uint16_t>(completed + (rsp.DimseStatus == 0 ? 1 : 0));
+            {
+                std::lock_guard l(mMutex);
+                mStoreStatuses.push_back(rsp.DimseStatus);
+            }
         }
         T_DIMSE_C_GetRSP final{};
         final.MessageIDBeingRespondedTo = get.MessageID;
@@ -154,6 +163,8 @@ private:
     }
 
     std::vector<fs::path> mFiles;
+    std::mutex mMutex;
+    std::vector<uint16_t> mStoreStatuses;
     uint16_t mFinalStatus;
     int mPort;
     T_ASC_Network* mNetwork = nullptr;
@@ -604,6 +615,8 @@ TEST_F(RemoteDicomRetrieveTest, AFullDiskFailsTheRetrieveAndLeavesNothingHalfReg
     EXPECT_EQ(r.Instances[0].FailureDetail, "retrieved-instance-capture-failed");
     EXPECT_TRUE(r.Instances[1].Registered);
     EXPECT_EQ(r.CompletedSubOperations, 1) << "the remote was told the large one failed";
+    // Out of Resources: nothing wrong with the instance, no room to keep it.
+    EXPECT_EQ(peer.StoreStatuses(), (std::vector<uint16_t>{0xA700, 0x0000}));
     EXPECT_EQ(Sql("SELECT sop_instance_uid FROM dicom_instances ORDER BY 1;"), R + "9.1.1\n" + R + "9.1.3\n");
     ExpectEveryRowNamesItsBytes();
 }

@@ -550,8 +550,8 @@ TEST_F(DicomQueryRetrieveTest, ADeflatedIdentifierInflatingBeyondTheBoundIsRefus
     peer.Close();
     const auto lines = LogMessages("DicomServices");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_THAT(lines[0], HasSubstr("stage=request-data-set-refused detail=refused before parsing: a deflated data "
-                                    "set inflating to more than 8 MiB"));
+    EXPECT_THAT(lines[0], HasSubstr("stage=request-data-set-refused detail=refused before parsing: the deflated data "
+                                    "set inflates to more than 8 MiB"));
     EXPECT_EQ(Find("-k QueryRetrieveLevel=STUDY").ExitCode, 0);
 }
 

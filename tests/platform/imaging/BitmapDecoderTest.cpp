@@ -1,37 +1,16 @@
 #include "platform/imaging/BitmapDecoder.h"
+#include "platform/imaging/BitmapImage.h"
 #include "platform/imaging/ImagingException.h"
+#include "platform/imaging/PixelBound.h"
 
 #include "ImagingFixtures.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <new>
-
-#include <sys/resource.h>
-
 using namespace Platform::Imaging;
 using namespace ImagingFixtures;
 
-namespace {
-
-
-// Exits 3 for std::bad_alloc, 4 for any other error, 5 when the decode succeeds.
-void DecodeUnderAddressSpaceCap(const BitmapDecoder& d) {
-    rlimit cap;
-    cap.rlim_cur = cap.rlim_max = rlim_t{2} << 30;
-    setrlimit(RLIMIT_AS, &cap);
-    try {
-        d.GetPixelData();
-    } catch (const std::bad_alloc&) {
-        std::_Exit(3);
-    } catch (...) {
-        std::_Exit(4);
-    }
-    std::_Exit(5);
-}
-
-} // namespace
 
 TEST(BitmapDecoder, FindsTheFormatFromTheContentAndReadsSizeResolutionAndPixels) {
     TestKit::TempDir dir;
@@ -183,24 +162,119 @@ TEST(BitmapDecoder, TellsDamagedDataFromMemoryExhaustion) {
     EXPECT_THROW(BitmapDecoder::CreateFromBytes(truncated).GetPixelData(), ImagingException);
     EXPECT_THROW(BitmapDecoder::CreateFromBytes({'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}), ImagingException);
     EXPECT_THROW(BitmapDecoder::CreateFromFile(dir / "missing.png"), ImagingException);
+}
 
-    // The header claims 40000 x 40000 pixels: 6.4 GB that no frame buffer here can take.
-    std::vector<uint8_t> huge = bytes;
-    const uint8_t dims[] = {0x00, 0x00, 0x9C, 0x40, 0x00, 0x00, 0x9C, 0x40};
-    std::copy(std::begin(dims), std::end(dims), huge.begin() + 16);
+namespace {
+
+void PutBe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + size_t(k)] = static_cast<uint8_t>(v >> (24 - 8 * k));
+}
+void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + size_t(k)] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+// A PNG whose header (with its CRC) claims the size given; its pixels are those of 64 x 64.
+std::vector<uint8_t> PngClaiming(const std::filesystem::path& dir, uint32_t w, uint32_t h) {
+    SaveWithQt(Quadrants(64, 64), dir / "claim.png", "png");
+    std::vector<uint8_t> b = ReadBytes(dir / "claim.png");
+    PutBe32(b, 16, w);
+    PutBe32(b, 20, h);
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 12; i < 29; ++i) {
-        crc ^= huge[i];
+        crc ^= b[i];
         for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
-    crc ^= 0xFFFFFFFFu;
-    for (int k = 0; k < 4; ++k) huge[29 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
-    BitmapDecoder d = BitmapDecoder::CreateFromBytes(huge);
-    EXPECT_EQ(d.PixelWidth(), 40000u);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space cap";
-#endif
-    // With the address space capped below that, the frame buffer cannot be had; a child
-    // process takes the cap so the test run keeps its own memory.
-    EXPECT_EXIT(DecodeUnderAddressSpaceCap(d), testing::ExitedWithCode(3), "");
+    PutBe32(b, 29, crc ^ 0xFFFFFFFFu);
+    return b;
+}
+
+std::vector<uint8_t> BmpClaiming(const std::filesystem::path& dir, uint32_t w, uint32_t h) {
+    SaveWithQt(Quadrants(64, 64), dir / "claim.bmp", "bmp");
+    std::vector<uint8_t> b = ReadBytes(dir / "claim.bmp");
+    PutLe32(b, 18, w);
+    PutLe32(b, 22, h);
+    return b;
+}
+
+std::vector<uint8_t> JpegClaiming(const std::filesystem::path& dir, uint16_t w, uint16_t h) {
+    SaveWithQt(Quadrants(64, 64), dir / "claim.jpg", "jpg");
+    std::vector<uint8_t> b = ReadBytes(dir / "claim.jpg");
+    for (size_t i = 2; i + 9 < b.size(); ++i) {
+        if (b[i] == 0xFF && b[i + 1] == 0xC0) { // SOF0: length, precision, height, width
+            b[i + 5] = uint8_t(h >> 8);
+            b[i + 6] = uint8_t(h);
+            b[i + 7] = uint8_t(w >> 8);
+            b[i + 8] = uint8_t(w);
+            break;
+        }
+    }
+    return b;
+}
+
+// A grey TIFF of one strip whose tags claim the size given, over 16 bytes of pixels.
+std::vector<uint8_t> TiffClaiming(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0, 9, 0};
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+        for (uint8_t v : {uint8_t(tag), uint8_t(tag >> 8), uint8_t(type), uint8_t(type >> 8), uint8_t(1), uint8_t(0),
+                          uint8_t(0), uint8_t(0), uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                          uint8_t(value >> 24)})
+            b.push_back(v);
+    };
+    constexpr uint16_t kShort = 3, kLong = 4;
+    constexpr uint32_t kData = 10 + 9 * 12 + 4;
+    entry(256, kLong, w);
+    entry(257, kLong, h);
+    entry(258, kShort, 8);
+    entry(259, kShort, 1);
+    entry(262, kShort, 1);
+    entry(273, kLong, kData);
+    entry(277, kShort, 1);
+    entry(278, kLong, h);
+    entry(279, kLong, 16);
+    b.insert(b.end(), {0, 0, 0, 0});
+    b.resize(kData + 16, 0x80);
+    return b;
+}
+
+} // namespace
+
+// Small files whose headers claim far more pixels than any device image has: each is refused
+// from its header, with the reason, before any decode, on the decoder's road and on the
+// thumbnail's (a scaled decode), and the process goes on. An image of the bound's size is
+// taken.
+TEST(BitmapDecoder, RefusesImagesClaimingMorePixelsThanTheBoundFromTheirHeaders) {
+    TestKit::TempDir dir;
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+    };
+    const Case cases[] = {
+        {"PNG of 20,000 x 20,000", PngClaiming(dir.Path(), 20000, 20000)},
+        {"PNG of 40,000 x 40,000", PngClaiming(dir.Path(), 40000, 40000)},
+        {"BMP of 12,000 x 10,000", BmpClaiming(dir.Path(), 12000, 10000)},
+        {"JPEG of 20,000 x 20,000", JpegClaiming(dir.Path(), 20000, 20000)},
+        {"JPEG of 65,000 x 2,000", JpegClaiming(dir.Path(), 65000, 2000)},
+        {"TIFF of 20,000 x 20,000", TiffClaiming(20000, 20000)},
+        {"TIFF of 1 x 200,000,000", TiffClaiming(1, 200'000'000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_LT(c.Bytes.size(), 64u << 10);
+        try {
+            (void)BitmapDecoder::CreateFromBytes(c.Bytes);
+            ADD_FAILURE() << "not refused";
+        } catch (const ImagingException& ex) {
+            EXPECT_NE(std::string(ex.what()).find("more than the 100 million we decode"), std::string::npos) << ex.what();
+        }
+        BitmapImage thumbnail;
+        thumbnail.DecodePixelWidth(160);
+        EXPECT_THROW(thumbnail.SetSource(c.Bytes), ImagingException);
+    }
+    EXPECT_NO_THROW(CheckPixelCount(10000, 10000));
+    EXPECT_THROW(CheckPixelCount(10000, 10001), ImagingException);
+    EXPECT_NO_THROW(CheckPixelCount(uint64_t{1} << 33, 0));
+    // A large real image is decoded as before.
+    SaveWithQt(Quadrants(6000, 4000), dir.Path() / "large.jpg", "jpg");
+    const BitmapDecoder large = BitmapDecoder::CreateFromFile(dir.Path() / "large.jpg");
+    EXPECT_EQ(large.GetPixelData().PixelWidth(), 6000u);
 }

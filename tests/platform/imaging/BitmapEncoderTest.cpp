@@ -1,11 +1,18 @@
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/BitmapEncoder.h"
+#include "platform/imaging/BitmapImage.h"
 #include "platform/imaging/ImagingException.h"
 
 #include "ImagingFixtures.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <new>
+#include <string>
+
+#include <sys/resource.h>
 
 using namespace Platform::Imaging;
 using namespace ImagingFixtures;
@@ -179,4 +186,170 @@ TEST(BitmapEncoder, ACropWithThumbnailThatCannotBeWrittenWholeKeepsWhatGotThere)
         for (const auto& e : std::filesystem::directory_iterator(folder))
             EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
     }
+}
+
+// A thumbnail of a PNG, a BMP or a TIFF is decoded straight to its size, row by row or strip
+// by strip, so that its memory does not grow with the image: every kind of PNG, BMP rows with
+// their padding and both strip layouts of TIFF come out as the full decode would, in the source's format, with alpha only
+// where the source has it. A damaged file fails as the full decode does.
+TEST(BitmapEncoder, ThumbnailsOfPngAndTiffAreDecodedRowByRowAsTheFullDecodeWould) {
+    TestKit::TempDir dir;
+    const QImage quadrants = Quadrants(320, 240);
+    QImage translucent = quadrants.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x) translucent.setPixelColor(x, y, QColor(255, 0, 0, 128));
+    WritePpm(quadrants, dir / "page.ppm");
+    RunTool({"ppm2tiff", "-r", "16", (dir / "page.ppm").string(), (dir / "strips.tif").string()});
+    RunTool({"ppm2tiff", "-r", "240", (dir / "page.ppm").string(), (dir / "one-strip.tif").string()});
+    struct Case {
+        const char* Name;
+        std::filesystem::path File;
+        bool Alpha;
+    };
+    auto png = [&](const char* name, const QImage& img) {
+        SaveWithQt(img, dir / name, "png");
+        return dir / name;
+    };
+    auto bmp = [&](const char* name, const QImage& img) {
+        SaveWithQt(img, dir / name, "bmp");
+        return dir / name;
+    };
+    const Case cases[] = {
+        {"RGB PNG", png("rgb.png", quadrants), false},
+        {"translucent PNG", png("rgba.png", translucent), true},
+        {"16-bit grey PNG", png("grey16.png", quadrants.convertToFormat(QImage::Format_Grayscale16)), false},
+        {"palette PNG", png("palette.png", quadrants.convertToFormat(QImage::Format_Indexed8)), false},
+        {"TIFF in strips of 16 rows", dir / "strips.tif", false},
+        {"TIFF in one strip", dir / "one-strip.tif", false},
+        {"24-bit BMP", bmp("rgb.bmp", quadrants), false},
+        {"24-bit BMP of an odd width (padded rows)", bmp("odd.bmp", Quadrants(322, 240)), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const BitmapDecoder d = BitmapDecoder::CreateFromFile(c.File);
+        const SoftwareBitmap full = d.GetPixelData(BitmapAlphaMode::Straight, ExifOrientationMode::IgnoreExifOrientation);
+        BitmapTransform t;
+        t.ScaledWidth = 80;
+        t.ScaledHeight = 60;
+        const auto thumb = dir / ("thumb-" + c.File.filename().string());
+        BitmapEncoder::Transcode(d, t, thumb);
+        const BitmapDecoder back = BitmapDecoder::CreateFromFile(thumb);
+        EXPECT_EQ(back.DecoderFormat(), d.DecoderFormat());
+        EXPECT_EQ(back.PixelWidth(), 80u);
+        EXPECT_EQ(back.PixelHeight(), 60u);
+        EXPECT_EQ(back.HasAlpha(), c.Alpha);
+        const SoftwareBitmap small = back.GetPixelData(BitmapAlphaMode::Straight, ExifOrientationMode::IgnoreExifOrientation);
+        for (const auto& [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{10, 10}, {70, 10}, {10, 50}, {70, 50}}) {
+            const uint32_t fx = x * full.PixelWidth() / 80, fy = y * full.PixelHeight() / 60;
+            EXPECT_TRUE(Near(At(small, x, y), At(full, fx, fy), 2)) << x << "," << y;
+            EXPECT_NEAR(small.Pixels()[(size_t(y) * 80 + x) * 4 + 3],
+                        full.Pixels()[(size_t(fy) * full.PixelWidth() + fx) * 4 + 3], 1);
+        }
+    }
+    auto bytes = ReadBytes(dir / "rgb.png");
+    bytes.resize(bytes.size() / 2);
+    WriteBytes(dir / "cut.png", bytes);
+    BitmapTransform t;
+    t.ScaledWidth = 80;
+    t.ScaledHeight = 60;
+    EXPECT_THROW(BitmapEncoder::Transcode(BitmapDecoder::CreateFromFile(dir / "cut.png"), t, dir / "thumb-cut.png"),
+                 ImagingException);
+}
+
+namespace {
+
+// The process's address space now, from /proc (kB), to cap it a little above.
+size_t AddressSpaceBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    size_t kb = 0;
+    while (status >> key) {
+        if (key == "VmSize:") {
+            status >> kb;
+            break;
+        }
+    }
+    return kb * 1024;
+}
+
+} // namespace
+
+// The thumbnail of a 40-megapixel PNG (8,000 x 5,000, whose full decode alone takes 160 MB)
+// is made in a child process whose address space may grow by 64 MB only: decoded row by row,
+// it fits; and so does the image shown small, and the thumbnail of a large BMP.
+TEST(BitmapEncoder, AThumbnailOfAFortyMegapixelPngFitsInFarLessThanTheImage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space cap";
+#endif
+    TestKit::TempDir dir;
+    {
+        QImage big(8000, 5000, QImage::Format_Grayscale8);
+        ASSERT_FALSE(big.isNull());
+        big.fill(90);
+        SaveWithQt(big, dir / "big.png", "png");
+    }
+    const BitmapDecoder d = BitmapDecoder::CreateFromFile(dir / "big.png");
+    const auto thumbnail = [&] {
+        rlimit cap;
+        cap.rlim_cur = cap.rlim_max = AddressSpaceBytes() + (size_t{64} << 20);
+        setrlimit(RLIMIT_AS, &cap);
+        try {
+            BitmapTransform t;
+            t.ScaledWidth = 160;
+            t.ScaledHeight = 100;
+            BitmapEncoder::Transcode(d, t, dir / "thumb.png");
+        } catch (const std::bad_alloc&) {
+            std::_Exit(3);
+        } catch (...) {
+            std::_Exit(4);
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(thumbnail(), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(BitmapDecoder::CreateFromFile(dir / "thumb.png").PixelWidth(), 160u);
+    // The same image shown 160 pixels wide (the gallery's thumbnail), in the same 64 MB more:
+    // Qt's decode to a smaller size decodes it whole and converts it before it scales.
+    const std::vector<uint8_t> bytes = ReadBytes(dir / "big.png");
+    const auto shown = [&] {
+        rlimit cap;
+        cap.rlim_cur = cap.rlim_max = AddressSpaceBytes() + (size_t{64} << 20);
+        setrlimit(RLIMIT_AS, &cap);
+        try {
+            BitmapImage image;
+            image.DecodePixelWidth(160);
+            image.SetSource(bytes);
+            std::_Exit(image.PixelWidth() == 160 ? 0 : 5);
+        } catch (const std::bad_alloc&) {
+            std::_Exit(3);
+        } catch (...) {
+            std::_Exit(4);
+        }
+    };
+    EXPECT_EXIT(shown(), testing::ExitedWithCode(0), "");
+
+    // A 16-megapixel BMP (4,000 x 4,000, 24 bits a pixel; 64 MB decoded whole) in 40 MB more.
+    {
+        QImage photo(4000, 4000, QImage::Format_RGB888);
+        ASSERT_FALSE(photo.isNull());
+        photo.fill(QColor(30, 90, 150));
+        SaveWithQt(photo, dir / "big.bmp", "bmp");
+    }
+    const BitmapDecoder bmp = BitmapDecoder::CreateFromFile(dir / "big.bmp");
+    const auto bmpThumbnail = [&] {
+        rlimit cap;
+        cap.rlim_cur = cap.rlim_max = AddressSpaceBytes() + (size_t{40} << 20);
+        setrlimit(RLIMIT_AS, &cap);
+        try {
+            BitmapTransform t;
+            t.ScaledWidth = 160;
+            t.ScaledHeight = 160;
+            BitmapEncoder::Transcode(bmp, t, dir / "thumb.bmp");
+        } catch (const std::bad_alloc&) {
+            std::_Exit(3);
+        } catch (...) {
+            std::_Exit(4);
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(bmpThumbnail(), testing::ExitedWithCode(0), "");
 }

@@ -25,6 +25,12 @@ TEST(BitmapImage, DecodesAtTheDecodeWidthAsShown) {
     page.Rgba.assign(200 * 100 * 4, 255);
     WriteBytes(dir / "scan.tif", TiffDocument::EncodePage(page));
     SaveWithQt(Quadrants(64, 32), dir / "plain.png", "png");
+    TiffDocument::Page four;
+    four.Width = 200;
+    four.Height = 100;
+    const QImage quadrants = Quadrants(200, 100).convertToFormat(QImage::Format_RGBA8888);
+    four.Rgba.assign(quadrants.constBits(), quadrants.constBits() + quadrants.sizeInBytes());
+    WriteBytes(dir / "quadrants.tif", TiffDocument::EncodePage(four));
 
     struct Case {
         std::filesystem::path file;
@@ -38,6 +44,9 @@ TEST(BitmapImage, DecodesAtTheDecodeWidthAsShown) {
         {JpegWithExif(dir, 6, "turned"), 160, {160, 320}, "blue"},
         {dir / "scan.tif", 160, {160, 80}, "white"},
         {dir / "plain.png", 0, {64, 32}, "red"},
+        // At half the width or less, decoded row by row (strip by strip) to it.
+        {dir / "plain.png", 32, {32, 16}, "red"},
+        {dir / "quadrants.tif", 40, {40, 20}, "red"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.filename().string());

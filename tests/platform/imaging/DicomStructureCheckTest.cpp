@@ -344,6 +344,10 @@ TEST(DicomStructureCheckTest, ReadsAsDcmtkReadsPixelDataMetaGroupsVrsAndDelimite
         return HostileDicom::SyntaxHiding({{vr, std::move(value)}}, deflated, depth);
     };
     const std::string deflatedUid = UID_DeflatedExplicitVRLittleEndianTransferSyntax;
+    const std::string implicitUid = UID_LittleEndianImplicitTransferSyntax;
+    auto implicitSyntax = [](std::string value, uint32_t depth) {
+        return HostileDicom::ImplicitSyntaxHiding({{"UI", std::move(value)}}, depth);
+    };
     struct Case {
         const char* Name;
         std::vector<uint8_t> Data;
@@ -363,6 +367,14 @@ TEST(DicomStructureCheckTest, ReadsAsDcmtkReadsPixelDataMetaGroupsVrsAndDelimite
         {"deflated syntax UI with NULs and a space after it", syntax("UI", deflatedUid + std::string("\0 \0\0", 4), true),
          nullptr, "nested deeper than 32"},
         {"deflated syntax UI, 5 levels", syntax("UI", deflatedUid + "\t", true, 5), nullptr, nullptr},
+        {"implicit syntax UI ending in a tab", implicitSyntax(implicitUid + "\t", 40), nullptr, "nested deeper than 32"},
+        {"implicit syntax UI with a space inside", implicitSyntax("1.2.840.10008 .1.2", 40), nullptr, "nested deeper than 32"},
+        {"implicit syntax UI after a tab, ending in CR LF", implicitSyntax("\t" + implicitUid + "\r\n", 40), nullptr,
+         "nested deeper than 32"},
+        {"implicit syntax UI padded with spaces past 256 bytes", implicitSyntax(implicitUid + std::string(300, ' '), 40),
+         nullptr, "nested deeper than 32"},
+        {"implicit syntax UI ending in a tab, 5 levels", implicitSyntax(implicitUid + "\t", 5), nullptr, nullptr},
+        {"implicit-only nest under an unknown syntax UID", implicitSyntax(implicitUid + ".9", 40), nullptr, nullptr},
         {"syntax UI named \"Little Endian Implicit\"", syntax("UI", "Little Endian Implicit", false), nullptr,
          "nested deeper than 32"},
         {"syntax LO \" 1.2.840.10008.1.2\"", syntax("LO", " 1.2.840.10008.1.2", false), nullptr, "nested deeper than 32"},
@@ -474,4 +486,77 @@ TEST(DicomStructureCheckTest, RefusesElementsSoFarOutOfOrderThatSortingThemIsQua
             EXPECT_NE(v.Reason.find("out of tag order"), std::string::npos) << v.Reason;
         }
     }
+}
+
+// The check passes a deflated data set only when it has read it to the stream's end: a stop
+// at the inflation bound, a corrupt stream or a cut one is a refusal, also where it falls at
+// an element's end at the outermost level and so looks like the data set's end. The first rows
+// are a gigabyte (about 1.5 MB deflated) reaching the real bound exactly, then a nest
+// DCMTK would inflate and overflow its stack in, in both transfer syntaxes DCMTK inflates; the
+// others reach a small bound the same way.
+TEST(DicomStructureCheckTest, RefusesADeflatedDataSetItStoppedReadingBeforeItsEnd) {
+    TestKit::TempDir dir;
+    constexpr uint64_t kGiB = DicomStructureCheck::MaxInflatedBytes;
+    constexpr uint64_t kSmall = 64 << 10;
+    const std::string deflated = UID_DeflatedExplicitVRLittleEndianTransferSyntax;
+    const std::string jpip = UID_JPIPReferencedDeflateTransferSyntax;
+    auto cut = [](std::vector<uint8_t> b, size_t n) {
+        b.resize(b.size() - n);
+        return b;
+    };
+    auto spoiled = [](std::vector<uint8_t> b) {
+        // A block type that does not exist, in the nest's last block header region.
+        b[b.size() - 20] ^= 0xFF;
+        b[b.size() - 19] ^= 0xFF;
+        return b;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> File;
+        uint64_t Bound;
+        const char* Reason; // nullptr: sound
+        bool PastBound = false;
+    };
+    const Case cases[] = {
+        {"1 GiB, then 40,000 levels", HostileDicom::DeflatedPastTheBound(kGiB, 40000, deflated), kGiB,
+         "inflates to more than 1024 MiB", true},
+        {"the same in JPIP Referenced Deflate", HostileDicom::DeflatedPastTheBound(kGiB, 40000, jpip), kGiB,
+         "inflates to more than 1024 MiB", true},
+        {"64 KiB, then 40 levels", HostileDicom::DeflatedPastTheBound(kSmall, 40, deflated), kSmall,
+         "inflates to more than 64 KiB", true},
+        {"64 KiB, then one element", HostileDicom::DeflatedPastTheBound(kSmall - 12, 0, deflated), kSmall - 13,
+         "inflates to more than", true},
+        {"64 KiB and nothing after it", HostileDicom::DeflatedPastTheBound(kSmall, 0, deflated), kSmall, nullptr},
+        {"64 KiB, then 5 levels, within a bound above it", HostileDicom::DeflatedPastTheBound(kSmall, 5, deflated),
+         kSmall + 4096, nullptr},
+        {"without its last block", cut(HostileDicom::DeflatedPastTheBound(kSmall, 5, deflated), 40), kSmall + 4096,
+         "ends before its last block"},
+        {"with a corrupt last block", spoiled(HostileDicom::DeflatedPastTheBound(kSmall, 5, deflated)), kSmall + 4096,
+         "deflated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto file = HostileDicom::Write(dir.Path() / "deflated.dcm", c.File);
+        // A gigabyte takes a second to inflate: read once, from the file, as the inbox reads it.
+        std::vector<DicomStructureCheck::Verdict> verdicts = {DicomStructureCheck::File(file, c.Bound)};
+        if (c.Bound < kGiB) verdicts.push_back(DicomStructureCheck::Bytes(c.File, c.Bound));
+        for (const auto& v : verdicts) {
+            if (!c.Reason) {
+                EXPECT_TRUE(v) << v.Reason;
+                continue;
+            }
+            EXPECT_FALSE(v);
+            EXPECT_NE(v.Reason.find(c.Reason), std::string::npos) << v.Reason;
+            EXPECT_EQ(v.PastInflatedBound, c.PastBound);
+        }
+        if (!c.Reason && c.Bound < kGiB) {
+            DcmFileFormat back;
+            EXPECT_TRUE(back.loadFile(file.c_str()).good());
+        }
+    }
+    // The data set alone, as a peer sends it on a deflated presentation context.
+    const auto v = DicomStructureCheck::DataSet(HostileDicom::DeflatedPastTheBoundDataSet(kSmall, 40), deflated, kSmall);
+    EXPECT_FALSE(v);
+    EXPECT_TRUE(v.PastInflatedBound);
+    EXPECT_TRUE(DicomStructureCheck::DataSet(HostileDicom::DeflatedPastTheBoundDataSet(kSmall, 5), deflated, kSmall + 4096));
 }

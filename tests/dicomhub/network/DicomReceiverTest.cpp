@@ -2324,7 +2324,12 @@ TEST_P(DeeplyNestedDataSet, IsRefusedAndTheListenerStaysUpAndStartsAgain) {
     EXPECT_EQ(Store("", {Fixture("next" + std::to_string(n) + ".dcm", next)}).ExitCode, 0);
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + next.Sop + "';"), "1\n");
     EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
-    for (const auto& f : FilesUnder(DataFolder())) EXPECT_NE(fs::file_size(f), bytes.size()) << f;
+    // A staged file of the next instance may go between the listing and the look at it.
+    for (const auto& f : FilesUnder(DataFolder())) {
+        std::error_code gone;
+        const auto size = fs::file_size(f, gone);
+        if (!gone) EXPECT_NE(size, bytes.size()) << f;
+    }
 
     // The next start on the same data folder reads back what the last one kept, and serves.
     DicomReceiver::ResetInstance();

@@ -278,33 +278,66 @@ def open_gallery(last_name, shot=None):
     wait_for("the gallery", lambda: widgets("GalleryThumbnailGridView") or widgets("GalleryGridView"), 60)
 
 
+def strip_and_captions():
+    """The gallery strip and the captions of the thumbnails of its every date group, those it
+    shows and those scrolled out of it, as one probe has them (None and none without a strip)."""
+    shown = [w for w in fresh_probe()["widgets"] if w["width"] > 0 and w["height"] > 0]
+    strip = next((w for w in shown if w["name"] == "GalleryThumbnailGridView"), None)
+    return (strip, image_captions(shown=shown)) if strip else (None, [])
+
+
 def strip_captions():
-    """The captions of the thumbnails inside the gallery strip's list, where a person sees them."""
-    strip = widgets("GalleryThumbnailGridView")
-    if not strip:
-        return []
-    s = strip[0]
-    return [w for w in image_captions() if s["x"] <= w["x"] and w["x"] + w["width"] <= s["x"] + s["width"] and
-            s["y"] <= w["y"] and w["y"] + w["height"] <= s["y"] + s["height"]]
+    return strip_and_captions()[1]
+
+
+def thumbnail_in_view(strip, caption):
+    """Whether the strip shows the caption's thumbnail: its picture, above the caption, whole.
+    The last row's caption may run past the strip's bottom edge when scrolled to its end."""
+    return strip["x"] <= caption["x"] and caption["x"] + THUMBNAIL_WIDTH <= strip["x"] + strip["width"] and \
+        strip["y"] <= caption["y"] - THUMBNAIL_PICTURE_HEIGHT and caption["y"] <= strip["y"] + strip["height"]
 
 
 def wait_strip_pictured(what, count=0, caption=None):
-    """Waits until the strip shows count thumbnails (and one whose caption begins with
-    caption), each with its picture above its caption, not a blank tile."""
+    """Waits until the strip holds count thumbnails (and one whose caption begins with
+    caption), each with its picture above its caption, not a blank tile. A thumbnail's
+    picture is looked at where a person sees it: the strip is scrolled to the groups out of
+    its view, as a person scrolls to a day cut off at its bottom."""
+    # Thumbnails seen pictured, by their place in the strip's content, which scrolling
+    # keeps: caption, column and height below the first row.
+    seen = set()
+    last = []
+
     def pictured():
-        captions = strip_captions()
-        if len(captions) < count or (caption and not any(c["text"].startswith(caption) for c in captions)):
+        strip, captions = strip_and_captions()
+        if not captions or len(captions) < count or \
+                (caption and not any(c["text"].startswith(caption) for c in captions)):
             return None
+        top = min(c["y"] for c in captions)
+        place = lambda c: (c["text"], c["x"], c["y"] - top)
         rows = screen_rows()
-        blank = [c["text"] for c in captions if not thumbnail_shows_picture(rows, c)]
-        return captions if not blank else None
+        seen.update(place(c) for c in captions if thumbnail_in_view(strip, c) and thumbnail_shows_picture(rows, c))
+        unseen = sorted((c for c in captions if place(c) not in seen), key=lambda c: (c["y"], c["x"]))
+        if not unseen:
+            return captions
+        waiting = ["%s at %d,%d" % (c["text"], c["x"], c["y"]) for c in unseen]
+        if waiting != last:
+            log("strip at %d..%d; not yet seen with a picture: %s" % (strip["y"], strip["y"] + strip["height"], ", ".join(waiting)))
+            last[:] = waiting
+        if not any(thumbnail_in_view(strip, c) for c in unseen):
+            # The wheel over the strip scrolls it a step toward the topmost thumbnail not yet
+            # seen: up to it, or down past those seen.
+            below = unseen[0]["y"] - THUMBNAIL_PICTURE_HEIGHT >= strip["y"]
+            log("scroll the strip %s to %r at %d" % ("down" if below else "up", unseen[0]["text"], unseen[0]["y"]))
+            xdotool("mousemove", "--sync", strip["x"] + strip["width"] // 2, strip["y"] + strip["height"] // 2)
+            xdotool("click", 5 if below else 4)
+        return None
 
     return wait_for("a picture in each of the strip's thumbnails, %s" % what, pictured, 60)
 
 
 def step_patient_gallery(addresses):
     open_gallery("Abbott", "02-search")
-    # The practice's four images of the patient, inside the strip's list where a person sees them.
+    # The practice's four images of the patient in the strip.
     wait_for("the patient's four cloud images in the strip", lambda: len(strip_captions()) >= 4, 60)
     wait_strip_pictured("the patient's cloud images", 4)
     time.sleep(10)
@@ -321,10 +354,11 @@ def thumbnail_shows_picture(rows, caption):
                          x + THUMBNAIL_WIDTH - THUMBNAIL_FRAME - 2, y - THUMBNAIL_FRAME - 2)
 
 
-def image_captions(prefix=""):
-    """The captions of the gallery strip's thumbnails: the modality, if known, and the eye."""
-    return [w for w in widgets() if w["class"] == "QLabel" and w["text"].startswith(prefix) and
-            w["text"].split(" ")[-1] in ("OD", "OS", "OU")]
+def image_captions(prefix="", shown=None):
+    """The captions of the gallery strip's thumbnails: the modality, if known, and the eye;
+    of the widgets shown (those on the screen now if not given)."""
+    return [w for w in (widgets() if shown is None else shown) if w["class"] == "QLabel" and
+            w["text"].startswith(prefix) and w["text"].split(" ")[-1] in ("OD", "OS", "OU")]
 
 
 CIRRUS = os.path.join(INBOX, "cirrus")
@@ -335,7 +369,7 @@ WALK_UPLOADS = []
 def drop_cirrus_file():
     """Writes a Cirrus export of Grace Abbott's into the inbox, whole at once, as a device does."""
     # The name a Cirrus gives its export: the patient, the scan and the eye.
-    stamp = "%s%03d" % (time.strftime("%Y%m%d%H%M%S", time.gmtime()), int(time.time() * 1000) % 1000)
+    stamp = "%s%03d" % (time.strftime("%Y%m%d%H%M%S", time.localtime()), int(time.time() * 1000) % 1000)
     name = "ABBOTT_GRACE_Q_E1001_19601209_F_MAC_%s_OD.jpg" % stamp
     os.makedirs(CIRRUS, exist_ok=True)
     with open(os.path.join(WORK, "samples", "capture.jpg"), "rb") as f:

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -134,24 +135,21 @@ protected:
         s.BeforeIntakeStep = [this](const std::string& op, const StorageFile& file) {
             // Armed by the copy, so that the working pass of the inbox pass fails, not the one
             // the watcher's start runs.
-            if (failStep == "arm working pass" && op == "copy") failStep = "working pass";
-            if (failStep == op) {
-                failStep.clear();
+            if (op == "copy") failStep.Replace("arm working pass", "working pass");
+            if (failStep.Take(op)) {
                 throw Platform::Storage::StorageException::FromErrno(EACCES, file.Path());
             }
         };
         // A status update that fails in the middle of an inbox pass, and the upload check at
         // the start of a working pass: each ends its pass with the file's path in the error.
         s.UpdateLiveTower = [this, update = s.UpdateLiveTower](bool active, const std::string& text, bool timeout) {
-            if (failStep == "status" && !active && text.empty()) {
-                failStep.clear();
+            if (!active && text.empty() && failStep.Take("status")) {
                 throw Platform::Storage::StorageException::FromErrno(EIO, failPath);
             }
             update(active, text, timeout);
         };
         s.IsBackgroundTransferUploading = [this, uploading = s.IsBackgroundTransferUploading] {
-            if (failStep == "working pass") {
-                failStep.clear();
+            if (failStep.Take("working pass")) {
                 throw Platform::Storage::StorageException::FromErrno(EIO, failPath);
             }
             return uploading();
@@ -260,7 +258,30 @@ protected:
     static constexpr int64_t kDob = -1037836800000; // 1937-02-11T00:00:00Z
     fs::path inboxRoot = dataRoot.Path() / "inbox";
     fs::path exportTarget = dataRoot.Path() / "export";
-    std::string failStep;
+    // The step armed to fail once, set by the test and taken by the pass's worker thread;
+    // the path is set before the step is armed, so that the worker that takes the step sees it.
+    class FailStep {
+    public:
+        void Arm(const std::string& step) {
+            std::lock_guard l(mLock);
+            mStep = step;
+        }
+        void Replace(const std::string& armed, const std::string& step) {
+            std::lock_guard l(mLock);
+            if (mStep == armed) mStep = step;
+        }
+        bool Take(const std::string& step) {
+            std::lock_guard l(mLock);
+            if (mStep != step) return false;
+            mStep.clear();
+            return true;
+        }
+
+    private:
+        std::mutex mLock;
+        std::string mStep;
+    };
+    FailStep failStep;
     fs::path failPath;
 };
 TestKit::TempDir* PatientDataStaysHome::sFixtures = nullptr;
@@ -339,12 +360,12 @@ TEST_F(PatientDataStaysHome, NoAlertOrTelemetryCarriesTheNameBirthDateOrEmrId) {
          }},
         {"intake copy fails with the path in the storage exception", true,
          [&](const std::string& shape) {
-             failStep = "copy";
+             failStep.Arm("copy");
              Intake(fresh(shape));
          }},
         {"intake delete fails with the path in the storage exception", true,
          [&](const std::string& shape) {
-             failStep = "delete";
+             failStep.Arm("delete");
              Intake(fresh(shape));
          }},
         {"working path too long", true,
@@ -368,8 +389,8 @@ TEST_F(PatientDataStaysHome, NoAlertOrTelemetryCarriesTheNameBirthDateOrEmrId) {
         {"error in PreProcessWatchFolder", true,
          [&](const std::string& shape) {
              const std::string name = fresh(shape);
-             failStep = "status";
              failPath = inboxRoot / "cirrus" / name;
+             failStep.Arm("status");
              Intake(name);
          },
          "Error in PreProcessWatchFolder"},
@@ -377,8 +398,8 @@ TEST_F(PatientDataStaysHome, NoAlertOrTelemetryCarriesTheNameBirthDateOrEmrId) {
          [&](const std::string& shape) {
              const std::string name = fresh(shape);
              App::aLimitConcurrentUploads = true;
-             failStep = "arm working pass";
              failPath = dataRoot.Path() / "corlane-imaging" / "working" / name;
+             failStep.Arm("arm working pass");
              Intake(name);
              App::aLimitConcurrentUploads = false;
          },
@@ -396,7 +417,7 @@ TEST_F(PatientDataStaysHome, NoAlertOrTelemetryCarriesTheNameBirthDateOrEmrId) {
             SCOPED_TRACE(std::string(road.name) + " / " + shape);
             const size_t from = channels.server.RequestCount();
             road.drive(shape);
-            failStep.clear();
+            failStep.Arm("");
             const auto sent = SentSince(from, ++n);
             // The road did report something: otherwise it was not driven.
             EXPECT_FALSE(sent.empty());

@@ -37,6 +37,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -257,6 +258,16 @@ void AddCloudImage(FakeCloud& cloud, FakeBlobStore& blobs, const Practice& pract
                         {"ThumbnailUrl", blobs.ReadUrl("/images/" + id + "_thumb.png")}});
 }
 
+// The start of the local day that holds the moment (ms since the epoch).
+int64_t LocalMidnightBefore(int64_t millis) {
+    const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&local)) * 1000;
+}
+
 Practice Seed(FakeCloud& cloud, FakeBlobStore& blobs) {
     Practice practice;
     for (const char* modality : {"Fundus", "OCT", "Visual Field", "Topography"}) {
@@ -299,29 +310,32 @@ Practice Seed(FakeCloud& cloud, FakeBlobStore& blobs) {
         ++emr;
     }
     // The first patient has one image of each kind; two others a photo each, all of the
-    // last hours.
+    // last hours of today, in local time as the gallery groups them: a file a device drops
+    // in now is of the same day, so the patient's images make one date group at any hour
+    // (just after midnight, the hours before are yesterday's).
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
-    const int64_t hour = 3600 * 1000;
+    // An hour apart, or closer while the day is younger than four hours.
+    const int64_t apart = std::min<int64_t>(3600 * 1000, (now - LocalMidnightBefore(now)) / 4);
     const Json& grace = practice.patients[0];
     AddCloudImage(cloud, blobs, practice, grace, "Fundus camera", "JPG", Bytes(FundusPicture(1), "JPG", 90),
-                  FundusPicture(1), "Fundus right", "OD", now - hour);
+                  FundusPicture(1), "Fundus right", "OD", now - apart);
     AddCloudImage(cloud, blobs, practice, grace, "Fundus camera", "JPG", Bytes(FundusPicture(2), "JPG", 90),
-                  FundusPicture(2), "Fundus left", "OS", now - hour);
+                  FundusPicture(2), "Fundus left", "OS", now - apart);
     const int frames = 8, width = 256, height = 192;
     AddCloudImage(cloud, blobs, practice, grace, "Cirrus", "DCM", OctDicom(grace, frames, width, height),
                   GreyImage(OctFrame(frames / 2, frames, width, height), width, height), "Macula volume", "OD",
-                  now - hour);
+                  now - apart);
     AddCloudImage(cloud, blobs, practice, grace, "Field analyser", "PDF", ReportPdf("Abbott, Grace"),
-                  PagePicture("Abbott, Grace"), "Field report", "OD", now - hour);
+                  PagePicture("Abbott, Grace"), "Field report", "OD", now - apart);
     for (const int i : {1, 2}) {
         AddCloudImage(cloud, blobs, practice, practice.patients[i], "Fundus camera", "JPG",
                       Bytes(FundusPicture(i + 2), "JPG", 90), FundusPicture(i + 2), "Fundus right", "OD",
-                      now - (i + 1) * hour);
+                      now - (i + 1) * apart);
     }
     // Their activity is of two days ago: today's counts on the patient page are what is saved
     // today, which the cloud counts as the saves come in.
-    const int64_t day = 24 * hour;
+    const int64_t hour = 3600 * 1000, day = 24 * hour;
     for (int i = 0; i < 3; ++i) {
         const Json& p = practice.patients[static_cast<size_t>(i)];
         cloud.AddActivity(Json{{"patientid", p["id"]},

@@ -396,8 +396,13 @@ private:
     int mFd = -1;
 };
 
+// The crash points are checked in parts, each part a test of its own that makes the same
+// recorded run and checks every kParts-th point of it, so that no part runs long under a
+// sanitizer; together they check every state.
+constexpr int kParts = 8;
+
 // The listener with the real hub settings, its file operations recorded.
-class IntakePowerLoss : public HubTest::HubFixture {
+class IntakePowerLoss : public HubTest::HubFixture, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
         HubFixture::SetUp();
@@ -509,7 +514,7 @@ protected:
     std::vector<size_t> snapshotAt;
 };
 
-TEST_F(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
+TEST_P(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
     // The capture road's journal of hand-ins, among what the intake writes.
     const fs::path journal = TalWinRT::AppFolders::PathsOfLocalData().DicomTemp / "hand-ins.journal";
     fs::create_directories(journal.parent_path());
@@ -671,8 +676,11 @@ TEST_F(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
     }
     points.insert(ops.size());
 
-    size_t states = 0;
+    size_t states = 0, point = 0;
     for (const size_t k : points) {
+        if (static_cast<int>(point++ % kParts) != GetParam()) {
+            continue;
+        }
         const std::vector<bool> durable = DurableBefore(ops, k);
         std::vector<size_t> volatileOps;
         for (size_t j = 0; j < k; ++j) {
@@ -799,9 +807,14 @@ TEST_F(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
             }
         }
     }
-    EXPECT_GT(states, 100u);
-    std::cout << "power-loss states checked: " << states << " at " << points.size() << " crash points over "
-              << ops.size() << " operations\n";
+    EXPECT_GT(states, 100u / kParts);
+    std::cout << "power-loss states checked: " << states << " at " << (points.size() + kParts - 1 - GetParam()) / kParts
+              << " of " << points.size() << " crash points over " << ops.size() << " operations\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(CrashPoints, IntakePowerLoss, ::testing::Range(0, kParts),
+                         [](const ::testing::TestParamInfo<int>& part) {
+                             return "Part" + std::to_string(part.param + 1) + "Of" + std::to_string(kParts);
+                         });
 
 } // namespace

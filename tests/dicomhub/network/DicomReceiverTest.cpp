@@ -2296,72 +2296,95 @@ TEST_F(DicomReceiverTest, QueriesGoToTheRegisteredServiceByKind) {
 // 20,000-level forms are in the structure check's table; storescu takes minutes to write
 // them, resuming its recursive writer level by level for each PDV.) A peer that sends one gets
 // "cannot understand", nothing of it is kept, the listener goes on serving, and a start on the
-// same data folder starts and takes the next instance.
-TEST_F(DicomReceiverTest, DeeplyNestedDataSetsAreRefusedAndTheListenerStaysUpAndStartsAgain) {
-    std::mutex lock;
-    std::vector<std::string> reasons;
-    TalWinRT::App::SetTelemetryTap([&](const std::string& m, const std::exception* ex) {
-        std::lock_guard l(lock);
-        reasons.push_back(m + ": " + (ex ? ex->what() : ""));
-    });
-    struct Case {
-        const char* Name;
-        std::vector<uint8_t> Bytes;
-    };
-    const Case cases[] = {
-        {"8,000 nested sequences", TestKit::HostileDicom::NestedSequences(8000)},
-        {"Pixel Data as a sequence of 8,000 levels", TestKit::HostileDicom::PixelDataNest(8000, "SQ")},
-        {"8,000 levels behind a meta group length ending the group early",
-         TestKit::HostileDicom::MetaGroupLengthHiding(8000)},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        ++n;
-        {
-            std::lock_guard l(lock);
-            reasons.clear();
-        }
-        ASSERT_TRUE(StartListening().IsListening());
-        const auto hostile = TestKit::HostileDicom::Write(scratch.Path() / ("hostile" + std::to_string(n) + ".dcm"), c.Bytes);
-        // storescu reads the file with the same recursive parser before it sends it: it is given
-        // the stack that takes.
-        const auto r = HubTest::Run("ulimit -s 262144 && timeout -k 1 180 storescu -v -to 60 -ta 60 -td 60 -aec STORESCP " +
-                                    Peer() + " '" + hostile.string() + "' 2>&1 | grep -aE 'Association|Response|rror'");
-        EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Error: CannotUnderstand)")) << r.Output;
-        {
-            std::lock_guard l(lock);
-            ASSERT_EQ(reasons.size(), 1u);
-            EXPECT_THAT(reasons[0], HasSubstr("The received data set was refused"));
-            EXPECT_THAT(reasons[0], HasSubstr("sequences nested deeper than 32 levels"));
-        }
-        HubTest::Instance next;
-        next.Sop = "1.2.826.0.1.3680043.10.1.5" + std::to_string(n);
-        EXPECT_EQ(Store("", {Fixture("next" + std::to_string(n) + ".dcm", next)}).ExitCode, 0);
-        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + next.Sop + "';"), "1\n");
-        EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
-        for (const auto& f : FilesUnder(DataFolder())) EXPECT_NE(fs::file_size(f), c.Bytes.size()) << f;
+// same data folder starts and takes the next instance. Each form is a test of its own:
+// storescu reads each with its own recursive parser for most of a minute.
+namespace {
 
-        // The next start on the same data folder reads back what the last one kept, and serves.
-        DicomReceiver::ResetInstance();
-        TalWinRT::LocalDicomIndexStore::ResetInstance();
-        TalWinRT::LocalDicomRepositoryService::ResetInstance();
-        ASSERT_TRUE(StartListening().IsListening());
-        HubTest::Instance after;
-        after.Sop = "1.2.826.0.1.3680043.10.1.6" + std::to_string(n);
-        EXPECT_EQ(Store("", {Fixture("after" + std::to_string(n) + ".dcm", after)}).ExitCode, 0);
-        EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + after.Sop + "';"), "1\n");
-        DicomReceiver::ResetInstance();
+// The reasons the telemetry is told of while it lives.
+class TelemetryReasons {
+public:
+    TelemetryReasons() {
+        TalWinRT::App::SetTelemetryTap([this](const std::string& m, const std::exception* ex) {
+            std::lock_guard l(mLock);
+            mReasons.push_back(m + ": " + (ex ? ex->what() : ""));
+        });
+    }
+    ~TelemetryReasons() { TalWinRT::App::SetTelemetryTap(nullptr); }
+    std::vector<std::string> Get() {
+        std::lock_guard l(mLock);
+        return mReasons;
     }
 
-    // storescu sends its own encoding of what it read (items of undefined length), so the
-    // Pixel Data nest in the form that passed a plain reading (one item of defined length a
-    // level, 20,000 levels, about 560 KB) comes as it is from a peer of raw PDUs: the same
-    // refusal, and the listener serves on and starts again.
+private:
+    std::mutex mLock;
+    std::vector<std::string> mReasons;
+};
+
+struct NestedForm {
+    const char* Name;
+    std::vector<uint8_t> (*Bytes)();
+};
+const NestedForm kNestedForms[] = {
+    {"NestedSequences", [] { return TestKit::HostileDicom::NestedSequences(8000); }},
+    {"PixelDataAsASequence", [] { return TestKit::HostileDicom::PixelDataNest(8000, "SQ"); }},
+    {"BehindAMetaGroupLengthEndingTheGroupEarly", [] { return TestKit::HostileDicom::MetaGroupLengthHiding(8000); }},
+};
+
+class DeeplyNestedDataSet : public DicomReceiverTest, public ::testing::WithParamInterface<int> {};
+
+} // namespace
+
+TEST_P(DeeplyNestedDataSet, IsRefusedAndTheListenerStaysUpAndStartsAgain) {
+    TelemetryReasons reasons;
+    const NestedForm& form = kNestedForms[GetParam()];
+    const int n = GetParam() + 1;
+    const std::vector<uint8_t> bytes = form.Bytes();
+    ASSERT_TRUE(StartListening().IsListening());
+    const auto hostile = TestKit::HostileDicom::Write(scratch.Path() / ("hostile" + std::to_string(n) + ".dcm"), bytes);
+    // storescu reads the file with the same recursive parser before it sends it: it is given
+    // the stack that takes.
+    const auto r = HubTest::Run("ulimit -s 262144 && timeout -k 1 180 storescu -v -to 60 -ta 60 -td 60 -aec STORESCP " +
+                                Peer() + " '" + hostile.string() + "' 2>&1 | grep -aE 'Association|Response|rror'");
+    EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Error: CannotUnderstand)")) << r.Output;
     {
-        std::lock_guard l(lock);
-        reasons.clear();
+        const auto told = reasons.Get();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_THAT(told[0], HasSubstr("The received data set was refused"));
+        EXPECT_THAT(told[0], HasSubstr("sequences nested deeper than 32 levels"));
     }
+    HubTest::Instance next;
+    next.Sop = "1.2.826.0.1.3680043.10.1.5" + std::to_string(n);
+    EXPECT_EQ(Store("", {Fixture("next" + std::to_string(n) + ".dcm", next)}).ExitCode, 0);
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + next.Sop + "';"), "1\n");
+    EXPECT_TRUE(FilesUnder(CStoreTemp()).empty());
+    // A staged file of the next instance may go between the listing and the look at it.
+    for (const auto& f : FilesUnder(DataFolder())) {
+        std::error_code gone;
+        const auto size = fs::file_size(f, gone);
+        if (!gone) EXPECT_NE(size, bytes.size()) << f;
+    }
+
+    // The next start on the same data folder reads back what the last one kept, and serves.
+    DicomReceiver::ResetInstance();
+    TalWinRT::LocalDicomIndexStore::ResetInstance();
+    TalWinRT::LocalDicomRepositoryService::ResetInstance();
+    ASSERT_TRUE(StartListening().IsListening());
+    HubTest::Instance after;
+    after.Sop = "1.2.826.0.1.3680043.10.1.6" + std::to_string(n);
+    EXPECT_EQ(Store("", {Fixture("after" + std::to_string(n) + ".dcm", after)}).ExitCode, 0);
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + after.Sop + "';"), "1\n");
+    DicomReceiver::ResetInstance();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DeeplyNestedDataSet, ::testing::Range(0, static_cast<int>(std::size(kNestedForms))),
+                         [](const ::testing::TestParamInfo<int>& form) { return kNestedForms[form.param].Name; });
+
+// storescu sends its own encoding of what it read (items of undefined length), so the
+// Pixel Data nest in the form that passed a plain reading (one item of defined length a
+// level, 20,000 levels, about 560 KB) comes as it is from a peer of raw PDUs: the same
+// refusal, and the listener serves on and starts again.
+TEST_F(DicomReceiverTest, ADeeplyNestedDataSetFromRawPdusIsRefusedAndTheListenerStaysUpAndStartsAgain) {
+    TelemetryReasons reasons;
     ASSERT_TRUE(StartListening().IsListening());
     const std::vector<uint8_t> file = TestKit::HostileDicom::PixelDataNest(20000, "SQ");
     const size_t metaEnd = 144 + (size_t(file[140]) | size_t(file[141]) << 8 | size_t(file[142]) << 16 | size_t(file[143]) << 24);
@@ -2397,10 +2420,10 @@ TEST_F(DicomReceiverTest, DeeplyNestedDataSetsAreRefusedAndTheListenerStaysUpAnd
     EXPECT_EQ(peer.Read(60).Type, 0x04);
     peer.Close();
     {
-        std::lock_guard l(lock);
-        ASSERT_EQ(reasons.size(), 1u);
-        EXPECT_THAT(reasons[0], HasSubstr("The received data set was refused"));
-        EXPECT_THAT(reasons[0], HasSubstr("sequences nested deeper than 32 levels"));
+        const auto told = reasons.Get();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_THAT(told[0], HasSubstr("The received data set was refused"));
+        EXPECT_THAT(told[0], HasSubstr("sequences nested deeper than 32 levels"));
     }
     HubTest::Instance next;
     next.Sop = "1.2.826.0.1.3680043.10.1.59";
@@ -2415,7 +2438,6 @@ TEST_F(DicomReceiverTest, DeeplyNestedDataSetsAreRefusedAndTheListenerStaysUpAnd
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid IN ('" + next.Sop + "', '" + after.Sop +
                   "');"),
               "2\n");
-    TalWinRT::App::SetTelemetryTap(nullptr);
 }
 
 // A command set is parsed by DCMTK as its fragments arrive, with the same recursive reader:

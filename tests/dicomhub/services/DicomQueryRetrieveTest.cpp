@@ -462,48 +462,59 @@ TEST_F(DicomQueryRetrieveTest, UnsupportedOrMissingLevelIsRefusedAndTheListenerG
 // An identifier of 8,000 nested sequences would overflow the stack of DCMTK's recursive
 // parser, and one of many megabytes would be gathered into memory whole. Each arrives to its
 // end before it is refused, so the requester is answered "unable to process" on its
-// association instead of having it aborted, and the listener goes on.
-TEST_F(DicomQueryRetrieveTest, ADeeplyNestedOrOversizedQueryIdentifierIsAnsweredUnableToProcess) {
+// association instead of having it aborted, and the listener goes on. Each case is a test of
+// its own: findscu reads the nested file with its own recursive parser for most of a minute.
+struct RefusedQuery {
+    const char* Name;
+    bool Nested; // or one byte over the bound
+    const char* Model;
+    const char* Keys;
+    const char* Reason;
+};
+const RefusedQuery kRefusedQueries[] = {
+    {"NestedStudyQuery", true, "-S", "-k QueryRetrieveLevel=STUDY", "sequences nested deeper than 32 levels"},
+    {"NestedWorklistQuery", true, "-W", "", "sequences nested deeper than 32 levels"},
+    {"OversizedStudyQuery", false, "-S", "", "a data set larger than 8 MiB"},
+};
+
+class RefusedQueryIdentifier : public DicomQueryRetrieveTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RefusedQueryIdentifier, IsAnsweredUnableToProcess) {
+    const RefusedQuery& c = kRefusedQueries[GetParam()];
     TalWinRT::LocalDicomModalityWorklistService::RegisterWithListener();
-    const auto nested = TestKit::HostileDicom::WriteNestedSequences(scratch.Path() / "nested.dcm", 8000);
-    // A study query carrying a private value one byte over the bound.
-    const fs::path oversized = scratch.Path() / "oversized.dcm";
-    {
+    fs::path file;
+    if (c.Nested) {
+        file = TestKit::HostileDicom::WriteNestedSequences(scratch.Path() / "nested.dcm", 8000);
+    } else {
+        // A study query carrying a private value one byte over the bound.
+        file = scratch.Path() / "oversized.dcm";
         DcmFileFormat ff;
         ff.getDataset()->putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
         ff.getDataset()->putAndInsertString(DCM_StudyInstanceUID, "");
         const std::vector<Uint8> filler(Platform::Imaging::kMaxReceivedDataSetBytes, 0x20);
         ff.getDataset()->putAndInsertString(DcmTag(0x0009, 0x0010, EVR_LO), "TALVANE TEST");
         ff.getDataset()->putAndInsertUint8Array(DcmTag(0x0009, 0x1010, EVR_OB), filler.data(), filler.size());
-        ASSERT_TRUE(ff.saveFile(oversized.c_str(), EXS_LittleEndianExplicit).good());
+        ASSERT_TRUE(ff.saveFile(file.c_str(), EXS_LittleEndianExplicit).good());
     }
-    struct Case {
-        const fs::path* file;
-        const char* model;
-        const char* keys;
-        const char* reason;
-    };
-    size_t refusals = 0;
-    for (const Case& c : {Case{&nested, "-S", "-k QueryRetrieveLevel=STUDY", "sequences nested deeper than 32 levels"},
-                          Case{&nested, "-W", "", "sequences nested deeper than 32 levels"},
-                          Case{&oversized, "-S", "", "a data set larger than 8 MiB"}}) {
-        SCOPED_TRACE(c.file->filename().string() + " " + c.model);
-        // findscu reads the query file with the same recursive parser: it is given the stack that
-        // takes. Its dump of the request, 8,000 levels indented, is left out of what is kept.
-        const auto r = HubTest::Run("ulimit -s 262144 && " + Bounded("findscu") + "-v -aet QUERIER -aec STORESCP " +
-                                    c.model + " " + c.keys + " " + Peer() + " '" + c.file->string() +
-                                    "' 2>&1 | grep -aE 'Association|Response|rror'");
-        EXPECT_THAT(r.Output, AllOf(HasSubstr("Received Final Find Response (Failed: UnableToProcess)"),
-                                    HasSubstr("Releasing Association"), Not(HasSubstr("Peer aborted"))))
-            << r.Output;
-        const auto lines = LogMessages("DicomServices");
-        ASSERT_EQ(lines.size(), ++refusals);
-        EXPECT_THAT(lines.back(), AllOf(HasSubstr("stage=request-data-set-refused detail="), HasSubstr(c.reason)));
-    }
+    // findscu reads the query file with the same recursive parser: it is given the stack that
+    // takes. Its dump of the request, 8,000 levels indented, is left out of what is kept.
+    const auto r = HubTest::Run("ulimit -s 262144 && " + Bounded("findscu") + "-v -aet QUERIER -aec STORESCP " +
+                                c.Model + " " + c.Keys + " " + Peer() + " '" + file.string() +
+                                "' 2>&1 | grep -aE 'Association|Response|rror'");
+    EXPECT_THAT(r.Output, AllOf(HasSubstr("Received Final Find Response (Failed: UnableToProcess)"),
+                                HasSubstr("Releasing Association"), Not(HasSubstr("Peer aborted"))))
+        << r.Output;
+    const auto lines = LogMessages("DicomServices");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines.back(), AllOf(HasSubstr("stage=request-data-set-refused detail="), HasSubstr(c.Reason)));
     TalWinRT::DicomReceiver::SetServiceHandler(TalWinRT::DicomServiceKind::WorklistFind, nullptr);
     EXPECT_EQ(Find("-k QueryRetrieveLevel=STUDY").ExitCode, 0);
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "0\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedQueryIdentifier,
+                         ::testing::Range(0, static_cast<int>(std::size(kRefusedQueries))),
+                         [](const ::testing::TestParamInfo<int>& c) { return kRefusedQueries[c.param].Name; });
 
 // A deflated identifier is bounded by what it inflates to, not by its few kilobytes on the
 // wire. Sent on an image context the listener accepts deflated (a peer may send a data set on
@@ -557,8 +568,10 @@ TEST_F(DicomQueryRetrieveTest, ADeflatedIdentifierInflatingBeyondTheBoundIsRefus
 
 // The same for a retrieve: a C-GET or C-MOVE identifier of 8,000 nested sequences is answered
 // "unable to process" before any sub-operation, and the next request on the association is
-// served in full.
-TEST_F(DicomQueryRetrieveTest, ADeeplyNestedRetrieveIdentifierIsAnsweredUnableToProcess) {
+// served in full. The C-GET and the C-MOVE are tests of their own, as the query's cases are.
+class DeeplyNestedRetrieveIdentifier : public DicomQueryRetrieveTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DeeplyNestedRetrieveIdentifier, IsAnsweredUnableToProcess) {
     const std::string study = "1.2.826.0.1.3680043.10.8.16";
     const std::string series = "1.2.826.0.1.3680043.10.9.16";
     StoreAll({Inst("1.2.826.0.1.3680043.10.7.161", study, series, "PAT-16", "20240101", 1),
@@ -585,11 +598,12 @@ TEST_F(DicomQueryRetrieveTest, ADeeplyNestedRetrieveIdentifierIsAnsweredUnableTo
         // all answered: it asks for the next study on an association of its own.
         bool oneAssociation;
     };
+    const Case cases[] = {
+        Case{"getscu", "-aet GETTER -od '" + got.string() + "'", "Received C-GET Response", "DicomRetrieve", got, false},
+        Case{"movescu", "-aet MOVER -aem DEST", "Received Final Move Response", "DicomMove", moved, true}};
     size_t refusals = 0;
-    for (const Case& c : {Case{"getscu", "-aet GETTER -od '" + got.string() + "'", "Received C-GET Response",
-                               "DicomRetrieve", got, false},
-                          Case{"movescu", "-aet MOVER -aem DEST", "Received Final Move Response", "DicomMove", moved,
-                               true}}) {
+    {
+        const Case& c = cases[GetParam()];
         SCOPED_TRACE(c.tool);
         const auto run = [&](const std::string& files) {
             // The tool reads the nested file with the same recursive parser, so it is given the
@@ -629,6 +643,9 @@ TEST_F(DicomQueryRetrieveTest, ADeeplyNestedRetrieveIdentifierIsAnsweredUnableTo
     }
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "2\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, DeeplyNestedRetrieveIdentifier, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& c) { return c.param == 0 ? "Get" : "Move"; });
 
 TEST_F(DicomQueryRetrieveTest, GetSendsTheRetainedBytesAtEachLevelBackOnTheAssociation) {
     const std::string study = "1.2.826.0.1.3680043.10.8.5";

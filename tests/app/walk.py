@@ -740,6 +740,172 @@ def save_page_and_uploads_page(addresses):
         fail("uploads listed as waiting, paused or ended after they all finished: %s" % ended)
 
 
+# --- the image menu, the transfer and the viewer's zoom, as a person reaches them ---
+
+
+def slow_right_click(x, y):
+    """A right click as a person makes it: move, pause, press, pause, release."""
+    xdotool("mousemove", "--sync", x, y)
+    time.sleep(0.4)
+    xdotool("mousedown", 3)
+    time.sleep(0.3)
+    xdotool("mouseup", 3)
+
+
+def image_menu_shown():
+    return widgets("ImageActionsTransferMenuChoice")
+
+
+def close_image_menu():
+    key("Escape")
+    wait_for("the image menu to close", lambda: not image_menu_shown(), 20)
+
+
+def thumbnail_point(caption):
+    """The middle of the picture of the strip's thumbnail above the caption."""
+    return caption["x"] + THUMBNAIL_WIDTH // 2, caption["y"] - THUMBNAIL_PICTURE_HEIGHT // 2
+
+
+def viewer_picture():
+    """The open viewer's picture, as the screen shows it: the part above the strip."""
+    pictures = widgets("GalleryImg")
+    if not pictures:
+        return None
+    p = pictures[0]
+    strip = widgets("GalleryThumbnailGridView")
+    bottom = p["y"] + p["height"]
+    if strip:
+        bottom = min(bottom, strip[0]["y"])
+    return p["x"], p["y"], p["x"] + p["width"], bottom
+
+
+def pixels(box):
+    x0, y0, x1, y1 = box
+    rows = screen_rows()
+    return b"".join(bytes(rows[y][3 * x0:3 * x1]) for y in range(max(0, y0), min(len(rows), y1)))
+
+
+def open_first_thumbnail():
+    captions = strip_captions()
+    if not captions:
+        fail("the strip shows no thumbnail")
+    x, y = thumbnail_point(captions[0])
+    log("open %r at %d,%d" % (captions[0]["text"], x, y))
+    xdotool("mousemove", "--sync", x, y)
+    xdotool("click", 1)
+    return wait_for("an open viewer", viewer_picture, 30)
+
+
+def step_image_menu(addresses):
+    box = open_first_thumbnail()
+    time.sleep(1.5)
+    x0, y0, x1, y1 = box
+    # The picture, and the strip's thumbnail of another image, each open the image menu.
+    slow_right_click((x0 + x1) // 2, y0 + (y1 - y0) // 3)
+    wait_for("the image menu on the picture", image_menu_shown, 20)
+    screenshot("04b-image-menu")
+    close_image_menu()
+    captions = strip_captions()
+    x, y = thumbnail_point(captions[-1])
+    slow_right_click(x, y)
+    wait_for("the image menu on a thumbnail", image_menu_shown, 20)
+    screenshot("04b-image-menu-thumbnail")
+    close_image_menu()
+
+
+def step_viewer_zoom(addresses):
+    box = viewer_picture() or open_first_thumbnail()
+    click("StatusBarActionsButton")
+    click("menuStatusBarViewsImageZoom")
+    time.sleep(1.5)
+    box = wait_for("the open viewer", viewer_picture, 20)
+    x0, y0, x1, y1 = box
+    x, y = (x0 + x1) // 2, y0 + (y1 - y0) // 3
+    before = pixels(box)
+    xdotool("mousemove", "--sync", x, y)
+    time.sleep(0.3)
+    xdotool("click", "--repeat", 2, "--delay", 80, 1)
+    wait_for("the double click to change the picture", lambda: pixels(box) != before, 20)
+    time.sleep(1)
+    screenshot("04c-double-click")
+    before = pixels(box)
+    xdotool("keydown", "ctrl")
+    try:
+        xdotool("click", 4)
+        time.sleep(0.2)
+        xdotool("click", 4)
+    finally:
+        xdotool("keyup", "ctrl")
+    wait_for("Ctrl+wheel to change the picture", lambda: pixels(box) != before, 20)
+    time.sleep(1)
+    screenshot("04c-ctrl-wheel")
+
+
+def step_transfer(addresses):
+    """Moves one of Grace Abbott's images to Tom Baker with the image menu's Transfer. Last,
+    since the move is a save of the day that the counts of the sign-out step would see."""
+    state = fake_state(addresses)
+    grace = next(p for p in state["patients"] if p["lastname"] == "Abbott")
+    tom = next(p for p in state["patients"] if p["lastname"] == "Baker")
+    graces = {i["Id"] for i in state["images"] if i.get("PatientId", "").lower() == grace["id"].lower()}
+    toms_before = len([i for i in state["images"] if i.get("PatientId", "").lower() == tom["id"].lower()])
+    # A fresh gallery, so that the menu's image is the only one chosen.
+    back_to_patients()
+    open_gallery("Abbott")
+    wait_for("Grace Abbott's images in the strip", lambda: len(strip_captions()) >= 4, 60)
+    wait_strip_pictured("Grace Abbott's images")
+    shown = len(strip_captions())
+    x, y = thumbnail_point(strip_captions()[0])
+    slow_right_click(x, y)
+    wait_for("the image menu", image_menu_shown, 20)
+    click("ImageActionsTransferMenuChoice")
+    type_into("txtPatient", "Baker")
+    click("btnSearch")
+
+    def baker_row():
+        return next((w for w in widgets() if "Baker" in w["text"] and w["class"] == "QLabel" and
+                     w["name"] != "txtPatient"), None)
+
+    # The list lays its rows out after they arrive: the row is clicked where it stays.
+    def settled_row():
+        first = baker_row()
+        time.sleep(0.8)
+        second = baker_row()
+        return second if first and second and (first["x"], first["y"]) == (second["x"], second["y"]) else None
+
+    row = wait_for("Tom Baker's row to settle", settled_row, 60)
+    click(text=row["text"])
+    screenshot("07-transfer-page")
+
+    def moved():
+        s = fake_state(addresses)
+        toms = [i for i in s["images"] if i.get("PatientId", "").lower() == tom["id"].lower()]
+        gone = [i for i in toms if i["Id"] in graces]
+        return (s, gone) if len(toms) == toms_before + 1 and gone else None
+
+    click("btnTransferImgs")
+    if wait_for("the transfer to go or to ask for the image",
+                lambda: ("moved" if moved() else None) or ("images" if "Please select images" in texts() else None),
+                120) == "images":
+        # The page shows the image without choosing it: the person picks its tile first.
+        tile = find("SliceGridView")
+        xdotool("mousemove", "--sync", tile["x"] + tile["width"] // 3, tile["y"] + tile["height"] // 3)
+        xdotool("click", 1)
+        time.sleep(0.5)
+        click("btnTransferImgs")
+    s, gone = wait_for("the image to be Tom Baker's in the fake cloud", moved, 120)
+    moved_id = gone[0]["Id"]
+    if len([i for i in s["images"] if i["Id"] == moved_id]) != 1:
+        fail("the moved image is in the cloud more than once")
+    if any(i["Id"] == moved_id and i.get("PatientId", "").lower() == grace["id"].lower() for i in s["images"]):
+        fail("the moved image is still Grace Abbott's")
+    back_to_patients()
+    open_gallery("Abbott")
+    wait_for("Grace Abbott's gallery without the moved image", lambda: len(strip_captions()) == shown - 1, 60)
+    time.sleep(1)
+    screenshot("07-transferred")
+
+
 SECOND_USER = "ben.jones@example.com"
 
 
@@ -813,8 +979,11 @@ def main():
                  ("2-patient-gallery", lambda: step_patient_gallery(addresses)),
                  ("3-inbox-to-cloud", lambda: step_inbox_to_cloud(addresses)),
                  ("4-dicom-listener", lambda: step_dicom_listener(addresses)),
+                 ("4b-image-menu", lambda: step_image_menu(addresses)),
+                 ("4c-viewer-zoom", lambda: step_viewer_zoom(addresses)),
                  ("5-other-pages", lambda: step_other_pages(addresses)),
-                 ("6-sign-out", lambda: step_sign_out(addresses))]
+                 ("6-sign-out", lambda: step_sign_out(addresses)),
+                 ("7-transfer", lambda: step_transfer(addresses))]
         for name, run in steps:
             current_step = name
             log("begins")

@@ -6,10 +6,12 @@
 #include "model/ParamsDTO.h"
 #include "platform/xaml/Page.h"
 #include "platform/xaml/Window.h"
+#include "platform/xaml/WindowInput.h"
 #include "platform/xaml/HeadlessFolderPicker.h"
 #include "shell/flyouts/SettingsFlyouts.h"
 #include "storage/StorageCacheMgr.h"
 
+#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -330,10 +332,15 @@ TEST_F(OptionsFlyoutTest, TheUploadsButtonOpensTheUploadsPageWithoutAPatientAndC
     frame->Navigate(PageTypes::SelectPatientPage);
     StorageMgr::Instance()->CurrentPatient(nullptr);
 
+    window.Widget()->resize(1280, 800);
+    window.Activate();
     auto flyout = Opened();
     flyout->ShowIndependent();
     ASSERT_NE(flyout->btnUploads, nullptr);
-    flyout->btnUploads->PerformClick();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    // The person's click on the button, through the window.
+    XamlTest::ClickThroughWindow(*flyout->btnUploads);
+    rt.RunUntilIdle();
     EXPECT_EQ(frame->CurrentSourcePageType(), PageTypes::UploadPage);
     EXPECT_EQ(UploadsStub::arrivals, std::vector<std::string>{"no patient"});
     EXPECT_FALSE(flyout->IsOpen());

@@ -11,12 +11,12 @@
 #include "platform/xaml/Frame.h"
 #include "platform/xaml/LayoutLoader.h"
 #include "platform/xaml/Panel.h"
+#include "platform/xaml/PointerPassThrough.h"
 #include "platform/xaml/Window.h"
 #include "shell/GlobalHandlers.h"
 #include "shell/ShellStatus.h"
 #include "storage/StorageMgr.h"
 
-#include <QChildEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -46,46 +46,6 @@ void RemoveFromPanel(Panel& panel, const FrameworkElement* child) {
         }
     }
 }
-
-
-// Lets the pointer through a layer over the page while none of its children shows, as an
-// empty panel without a background takes no pointer input.
-class PointerOnlyWhileShowing : public QObject {
-public:
-    explicit PointerOnlyWhileShowing(QWidget* layer) : QObject(layer), mLayer(layer) {
-        layer->installEventFilter(this);
-        for (QObject* child : layer->children()) child->installEventFilter(this);
-        Update();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::ChildAdded:
-            if (watched == mLayer) static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
-            Update();
-            break;
-        case QEvent::ChildRemoved:
-        case QEvent::Show:
-        case QEvent::Hide:
-            Update();
-            break;
-        default:
-            break;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    void Update() {
-        bool showing = false;
-        for (QObject* child : mLayer->children()) {
-            if (auto* w = qobject_cast<QWidget*>(child); w && !w->isHidden()) showing = true;
-        }
-        mLayer->setAttribute(Qt::WA_TransparentForMouseEvents, !showing);
-    }
-    QWidget* mLayer;
-};
 
 } // namespace
 
@@ -124,6 +84,10 @@ GalleryGridPage::GalleryGridPage() {
 
 GalleryGridPage::~GalleryGridPage() {
     *mAlive = false;
+    // The window may have gone first; only the current one is still there to leave.
+    if (mContextMenuKeyWindow && mContextMenuKeyWindow == Window::Current()) {
+        mContextMenuKeyWindow->ContextMenuKeyPressed().Remove(mContextMenuKeyToken);
+    }
     if (edgeGesture) {
         for (auto [source, token] : mEdgeGestureTokens) source->Remove(token);
     }
@@ -178,8 +142,9 @@ void GalleryGridPage::InitializeComponent() {
 #undef TAL_FIELD
     const auto appFolder = App::aAppFolder.Get().value_or(std::filesystem::current_path());
     Content(LayoutLoader::Load(appFolder / "layouts" / "GalleryGridPage.xml", table));
-    // The shot overlay's host lies over the viewer grid: empty, the pointer passes it by.
-    if (ShotOverlayPlaceholderGrid && ShotOverlayPlaceholderGrid->Widget()) new PointerOnlyWhileShowing(ShotOverlayPlaceholderGrid->Widget());
+    // The shot overlay's host lies over the viewer grid: the viewers keep the pointer except
+    // where a shot is shown.
+    if (ShotOverlayPlaceholderGrid) PointerPassThrough::Apply(*ShotOverlayPlaceholderGrid);
     // The flyouts the code fetches by key live in the page's resources.
     Resources().Insert("ImageActionsFlyout", std::any(ImageActionsFlyout));
     Resources().Insert("ImageDeleteConfirmationFlyout", std::any(ImageDeleteConfirmationFlyout));

@@ -53,6 +53,8 @@ class ApplicationDataContainer;
 namespace Platform::Xaml {
 class EdgeGesture;
 class Frame;
+class Window;
+struct ContextMenuKeyEventArgs;
 }
 
 namespace TalWinRT {
@@ -658,6 +660,10 @@ public:
     // ---- Members added by the actions, printing and camera work (keep below this line)
     // Image actions, deleting, leaving (GalleryGridPageActions.cpp).
     void OpenImageActions(FrameworkElement& sender, const ImgPtr& img, Platform::Xaml::RightTappedRoutedEventArgs& e);
+    // A right tap on the strip's thumbnail of img, and the keyboard's menu key (the menu of
+    // the selected image).
+    void GalleryThumbnail_RightTapped(FrameworkElement& sender, const ImgPtr& img, Platform::Xaml::RightTappedRoutedEventArgs& e);
+    void ContextMenuKey_Pressed(Platform::Xaml::ContextMenuKeyEventArgs& e);
     UiTask<> ImageActionsDeleteAsync();
     // False when the image is still in the cloud afterwards (it is then back on the page).
     UiTask<bool> Delete(ImgPtr selectedImg);
@@ -759,6 +765,8 @@ private:
 
     bool _contentLoaded = false;
     std::vector<std::pair<Platform::Xaml::EventSource<Platform::Xaml::EdgeGesture&>*, uint64_t>> mEdgeGestureTokens;
+    Platform::Xaml::Window* mContextMenuKeyWindow = nullptr;
+    uint64_t mContextMenuKeyToken = 0;
     bool mSizeSubscribed = false;
     Platform::Xaml::ObservableCollection<ImgPtr>::Token mImgsToken = 0;
     Platform::Xaml::ObservableCollection<ImgPtr>::Token mSelectedImgsToken = 0;

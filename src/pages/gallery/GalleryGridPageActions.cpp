@@ -8,10 +8,14 @@
 #include "platform/storage/StorageFile.h"
 #include "platform/xaml/Frame.h"
 #include "platform/xaml/IFolderPicker.h"
+#include "platform/xaml/Window.h"
 #include "shell/GlobalHandlers.h"
 #include "storage/ImgLoadMgr.h"
 #include "storage/PatientMatching.h"
 #include "storage/StorageMgr.h"
+
+#include <QApplication>
+#include <QWidget>
 
 #include <chrono>
 #include <thread>
@@ -60,6 +64,25 @@ void GalleryGridPage::GalleryImg_RightTapped(FrameworkElement& sender, RightTapp
     const std::any context = sender.DataContext();
     const auto* img = std::any_cast<ImgPtr>(&context);
     OpenImageActions(sender, img ? *img : nullptr, e);
+}
+
+void GalleryGridPage::GalleryThumbnail_RightTapped(FrameworkElement& sender, const ImgPtr& img, RightTappedRoutedEventArgs& e) {
+    if (!img) return;
+    // The menu's image actions that work on a viewer find the image's own, or none.
+    mSelectedImageElement = GetGalleryImageElement(img);
+    OpenImageActions(sender, img, e);
+}
+
+void GalleryGridPage::ContextMenuKey_Pressed(ContextMenuKeyEventArgs& e) {
+    // Only the page on the screen answers, and only while no menu or dialog is over it.
+    if (!Widget() || !Widget()->isVisible() || QApplication::activePopupWidget() || QApplication::activeModalWidget()) return;
+    if (!mSelectedImg) return;
+    auto* image = GetGalleryImageElement(mSelectedImg);
+    if (!image) return;
+    mSelectedImageElement = image;
+    RightTappedRoutedEventArgs asked{image, false};
+    OpenImageActions(*image, mSelectedImg, asked);
+    e.Handled = asked.Handled;
 }
 
 void GalleryGridPage::OpenImageActions(FrameworkElement& sender, const ImgPtr& img, RightTappedRoutedEventArgs& e) {

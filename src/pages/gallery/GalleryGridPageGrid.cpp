@@ -10,6 +10,7 @@
 #include "platform/xaml/DataPackage.h"
 #include "platform/xaml/DragEvents.h"
 #include "platform/xaml/ElementEvents.h"
+#include "platform/xaml/PointerPassThrough.h"
 #include "platform/xaml/ScrollViewerSettings.h"
 #include "storage/ImgLoadMgr.h"
 #include "storage/PatientMatching.h"
@@ -122,31 +123,6 @@ protected:
 
 private:
     FrameworkElement& mHost;
-};
-
-// Limits the frame bar to its controls for painting and for the pointer: the bar spans
-// the viewer so that its controls sit at the foot, and the rest must stay the viewer's.
-class FrameBarMask : public QObject {
-public:
-    FrameBarMask(QWidget* bar, QWidget* controls) : QObject(bar), mBar(bar), mControls(controls) {
-        controls->installEventFilter(this);
-        bar->installEventFilter(this);
-        Apply();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Move) Apply();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    void Apply() {
-        const QRect area = mControls->geometry();
-        mBar->setMask(area.isEmpty() ? QRegion(0, 0, 1, 1) : QRegion(area));
-    }
-    QWidget* mBar;
-    QWidget* mControls;
 };
 
 } // namespace
@@ -639,7 +615,7 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeViewerCell(const ImgPtr& 
     Grid::SetColumn(*nextFrame, 3);
     frameControls->Append(nextFrame);
     handle->Append(frameBar);
-    if (frameBar->Widget() && frameControls->Widget()) new FrameBarMask(frameBar->Widget(), frameControls->Widget());
+    PointerPassThrough::Apply(*frameBar);
     // An unsaved image read from another patient's file says whose it is at the viewer's
     // foot, where the frame controls are not; like those, only the band takes the pointer.
     if (IsOfAnotherPatient(img)) {
@@ -661,7 +637,7 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeViewerCell(const ImgPtr& 
         band->Child(text);
         markBar->Append(band);
         handle->Append(markBar);
-        if (markBar->Widget() && band->Widget()) new FrameBarMask(markBar->Widget(), band->Widget());
+        PointerPassThrough::Apply(*markBar);
     }
     AttachOctViewerControls(*host, OctFrameControls{frameBar.get(), frameSlider.get(), previousFrame.get(), nextFrame.get(), frameLabel.get()}, img);
     // A cell the grid builds as it comes into view gets its size after the requests that

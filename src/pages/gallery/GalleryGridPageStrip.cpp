@@ -7,6 +7,7 @@
 #include "platform/runtime/Formats.h"
 #include "platform/xaml/Binding.h"
 #include "platform/xaml/ElementEvents.h"
+#include "platform/xaml/PointerPassThrough.h"
 #include "platform/xaml/Window.h"
 #include "storage/PatientMatching.h"
 
@@ -447,9 +448,7 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnail(const ImgPtr& i
         mark->Append(band);
         cell->Append(mark);
         // The band alone is the mark's: the picture under the rest takes clicks and drags.
-        if (auto* widget = mark->Widget()) {
-            widget->setMask(QRegion(0, 0, 1 << 20, static_cast<int>(kOtherPatientMarkHeight)));
-        }
+        PointerPassThrough::Apply(*mark);
     }
     // The pair button: shown by the pair work when the image has a partner.
     auto pair = std::make_shared<Button>();
@@ -469,6 +468,7 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnail(const ImgPtr& i
     });
     pair->Click.Add([this](Button& b, const RoutedEventArgs&) { Start(btnThumbnailOpenPair_Click(b)); });
     cell->Append(pair);
+    cell->RightTapped.Add([this, img](FrameworkElement& s, RightTappedRoutedEventArgs& e) { GalleryThumbnail_RightTapped(s, img, e); });
     // The frame follows the selection.
     std::weak_ptr<Border> weakFrame = other ? ring : frame;
     const auto token = mThumbnailSelectedItems->SelectionChanged.Add(

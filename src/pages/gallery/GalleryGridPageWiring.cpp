@@ -3,6 +3,7 @@
 #include "platform/xaml/DragEvents.h"
 #include "platform/xaml/EdgeGesture.h"
 #include "platform/xaml/ElementEvents.h"
+#include "platform/xaml/Window.h"
 
 namespace TalWinRT {
 
@@ -199,6 +200,9 @@ void GalleryGridPage::ConnectHandlers() {
 
 void GalleryGridPage::InitEdgeGestures() {
     RightTapped.Add([this](FrameworkElement&, RightTappedRoutedEventArgs&) { OnContextMenu(); });
+    if ((mContextMenuKeyWindow = Window::Current())) {
+        mContextMenuKeyToken = mContextMenuKeyWindow->ContextMenuKeyPressed().Add([this](ContextMenuKeyEventArgs& e) { ContextMenuKey_Pressed(e); });
+    }
     if (!edgeGesture) return;
     std::weak_ptr<bool> alive = mAlive;
     mEdgeGestureTokens.emplace_back(&edgeGesture->Canceled, edgeGesture->Canceled.Add([this, alive](EdgeGesture&) {

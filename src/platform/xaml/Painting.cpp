@@ -1,5 +1,6 @@
 #include "platform/xaml/Painting.h"
 
+#include <QCoreApplication>
 #include <QPalette>
 #include <QWidget>
 
@@ -13,6 +14,13 @@ void ApplyBackground(QWidget& widget, const std::optional<SolidColorBrush>& brus
         palette.setColor(QPalette::Window, ToQColor(brush->Color()));
         widget.setPalette(palette);
     }
+    QEvent changed(BackgroundChangedEventType());
+    QCoreApplication::sendEvent(&widget, &changed);
+}
+
+QEvent::Type BackgroundChangedEventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
 }
 
 } // namespace Platform::Xaml

@@ -1,8 +1,13 @@
 #include "platform/xaml/Window.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
@@ -34,6 +39,16 @@ VirtualKey KeyOf(int qtKey) {
     case Qt::Key_Alt: return VirtualKey::Menu;
     default: return VirtualKey::None;
     }
+}
+
+bool IsContextMenuKey(const QKeyEvent& key) {
+    return key.key() == Qt::Key_Menu || (key.key() == Qt::Key_F10 && key.modifiers().testFlag(Qt::ShiftModifier));
+}
+
+bool TextEntryHasFocus() {
+    const QWidget* focus = QApplication::focusWidget();
+    return qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QTextEdit*>(focus) ||
+           qobject_cast<const QPlainTextEdit*>(focus) || qobject_cast<const QAbstractSpinBox*>(focus);
 }
 
 xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
@@ -109,6 +124,11 @@ public:
         case QEvent::KeyRelease: {
             auto* key = static_cast<QKeyEvent*>(event);
             const bool down = event->type() == QEvent::KeyPress;
+            if (down && !key->isAutoRepeat() && IsContextMenuKey(*key) && !TextEntryHasFocus()) {
+                ContextMenuKeyEventArgs ask;
+                mOwner.mContextMenuKeys.Raise(ask);
+                if (ask.Handled) return true;
+            }
             const bool alt = key->modifiers().testFlag(Qt::AltModifier);
             AcceleratorKeyEventArgs args;
             args.EventType = down ? (alt ? CoreAcceleratorKeyEventType::SystemKeyDown : CoreAcceleratorKeyEventType::KeyDown)

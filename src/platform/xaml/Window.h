@@ -18,6 +18,11 @@ struct Rect {
     double Height = 0;
 };
 
+// The keyboard's ask for a context menu.
+struct ContextMenuKeyEventArgs {
+    bool Handled = false;
+};
+
 // The application's top-level window: its content fills it. Keys and mouse presses that
 // reach the window are offered to AcceleratorKeyActivated and PointerPressed first (on the
 // UI thread); a handler that marks one handled keeps it from the elements.
@@ -45,6 +50,10 @@ public:
 
     EventSource<AcceleratorKeyEventArgs&>& AcceleratorKeyActivated() { return mKeys; }
     EventSource<PointerEventArgs&>& PointerPressed() { return mPointer; }
+    // The Menu key or Shift+F10, pressed while no text entry has the focus (a text entry
+    // keeps the keys for its own menu); raised before AcceleratorKeyActivated, and a handler
+    // that marks it handled keeps the key from the rest.
+    EventSource<ContextMenuKeyEventArgs&>& ContextMenuKeyPressed() { return mContextMenuKeys; }
 
     // Whether the modifier (Shift, Control or Menu for Alt) is held now.
     static bool IsKeyDown(VirtualKey key);
@@ -57,6 +66,7 @@ private:
     std::shared_ptr<FrameworkElement> mContent;
     EventSource<AcceleratorKeyEventArgs&> mKeys;
     EventSource<PointerEventArgs&> mPointer;
+    EventSource<ContextMenuKeyEventArgs&> mContextMenuKeys;
     Filter* mFilter = nullptr;
     std::string mStartupId;
     std::string mActivationToken;

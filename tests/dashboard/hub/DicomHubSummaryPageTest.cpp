@@ -4,15 +4,19 @@
 #include "dashboard/hub/DicomHubViewFixture.h"
 #include "platform/xaml/Frame.h"
 #include "platform/xaml/Window.h"
+#include "platform/xaml/WindowInput.h"
 #include "platform/xaml/XamlTestKit.h"
 #include "shell/AppResources.h"
 #include "shell/GlobalHandlers.h"
 #include "support/SourceTree.h"
 #include "support/TempDir.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
+#include <QLabel>
 #include <QWidget>
 
 #include <chrono>
@@ -183,6 +187,36 @@ TEST_F(HubPageTest, LeavingDuringTheFirstRefreshLeavesTheTimerStopped) {
     ASSERT_NE(again, nullptr);
     Settle(*again);
     EXPECT_TRUE(again->IsActivityRefreshTimerRunning()) << "arriving again starts it";
+}
+
+// The page's buttons and cards answer the person's click through the window.
+TEST_F(HubPageTest, ClicksOnAButtonAndACardOpenTheConnections) {
+    window->Widget()->resize(1280, 800);
+    window->Activate();
+    const auto shown = [](const QString& text) -> QWidget* {
+        for (QWidget* w : QApplication::allWidgets()) {
+            const auto* button = qobject_cast<QAbstractButton*>(w);
+            const auto* label = qobject_cast<QLabel*>(w);
+            if (w->isVisible() && ((button && button->text() == text) || (label && label->text() == text))) return w;
+        }
+        return nullptr;
+    };
+    struct Case {
+        const char* text;
+        std::string opened;
+    };
+    for (const auto& c : {Case{"Add connection", "ConnectionsDashboardPage (none)"}, Case{"Connections", "ConnectionsDashboardPage connections"}}) {
+        auto page = Open();
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        opened.clear();
+        QWidget* target = shown(c.text);
+        ASSERT_NE(target, nullptr) << c.text;
+        XamlTest::ClickThroughWindow(target);
+        rt.RunUntilIdle();
+        EXPECT_EQ(opened, std::vector<std::string>{c.opened}) << c.text;
+        frame->GoBack();
+        rt.RunUntilIdle();
+    }
 }
 
 TEST_F(HubPageTest, NavigationTargetsAndParameters) {

@@ -6,6 +6,7 @@
 #include "platform/xaml/HeadlessDialogService.h"
 #include "platform/xaml/HeadlessFolderPicker.h"
 #include "platform/xaml/Window.h"
+#include "platform/xaml/WindowInput.h"
 #include "platform/xaml/XamlTestKit.h"
 #include "shell/GlobalHandlers.h"
 #include "storage/StorageTestSupport.h"
@@ -150,7 +151,9 @@ TEST_F(ExportPageTest, ExportChecksRunInOrderAndEachStopsTheClick) {
     page->customEndDatePicker->PerformPick(2024, 3, 5);
     page->modalityList->ClearSelection();
     dialogs->Script(Answer::PressEnter());
-    Run(*page, page->ExportButton_Click());
+    // The person's click on the button, through the window, is what runs the checks.
+    XamlTest::ClickThroughWindow(*page->exportButton);
+    Settle(*page);
     EXPECT_EQ(DialogTitles(), (std::vector<std::string>{"Invalid Date Range"}));
     EXPECT_EQ(page->statusTextBlock->Text(), "Custom date range is invalid.");
     page->exportDateRangeComboBox->SelectedIndex(0);

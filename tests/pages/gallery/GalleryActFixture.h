@@ -16,6 +16,7 @@
 #include "platform/xaml/Window.h"
 #include "platform/xaml/XamlTestKit.h"
 #include "shell/GlobalHandlers.h"
+#include "shell/ShellStatus.h"
 #include "storage/ImgLoadMgr.h"
 #include "storage/StorageTestSupport.h"
 #include "support/SourceTree.h"
@@ -78,6 +79,8 @@ protected:
         picker = std::make_shared<Platform::Xaml::HeadlessFolderPicker>();
         Platform::Xaml::IFolderPicker::SetInstance(picker);
         errors = RecordErrorReports();
+        // The shell's status line and shot overlay, which the page places over its viewers.
+        shell = std::make_unique<ShellStatus>();
         window = std::make_unique<Platform::Xaml::Window>();
         frame = std::make_shared<Platform::Xaml::Frame>();
         window->Content(frame);
@@ -89,6 +92,7 @@ protected:
         page.reset();
         frame.reset();
         window.reset();
+        shell.reset();
         Platform::Xaml::IFolderPicker::SetInstance(nullptr);
         Platform::Net::NetworkInformation::SetConnectivityOverride(Platform::Net::NetworkConnectivityLevel::InternetAccess);
         CameraMgr::ResetForTests();
@@ -240,6 +244,7 @@ protected:
     std::vector<Arrival> arrivals;
     std::shared_ptr<RecordingErrorLogSink> errors;
     std::shared_ptr<Platform::Xaml::HeadlessFolderPicker> picker;
+    std::unique_ptr<ShellStatus> shell;
     std::unique_ptr<Platform::Xaml::Window> window;
     std::shared_ptr<Platform::Xaml::Frame> frame;
     std::shared_ptr<GalleryGridPage> page;

@@ -3,8 +3,12 @@
 #include "platform/xaml/DragTestKit.h"
 
 #include <QCoreApplication>
+#include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace GalleryActTest {
 namespace {
@@ -152,6 +156,104 @@ TEST_F(GalleryDragThroughEventsTest, APressOnThePairButtonIsHandled) {
     std::any press = PointerEventArgs{};
     ElementEvents::Raise(*pair, "PointerPressed", press);
     EXPECT_TRUE(std::any_cast<PointerEventArgs&>(press).Handled);
+}
+
+// The image menu as a person opens it: clicks and keys go to the window and Qt finds what
+// lies under the pointer, the shell's shot overlay over the viewers included.
+class GalleryImageMenuTest : public GalleryDragThroughEventsTest {
+protected:
+    QWindow* Native() const { return Window()->windowHandle(); }
+    void Click(Qt::MouseButton button, QPoint at) {
+        QTest::mouseClick(Native(), button, Qt::NoModifier, at);
+        Settle();
+    }
+    bool MenuOpen() const { return page->ImageActionsFlyout->IsOpen(); }
+    void CloseMenu() {
+        if (MenuOpen()) page->ImageActionsFlyout->Hide();
+        Settle();
+    }
+    // A point on the viewer's picture, above the strip that covers the viewers' foot.
+    QPoint OnPicture(const std::shared_ptr<Img>& img) const {
+        QWidget* image = page->GetGalleryImageElement(img)->Widget();
+        QWidget* area = ViewerArea(img);
+        return image->mapTo(Window(), QPoint(image->width() / 2, 0)) + QPoint(0, area->height() / 4);
+    }
+};
+
+TEST_F(GalleryImageMenuTest, ARightClickOpensTheMenuOfTheImageUnderThePointer) {
+    const auto imgs = OpenWithViewers(3, 2);
+    ASSERT_TRUE(page->AreGridThumbnailsOpen());
+    struct Case {
+        const char* name;
+        std::function<QPoint()> at;
+        std::shared_ptr<Img> img;
+    };
+    const std::vector<Case> cases = {
+        {"the first viewer's picture", [&] { return OnPicture(imgs[0]); }, imgs[0]},
+        {"the second viewer's picture", [&] { return OnPicture(imgs[1]); }, imgs[1]},
+        {"a thumbnail of the strip", [&] { return Mouse(Window()).CentreOf(Thumbnail(imgs[2])); }, imgs[2]},
+        // The picture keeps its shape inside the viewer: the viewer's corner is bare.
+        {"the first viewer's corner", [&] { return ViewerArea(imgs[0])->mapTo(Window(), QPoint(3, 3)); }, imgs[0]},
+    };
+    for (const auto& c : cases) {
+        CloseMenu();
+        Click(Qt::RightButton, c.at());
+        EXPECT_TRUE(MenuOpen()) << c.name;
+        EXPECT_EQ(page->mSelectedImg, c.img) << c.name;
+        EXPECT_TRUE(page->GallerySelectedItems().Contains(std::any(c.img))) << c.name;
+    }
+    CloseMenu();
+    // Hidden, the strip is no longer in the way of the pointer either.
+    page->FilterBarCloseThumbnailsButton->PerformClick();
+    Layout();
+    Click(Qt::RightButton, Mouse(Window()).CentreOf(ViewerArea(imgs[1])));
+    EXPECT_TRUE(MenuOpen());
+    EXPECT_EQ(page->mSelectedImg, imgs[1]);
+    Grab("gallery-image-menu.png");
+}
+
+// A shot on the overlay is over the viewers and takes the pointer; tapped, it goes, and the
+// viewers have the pointer again.
+TEST_F(GalleryImageMenuTest, AShownShotTakesThePointerUntilItIsTapped) {
+    const auto imgs = OpenWithViewers(2, 1);
+    page->FilterBarCloseThumbnailsButton->PerformClick();
+    shell->PrepareForLaunch();
+    App::ShowShotOverlayImage(true);
+    Layout();
+    const QPoint at = Mouse(Window()).CentreOf(ViewerArea(imgs[0]));
+    ASSERT_TRUE(Under(shell->aShotOverlayImageGrid->Widget(), at));
+    Click(Qt::RightButton, at);
+    EXPECT_FALSE(MenuOpen()) << "the shot lies over the viewer";
+    Click(Qt::LeftButton, at);
+    Layout();
+    EXPECT_EQ(shell->aShotOverlayContainerGrid->ChildCount(), 0u) << "a tap on the shot hides it";
+    Click(Qt::RightButton, at);
+    EXPECT_TRUE(MenuOpen());
+    EXPECT_EQ(page->mSelectedImg, imgs[0]);
+}
+
+// The keyboard's menu key opens the menu of the image last pressed on; F10 alone is no such key.
+TEST_F(GalleryImageMenuTest, TheMenuKeyAndShiftF10OpenTheMenuOfTheSelectedImage) {
+    const auto imgs = OpenWithViewers(2, 2);
+    page->FilterBarCloseThumbnailsButton->PerformClick();
+    Layout();
+    Click(Qt::LeftButton, Mouse(Window()).CentreOf(ViewerArea(imgs[1])));
+    ASSERT_EQ(page->mSelectedImg, imgs[1]);
+    ASSERT_FALSE(MenuOpen());
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool opens;
+    };
+    for (const auto& c : {Case{"Menu", Qt::Key_Menu, Qt::NoModifier, true}, Case{"Shift+F10", Qt::Key_F10, Qt::ShiftModifier, true},
+                          Case{"F10", Qt::Key_F10, Qt::NoModifier, false}}) {
+        CloseMenu();
+        QTest::keyClick(Native(), c.key, c.modifiers);
+        Settle();
+        EXPECT_EQ(MenuOpen(), c.opens) << c.name;
+        EXPECT_EQ(page->mSelectedImg, imgs[1]) << c.name;
+    }
 }
 
 } // namespace

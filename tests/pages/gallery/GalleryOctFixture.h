@@ -7,6 +7,7 @@
 #include "platform/imaging/BitmapImage.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/xaml/Window.h"
+#include "shell/ShellStatus.h"
 #include "platform/xaml/XamlTestKit.h"
 #include "storage/StorageTestSupport.h"
 #include "support/SourceTree.h"
@@ -70,6 +71,8 @@ protected:
         store = StorageMgr::InstallFreshInstance();
         StorageMgr::RegisterWithLowerLayers();
         errors = RecordErrorReports();
+        // The shell's status line and shot overlay, which the page places over its viewers.
+        shell = std::make_unique<ShellStatus>();
         window = std::make_unique<Platform::Xaml::Window>();
         page = std::make_shared<GalleryGridPage>();
         window->Content(page);
@@ -86,6 +89,7 @@ protected:
         }
         page.reset();
         window.reset();
+        shell.reset();
         blobs.Stop();
         App::aAppFolder = std::nullopt;
         App::aUnsavedFolder = std::nullopt;
@@ -240,6 +244,7 @@ protected:
     XamlTest::QtApp qtApp;
     TestKit::FakeBlobStore blobs;
     std::shared_ptr<RecordingErrorLogSink> errors;
+    std::unique_ptr<ShellStatus> shell;
     std::unique_ptr<Platform::Xaml::Window> window;
     std::shared_ptr<GalleryGridPage> page;
 };

@@ -15,6 +15,7 @@
 #include "platform/xaml/Frame.h"
 #include "platform/xaml/Image.h"
 #include "platform/xaml/Window.h"
+#include "platform/xaml/WindowInput.h"
 #include "platform/xaml/XamlTestKit.h"
 #include "shell/GlobalHandlers.h"
 #include "storage/StorageTestSupport.h"
@@ -169,7 +170,9 @@ TEST_F(SaveImgsPageTest, AnUntouchedDateKeepsEachCaptureAndTheFormOverridesTheTi
     EXPECT_EQ(std::any_cast<std::shared_ptr<Modality>>(page->comboModality->SelectedItem())->Id, IdOf(fundus));
     EXPECT_EQ(page->comboLocation->SelectedIndex() >= 0, true);
     ScriptSaves();
-    Save(*page);
+    // The person's click on Save, through the window.
+    XamlTest::ClickThroughWindow(*page->btnSave);
+    Settle(*page);
     EXPECT_EQ(saved.size(), 2u);
     EXPECT_EQ(a->CaptureDate, 1700000000000);
     EXPECT_EQ(b->CaptureDate, 1710000000000);

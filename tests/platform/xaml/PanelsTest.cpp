@@ -5,6 +5,7 @@
 #include "platform/xaml/LayoutLoader.h"
 #include "platform/xaml/Ellipse.h"
 #include "platform/xaml/Line.h"
+#include "platform/xaml/PointerPassThrough.h"
 #include "platform/xaml/Rectangle.h"
 #include "platform/xaml/SolidColorBrush.h"
 #include "platform/xaml/Style.h"
@@ -203,6 +204,53 @@ TEST_F(PanelsTest, AStylesValuesYieldToLocalValuesAndLeaveWithTheStyle) {
     ellipse.Style(nullptr);
     EXPECT_TRUE(std::isnan(ellipse.Width()));
     EXPECT_EQ(widths.size(), 4u) << "40, 10, 80, then Auto: one change each";
+}
+
+// A layer over other content takes the pointer only where something on it paints: bare
+// panels, nested or hidden, let it through to what lies beneath, at any depth and as the
+// layer's content changes.
+TEST_F(PanelsTest, ALayerTakesThePointerOnlyWhereItsContentPaints) {
+    auto root = std::make_shared<Grid>();
+    auto beneath = std::make_shared<Border>();
+    beneath->Background(SolidColorBrush(Color{0xFF, 0x20, 0x20, 0x20}));
+    root->Append(beneath);
+    auto layer = std::make_shared<Grid>();
+    root->Append(layer);
+    PointerPassThrough::Apply(*layer);
+    auto container = std::make_shared<Grid>();
+    layer->Append(container);
+    Render(root, 200, 100, "layer-bare.png");
+    auto settle = [&] {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        root->UpdateLayout();
+    };
+    const QPoint left(20, 50), right(180, 50);
+    auto hit = [&](QPoint at) { return window.Widget()->childAt(root->Widget()->mapTo(window.Widget(), at)); };
+    auto onLayer = [&](QPoint at) { return layer->Widget()->isAncestorOf(hit(at)); };
+    EXPECT_EQ(hit(left), beneath->Widget()) << "a shown but bare container";
+
+    // A band that paints, on the left only, under a bare panel of its own.
+    auto band = std::make_shared<Grid>();
+    band->ColumnDefinitions({ColumnDefinition{GridLength::Pixels(60)}, ColumnDefinition{GridLength::Star(1)}});
+    auto paint = std::make_shared<Border>();
+    paint->Background(SolidColorBrush(Color{0xFF, 0xFF, 0x00, 0x00}));
+    band->Append(paint);
+    container->Append(band);
+    settle();
+    EXPECT_EQ(hit(left), paint->Widget());
+    EXPECT_EQ(hit(right), beneath->Widget()) << "beside the band";
+
+    paint->Visibility(Visibility::Collapsed);
+    settle();
+    EXPECT_EQ(hit(left), beneath->Widget()) << "a collapsed band";
+
+    // A panel's own background paints; turned off again, it no longer does.
+    container->Background(SolidColorBrush(Color{0xFF, 0x00, 0x00, 0xFF}));
+    settle();
+    EXPECT_TRUE(onLayer(right));
+    container->Background(std::nullopt);
+    settle();
+    EXPECT_EQ(hit(right), beneath->Widget());
 }
 
 } // namespace

@@ -347,6 +347,30 @@ TEST_F(LocalDicomServicesTest, CloudInstancesFillOnlyWhatTheRetainedOnesLeaveAnd
     const std::string all2 = std::to_string(INT32_MAX - 2);
     EXPECT_THAT(calls, ElementsAre("9.1 " + all2 + ":2", "9.1 1:2", "9.1 " + all2 + ":2",
                                    "9.7 " + std::to_string(INT32_MAX - 3) + ":3"));
+
+    // Named instances the hub holds are never asked of the cloud; of a list, only the
+    // ones it does not hold are.
+    const struct {
+        const char* Sops;
+        std::vector<std::string> Asked;
+    } named[] = {
+        {"1.1", {}},
+        {"1.1\\1.2", {}},
+        {"1.2\\1.9\\1.1", {"1.9"}},
+    };
+    c.StudyInstanceUid.reset();
+    for (const auto& n : named) {
+        SCOPED_TRACE(n.Sops);
+        std::vector<std::string> asked;
+        LocalDicomRetrieveService::SetCloudMaterialization(
+            [&](const LocalDicomRetrieveCriteria& criteria, const std::vector<std::string>&, int) {
+                asked.push_back(criteria.SopInstanceUid.value_or("-"));
+                return std::vector<LocalDicomRetrieveInstance>{};
+            });
+        c.SopInstanceUid = n.Sops;
+        LocalDicomRetrieveService::Instance().ResolveAsync(c);
+        EXPECT_EQ(asked, n.Asked);
+    }
 }
 
 } // namespace

@@ -1226,6 +1226,21 @@ TEST_F(DicomAutomationPullTest, AStudyOfAnotherPatientIsDroppedAndFailsTheRun) {
     EXPECT_EQ(none.RetrieveAttemptCount, 0);
     EXPECT_EQ(none.Detail, "query-failed | answers-not-matching-filter=2");
     EXPECT_EQ(peer.GetRequests(), 1);
+
+    // Below the study: a listing whose rows name another study is no listing of this one,
+    // and its rows never become retrieve targets.
+    HubTest::ScriptedQueryRetrievePeer::Listed fresh{R + "10", R + "10.1", R + "10.1.1", "20260305"};
+    fresh.File = listed[0].File;
+    HubTest::ScriptedQueryRetrievePeer foreign("FOREIGN", {fresh}, {.Deliver = true, .ForeignImageStudy = R + "9"});
+    RegisterSource("FOREIGN", foreign.Port());
+    Rule listing = PullRule("listing");
+    listing.SourceReference = "FOREIGN";
+    DicomConfigService::SaveRegisteredDicomAutomationRules({listing});
+    const auto cross = Runner::Instance().RunRuleAsync("listing");
+    EXPECT_EQ(cross.Status, "failed");
+    EXPECT_EQ(cross.RetrieveAttemptCount, 0);
+    EXPECT_THAT(cross.Detail.value_or(""), HasSubstr(R + "10 | answers-not-matching-query=1"));
+    EXPECT_EQ(foreign.GetRequests(), 0);
 }
 
 // The command names what the remote sends and the data set is what would be kept: a study

@@ -197,6 +197,9 @@ void ScriptedQueryRetrievePeer::Loop() {
                     a->putAndInsertString(DCM_NumberOfSeriesRelatedInstances, std::to_string(related).c_str());
                 }
                 if (level == "IMAGE") {
+                    if (!mBehaviour.ForeignImageStudy.empty()) {
+                        a->putAndInsertString(DCM_StudyInstanceUID, mBehaviour.ForeignImageStudy.c_str());
+                    }
                     a->putAndInsertString(DCM_SOPInstanceUID, i.Sop.c_str());
                     if (!i.SopClass.empty()) a->putAndInsertString(DCM_SOPClassUID, i.SopClass.c_str());
                     a->putAndInsertString(DCM_InstanceNumber, "1");

@@ -36,6 +36,9 @@ public:
         int AnswerDelayMs = 0;
         // Each delivered sub-operation's command names another instance than its data set.
         bool MisnameSubOperations = false;
+        // Image-level answers name this study instead of their own (a listing that ignores
+        // the study it was asked about).
+        std::string ForeignImageStudy;
     };
 
     ScriptedQueryRetrievePeer(std::string aeTitle, std::vector<Listed> instances, Behaviour behaviour);

@@ -24,6 +24,8 @@ ConnectionDashboardSnapshot ConnectionDashboardService::GetSnapshotAsync() {
     const auto status = DicomReceiver::LastStatus();
 
     const auto entities = DicomConfigService::LoadPersistedDicomRemoteApplicationEntities(true);
+    // Read after the list: an empty list from a registry that cannot be read is no "no sources".
+    const auto unreadableRegistry = DicomConfigService::DescribeUnreadableRegistry();
     const auto profiles = DicomConfigService::GetRegisteredDicomAutomationProfiles();
     const auto rules = DicomConfigService::GetRegisteredDicomAutomationRules();
     const auto presets = DicomConfigService::GetRegisteredDicomMwlPresets();
@@ -69,6 +71,14 @@ ConnectionDashboardSnapshot ConnectionDashboardService::GetSnapshotAsync() {
     ConnectionDashboardSnapshot snapshot;
     auto& connections = snapshot.Connections;
     connections.push_back(BuildLocalListenerRow(settings.get(), status.get()));
+    if (unreadableRegistry) {
+        // Every caller is refused while the allow-list cannot be read.
+        auto& listener = connections.back();
+        listener.StatusKind = StatusKind::Err;
+        listener.StatusLabel = "Registry unreadable";
+        listener.Detail = JoinDisplayParts(" | ", {listener.Detail, *unreadableRegistry});
+        listener.ShortDetail = "Talvane SCP refusing every caller";
+    }
     for (const size_t i : order) {
         // An HFA3 sender's readiness and proof counters come from its own traffic and
         // retained rows: another sender's test exam proves nothing about this one.
@@ -99,7 +109,10 @@ ConnectionDashboardSnapshot ConnectionDashboardService::GetSnapshotAsync() {
     snapshot.Operations = {
         BuildOperationRow("Inbound Storage SCP", listenerRow.StatusKind, listenerRow.StatusLabel, listenerRow.Detail,
                           listenerAeTitle),
-        BuildOperationRow("Remote Query/Retrieve", remote.Kind, remote.Label,
+        unreadableRegistry
+            ? BuildOperationRow("Remote Query/Retrieve", StatusKind::Err, std::string("Registry unreadable"),
+                                *unreadableRegistry, "Sources unknown")
+            : BuildOperationRow("Remote Query/Retrieve", remote.Kind, remote.Label,
                           BuildRemoteSourcesSummary(entities, readiness),
                           Formats::Integer(static_cast<int64_t>(entities.size())) + " source(s)"),
         BuildOperationRow("Modality Worklist", mwl.Kind, mwl.Label, BuildMwlDetail(state), cachedRows),

@@ -11,6 +11,7 @@
 #include "platform/runtime/ThreadPool.h"
 #include "platform/storage/FlushedCopy.h"
 #include "platform/storage/GroupedSync.h"
+#include "platform/storage/StorageName.h"
 
 #include <fmt/format.h>
 
@@ -18,7 +19,9 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 
 namespace Dicomhub::Export {
@@ -134,6 +137,43 @@ private:
     std::vector<std::shared_ptr<Slot>> mSlots;
     size_t mPending = 0;
 };
+
+// A run stopped after placing a copy and before its ledger row left a file that neither
+// the manifest nor the ledger names. Kept, its folder and ordinal could be given to another
+// patient (a resume with another order or selection) with the copy inside it: it goes, and
+// the image it was made for is copied again. Its temporary twin, if any, then goes too.
+void RemoveUnrecordedPlacedFiles(const std::filesystem::path& packageRoot,
+                                 const std::vector<std::filesystem::path>& patientFolders,
+                                 const VirtualDicomDirectoryManifest& manifest) {
+    std::set<std::string> recorded;
+    if (manifest.Entries) {
+        for (const auto& entry : *manifest.Entries) {
+            if (entry && entry->Dicom && !PT::Text::IsBlank(entry->Dicom->RelativePath)) {
+                recorded.insert(*entry->Dicom->RelativePath);
+            }
+        }
+    }
+    for (const auto& folder : patientFolders) {
+        std::vector<std::filesystem::path> unrecorded;
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code typeError;
+            if (!it->is_regular_file(typeError)) continue;
+            if (Platform::Storage::StorageName::IsTempName(it->path().filename().string())) continue;
+            const std::string relative = std::filesystem::relative(it->path(), packageRoot, typeError).generic_string();
+            if (!typeError && !recorded.count(relative)) unrecorded.push_back(it->path());
+        }
+        // A folder that cannot be listed whole keeps everything: a file missed in it could be recorded.
+        if (ec || unrecorded.empty()) continue;
+        for (const auto& file : unrecorded) {
+            std::error_code removeError;
+            std::filesystem::remove(file, removeError);
+            WriteSupportLine("stage=resume-unrecorded-file-removed path=" +
+                             std::filesystem::relative(file, packageRoot, removeError).generic_string());
+        }
+        Platform::Storage::GroupedSync::FlushFolder(folder);
+    }
+}
 
 } // namespace
 
@@ -281,7 +321,10 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
                 patientFolders.push_back(it->path());
         }
         // Unlisted, any folder may hold the placed name: nothing is removed then.
-        if (!ec) Platform::Storage::FlushedCopy::RemoveTemporaries(dicomFolder.Path(), patientFolders);
+        if (!ec) {
+            RemoveUnrecordedPlacedFiles(packageFolder.Path(), patientFolders, *manifest);
+            Platform::Storage::FlushedCopy::RemoveTemporaries(dicomFolder.Path(), patientFolders);
+        }
     }
     std::optional<StorageFolder> originalsFolder;
     std::optional<StorageFolder> compatibilityFolder;

@@ -42,4 +42,8 @@ DicomInboundAssociationDecision DicomConfigListenerSettingsSource::IsInboundDico
     return decision;
 }
 
+std::optional<std::string> DicomConfigListenerSettingsSource::RegistryProblem() {
+    return DicomConfigService::DescribeUnreadableRegistry();
+}
+
 } // namespace TalWinRT

@@ -12,6 +12,7 @@ public:
     DicomListenerSettings LoadDicomSettings() override;
     DicomInboundAssociationDecision IsInboundDicomAssociationAllowed(
         const std::optional<std::string>& callingAETitle) override;
+    std::optional<std::string> RegistryProblem() override;
 };
 
 } // namespace TalWinRT

@@ -448,8 +448,9 @@ DicomReceiver::ListenerStatus DicomReceiver::StartCoreAsync() {
     };
 
     try {
+        // The inbox is the capture side's: a share that is down or unset must not keep
+        // modalities from sending, since received instances are retained by the hub first.
         SetStatusAsync(ListenerState::Starting, "Starting DICOM server...", std::nullopt, 0, aeTitle);
-        AppSettings()->GetWatchFolder();
 
         const DicomListenerSettings settings = settingsSource->LoadDicomSettings();
         port = settings.Port;
@@ -483,7 +484,7 @@ DicomReceiver::ListenerStatus DicomReceiver::StartCoreAsync() {
             return SetStatusAsync(ListenerState::Running,
                                   fmt::format("DICOM server listening on {}:{} with AE Title {}.", address, port,
                                               aeTitle.value_or("")),
-                                  address, port, aeTitle, std::nullopt, nullptr, true);
+                                  address, port, aeTitle, settingsSource->RegistryProblem(), nullptr, true);
         }
         DisposeCurrentServer();
         return SetStatusAsync(ListenerState::Failed, "DICOM server did not enter a listening state.", address, port,

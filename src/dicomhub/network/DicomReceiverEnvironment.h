@@ -35,10 +35,14 @@ public:
     virtual DicomListenerSettings LoadDicomSettings() = 0;
     virtual DicomInboundAssociationDecision IsInboundDicomAssociationAllowed(
         const std::optional<std::string>& callingAETitle) = 0;
+    // Why every caller will be refused although the listener runs (a registry that cannot
+    // be read, naming its file); nothing while callers are checked as configured.
+    virtual std::optional<std::string> RegistryProblem() { return std::nullopt; }
 };
 
-// What the listener needs of the application settings: the capture watch folder (whose
-// lookup may throw when the stored folder cannot be reached) and the "limitdicom" switch.
+// What the capture side needs of the application settings: the capture watch folder (whose
+// lookup may throw when the stored folder cannot be reached; the listener never asks for it)
+// and the "limitdicom" switch.
 // DicomReceiverAppSettings is the listener's default.
 class IDicomReceiverAppSettings {
 public:

@@ -14,6 +14,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -52,6 +53,46 @@ DateTimeOffset UtcNow() {
 }
 
 std::string AuditSourceOf(const Rule& rule) { return "DicomAutomation." + Trimmed(rule.RuleId); }
+
+// A DICOM wildcard pattern ('*' any run, '?' one character) against a whole value.
+bool WildcardMatches(const std::string& pattern, const std::string& value) {
+    size_t p = 0, v = 0, star = std::string::npos, mark = 0;
+    while (v < value.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == value[v])) {
+            ++p;
+            ++v;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = v;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            v = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+// Whether an answer's key is one the question asked for: a blank filter asks nothing, an
+// answer without the key cannot show that it fits, a list asks for any of its values.
+bool AnswerKeyMatches(const std::optional<std::string>& filter, const std::optional<std::string>& answer) {
+    const std::string asked = Trimmed(filter);
+    if (asked.empty()) return true;
+    const std::string got = Trimmed(answer);
+    if (got.empty()) return false;
+    size_t from = 0;
+    for (;;) {
+        const size_t to = asked.find('\\', from);
+        const std::string one = Runner::NormalizeText(asked.substr(from, to == std::string::npos ? std::string::npos
+                                                                                             : to - from))
+                                    .value_or("");
+        if (one.find_first_of("*?") != std::string::npos ? WildcardMatches(one, got) : one == got) return true;
+        if (to == std::string::npos) return false;
+        from = to + 1;
+    }
+}
 
 // Keys of a study's place in time: date, time, UID (missing keys as empty texts).
 struct StudyKey {
@@ -651,6 +692,8 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleCoreAs
     }
     const bool recentSourceRule = IsRecentSourcePollingRule(rule);
     auto& remote = RemoteDicomQueryRetrieveService::Instance();
+    // The logout is read inside each remote operation too, not only between them.
+    RemoteDicomQueryRetrieveService::OperationStopScope stop([this, stopsAtStart] { return StoppedSince(stopsAtStart); });
     // The run's study query and listings go on one association, let go before retrieves.
     RemoteDicomQueryRetrieveService::SharedFindAssociationScope finds;
 
@@ -673,16 +716,37 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleCoreAs
                               timestamp, resultCount, 0, 0, 0);
     }
 
+    // A remote (or a gateway before it) that applies a key loosely would hand over another
+    // patient's studies: an answer is taken only when it fits the rule's own filter.
     std::vector<RemoteDicomStudyQueryResult> studies;
+    int32_t mismatchedStudies = 0;
     for (const auto& r : queryResponse.Results) {
-        if (NormalizeText(r.StudyInstanceUid)) {
-            studies.push_back(r);
+        if (!NormalizeText(r.StudyInstanceUid)) {
+            continue;
         }
+        if (!AnswerKeyMatches(rule->PatientId, r.PatientId) ||
+            !AnswerKeyMatches(rule->AccessionNumber, r.AccessionNumber) ||
+            !AnswerKeyMatches(rule->StudyInstanceUid, r.StudyInstanceUid)) {
+            ++mismatchedStudies;
+            continue;
+        }
+        studies.push_back(r);
+    }
+    if (mismatchedStudies > 0) {
+        AppendLog(fmt::format("Rule {} dropped {} study answers that do not fit its filter.", Trimmed(rule->RuleId),
+                              mismatchedStudies));
     }
     if (recentSourceRule) {
         studies = FilterAndOrderRecentQueryResults(rule, studies);
     }
+    const std::optional<std::string> mismatchFailure =
+        mismatchedStudies > 0 ? std::optional<std::string>(fmt::format("answers-not-matching-filter={}", mismatchedStudies))
+                              : std::nullopt;
     if (studies.empty()) {
+        if (mismatchFailure) {
+            return BuildRunResult(rule->RuleId, StatusFailed, JoinDetailParts({std::string("query-failed"), mismatchFailure}),
+                                  timestamp, resultCount, 0, 0, 0);
+        }
         return BuildRunResult(rule->RuleId, StatusSucceeded, "query-complete-no-retrievable-studies", timestamp,
                               resultCount, 0, 0, 0);
     }
@@ -697,6 +761,10 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleCoreAs
     std::vector<std::string> failures;
     std::vector<RemoteDicomStudyQueryResult> candidates;
     bool checkpointBlocked = false;
+    if (mismatchFailure) {
+        failures.push_back(*mismatchFailure);
+        checkpointBlocked = true;
+    }
     bool stoppedBeforeCompletingStudy = false;
     // A study found whole in the repository does not count against the study budget, so that
     // a stable rule's first studies, once retained, do not hide the ones after them.
@@ -729,6 +797,11 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::ExecuteRuleCoreAs
         const StudyRetrievePlan plan = BuildRetrieveTargetsAsync(rule, *sourceAETitle, study, remaining,
                                                                  IsRecordedStudyDueForListing(*sourceAETitle, study, now));
         const auto& targets = plan.Targets;
+        if (plan.MismatchedAnswers > 0) {
+            failures.push_back(JoinDetailParts(
+                {study.StudyInstanceUid, fmt::format("answers-not-matching-query={}", plan.MismatchedAnswers)}));
+            checkpointBlocked = true;
+        }
         alreadyRetained += plan.AlreadyRetainedCount;
         knownConflicts += static_cast<int32_t>(plan.KnownConflictSopInstanceUids.size());
         // Instances that need nothing more of this rule: retained, or known conflicts.
@@ -890,8 +963,9 @@ DicomAutomationRuleRunnerService::StudyRetrievePlan DicomAutomationRuleRunnerSer
     bool everyFindSucceeded = true;
     const auto find = [&](DcmDataset& identifier, const std::function<void(DcmDataset*)>& onRow) {
         std::vector<RemoteDicomQueryRetrieveService::FindResponse> responses;
-        remote.SendFindRequestAsync(*source, identifier, &responses, onRow);
-        if (responses.empty() || !responses.back().Final ||
+        // A listing cut at the bound is not the whole study.
+        const bool more = remote.SendFindRequestAsync(*source, identifier, &responses, onRow);
+        if (more || responses.empty() || !responses.back().Final ||
             !RemoteDicomQueryRetrieveService::IsSuccessfulFinalStatus(responses.back().Status)) {
             everyFindSucceeded = false;
         }
@@ -901,9 +975,18 @@ DicomAutomationRuleRunnerService::StudyRetrievePlan DicomAutomationRuleRunnerSer
     int32_t listedRows = 0;
     int32_t completeSeries = 0;
     bool cut = false;
+    bool unusable = false;
     try {
         const auto seriesQuery = RemoteDicomQueryRetrieveService::BuildSeriesDetailQueryRequest(criteria);
         find(*seriesQuery, [&](DcmDataset* d) {
+            // Only a series of the study asked about: its own UIDs name the retrieve target.
+            std::optional<std::string> answered;
+            OFString v;
+            if (d && d->findAndGetOFString(DCM_StudyInstanceUID, v).good()) answered = std::string(v.c_str());
+            if (answered && !AnswerKeyMatches(studyUid, answered)) {
+                ++plan.MismatchedAnswers;
+                return;
+            }
             series.push_back(RemoteDicomQueryRetrieveService::BuildSeriesDetail(sourceAETitle, studyUid, d));
         });
         criteria.MaxSeriesResults = INT32_MAX;
@@ -934,8 +1017,15 @@ DicomAutomationRuleRunnerService::StudyRetrievePlan DicomAutomationRuleRunnerSer
             listedRows += static_cast<int32_t>(rows.size());
             // Judged once the exchange is over, so that index look-ups never slow the remote.
             for (auto& i : rows) {
+                if (!AnswerKeyMatches(studyUid, i.StudyInstanceUid) || !AnswerKeyMatches(seriesUid, i.SeriesInstanceUid)) {
+                    ++plan.MismatchedAnswers;
+                    continue;
+                }
                 if (!NormalizeText(i.StudyInstanceUid) || !NormalizeText(i.SeriesInstanceUid) ||
                     !NormalizeText(i.SopInstanceUid) || !NormalizeText(i.SopClassUid)) {
+                    // An instance that cannot be fetched is still one of the study's: the study
+                    // is not complete without it.
+                    unusable = true;
                     continue;
                 }
                 if (const auto retained = remote.TryGetLocalRetainedRecordAsync(i.SopInstanceUid)) {
@@ -974,7 +1064,7 @@ DicomAutomationRuleRunnerService::StudyRetrievePlan DicomAutomationRuleRunnerSer
                               sourceAETitle));
         return StudyRetrievePlan{};
     }
-    plan.ListingComplete = !cut;
+    plan.ListingComplete = !cut && !unusable && plan.MismatchedAnswers == 0;
     AppendLog(fmt::format("Study listing: study={} series={} complete-series={} listed-instances={} pending={} "
                           "already-retained={} known-conflicts={}{}",
                           *studyUid, series.size(), completeSeries, listedRows, usable.size(), plan.AlreadyRetainedCount,

@@ -88,6 +88,8 @@ public:
         std::vector<std::string> KnownConflictSopInstanceUids;
         // The detail query answered and its listing was not cut by the listing limit.
         bool ListingComplete = false;
+        // Answers of the listing whose study or series is not the one asked about: dropped.
+        int32_t MismatchedAnswers = 0;
     };
 
     static DicomAutomationRuleRunnerService& Instance();

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -138,13 +139,42 @@ public:
         RemoteDicomAssociation::Target mTarget;
         int mOpened = 0;
     };
+    // While one lives on a thread, the remote operations of that thread end (as failures)
+    // once stop answers true, read between the peer's messages and while waiting for them.
+    class OperationStopScope {
+    public:
+        explicit OperationStopScope(std::function<bool()> stop);
+        ~OperationStopScope();
+        OperationStopScope(const OperationStopScope&) = delete;
+        OperationStopScope& operator=(const OperationStopScope&) = delete;
+        static bool StopRequested();
+
+    private:
+        std::function<bool()> mStop;
+        OperationStopScope* mOuter = nullptr;
+    };
+    // The most answers a C-FIND takes unless its caller needs fewer, and the longest one
+    // operation (a C-FIND or a C-GET) may take in all.
+    static constexpr size_t DefaultMaxFindAnswers = 10000;
+    static std::chrono::milliseconds OperationTimeBound();
+    // Waits for the peer's next message in short slices, reading the deadline and the
+    // thread's stop meanwhile.
+    enum class PeerWait { Ready, TimeBound, Stopped };
+    static PeerWait AwaitPeerMessage(T_ASC_Association* association, std::chrono::steady_clock::time_point deadline);
+    // The seconds a single receive may wait: what is left of the deadline, within the DIMSE bound.
+    static int ReceiveSeconds(std::chrono::steady_clock::time_point deadline);
+    // Tests shorten the bound; zero restores the default.
+    static void SetOperationTimeBoundForTesting(std::chrono::milliseconds bound);
     // One Study Root C-FIND on an association of its own (or the thread's shared one);
     // appends every response and hands each identifier of a Pending (FF00) response to
-    // onPendingDataset. Throws RemoteDicomAssociationError when the association fails or is
-    // rejected.
-    void SendFindRequestAsync(const Entities::DicomRemoteApplicationEntity& source, DcmDataset& identifier,
+    // onPendingDataset, at most maxAnswers of them: at that bound the rest is cancelled
+    // (C-CANCEL), its answers are read and dropped, and it returns true (there is more).
+    // Throws RemoteDicomAssociationError when the association fails or is rejected, when
+    // the operation outlasts OperationTimeBound, or when the thread's stop is asked.
+    bool SendFindRequestAsync(const Entities::DicomRemoteApplicationEntity& source, DcmDataset& identifier,
                               std::vector<FindResponse>* responses,
-                              const std::function<void(DcmDataset*)>& onPendingDataset);
+                              const std::function<void(DcmDataset*)>& onPendingDataset,
+                              size_t maxAnswers = DefaultMaxFindAnswers);
     static RemoteDicomSeriesDetail BuildSeriesDetail(const std::optional<std::string>& sourceAETitle,
                                                      const std::optional<std::string>& studyInstanceUid,
                                                      DcmDataset* dataset);

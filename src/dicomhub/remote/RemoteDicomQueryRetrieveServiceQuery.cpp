@@ -11,6 +11,8 @@
 #include <dcmtk/dcmnet/dimse.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 
 namespace TalWinRT {
@@ -58,26 +60,41 @@ void OnFindResponse(void* data, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP* respo
     }
 }
 
+// Why a find ended before its final answer, beyond what the toolkit reports.
+enum class FindEnd { None, TimeBound, Stopped };
+using PeerWait = Service::PeerWait;
+
 // DIMSE_findUser, with every answer's identifier received whole and checked before it is
-// parsed: the toolkit's own loop parses what the peer sends as it arrives.
+// parsed: the toolkit's own loop parses what the peer sends as it arrives. At most
+// maxAnswers pending answers are handed on; then the rest is cancelled and what still
+// comes is read and dropped up to the final answer. The whole exchange ends at the
+// deadline, and at the thread's stop, also while the peer is silent.
 OFCondition FindChecked(T_ASC_Association* assoc, T_ASC_PresentationContextID context, T_DIMSE_C_FindRQ* request,
                         DcmDataset* identifier, int& count, FindCallbackData* data, T_DIMSE_C_FindRSP* response,
-                        DcmDataset** statusDetail) {
+                        DcmDataset** statusDetail, size_t maxAnswers,
+                        std::chrono::steady_clock::time_point deadline, bool& cancelled, FindEnd& end) {
     T_DIMSE_Message req{};
     req.CommandField = DIMSE_C_FIND_RQ;
     request->DataSetType = DIMSE_DATASET_PRESENT;
     req.msg.CFindRQ = *request;
     OFCondition cond = DIMSE_sendMessageUsingMemoryData(assoc, context, &req, nullptr, identifier, nullptr, nullptr);
     if (cond.bad()) return cond;
+    cancelled = false;
+    end = FindEnd::None;
+    const auto secondsLeft = [&]() { return Service::ReceiveSeconds(deadline); };
     for (;;) {
+        const PeerWait wait = Service::AwaitPeerMessage(assoc, deadline);
+        if (wait != PeerWait::Ready) {
+            end = wait == PeerWait::Stopped ? FindEnd::Stopped : FindEnd::TimeBound;
+            return DIMSE_NODATAAVAILABLE;
+        }
         T_DIMSE_Message rsp{};
         T_ASC_PresentationContextID presId = 0;
         if (*statusDetail) {
             delete *statusDetail;
             *statusDetail = nullptr;
         }
-        cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, RemoteDicomAssociation::DimseTimeoutSeconds, &presId,
-                                    &rsp, statusDetail);
+        cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, secondsLeft(), &presId, &rsp, statusDetail);
         if (cond.bad()) return cond;
         if (rsp.CommandField != DIMSE_C_FIND_RSP) return DIMSE_BADMESSAGE;
         *response = rsp.msg.CFindRSP;
@@ -85,13 +102,20 @@ OFCondition FindChecked(T_ASC_Association* assoc, T_ASC_PresentationContextID co
         std::unique_ptr<DcmDataset> found;
         if (response->DataSetType != DIMSE_DATASET_NULL) {
             DcmDataset* received = nullptr;
-            cond = Platform::Imaging::ReceiveCheckedDataSet(assoc, DIMSE_NONBLOCKING,
-                                                            RemoteDicomAssociation::DimseTimeoutSeconds, &presId,
+            cond = Platform::Imaging::ReceiveCheckedDataSet(assoc, DIMSE_NONBLOCKING, secondsLeft(), &presId,
                                                             &received);
             found.reset(received);
             if (cond.bad()) return cond;
         }
         if (response->DimseStatus != Pending && response->DimseStatus != 0xFF01) return EC_Normal;
+        if (cancelled) continue;
+        if (static_cast<size_t>(count) >= maxAnswers) {
+            // The caller has all it can use and knows there is more: the peer is asked to stop.
+            cond = DIMSE_sendCancelRequest(assoc, context, request->MessageID);
+            if (cond.bad()) return cond;
+            cancelled = true;
+            continue;
+        }
         ++count;
         OnFindResponse(data, request, count, response, found.get());
     }
@@ -104,6 +128,9 @@ OFCondition FindChecked(T_ASC_Association* assoc, T_ASC_PresentationContextID co
 namespace {
 
 thread_local Service::SharedFindAssociationScope* tSharedFind = nullptr;
+thread_local Service::OperationStopScope* tStop = nullptr;
+std::atomic<int64_t> gOperationTimeBoundMs{0};
+constexpr std::chrono::milliseconds kDefaultOperationTimeBound{std::chrono::minutes(10)};
 
 bool SameTarget(const RemoteDicomAssociation::Target& a, const RemoteDicomAssociation::Target& b) {
     return a.Host == b.Host && a.Port == b.Port && a.UseTls == b.UseTls && a.CallingAETitle == b.CallingAETitle &&
@@ -125,6 +152,43 @@ std::unique_ptr<RemoteDicomAssociation> OpenFindAssociation(const RemoteDicomAss
 
 } // namespace
 
+RemoteDicomQueryRetrieveService::OperationStopScope::OperationStopScope(std::function<bool()> stop)
+    : mStop(std::move(stop)), mOuter(tStop) {
+    tStop = this;
+}
+
+RemoteDicomQueryRetrieveService::OperationStopScope::~OperationStopScope() { tStop = mOuter; }
+
+bool RemoteDicomQueryRetrieveService::OperationStopScope::StopRequested() {
+    for (const OperationStopScope* s = tStop; s; s = s->mOuter) {
+        if (s->mStop && s->mStop()) return true;
+    }
+    return false;
+}
+
+RemoteDicomQueryRetrieveService::PeerWait RemoteDicomQueryRetrieveService::AwaitPeerMessage(
+    T_ASC_Association* association, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        if (OperationStopScope::StopRequested()) return PeerWait::Stopped;
+        if (std::chrono::steady_clock::now() >= deadline) return PeerWait::TimeBound;
+        if (ASC_dataWaiting(association, 1)) return PeerWait::Ready;
+    }
+}
+
+int RemoteDicomQueryRetrieveService::ReceiveSeconds(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count() + 1, 1, RemoteDicomAssociation::DimseTimeoutSeconds));
+}
+
+std::chrono::milliseconds RemoteDicomQueryRetrieveService::OperationTimeBound() {
+    const int64_t ms = gOperationTimeBoundMs.load();
+    return ms > 0 ? std::chrono::milliseconds(ms) : kDefaultOperationTimeBound;
+}
+
+void RemoteDicomQueryRetrieveService::SetOperationTimeBoundForTesting(std::chrono::milliseconds bound) {
+    gOperationTimeBoundMs = bound.count();
+}
+
 RemoteDicomQueryRetrieveService::SharedFindAssociationScope::SharedFindAssociationScope() {
     if (!tSharedFind) {
         tSharedFind = this;
@@ -144,9 +208,11 @@ void RemoteDicomQueryRetrieveService::SharedFindAssociationScope::Release() {
     }
 }
 
-void RemoteDicomQueryRetrieveService::SendFindRequestAsync(const Entities::DicomRemoteApplicationEntity& source,
+bool RemoteDicomQueryRetrieveService::SendFindRequestAsync(const Entities::DicomRemoteApplicationEntity& source,
                                                            DcmDataset& identifier, std::vector<FindResponse>* responses,
-                                                           const std::function<void(DcmDataset*)>& onPendingDataset) {
+                                                           const std::function<void(DcmDataset*)>& onPendingDataset,
+                                                           size_t maxAnswers) {
+    const auto deadline = std::chrono::steady_clock::now() + OperationTimeBound();
     RemoteDicomAssociation::Target target;
     target.CallingAETitle = GetLocalAETitleAsync();
     target.CalledAETitle = source.AETitle.value_or("");
@@ -186,12 +252,24 @@ void RemoteDicomQueryRetrieveService::SendFindRequestAsync(const Entities::Dicom
             if (onPendingDataset) onPendingDataset(d);
         };
         FindCallbackData data{responses, &onPending};
+        bool cancelled = false;
+        FindEnd end = FindEnd::None;
         const OFCondition cond = FindChecked(association->Raw(), context, &request, &identifier, count, &data,
-                                             &response, &statusDetail);
+                                             &response, &statusDetail, maxAnswers, deadline, cancelled, end);
         std::optional<std::string> comment;
         if (statusDetail) {
             comment = GetOptionalDatasetValue(statusDetail, DCM_ErrorComment);
             delete statusDetail;
+        }
+        if (end != FindEnd::None) {
+            // The peer may still be answering: the association is in no state for a release.
+            if (shared) {
+                shared->mAssociation.reset();
+            } else {
+                own.reset();
+            }
+            throw RemoteDicomAssociationError(end == FindEnd::Stopped ? "The query was stopped."
+                                                                      : "The query outlasted its time bound.");
         }
         if (cond.bad()) {
             if (shared) {
@@ -214,7 +292,7 @@ void RemoteDicomQueryRetrieveService::SendFindRequestAsync(const Entities::Dicom
         if (!shared) {
             own->Release();
         }
-        return;
+        return cancelled;
     }
 }
 
@@ -413,10 +491,16 @@ RemoteDicomStudyQueryResponse RemoteDicomQueryRetrieveService::QueryStudiesAsync
     // The toolkit calls back on this thread, inside the exchange: the lists need no lock.
     std::vector<FindResponse> responses;
     std::vector<RemoteDicomStudyQueryResult> results;
+    // The cap and one more, to know there is more; a list ordered before its cap is read
+    // to the general bound, since its first rows may come last.
+    const size_t cap = static_cast<size_t>(c.MaxResults > 0 ? c.MaxResults : 50);
+    const size_t maxAnswers = c.OrderByStudyDateBeforeLimit ? DefaultMaxFindAnswers : std::min(cap + 1, DefaultMaxFindAnswers);
+    bool cut = false;
     try {
         auto identifier = BuildStudyQueryRequest(c);
-        SendFindRequestAsync(*source, *identifier, &responses,
-                             [&](DcmDataset* d) { results.push_back(BuildStudyQueryResult(c.SourceAETitle, d)); });
+        cut = SendFindRequestAsync(*source, *identifier, &responses,
+                                   [&](DcmDataset* d) { results.push_back(BuildStudyQueryResult(c.SourceAETitle, d)); },
+                                   maxAnswers);
     } catch (const std::exception& ex) {
         App::AppendSupportDiagnosticAsync(
             LogCategory,
@@ -432,7 +516,11 @@ RemoteDicomStudyQueryResponse RemoteDicomQueryRetrieveService::QueryStudiesAsync
         responses.empty() ? std::nullopt : std::optional<FindResponse>(responses.back());
     const std::string status = StatusTextOf(final).value_or("NoResponse");
     auto capped = ApplyStudyQueryResultLimit(&c, results);
-    const bool succeeded = IsSuccessfulFinalStatus(final ? std::optional<uint16_t>(final->Status) : std::nullopt);
+    // A cut list of an ordered query could miss its first rows: it is no answer.
+    const bool cancelledByUs = cut && final && final->Status == 0xFE00 && !c.OrderByStudyDateBeforeLimit;
+    const bool succeeded = (cancelledByUs || IsSuccessfulFinalStatus(final ? std::optional<uint16_t>(final->Status)
+                                                                            : std::nullopt)) &&
+                           !(cut && c.OrderByStudyDateBeforeLimit);
     const std::optional<std::string> failure =
         succeeded ? std::nullopt : std::optional<std::string>("query-response-failed");
     App::AppendSupportDiagnosticAsync(LogCategory,

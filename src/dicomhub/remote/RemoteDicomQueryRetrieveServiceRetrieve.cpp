@@ -737,13 +737,20 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
             throw RemoteDicomAssociationError(cond.text());
         }
         // One operation at a time: the remote's C-STORE sub-operations, each answered,
-        // until the final C-GET response.
+        // until the final C-GET response, within the operation's bound (a peer that answers
+        // just inside the DIMSE time-out would otherwise hold the association without end).
+        const auto deadline = std::chrono::steady_clock::now() + OperationTimeBound();
         for (;;) {
+            const PeerWait wait = AwaitPeerMessage(assoc, deadline);
+            if (wait != PeerWait::Ready) {
+                throw RemoteDicomAssociationError(wait == PeerWait::Stopped ? "The retrieve was stopped."
+                                                                            : "The retrieve outlasted its time bound.");
+            }
             T_DIMSE_Message msg{};
             T_ASC_PresentationContextID presId = 0;
             DcmDataset* statusDetail = nullptr;
-            cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, RemoteDicomAssociation::DimseTimeoutSeconds, &presId,
-                                        &msg, &statusDetail);
+            cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, ReceiveSeconds(deadline), &presId, &msg,
+                                        &statusDetail);
             std::unique_ptr<DcmDataset> detail(statusDetail);
             if (cond.bad()) {
                 throw RemoteDicomAssociationError(cond.text());
@@ -790,6 +797,9 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
             }
             RemoteDicomRetrievedInstance record;
             bool pending = false;
+            // The command names what the remote says it sends and the data set is what would
+            // be kept: an object whose two names differ is neither, as the listener holds too.
+            const bool namesDiffer = !refused && dataset && (!affected || !dataSetSop || *affected != *dataSetSop);
             if (refused) {
                 // Received whole but never parsed: answered as not understood, counted as failed.
                 record.SopInstanceUid = affected;
@@ -804,6 +814,12 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
                                                                    OrNone(affected) +
                                                                    " detail=retrieved-instance-capture-failed error=" +
                                                                    std::strerror(received.WriteErrno));
+            } else if (namesDiffer) {
+                record.SopInstanceUid = affected ? affected : dataSetSop;
+                record.FailureDetail = "sop-instance-uid-mismatch";
+                App::AppendSupportDiagnosticAsync(LogCategory, "stage=retrieve-instance-refused sopInstanceUid=" +
+                                                                   OrNone(affected) + " dataSetSopInstanceUid=" +
+                                                                   OrNone(dataSetSop) + " detail=sop-instance-uid-mismatch");
             } else if (!IsRequested(c, dataset, affected ? affected : dataSetSop)) {
                 // Another study's (or series', or instance's) object on this association is
                 // not what the user asked to pull: nothing of it is kept.
@@ -840,8 +856,8 @@ RemoteDicomRetrieveResult RemoteDicomQueryRetrieveService::RetrieveAsync(const R
                                 sizeof rsp.AffectedSOPInstanceUID);
             rsp.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
             rsp.DataSetType = DIMSE_DATASET_NULL;
-            rsp.DimseStatus = refused    ? 0xC000
-                              : !dataset ? 0xA700
+            rsp.DimseStatus = refused || namesDiffer ? 0xC000
+                              : !dataset               ? 0xA700
                               : (record.Registered || record.SkippedBecauseAlreadySaved || pending) ? 0x0000
                                                                                                       : 0x0110;
             if (pending) {

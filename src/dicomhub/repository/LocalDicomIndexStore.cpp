@@ -18,6 +18,7 @@
 #include <dcmtk/dcmdata/dctk.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <climits>
@@ -215,7 +216,9 @@ struct Filter {
 };
 
 // The elements of one key OR-ed together on a column: exact values by equality, patterns
-// by LIKE (ASCII case ignored), date and time ranges by their bounds.
+// by LIKE (ASCII case ignored), date and time ranges by their bounds. Exact values are one
+// bound set: a term each would make a list of a thousand UIDs an expression SQLite refuses
+// as too deep.
 std::optional<std::string> KeyCondition(std::vector<Filter>& binds, const std::string& column,
                                         const char* parameterName, const std::optional<std::string>& raw,
                                         DicomKeyMatch::Kind kind) {
@@ -223,13 +226,27 @@ std::optional<std::string> KeyCondition(std::vector<Filter>& binds, const std::s
     if (!elements) {
         return std::nullopt;
     }
+    nlohmann::json exact = nlohmann::json::array();
+    for (const auto& e : *elements) {
+        if (e.Shape == DicomKeyMatch::Element::Form::Exact) {
+            exact.push_back(e.Value);
+        }
+    }
     std::string condition;
+    if (exact.size() > 1) {
+        const std::string p = fmt::format("${}Set", parameterName);
+        condition = "(" + column + " IN (SELECT value FROM json_each(" + p + ")))";
+        binds.push_back({p, exact.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+    }
     for (size_t i = 0; i < elements->size(); ++i) {
         const auto& e = (*elements)[i];
         const std::string p = fmt::format("${}{}", parameterName, i);
         std::string one;
         switch (e.Shape) {
         case DicomKeyMatch::Element::Form::Exact:
+            if (exact.size() > 1) {
+                continue;
+            }
             one = column + " = " + p;
             binds.push_back({p, e.Value});
             break;
@@ -248,7 +265,7 @@ std::optional<std::string> KeyCondition(std::vector<Filter>& binds, const std::s
             }
             break;
         }
-        condition += (i ? " OR (" : "(") + one + ")";
+        condition += (condition.empty() ? "(" : " OR (") + one + ")";
     }
     return "(" + condition + ")";
 }

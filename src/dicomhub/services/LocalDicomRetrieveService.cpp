@@ -126,9 +126,15 @@ LocalDicomRetrieveService::ResolveAsync(const LocalDicomRetrieveCriteria* criter
         for (auto key : {&LocalDicomRetrieveCriteria::StudyInstanceUid, &LocalDicomRetrieveCriteria::SeriesInstanceUid,
                          &LocalDicomRetrieveCriteria::SopInstanceUid}) {
             const auto& value = (*criteria).*key;
-            if (value && value->find('\\') != std::string::npos) {
+            // Named instances the hub answered itself are not asked of the cloud: a retrieve
+            // of held instances makes no cloud call at all.
+            const bool byInstance = key == &LocalDicomRetrieveCriteria::SopInstanceUid && !Text::IsBlank(value);
+            if (value && (byInstance || value->find('\\') != std::string::npos)) {
                 asks.clear();
                 for (const auto& uid : DicomServiceResponses::SplitValues(*value)) {
+                    if (byInstance && seen.count(Text::ToUpper(Text::Trim(uid)))) {
+                        continue;
+                    }
                     LocalDicomRetrieveCriteria one = *criteria;
                     one.*key = uid;
                     asks.push_back(std::move(one));

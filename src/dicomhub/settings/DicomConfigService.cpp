@@ -342,6 +342,8 @@ void DicomConfigService::FlushOrThrow() {
 
 void DicomConfigService::CommitLists(SavedLists lists, bool removeEmptyRemoteApplicationEntityRegistry) {
     std::lock_guard write(StoreWriteLock());
+    // Every save writes the registry and the rules built from it.
+    ThrowIfRegistryUnreadable();
     std::shared_ptr<DicomSettings> record = dicomSettings();
     SavedLists before = ListsOf(*record);
     try {
@@ -587,6 +589,33 @@ DicomConfigService::RegistryRead DicomConfigService::ReadRegistry(bool preferFre
     }
     read.Entries = std::move(*entries);
     return read;
+}
+
+std::optional<std::string> DicomConfigService::DescribeUnreadableRegistry() {
+    if (ReadRegistry(true).Readable) {
+        return std::nullopt;
+    }
+    std::string file = "the DICOM settings folder";
+    try {
+        file = GetPersistedDicomSettingFilePath(std::nullopt, DICOM_REMOTE_AE_REGISTRY_TOKEN).string();
+    } catch (const std::exception&) {
+    }
+    return fmt::format("The registry of DICOM sources cannot be read: {}.", file);
+}
+
+void DicomConfigService::ThrowIfRegistryUnreadable() {
+    // A list read from a file that could not be read is empty: saving it would drop the
+    // entries and the allow-list they keep in force.
+    if (std::optional<std::string> unreadable = DescribeUnreadableRegistry()) {
+        LogLine("stage=settings-save detail=registry-unreadable");
+        throw std::runtime_error(*unreadable + " Nothing was saved.");
+    }
+}
+
+std::vector<DicomConfigService::RemoteAe> DicomConfigService::LoadRegistryForChange() {
+    std::lock_guard write(StoreWriteLock());
+    ThrowIfRegistryUnreadable();
+    return LoadPersistedDicomRemoteApplicationEntities(true);
 }
 
 std::vector<DicomConfigService::RemoteAe> DicomConfigService::LoadPersistedDicomRemoteApplicationEntities(

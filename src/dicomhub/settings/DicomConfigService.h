@@ -165,6 +165,10 @@ public:
     // admits exactly the enabled, online entries that require it. A registry that cannot
     // be read or parsed refuses everybody ("allowlist-registry-unreadable").
     static bool IsInboundDicomAssociationAllowed(const std::optional<std::string>& callingAETitle, std::string& detail);
+    // What the panels and the listener show while the stored registry cannot be read or
+    // parsed (naming its file), or nothing while it can. No save is made meanwhile: its
+    // base would be the empty list the failed read gave.
+    static std::optional<std::string> DescribeUnreadableRegistry();
 
     // ---- Automation rules and profiles ----
 
@@ -251,6 +255,9 @@ private:
         bool Readable = true;
     };
     static RegistryRead ReadRegistry(bool preferFresh);
+    // The stored entries as the base of a change; throws when the registry cannot be read.
+    static std::vector<RemoteAe> LoadRegistryForChange();
+    static void ThrowIfRegistryUnreadable();
 
     // The lists a save writes. A setter changes a copy, which reaches the running record only
     // once it is on disk, so that peers are never served what the page says was not saved.

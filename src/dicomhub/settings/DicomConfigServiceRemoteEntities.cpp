@@ -162,7 +162,7 @@ std::vector<DicomConfigService::RemoteAe> DicomConfigService::SaveRegisteredDico
 std::vector<DicomConfigService::RemoteAe> DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(
     const RemoteAe& remoteApplicationEntity, const std::optional<std::string>& previousAETitle) {
     std::lock_guard write(StoreWriteLock());
-    std::vector<RemoteAe> entries = LoadPersistedDicomRemoteApplicationEntities(true);
+    std::vector<RemoteAe> entries = LoadRegistryForChange();
     auto removeTitle = [&](const std::optional<std::string>& raw) {
         std::optional<std::string> title = HubText::TrimmedOrNull(raw);
         if (!title) {
@@ -182,7 +182,7 @@ bool DicomConfigService::RemoveRegisteredDicomRemoteApplicationEntity(const std:
     if (!title) {
         return false;
     }
-    std::vector<RemoteAe> entries = LoadPersistedDicomRemoteApplicationEntities(true);
+    std::vector<RemoteAe> entries = LoadRegistryForChange();
     size_t removed = std::erase_if(entries, [&](const RemoteAe& entry) { return TitleMatches(entry.AETitle, *title); });
     if (removed == 0) {
         return false;
@@ -198,7 +198,7 @@ bool DicomConfigService::UpdateRegisteredDicomRemoteApplicationEntity(const std:
     if (!title || !update) {
         return false;
     }
-    std::vector<RemoteAe> entries = LoadPersistedDicomRemoteApplicationEntities(true);
+    std::vector<RemoteAe> entries = LoadRegistryForChange();
     const auto it = std::find_if(entries.begin(), entries.end(),
                                  [&](const RemoteAe& entry) { return TitleMatches(entry.AETitle, *title); });
     if (it == entries.end()) {

@@ -128,8 +128,10 @@ public:
     UiTask<> checkUseIpv6_Unchecked();
     UiTask<> RestartDicomServerWithDialog();
     UiTask<> btnCreateDicomScript_Click();
-    void chkLimitDicoms_Checked();
-    void chkLimitDicoms_Unchecked();
+    UiTask<> chkLimitDicoms_Checked();
+    UiTask<> chkLimitDicoms_Unchecked();
+    // Stores the switch first; a write that fails puts the box back and says so.
+    UiTask<> SetLimitDicomTrafficAsync(bool on);
     // True while a restart runs: the restart button and the IPv6 box are off meanwhile.
     bool IsDicomRestartRunning() const { return mDicomRestartRunning; }
 
@@ -207,6 +209,8 @@ public:
         std::vector<Entities::DicomAutomationProfile> Profiles;
         std::vector<Entities::DicomAutomationRule> Rules;
         bool PollSchedulerRunning = false;
+        // Set while the stored registry cannot be read: Sources is then no answer.
+        std::optional<std::string> RegistryProblem;
     };
 
     UiTask<bool> LoadRemoteQueryRetrievePanelAsync(bool preserveViewport);
@@ -405,6 +409,7 @@ public:
     std::shared_ptr<Platform::Xaml::Grid> aLiveTowerProgressTextGrid;
     std::optional<StorageFolder> mWatchFolder;
     bool mSuppressDicomRestart = false;
+    bool mSuppressLimitDicomWrite = false;
     bool mModalityWorklistControlsEnabled = true;
     int32_t mRemoteStudyDetailLoadVersion = 0;
     bool mSuppressRemoteSourceEditorDirtyTracking = true;

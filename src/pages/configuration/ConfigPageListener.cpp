@@ -102,6 +102,12 @@ void ConfigPage::ApplyDicomStatus(const std::optional<ListenerStatus>& status) {
         txtDicomStatus->Foreground(SolidColorBrush(Goldenrod));
         break;
     case DicomReceiver::ListenerState::Running:
+        // A running listener that refuses every caller must not look healthy.
+        if (status->Details) {
+            txtDicomStatus->Text("Running, refusing every caller: " + *status->Details);
+            txtDicomStatus->Foreground(SolidColorBrush(Goldenrod));
+            break;
+        }
         txtDicomStatus->Text("Running");
         txtDicomStatus->Foreground(SolidColorBrush(LawnGreen));
         break;
@@ -295,14 +301,52 @@ Platform::Runtime::UiTask<> ConfigPage::btnCreateDicomScript_Click() {
     if (scriptFailure) co_await ShowDialog(ExceptionText(scriptFailure), "Failed to create script");
 }
 
-void ConfigPage::chkLimitDicoms_Checked() {
-    App::aLimitDicomTraffic = true;
-    if (mAppSettings) mAppSettings->Insert("limitdicom", std::string("true"));
-}
+Platform::Runtime::UiTask<> ConfigPage::chkLimitDicoms_Checked() { co_await SetLimitDicomTrafficAsync(true); }
 
-void ConfigPage::chkLimitDicoms_Unchecked() {
-    App::aLimitDicomTraffic = false;
-    if (mAppSettings) mAppSettings->Insert("limitdicom", std::string("false"));
+Platform::Runtime::UiTask<> ConfigPage::chkLimitDicoms_Unchecked() { co_await SetLimitDicomTrafficAsync(false); }
+
+Platform::Runtime::UiTask<> ConfigPage::SetLimitDicomTrafficAsync(bool on) {
+    auto self = shared_from_this();
+    if (mSuppressLimitDicomWrite) co_return;
+    const bool was = App::aLimitDicomTraffic.load();
+    Platform::Storage::ApplicationDataContainer* settings = mAppSettings;
+    auto write = [settings, on, was]() -> std::optional<std::string> {
+        if (!settings) return std::nullopt;
+        const auto text = [](bool value) { return std::string(value ? "true" : "false"); };
+        try {
+            settings->Insert("limitdicom", text(on));
+            if (settings->Flush()) return std::nullopt;
+        } catch (const std::exception& e) {
+            // The next write (of any setting) must not carry the refused value to disk.
+            try {
+                settings->Insert("limitdicom", text(was));
+            } catch (...) {
+            }
+            return std::string(e.what());
+        }
+        try {
+            settings->Insert("limitdicom", text(was));
+        } catch (...) {
+        }
+        return std::string("The settings file could not be written.");
+    };
+    std::optional<std::string> failure;
+    try {
+        failure = co_await Background(std::move(write));
+    } catch (const std::exception& e) {
+        failure = std::string(e.what());
+    }
+    if (!failure) {
+        App::aLimitDicomTraffic = on;
+        co_return;
+    }
+    if (chkLimitDicom) {
+        mSuppressLimitDicomWrite = true;
+        chkLimitDicom->IsChecked(was);
+        mSuppressLimitDicomWrite = false;
+    }
+    co_await ShowDialog("The DICOM traffic limit was not saved.\n\nDetails: " + *failure + SupportLogHint,
+                        "DICOM Settings Not Saved");
 }
 
 } // namespace TalWinRT

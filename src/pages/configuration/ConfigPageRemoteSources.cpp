@@ -154,6 +154,7 @@ Platform::Runtime::UiTask<bool> ConfigPage::LoadRemoteQueryRetrievePanelAsync(bo
         auto read = [] {
             RemoteConsoleSnapshot snapshot;
             snapshot.Sources = DicomConfigService::LoadPersistedDicomRemoteApplicationEntities(true);
+            snapshot.RegistryProblem = DicomConfigService::DescribeUnreadableRegistry();
             snapshot.Profiles = DicomConfigService::GetRegisteredDicomAutomationProfiles();
             snapshot.Rules = DicomConfigService::GetRegisteredDicomAutomationRules();
             snapshot.PollSchedulerRunning = DicomAutomationRuleRunnerService::Instance().IsPollSchedulerRunning();
@@ -189,6 +190,7 @@ Platform::Runtime::UiTask<bool> ConfigPage::LoadRemoteQueryRetrievePanelAsync(bo
 void ConfigPage::ApplyRemoteQueryRetrieveSources(const std::vector<RemoteAe>& sources) {
     RemoteConsoleSnapshot snapshot;
     snapshot.Sources = sources;
+    snapshot.RegistryProblem = DicomConfigService::DescribeUnreadableRegistry();
     snapshot.Profiles = DicomConfigService::GetRegisteredDicomAutomationProfiles();
     snapshot.Rules = DicomConfigService::GetRegisteredDicomAutomationRules();
     snapshot.PollSchedulerRunning = DicomAutomationRuleRunnerService::Instance().IsPollSchedulerRunning();
@@ -240,7 +242,10 @@ void ConfigPage::ApplyRemoteQueryRetrieveSources(const RemoteConsoleSnapshot& sn
     }
     ApplySelectedRemoteQueryRetrieveSource(chosen);
 
-    if (total == 0) {
+    if (snapshot.RegistryProblem) {
+        SetText(txtRemoteScuSourceSummary, *snapshot.RegistryProblem);
+        SetText(txtRemoteScuSetupStateBadge, "Registry unreadable");
+    } else if (total == 0) {
         SetText(txtRemoteScuSourceSummary, "No sources");
         SetText(txtRemoteScuSetupStateBadge, "No sources");
     } else {

@@ -278,12 +278,16 @@ void ConfigPage::ApplyVerificationObservation(RemoteAe* source, const RemoteDico
 
 void ConfigPage::CopyObservedRemoteSourceState(RemoteAe* target, const std::optional<RemoteAe>& preserved) {
     if (!target || !preserved) return;
-    target->ObservedServices = preserved->ObservedServices;
-    target->ObservedQueryModels = preserved->ObservedQueryModels;
-    target->LastVerificationStatus = preserved->LastVerificationStatus;
-    target->LastVerificationDetail = preserved->LastVerificationDetail;
-    target->LastVerificationAt = preserved->LastVerificationAt;
-    target->ObservedCapabilitiesAt = preserved->ObservedCapabilitiesAt;
+    // A check proves only the endpoint it reached: another title, host or port starts unchecked.
+    if (SameEndpoint(target->AETitle, target->Host, target->Port, preserved->AETitle, preserved->Host,
+                     preserved->Port)) {
+        target->ObservedServices = preserved->ObservedServices;
+        target->ObservedQueryModels = preserved->ObservedQueryModels;
+        target->LastVerificationStatus = preserved->LastVerificationStatus;
+        target->LastVerificationDetail = preserved->LastVerificationDetail;
+        target->LastVerificationAt = preserved->LastVerificationAt;
+        target->ObservedCapabilitiesAt = preserved->ObservedCapabilitiesAt;
+    }
     target->UseTls = preserved->UseTls;
     target->TlsCaFile = preserved->TlsCaFile;
     target->TlsPinnedCertificateFile = preserved->TlsPinnedCertificateFile;

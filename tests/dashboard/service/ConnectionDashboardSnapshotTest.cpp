@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -156,6 +158,26 @@ TEST_F(SnapshotTest, EmptyConfiguration) {
     EXPECT_EQ(s.CloudQueryRetrieveMaterializationText,
               "Cloud retrieve materialization is off; C-GET and C-MOVE use retained-local originals only.");
     EXPECT_TRUE(dialogs->Shown().empty());
+}
+
+// An empty list from a registry that cannot be read is no "not configured": the listener
+// refuses every caller meanwhile, and both rows say why, naming the file.
+TEST_F(SnapshotTest, AnUnreadableRegistryIsShownAsSuchAndNamed) {
+    const auto file = TalWinRT::DicomConfigService::GetPersistedDicomSettingFilePath(
+        std::nullopt, TalWinRT::DicomConfigService::DICOM_REMOTE_AE_REGISTRY_TOKEN);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::trunc) << R"([{"AETitle":"PACS",)";
+    const std::string named = "The registry of DICOM sources cannot be read: " + file.string() + ".";
+    const auto s = service.GetSnapshotAsync();
+    ASSERT_FALSE(s.Connections.empty());
+    EXPECT_EQ(s.Connections[0].StatusKind, StatusKind::Err);
+    EXPECT_EQ(s.Connections[0].StatusLabel, "Registry unreadable");
+    EXPECT_EQ(s.Connections[0].Detail, "Talvane local DICOM SCP | DICOM server not started. | " + named);
+    ASSERT_GE(s.Operations.size(), 2u);
+    EXPECT_EQ(s.Operations[1].StatusKind, StatusKind::Err);
+    EXPECT_EQ(s.Operations[1].StatusLabel, "Registry unreadable");
+    EXPECT_EQ(s.Operations[1].Detail, named);
+    EXPECT_EQ(s.OverallStatusLabel, "Needs review");
 }
 
 TEST_F(SnapshotTest, FixtureSnapshotWithItsTextsOrderAndCounts) {

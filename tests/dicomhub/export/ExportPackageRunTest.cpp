@@ -373,8 +373,8 @@ TEST_F(PackageRunTest, KilledRunResumesAndRestoresDamagedFiles) {
 // A run syncs its ledger only every so many rows and so much time, so a lost power can take
 // the rows after the last sync while their files, each flushed before it took its name, stay.
 // Here the ledger loses every row after the manifest's last write (the most a lost power
-// could take): the resume finds those images' names held by the same bytes and adopts the
-// files, and the package is the one a straight run makes, with no file twice.
+// could take): the resume removes the files no row names and copies those images again, and
+// the package is the one a straight run makes, with no file twice.
 TEST_F(PackageRunTest, RowsLostAfterAKillAreRebuiltFromTheFilesTheyNamed) {
     std::vector<std::shared_ptr<Patient>> patients = {CloudPatient("Unsynced"), CloudPatient("Rows")};
     for (int i = 0; i < 60; ++i) Picture(patients[i / 30], "OCT");
@@ -396,7 +396,7 @@ TEST_F(PackageRunTest, RowsLostAfterAKillAreRebuiltFromTheFilesTheyNamed) {
     EXPECT_EQ(waiting.size(), 1u);
     fs::resize_file(root / "ledger.ndjson", stopped->Ledger->ManifestLedgerLength);
     // A crash mid-placement on a file system without a journal can leave a placed file
-    // under its temporary name too: the sweep must not free it.
+    // under its temporary name too: it goes with the placed name it shares.
     const std::string twice = *placed.rbegin();
     const std::string twiceBytes = ReadText(root / twice);
     const fs::path alsoTemporary =
@@ -416,10 +416,39 @@ TEST_F(PackageRunTest, RowsLostAfterAKillAreRebuiltFromTheFilesTheyNamed) {
     ExpectPackageConsistent(root, *m);
     std::set<std::string> recorded;
     for (const auto& e : *m->Entries) recorded.insert(*e->Dicom->RelativePath);
-    for (const auto& path : placed) EXPECT_TRUE(recorded.count(path)) << "not adopted: " << path;
+    // The copies without a row were made again under the names they had.
+    for (const auto& path : placed) EXPECT_TRUE(recorded.count(path)) << "not made again: " << path;
     for (const auto& path : waiting) EXPECT_FALSE(fs::exists(root / path)) << "left: " << path;
     EXPECT_EQ(ReadText(root / twice), twiceBytes);
-    EXPECT_TRUE(fs::exists(alsoTemporary));
+    EXPECT_FALSE(fs::exists(alsoTemporary));
+}
+
+// Copies placed before their rows were written, by a run then resumed with another
+// selection: the patient folder they lie in goes to another patient. They are removed
+// before any folder is given out, so that no copy stays unrecorded in another's folder.
+TEST_F(PackageRunTest, CopiesPlacedWithoutARowNeverStayInAnotherPatientsFolder) {
+    std::vector<std::shared_ptr<Patient>> patients = {CloudPatient("First"), CloudPatient("Dropped"),
+                                                      CloudPatient("Added")};
+    for (int i = 0; i < 30; ++i) Picture(patients[0], "OCT");
+    for (int i = 0; i < 10; ++i) Picture(patients[1], "OCT");
+    for (int i = 0; i < 10; ++i) Picture(patients[2], "OCT");
+    KillNewPackageAfterImages({patients[0], patients[1]}, 35);
+
+    const fs::path root = OnlyPackage();
+    auto stopped = ExportService::TryReadManifestAsync(StorageFolder(root));
+    ASSERT_TRUE(stopped);
+    ASSERT_EQ(stopped->Entries->size(), 25u);
+    fs::resize_file(root / "ledger.ndjson", stopped->Ledger->ManifestLedgerLength);
+    ASSERT_TRUE(fs::is_directory(root / "DICOM" / "P0000002"));
+
+    picked = StorageFolder(root);
+    const auto resumed =
+        ExportService::ExportPatientsAsDicomPackage(Host(), {patients[0], patients[2]}, std::nullopt, false, true);
+    EXPECT_EQ(resumed->Status, "completed") << resumed->Error.value_or("");
+    EXPECT_EQ(resumed->TotalEntries, 40);
+    const auto m = ExportService::TryReadManifestAsync(StorageFolder(root));
+    ASSERT_TRUE(m);
+    ExpectPackageConsistent(root, *m);
 }
 
 // A resume that finds every file as it left it changes nothing but the manifest: no ledger

@@ -382,16 +382,25 @@ TEST_F(DicomReceiverTest, PortHeldByAServerOfThisProcessIsReportedInUse) {
     EXPECT_EQ(LogMessages("DicomServer").size(), 1u);
 }
 
-TEST_F(DicomReceiverTest, UnreachableInboxReportsTheDefaultAddressAndPort) {
-    // The stored inbox was removed (an unplugged drive): looking it up fails.
-    fs::remove_all(scratch.Path() / "inbox");
-    Container().Insert(TalWinRT::DicomConfigService::DICOM_PORT_TOKEN, Value(int32_t{4242}));
-    const auto status = DicomReceiver::Instance().Start();
-    EXPECT_EQ(status.State, DicomReceiver::ListenerState::Failed);
-    EXPECT_EQ(status.Message, "DICOM server failed to start on 0.0.0.0:11112.");
-    EXPECT_TRUE(status.Details && !status.Details->empty());
-    EXPECT_THAT(LogMessages("DicomServer").back(),
-                HasSubstr("Failed: DICOM server failed to start on 0.0.0.0:11112. | ipAddress=0.0.0.0 | port=11112"));
+// Received instances are retained by the hub before the capture side sees them: an inbox
+// that is down (an unplugged drive, an unmounted share) or not chosen yet must not keep
+// modalities from sending, nor ask the user anything.
+TEST_F(DicomReceiverTest, TheListenerStartsWithoutTheInbox) {
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"inbox removed", [this] { fs::remove_all(scratch.Path() / "inbox"); }},
+        {"no inbox stored", [] { Access().Remove(TalWinRT::ConfigService::kInboxRootToken); }},
+    };
+    for (const auto& [name, breakInbox] : cases) {
+        SCOPED_TRACE(name);
+        breakInbox();
+        const auto status = StartListening();
+        EXPECT_EQ(status.State, DicomReceiver::ListenerState::Running) << status.Details.value_or("");
+        EXPECT_EQ(status.Port, Port());
+        EXPECT_EQ(status.Details, std::nullopt);
+        EXPECT_EQ(Echo("-aec STORESCP").ExitCode, 0);
+        EXPECT_TRUE(dialogs->Shown().empty());
+        DicomReceiver::Instance().StopAsync();
+    }
 }
 
 TEST_F(DicomReceiverTest, Ipv6SwitchBindsTheAnyAddressAndStillTakesIpv4Peers) {
@@ -546,6 +555,10 @@ TEST_F(DicomReceiverTest, DamagedRegistryRefusesEveryCaller) {
     EXPECT_THAT(LogMessages("DicomAssociation"),
                 ::testing::ElementsAre("Association rejected | callingAe=MODALITY1 | calledAe=STORESCP | "
                                        "detail=allowlist-registry-unreadable"));
+    // The running listener says why it refuses everybody, naming the file.
+    const auto restarted = DicomReceiver::Instance().Restart();
+    EXPECT_EQ(restarted.State, DicomReceiver::ListenerState::Running);
+    EXPECT_EQ(restarted.Details, "The registry of DICOM sources cannot be read: " + registry.string() + ".");
 }
 
 TEST_F(DicomReceiverTest, BusyPipelineWithTrafficLimitRejectsTransiently) {

@@ -6,6 +6,7 @@
 #include "dicomhub/remote/DicomAutomationRuleRunnerService.h"
 #include "dicomhub/remote/DicomAutomationRuleStateStore.h"
 #include "dicomhub/remote/RemoteDicomQueryRetrieveService.h"
+#include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "platform/runtime/Clock.h"
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <atomic>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -908,8 +910,8 @@ TEST_F(DicomAutomationPullTest, ARecentRuleGetsThroughAStudyLargerThanTheListing
 }
 
 // A run holds the run lock through a C-GET that is held mid-transfer: the scheduler's tick is
-// skipped at once (it neither waits on a worker nor runs later); the logout ends the run
-// before its next retrieve, and after it no tick runs anything, nor does a scheduler
+// skipped at once (it neither waits on a worker nor runs later); the logout ends the C-GET
+// and the run, and after it no tick runs anything, nor does a scheduler
 // started again without a signed-in user.
 TEST_F(DicomAutomationPullTest, ATickDuringAHeldRetrieveIsSkippedAndNothingRunsAfterLogout) {
     StartOrthanc(ThreeStudies());
@@ -950,10 +952,11 @@ TEST_F(DicomAutomationPullTest, ATickDuringAHeldRetrieveIsSkippedAndNothingRunsA
     }
     changed.notify_all();
     manual.join();
-    // The manual run ends after the C-GET that was going on: no retrieve for the user who left.
+    // The C-GET that was going on ends at the logout, keeping what it had received, and the
+    // manual run with it: no retrieve for the user who left.
     const auto byHandRun = StoredRule("by-hand");
     EXPECT_EQ(byHandRun["LastRunStatus"], "stopped at logout");
-    EXPECT_EQ(byHandRun["LastRunDetail"], "retrieves=1/1 | checkpoint-held-until-study-complete");
+    EXPECT_THAT(byHandRun["LastRunDetail"].get<std::string>(), ::testing::StartsWith("retrieves=0/1 | "));
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "1\n");
     EXPECT_THAT(BatchLines(), ::testing::Contains("Rule by-hand stopped at logout after 1 of its retrieves."));
 
@@ -1138,6 +1141,158 @@ TEST_F(DicomAutomationPullTest, AStudyAboveTheCapFromASourceWithoutSeriesCountsC
     EXPECT_EQ(after.Detail, "query-results=1; retrieves=0; registered=0; accepted=0; checkpointed-studies=1; "
                             "already-retained=9");
     EXPECT_EQ(Listings(R + "5"), 3u);
+}
+
+// A peer that answers without end is read to what the caller needs and told to stop.
+TEST_F(DicomAutomationPullTest, AStudyQueryIsReadToItsCapAndTheRestIsCancelled) {
+    HubTest::ScriptedQueryRetrievePeer peer("FLOOD", {{R + "7", R + "7.1", R + "7.1.1", "20260305"}},
+                                            {.ExtraStudies = 5000, .AnswerDelayMs = 1});
+    RegisterSource("FLOOD", peer.Port());
+    TalWinRT::RemoteDicomStudyQueryCriteria c;
+    c.SourceAETitle = "FLOOD";
+    c.PatientId = "PAT-1";
+    c.MaxResults = 25;
+    const auto response = TalWinRT::RemoteDicomQueryRetrieveService::Instance().QueryStudiesAsync(&c);
+    EXPECT_TRUE(response.Succeeded) << response.FailureDetail.value_or("");
+    EXPECT_EQ(response.Results.size(), 25u);
+    EXPECT_EQ(response.PendingResponseCount, 26);
+    EXPECT_EQ(peer.Cancels(), 1);
+    EXPECT_LT(peer.StudyAnswersSent(), 1000);
+}
+
+// A peer that answers just often enough never to reach the DIMSE time-out is held to the
+// operation's bound, and a stop (the logout) is read while it is silent.
+TEST_F(DicomAutomationPullTest, ASlowPeerIsHeldToTheOperationsBoundAndToTheStop) {
+    using Service = TalWinRT::RemoteDicomQueryRetrieveService;
+    HubTest::ScriptedQueryRetrievePeer peer("SLOW", {{R + "7", R + "7.1", R + "7.1.1", "20260305"}},
+                                            {.ExtraStudies = 100, .AnswerDelayMs = 400});
+    RegisterSource("SLOW", peer.Port());
+    TalWinRT::RemoteDicomStudyQueryCriteria c;
+    c.SourceAETitle = "SLOW";
+    c.PatientId = "PAT-1";
+    c.MaxResults = 200;
+    for (const bool byStop : {false, true}) {
+        SCOPED_TRACE(byStop ? "stop" : "time bound");
+        std::atomic<bool> stopped{false};
+        Service::OperationStopScope stop([&] { return stopped.load(); });
+        if (!byStop) Service::SetOperationTimeBoundForTesting(std::chrono::milliseconds(1500));
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            if (byStop) stopped = true;
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const auto response = Service::Instance().QueryStudiesAsync(&c);
+        const auto took = std::chrono::steady_clock::now() - started;
+        stopper.join();
+        Service::SetOperationTimeBoundForTesting(std::chrono::milliseconds(0));
+        EXPECT_FALSE(response.Succeeded);
+        EXPECT_EQ(response.FailureDetail, "query-send-exception");
+        EXPECT_LT(took, std::chrono::seconds(10));
+    }
+}
+
+// A remote (or a gateway before it) that applies the Patient ID loosely answers with another
+// patient's study: it is dropped and fails the run, and nothing of it is pulled.
+TEST_F(DicomAutomationPullTest, AStudyOfAnotherPatientIsDroppedAndFailsTheRun) {
+    std::vector<HubTest::ScriptedQueryRetrievePeer::Listed> listed;
+    for (const auto& [study, patient] : {std::pair{R + "8", std::string("PAT-1")}, std::pair{R + "9", std::string("999")}}) {
+        HubTest::Instance inst;
+        inst.Study = study;
+        inst.Series = study + ".1";
+        inst.Sop = study + ".1.1";
+        inst.StudyDate = "20260305";
+        HubTest::ScriptedQueryRetrievePeer::Listed l{inst.Study, inst.Series, inst.Sop, inst.StudyDate};
+        l.PatientId = patient;
+        l.File = HubTest::WriteDicom(scratch.Path() / (inst.Sop + ".dcm"), inst).string();
+        listed.push_back(l);
+    }
+    HubTest::ScriptedQueryRetrievePeer peer("LOOSE", listed, {.Deliver = true, .IgnorePatientId = true});
+    RegisterSource("LOOSE", peer.Port());
+    Rule mixed = PullRule("mixed");
+    mixed.SourceReference = "LOOSE";
+    Rule other = PullRule("other");
+    other.SourceReference = "LOOSE";
+    other.PatientId = "123";
+    DicomConfigService::SaveRegisteredDicomAutomationRules({mixed, other});
+
+    const auto first = Runner::Instance().RunRuleAsync("mixed");
+    EXPECT_EQ(first.Status, "partial");
+    EXPECT_EQ(first.RetrieveAttemptCount, 1);
+    EXPECT_THAT(first.Detail.value_or(""), HasSubstr("answers-not-matching-filter=1"));
+    EXPECT_EQ(Retained(), std::vector<std::string>{R + "8.1.1"});
+
+    const auto none = Runner::Instance().RunRuleAsync("other");
+    EXPECT_EQ(none.Status, "failed");
+    EXPECT_EQ(none.RetrieveAttemptCount, 0);
+    EXPECT_EQ(none.Detail, "query-failed | answers-not-matching-filter=2");
+    EXPECT_EQ(peer.GetRequests(), 1);
+
+    // Below the study: a listing whose rows name another study is no listing of this one,
+    // and its rows never become retrieve targets.
+    HubTest::ScriptedQueryRetrievePeer::Listed fresh{R + "10", R + "10.1", R + "10.1.1", "20260305"};
+    fresh.File = listed[0].File;
+    HubTest::ScriptedQueryRetrievePeer foreign("FOREIGN", {fresh}, {.Deliver = true, .ForeignImageStudy = R + "9"});
+    RegisterSource("FOREIGN", foreign.Port());
+    Rule listing = PullRule("listing");
+    listing.SourceReference = "FOREIGN";
+    DicomConfigService::SaveRegisteredDicomAutomationRules({listing});
+    const auto cross = Runner::Instance().RunRuleAsync("listing");
+    EXPECT_EQ(cross.Status, "failed");
+    EXPECT_EQ(cross.RetrieveAttemptCount, 0);
+    EXPECT_THAT(cross.Detail.value_or(""), HasSubstr(R + "10 | answers-not-matching-query=1"));
+    EXPECT_EQ(foreign.GetRequests(), 0);
+}
+
+// The command names what the remote sends and the data set is what would be kept: a study
+// retrieve whose sub-operation names another instance keeps nothing of it.
+TEST_F(DicomAutomationPullTest, ASubOperationNamingAnotherInstanceThanItsDataSetIsRefused) {
+    HubTest::Instance inst;
+    inst.Study = R + "4";
+    inst.Series = R + "4.1";
+    inst.Sop = R + "4.1.1";
+    inst.StudyDate = "20260305";
+    HubTest::ScriptedQueryRetrievePeer::Listed l{inst.Study, inst.Series, inst.Sop, inst.StudyDate};
+    l.File = HubTest::WriteDicom(scratch.Path() / "misnamed.dcm", inst).string();
+    HubTest::ScriptedQueryRetrievePeer peer("MISNAME", {l}, {.Deliver = true, .MisnameSubOperations = true});
+    RegisterSource("MISNAME", peer.Port());
+    TalWinRT::RemoteDicomRetrieveCriteria c;
+    c.SourceAETitle = "MISNAME";
+    c.StudyInstanceUid = inst.Study;
+    const auto result = TalWinRT::RemoteDicomQueryRetrieveService::Instance().RetrieveAsync(&c);
+    EXPECT_EQ(result.RegisteredInstanceCount, 0);
+    ASSERT_EQ(result.Instances.size(), 1u);
+    EXPECT_EQ(result.Instances[0].FailureDetail, "sop-instance-uid-mismatch");
+    EXPECT_EQ(result.FailedSubOperations, 1);
+    for (const std::string& sop : {inst.Sop, inst.Sop + ".9"}) {
+        EXPECT_FALSE(TalWinRT::LocalDicomIndexStore::Instance()->TryGetInstanceAsync(sop)) << sop;
+    }
+}
+
+// A listed instance without a SOP Class UID cannot be pulled; from a source that gives no
+// study count, the study is then not complete, and is not recorded so.
+TEST_F(DicomAutomationPullTest, AListedInstanceWithoutASopClassLeavesTheStudyIncomplete) {
+    std::vector<HubTest::ScriptedQueryRetrievePeer::Listed> listed;
+    for (int i = 1; i <= 2; ++i) {
+        HubTest::Instance inst;
+        inst.Study = R + "6";
+        inst.Series = R + "6.1";
+        inst.Sop = R + "6.1." + std::to_string(i);
+        inst.StudyDate = "20260305";
+        HubTest::ScriptedQueryRetrievePeer::Listed l{inst.Study, inst.Series, inst.Sop, inst.StudyDate};
+        if (i == 2) l.SopClass.clear();
+        l.File = HubTest::WriteDicom(scratch.Path() / (inst.Sop + ".dcm"), inst).string();
+        listed.push_back(l);
+    }
+    HubTest::ScriptedQueryRetrievePeer peer("NOCLASS", listed,
+                                            {.SeriesCounts = false, .Deliver = true, .StudyCounts = false});
+    RegisterSource("NOCLASS", peer.Port());
+    Rule rule = PullRule("noclass");
+    rule.SourceReference = "NOCLASS";
+    DicomConfigService::SaveRegisteredDicomAutomationRules({rule});
+    const auto result = Runner::Instance().RunRuleAsync("noclass");
+    EXPECT_NE(result.Status, "succeeded") << result.Detail.value_or("");
+    EXPECT_EQ(result.RetrieveAttemptCount, 1);
+    EXPECT_FALSE(TalWinRT::DicomAutomationRuleStateStore::FindCompleteStudy("NOCLASS", R + "6"));
 }
 
 // Two callers wait behind a run held mid-retrieve when the user signs out: neither the rule

@@ -18,7 +18,9 @@
 
 #include <map>
 #include <memory>
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace HubTest {
 
@@ -96,6 +98,10 @@ void ScriptedQueryRetrievePeer::Loop() {
                 DIMSE_sendEchoResponse(assoc, presId, &msg.msg.CEchoRQ, STATUS_Success, nullptr);
                 continue;
             }
+            if (msg.CommandField == DIMSE_C_CANCEL_RQ) {
+                // One that came after its operation's final answer: nothing to stop.
+                continue;
+            }
             if (msg.CommandField != DIMSE_C_FIND_RQ && msg.CommandField != DIMSE_C_GET_RQ) {
                 ASC_abortAssociation(assoc);
                 break;
@@ -133,7 +139,8 @@ void ScriptedQueryRetrievePeer::Loop() {
                     T_DIMSE_C_StoreRQ store{};
                     store.MessageID = assoc->nextMsgID++;
                     OFStandard::strlcpy(store.AffectedSOPClassUID, i.SopClass.c_str(), sizeof store.AffectedSOPClassUID);
-                    OFStandard::strlcpy(store.AffectedSOPInstanceUID, i.Sop.c_str(), sizeof store.AffectedSOPInstanceUID);
+                    const std::string named = mBehaviour.MisnameSubOperations ? i.Sop + ".9" : i.Sop;
+                    OFStandard::strlcpy(store.AffectedSOPInstanceUID, named.c_str(), sizeof store.AffectedSOPInstanceUID);
                     store.DataSetType = DIMSE_DATASET_PRESENT;
                     store.Priority = DIMSE_PRIORITY_MEDIUM;
                     T_DIMSE_C_StoreRSP stored{};
@@ -161,7 +168,7 @@ void ScriptedQueryRetrievePeer::Loop() {
             std::vector<std::unique_ptr<DcmDataset>> answers;
             std::set<std::string> seen;
             for (const auto& i : mInstances) {
-                if (!Matches(study, i.Study) || !Matches(patient, i.PatientId) ||
+                if (!Matches(study, i.Study) || (!mBehaviour.IgnorePatientId && !Matches(patient, i.PatientId)) ||
                     (level != "STUDY" && !Matches(series, i.Series))) {
                     continue;
                 }
@@ -179,7 +186,9 @@ void ScriptedQueryRetrievePeer::Loop() {
                 if (level == "STUDY") {
                     a->putAndInsertString(DCM_PatientID, i.PatientId.c_str());
                     a->putAndInsertString(DCM_StudyDate, i.StudyDate.c_str());
-                    a->putAndInsertString(DCM_NumberOfStudyRelatedInstances, std::to_string(related).c_str());
+                    if (mBehaviour.StudyCounts) {
+                        a->putAndInsertString(DCM_NumberOfStudyRelatedInstances, std::to_string(related).c_str());
+                    }
                 } else {
                     a->putAndInsertString(DCM_SeriesInstanceUID, i.Series.c_str());
                     a->putAndInsertString(DCM_Modality, "OT");
@@ -188,21 +197,45 @@ void ScriptedQueryRetrievePeer::Loop() {
                     a->putAndInsertString(DCM_NumberOfSeriesRelatedInstances, std::to_string(related).c_str());
                 }
                 if (level == "IMAGE") {
+                    if (!mBehaviour.ForeignImageStudy.empty()) {
+                        a->putAndInsertString(DCM_StudyInstanceUID, mBehaviour.ForeignImageStudy.c_str());
+                    }
                     a->putAndInsertString(DCM_SOPInstanceUID, i.Sop.c_str());
-                    a->putAndInsertString(DCM_SOPClassUID, i.SopClass.c_str());
+                    if (!i.SopClass.empty()) a->putAndInsertString(DCM_SOPClassUID, i.SopClass.c_str());
                     a->putAndInsertString(DCM_InstanceNumber, "1");
                 }
                 answers.push_back(std::move(a));
             }
+            if (level == "STUDY") {
+                for (int n = 0; n < mBehaviour.ExtraStudies; ++n) {
+                    auto a = std::make_unique<DcmDataset>();
+                    a->putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+                    a->putAndInsertString(DCM_StudyInstanceUID, ("9.9." + std::to_string(n)).c_str());
+                    a->putAndInsertString(DCM_PatientID, patient.c_str());
+                    a->putAndInsertString(DCM_StudyDate, "20240101");
+                    answers.push_back(std::move(a));
+                }
+            }
             bool sent = true;
+            bool cancelled = false;
             for (auto& a : answers) {
+                if (mBehaviour.AnswerDelayMs > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(mBehaviour.AnswerDelayMs));
+                }
+                if (DIMSE_checkForCancelRQ(assoc, presId, msg.msg.CFindRQ.MessageID).good()) {
+                    ++mCancels;
+                    cancelled = true;
+                    break;
+                }
                 T_DIMSE_C_FindRSP rsp{};
                 rsp.DimseStatus = STATUS_Pending;
                 rsp.DataSetType = DIMSE_DATASET_PRESENT;
                 sent = sent && DIMSE_sendFindResponse(assoc, presId, &msg.msg.CFindRQ, &rsp, a.get(), nullptr).good();
+                if (level == "STUDY") ++mStudyAnswers;
+                if (!sent) break;
             }
             T_DIMSE_C_FindRSP done{};
-            done.DimseStatus = STATUS_Success;
+            done.DimseStatus = cancelled ? STATUS_FIND_Cancel_MatchingTerminatedDueToCancelRequest : STATUS_Success;
             done.DataSetType = DIMSE_DATASET_NULL;
             if (!sent || DIMSE_sendFindResponse(assoc, presId, &msg.msg.CFindRQ, &done, nullptr, nullptr).bad()) {
                 ASC_abortAssociation(assoc);

@@ -27,6 +27,18 @@ public:
     struct Behaviour {
         bool SeriesCounts = true;
         bool Deliver = false;
+        bool StudyCounts = true;
+        // A gateway that applies the Patient ID key loosely: every instance matches it.
+        bool IgnorePatientId = false;
+        // After the listed studies, this many more (study UIDs "9.9.<n>"), each answer
+        // AnswerDelayMs after the one before, until a C-CANCEL comes.
+        int ExtraStudies = 0;
+        int AnswerDelayMs = 0;
+        // Each delivered sub-operation's command names another instance than its data set.
+        bool MisnameSubOperations = false;
+        // Image-level answers name this study instead of their own (a listing that ignores
+        // the study it was asked about).
+        std::string ForeignImageStudy;
     };
 
     ScriptedQueryRetrievePeer(std::string aeTitle, std::vector<Listed> instances, Behaviour behaviour);
@@ -36,6 +48,8 @@ public:
 
     int Port() const { return mPort; }
     int GetRequests() const { return mGets; }
+    int Cancels() const { return mCancels; }
+    int StudyAnswersSent() const { return mStudyAnswers; }
 
 private:
     void Loop();
@@ -47,6 +61,8 @@ private:
     int mPort = 0;
     std::atomic<bool> mStop{false};
     std::atomic<int> mGets{0};
+    std::atomic<int> mCancels{0};
+    std::atomic<int> mStudyAnswers{0};
     std::thread mThread;
 };
 

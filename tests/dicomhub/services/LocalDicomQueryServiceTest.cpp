@@ -154,6 +154,15 @@ TEST_F(LocalDicomServicesTest, EachLevelFoldsTheRowsOnDiskIntoItsResults) {
     EXPECT_THROW(LocalDicomQueryService::Instance().QueryAsync(nullptr), std::invalid_argument);
 }
 
+// A list of count UIDs that are not held, with held at its end.
+std::string UidListEndingWith(int count, const std::string& held) {
+    std::string list;
+    for (int i = 0; i < count - 1; ++i) {
+        list += "9.7." + std::to_string(i) + "\\";
+    }
+    return list + held;
+}
+
 TEST_F(LocalDicomServicesTest, PatternsIgnoreCaseExactValuesDoNotDatesAndTimesAreRangesAndListsMatchAnyValue) {
     Add({"1.1", "9.1", "8.1", "PAT-1", "Doe^Jane", "20240115"}, [](LocalDicomIndexRecord& r) {
         r.StudyTime = "093015.25";
@@ -190,6 +199,10 @@ TEST_F(LocalDicomServicesTest, PatternsIgnoreCaseExactValuesDoNotDatesAndTimesAr
         {"a birth date range", [](auto& c) { c.PatientBirthDate = "1960-1980"; }, 1},
         {"a list of ids", [](auto& c) { c.PatientId = "PAT-9\\PAT-1"; }, 1},
         {"a list of study UIDs", [](auto& c) { c.StudyInstanceUid = "9.7\\9.1"; }, 1},
+        {"a list of five thousand study UIDs", [](auto& c) { c.StudyInstanceUid = UidListEndingWith(5000, "9.1"); }, 1},
+        {"five thousand UIDs none held", [](auto& c) { c.SopInstanceUid = UidListEndingWith(5000, "1.9"); }, 0},
+        {"values and a pattern in one list", [](auto& c) { c.PatientId = "PAT-8\\PAT-9\\P*-1"; }, 1},
+        {"values and a pattern, none matching", [](auto& c) { c.PatientId = "PAT-8\\PAT-9\\Q*"; }, 0},
         {"accession number", [](auto& c) { c.AccessionNumber = "ACC-7"; }, 1},
         {"another accession number", [](auto& c) { c.AccessionNumber = "ACC-8"; }, 0},
         {"study description pattern", [](auto& c) { c.StudyDescription = "ret*"; }, 1},
@@ -334,6 +347,30 @@ TEST_F(LocalDicomServicesTest, CloudInstancesFillOnlyWhatTheRetainedOnesLeaveAnd
     const std::string all2 = std::to_string(INT32_MAX - 2);
     EXPECT_THAT(calls, ElementsAre("9.1 " + all2 + ":2", "9.1 1:2", "9.1 " + all2 + ":2",
                                    "9.7 " + std::to_string(INT32_MAX - 3) + ":3"));
+
+    // Named instances the hub holds are never asked of the cloud; of a list, only the
+    // ones it does not hold are.
+    const struct {
+        const char* Sops;
+        std::vector<std::string> Asked;
+    } named[] = {
+        {"1.1", {}},
+        {"1.1\\1.2", {}},
+        {"1.2\\1.9\\1.1", {"1.9"}},
+    };
+    c.StudyInstanceUid.reset();
+    for (const auto& n : named) {
+        SCOPED_TRACE(n.Sops);
+        std::vector<std::string> asked;
+        LocalDicomRetrieveService::SetCloudMaterialization(
+            [&](const LocalDicomRetrieveCriteria& criteria, const std::vector<std::string>&, int) {
+                asked.push_back(criteria.SopInstanceUid.value_or("-"));
+                return std::vector<LocalDicomRetrieveInstance>{};
+            });
+        c.SopInstanceUid = n.Sops;
+        LocalDicomRetrieveService::Instance().ResolveAsync(c);
+        EXPECT_EQ(asked, n.Asked);
+    }
 }
 
 } // namespace

@@ -206,6 +206,46 @@ TEST_F(DicomRemoteEntitiesTest, AllowListFailsClosedOnAnUnreadableRegistry) {
     EXPECT_EQ(detail, "allowlist-registry-unreadable");
 }
 
+// A save from the empty list a failed read gives would drop every entry and the allow-list
+// they keep in force.
+TEST_F(DicomRemoteEntitiesTest, ARegistryThatCannotBeReadIsNeverSavedOverAndIsNamed) {
+    const std::string file = KeyFile("DicomRemoteAeRegistry").string();
+    const std::string cutShort = R"([{"AETitle":"PACS","Host":"h","Port":104,"RequireAeAllowlist":true},)";
+    const std::vector<std::pair<std::string, std::function<void()>>> saves = {
+        {"upsert", [] { DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(Ae("NEW")); }},
+        {"replace all", [] { DicomConfigService::SaveRegisteredDicomRemoteApplicationEntities({Ae("NEW")}); }},
+        {"remove", [] { DicomConfigService::RemoveRegisteredDicomRemoteApplicationEntity("PACS"); }},
+        {"settings save", [] { DicomConfigService::SaveDicomSettings(); }},
+    };
+    for (const auto& [name, save] : saves) {
+        SCOPED_TRACE(name);
+        WriteKeyFile("DicomRemoteAeRegistry", cutShort);
+        EXPECT_EQ(DicomConfigService::DescribeUnreadableRegistry(),
+                  "The registry of DICOM sources cannot be read: " + file + ".");
+        try {
+            save();
+            ADD_FAILURE() << "the save went through";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "The registry of DICOM sources cannot be read: " + file + ". Nothing was saved.");
+        }
+        EXPECT_EQ(ReadKeyFile("DicomRemoteAeRegistry"), cutShort);
+        std::string detail;
+        EXPECT_FALSE(DicomConfigService::IsInboundDicomAssociationAllowed("NEW", detail));
+    }
+    // A read that fails for another reason than the text (here: not a file) is refused alike.
+    std::filesystem::remove(KeyFile("DicomRemoteAeRegistry"));
+    std::filesystem::create_directories(KeyFile("DicomRemoteAeRegistry"));
+    EXPECT_TRUE(DicomConfigService::DescribeUnreadableRegistry().has_value());
+    EXPECT_THROW(DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(Ae("NEW")), std::runtime_error);
+    EXPECT_TRUE(std::filesystem::is_directory(KeyFile("DicomRemoteAeRegistry")));
+
+    // Once it reads again, saves go through and nothing is reported.
+    std::filesystem::remove(KeyFile("DicomRemoteAeRegistry"));
+    EXPECT_EQ(DicomConfigService::DescribeUnreadableRegistry(), std::nullopt);
+    EXPECT_EQ(DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(Ae("NEW")).size(), 1u);
+}
+
 TEST_F(DicomRemoteEntitiesTest, UpsertAndRemove) {
     DicomConfigService::SaveRegisteredDicomRemoteApplicationEntities({Ae("A"), Ae("OLD"), Ae("C")});
     Entity renamed = Ae("NEW", "10.1.1.1", 4006);

@@ -255,13 +255,46 @@ TEST_F(Listener, TheLimitBoxStoresTheSwitchWithoutARestart) {
     auto page = OpenWithListener();
     const auto restarts = DicomReceiver::LastStatus();
     page->chkLimitDicom->IsChecked(false);
+    Settle(*page);
     EXPECT_FALSE(App::aLimitDicomTraffic.load());
     EXPECT_EQ(Settings().LookupString("limitdicom").value_or(std::string()), "false");
     page->chkLimitDicom->IsChecked(true);
+    Settle(*page);
     EXPECT_TRUE(App::aLimitDicomTraffic.load());
     EXPECT_EQ(Settings().LookupString("limitdicom").value_or(std::string()), "true");
     Settle(*page);
     EXPECT_EQ(DicomReceiver::LastStatus(), restarts);
+}
+
+// The box shows only what is stored: a write the disk refuses puts it back and says so.
+TEST_F(Listener, ALimitSwitchTheDiskRefusesPutsTheBoxBack) {
+    auto page = OpenWithListener();
+    page->chkLimitDicom->IsChecked(true);
+    Settle(*page);
+    ASSERT_EQ(Settings().LookupString("limitdicom").value_or(std::string()), "true");
+    const fs::path settingsFile = Settings().FilePath();
+    Platform::Storage::AtomicFile::BeforeRenameHookForTesting = [settingsFile](const fs::path& temp) {
+        if (temp.parent_path() == settingsFile.parent_path()) {
+            fs::remove(temp);
+            throw std::runtime_error("No space left on device");
+        }
+    };
+    dialogs->Script(Answer::Click("OK"));
+    page->chkLimitDicom->IsChecked(false);
+    Settle(*page);
+    Platform::Storage::AtomicFile::BeforeRenameHookForTesting = nullptr;
+    EXPECT_TRUE(page->chkLimitDicom->IsChecked());
+    EXPECT_TRUE(App::aLimitDicomTraffic.load());
+    ASSERT_EQ(Dialogs().size(), 1u);
+    EXPECT_EQ(Dialogs()[0].Title, "DICOM Settings Not Saved");
+    EXPECT_THAT(Dialogs()[0].Content,
+                StartsWith("The DICOM traffic limit was not saved.\n\nDetails: The settings file could not be written."));
+    // The refused value is not carried to disk by the next write of another setting.
+    Settings().Insert("unrelated", std::string("x"));
+    ASSERT_TRUE(Settings().Flush());
+    std::ifstream in(settingsFile);
+    const std::string onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(onDisk, HasSubstr("\"limitdicom\": \"true\""));
 }
 
 TEST_F(Listener, TheIsolationScriptsAreWrittenIntoTheToolsFolder) {

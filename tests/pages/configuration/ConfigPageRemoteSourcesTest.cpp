@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace ConfigPageTest {
 namespace {
 
@@ -67,6 +70,30 @@ TEST_F(RemoteSources, AnEmptyRegistryShowsTheNewSourceState) {
     EXPECT_EQ(page->txtRemoteScuEditorDirtyStatus->Text(), "New source details have not been saved yet.");
     EXPECT_EQ(page->txtRemoteScuVerificationHeadline->Text(), "Needs verification");
     EXPECT_EQ(Status(*page), "Editing a new remote source entry.");
+}
+
+// A registry that cannot be read is no empty one: the panel names the file and a save, whose
+// base would be the empty list, is refused with the file left as it was.
+TEST_F(RemoteSources, AnUnreadableRegistryIsNamedAndNeverSavedOver) {
+    Store({Source("Main", "PACS", "pacs.local", 104)});
+    const auto file = DicomConfigService::GetPersistedDicomSettingFilePath(
+        std::nullopt, DicomConfigService::DICOM_REMOTE_AE_REGISTRY_TOKEN);
+    const std::string cutShort = R"([{"AETitle":"PACS","Host":"pacs.local","Port":104,"RequireAeAllowlist":true},)";
+    std::ofstream(file, std::ios::trunc) << cutShort;
+    auto page = Open();
+    const std::string named = "The registry of DICOM sources cannot be read: " + file.string() + ".";
+    EXPECT_EQ(page->txtRemoteScuSourceSummary->Text(), named);
+    EXPECT_EQ(page->txtRemoteScuSetupStateBadge->Text(), "Registry unreadable");
+
+    Run(*page, page->btnRemoteScuNewSource_Click());
+    Type(*page, page->txtRemoteScuRegistryAeTitle, "NEWPACS");
+    Type(*page, page->txtRemoteScuRegistryHost, "new.local");
+    Type(*page, page->txtRemoteScuRegistryPort, "104");
+    Run(*page, page->btnRemoteScuSaveSource_Click());
+    EXPECT_EQ(Status(*page), "Remote source save failed: " + named + " Nothing was saved.");
+    EXPECT_EQ(Dialogs().back().Title, "Remote Source Save Failed");
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), cutShort);
 }
 
 TEST_F(RemoteSources, OnlyRealEditsMakeTheEditorDirty) {
@@ -179,16 +206,19 @@ TEST_F(RemoteSources, SavingKeepsWhatTheEditorDoesNotShowAndNeverTakesAnotherEnt
     EXPECT_EQ(StoredEntry("OTHER"), other);
     EXPECT_EQ(StoredEntry("PACS"), saved);
 
-    // A rename onto a free title replaces the entry and keeps its history.
+    // A rename onto a free title replaces the entry and keeps what the editor does not show;
+    // the check, which reached the old title, does not pass to the new one.
     Type(*page, page->txtRemoteScuRegistryAeTitle, "PACS2");
     Run(*page, page->btnRemoteScuSaveSource_Click());
     EXPECT_EQ(Status(*page), "Saved remote source PACS2.");
     EXPECT_EQ(StoredEntry("PACS"), std::nullopt);
     const auto renamed = StoredEntry("PACS2");
     ASSERT_TRUE(renamed);
-    EXPECT_THAT(renamed->ObservedServices, ElementsAre("verification", "remote-query"));
-    EXPECT_EQ(renamed->LastVerificationAt, main.LastVerificationAt);
+    EXPECT_TRUE(renamed->ObservedServices.empty());
+    EXPECT_EQ(renamed->LastVerificationStatus, std::nullopt);
+    EXPECT_EQ(renamed->LastVerificationAt, std::nullopt);
     EXPECT_EQ(renamed->ProfileId, main.ProfileId);
+    EXPECT_EQ(renamed->StorageCommitmentDurabilityPolicy, "corlane-cloud");
     EXPECT_EQ(Stored().size(), 2u);
     EXPECT_EQ(page->SelectedRemoteDicomSourceRow()->AETitle, "PACS2");
 
@@ -200,6 +230,43 @@ TEST_F(RemoteSources, SavingKeepsWhatTheEditorDoesNotShowAndNeverTakesAnotherEnt
     Run(*page, page->btnRemoteScuSaveSource_Click());
     EXPECT_EQ(Status(*page), "Remote source not saved: A connection with AE title OTHER already exists.");
     EXPECT_EQ(StoredEntry("OTHER"), other);
+}
+
+// A check proves the endpoint it reached: a new host or port is saved unchecked.
+TEST_F(RemoteSources, ANewHostOrPortClearsTheVerificationAndTheObservedServices) {
+    const struct {
+        const char* Name;
+        std::string Host;
+        std::string Port;
+        bool Kept;
+    } cases[] = {
+        {"notes only", "pacs.local", "104", true},
+        {"new host", "other.local", "104", false},
+        {"new port", "pacs.local", "11112", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RemoteAe main = Source("Main", "PACS", "pacs.local", 104);
+        main.ObservedServices = {"verification", "remote-query"};
+        main.ObservedCapabilitiesAt = "2024-03-01T10:00:00.0000000+00:00";
+        main.LastVerificationStatus = "verified";
+        main.LastVerificationDetail = "C-ECHO succeeded";
+        main.LastVerificationAt = "2024-03-01T10:00:00.0000000+00:00";
+        Store({main});
+        auto page = Open();
+        Select(*page, "PACS");
+        Type(*page, page->txtRemoteScuRegistryHost, c.Host);
+        Type(*page, page->txtRemoteScuRegistryPort, c.Port);
+        Type(*page, page->txtRemoteScuRegistryNotes, "Second floor");
+        Run(*page, page->btnRemoteScuSaveSource_Click());
+        EXPECT_EQ(Status(*page), "Saved remote source PACS.");
+        const auto saved = StoredEntry("PACS");
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->LastVerificationStatus, c.Kept ? main.LastVerificationStatus : std::nullopt);
+        EXPECT_EQ(saved->LastVerificationAt, c.Kept ? main.LastVerificationAt : std::nullopt);
+        EXPECT_EQ(saved->ObservedCapabilitiesAt, c.Kept ? main.ObservedCapabilitiesAt : std::nullopt);
+        EXPECT_EQ(saved->ObservedServices.size(), c.Kept ? 2u : 0u);
+    }
 }
 
 TEST_F(RemoteSources, DeleteAsksAndEmptiesTheQueryBoxOnlyForItsOwnSource) {

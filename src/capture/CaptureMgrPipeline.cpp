@@ -231,7 +231,8 @@ CaptureMgr::PipelineServices CaptureMgr::DefaultPipelineServices() {
     };
     s.BackgroundUploadDiagnosticSummary = [] { return StorageMgr::Instance()->GetBackgroundUploadDiagnosticSummaryAsync(); };
     s.ShowDialog = [](const std::string& content, const std::string& title) {
-        StartOnPool([content, title] { Utils::ShowOKDialogAsync(content, title); });
+        // The pipeline sends its own alerts and error reports, with what it knows of the failure.
+        StartOnPool([content, title] { Utils::ShowInfoDialogAsync(content, title); });
     };
     s.RunLater = [](std::chrono::milliseconds span, std::function<void()> fn) {
         Clock::Current()->ScheduleAfter(span, [fn = std::move(fn)] { StartOnPool(fn); });

@@ -227,14 +227,15 @@ public:
     // Alert channel: the practice's webhook, a third party. What it carries is an
     // OutboundEvent, a title and an icon written in the program, and of an exception its type,
     // code and stack (never its message); with the program's version and the signed-in staff
-    // member and tenant. Returns at once; the post completes later and its outcome is not
-    // observed. Never throws.
+    // member and tenant. Returns at once, true when the alert was handed to the webhook (the
+    // post completes later and its outcome is not observed); false with alerts off or a
+    // profile that lacks the staff member or tenant. Never throws.
     struct SlackSeverityIcon {
         static constexpr Outbound::FixedText Low{":information_source:"};
         static constexpr Outbound::FixedText Medium{":grey_exclamation:"};
         static constexpr Outbound::FixedText High{":bangbang:"};
     };
-    static void LogSlack(const OutboundEvent& message, Outbound::FixedText title = {},
+    static bool LogSlack(const OutboundEvent& message, Outbound::FixedText title = {},
                          const std::exception* exception = nullptr,
                          Outbound::FixedText severityIcon = SlackSeverityIcon::Medium);
 

@@ -114,7 +114,7 @@ void App::SetTelemetryTap(TelemetryTap tap) {
 
 // Every alert leaves through here, built of an OutboundEvent, texts of the program and an
 // ErrorCode.
-void App::LogSlack(const OutboundEvent& message, FixedText title, const std::exception* exception,
+bool App::LogSlack(const OutboundEvent& message, FixedText title, const std::exception* exception,
                    FixedText severityIcon) {
     try {
         std::string body = "> " + message.Text();
@@ -126,7 +126,7 @@ void App::LogSlack(const OutboundEvent& message, FixedText title, const std::exc
             const auto name = ProfileText(*user, "name");
             const auto tenant = ProfileText(*user, "tenantid");
             if (!name || !tenant) {
-                return; // a profile that lacks them fails the alert, silently
+                return false; // a profile that lacks them fails the alert, silently
             }
             header = *name + " | <" + App::portalTenantBaseUri.Get() + *tenant + "|" + *tenant + "> | " + header;
         }
@@ -147,7 +147,7 @@ void App::LogSlack(const OutboundEvent& message, FixedText title, const std::exc
         const std::string webhook = App::slackWebhookUrl.Get();
         if (webhook.empty()) {
             DeploymentSettings::ReportMissing("alertWebhookUrl", "Alerts");
-            return;
+            return false;
         }
         nlohmann::ordered_json json;
         json["text"] = text;
@@ -160,7 +160,9 @@ void App::LogSlack(const OutboundEvent& message, FixedText title, const std::exc
         // Alerts are far apart: no idle connection is kept open to the channel between them.
         request.Headers.emplace_back("Connection", "close");
         App::slackClient().SendAndForget(std::move(request));
+        return true;
     } catch (...) {
+        return false;
     }
 }
 

@@ -98,6 +98,10 @@ public:
     static void StopWatchingFolderAsync();
     static void RefreshWatchProcess();
     static void WatchFolderContentsChanged();
+    // The autosave switch changed: the inbox is watched again as deep as it now asks.
+    static void AutoSaveSwitched();
+    // The status line's count of the files that wait in device folders while autosave is off.
+    static std::string DeviceFolderWaitingText(size_t waiting);
     // Intake passes started in the background and not yet ended.
     static int BackgroundRunsInFlight() { return sBackgroundRuns.load(); }
     // Registers the watcher with the settings.
@@ -423,6 +427,8 @@ private:
     // A restart from within the pipeline (after a pass, after a pause): does nothing once the
     // watcher has been stopped, until the next WatchFolder.
     static void ResumeWatchFolder(bool startWatching);
+    static void FollowDeviceFolders(const StorageFolder& inbox);
+    static void ShowDeviceFolderWaiting();
     static inline std::atomic<int> sWorkerHolders{0};
     static inline std::atomic<int> sBackgroundRuns{0};
     friend void StartBackgroundRun(std::function<void()> fn);

@@ -64,6 +64,12 @@ std::shared_ptr<StorageFileQueryResult> gNewFileQuery;
 StorageFileQueryResult::EventToken gNewFileToken = 0;
 std::shared_ptr<StorageFileQueryResult> gWorkingFileQuery;
 StorageFileQueryResult::EventToken gWorkingFileToken = 0;
+// While autosave is off, a deep query of the inbox that only counts what waits in the
+// device folders (the inbox query then sees the top folder alone), with its handler's token.
+std::shared_ptr<StorageFileQueryResult> gDeviceWaitQuery;
+StorageFileQueryResult::EventToken gDeviceWaitToken = 0;
+// Whether the status line shows the count, so that only this clears it.
+std::atomic<bool> gDeviceWaitShown{false};
 // The folder the working query watches, held open: a folder removed and made again under
 // the same path is a new one, whose changes the old watch no longer sees, and while the old
 // one is held its inode number cannot pass to the new one.
@@ -227,7 +233,8 @@ CaptureMgr::PipelineServices CaptureMgr::DefaultPipelineServices() {
     };
     s.BackgroundUploadDiagnosticSummary = [] { return StorageMgr::Instance()->GetBackgroundUploadDiagnosticSummaryAsync(); };
     s.ShowDialog = [](const std::string& content, const std::string& title) {
-        StartOnPool([content, title] { Utils::ShowOKDialogAsync(content, title); });
+        // The pipeline sends its own alerts and error reports, with what it knows of the failure.
+        StartOnPool([content, title] { Utils::ShowInfoDialogAsync(content, title); });
     };
     s.RunLater = [](std::chrono::milliseconds span, std::function<void()> fn) {
         Clock::Current()->ScheduleAfter(span, [fn = std::move(fn)] { StartOnPool(fn); });
@@ -436,6 +443,7 @@ void CaptureMgr::ResumeWatchFolder(bool startWatching) {
         gNewFileQuery = query;
     }
     if (!startWatching) return;
+    FollowDeviceFolders(*inbox);
     std::optional<Clock::SteadyTime> nextRetry;
     const bool hasFiles = !TakeableInboxFiles(*query, 1, &nextRetry).empty();
     if (hasFiles) {
@@ -455,6 +463,64 @@ void CaptureMgr::ResumeWatchFolder(bool startWatching) {
             if (!isWatcherWorking.load() && IsWatchingFolder()) WatchFolderContentsChanged();
         });
     }
+}
+
+// With autosave off the device folders are autosave's and stay where they are; a user who
+// dropped files there would otherwise see nothing happen. The status line says how many wait,
+// and a deep query keeps the count as files come and go.
+void CaptureMgr::FollowDeviceFolders(const StorageFolder& inbox) {
+    if (App::aAutoSave.load()) {
+        {
+            std::lock_guard lock(gQueryLock);
+            if (gDeviceWaitQuery && gDeviceWaitToken) gDeviceWaitQuery->RemoveContentsChanged(gDeviceWaitToken);
+            gDeviceWaitQuery.reset();
+            gDeviceWaitToken = 0;
+        }
+        if (gDeviceWaitShown.exchange(false)) Services().UpdateLiveTower(false, std::string(), false);
+        return;
+    }
+    auto query = std::make_shared<StorageFileQueryResult>(inbox, PipelineQueryOptions(FolderDepth::Deep));
+    {
+        std::lock_guard lock(gQueryLock);
+        if (gWatchStopped) return;
+        if (gDeviceWaitQuery && gDeviceWaitToken) gDeviceWaitQuery->RemoveContentsChanged(gDeviceWaitToken);
+        gDeviceWaitQuery = query;
+        gDeviceWaitToken = query->AddContentsChanged([] { ShowDeviceFolderWaiting(); });
+    }
+    ShowDeviceFolderWaiting();
+}
+
+void CaptureMgr::ShowDeviceFolderWaiting() {
+    std::shared_ptr<StorageFileQueryResult> query;
+    {
+        std::lock_guard lock(gQueryLock);
+        query = gDeviceWaitQuery;
+    }
+    const auto root = mWatchFolder.Get();
+    if (!query || !root || App::aAutoSave.load()) return;
+    const auto top = (*root / "").lexically_normal();
+    size_t waiting = 0;
+    for (const auto& f : query->GetFilesAsync()) {
+        if ((f.Path().parent_path() / "").lexically_normal() == top || IsInCameraCommandFolder(f.Path()) || IsOwnInboxMarker(f.Path())) continue;
+        ++waiting;
+    }
+    if (waiting == 0) {
+        if (gDeviceWaitShown.exchange(false)) Services().UpdateLiveTower(false, std::string(), false);
+        return;
+    }
+    gDeviceWaitShown.store(true);
+    Services().UpdateLiveTower(false, DeviceFolderWaitingText(waiting), false);
+}
+
+std::string CaptureMgr::DeviceFolderWaitingText(size_t waiting) {
+    return std::to_string(waiting) + (waiting == 1 ? " file waits" : " files wait") +
+           " in device folders for autosave";
+}
+
+void CaptureMgr::AutoSaveSwitched() {
+    // The inbox query was built for the setting before: rebuilt, it watches as deep as the
+    // setting now asks, and a pass takes what already waits.
+    if (IsWatchingFolder()) RefreshWatchProcess();
 }
 
 void CaptureMgr::WatchFolderContentsChanged() {
@@ -479,6 +545,9 @@ void CaptureMgr::StopWatchingFolderAsync() {
     gWorkingFileQuery.reset();
     gWorkingFileQueryFolder.reset();
     gWorkingFileToken = 0;
+    if (gDeviceWaitQuery && gDeviceWaitToken) gDeviceWaitQuery->RemoveContentsChanged(gDeviceWaitToken);
+    gDeviceWaitQuery.reset();
+    gDeviceWaitToken = 0;
     // A pass still running keeps its claim to its end: cleared here, the next start would run
     // a second pass beside it over the same files.
 }

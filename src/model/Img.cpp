@@ -125,6 +125,19 @@ std::string Img::ToString() const {
     return out;
 }
 
+std::string Img::StaffLabel() const {
+    std::string out = ModalityName && !ModalityName->empty() ? *ModalityName : std::string("Image");
+    if (Eye && !Eye->empty()) out += " " + *Eye;
+    std::string when;
+    if (CaptureDate != 0) {
+        try {
+            when = Platform::Runtime::Formats::Format(DateTimeUtils::ConvertMillisToDateTime(CaptureDate).ToLocalTime(), "g");
+        } catch (const std::exception&) {
+        }
+    }
+    return out + " " + (when.empty() ? std::string("no capture time") : when);
+}
+
 Platform::Runtime::DateTime Img::GetCaptureDateLocalized() const {
     return DateTimeUtils::GetDateZeroTime(DateTimeUtils::ConvertMillisToDateTime(CaptureDate).ToLocalTime());
 }

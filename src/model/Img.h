@@ -201,6 +201,10 @@ public:
     void ClearReferenceLine();
 
     std::string ToString() const;
+    // The image as staff see it on screen: its modality, eye and capture time, local
+    // ("OCT OD 01/06/2025 10:32"); a part the image lacks is left out, "no capture time"
+    // stands for a time it lacks.
+    std::string StaffLabel() const;
 
     Json ToJson() const { return JsonBinding().ToJson(*this); }
     static Img FromJson(const Json& json) { return JsonBinding().Parse(json); }

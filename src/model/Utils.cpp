@@ -72,8 +72,11 @@ std::optional<std::string> ShowDialog(MessageDialogRequest request) {
     return request.Commands[*chosen].Id;
 }
 
-void ReportPopup(const std::string& content, const std::string& title) {
-    Utils::StartWriteErrorLog(ErrorCategory::Popup, content, title);
+// The shown text stays in the support log on this machine; the cloud's error log gets the
+// title and the report.
+void ReportPopup(const std::string& content, const std::string& title, const OutboundEvent& report) {
+    App::AppendSupportDiagnosticAsync(std::string("Popup"), title + " | " + content);
+    Utils::StartWriteErrorLog(ErrorCategory::Popup, report.Text(), title);
 }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -153,30 +156,29 @@ void Utils::WaitForStartedErrorLogs() {
 
 // ---- Dialogs
 
-void Utils::ShowSimpleDialogAsync(const std::string& content, const std::string& title) {
+void Utils::ShowInfoDialogAsync(const std::string& content, const std::string& title) {
     ShowDialog({content, title, {{"OK", "0"}}, std::nullopt, std::nullopt});
 }
 
-void Utils::ShowOKDialogAsync(const std::string& content, const std::string& title) {
-    std::string shown = content;
-    if (content.find("Internet connectivity appears to have been lost") == std::string::npos &&
-        title.find("Unsaved Images") == std::string::npos) {
-        shown += "\n\nAn alert has been sent to Corlane Imaging support.";
-    }
+void Utils::ShowErrorDialogAsync(const std::string& content, const std::string& title, const OutboundEvent& report) {
+    // The alert goes before the text that may say so.
+    const bool alerted = App::LogSlack(report, "Error shown to the user");
+    const std::string shown = alerted ? content + "\n\n" + AlertSentSentence : content;
     ShowDialog({shown, title, {{"OK", "0"}}, std::nullopt, std::nullopt});
-    ReportPopup(shown, title);
+    ReportPopup(shown, title, report);
 }
 
-bool Utils::ShowContinueDialogAsync(const std::string& content, const std::string& title) {
+bool Utils::ShowContinueDialogAsync(const std::string& content, const std::string& title, const OutboundEvent& report) {
     const auto id = ShowDialog({content, title, {{"Continue", "continue"}, {"Cancel", "cancel"}}, 0, 1});
-    ReportPopup(content, title);
+    ReportPopup(content, title, report);
     return id == "continue";
 }
 
-std::string Utils::ShowContinueSaveDialogAsync(const std::string& content, const std::string& title) {
+std::string Utils::ShowContinueSaveDialogAsync(const std::string& content, const std::string& title,
+                                               const OutboundEvent& report) {
     const auto id =
         ShowDialog({content, title, {{"Continue", "continue"}, {"Cancel", "cancel"}, {"Save All", "save"}}, 0, 1});
-    ReportPopup(content, title);
+    ReportPopup(content, title, report);
     return id.value_or("cancel");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appcore/OutboundEvent.h"
 #include "model/ErrorCategory.h"
 #include "model/IErrorLogSink.h"
 #include "model/RecordingErrorLogSink.h"
@@ -30,19 +31,27 @@ public:
     enum class SequentialGuidType { SequentialAsString = 0, SequentialAsBinary = 1, SequentialAtEnd = 2 };
 
     // ---- Message dialogs, through Platform::Xaml::IDialogService. Each blocks until the
-    // user has closed the dialog; a dialog that cannot be shown raises. The OK, continue
-    // and continue/save dialogs are also reported to the error log under "Popup" (the
-    // content as exception text, the title as description), without waiting.
+    // user has closed the dialog; a dialog that cannot be shown raises.
+    //
+    // An information tells the user something they need to know or do; an error tells them
+    // that the program failed. The shown text may name patients, so it stays in the local
+    // support log: what leaves the computer (the cloud's error log under "Popup", the alert)
+    // is the dialog's title and the report, a text written here with the ids of the images or
+    // patient it concerns. Titles are written in the program as well.
 
-    // One "OK" button, exactly the given text, nothing reported.
-    static void ShowSimpleDialogAsync(const std::string& content, const std::string& title);
-    // One "OK" button; the content gets the sentence that support has been alerted, unless
-    // it is about lost connectivity or the title is about unsaved images.
-    static void ShowOKDialogAsync(const std::string& content, const std::string& title);
-    // "Continue" / "Cancel"; true only for Continue.
-    static bool ShowContinueDialogAsync(const std::string& content, const std::string& title);
-    // "Continue" / "Cancel" / "Save All"; "continue", "cancel" or "save".
-    static std::string ShowContinueSaveDialogAsync(const std::string& content, const std::string& title);
+    // One "OK" button, exactly the given text; nothing reported, nothing alerted.
+    static void ShowInfoDialogAsync(const std::string& content, const std::string& title);
+    // One "OK" button. The error is reported and alerted; the text says that support was
+    // alerted only when the alert went out (alerts on and handed to the webhook).
+    static void ShowErrorDialogAsync(const std::string& content, const std::string& title, const OutboundEvent& report);
+    // The sentence an error's text ends with once its alert went out.
+    static constexpr const char* AlertSentSentence = "An alert has been sent to Corlane Imaging support.";
+    // "Continue" / "Cancel"; true only for Continue. Reported, never alerted.
+    static bool ShowContinueDialogAsync(const std::string& content, const std::string& title, const OutboundEvent& report);
+    // "Continue" / "Cancel" / "Save All"; "continue", "cancel" or "save". Reported, never
+    // alerted.
+    static std::string ShowContinueSaveDialogAsync(const std::string& content, const std::string& title,
+                                                   const OutboundEvent& report);
     // choiceOne ("1"), choiceTwo ("2") and, when cancel is set, "Cancel"; Enter picks the
     // first choice, or the second when defaultChoice is 1. Escape and closing the window
     // pick the button labelled "Cancel" (a choice so labelled, or the added one), else the

@@ -40,7 +40,7 @@ void ImportShowingFailures(const std::string& category, const std::string& title
         failure = "The image could not be imported.";
     }
     try {
-        Utils::ShowSimpleDialogAsync(failure, title);
+        Utils::ShowInfoDialogAsync(failure, title);
     } catch (const std::exception& e) {
         App::AppendSupportDiagnosticAsync(category, std::string("The import's failure could not be shown."), &e);
     }

@@ -133,7 +133,7 @@ std::optional<StorageFile> ImgLoadMgr::DownloadFromCloud(const std::string& imgU
                                                          bool allowConnectionDialog) {
     if (!App::IsConnectedToInternet()) {
         if (allowConnectionDialog) {
-            Utils::ShowOKDialogAsync(
+            Utils::ShowInfoDialogAsync(
                 "Internet connectivity appears to have been lost.  Please check your connection and try again",
                 "Internet Connection Lost");
         }

@@ -185,8 +185,9 @@ void StorageCacheMgr::DisableAutoClearCache() {
             "User has been notified of this and asked to clear it. Please contact and manually clear if necessary.\r\n"
             "Then re-enable auto-clearing.",
             "Disabled auto-clear cache");
-        Utils::ShowOKDialogAsync("Please save all unsaved images and clear your image cache in the settings menu.",
-                                 "Image cache too large");
+        // The alert above tells support; the user is asked to act.
+        Utils::ShowInfoDialogAsync("Please save all unsaved images and clear your image cache in the settings menu.",
+                                   "Image cache too large");
     } catch (...) {
     }
 }
@@ -229,7 +230,7 @@ void StorageCacheMgr::ClearTotalCachePrompted() {
         std::erase_if(files, [&](const StorageFile& f) { return !CachedFileIsSaved(f, ids); });
         const size_t n = files.size();
         if (!Utils::ShowContinueDialogAsync(fmt::format("Are you sure you want to delete {} cached images?", n),
-                                            fmt::format("Delete {} images?", n))) {
+                                            fmt::format("Delete {} images?", n), "Cached image delete asked")) {
             return;
         }
         for (auto& file : files) {

@@ -104,7 +104,7 @@ DataStoreCallResult StorageMgr::CallDataStoreAsync(DataStoreMethod method, const
     const std::string name = ToString(method);
 
     if (!App::IsConnectedToInternet()) {
-        Utils::ShowOKDialogAsync(
+        Utils::ShowInfoDialogAsync(
             "Internet connectivity appears to have been lost.  Please check your connection and try again",
             "Internet Connection Lost");
         return {DataStoreCallOutcome::Offline, nullptr, {}};
@@ -254,7 +254,7 @@ StorageMgr::SessionTimeoutHandling StorageMgr::HandleSessionTimeoutAsync(const s
         App::LogTelemetry("Token Expired");
         RunOnUiThreadAsync([showDialog] {
             if (showDialog) {
-                Utils::ShowSimpleDialogAsync("Your session has timed out for security. Please login again.",
+                Utils::ShowInfoDialogAsync("Your session has timed out for security. Please login again.",
                                              "Session timed out");
             }
             const bool canRecover = CanAttemptSessionRecoveryLogin();

@@ -39,7 +39,7 @@ void CopyOrShowExportError(const StorageFile& file, const StorageFolder& folder,
         error = e.what();
     }
     if (!error.empty()) {
-        Utils::ShowOKDialogAsync(error, "Export Error");
+        Utils::ShowErrorDialogAsync(error, "Export Error", "Image export copy failed");
     }
 }
 

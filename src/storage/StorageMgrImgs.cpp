@@ -127,7 +127,7 @@ std::vector<StorageMgr::DirtyImgSave> StorageMgr::SaveDirtyImgsAsync() {
     outcomes.reserve(dirty.size());
     if (!App::IsConnectedToInternet()) {
         // One word for the batch: each guarded call would show the same dialog again.
-        Utils::ShowOKDialogAsync(
+        Utils::ShowInfoDialogAsync(
             "Internet connectivity appears to have been lost.  Please check your connection and try again",
             "Internet Connection Lost");
         for (const auto& img : dirty) outcomes.push_back({img, {DataStoreCallOutcome::Offline, nullptr, {}}});

@@ -104,7 +104,7 @@ std::shared_ptr<Patient> StorageMgr::InsertPatientAsync(const std::shared_ptr<Pa
         const std::string message = "Patient '" + patient->Firstname.value_or("") + " " +
                                     patient->Lastname.value_or("") + "' with DOB '" + patient->GetShortDOB2String() +
                                     "' already exists.\n\nContinue to this patient?";
-        if (!Utils::ShowContinueDialogAsync(message, "Patient Already Exists")) return nullptr;
+        if (!Utils::ShowContinueDialogAsync(message, "Patient Already Exists", "Existing patient asked")) return nullptr;
         std::shared_ptr<Patient> existing;
         try {
             const auto id = Guid::TryParse(ExistingPatientId(duplicate.ResponseBody));
@@ -112,8 +112,8 @@ std::shared_ptr<Patient> StorageMgr::InsertPatientAsync(const std::shared_ptr<Pa
             existing = GetPatient(*id, true);
         } catch (const std::exception&) {
             RunOnUiThreadAsync([this] { CurrentPatient(nullptr); });
-            Utils::ShowOKDialogAsync("Sorry! Unable to find existing patient. Try refreshing.",
-                                     "Error: Existing Patient Lookup");
+            Utils::ShowErrorDialogAsync("Sorry! Unable to find existing patient. Try refreshing.",
+                                        "Error: Existing Patient Lookup", "Existing patient could not be found");
             return nullptr;
         }
         RunOnUiThreadAsync([this, &existing] {
@@ -137,10 +137,14 @@ std::optional<std::string> StorageMgr::InsertPatientAutoAsync(const std::shared_
     try {
         ApiService::Instance()->InsertPatientAsync(*patient);
     } catch (const DuplicatePatientException& duplicate) {
-        Utils::WriteErrorLogAsync(ErrorCategory::AutoSave, duplicate.ResponseDescription,
-                                  "Patient " + patient->Firstname.value_or("") + " " + patient->Lastname.value_or("") +
-                                      " failed to Autosave");
-        return ExistingPatientId(duplicate.ResponseBody);
+        // The error log reaches the cloud: the patient is named there by the existing record's
+        // id, not by name, and the reply (which may name them) stays out.
+        const std::string existing = ExistingPatientId(duplicate.ResponseBody);
+        Utils::WriteErrorLogAsync(ErrorCategory::AutoSave,
+                                  "The patient already exists; existing patient id=" +
+                                      (Guid::TryParse(existing) ? existing : std::string("unknown")),
+                                  "Patient failed to Autosave");
+        return existing;
     }
     return std::nullopt;
 }

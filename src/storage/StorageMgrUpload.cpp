@@ -287,7 +287,8 @@ void StorageMgr::CheckNetworkConnectionStatus() {
             const std::string text(warning->View());
             Platform::Runtime::ThreadPool::Default()->Post([text] {
                 try {
-                    Utils::ShowOKDialogAsync(text, "Upload Warning");
+                    // The alert above tells support; the user is warned.
+                    Utils::ShowInfoDialogAsync(text, "Upload Warning");
                 } catch (...) {
                 }
             });

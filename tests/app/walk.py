@@ -647,11 +647,46 @@ def rows_inside(list_name):
             b["y"] <= w["y"] and w["y"] + w["height"] <= b["y"] + b["height"]]
 
 
+def device_folder_file_waits():
+    """With autosave off the watch sees the inbox's top folder alone: a Cirrus export dropped
+    into the OCT's folder stays there, makes no unsaved record, and the status line counts it."""
+    records = unsaved_records()
+    name = drop_cirrus_file()
+    wait_text("1 file waits in device folders for autosave", 60)
+    time.sleep(2)
+    if name not in os.listdir(CIRRUS):
+        fail("the OCT folder's file was taken in with autosave off")
+    if [n for n in unsaved_records() if n not in records]:
+        fail("a device folder's file became an unsaved image with autosave off")
+    screenshot("05-device-folder-waits")
+    return name
+
+
+def waiting_file_taken_by_autosave(addresses, before):
+    """Switched on, autosave takes the file that waited in the OCT's folder at once, up to the
+    cloud with its file and thumbnail."""
+    wait_for("the inbox's OCT folder emptied", lambda: not os.listdir(CIRRUS), 60)
+
+    def arrived():
+        s = fake_state(addresses)
+        for i in s["images"]:
+            if i["Id"] in before or i.get("FileType") != "JPG":
+                continue
+            if "/images/%s.jpg" % i["Id"] in s["blobs"] and "/images/%s_thumb.png" % i["Id"] in s["blobs"]:
+                return i
+        return None
+
+    image = wait_for("the waiting OCT image in the fake cloud with its file and thumbnail", arrived, 120)
+    if (image.get("devicename"), image.get("modalityname")) != ("Cirrus", "OCT"):
+        fail("the waiting image was filed under %s %s" % (image.get("devicename"), image.get("modalityname")))
+    WALK_UPLOADS.append(image)
+
+
 def save_page_and_uploads_page(addresses):
-    """With autosave off for two images, an OCT picture from the OCT's folder and a fundus
-    camera's DICOM photograph, the save page lists each with its own device and saves each
-    under it; then the options flyout's uploads button opens the uploads page, whose lists
-    match what the blob store got."""
+    """With autosave off, an OCT picture dropped into the OCT's folder waits there and a fundus
+    camera's DICOM photograph is unsaved: the save page lists it with its own device and saves
+    it under it. Autosave switched on takes the waiting picture; then the options flyout's
+    uploads button opens the uploads page, whose lists match what the blob store got."""
     open_gallery("Abbott")
     open_options()
     switch_autosave(False)
@@ -662,18 +697,14 @@ def save_page_and_uploads_page(addresses):
     records = unsaved_records()
     # Unsaved, each image is captioned with the modality of the device it came from.
     shown = len(image_captions())
-    drop_cirrus_file()
-    wait_for("the new image in the gallery's strip", lambda: len(image_captions()) > shown, 60)
-    wait_for("the inbox's OCT folder emptied", lambda: not os.listdir(CIRRUS), 60)
+    device_folder_file_waits()
     drop_fundus_dicom()
-    wait_for("the second new image in the gallery's strip", lambda: len(image_captions()) > shown + 1, 60)
-    new_records = wait_for("the images' unsaved records",
-                           lambda: (lambda n: n if len(n) >= 2 else None)([n for n in unsaved_records() if n not in records]),
-                           60)
-    if len(new_records) != 2:
-        fail("unsaved records %s appeared for two files" % new_records)
+    wait_for("the new image in the gallery's strip", lambda: len(image_captions()) > shown, 60)
+    new_records = wait_for("the image's unsaved record",
+                           lambda: [n for n in unsaved_records() if n not in records] or None, 60)
+    if len(new_records) != 1:
+        fail("unsaved records %s appeared for one file" % new_records)
     image_ids = [n[:-len(".SER")].lower() for n in new_records]
-    wait_strip_pictured("the unsaved OCT image's too", caption="OCT")
     wait_strip_pictured("the unsaved fundus image's too", caption="Fundus")
     time.sleep(2)
     if any(i["Id"] not in before for i in fake_state(addresses)["images"]):
@@ -683,22 +714,20 @@ def save_page_and_uploads_page(addresses):
     click("StatusBarActionsButton")
     click("StatusBarSaveAllMenuChoice")
     wait_for("the save page", lambda: page_title() == "Save Images", 60)
-    wait_for("the unsaved images' tiles", lambda: len(widgets("comboImgTemplateEye")) == 2, 60)
+    wait_for("the unsaved image's tile", lambda: len(widgets("comboImgTemplateEye")) == 1, 60)
     time.sleep(1.5)
     screenshot("05-save")
-    # Each tile shows the device its image came from, not the form's.
+    # The tile shows the device its image came from, not the form's.
     devices = sorted(w["text"] for w in widgets("comboImgTemplateDevice"))
-    if devices != ["Cirrus", "Fundus camera"]:
-        fail("the tiles show the devices %s" % devices)
-    if "OD" not in [w["text"] for w in widgets("comboImgTemplateEye")]:
-        fail("the OCT image's eye is not shown as OD")
+    if devices != ["Fundus camera"]:
+        fail("the tile shows the devices %s" % devices)
     click("btnSave")
 
     def saved():
         s = fake_state(addresses)
         images = [i for i in s["images"] if i["Id"].lower() in image_ids and
                   "/images/%s.%s" % (i["Id"], i.get("FileType", "").lower()) in s["blobs"]]
-        return images if len(images) == 2 else None
+        return images if len(images) == 1 else None
 
     images = wait_for("the saved images in the fake cloud with their files", saved, 120)
     WALK_UPLOADS.extend(images)
@@ -710,13 +739,14 @@ def save_page_and_uploads_page(addresses):
         if image.get("patientlastname") != "Abbott" or image.get("patientfirstname") != "Grace":
             fail("a saved image's record names the patient %r %r" % (image.get("patientfirstname"), image.get("patientlastname")))
         filed[image.get("FileType")] = (image.get("devicename"), image.get("modalityname"))
-    if filed != {"JPG": ("Cirrus", "OCT"), "DCM": ("Fundus camera", "Fundus")}:
+    if filed != {"DCM": ("Fundus camera", "Fundus")}:
         fail("the images were filed under %s" % filed)
     wait_for("the unsaved records gone", lambda: not any(n in unsaved_records() for n in new_records), 60)
     wait_for("the page the save returns to", lambda: page_title() != "Save Images", 60)
 
     open_options()
     switch_autosave(True)
+    waiting_file_taken_by_autosave(addresses, before | {i["Id"] for i in images})
     click("btnUploads")
     wait_for("the uploads page", lambda: page_title() == "Uploads", 60)
     wait_for("the options flyout to close", lambda: not widgets("btnUploads"), 30)

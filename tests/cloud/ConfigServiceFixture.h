@@ -26,8 +26,6 @@ namespace ConfigTestKit {
 namespace fs = std::filesystem;
 using Answer = Platform::Xaml::HeadlessDialogService::Answer;
 
-inline constexpr const char* kAlertSentence = "\n\nAn alert has been sent to Corlane Imaging support.";
-
 class CountingWatcher : public TalWinRT::IInboxWatcher {
 public:
     void WatchFolder(bool startWatching) override {

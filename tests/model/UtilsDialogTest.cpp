@@ -2,6 +2,7 @@
 
 #include "ErrorLogEntryPrinter.h"
 
+#include "appcore/App.h"
 #include "platform/xaml/HeadlessDialogService.h"
 
 #include <gtest/gtest.h>
@@ -30,32 +31,45 @@ protected:
 };
 } // namespace
 
-TEST_F(Dialogs, OkDialogAddsTheAlertSentenceAndIsReported) {
+// An information says what it says; an error says that support was alerted only when the
+// alert went out. What reaches the cloud's error log is the title and the report, never the
+// shown text, which may name a patient.
+TEST_F(Dialogs, OnlyAnErrorWhoseAlertWentOutSaysSoAndTheReportCarriesNoShownText) {
     struct Case {
-        std::string content;
-        std::string title;
+        const char* what;
+        bool error;
+        bool alertsOn;
         std::string shown;
     };
+    const std::string text = "Jane Doe (01/02/1960) could not be saved.";
     const Case cases[] = {
-        {"Upload failed.", "Save", std::string("Upload failed.") + kAlert},
-        {"Internet connectivity appears to have been lost. Try again.", "Network",
-         "Internet connectivity appears to have been lost. Try again."},
-        {"3 images are waiting.", "Unsaved Images (3)", "3 images are waiting."},
-        {"Lost internet connectivity appears", "Network", std::string("Lost internet connectivity appears") + kAlert},
+        {"information", false, true, text},
+        {"error, alerts off", true, false, text},
+        {"error, alerts on", true, true, text + kAlert},
     };
+    std::vector<std::string> alerts;
+    App::SetAlertTap([&alerts](const std::string& alert, const std::string&) { alerts.push_back(alert); });
     std::vector<ErrorLogEntry> expected;
+    const Platform::Runtime::Guid img = Platform::Runtime::Guid::NewGuid();
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        App::slackWebhookUrl = c.alertsOn ? std::string("http://127.0.0.1:9/alerts") : std::string();
+        alerts.clear();
         dialogs->Script(Answer::Click("OK"));
-        Utils::ShowOKDialogAsync(c.content, c.title);
+        if (c.error) {
+            Utils::ShowErrorDialogAsync(text, "Save Failed", OutboundEvent("Save failed", Outbound::Id{"imageId", img}));
+            expected.push_back({"Popup", "Save failed imageId=" + img.ToString(), "Save Failed"});
+        } else {
+            Utils::ShowInfoDialogAsync(text, "Saved Unassigned");
+        }
         const auto shown = dialogs->Shown().back();
         EXPECT_EQ(shown.Content, c.shown);
-        EXPECT_EQ(shown.Title, c.title);
         EXPECT_EQ(shown.Commands, (std::vector<UICommand>{{"OK", "0"}}));
-        expected.push_back({"Popup", c.shown, c.title});
+        for (const auto& alert : alerts) EXPECT_EQ(alert.find("Jane"), std::string::npos) << alert;
     }
-    auto entries = sink->WaitForEntries(expected.size());
-    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.Exception < b.Exception; });
-    std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.Exception < b.Exception; });
+    App::slackWebhookUrl = std::string();
+    App::SetAlertTap(nullptr);
+    const auto entries = sink->WaitForEntries(expected.size());
     EXPECT_EQ(entries, expected);
 }
 
@@ -69,7 +83,7 @@ TEST_F(Dialogs, ContinueDialogsAnswerByCommandId) {
                           {Answer::CloseWindow(), false}};
     for (const Case& c : cases) {
         dialogs->Script(c.answer);
-        EXPECT_EQ(Utils::ShowContinueDialogAsync("Delete 4 cached images?", "Delete 4 images?"), c.proceed);
+        EXPECT_EQ(Utils::ShowContinueDialogAsync("Delete 4 cached images?", "Delete 4 images?", "Cache delete asked"), c.proceed);
     }
     const auto shown = dialogs->Shown().front();
     EXPECT_EQ(shown.Commands, (std::vector<UICommand>{{"Continue", "continue"}, {"Cancel", "cancel"}}));
@@ -77,18 +91,19 @@ TEST_F(Dialogs, ContinueDialogsAnswerByCommandId) {
     EXPECT_EQ(shown.CancelCommandIndex, 1u);
 
     dialogs->Script(Answer::Click("Save All"));
-    EXPECT_EQ(Utils::ShowContinueSaveDialogAsync("Leave?", "Unsaved"), "save");
+    EXPECT_EQ(Utils::ShowContinueSaveDialogAsync("Leave Jane Doe?", "Unsaved", "Leave asked"), "save");
     dialogs->Script(Answer::PressEscape());
-    EXPECT_EQ(Utils::ShowContinueSaveDialogAsync("Leave?", "Unsaved"), "cancel");
+    EXPECT_EQ(Utils::ShowContinueSaveDialogAsync("Leave Jane Doe?", "Unsaved", "Leave asked"), "cancel");
     dialogs->Script(Answer::PressEnter());
-    EXPECT_EQ(Utils::ShowContinueSaveDialogAsync("Leave?", "Unsaved"), "continue");
+    EXPECT_EQ(Utils::ShowContinueSaveDialogAsync("Leave Jane Doe?", "Unsaved", "Leave asked"), "continue");
     EXPECT_EQ(dialogs->Shown().back().Commands,
               (std::vector<UICommand>{{"Continue", "continue"}, {"Cancel", "cancel"}, {"Save All", "save"}}));
 
-    // Every one of these dialogs is reported, without the alert sentence.
+    // Every one of these questions is reported by its title and report, never its text.
     const auto entries = sink->WaitForEntries(8);
     EXPECT_EQ(entries.size(), 8u);
-    EXPECT_EQ(std::count(entries.begin(), entries.end(), ErrorLogEntry{"Popup", "Leave?", "Unsaved"}), 3);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), ErrorLogEntry{"Popup", "Leave asked", "Unsaved"}), 3);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), ErrorLogEntry{"Popup", "Cache delete asked", "Delete 4 images?"}), 5);
 }
 
 TEST_F(Dialogs, CustomChoiceAndSimpleDialogsAreNotReported) {
@@ -103,14 +118,14 @@ TEST_F(Dialogs, CustomChoiceAndSimpleDialogsAreNotReported) {
     EXPECT_EQ(Utils::ShowCustomChoiceDialogAsync("Which eye?", "Eye", "OD", "OS", true), std::nullopt);
 
     dialogs->Script(Answer::Click("OK"));
-    Utils::ShowSimpleDialogAsync("Saved.", "Done");
+    Utils::ShowInfoDialogAsync("Saved.", "Done");
     EXPECT_EQ(dialogs->Shown().back().Content, "Saved.");
     EXPECT_EQ(dialogs->Shown().back().Commands, (std::vector<UICommand>{{"OK", "0"}}));
 
-    // An OK dialog last: once its report is in, any report of the others would be too.
+    // An error last: once its report is in, any report of the others would be too.
     dialogs->Script(Answer::Click("OK"));
-    Utils::ShowOKDialogAsync("x", "marker");
-    EXPECT_EQ(sink->WaitForEntries(1), (std::vector<ErrorLogEntry>{{"Popup", std::string("x") + kAlert, "marker"}}));
+    Utils::ShowErrorDialogAsync("x", "marker", "Marker shown");
+    EXPECT_EQ(sink->WaitForEntries(1), (std::vector<ErrorLogEntry>{{"Popup", "Marker shown", "marker"}}));
 }
 
 TEST_F(Dialogs, EscapeAndClosingNeverPickTheDestructiveChoice) {
@@ -142,9 +157,9 @@ TEST_F(Dialogs, EscapeAndClosingNeverPickTheDestructiveChoice) {
 }
 
 TEST_F(Dialogs, ADialogThatCannotBeShownFailsTheCall) {
-    EXPECT_THROW(Utils::ShowOKDialogAsync("content", "title"), std::runtime_error);
-    EXPECT_THROW(Utils::ShowContinueDialogAsync("content", "title"), std::runtime_error);
+    EXPECT_THROW(Utils::ShowErrorDialogAsync("content", "title", "Shown"), std::runtime_error);
+    EXPECT_THROW(Utils::ShowContinueDialogAsync("content", "title", "Asked"), std::runtime_error);
     dialogs->Script(Answer::Click("Maybe"));
-    EXPECT_THROW(Utils::ShowContinueDialogAsync("content", "title"), std::runtime_error);
+    EXPECT_THROW(Utils::ShowContinueDialogAsync("content", "title", "Asked"), std::runtime_error);
     EXPECT_TRUE(sink->Entries().empty());
 }

@@ -88,7 +88,9 @@ TEST_F(DataStoreDispatch, OfflineEveryCallShowsTheDialogOnceAndStartsNothing) {
         ASSERT_EQ(d.Commands.size(), 1u);
         EXPECT_EQ(d.Commands[0].Label, "OK");
     }
-    EXPECT_EQ(reports->WaitForEntries(3).size(), 3u); // each dialog reported under "Popup"
+    // An information about the connection, not a failure of the program: nothing reported.
+    TalWinRT::Utils::WaitForStartedErrorLogs();
+    EXPECT_TRUE(reports->Entries().empty());
     EXPECT_TRUE(cloud.Requests().empty());
 }
 

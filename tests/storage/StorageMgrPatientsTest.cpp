@@ -177,7 +177,9 @@ TEST_F(StorePatients, ADuplicateInsertOffersTheExistingPatient) {
         SCOPED_TRACE(c.name);
         dialogs = std::make_shared<HeadlessDialogService>();
         Platform::Xaml::IDialogService::SetInstance(dialogs);
-        RecordErrorReports();
+        // The store's own error log: the reports reach the fake cloud.
+        TalWinRT::StorageMgr::RegisterWithLowerLayers();
+        const size_t logged = cloud.RequestsTo("POST", "/TalError").size();
         dialogs->Script(HeadlessDialogService::Answer::Click(c.answer));
         dialogs->Script(HeadlessDialogService::Answer::Click("OK"));
         cloud.InjectFault("POST", "/Patient", CloudFault::WithStatus(409, c.body));
@@ -197,6 +199,14 @@ TEST_F(StorePatients, ADuplicateInsertOffersTheExistingPatient) {
         if (c.titles.size() > 1) {
             EXPECT_EQ(dialogs->Shown()[1].Content.rfind("Sorry! Unable to find existing patient. Try refreshing.", 0), 0u);
         }
+        // The question and the error are logged in the cloud by what they are, never by the
+        // patient's name or date of birth.
+        TalWinRT::Utils::WaitForStartedErrorLogs();
+        const auto posted = cloud.RequestsTo("POST", "/TalError");
+        ASSERT_EQ(posted.size(), logged + c.titles.size());
+        for (size_t i = logged; i < posted.size(); ++i) {
+            for (const char* part : {"Ann", "Doe", "1980"}) EXPECT_EQ(posted[i].Body.find(part), std::string::npos) << posted[i].Body;
+        }
     }
 }
 
@@ -215,11 +225,12 @@ TEST_F(StorePatients, AutoInsertSendsAnEmptyEmrIdAndGivesTheExistingIdOnADuplica
     cloud.InjectFault("POST", "/Patient", CloudFault::WithStatus(409, "\"" + existing + "\""));
     auto again = std::make_shared<Patient>(*patient);
     EXPECT_EQ(OffUi([&] { return store->InsertPatientAutoAsync(again); }), existing);
+    // The report reaches the cloud: it names the existing record by id, not the patient.
     const auto entries = reports->Entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].Category, "AutoSave");
-    EXPECT_EQ(entries[0].Desc, "Patient Ann Doe failed to Autosave");
-    EXPECT_EQ(entries[0].Exception.rfind("StatusCode: 409, ReasonPhrase: 'Conflict'", 0), 0u);
+    EXPECT_EQ(entries[0].Desc, "Patient failed to Autosave");
+    EXPECT_EQ(entries[0].Exception, "The patient already exists; existing patient id=" + existing);
 }
 
 TEST_F(StorePatients, DeleteAndUpdateChangeNoList) {

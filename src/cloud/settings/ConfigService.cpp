@@ -103,7 +103,7 @@ std::optional<StorageFolder> PickOtherThanInbox(const std::string& refusalTitle,
         if (!picked) return std::nullopt;
         std::optional<StorageFolder> inbox = ConfigService::GetInboxRootFolder();
         if (inbox && SameFolder(*inbox, *picked)) {
-            Utils::ShowOKDialogAsync(WatchFolderRefusal(*inbox, refusalClosing), refusalTitle);
+            Utils::ShowInfoDialogAsync(WatchFolderRefusal(*inbox, refusalClosing), refusalTitle);
             continue;
         }
         return picked;
@@ -149,7 +149,7 @@ std::optional<StorageFolder> ConfigService::GetWatchFolder() {
     if (!Utils::ShowContinueDialogAsync("Please select the Talvane Inbox in the dialog that follows.\n"
                                         "In most cases this should be set to " +
                                             SuggestedInboxFolder().string() + ".",
-                                        "Inbox Not Set")) {
+                                        "Inbox Not Set", "Inbox folder choice asked")) {
         return std::nullopt;
     }
     std::optional<StorageFolder> chosen = SetInboxRootFolder();
@@ -165,13 +165,13 @@ std::optional<StorageFolder> ConfigService::SetInboxRootFolder() {
         std::optional<StorageFolder> exportRoot = GetExportRootFolder(false);
         std::optional<StorageFolder> corlane = GetCorlaneFolder();
         if (exportRoot && SameFolder(*exportRoot, *picked)) {
-            Utils::ShowOKDialogAsync("'" + PathText(*exportRoot) +
+            Utils::ShowInfoDialogAsync("'" + PathText(*exportRoot) +
                                          "' is already set as the Export Folder. Please select a different Watch Folder.",
                                      "Invalid Watch Folder");
             continue;
         }
         if (corlane && SameFolder(*corlane, *picked)) {
-            Utils::ShowOKDialogAsync("'" + PathText(*corlane) +
+            Utils::ShowInfoDialogAsync("'" + PathText(*corlane) +
                                          "' is already set as the Corlane Folder. Please select a different Watch Folder.",
                                      "Invalid Watch Folder");
             continue;
@@ -233,7 +233,7 @@ std::optional<StorageFolder> ConfigService::SetupCorlaneFolder() {
     if (!Utils::ShowContinueDialogAsync("Please select the Corlane Folder in the dialog that follows.\n"
                                         "In most cases this should be set to " +
                                             SuggestedCorlaneFolder().string() + ".",
-                                        "Corlane Folder Not Set")) {
+                                        "Corlane Folder Not Set", "Corlane folder choice asked")) {
         return std::nullopt;
     }
     return PickCorlaneFolder();
@@ -245,7 +245,7 @@ std::optional<StorageFolder> ConfigService::PickCorlaneFolder() {
         if (!picked) return std::nullopt;
         std::optional<StorageFolder> inbox = GetInboxRootFolder();
         if (inbox && SameFolder(*inbox, *picked)) {
-            Utils::ShowOKDialogAsync(WatchFolderRefusal(*inbox, "Please select a different Corlane Folder."),
+            Utils::ShowInfoDialogAsync(WatchFolderRefusal(*inbox, "Please select a different Corlane Folder."),
                                      "Invalid Corlane Folder");
             continue;
         }
@@ -458,7 +458,7 @@ StorageFolder ConfigService::GetToolsFolder() {
 
 StorageFolder ConfigService::CreateToolsFolder(const StorageFolder& rootFolder, const std::string& subPath) {
     StorageFolder folder = rootFolder.CreateFolderAsync(subPath, CreationCollisionOption::OpenIfExists);
-    Utils::ShowSimpleDialogAsync("Please see instructions within.", "Tools folder created");
+    Utils::ShowInfoDialogAsync("Please see instructions within.", "Tools folder created");
     return folder;
 }
 

@@ -156,7 +156,7 @@ std::optional<ExportService::PlainExportCounts> ExportService::ExportPatients(
             } else if (!counts.ToldOffline && !TalWinRT::App::IsConnectedToInternet()) {
                 // Once for the run: every image after this one fails the same way.
                 counts.ToldOffline = true;
-                TalWinRT::Utils::ShowOKDialogAsync(
+                TalWinRT::Utils::ShowInfoDialogAsync(
                     "Internet connectivity appears to have been lost.  Please check your connection and try again",
                     "Internet Connection Lost");
             }

@@ -258,7 +258,7 @@ std::shared_ptr<Entities::DicomSettings> DicomConfigService::LoadDicomSettings()
         } catch (...) {
         }
         try {
-            Utils::ShowOKDialogAsync(LoadFailureText, LoadFailureText);
+            Utils::ShowErrorDialogAsync(LoadFailureText, LoadFailureText, "DICOM settings could not be loaded");
         } catch (...) {
         }
     }

@@ -47,7 +47,8 @@ Platform::Runtime::UiTask<> OtherPatientQuestion::TellSavedUnassigned(std::vecto
     if (others.empty() || !target) co_return;
     auto tell = [others, target] {
         const bool one = others.size() == 1;
-        Utils::ShowOKDialogAsync(NamedOthers(others, *target) + (one ? " It is" : " They are") +
+        // Nothing failed: the user learns where the images went, and no one else does.
+        Utils::ShowInfoDialogAsync(NamedOthers(others, *target) + (one ? " It is" : " They are") +
                                      " saved unassigned, not under " + PatientMatching::DescribePatient(*target) +
                                      ", and stay" + (one ? "s" : "") +
                                      " so: Save does not file them. Transfer files an image under a patient.",

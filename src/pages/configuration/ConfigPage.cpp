@@ -211,7 +211,7 @@ void ConfigPage::Start(UiTask<> task) { mRunning.Start(std::move(task)); }
 Platform::Runtime::UiTask<> ConfigPage::ShowDialog(std::string content, std::string title) {
     std::exception_ptr failure;
     try {
-        auto show = [content, title] { Utils::ShowSimpleDialogAsync(content, title); };
+        auto show = [content, title] { Utils::ShowInfoDialogAsync(content, title); };
         co_await Background(std::move(show));
     } catch (...) {
         failure = std::current_exception();

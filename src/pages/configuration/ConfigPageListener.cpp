@@ -291,7 +291,7 @@ Platform::Runtime::UiTask<> ConfigPage::btnCreateDicomScript_Click() {
         auto write = [folder] { return DicomReceiver::GenerateCheckNetIsolationScript(folder); };
         const auto file = co_await Background(std::move(write));
         auto show = [path = file.Path().string()] {
-            Utils::ShowSimpleDialogAsync("Server enabling script saved to " + path + ".\nPlease Run script as Administrator.",
+            Utils::ShowInfoDialogAsync("Server enabling script saved to " + path + ".\nPlease Run script as Administrator.",
                                          "Created Dicom Server script");
         };
         co_await Background(std::move(show));

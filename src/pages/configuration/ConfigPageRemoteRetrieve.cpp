@@ -284,7 +284,7 @@ Platform::Runtime::UiTask<> ConfigPage::btnRemoteScuRetrieve_Click() {
                     " already-retained instance(s), but the selected study/series detail is not complete enough to "
                     "prove every target SOP is retained. Continue C-GET so missing app/gallery items can be restored "
                     "and unknown remote SOPs can still be received?";
-                auto ask = [content] { return Utils::ShowContinueDialogAsync(content, "Duplicate-Safe Remote C-GET"); };
+                auto ask = [content] { return Utils::ShowContinueDialogAsync(content, "Duplicate-Safe Remote C-GET", "Duplicate-safe remote retrieve asked"); };
                 const bool proceed = co_await Background(std::move(ask));
                 if (!proceed) {
                     status("Remote C-GET canceled before retrieve because the selected target has already-saved "

@@ -697,7 +697,7 @@ Platform::Runtime::UiTask<> ConfigPage::btnRemoteScuDeleteSource_Click() {
             const std::string ae = *aeTitle;
             auto ask = [ae] {
                 return Utils::ShowContinueDialogAsync("Delete remote source " + ae + " from the package-local registry?",
-                                                      "Delete Remote Source");
+                                                      "Delete Remote Source", "Remote source delete asked");
             };
             const bool confirmed = co_await Background(std::move(ask));
             if (!confirmed) {

@@ -447,12 +447,12 @@ void ExportPage::ClearPatientSelectionButton_Click() {
 }
 
 Platform::Runtime::UiTask<> ExportPage::ShowDialog(std::string content, std::string title) {
-    auto show = [content, title] { Utils::ShowSimpleDialogAsync(content, title); };
+    auto show = [content, title] { Utils::ShowInfoDialogAsync(content, title); };
     co_await Background(std::move(show));
 }
 
 Platform::Runtime::UiTask<bool> ExportPage::ShowContinue(std::string content, std::string title) {
-    auto ask = [content, title] { return Utils::ShowContinueDialogAsync(content, title); };
+    auto ask = [content, title] { return Utils::ShowContinueDialogAsync(content, title, "DICOM export question asked"); };
     const bool answer = co_await Background(std::move(ask));
     co_return answer;
 }

@@ -250,7 +250,8 @@ GalleryGridPage::UiTask<> GalleryGridPage::navigationHelper_LoadState(LoadStateE
             // Offline and an expired sign-in were told to the user by the store already.
             if (loadResult.Succeeded() || loadResult.Outcome == DataStoreCallOutcome::Failed) {
                 auto dialog = [] {
-                    Utils::ShowOKDialogAsync("Sorry! Failed to load images for this patient.", "Error accessing data");
+                    Utils::ShowErrorDialogAsync("Sorry! Failed to load images for this patient.", "Error accessing data",
+                                                "Patient images could not be loaded");
                 };
                 Start([](auto show) -> UiTask<> { co_await Background(std::move(show)); }(std::move(dialog)));
             }
@@ -413,7 +414,7 @@ void GalleryGridPage::DisplayDirtyImgs() {
     }
     if (dirtyImgs.empty()) return;
     auto dialog = [] {
-        Utils::ShowOKDialogAsync("Previously unsaved images have been found and will be added to the display as NEW IMAGES.",
+        Utils::ShowInfoDialogAsync("Previously unsaved images have been found and will be added to the display as NEW IMAGES.",
                                  "Unsaved Images Detected");
     };
     Start([](auto show) -> UiTask<> { co_await Background(std::move(show)); }(std::move(dialog)));

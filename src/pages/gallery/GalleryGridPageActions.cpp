@@ -115,7 +115,7 @@ GalleryGridPage::UiTask<> GalleryGridPage::ImageActionsDeleteAsync() {
     const std::string count = std::to_string(n);
     auto ask = [count] {
         return Utils::ShowContinueDialogAsync("Are you sure you want to delete these " + count + " selected images?",
-                                              "Delete " + count + " images?");
+                                              "Delete " + count + " images?", "Image delete asked");
     };
     const bool confirmed = co_await Background(std::move(ask));
     if (!*mAlive || !confirmed) co_return;
@@ -224,7 +224,10 @@ GalleryGridPage::UiTask<bool> GalleryGridPage::DeleteInCloud(ImgPtr img, std::pt
         UpdateSelectedThumbnails();
     }
     if (result.Outcome == DataStoreCallOutcome::Failed) {
-        auto tell = [] { Utils::ShowOKDialogAsync("The image could not be deleted. Please try again.", "Delete Failed"); };
+        auto tell = [] {
+            Utils::ShowErrorDialogAsync("The image could not be deleted. Please try again.", "Delete Failed",
+                                        "Image could not be deleted");
+        };
         co_await Background(std::move(tell));
     }
     co_return false;
@@ -280,8 +283,8 @@ GalleryGridPage::UiTask<> GalleryGridPage::DeletePatientFlowAsync() {
     // patient whose images are not known is not deleted.
     if (!patient || mImgsPatientId.IsEmpty() || patient->Id() != mImgsPatientId || !mImgs) {
         auto tell = [] {
-            Utils::ShowOKDialogAsync("The patient's images could not be loaded, so the patient cannot be deleted.",
-                                     "Delete Patient");
+            Utils::ShowErrorDialogAsync("The patient's images could not be loaded, so the patient cannot be deleted.",
+                                        "Delete Patient", "Patient delete refused: images not loaded");
         };
         co_await Background(std::move(tell));
         co_return;
@@ -308,7 +311,7 @@ GalleryGridPage::UiTask<> GalleryGridPage::DeletePatientFlowAsync() {
         if (answer == "2") {
             auto confirmAll = [n] {
                 return Utils::ShowContinueDialogAsync(n + " images will be deleted. Press continue to confirm.",
-                                                      "Delete All Images");
+                                                      "Delete All Images", "Delete of all images asked");
             };
             const bool all = co_await Background(std::move(confirmAll));
             if (!*mAlive || !all || !IsCurrentPatient(patient->Id())) co_return;
@@ -322,8 +325,9 @@ GalleryGridPage::UiTask<> GalleryGridPage::DeletePatientFlowAsync() {
             if (!everyDeleted) co_return;
         }
     }
-    auto confirm = [name] {
-        return Utils::ShowContinueDialogAsync("Are you sure you want to delete " + name + "?", "Delete Patient");
+    auto confirm = [name, patientId = patient->Id()] {
+        return Utils::ShowContinueDialogAsync("Are you sure you want to delete " + name + "?", "Delete Patient",
+                                              OutboundEvent("Patient delete asked", Outbound::Id{"patientId", patientId}));
     };
     const bool sure = co_await Background(std::move(confirm));
     if (!*mAlive || !sure || !IsCurrentPatient(patient->Id())) co_return;
@@ -341,7 +345,10 @@ GalleryGridPage::UiTask<> GalleryGridPage::DeletePatientFlowAsync() {
     if (!result.Succeeded()) {
         // The patient is still there: the page stays on it.
         if (result.Outcome == DataStoreCallOutcome::Failed) {
-            auto tell = [] { Utils::ShowOKDialogAsync("The patient could not be deleted. Please try again.", "Delete Failed"); };
+            auto tell = [] {
+                Utils::ShowErrorDialogAsync("The patient could not be deleted. Please try again.", "Delete Failed",
+                                            "Patient could not be deleted");
+            };
             co_await Background(std::move(tell));
         }
         co_return;
@@ -386,7 +393,7 @@ GalleryGridPage::UiTask<> GalleryGridPage::NavigateAwayWithUnsaved() {
     auto ask = [] {
         return Utils::ShowContinueSaveDialogAsync(
             "Some images have not been saved. Do you still want to leave this patient?\nThese images will be marked as Unsaved.",
-            "Unsaved Images Detected");
+            "Unsaved Images Detected", "Leaving with unsaved images asked");
     };
     const std::string answer = co_await Background(std::move(ask));
     if (!*mAlive) co_return;
@@ -420,7 +427,7 @@ GalleryGridPage::UiTask<> GalleryGridPage::NavigateAwayWithUnsaved() {
             const std::string text = std::to_string(notKept) + (notKept == 1 ? " image" : " images") +
                                      " could not be kept as unsaved. Please save " + (notKept == 1 ? "it" : "them") +
                                      " before leaving this patient.";
-            auto tell = [text] { Utils::ShowOKDialogAsync(text, "Unsaved Images Detected"); };
+            auto tell = [text] { Utils::ShowErrorDialogAsync(text, "Unsaved Images Detected", "Unsaved images could not be kept"); };
             co_await Background(std::move(tell));
             co_return;
         }
@@ -543,7 +550,7 @@ GalleryGridPage::UiTask<> GalleryGridPage::ImageActionsExport_Click() {
         message = ex.what();
     }
     if (!*mAlive || message.empty()) co_return;
-    auto tell = [message] { Utils::ShowOKDialogAsync(message, "Export Error"); };
+    auto tell = [message] { Utils::ShowErrorDialogAsync(message, "Export Error", "Image export failed"); };
     Start([](auto show) -> UiTask<> { co_await Background(std::move(show)); }(std::move(tell)));
 }
 

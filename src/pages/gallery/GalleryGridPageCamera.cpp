@@ -115,9 +115,9 @@ GalleryGridPage::UiTask<> GalleryGridPage::flyoutCameraSettings_Opened() {
     const bool sent = co_await RefreshCamera();
     if (!*mAlive || sent) co_return;
     auto tell = [] {
-        Utils::ShowOKDialogAsync(
+        Utils::ShowErrorDialogAsync(
             "Talvane could not communicate with the camera. Make sure the camera is powered on and the Camera Manager is running.",
-            "Camera Error");
+            "Camera Error", "Camera could not be reached");
     };
     co_await Background(std::move(tell));
 }
@@ -265,7 +265,7 @@ GalleryGridPage::UiTask<> GalleryGridPage::CropTextChanged(TextBox* box, std::st
         if (mAppSettings) mAppSettings->Insert(key, *value);
         co_return;
     }
-    auto tell = [] { Utils::ShowOKDialogAsync("Pixes to Autocrop accepts numeric values only", "Invalid Input"); };
+    auto tell = [] { Utils::ShowInfoDialogAsync("Pixes to Autocrop accepts numeric values only", "Invalid Input"); };
     co_await Background(std::move(tell));
     if (!*mAlive) co_return;
     box->Text("");

@@ -57,7 +57,7 @@ bool FrameDataSettled(const Img& img) {
 std::string BoolText(bool value) { return value ? "True" : "False"; }
 
 GalleryGridPage::UiTask<> ShowDialog(std::string content, std::string title) {
-    auto show = [content, title] { Utils::ShowSimpleDialogAsync(content, title); };
+    auto show = [content, title] { Utils::ShowInfoDialogAsync(content, title); };
     co_await Background(std::move(show));
 }
 

@@ -262,7 +262,7 @@ GalleryGridPage::UiTask<> GalleryGridPage::GetPrintPreviewPageAsync(std::shared_
     if (failure.empty()) co_return;
     Utils::StartWriteErrorLog(ErrorCategory::Print, failure, "Failed to generate print preview");
     auto dialog = [] {
-        Utils::ShowSimpleDialogAsync("Not enough memory to generate printout.\nPlease retry and select fewer images to print.",
+        Utils::ShowInfoDialogAsync("Not enough memory to generate printout.\nPlease retry and select fewer images to print.",
                                      "Printing Error");
     };
     co_await Platform::Runtime::Background(std::move(dialog));

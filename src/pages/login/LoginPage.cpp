@@ -369,7 +369,7 @@ LoginPage::Task LoginPage::OldLogin() {
         const bool connected = co_await Background([] { return App::IsConnectedToInternet(); });
         if (!connected) {
             co_await Background([] {
-                Utils::ShowOKDialogAsync(
+                Utils::ShowInfoDialogAsync(
                     "Internet connectivity appears to have been lost.  Please check your connection and try again",
                     "Internet Connection Lost");
             });

@@ -4,6 +4,7 @@
 #include "model/ParamsDTO.h"
 #include "pages/common/PageMoreMenu.h"
 #include "pages/common/PageResources.h"
+#include "pages/common/PatientSearch.h"
 #include "platform/runtime/Text.h"
 #include "platform/xaml/ElementEvents.h"
 #include "platform/xaml/Flyout.h"
@@ -34,7 +35,6 @@ using Platform::Runtime::Background;
 namespace {
 
 const char* const kEyes[3] = {"OS", "OU", "OD"};
-constexpr const char* kFailedSearchHeader = "Search Failed";
 constexpr const char* kFailedLoadHeader = "Patients Could Not Be Loaded";
 
 std::optional<int> EyeIndex(const std::optional<std::string>& eye) {
@@ -308,19 +308,24 @@ Platform::Runtime::UiTask<> ManageImgsPage::SearchAfterWait() {
     UpdateProgressRing(progressRingPatients.get(), false);
 }
 
+// The panel's list answers the search first; a name found nowhere in it goes to the cloud,
+// whose patients join the panel's list. A new search unpicks the patient of the one before:
+// its name would read as this search's answer, and a save would go to that patient.
 Platform::Runtime::UiTask<> ManageImgsPage::SearchForPatients() {
     auto self = shared_from_this();
-    std::vector<PatientPtr> results;
-    bool known = false;
-    std::exception_ptr failure;
-    try {
-        txtPatient->Focus(FocusState::Programmatic);
-        const std::string input = Platform::Runtime::Text::ToLower(txtPatient->Text());
+    txtPatient->Focus(FocusState::Programmatic);
+    const std::string input = Platform::Runtime::Text::ToLower(txtPatient->Text());
+    auto clear = [this] {
+        ShowPatients({});
+        ShowPatientPick(nullptr);
         txtListViewResultsHeader->Text("Searching...");
+    };
+    auto search = [this, input]() -> UiTask<std::optional<std::vector<PatientPtr>>> {
         const auto matches = [&input](const std::optional<std::string>& name) {
             return name && Platform::Runtime::Text::ToLower(*name).find(input) != std::string::npos;
         };
         if (!mPatients) mPatients = std::make_shared<PatientCollection>();
+        std::vector<PatientPtr> results;
         for (const auto& p : mPatients->Snapshot()) {
             if (p && (matches(p->Firstname) || matches(p->Lastname))) results.push_back(p);
         }
@@ -336,14 +341,7 @@ Platform::Runtime::UiTask<> ManageImgsPage::SearchForPatients() {
                 throw;
             }
             searchingActive = false;
-            // A search the cloud did not answer found nothing, and must not read as if it had:
-            // the panel says it failed, and lists no one to pick.
-            if (!searched.Succeeded()) {
-                ShowPatients({});
-                LoadingPatients(false);
-                txtListViewResultsHeader->Text(kFailedSearchHeader);
-                co_return;
-            }
+            if (!searched.Succeeded()) co_return std::nullopt;
             if (const auto found = StorageMgr::Instance()->PatientSearchResults()) results = found->Snapshot();
             // The search emptied the store's list: the panel's own list keeps what it had.
             for (const auto& p : results) {
@@ -358,22 +356,31 @@ Platform::Runtime::UiTask<> ManageImgsPage::SearchForPatients() {
             if (la != lb) return la < lb;
             return (a ? a->Firstname.value_or("") : "") < (b ? b->Firstname.value_or("") : "");
         });
-        ShowPatients(results);
-        known = true;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+        co_return results;
+    };
+    const auto result = co_await PatientSearch::Run(std::move(clear), std::move(search));
+    ShowPatients(result.Patients);
     LoadingPatients(false);
-    txtListViewResultsHeader->Text(!known ? kFailedSearchHeader : results.empty() ? "No Matching Patients Found" : "");
-    if (failure) std::rethrow_exception(failure);
+    txtListViewResultsHeader->Text(result.Header(""));
+    if (result.Error) std::rethrow_exception(result.Error);
 }
 
 void ManageImgsPage::listViewResults_SelectionChanged() {
     const auto selected = listViewResults->SelectedItem();
     const auto* patient = std::any_cast<PatientPtr>(&selected);
-    if (!patient || !*patient) return;
+    ShowPatientPick(patient ? *patient : nullptr);
+}
+
+// The line under the list names the picked patient, and only while one is picked.
+void ManageImgsPage::ShowPatientPick(const PatientPtr& patient) {
+    if (!patient) {
+        if (listViewResults->SelectedIndex() >= 0) listViewResults->SelectedIndex(-1);
+        txtPatientStatus->Text("");
+        txtPatientStatus->Visibility(Visibility::Collapsed);
+        return;
+    }
     txtPatientStatus->Visibility(Visibility::Visible);
-    txtPatientStatus->Text((*patient)->Firstname.value_or("") + " " + (*patient)->Lastname.value_or(""));
+    txtPatientStatus->Text(patient->Firstname.value_or("") + " " + patient->Lastname.value_or(""));
 }
 
 // ---- Tiles

@@ -81,6 +81,7 @@ public:
     UiTask<> btnSearch_Click();
     UiTask<> txtPatient_TextChanged();
     void listViewResults_SelectionChanged();
+    void ShowPatientPick(const PatientPtr& patient);
 
     // ---- Tiles
     void comboDevice_Loaded(Platform::Xaml::ComboBox& box);

@@ -99,10 +99,12 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
     }
     std::vector<ImgPtr> imgsToRemove;
     std::vector<std::string> failedNames;
+    std::vector<Guid> failedIds;
     // Cleared when the store has already told the user why the run stopped.
     bool stoppedUntold = true;
     App::LogTelemetry("TransferImgs");
-    const auto nameOf = [](const ImgPtr& img) { return img->Name && !img->Name->empty() ? *img->Name : img->Id.ToString(); };
+    // Staff know an image by what they see of it, not by its stored name.
+    const auto nameOf = [](const ImgPtr& img) { return img->StaffLabel(); };
     // The images the run reached, the one that stopped it included.
     size_t tried = 0;
     // One image at a time. A failed image goes back to the patient it had, so that a later
@@ -162,6 +164,7 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
             App::UpdateLiveTower(false, "Failed to save image", true);
             Utils::StartWriteErrorLog("ManageImgsPage", exception, "Failed to save or transfer image");
             failedNames.push_back(nameOf(img) + ": " + exception);
+            failedIds.push_back(img->Id);
             if (stopRun) {
                 if (toldByStore) stoppedUntold = false;
                 break;
@@ -173,6 +176,7 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
     for (size_t i = tried; i < imgsToSave.size(); ++i) {
         giveProposalBack(*imgsToSave[i]);
         failedNames.push_back(nameOf(imgsToSave[i]) + ": not tried; the transfer stopped before it");
+        failedIds.push_back(imgsToSave[i]->Id);
     }
     // The saved images leave the list whatever happened to the others: a retry must not
     // move them again.
@@ -189,7 +193,11 @@ Platform::Runtime::UiTask<> ManageImgsPage::TransferImgs() {
         for (const auto& line : failedNames) content += "\n" + line;
         // The unsaved page's action is a save: its failure is told as one.
         const char* title = isTransferMode ? "Transfer Failed" : "Save Failed";
-        auto tell = [content, title] { Utils::ShowOKDialogAsync(content, title); };
+        OutboundEvent report(isTransferMode ? Outbound::FixedText("Image transfer failed")
+                                            : Outbound::FixedText("Image save failed"),
+                             Outbound::Count{"saved", static_cast<int64_t>(imgsToRemove.size())});
+        for (const auto& id : failedIds) report.Add(Outbound::Id{"imageId", id});
+        auto tell = [content, title, report] { Utils::ShowErrorDialogAsync(content, title, report); };
         co_await Background(std::move(tell));
         co_return;
     }

@@ -194,7 +194,9 @@ CheckBox& OptionsFlyout::CheckBoxNamed(const std::string& name) const {
 }
 
 void OptionsFlyout::SwitchChanged(const Switch& entry, bool on) {
-    *entry.Flag = on;
+    const bool changed = entry.Flag->exchange(on) != on;
+    // The inbox watch follows the autosave switch at once, not only at the next restart.
+    if (changed && entry.Flag == &App::aAutoSave) AutoSaveSwitched();
     if (!entry.Key) return;
     try {
         mAppSettings.Insert(*entry.Key, on ? "true" : "false");
@@ -319,6 +321,7 @@ void OptionsFlyout::OptionsFlyout_BackClick(BackClickEventArgs& e) {
         }                                                                       \
     }
 
+TALVANE_OPTIONS_IGNORING(AutoSaveSwitched, CaptureMgr::AutoSaveSwitched())
 // The folder choices and the watcher restart report their own failures.
 TALVANE_OPTIONS_IGNORING(btnSetWatchFolder_Click, ConfigService::SetInboxRootFolder())
 TALVANE_OPTIONS_IGNORING(btnRefreshWatchFolder_Click, CaptureMgr::RefreshWatchProcess())
@@ -346,7 +349,7 @@ OptionsFlyout::Task OptionsFlyout::btn_txtboxCacheSize_set_Click() {
             }
             StorageCacheMgr::Instance()->MaxCacheMb(value);
             co_await Background([value] {
-                Utils::ShowSimpleDialogAsync(fmt::format("Cache size set to {} MB", value), "Max Cache Size Changed");
+                Utils::ShowInfoDialogAsync(fmt::format("Cache size set to {} MB", value), "Max Cache Size Changed");
             });
         } catch (const CacheSizeFormatError& e) {
             message = e.what();
@@ -358,7 +361,7 @@ OptionsFlyout::Task OptionsFlyout::btn_txtboxCacheSize_set_Click() {
         }
         if (message.empty() || !alive.lock()) co_return;
         txtboxCacheSize->Text(std::to_string(StorageCacheMgr::Instance()->MaxCacheMb()));
-        auto tell = [message] { Utils::ShowSimpleDialogAsync(message, "Invalid megabytes size"); };
+        auto tell = [message] { Utils::ShowInfoDialogAsync(message, "Invalid megabytes size"); };
         co_await Background(std::move(tell));
         if (unexpected) {
             try {

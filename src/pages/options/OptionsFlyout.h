@@ -95,6 +95,8 @@ public:
     void OptionsFlyout_BackClick(Platform::Xaml::BackClickEventArgs& e);
     Task btnSetWatchFolder_Click();
     Task btnRefreshWatchFolder_Click();
+    // Rebuilds the inbox watch for the autosave switch just changed, on the pool.
+    Task AutoSaveSwitched();
     Task btnSetExportFolder_Click();
     Task btnSetExportSubFolder_Click();
     void btnAdvExportSettings_Click();

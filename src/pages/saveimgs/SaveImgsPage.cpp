@@ -143,7 +143,16 @@ Platform::Runtime::UiTask<DataStoreCallResult> SaveImgsPage::CallStore(DataStore
 }
 
 Platform::Runtime::UiTask<> SaveImgsPage::ShowOkDialog(std::string content, std::string title) {
-    auto onPool = [content, title] { Utils::ShowOKDialogAsync(content, title); };
+    auto onPool = [content, title] { Utils::ShowInfoDialogAsync(content, title); };
+    co_await Background(std::move(onPool));
+}
+
+Platform::Runtime::UiTask<> SaveImgsPage::ShowSaveFailed(std::string content, std::vector<ImgPtr> failed) {
+    OutboundEvent report("Image save failed");
+    for (const auto& img : failed) {
+        if (img) report.Add(Outbound::Id{"imageId", img->Id});
+    }
+    auto onPool = [content, report] { Utils::ShowErrorDialogAsync(content, "Save Failed", report); };
     co_await Background(std::move(onPool));
 }
 

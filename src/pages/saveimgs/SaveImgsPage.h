@@ -134,7 +134,9 @@ private:
     void InitializeComponent();
     void ConnectHandlers();
     UiTask<DataStoreCallResult> CallStore(DataStoreMethod method, DataStoreMethodArgs args);
+    // An information (a field to fill in), and the error of a save that failed for images.
     UiTask<> ShowOkDialog(std::string content, std::string title);
+    UiTask<> ShowSaveFailed(std::string content, std::vector<ImgPtr> failed);
     void Start(UiTask<> task);
     Platform::Xaml::Size WindowSize() const;
 

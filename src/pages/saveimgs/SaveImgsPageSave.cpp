@@ -173,7 +173,7 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
         restorePage();
         App::LogTelemetry({"SaveImgsPage.UpsertImgs() failed", Outbound::ErrorCode::Of(failure)});
         const std::string content = "The images could not be saved: " + message;
-        co_await ShowOkDialog(content, "Save Failed");
+        co_await ShowSaveFailed(content, images);
         co_return;
     }
     // An image counts as saved only when its save ran to the end and left it clean; a
@@ -212,12 +212,12 @@ Platform::Runtime::UiTask<> SaveImgsPage::UpsertImgs() {
         content += ":";
         for (size_t i = 0; i < failed.size(); ++i) {
             const auto& img = failed[i];
-            const std::string name = img->Name && !img->Name->empty() ? *img->Name : img->Id.ToString();
-            content += "\n" + name + ": " + reasons[i];
+            // Staff know an image by what they see of it, not by its stored name.
+            content += "\n" + img->StaffLabel() + ": " + reasons[i];
         }
         App::LogTelemetry({"SaveImgsPage.UpsertImgs() failed for some images:",
                            Outbound::Count{"images", static_cast<int64_t>(failed.size())}});
-        if (!toldByStore) co_await ShowOkDialog(content, "Save Failed");
+        if (!toldByStore) co_await ShowSaveFailed(content, failed);
         co_return;
     }
     if (chkSetAsDefaultDevice->IsChecked()) {

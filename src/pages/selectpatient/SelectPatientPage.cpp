@@ -259,7 +259,7 @@ Platform::Runtime::UiTask<DataStoreCallResult> SelectPatientPage::CallStore(Data
 }
 
 Platform::Runtime::UiTask<> SelectPatientPage::ShowOkDialog(std::string content, std::string title) {
-    auto onPool2 = [content, title] { Utils::ShowSimpleDialogAsync(content, title); };
+    auto onPool2 = [content, title] { Utils::ShowInfoDialogAsync(content, title); };
     co_await Background(std::move(onPool2));
 }
 

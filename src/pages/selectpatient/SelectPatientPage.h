@@ -3,6 +3,7 @@
 #include "model/Device.h"
 #include "model/Gender.h"
 #include "model/Patient.h"
+#include "pages/common/PatientSearch.h"
 #include "platform/runtime/DateTime.h"
 #include "platform/runtime/DateTimeOffset.h"
 #include "platform/runtime/Guid.h"
@@ -105,7 +106,9 @@ public:
     UiTask<> SearchForTodaysPatients();
     UiTask<> SearchForPatients(bool useFormFields);
     UiTask<> SearchForPatient(Guid patientId);
-    UiTask<> ShowSearchOutcome(bool succeeded);
+    // Runs one patient search of the store's method and shows its outcome.
+    UiTask<PatientSearch::Result> RunPatientSearch(DataStoreMethod method, DataStoreMethodArgs args);
+    void ShowSearchOutcome(const PatientSearch::Result& result);
     UiTask<> ShowUnsavedPatients();
     UiTask<> ShowAllPatients();
     std::shared_ptr<PatientCollection> BuildUnsavedPatientRows();
@@ -114,7 +117,6 @@ public:
     void UpdateListViewProgressRing(bool active, const std::string& header);
     // An empty list under the header of a load that did not complete.
     void ShowFailedPatientLoad(const char* header);
-    void ShowBrokenOffSearch();
     static std::shared_ptr<PatientCollection> SortPatients(const std::shared_ptr<PatientCollection>& patients,
                                                            const std::string& sort, bool ascending);
     std::shared_ptr<PatientCollection> SortPatientsByCurrentSort(const std::shared_ptr<PatientCollection>& patients);

@@ -317,18 +317,20 @@ Platform::Runtime::UiTask<> SelectPatientPage::listRecentActivity_ItemClick(std:
         failure = std::current_exception();
     }
     if (failure) {
-        std::string what;
+        bool alerted = false;
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& ex) {
             App::LogTelemetry("Error loading patient", &ex);
-            App::LogSlack("Error loading patient", "Error loading patient", &ex);
+            alerted = App::LogSlack("Error loading patient", "Error loading patient", &ex);
         } catch (...) {
             App::LogTelemetry("Error loading patient");
-            App::LogSlack("Error loading patient", "Error loading patient");
+            alerted = App::LogSlack("Error loading patient", "Error loading patient");
         }
-        // The dialog is not waited for.
-        Start(ShowOkDialog("Support has been contacted", "Error loading patient"));
+        // The dialog is not waited for. It says that support knows only when the alert went.
+        Start(ShowOkDialog(alerted ? std::string("The patient could not be loaded.\n\n") + Utils::AlertSentSentence
+                                   : std::string("The patient could not be loaded."),
+                           "Error loading patient"));
     }
 }
 

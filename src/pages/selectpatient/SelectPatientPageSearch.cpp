@@ -4,6 +4,7 @@
 #include "appcore/App.h"
 #include "model/DateTimeUtils.h"
 #include "model/Img.h"
+#include "pages/common/PatientSearch.h"
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Text.h"
 #include "platform/xaml/Application.h"
@@ -25,7 +26,6 @@ using Platform::Runtime::Text;
 
 namespace {
 
-constexpr const char* FailedSearchHeader = "Search Failed";
 constexpr const char* FailedRecentHeader = "Recent Patients Could Not Be Loaded";
 constexpr const char* FailedAllHeader = "All Patients Could Not Be Loaded";
 
@@ -255,53 +255,53 @@ Platform::Runtime::UiTask<> SelectPatientPage::SearchForPatients(bool useFormFie
     }
     resultsHeaderIcon->Visibility(Visibility::Collapsed);
     UpdateListViewProgressRing(true, "Searching...");
-    std::exception_ptr failure;
-    try {
-        DataStoreMethodArgs args;
-        args.LastName = mLastname;
-        args.FirstName = mFirstname;
-        args.EmrId = mEmrId;
-        args.LocationId = App::aSearchAllLocations ? std::string() : App::aLocationId.Get().value_or("");
-        const auto loaded = co_await CallStore(DataStoreMethod::LoadPatientsFromQueryAsync, args);
-        auto store = StorageMgr::Instance();
-        if (mPatients && mPatients != store->Patients()) mPatients->Clear();
-        co_await ShowSearchOutcome(loaded.Succeeded());
-        if (loaded.Succeeded()) {
-            searchAllLocationsMessage->Visibility(App::aSearchAllLocations ? Visibility::Collapsed : Visibility::Visible);
-        }
-        resultsHeaderIcon->Visibility(Visibility::Visible);
-    } catch (...) {
-        failure = std::current_exception();
-        ShowBrokenOffSearch();
+    DataStoreMethodArgs args;
+    args.LastName = mLastname;
+    args.FirstName = mFirstname;
+    args.EmrId = mEmrId;
+    args.LocationId = App::aSearchAllLocations ? std::string() : App::aLocationId.Get().value_or("");
+    const auto result = co_await RunPatientSearch(DataStoreMethod::LoadPatientsFromQueryAsync, std::move(args));
+    if (result.Answered()) {
+        searchAllLocationsMessage->Visibility(App::aSearchAllLocations ? Visibility::Collapsed : Visibility::Visible);
     }
     UpdateListViewProgressRing(false, mLastHeader);
-    if (failure) std::rethrow_exception(failure);
+    if (result.Error) std::rethrow_exception(result.Error);
 }
 
-// A search that failed says so and keeps Add from offering a new patient, whom the search
-// could not rule out; one that succeeded shows the store's list with its activity. Until
-// that list is on screen the search has ruled out no one, so a step of it that throws
-// leaves Add refused as well.
-Platform::Runtime::UiTask<> SelectPatientPage::ShowSearchOutcome(bool succeeded) {
-    mPatientSearchFailed = true;
-    if (!succeeded) {
-        ShowFailedPatientLoad(FailedSearchHeader);
-        co_return;
+// Asks the store for the patients of method and shows what the search came to. Until a
+// search has answered it has ruled out no one, so Add stays refused from its start to its
+// answer, and a failed or broken-off one lists no one.
+Platform::Runtime::UiTask<PatientSearch::Result> SelectPatientPage::RunPatientSearch(DataStoreMethod method,
+                                                                                     DataStoreMethodArgs args) {
+    auto self = shared_from_this();
+    auto clear = [this] {
+        mPatientSearchFailed = true;
+        mPatients = std::make_shared<PatientCollection>();
+        BindPatients();
+    };
+    auto search = [this, method, args]() -> UiTask<std::optional<std::vector<PatientPtr>>> {
+        const auto loaded = co_await CallStore(method, args);
+        if (!loaded.Succeeded()) co_return std::nullopt;
+        auto found = StorageMgr::Instance()->Patients();
+        co_await EnsureRecentActivityLoaded();
+        ApplyRecentActivityMetadata(found);
+        co_return found ? found->Snapshot() : std::vector<PatientPtr>{};
+    };
+    auto result = co_await PatientSearch::Run(std::move(clear), std::move(search));
+    ShowSearchOutcome(result);
+    co_return result;
+}
+
+void SelectPatientPage::ShowSearchOutcome(const PatientSearch::Result& result) {
+    mLastHeader = result.Header("Results");
+    if (result.Kind != PatientSearch::Outcome::BrokenOff) resultsHeaderIcon->Visibility(Visibility::Visible);
+    if (!result.Answered()) {
+        ShowFailedPatientLoad(PatientSearch::FailedHeader);
+        return;
     }
-    mPatients = StorageMgr::Instance()->Patients();
-    co_await EnsureRecentActivityLoaded();
-    ApplyRecentActivityMetadata(mPatients);
-    ShowPatients(mPatients);
+    ShowPatients(std::make_shared<PatientCollection>(result.Patients));
     mPatientSearchFailed = false;
     UpdateTodayStats();
-    mLastHeader = mPatients->Empty() ? "No Matching Patients Found" : "Results";
-}
-
-// A search that broke off has found no one and ruled no one out: it shows as failed, with
-// none of the list shown before it, which answered another question.
-void SelectPatientPage::ShowBrokenOffSearch() {
-    mPatientSearchFailed = true;
-    ShowFailedPatientLoad(FailedSearchHeader);
 }
 
 Platform::Runtime::UiTask<> SelectPatientPage::SearchForPatient(Guid patientId) {
@@ -331,20 +331,11 @@ Platform::Runtime::UiTask<> SelectPatientPage::SearchForPatient(Guid patientId) 
         co_return;
     }
     UpdateListViewProgressRing(true, "Searching...");
-    std::exception_ptr failure;
-    try {
-        DataStoreMethodArgs args;
-        args.PatientId = patientId;
-        const auto loaded = co_await CallStore(DataStoreMethod::LoadPatientFromQueryAsync, args);
-        if (mPatients && mPatients != store->Patients()) mPatients->Clear();
-        co_await ShowSearchOutcome(loaded.Succeeded());
-        resultsHeaderIcon->Visibility(Visibility::Visible);
-    } catch (...) {
-        failure = std::current_exception();
-        ShowBrokenOffSearch();
-    }
+    DataStoreMethodArgs args;
+    args.PatientId = patientId;
+    const auto result = co_await RunPatientSearch(DataStoreMethod::LoadPatientFromQueryAsync, std::move(args));
     UpdateListViewProgressRing(false, mLastHeader);
-    if (failure) std::rethrow_exception(failure);
+    if (result.Error) std::rethrow_exception(result.Error);
 }
 
 Platform::Runtime::UiTask<> SelectPatientPage::ShowUnsavedPatients() {
@@ -515,7 +506,7 @@ Platform::Runtime::UiTask<> SelectPatientPage::btnSearch_Click() {
     }
     if (failure) {
         // The list of a search that broke off is the failed search's, not the one before it.
-        const bool brokeOff = mLastHeader == FailedSearchHeader;
+        const bool brokeOff = mLastHeader == PatientSearch::FailedHeader;
         co_await RecoverFromListFailure(failure, "Search", brokeOff ? std::vector<PatientPtr>{} : previous, true);
     }
 }

@@ -187,8 +187,7 @@ TEST_F(DeviceFolderBindings, AHandChosenImportFolderRefusesTheInboxAndIsKeptForT
     ASSERT_EQ(dialogs->Shown().size(), 1u);
     EXPECT_EQ(dialogs->Shown()[0].Title, "Invalid Import Folder");
     EXPECT_EQ(dialogs->Shown()[0].Content,
-              "'" + inbox.string() + "' is already set as the Watch Folder. Please select a different folder." +
-                  kAlertSentence);
+              "'" + inbox.string() + "' is already set as the Watch Folder. Please select a different folder.");
     EXPECT_EQ(Access().GetFolderAsync(std::string("DeviceImportFolderId_") + kOptosId).Path(), inside);
 
     // Loaded again (a later run's record), only the import path is set.

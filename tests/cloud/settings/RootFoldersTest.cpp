@@ -134,7 +134,8 @@ TEST_F(RootFolders, AConflictingPickIsRefusedAndThePickerReopens) {
             EXPECT_EQ(picker->PendingAnswers(), 0u);
             ASSERT_EQ(dialogs->Shown().size(), dialogsBefore + 1);
             EXPECT_EQ(dialogs->Shown().back().Title, c.title);
-            EXPECT_EQ(dialogs->Shown().back().Content, c.content + kAlertSentence);
+            // A refused pick is no failure of the program: no alert is claimed.
+            EXPECT_EQ(dialogs->Shown().back().Content, c.content);
             const std::string stored = storedUnder(c.token);
             if (thenCancel) {
                 EXPECT_FALSE(result);

@@ -117,8 +117,8 @@ TEST_F(DicomSettingsTest, UnparsablePortKeepsTheDefaultAndOnlyLoadReportsIt) {
     auto shown = dialogs->Shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Title, "Failed to load saved DICOM settings");
-    EXPECT_EQ(shown[0].Content,
-              "Failed to load saved DICOM settings\n\nAn alert has been sent to Corlane Imaging support.");
+    // Alerts are off here: the error claims none.
+    EXPECT_EQ(shown[0].Content, "Failed to load saved DICOM settings");
     // The Config entry is written before the dialog; the dialog's own report follows.
     auto entries = errorLog->WaitForEntries(2);
     EXPECT_EQ(entries[0].Category, "Config");

@@ -444,6 +444,14 @@ TEST_F(GalleryReceivedPatientTest, AReceivedObjectOfAnotherPatientIsAskedForAfte
         EXPECT_EQ(dialogs->Shown().back().Title, "Images Of Another Patient");
         EXPECT_NE(dialogs->Shown().back().Content.find("saved unassigned"), std::string::npos)
             << dialogs->Shown().back().Content;
+        // Nothing failed: no alert is claimed, and the text, which names both patients, is
+        // reported nowhere.
+        EXPECT_EQ(dialogs->Shown().back().Content.find("alert"), std::string::npos) << dialogs->Shown().back().Content;
+        Utils::WaitForStartedErrorLogs();
+        for (const auto& e : errors->Entries()) {
+            if (e.Category != "Popup") continue;
+            for (const char* part : {"SMITH", "Smith", "Doe"}) EXPECT_EQ((e.Exception + e.Desc).find(part), std::string::npos) << e.Exception;
+        }
         EXPECT_TRUE(img->PatientId.IsEmpty());
 
         // Transfer to Jane Doe asks; "No" leaves it unassigned.

@@ -75,6 +75,16 @@ TEST_F(GalleryPatientTest, DeletingThePatientAsksAboutItsSavedImagesFirst) {
                                                    : std::vector<std::string>{});
         EXPECT_EQ(store->CurrentPatient() == nullptr, c.patientDeleted);
     }
+    // The questions ("Are you sure you want to delete Max Roe?") are logged by what they
+    // ask and the patient's id, never by the patient's name.
+    Utils::WaitForStartedErrorLogs();
+    size_t asked = 0;
+    for (const auto& e : errors->Entries()) {
+        if (e.Category != "Popup") continue;
+        asked += e.Exception.rfind("Patient delete asked patientId=", 0) == 0;
+        for (const char* part : {"Max", "Roe"}) EXPECT_EQ((e.Exception + e.Desc).find(part), std::string::npos) << e.Exception;
+    }
+    EXPECT_GT(asked, 0u);
 }
 
 TEST_F(GalleryPatientTest, AFailedImageLoadIsNotAnEmptyPatient) {

@@ -468,7 +468,8 @@ TEST_F(ManageImgsPageTest, APartlyFailedTransferRemovesTheSavedAndPutsTheFailedB
         }
         ASSERT_FALSE(DialogTitles().empty());
         EXPECT_EQ(DialogTitles().back(), "Transfer Failed");
-        EXPECT_EQ(dialogs->Shown().back().Content.rfind("2 images saved; not saved:\nscan-1: ", 0), 0u)
+        // Staff know an image by what they see: its modality, eye and capture time.
+        EXPECT_EQ(dialogs->Shown().back().Content.rfind("2 images saved; not saved:\n" + imgs[1]->StaffLabel() + ": ", 0), 0u)
             << dialogs->Shown().back().Content;
         size_t pageReports = 0;
         for (const auto& report : errors->Entries()) {
@@ -586,8 +587,11 @@ TEST_F(ManageImgsPageTest, ARunThatStopsNamesTheImagesItNeverTried) {
     Run(*page, page->btnTransferImgs_Click());
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(DialogTitles(), (std::vector<std::string>{"Internet Connection Lost", "Transfer Failed"}));
-    EXPECT_EQ(dialogs->Shown().back().Content.rfind("1 image saved; not saved:\nscan-1: The image was not saved "
-                                                    "(Offline)\nscan-2: not tried; the transfer stopped before it",
+    // Staff know an image by what they see: its modality, eye and capture time.
+    EXPECT_EQ(imgs[1]->StaffLabel().rfind("OCT OD ", 0), 0u);
+    EXPECT_EQ(dialogs->Shown().back().Content.rfind("1 image saved; not saved:\n" + imgs[1]->StaffLabel() +
+                                                        ": The image was not saved (Offline)\n" + imgs[2]->StaffLabel() +
+                                                        ": not tried; the transfer stopped before it",
                                                     0),
               0u)
         << dialogs->Shown().back().Content;
@@ -611,8 +615,9 @@ TEST_F(ManageImgsPageTest, ARunTheStoreRefusedUntoldSaysWhatWasNotSaved) {
     EXPECT_EQ(runs.load(), 0);
     ASSERT_EQ(DialogTitles(), std::vector<std::string>{"Transfer Failed"});
     EXPECT_EQ(dialogs->Shown().back().Content.rfind(
-                  "0 images saved; not saved:\nscan-0: the session has expired; please sign in again\nscan-1: not tried; "
-                  "the transfer stopped before it",
+                  "0 images saved; not saved:\n" + imgs[0]->StaffLabel() +
+                      ": the session has expired; please sign in again\n" + imgs[1]->StaffLabel() +
+                      ": not tried; the transfer stopped before it",
                   0),
               0u)
         << dialogs->Shown().back().Content;

@@ -392,8 +392,14 @@ TEST_F(SaveImgsPageTest, APartlyFailedSaveListsOnlyTheImagesLeftAndNamesThem) {
     dialogs->Script(Platform::Xaml::HeadlessDialogService::Answer::PressEnter());
     Save(*page);
     ASSERT_EQ(DialogTitles().back(), "Save Failed");
-    EXPECT_EQ(dialogs->Shown().back().Content.rfind("1 of 2 images could not be saved; 1 saved:\nscan-b: refused", 0), 0u)
+    // Named as staff see it (modality, eye, capture time), not by its stored name.
+    const std::string label = b->StaffLabel();
+    EXPECT_NE(label.find(" OD "), std::string::npos) << label;
+    EXPECT_NE(label.find("2024"), std::string::npos) << label;
+    EXPECT_EQ(dialogs->Shown().back().Content.rfind("1 of 2 images could not be saved; 1 saved:\n" + label + ": refused", 0),
+              0u)
         << dialogs->Shown().back().Content;
+    EXPECT_EQ(dialogs->Shown().back().Content.find("scan-b"), std::string::npos);
     EXPECT_EQ(store->DirtyImgs()->Snapshot(), (std::vector<std::shared_ptr<Img>>{b}));
     EXPECT_FALSE(b->IsSaving());
     EXPECT_TRUE(arrivals.empty());

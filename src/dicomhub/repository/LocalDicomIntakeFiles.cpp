@@ -1,5 +1,7 @@
 #include "dicomhub/repository/LocalDicomIntakeFiles.h"
 
+#include "platform/storage/FileDescriptor.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -55,8 +57,10 @@ void LocalDicomIntakeFiles::FlushPath(const std::filesystem::path& p) {
     }
     const int rc = files.Fsync(fd);
     const int err = errno;
+    struct stat st {};
+    const bool folder = rc != 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     files.Close(fd);
-    if (rc != 0) {
+    if (rc != 0 && !(folder && Platform::Storage::FileDescriptor::FolderFlushUnsupported(err))) {
         throw std::system_error(err, std::generic_category(), "cannot flush " + p.string());
     }
 }

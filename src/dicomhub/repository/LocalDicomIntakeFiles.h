@@ -45,7 +45,8 @@ public:
     static void Install(LocalDicomIntakeFiles* files);
 
     // Helpers over the operations above, with the errno in a std::system_error.
-    // Opens the path and flushes it (a folder: its names); throws on failure.
+    // Opens the path and flushes it (a folder: its names); throws on failure. A folder whose
+    // file system cannot flush folders counts as flushed, as everywhere in the program.
     static void FlushPath(const std::filesystem::path& p);
     // Creates the missing folders of the path (not flushed); throws on failure.
     static void CreateFolders(const std::filesystem::path& folder);

@@ -941,6 +941,120 @@ TEST_F(DicomReceiverTest, AReSendTheCloudLacksIsHandedInAsTheRetainedCopyWithNot
     EXPECT_EQ(Platform::Security::Sha256::HashFileHex(working), hash);
 }
 
+// The intake's file operations with the flush of one folder answered by a failure while
+// one is set.
+class FailingFolderFlush : public TalWinRT::LocalDicomIntakeFiles {
+public:
+    explicit FailingFolderFlush(const fs::path& folder) {
+        fs::create_directories(folder);
+        ::stat(folder.c_str(), &mFolder);
+        Install(this);
+    }
+    ~FailingFolderFlush() override { Install(nullptr); }
+    std::atomic<int> Error{0};
+    std::atomic<int> Failed{0};
+    int Fsync(int fd) override {
+        struct stat st {};
+        if (Error != 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_ino == mFolder.st_ino &&
+            st.st_dev == mFolder.st_dev) {
+            ++Failed;
+            errno = Error;
+            return -1;
+        }
+        return LocalDicomIntakeFiles::Fsync(fd);
+    }
+
+private:
+    struct stat mFolder {};
+};
+
+// Where no staged record keeps an instance (one held in its other length encoding, a re-send
+// the cloud lacks), the working name and the road's record of the hand-in are what keep it:
+// a flush of either that fails is answered as a failure, never Success, and nothing says the
+// instance was stored, so that the sender sends it again and it is taken then. Each flush is
+// tried whatever became of the other. A folder whose file system cannot flush folders
+// (EINVAL) counts as flushed, as it does everywhere in the program.
+TEST_F(DicomReceiverTest, AFailedFlushOfAHandInWithoutASealIsAnsweredAsAFailure) {
+    ASSERT_TRUE(StartListening().IsListening());
+    FailingFolderFlush files(Working());
+    std::atomic<int> recordFlushes{0};
+    std::atomic<bool> recordFails{false};
+    capture->OnFlush([&] {
+        ++recordFlushes;
+        if (recordFails) {
+            throw std::runtime_error("the road's record cannot be written");
+        }
+    });
+    enum class Road { OtherEncoding, ReSend };
+    struct Case {
+        const char* What;
+        Road R;
+        int FolderError;
+        bool RecordFails;
+        bool Answered; // Success
+    };
+    const Case cases[] = {
+        {"held in the other encoding, the working folder's flush gives EIO", Road::OtherEncoding, EIO, false, false},
+        {"held in the other encoding, the record's flush fails", Road::OtherEncoding, 0, true, false},
+        {"held in the other encoding, the folder cannot be flushed (EINVAL)", Road::OtherEncoding, EINVAL, false, true},
+        {"a re-send, the working folder's flush gives EIO", Road::ReSend, EIO, false, false},
+        {"a re-send, the record's flush fails", Road::ReSend, 0, true, false},
+        {"a re-send, the folder cannot be flushed (EINVAL)", Road::ReSend, EINVAL, false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        HubTest::Instance inst;
+        inst.Sop = "1.2.826.0.1.3680043.10.1.7" + std::to_string(++n);
+        inst.CodeSequences = true;
+        const auto file = Fixture("unsealed" + std::to_string(n) + ".dcm", inst);
+        if (c.R == Road::OtherEncoding) {
+            const fs::path undefined = scratch.Path() / ("undefined" + std::to_string(n) + ".dcm");
+            ASSERT_EQ(HubTest::Run("dcmconv -e '" + file.string() + "' '" + undefined.string() + "'").ExitCode, 0);
+            ASSERT_TRUE(TalWinRT::LocalDicomRepositoryService::Instance()
+                            ->TryRegisterCachedDicomDetailedAsync(undefined, std::string("import.dcm"),
+                                                                  Platform::Runtime::Guid::Empty(),
+                                                                  std::string("folder-import"))
+                            .Succeeded);
+        } else {
+            ASSERT_EQ(Store("-aet OCTSCAN", {file}).ExitCode, 0);
+            Platform::Runtime::ThreadPool::Default()->WaitIdle();
+            ASSERT_TRUE(fs::remove(Working() / (inst.Sop + ".dcm")));
+        }
+        const auto accepted = [&] {
+            const auto lines = LogMessages("DicomReceive");
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.find("stage=c-store-accepted") != std::string::npos && l.find(inst.Sop) != std::string::npos;
+            });
+        };
+        const auto acceptedBefore = accepted();
+        const int flushesBefore = recordFlushes;
+        const int failedBefore = files.Failed;
+        files.Error = c.FolderError;
+        recordFails = c.RecordFails;
+        const auto r = Store("-v -aet REVIEW", {file});
+        files.Error = 0;
+        recordFails = false;
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        EXPECT_EQ(recordFlushes - flushesBefore, 1) << "the record's flush is tried once";
+        EXPECT_EQ(files.Failed - failedBefore, c.FolderError != 0 ? 1 : 0);
+        if (c.Answered) {
+            EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Success)")) << r.Output;
+            EXPECT_EQ(accepted() - acceptedBefore, 1);
+            continue;
+        }
+        EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Unknown Status: 0x213)")) << r.Output;
+        EXPECT_EQ(accepted(), acceptedBefore) << "a line says the instance was stored";
+        // Sent again, it is taken.
+        const auto again = Store("-v -aet REVIEW", {file});
+        EXPECT_THAT(again.Output, HasSubstr("Received Store Response (Success)")) << again.Output;
+        EXPECT_TRUE(fs::exists(Working() / (inst.Sop + ".dcm")));
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    }
+    capture->OnFlush(nullptr);
+    DicomReceiver::ResetInstance(); // before the operations it uses go
+}
+
 // The intake's file operations with every rename into one folder refused as across file
 // systems, as a working folder on another mount refuses it.
 class CrossDeviceIntoFolder : public TalWinRT::LocalDicomIntakeFiles {

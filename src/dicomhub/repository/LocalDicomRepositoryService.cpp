@@ -1474,7 +1474,16 @@ void LocalDicomRepositoryService::RecoverSealedIntake(const fs::path& file, cons
             RemoveOrThrow(file);
             return;
         }
+        // The sealed file's own bytes (as received, lengths and all) are what the row names,
+        // not the form the record was built from: a later copy in the other encoding is
+        // matched against both.
+        struct stat sealed {};
+        if (::stat(file.c_str(), &sealed) != 0) {
+            throw fs::filesystem_error("cannot read the sealed file's size", file,
+                                       std::error_code(errno, std::generic_category()));
+        }
         built.Record->ContentSha256 = Text::ToUpper(hash);
+        built.Record->FileSizeBytes = static_cast<int64_t>(sealed.st_size);
         built.Record->FilePath = expected.string();
         index->UpsertInstanceGroupedAsync(*built.Record, fs::path());
         row = built.Record;

@@ -1813,6 +1813,7 @@ TEST_F(DicomReceiverTest, FailureAfterTheAnswerKeepsTheSealedInstanceForTheNextS
 
         HubTest::Instance inst;
         inst.Sop = "1.2.826.0.1.3680043.10.1.8" + std::to_string(n);
+        inst.CodeSequences = true; // its two length encodings differ in size
         const auto answered = Store("-v", {Fixture("a" + std::to_string(n) + ".dcm", inst)});
         EXPECT_THAT(answered.Output, HasSubstr("Received Store Response (Success)")) << answered.Output;
         EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + inst.Sop + "';"), "0\n");
@@ -1850,6 +1851,10 @@ TEST_F(DicomReceiverTest, FailureAfterTheAnswerKeepsTheSealedInstanceForTheNextS
         const auto bar = row.find('|');
         ASSERT_NE(bar, std::string::npos) << "no row";
         EXPECT_EQ(Platform::Security::Sha256::HashFileHex(row.substr(0, bar)), row.substr(bar + 1, row.size() - bar - 2));
+        // The sealed file's own size, as received (with lengths), not that of another encoding:
+        // a later copy in the other encoding is judged against hash and size together.
+        EXPECT_EQ(Sql("SELECT file_size_bytes FROM dicom_instances WHERE sop_instance_uid='" + inst.Sop + "';"),
+                  std::to_string(fs::file_size(row.substr(0, bar))) + "\n");
         EXPECT_EQ(Sql("SELECT source_kind, source_working_name FROM dicom_instances WHERE sop_instance_uid='" +
                       inst.Sop + "';"),
                   "dicom-c-store|STORESCU\n");
@@ -1858,6 +1863,14 @@ TEST_F(DicomReceiverTest, FailureAfterTheAnswerKeepsTheSealedInstanceForTheNextS
         EXPECT_EQ(capture->HandIns()[1].Sop, inst.Sop);
         EXPECT_EQ(capture->HandIns()[1].Ae, "STORESCU");
         EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+        const fs::path undefined = scratch.Path() / ("undefined" + std::to_string(n) + ".dcm");
+        ASSERT_EQ(HubTest::Run("dcmconv -e '" + Fixture("b" + std::to_string(n) + ".dcm", inst).string() + "' '" +
+                               undefined.string() + "'")
+                      .ExitCode,
+                  0);
+        const auto other = TalWinRT::LocalDicomRepositoryService::Instance()->TryRegisterCachedDicomDetailedAsync(
+            undefined, std::string("import.dcm"), Platform::Runtime::Guid::Empty(), std::string("folder-import"));
+        EXPECT_TRUE(other.Succeeded) << other.FailureDetail.value_or("") << ": the other encoding is taken for a conflict";
         DicomReceiver::ResetInstance();
     }
 }

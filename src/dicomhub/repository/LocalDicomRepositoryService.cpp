@@ -666,17 +666,6 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::StageIncom
     const std::optional<std::string>& sourceKind, const fs::path& stageTo, fs::path& stagedAt, bool& durablyNamed) {
     stagedAt = stageTo;
     durablyNamed = false;
-    if (!incoming.mStagedForm.empty()) {
-        // Written as the retained form by the caller: staged as it is, unless the instance is
-        // held in the other length encoding (nothing staged, or that form when its file is lost).
-        const std::pair<std::string, int64_t> known{Text::ToUpper(incoming.mReceivedSha256), incoming.mStagedFormSize};
-        BuiltRecord built =
-            BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, &stageTo, &known);
-        if (built.Record && Text::EqualsIgnoreCase(built.Record->ContentSha256, known.first)) {
-            stagedAt = std::exchange(incoming.mStagedForm, fs::path());
-        }
-        return built;
-    }
     if (incoming.mReceivedSha256.empty()) {
         return BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, &stageTo);
     }

@@ -259,27 +259,12 @@ void FlushReceived(const fs::path& file, int writer) {
     }
 }
 
-// Where a rename cannot move the file (another file system), a copy takes the target's
-// name by a rename of its own, whole and flushed: the target may be a name of the retained
-// copy (an instance written once), and a copy into it would overwrite the retained bytes.
+// Where a rename cannot move the file (another file system), a copy takes its place.
 void MoveIntoPlace(const fs::path& temp, const fs::path& target) {
     if (Files().Rename(temp.c_str(), target.c_str()) == 0) {
         return;
     }
-    const fs::path copy = target.parent_path() / (std::string(Platform::Storage::StorageName::kTempPrefix) +
-                                                  Platform::Runtime::Guid::NewGuid().ToStringN() + ".tmp");
-    try {
-        fs::copy_file(temp, copy);
-        Platform::Storage::FileModes::ApplyNewFileMode(copy);
-        FlushReceived(copy, -1);
-        if (Files().Rename(copy.c_str(), target.c_str()) != 0) {
-            throw fs::filesystem_error("cannot move the received file into place", copy, target,
-                                       std::error_code(errno, std::generic_category()));
-        }
-    } catch (...) {
-        Remove(copy);
-        throw;
-    }
+    LocalDicomIntakeFiles::CopyIntoPlace(temp, target);
     Remove(temp);
 }
 

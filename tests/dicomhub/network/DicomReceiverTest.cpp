@@ -1059,9 +1059,14 @@ TEST_F(DicomReceiverTest, AFailedFlushOfAHandInWithoutASealIsAnsweredAsAFailure)
 // systems, as a working folder on another mount refuses it.
 class CrossDeviceIntoFolder : public TalWinRT::LocalDicomIntakeFiles {
 public:
-    explicit CrossDeviceIntoFolder(fs::path folder) : mFolder(std::move(folder)) { Install(this); }
+    explicit CrossDeviceIntoFolder(fs::path folder, bool refuseLinks = false)
+        : mFolder(std::move(folder)), mRefuseLinks(refuseLinks) {
+        Install(this);
+    }
     ~CrossDeviceIntoFolder() override { Install(nullptr); }
     int Refused() const { return mRefused; }
+    // Flushes of the folder made after a refusal.
+    int FolderFlushesAfterARefusal() const { return mFlushes; }
     int Rename(const char* from, const char* to, unsigned flags) override {
         const bool ourCopy = Platform::Storage::StorageName::IsTempName(fs::path(from).filename().string());
         if (fs::path(to).parent_path() == mFolder && !ourCopy) {
@@ -1071,11 +1076,79 @@ public:
         }
         return LocalDicomIntakeFiles::Rename(from, to, flags);
     }
+    int Link(const char* existing, const char* name) override {
+        if (mRefuseLinks && fs::path(name).parent_path() == mFolder) {
+            ++mRefused;
+            errno = EXDEV;
+            return -1;
+        }
+        return LocalDicomIntakeFiles::Link(existing, name);
+    }
+    int Fsync(int fd) override {
+        struct stat st {}, folder {};
+        if (mRefused > 0 && ::fstat(fd, &st) == 0 && ::stat(mFolder.c_str(), &folder) == 0 &&
+            st.st_dev == folder.st_dev && st.st_ino == folder.st_ino) {
+            ++mFlushes;
+        }
+        return LocalDicomIntakeFiles::Fsync(fd);
+    }
 
 private:
     fs::path mFolder;
+    bool mRefuseLinks;
     std::atomic<int> mRefused{0};
+    std::atomic<int> mFlushes{0};
 };
+
+// Where the working folder is another file system's (a mount, a symbolic link), the working
+// name is a copy's: a sealed instance's copy is on disk under that name before its seal is
+// dropped (its folder flushed: the data root's flush does not reach it), and a sealed
+// instance the next start recovers is handed in by such a copy too, not left to wait at
+// every start.
+TEST_F(DicomReceiverTest, AWorkingFolderOnAnotherFileSystemTakesAFlushedCopy) {
+    ASSERT_TRUE(StartListening().IsListening());
+    HubTest::Instance warm; // the index and the working folder exist before they are broken
+    warm.Sop = "1.2.826.0.1.3680043.10.1.61";
+    ASSERT_EQ(Store("", {Fixture("warm.dcm", warm)}).ExitCode, 0);
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    {
+        CrossDeviceIntoFolder files(Working());
+        HubTest::Instance inst;
+        inst.Sop = "1.2.826.0.1.3680043.10.1.62";
+        const auto r = Store("-v", {Fixture("sealed.dcm", inst)});
+        EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Success)")) << r.Output;
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        DicomReceiver::ResetInstance();
+        EXPECT_EQ(files.Refused(), 1);
+        EXPECT_EQ(files.FolderFlushesAfterARefusal(), 1) << "the copy's working name is never flushed";
+        EXPECT_TRUE(fs::exists(Working() / (inst.Sop + ".dcm")));
+    }
+
+    // Sealed, answered, and its row refused: the next start registers and hands it in.
+    ASSERT_TRUE(StartListening().IsListening());
+    Sql("CREATE TRIGGER refuse BEFORE INSERT ON dicom_instances BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    HubTest::Instance inst;
+    inst.Sop = "1.2.826.0.1.3680043.10.1.63";
+    const auto r = Store("-v", {Fixture("recovered.dcm", inst)});
+    EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Success)")) << r.Output;
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    DicomReceiver::ResetInstance();
+    Sql("DROP TRIGGER refuse;");
+    ASSERT_FALSE(fs::exists(Working() / (inst.Sop + ".dcm")));
+    const size_t before = capture->HandIns().size();
+    CrossDeviceIntoFolder files(Working(), true);
+    TalWinRT::LocalDicomIndexStore::ResetInstance();
+    TalWinRT::LocalDicomRepositoryService::ResetInstance();
+    ASSERT_TRUE(StartListening().IsListening());
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    DicomReceiver::ResetInstance();
+    EXPECT_GE(files.Refused(), 1);
+    EXPECT_TRUE(fs::exists(Working() / (inst.Sop + ".dcm")));
+    ASSERT_EQ(capture->HandIns().size(), before + 1);
+    EXPECT_EQ(capture->HandIns().back().Sop, inst.Sop);
+    EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+    EXPECT_EQ(FilesUnder(Working()).size(), 3u) << "a temporary copy is left";
+}
 
 // A received file that cannot be renamed into the working folder is copied there: under a
 // name of its own, then renamed over the working name, which may be a name of the retained

@@ -79,9 +79,11 @@ bool AwaitRecoveryElsewhere(std::unique_lock<std::mutex>& lock) {
 const std::filesystem::file_time_type kProcessStart = std::filesystem::file_time_type::clock::now();
 
 // The temporary files of record writes that a stop cut short: never renamed into a record,
-// they would stay in "unsaved" for good. Those of this process's own writes are left alone.
+// they would stay in "unsaved" for good; and those of copies into "working" cut short (the
+// listener's where "working" is another file system), each the size of an instance. Those of
+// this process's own writes are left alone.
 void SweepInterruptedRecordWrites() {
-    for (const auto& folder : {App::aUnsavedFolder.Get(), App::aUploadingFolder.Get()}) {
+    for (const auto& folder : {App::aUnsavedFolder.Get(), App::aUploadingFolder.Get(), App::aWorkingFolder.Get()}) {
         if (!folder) continue;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(*folder, ec)) {

@@ -407,7 +407,11 @@ void CaptureMgr::AcceptRetainedDicomIntoTalvaneAsync(const std::optional<Storage
     hold.Hold(workingCopy.Path());
     std::error_code modeError;
     if (std::filesystem::equivalent(workingCopy.Path(), retainedDicomFile->Path(), modeError)) {
-        std::filesystem::permissions(workingCopy.Path(), std::filesystem::perms::owner_read, modeError);
+        try {
+            LocalDicomRepositoryService::MakeReadOnly(workingCopy.Path());
+        } catch (const std::exception&) {
+            // Imported all the same: the mode only keeps writers out.
+        }
     } else {
         std::filesystem::permissions(workingCopy.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                      modeError);

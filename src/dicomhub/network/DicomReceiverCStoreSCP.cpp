@@ -468,6 +468,8 @@ std::optional<uint16_t> HandInRetainedCopyAgain(const DicomReceiver::CStoreSCP::
         ~DropLink() { Remove(Path); }
     } dropLink{link};
     try {
+        // A working name of the retained copy, read-only as the retrieve's accepted ones are.
+        LocalDicomRepositoryService::MakeReadOnly(link);
         LocalDicomRepositoryService::Instance()->RecordRetainedCopyReceivedAgainAsync(row, ae ? *ae : workingName,
                                                                                      std::string(kSourceKind));
     } catch (const std::exception&) {

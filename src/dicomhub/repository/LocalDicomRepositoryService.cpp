@@ -392,18 +392,6 @@ void RemoveOrThrow(const fs::path& file) {
     }
 }
 
-void MakeReadOnly(const fs::path& file) {
-    const int fd = Files().Open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw fs::filesystem_error("cannot open", file, LastError());
-    }
-    const int rc = Files().Chmod(fd, Platform::Storage::FileModes::kSealedFile);
-    const std::error_code ec = rc == 0 ? std::error_code() : LastError();
-    Files().Close(fd);
-    if (ec) {
-        throw fs::filesystem_error("cannot protect", file, ec);
-    }
-}
 
 // Files the staged form at the destination (atomically replacing any item of that name)
 // and makes the new name durable.
@@ -659,6 +647,19 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
         }
     }
     return BuildRecordAsync(copy, sourceWorkingName, appImageId, sourceKind, &stageTo);
+}
+
+void LocalDicomRepositoryService::MakeReadOnly(const fs::path& file) {
+    const int fd = Files().Open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw fs::filesystem_error("cannot open", file, LastError());
+    }
+    const int rc = Files().Chmod(fd, Platform::Storage::FileModes::kSealedFile);
+    const std::error_code ec = rc == 0 ? std::error_code() : LastError();
+    Files().Close(fd);
+    if (ec) {
+        throw fs::filesystem_error("cannot protect", file, ec);
+    }
 }
 
 LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::StageIncoming(

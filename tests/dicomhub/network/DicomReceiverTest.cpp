@@ -905,6 +905,9 @@ TEST_F(DicomReceiverTest, AReSendTheCloudLacksIsHandedInAsTheRetainedCopyWithNot
     // The capture road takes the first arrival's working file away.
     ASSERT_TRUE(fs::remove(working));
     Sql("UPDATE dicom_instances SET last_seen_utc = '2020-01-01T00:00:00.0000000Z';");
+    // A retained copy left writable (as one the hub wrote itself and never sealed may be):
+    // its working name is still read-only, as a retrieve's accepted one is.
+    fs::permissions(retained, fs::perms::owner_read | fs::perms::owner_write);
 
     files.Reset();
     capture->OnFlush([&files] { files.Mark("hand-ins flushed"); });
@@ -917,6 +920,7 @@ TEST_F(DicomReceiverTest, AReSendTheCloudLacksIsHandedInAsTheRetainedCopyWithNot
     EXPECT_EQ(capture->HandIns()[2].Ae, "REVIEW");
     EXPECT_TRUE(fs::equivalent(working, retained)) << "the working file is a second name of the retained copy";
     EXPECT_EQ(fs::hard_link_count(retained), 2u);
+    EXPECT_EQ(fs::status(working).permissions() & fs::perms::all, fs::perms::owner_read);
     EXPECT_EQ(Sql("SELECT source_working_name, last_seen_utc > '2020' FROM dicom_instances;"), "REVIEW|1\n");
     struct stat folder {};
     ASSERT_EQ(::stat(Working().c_str(), &folder), 0);

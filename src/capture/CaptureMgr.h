@@ -228,14 +228,21 @@ public:
     static void ResetRoadRecovery();
     // While the recovery runs on another thread, waits for its end: a pass that took a file
     // meanwhile could import one whose journal it is still settling, or write its processing
-    // mark over the one it has yet to read. Returns at once when none runs.
-    static void WaitForRoadRecovery();
+    // mark over the one it has yet to read. Returns true at once when none runs. The wait is
+    // bounded (RoadRecoveryWaitBound): a recovery that blocks (an inbox share that hangs)
+    // must not hold every thread of the pool. Past the bound it returns false, the pass
+    // leaves, and passAgain runs on the pool once the recovery has ended (once, however many
+    // passes asked).
+    static bool WaitForRoadRecovery(void (*passAgain)());
+    static inline std::atomic<std::chrono::milliseconds::rep> RoadRecoveryWaitBoundMs{2000};
     // Threads waiting so for the recovery's end (for tests).
     static int RoadRecoveryWaiters();
     // Called at each step of the road with its name ("intake-copied", "import-flushed",
     // "imginbox-copied", "record-written", "working-deleted"), and as the recovery begins
     // ("recovery-begun"); tests end the process there to stand for a crash. Empty in the field.
     static inline std::function<void(const char* step)> RoadStepHookForTesting;
+    // Called by a working pass once it holds the worker, before it lists the folder (tests).
+    static inline std::function<void()> WorkingPassListsHookForTesting;
 
     // ---- Print files and sidecars
 
@@ -435,6 +442,23 @@ private:
     // Claims the mark for a pass when nobody holds it.
     static bool TryClaimWorker();
     static void ReleaseWorker();
+    // The working copies that an accept of a retained DICOM is importing: a pass that claimed
+    // the worker before the accept took its mark lists them too, and passes them over (asking
+    // for a pass once the mark is let go, in case the import leaves its copy).
+    class AcceptedCopyHold {
+    public:
+        AcceptedCopyHold(); // before the copy lands
+        ~AcceptedCopyHold();
+        AcceptedCopyHold(const AcceptedCopyHold&) = delete;
+        AcceptedCopyHold& operator=(const AcceptedCopyHold&) = delete;
+        // Notes the copy, now in place, until the hold goes.
+        void Hold(const std::filesystem::path& copy);
+
+    private:
+        std::unique_lock<std::mutex> mLock;
+        std::string mCopy;
+    };
+    static bool HeldByAnAccept(const StorageFile& file);
 };
 
 } // namespace TalWinRT

@@ -396,14 +396,22 @@ void CaptureMgr::AcceptRetainedDicomIntoTalvaneAsync(const std::optional<Storage
     // Held from before the copy lands until its import returns, so no pass takes the
     // copy as well.
     WorkerMark mark;
+    // A pass that claimed the worker just before the mark was taken may list the copy: it
+    // passes it over while this import holds it.
+    AcceptedCopyHold hold;
     // The retained copy is never written once filed: the working file is a second name of it,
     // as the listener's is, and read-only like it, so that nothing writes into both in place.
     // Only where no link can be made is it a copy of its own.
     const auto workingCopy = retainedDicomFile->LinkOrCopyAsync(
         *working, BuildAcceptedDicomWorkingFileName(retainedDicomFile, label), NameCollisionOption::GenerateUniqueName);
+    hold.Hold(workingCopy.Path());
     std::error_code modeError;
     if (std::filesystem::equivalent(workingCopy.Path(), retainedDicomFile->Path(), modeError)) {
-        std::filesystem::permissions(workingCopy.Path(), std::filesystem::perms::owner_read, modeError);
+        try {
+            LocalDicomRepositoryService::MakeReadOnly(workingCopy.Path());
+        } catch (const std::exception&) {
+            // Imported all the same: the mode only keeps writers out.
+        }
     } else {
         std::filesystem::permissions(workingCopy.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                      modeError);

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,10 @@ std::unique_ptr<HeldFolder> gWorkingFileQueryFolder;
 // Set by a stop, cleared by the next start: a pass still running when the watcher stops must
 // not attach a query again, or intake would go on after a logout and past the process's end.
 bool gWatchStopped = false;
+bool WatchStopped() {
+    std::lock_guard lock(gQueryLock);
+    return gWatchStopped;
+}
 
 std::mutex gOriginLock;
 std::map<std::string, std::string> gOrigins; // key lower-cased: keys compare ignoring case
@@ -318,6 +323,36 @@ void CaptureMgr::ReleaseWorker() {
         }
         WorkingFolderContentsChanged();
     });
+}
+
+namespace {
+// Guards the accepts' held copies; an accept holds it from before its copy lands until the
+// copy is noted, so that a pass that lists the copy finds it noted.
+std::mutex gAcceptLock;
+std::set<std::string> gAcceptedCopies;
+} // namespace
+
+CaptureMgr::AcceptedCopyHold::AcceptedCopyHold() : mLock(gAcceptLock) {}
+
+void CaptureMgr::AcceptedCopyHold::Hold(const std::filesystem::path& copy) {
+    mCopy = copy.string();
+    gAcceptedCopies.insert(mCopy);
+    mLock.unlock();
+}
+
+CaptureMgr::AcceptedCopyHold::~AcceptedCopyHold() {
+    if (!mLock.owns_lock()) mLock.lock();
+    if (!mCopy.empty()) gAcceptedCopies.erase(mCopy);
+}
+
+bool CaptureMgr::HeldByAnAccept(const StorageFile& file) {
+    {
+        std::lock_guard lock(gAcceptLock);
+        if (!gAcceptedCopies.count(file.Path().string())) return false;
+    }
+    std::lock_guard lock(gWorkerLock);
+    gWorkingPassAsked = true;
+    return true;
 }
 
 void CaptureMgr::ClearWorkerWorking() {
@@ -836,7 +871,10 @@ bool StillWatching(const std::shared_ptr<StorageFileQueryResult>& query) {
 } // namespace
 
 void CaptureMgr::PreProcessWatchFolder() {
-    WaitForRoadRecovery();
+    if (!WaitForRoadRecovery(+[] {
+            if (!WatchStopped()) CaptureMgr::PreProcessWatchFolder();
+        }))
+        return;
     const auto services = Services();
     if (services.LogoutIfUnauthenticated()) return;
     bool expected = false;
@@ -1381,7 +1419,10 @@ void CaptureMgr::KeepForALaterPass(const StorageFile& file) {
 }
 
 void CaptureMgr::ProcessWorkingFolder() {
-    WaitForRoadRecovery();
+    if (!WaitForRoadRecovery(+[] {
+            if (!WatchStopped()) CaptureMgr::WorkingFolderContentsChanged();
+        }))
+        return;
     const auto services = Services();
     if (App::aLimitConcurrentUploads.load() && services.IsBackgroundTransferUploading()) {
         if (ShouldWriteThrottledDiagnostic(sLastBackgroundUploadGateDiagnosticAt))
@@ -1404,6 +1445,7 @@ void CaptureMgr::ProcessWorkingFolder() {
         return;
     }
     WorkerMark mark{WorkerMark::Adopt{}};
+    if (WorkingPassListsHookForTesting) WorkingPassListsHookForTesting();
     std::shared_ptr<StorageFileQueryResult> query;
     {
         // The query and its watch are kept from pass to pass while they are over the same
@@ -1432,6 +1474,7 @@ void CaptureMgr::ProcessWorkingFolder() {
     for (const auto& file : workingFiles) {
         if (deferred.count(file.Path().string())) continue;
         if (LeftoverOfImport(file)) continue;
+        if (HeldByAnAccept(file)) continue;
         std::optional<StorageFile> partner;
         RoadJournal::ProcessingBegins(file);
         try {

@@ -14,6 +14,7 @@
 #include "platform/storage/StorageName.h"
 #include "storage/StorageMgr.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,6 +39,8 @@ using Platform::Runtime::Text;
 using Platform::Storage::StorageException;
 using Platform::Storage::StorageName;
 namespace fs = std::filesystem;
+
+void StartBackgroundRun(std::function<void()> fn);
 
 namespace {
 
@@ -59,6 +63,8 @@ std::condition_variable gRecoveryEnded;
 Recovery gRecovery = Recovery::NotRun;
 int gRecoveryWaiters = 0;
 thread_local bool tRecovering = false;
+// The passes that left while the recovery ran, each run once after it.
+std::vector<void (*)()> gPassesAfterRecovery;
 
 // Waits while another thread recovers; true when this thread may go on without recovering.
 bool AwaitRecoveryElsewhere(std::unique_lock<std::mutex>& lock) {
@@ -73,9 +79,11 @@ bool AwaitRecoveryElsewhere(std::unique_lock<std::mutex>& lock) {
 const std::filesystem::file_time_type kProcessStart = std::filesystem::file_time_type::clock::now();
 
 // The temporary files of record writes that a stop cut short: never renamed into a record,
-// they would stay in "unsaved" for good. Those of this process's own writes are left alone.
+// they would stay in "unsaved" for good; and those of copies into "working" cut short (the
+// listener's where "working" is another file system), each the size of an instance. Those of
+// this process's own writes are left alone.
 void SweepInterruptedRecordWrites() {
-    for (const auto& folder : {App::aUnsavedFolder.Get(), App::aUploadingFolder.Get()}) {
+    for (const auto& folder : {App::aUnsavedFolder.Get(), App::aUploadingFolder.Get(), App::aWorkingFolder.Get()}) {
         if (!folder) continue;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(*folder, ec)) {
@@ -869,9 +877,17 @@ void ProcessingEnded() {
 
 } // namespace RoadJournal
 
-void CaptureMgr::WaitForRoadRecovery() {
+bool CaptureMgr::WaitForRoadRecovery(void (*passAgain)()) {
     std::unique_lock lock(gRecoveryLock);
-    AwaitRecoveryElsewhere(lock);
+    if (gRecovery != Recovery::Running || tRecovering) return true;
+    ++gRecoveryWaiters;
+    const bool ended = gRecoveryEnded.wait_for(lock, std::chrono::milliseconds(RoadRecoveryWaitBoundMs.load()),
+                                               [] { return gRecovery != Recovery::Running; });
+    --gRecoveryWaiters;
+    if (ended) return true;
+    if (std::find(gPassesAfterRecovery.begin(), gPassesAfterRecovery.end(), passAgain) == gPassesAfterRecovery.end())
+        gPassesAfterRecovery.push_back(passAgain);
+    return false;
 }
 
 int CaptureMgr::RoadRecoveryWaiters() {
@@ -890,11 +906,14 @@ void CaptureMgr::RecoverInterruptedRoadAsync() {
     struct EndRecovery {
         ~EndRecovery() {
             tRecovering = false;
+            std::vector<void (*)()> again;
             {
                 std::lock_guard lock(gRecoveryLock);
                 gRecovery = Recovery::Done;
+                again.swap(gPassesAfterRecovery);
             }
             gRecoveryEnded.notify_all();
+            for (auto* pass : again) StartBackgroundRun(pass);
         }
     } end;
     if (RoadStepHookForTesting) RoadStepHookForTesting("recovery-begun");

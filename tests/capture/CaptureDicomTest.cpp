@@ -230,6 +230,42 @@ TEST_F(CaptureDicom, ARefreshDuringTheImportOfAnAcceptedCopyLeavesItsMark) {
     EXPECT_TRUE(Names(Working()).empty());
 }
 
+// A pass that claimed the worker just before an accept took its mark lists the folder once
+// the accepted copy has landed: it passes that copy over while the accept imports it, so the
+// instance is imported once (not twice, with two files and two records).
+TEST_F(CaptureDicom, APassThatClaimedTheWorkerBeforeAnAcceptLeavesItsCopyToTheAccept) {
+    HubTest::Instance inst;
+    const auto retained = HubTest::WriteDicom(mScratch.Path() / "retained.dcm", inst);
+    Retain(retained);
+    std::atomic<int> imports{0};
+    std::atomic<bool> acceptImports{false}, passEnded{false};
+    CaptureMgr::ProcessorRoutes routes;
+    routes.Dicom = [&](const StorageFile& f) {
+        ++imports;
+        // The accept's import, the first, lasts until the pass has ended.
+        if (!acceptImports.exchange(true)) WaitUntil([&] { return passEnded.load(); });
+        if (fs::exists(f.Path())) Take("dicom", f, false);
+    };
+    CaptureMgr::SetProcessorRoutes(routes);
+    std::thread accept;
+    CaptureMgr::WorkingPassListsHookForTesting = [&] {
+        if (accept.joinable()) return;
+        accept = std::thread([&] {
+            EXPECT_NO_THROW(CaptureMgr::AcceptRetainedDicomIntoTalvaneAsync(StorageFile(retained), "move-PACS"));
+        });
+        EXPECT_TRUE(WaitUntil([&] { return acceptImports.load(); }));
+    };
+    Pass();
+    passEnded = true;
+    CaptureMgr::WorkingPassListsHookForTesting = nullptr;
+    ASSERT_TRUE(accept.joinable());
+    accept.join();
+    WaitUntil([] { return CaptureMgr::BackgroundRunsInFlight() == 0 && !CaptureMgr::IsWorkerWorking(); });
+    EXPECT_EQ(imports.load(), 1);
+    EXPECT_EQ(HandedFiles().size(), 1u);
+    EXPECT_TRUE(Names(Working()).empty());
+}
+
 // The landed listener on loopback with the pipeline registered as start-up registers it:
 // DCMTK's tools are the modality, the processors are the fixture's recorders.
 class CaptureDicomWire : public CaptureDicom {

@@ -829,18 +829,25 @@ TEST_F(CaptureImportCloud, AWorkingFileThatWouldNotGoIsNotImportedAgainOnceItsIm
     EXPECT_EQ(cloud.Images().size() + cloud.UnsavedImages().size(), stored);
 }
 
-// A record write cut short by a stop leaves its temporary file, which the next start removes
-// before it reads the folder; a write of this process under way keeps its own.
+// A record write cut short by a stop leaves its temporary file, and so does a copy into
+// "working" cut short (the listener's, where "working" is another file system): the next
+// start removes them before it reads the folder; a write of this process under way keeps its
+// own.
 TEST_F(CaptureImportCloud, TheNextStartRemovesTheTemporaryFilesOfCutShortRecordWrites) {
-    const fs::path earlier = unsaved / ".talvane-tmp-0001.tmp";
-    const fs::path current = unsaved / ".talvane-tmp-0002.tmp";
-    WriteFile(earlier, "<Img>half a rec");
-    WriteFile(current, "<Img>being writ");
-    fs::last_write_time(earlier, fs::last_write_time(earlier) - std::chrono::hours(24 * 365 * 30));
-    CaptureMgr::ResetIntakeMemory();
-    CaptureMgr::RecoverInterruptedRoadAsync();
-    EXPECT_FALSE(fs::exists(earlier));
-    EXPECT_TRUE(fs::exists(current));
+    for (const fs::path& folder : {unsaved, root / "working"}) {
+        SCOPED_TRACE(folder.string());
+        const fs::path earlier = folder / ".talvane-tmp-0001.tmp";
+        const fs::path current = folder / ".talvane-tmp-0002.tmp";
+        WriteFile(earlier, "<Img>half a rec");
+        WriteFile(current, "<Img>being writ");
+        fs::last_write_time(earlier, fs::last_write_time(earlier) - std::chrono::hours(24 * 365 * 30));
+        CaptureMgr::ResetIntakeMemory();
+        CaptureMgr::ResetRoadRecovery();
+        CaptureMgr::RecoverInterruptedRoadAsync();
+        EXPECT_FALSE(fs::exists(earlier));
+        EXPECT_TRUE(fs::exists(current));
+        fs::remove(current);
+    }
 }
 
 // Every step of the road at which the process can end, and what the next start makes of

@@ -5,6 +5,11 @@
 
 #include <sys/wait.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
 using namespace CaptureTestKit;
 
 namespace {
@@ -32,6 +37,49 @@ TEST_F(CaptureWorkingPass, WithoutAutosaveEachKindGoesToItsProcessorAndTheRestIs
     EXPECT_EQ(TestKit::ReadFile(Working() / "UNSUP_X_-ISERIES-_.XML.err"), "older leftover");
     EXPECT_FALSE(CaptureMgr::IsWorkerWorking());
     EXPECT_TRUE(mErrors->Entries().empty());
+}
+
+// A recovery that blocks (an inbox share that hangs at start) holds a pass that finds it
+// running only for a bounded time: the pass leaves, holding no thread of the pool, and a pass
+// runs once the recovery has ended (one, however many left).
+TEST_F(CaptureWorkingPass, APassThatFindsTheRecoveryBlockedLeavesAndRunsOnceItHasEnded) {
+    CaptureMgr::RoadRecoveryWaitBoundMs = 50;
+    Put(Working() / "b.jpg");
+    std::mutex lock;
+    std::condition_variable changed;
+    bool begun = false, release = false;
+    CaptureMgr::RoadStepHookForTesting = [&](const char* at) {
+        if (std::string(at) != "recovery-begun") return;
+        std::unique_lock l(lock);
+        begun = true;
+        changed.notify_all();
+        changed.wait_for(l, std::chrono::seconds(60), [&] { return release; });
+    };
+    CaptureMgr::ResetRoadRecovery();
+    std::thread recovery([] { CaptureMgr::RecoverInterruptedRoadAsync(); });
+    {
+        std::unique_lock l(lock);
+        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(60), [&] { return begun; }));
+    }
+    auto passes = std::async(std::launch::async, [] {
+        for (int i = 0; i < 3; ++i) CaptureMgr::ProcessWorkingFolder();
+    });
+    EXPECT_EQ(passes.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "a pass waits for the blocked recovery";
+    EXPECT_TRUE(Routed().empty()) << "a pass ran beside the recovery";
+    {
+        std::lock_guard l(lock);
+        release = true;
+    }
+    changed.notify_all();
+    recovery.join();
+    passes.wait();
+    EXPECT_TRUE(WaitUntil([&] { return CaptureMgr::BackgroundRunsInFlight() == 0 && !Routed().empty(); }));
+    EXPECT_EQ(Routed(), (std::vector<std::string>{"img:b.jpg"}));
+    CaptureMgr::RoadStepHookForTesting = nullptr;
+    CaptureMgr::RoadRecoveryWaitBoundMs = 2000;
+    CaptureMgr::StopWatchingFolderAsync();
+    WaitUntil([] { return CaptureMgr::BackgroundRunsInFlight() == 0; });
 }
 
 TEST_F(CaptureWorkingPass, NewestFirstReversesTheListing) {

@@ -320,10 +320,20 @@ ExportResultPtr ExportService::ExportPatientsAsDicomPackageCore(
             if (!name.empty() && (name[0] == 'P' || name[0] == 'p') && it->is_directory(typeError))
                 patientFolders.push_back(it->path());
         }
-        // Unlisted, any folder may hold the placed name: nothing is removed then.
-        if (!ec) {
+        // Unlisted, any folder may hold the placed name: nothing is removed then. A folder
+        // that stays unreadable keeps the temporaries at every resume, so it is named (the
+        // package's own P and S names, nothing of the patient).
+        std::optional<std::filesystem::path> unreadable;
+        if (ec) {
+            unreadable = dicomFolder.Path();
+        } else {
             RemoveUnrecordedPlacedFiles(packageFolder.Path(), patientFolders, *manifest);
-            Platform::Storage::FlushedCopy::RemoveTemporaries(dicomFolder.Path(), patientFolders);
+            unreadable = Platform::Storage::FlushedCopy::RemoveTemporaries(dicomFolder.Path(), patientFolders);
+        }
+        if (unreadable) {
+            const auto relative = unreadable->lexically_relative(packageFolder.Path());
+            WriteSupportLine("stage=resume-temporaries-kept batchId=" + batchId + " detail=folder-cannot-be-read folder=" +
+                             (relative.empty() ? unreadable->filename() : relative).generic_string());
         }
     }
     std::optional<StorageFolder> originalsFolder;

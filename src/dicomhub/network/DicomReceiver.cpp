@@ -220,8 +220,9 @@ void DicomReceiver::HandInRecoveredIntakes() {
                 LocalDicomIntakeFiles::CreateFolders(working);
                 if (LocalDicomIntakeFiles::Current().Link(intake.StagedFile.c_str(), workingFile.c_str()) != 0 &&
                     errno != EEXIST) {
-                    throw fs::filesystem_error("cannot hand in", intake.StagedFile, workingFile,
-                                               std::error_code(errno, std::generic_category()));
+                    // As the listener's own hand-in does where the working folder is another
+                    // file system's (a mount, a symbolic link).
+                    LocalDicomIntakeFiles::CopyIntoPlace(intake.StagedFile, workingFile);
                 }
             }
             queued = pipeline->TryQueueWorkingFolderProcessFromDicomReceive(

@@ -229,34 +229,21 @@ void FlushReceived(const fs::path& file, int writer) {
     }
 }
 
-// Where a rename cannot move the file (another file system), a copy takes the target's
-// name by a rename of its own, whole and flushed: the target may be a name of the retained
-// copy (an instance written once), and a copy into it would overwrite the retained bytes.
+// Where a rename cannot move the file (another file system), a copy takes its place.
 void MoveIntoPlace(const fs::path& temp, const fs::path& target) {
     if (Files().Rename(temp.c_str(), target.c_str()) == 0) {
         return;
     }
-    const fs::path copy = target.parent_path() / (std::string(Platform::Storage::StorageName::kTempPrefix) +
-                                                  Platform::Runtime::Guid::NewGuid().ToStringN() + ".tmp");
-    try {
-        fs::copy_file(temp, copy);
-        Platform::Storage::FileModes::ApplyNewFileMode(copy);
-        FlushReceived(copy, -1);
-        if (Files().Rename(copy.c_str(), target.c_str()) != 0) {
-            throw fs::filesystem_error("cannot move the received file into place", copy, target,
-                                       std::error_code(errno, std::generic_category()));
-        }
-    } catch (...) {
-        Remove(copy);
-        throw;
-    }
+    LocalDicomIntakeFiles::CopyIntoPlace(temp, target);
     Remove(temp);
 }
 
 // Puts a registered instance into the working folder under its working name and hands it
 // to the capture road; its staged record is settled once that is done. A move that fails
-// leaves the record staged, so that the start-up repair hands the instance in again.
-void HandInRegistered(const DicomReceiver::CStoreSCP::StoreRequest& request,
+// leaves the record staged, so that the start-up repair hands the instance in again. False
+// when, with no staged record to fall back on, the working name or the road's record of the
+// hand-in could not be made durable: the sender must not be told the instance is kept.
+bool HandInRegistered(const DicomReceiver::CStoreSCP::StoreRequest& request,
                       const LocalDicomRepositoryRegistrationResult& registration, const fs::path& received,
                       const fs::path& workingFile, const std::string& workingName, const std::string& sop,
                       const std::string& study, const std::optional<std::string>& ae) {
@@ -293,29 +280,39 @@ void HandInRegistered(const DicomReceiver::CStoreSCP::StoreRequest& request,
     } else {
         queueFailure = DicomReceiverOutcomes::CapturePipelineNotRegistered;
     }
-    using SCP = DicomReceiver::CStoreSCP;
-    Log(SCP::BuildCStoreReceiveDiagnosticMessage(DicomReceiverStages::CStoreAccepted, ae, sop, study, workingName,
-                                                 "0x0000",
-                                                 queued ? DicomReceiverOutcomes::WorkingFolderTriggerQueued
-                                                        : DicomReceiverOutcomes::WorkingFolderTriggerFailed));
-    if (!queued) {
-        Log(SCP::BuildCStoreReceiveDiagnosticMessage(DicomReceiverStages::CStoreQueueTriggerFailed, ae, sop, study,
-                                                     workingName, "0x0000", queueFailure));
-    } else if (registration.UnsettledStagedFile.empty()) {
+    bool durable = true;
+    if (queued && registration.UnsettledStagedFile.empty()) {
         // No settling follows (a retained form written beside the received file): the
         // road's record of the hand-in is made durable here, as a settling would, once the
         // working name is: not every file system keeps a rename that came before another
         // file's flush, and a record of a name a power cut took leaves the instance where
-        // the start-up repair removes it.
-        try {
-            LocalDicomIntakeFiles::FlushPath(workingFile.parent_path());
-            pipeline->FlushHandIns();
-        } catch (const std::exception& ex) {
-            App::AppendSupportDiagnosticAsync(kReceiveCategory,
-                                              "stage=c-store-hand-in-record-failed sopInstanceUid=" + sop +
-                                                  " workingFile=" + workingName,
-                                              &ex);
-        }
+        // the start-up repair removes it. Each flush is tried whatever became of the other,
+        // and either failing fails the C-STORE, so that the sender sends the instance again.
+        const auto flush = [&](const char* stage, const auto& step) {
+            try {
+                step();
+            } catch (const std::exception& ex) {
+                durable = false;
+                App::AppendSupportDiagnosticAsync(kReceiveCategory,
+                                                  std::string("stage=") + stage + " sopInstanceUid=" + sop +
+                                                      " workingFile=" + workingName,
+                                                  &ex);
+            }
+        };
+        flush("c-store-working-name-flush-failed",
+              [&] { LocalDicomIntakeFiles::FlushPath(workingFile.parent_path()); });
+        flush("c-store-hand-in-record-failed", [&] { pipeline->FlushHandIns(); });
+    }
+    using SCP = DicomReceiver::CStoreSCP;
+    if (durable) {
+        Log(SCP::BuildCStoreReceiveDiagnosticMessage(DicomReceiverStages::CStoreAccepted, ae, sop, study, workingName,
+                                                     "0x0000",
+                                                     queued ? DicomReceiverOutcomes::WorkingFolderTriggerQueued
+                                                            : DicomReceiverOutcomes::WorkingFolderTriggerFailed));
+    }
+    if (!queued) {
+        Log(SCP::BuildCStoreReceiveDiagnosticMessage(DicomReceiverStages::CStoreQueueTriggerFailed, ae, sop, study,
+                                                     workingName, "0x0000", queueFailure));
     }
     // Queued for settling only once the capture road has recorded the hand-in: a settle
     // that another association runs meanwhile makes the hand-ins recorded so far durable
@@ -334,6 +331,22 @@ void HandInRegistered(const DicomReceiver::CStoreSCP::StoreRequest& request,
             settleAfter.Own.push_back(std::move(staged));
         }
     }
+    return durable;
+}
+
+// A C-STORE whose hand-in could not be made durable: answered so that the sender keeps the
+// instance and sends it again, which the hub then takes as a re-send of what it retained.
+ReceiveError HandInNotDurable(const std::string& sop) {
+    return ReceiveError("The hand-in of the instance " + sop + " could not be made durable.", 0x0213);
+}
+
+// Reports a C-STORE answered as a failure to keep its instance.
+void ReportNotKept(const std::exception& ex, uint16_t status) {
+    OutboundEvent message = status == 0x0213 ? OutboundEvent("Failed to process DICOM file from server")
+                                             : OutboundEvent("Failed to receive DICOM file from server");
+    message.Add(Outbound::ErrorCode::Dimse(status));
+    App::LogTelemetry(message, &ex);
+    App::LogSlack(message, "Dicom SCP error", &ex);
 }
 
 // Reads up to size bytes (fewer only at the end of the file); -1 on a failure.
@@ -425,6 +438,8 @@ std::optional<uint16_t> HandInRetainedCopyAgain(const DicomReceiver::CStoreSCP::
         ~DropLink() { Remove(Path); }
     } dropLink{link};
     try {
+        // A working name of the retained copy, read-only as the retrieve's accepted ones are.
+        LocalDicomRepositoryService::MakeReadOnly(link);
         LocalDicomRepositoryService::Instance()->RecordRetainedCopyReceivedAgainAsync(row, ae ? *ae : workingName,
                                                                                      std::string(kSourceKind));
     } catch (const std::exception&) {
@@ -436,9 +451,14 @@ std::optional<uint16_t> HandInRetainedCopyAgain(const DicomReceiver::CStoreSCP::
     Log(DicomReceiver::CStoreSCP::BuildCStoreRetainedRegistrationDiagnosticMessage(ae, sop, row.StudyInstanceUid,
                                                                                   workingName, again));
     const fs::path workingFile = WorkingFileFor(AppFolders::PathsOfLocalData().Working, workingName);
-    HandInRegistered(request, again, link, workingFile, workingName, sop, row.StudyInstanceUid, ae);
+    const bool durable = HandInRegistered(request, again, link, workingFile, workingName, sop, row.StudyInstanceUid, ae);
     if (!request.ReceivedInMemory) {
         Remove(request.TempFile);
+    }
+    if (!durable) {
+        const ReceiveError ex = HandInNotDurable(sop);
+        ReportNotKept(ex, ex.Status());
+        return ex.Status();
     }
     return 0x0000;
 }
@@ -578,11 +598,7 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
     // A failure to keep the instance: reported, nothing of it left, and the sender told to
     // send it again (resources) or that it failed.
     const auto fail = [&](const std::exception& ex, uint16_t status) {
-        OutboundEvent message = status == 0x0213 ? OutboundEvent("Failed to process DICOM file from server")
-                                                 : OutboundEvent("Failed to receive DICOM file from server");
-        message.Add(Outbound::ErrorCode::Dimse(status));
-        App::LogTelemetry(message, &ex);
-        App::LogSlack(message, "Dicom SCP error", &ex);
+        ReportNotKept(ex, status);
         dropReceived();
         return status;
     };
@@ -722,7 +738,8 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
                                                            : DicomReceiverWorkingFileRemovals::RegistrationFailed,
                                                   done.FailureDetail, sop);
                     } else {
-                        HandInRegistered(request, done, received, workingFile, workingName, sop, study, ae);
+                        // Answered already; the staged record keeps the instance for the repair.
+                        (void)HandInRegistered(request, done, received, workingFile, workingName, sop, study, ae);
                     }
                 } catch (const std::exception& ex) {
                     App::AppendSupportDiagnosticAsync(kReceiveCategory,
@@ -758,8 +775,12 @@ uint16_t DicomReceiver::CStoreSCP::OnCStoreRequestAsync(const StoreRequest& requ
                                         registration.FailureDetail.value_or("registration-failed"));
             return fail(ex, registration.StorageUnavailable ? 0x0213 : 0x0110);
         }
-        HandInRegistered(request, registration, received, workingFile, workingName, sop, study, ae);
+        const bool durable =
+            HandInRegistered(request, registration, received, workingFile, workingName, sop, study, ae);
         received.clear();
+        if (!durable) {
+            throw HandInNotDurable(sop);
+        }
         return 0x0000;
     } catch (const ReceiveError& ex) {
         return fail(ex, ex.Status());

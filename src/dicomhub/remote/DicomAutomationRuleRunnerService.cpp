@@ -538,13 +538,17 @@ uint64_t DicomAutomationRuleRunnerService::StopsBeforeWaiting() const {
     return stops;
 }
 
+bool DicomAutomationRuleRunnerService::StoppedSince(uint64_t stopsAtStart) const {
+    return mStops.load() != stopsAtStart || !SomeoneSignedIn();
+}
+
 DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunMatchingRulesCoreAsync(
     const std::string& batchKind, const std::function<bool(const Rule&)>& predicate, const DateTimeOffset& now,
     uint64_t stopsAtStart, const std::function<bool()>& keepGoing) {
     // Asked for by a user who signed out while it waited behind another run, or for a worker
     // of the pool (then its count of stops was taken after the logout): nothing of it runs
     // for nobody.
-    if (StoppedSince(stopsAtStart) || !SomeoneSignedIn()) {
+    if (StoppedSince(stopsAtStart)) {
         AppendLog(fmt::format("batch={} not started: the user signed out while it waited.", batchKind));
         return {};
     }
@@ -607,7 +611,7 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::RunRuleCoreAsync(
     }
     // Asked for by a user who signed out while it waited behind another run or for a worker
     // of the pool: it does not start, and the stored rule keeps its last real run.
-    if (StoppedSince(stopsAtStart) || !SomeoneSignedIn()) {
+    if (StoppedSince(stopsAtStart)) {
         AppendLog(fmt::format("Rule {} not started: the user signed out while it waited.", *id));
         return BuildRunResult(id, StatusStoppedAtLogout, "not-started-signed-out", FormatTimestamp(UtcNow()), 0, 0, 0,
                               0);

@@ -180,7 +180,10 @@ private:
     uint64_t StopsBeforeWaiting() const;
     // stopsAtStart: the count of stops when the run (or its batch) began.
     DicomAutomationRuleRunResult ExecuteRuleCoreAsync(Rule* rule, const DateTimeOffset& now, uint64_t stopsAtStart);
-    bool StoppedSince(uint64_t stopsAtStart) const { return mStops.load() != stopsAtStart; }
+    // The scheduler was stopped since the run began, or nobody is signed in any more: a run
+    // whose worker took its count between a logout's stop and its clearing of the session
+    // sees only the second.
+    bool StoppedSince(uint64_t stopsAtStart) const;
 
     // Held for the whole of every run; callers queue without a time-out, ticks only try it.
     std::mutex mRunLock;

@@ -19,9 +19,6 @@ LocalDicomIncomingInstance::~LocalDicomIncomingInstance() {
     if (!mStaged.empty()) {
         std::filesystem::remove(mStaged, ec);
     }
-    if (!mStagedForm.empty()) {
-        std::filesystem::remove(mStagedForm, ec);
-    }
 }
 
 void LocalDicomIncomingInstance::SetReceivedForm(const std::filesystem::path& file, std::string sha256,
@@ -33,13 +30,6 @@ void LocalDicomIncomingInstance::SetReceivedForm(const std::filesystem::path& fi
     mReceivedSha256 = std::move(sha256);
     mReservedStaging = std::move(reservedStagingFile);
     mSealAhead = sealAhead;
-}
-
-void LocalDicomIncomingInstance::SetStagedRetainedForm(const std::filesystem::path& file, std::string sha256,
-                                                       int64_t size) {
-    mStagedForm = file;
-    mReceivedSha256 = std::move(sha256);
-    mStagedFormSize = size;
 }
 
 } // namespace TalWinRT

@@ -49,11 +49,6 @@ public:
     void SetReceivedForm(const std::filesystem::path& file, std::string sha256,
                          std::filesystem::path reservedStagingFile = {},
                          LocalDicomRepositoryService::SealAhead* sealAhead = nullptr, int receivedDescriptor = -1);
-    // Says that `file`, in the staging folder, holds this instance's retained form as
-    // Copy().Serialize wrote it, with that hash and size: it is staged as it is, under a
-    // name not yet durable. The file is the repository's from here on (filed, quarantined
-    // from, or removed with the object).
-    void SetStagedRetainedForm(const std::filesystem::path& file, std::string sha256, int64_t size);
     // Whether the repository took the reserved staging file over (it then removes or files
     // it); until then it is the caller's to remove.
     bool ReservedStagingFileTaken() const { return mReservedTaken; }
@@ -76,9 +71,6 @@ private:
     std::filesystem::path mReservedStaging;
     bool mReservedTaken = false;
     LocalDicomRepositoryService::SealAhead* mSealAhead = nullptr;
-    // Set by SetStagedRetainedForm until the preflight stages it.
-    std::filesystem::path mStagedForm;
-    int64_t mStagedFormSize = 0;
 };
 
 } // namespace TalWinRT

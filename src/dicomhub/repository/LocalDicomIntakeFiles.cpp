@@ -1,5 +1,10 @@
 #include "dicomhub/repository/LocalDicomIntakeFiles.h"
 
+#include "platform/runtime/Guid.h"
+#include "platform/storage/FileDescriptor.h"
+#include "platform/storage/FileModes.h"
+#include "platform/storage/StorageName.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -55,8 +60,10 @@ void LocalDicomIntakeFiles::FlushPath(const std::filesystem::path& p) {
     }
     const int rc = files.Fsync(fd);
     const int err = errno;
+    struct stat st {};
+    const bool folder = rc != 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     files.Close(fd);
-    if (rc != 0) {
+    if (rc != 0 && !(folder && Platform::Storage::FileDescriptor::FolderFlushUnsupported(err))) {
         throw std::system_error(err, std::generic_category(), "cannot flush " + p.string());
     }
 }
@@ -79,6 +86,36 @@ void LocalDicomIntakeFiles::CreateFolders(const std::filesystem::path& folder) {
 
 bool LocalDicomIntakeFiles::Remove(const std::filesystem::path& file) noexcept {
     return Current().Unlink(file.c_str()) == 0 || errno == ENOENT;
+}
+
+void LocalDicomIntakeFiles::CopyIntoPlace(const std::filesystem::path& source, const std::filesystem::path& target) {
+    const std::filesystem::path copy =
+        target.parent_path() / (std::string(Platform::Storage::StorageName::kTempPrefix) +
+                                Platform::Runtime::Guid::NewGuid().ToStringN() + ".tmp");
+    try {
+        std::filesystem::copy_file(source, copy);
+        Platform::Storage::FileModes::ApplyNewFileMode(copy);
+        auto& files = Current();
+        const int fd = files.Open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            throw std::system_error(errno, std::generic_category(), "cannot open " + copy.string());
+        }
+        const int rc = files.Fdatasync(fd);
+        const int err = errno;
+        files.Close(fd);
+        if (rc != 0) {
+            throw std::system_error(err, std::generic_category(), "cannot flush " + copy.string());
+        }
+        if (files.Rename(copy.c_str(), target.c_str()) != 0) {
+            throw std::filesystem::filesystem_error("cannot move the copy into place", copy, target,
+                                                    std::error_code(errno, std::generic_category()));
+        }
+    } catch (...) {
+        Remove(copy);
+        throw;
+    }
+    // The new name is another file system's: no flush of the data root's makes it durable.
+    FlushPath(target.parent_path());
 }
 
 } // namespace TalWinRT

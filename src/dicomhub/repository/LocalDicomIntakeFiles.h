@@ -45,12 +45,19 @@ public:
     static void Install(LocalDicomIntakeFiles* files);
 
     // Helpers over the operations above, with the errno in a std::system_error.
-    // Opens the path and flushes it (a folder: its names); throws on failure.
+    // Opens the path and flushes it (a folder: its names); throws on failure. A folder whose
+    // file system cannot flush folders counts as flushed, as everywhere in the program.
     static void FlushPath(const std::filesystem::path& p);
     // Creates the missing folders of the path (not flushed); throws on failure.
     static void CreateFolders(const std::filesystem::path& folder);
     // Removes a file; false when it could not be removed (a missing file counts as removed).
     static bool Remove(const std::filesystem::path& file) noexcept;
+    // Gives target the bytes of source where no rename or link can (another file system): a
+    // copy under a hidden name of target's folder, flushed, then renamed over target, and
+    // that folder flushed. Nothing is written into target in place, for it may be a name of
+    // a file written once (the retained copy). Throws on failure, leaving no copy behind;
+    // source stays.
+    static void CopyIntoPlace(const std::filesystem::path& source, const std::filesystem::path& target);
 };
 
 } // namespace TalWinRT

@@ -392,18 +392,6 @@ void RemoveOrThrow(const fs::path& file) {
     }
 }
 
-void MakeReadOnly(const fs::path& file) {
-    const int fd = Files().Open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw fs::filesystem_error("cannot open", file, LastError());
-    }
-    const int rc = Files().Chmod(fd, Platform::Storage::FileModes::kSealedFile);
-    const std::error_code ec = rc == 0 ? std::error_code() : LastError();
-    Files().Close(fd);
-    if (ec) {
-        throw fs::filesystem_error("cannot protect", file, ec);
-    }
-}
 
 // Files the staged form at the destination (atomically replacing any item of that name)
 // and makes the new name durable.
@@ -661,22 +649,24 @@ LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::BuildRecor
     return BuildRecordAsync(copy, sourceWorkingName, appImageId, sourceKind, &stageTo);
 }
 
+void LocalDicomRepositoryService::MakeReadOnly(const fs::path& file) {
+    const int fd = Files().Open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw fs::filesystem_error("cannot open", file, LastError());
+    }
+    const int rc = Files().Chmod(fd, Platform::Storage::FileModes::kSealedFile);
+    const std::error_code ec = rc == 0 ? std::error_code() : LastError();
+    Files().Close(fd);
+    if (ec) {
+        throw fs::filesystem_error("cannot protect", file, ec);
+    }
+}
+
 LocalDicomRepositoryService::BuiltRecord LocalDicomRepositoryService::StageIncoming(
     LocalDicomIncomingInstance& incoming, const std::optional<std::string>& sourceWorkingName, const Guid& appImageId,
     const std::optional<std::string>& sourceKind, const fs::path& stageTo, fs::path& stagedAt, bool& durablyNamed) {
     stagedAt = stageTo;
     durablyNamed = false;
-    if (!incoming.mStagedForm.empty()) {
-        // Written as the retained form by the caller: staged as it is, unless the instance is
-        // held in the other length encoding (nothing staged, or that form when its file is lost).
-        const std::pair<std::string, int64_t> known{Text::ToUpper(incoming.mReceivedSha256), incoming.mStagedFormSize};
-        BuiltRecord built =
-            BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, &stageTo, &known);
-        if (built.Record && Text::EqualsIgnoreCase(built.Record->ContentSha256, known.first)) {
-            stagedAt = std::exchange(incoming.mStagedForm, fs::path());
-        }
-        return built;
-    }
     if (incoming.mReceivedSha256.empty()) {
         return BuildRecordAsync(incoming.Copy(), sourceWorkingName, appImageId, sourceKind, &stageTo);
     }
@@ -1474,7 +1464,16 @@ void LocalDicomRepositoryService::RecoverSealedIntake(const fs::path& file, cons
             RemoveOrThrow(file);
             return;
         }
+        // The sealed file's own bytes (as received, lengths and all) are what the row names,
+        // not the form the record was built from: a later copy in the other encoding is
+        // matched against both.
+        struct stat sealed {};
+        if (::stat(file.c_str(), &sealed) != 0) {
+            throw fs::filesystem_error("cannot read the sealed file's size", file,
+                                       std::error_code(errno, std::generic_category()));
+        }
         built.Record->ContentSha256 = Text::ToUpper(hash);
+        built.Record->FileSizeBytes = static_cast<int64_t>(sealed.st_size);
         built.Record->FilePath = expected.string();
         index->UpsertInstanceGroupedAsync(*built.Record, fs::path());
         row = built.Record;

@@ -246,6 +246,11 @@ public:
                                                           const std::string& hdUrlState,
                                                           const std::string& hdUrlOrigin, const std::string& detail);
 
+    // Gives a file that has a second name (a retained copy and its working name, a received
+    // file and its staged name) the retained copy's read-only mode, through either name, so
+    // that nothing writes into both in place. Throws on failure.
+    static void MakeReadOnly(const std::filesystem::path& file);
+
     // ---- layout
     // "B1/B2" for a content hash ("00" for a missing pair, "0000" for a blank hash).
     static std::filesystem::path InstanceBucketRelativePath(const std::optional<std::string>& contentSha256);

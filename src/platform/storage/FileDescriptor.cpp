@@ -27,4 +27,6 @@ int FileDescriptor::WriteAll(int fd, std::string_view text) {
     return WriteAll(fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
+bool FileDescriptor::FolderFlushUnsupported(int err) { return err == EINVAL || err == ENOTSUP || err == EBADF; }
+
 } // namespace Platform::Storage

@@ -109,38 +109,52 @@ bool FlushedCopy::InodesShowLinksOfType(int64_t fileSystemType) {
     return fileSystemType != MsdosMagic && fileSystemType != ExfatMagic && fileSystemType != FuseMagic;
 }
 
-void FlushedCopy::RemoveTemporaries(const fs::path& folder, const std::vector<fs::path>& placedUnder) {
+std::optional<fs::path> FlushedCopy::RemoveTemporaries(const fs::path& folder, const std::vector<fs::path>& placedUnder) {
     std::vector<std::string> temps;
     {
         DIR* dir = ::opendir(folder.c_str());
-        if (!dir) return;
+        if (!dir) return errno == ENOENT ? std::nullopt : std::optional<fs::path>(folder);
         while (const dirent* entry = ::readdir(dir)) {
             if (StorageName::IsTempName(entry->d_name)) temps.emplace_back(entry->d_name);
         }
         ::closedir(dir);
     }
-    if (temps.empty()) return;
+    if (temps.empty()) return std::nullopt;
     // A crash between a placement's rename and the flush of the folders can leave both the
     // temporary and the placed name on a file system without a journal: unlinking the
     // temporary one would then free the placed file's blocks. Such a file is kept; where the
     // inode numbers cannot tell, every temporary file is.
     struct statfs fsInfo {};
-    if (::statfs(folder.c_str(), &fsInfo) != 0) return;
+    if (::statfs(folder.c_str(), &fsInfo) != 0) return folder;
     const auto fileSystemType = static_cast<int64_t>(fsInfo.f_type);
     // Where even a lone file that no placed one shares would stay, every one does, and the
     // placed files need no walk.
-    if (KeepsTemporary(fileSystemType, 1, false)) return;
+    if (KeepsTemporary(fileSystemType, 1, false)) return std::nullopt;
     std::set<std::pair<dev_t, ino_t>> placed;
     for (const auto& under : placedUnder) {
         std::error_code ec;
         // A folder denied to this process is one that cannot be read, not one to pass over.
+        fs::path unreadable, last;
         for (fs::recursive_directory_iterator it(under, fs::directory_options::none, ec), end; !ec && it != end;
              it.increment(ec)) {
+            last = it->path();
             struct stat st {};
-            if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) placed.emplace(st.st_dev, st.st_ino);
+            if (::lstat(it->path().c_str(), &st) == 0) {
+                if (S_ISREG(st.st_mode)) placed.emplace(st.st_dev, st.st_ino);
+            } else if (errno != ENOENT) {
+                // Listed but not searchable (a folder of mode 0400): its files' identities
+                // are unknown, and any of them may be a temporary's placed name.
+                unreadable = it->path().parent_path();
+                break;
+            }
         }
+        if (!unreadable.empty()) return unreadable;
         // A folder that cannot be read whole may name any of the files.
-        if (ec && ec != std::errc::no_such_file_or_directory) return;
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            // The walk fails as it enters a folder: the last one it met, when that is one.
+            std::error_code kind;
+            return !last.empty() && fs::is_directory(last, kind) ? last : under;
+        }
     }
     for (const auto& name : temps) {
         const fs::path temp = folder / name;
@@ -150,6 +164,7 @@ void FlushedCopy::RemoveTemporaries(const fs::path& folder, const std::vector<fs
             continue;
         ::unlink(temp.c_str());
     }
+    return std::nullopt;
 }
 
 bool FlushedCopy::KeepsTemporary(int64_t fileSystemType, uint64_t links, bool sameFileAsAPlacedOne) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,9 +44,11 @@ public:
     // temporary name that is also a placed file's (another link, or the device and inode of
     // a file below one of placedUnder: a crash mid-placement on a file system without a
     // journal) stays, and so does every one on a file system whose inode numbers do not
-    // show links (InodesShowLinksOfType).
-    static void RemoveTemporaries(const std::filesystem::path& folder,
-                                  const std::vector<std::filesystem::path>& placedUnder = {});
+    // show links (InodesShowLinksOfType). A folder that cannot be read (listed, or an
+    // entry's identity learned) stops the sweep before anything is removed, and is returned,
+    // so that the caller can say which folder keeps the temporaries; nothing when none did.
+    static std::optional<std::filesystem::path> RemoveTemporaries(
+        const std::filesystem::path& folder, const std::vector<std::filesystem::path>& placedUnder = {});
     // False for the statfs types whose inode numbers are made up per directory entry
     // (FAT, exFAT, FUSE).
     static bool InodesShowLinksOfType(int64_t fileSystemType);

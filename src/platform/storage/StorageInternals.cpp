@@ -181,8 +181,7 @@ void FsyncPath(const fs::path& path, bool directory) {
     int rc = ::fsync(fd);
     int err = errno;
     ::close(fd);
-    // Some file systems (network mounts, FUSE) cannot sync a folder; the rename is done.
-    if (rc != 0 && !(directory && (err == EINVAL || err == ENOTSUP || err == EBADF))) {
+    if (rc != 0 && !(directory && FileDescriptor::FolderFlushUnsupported(err))) {
         ThrowErrno(err, path);
     }
 }

@@ -6,6 +6,7 @@
 #include "platform/storage/AtomicFile.h"
 #include "platform/storage/StorageName.h"
 #include "support/ForkedChild.h"
+#include "support/WithoutFileAccessOverride.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -449,6 +451,33 @@ TEST_F(PackageRunTest, CopiesPlacedWithoutARowNeverStayInAnotherPatientsFolder) 
     const auto m = ExportService::TryReadManifestAsync(StorageFolder(root));
     ASSERT_TRUE(m);
     ExpectPackageConsistent(root, *m);
+}
+
+// A resume whose sweep of waiting copies meets a placed folder it can list but not search
+// (mode 0400) removes no temporary, any of which may be a placed file's other name, and one
+// support line names the folder that stops it, which would otherwise stop it for good unseen.
+TEST_F(PackageRunTest, AResumeThatCannotSearchAPlacedFolderKeepsItsTemporariesAndNamesTheFolder) {
+    auto p = CloudPatient("Locked");
+    for (int i = 0; i < 2; ++i) Picture(p, "OCT");
+    const auto created = ExportService::ExportPatientsAsDicomPackage(Host(), {p}, std::nullopt, false);
+    ASSERT_EQ(created->Status, "completed") << created->Error.value_or("");
+    const fs::path root = OnlyPackage();
+    fs::path series; // the folder of a placed file
+    for (const auto& e : fs::recursive_directory_iterator(root / "DICOM")) {
+        if (e.is_regular_file() && e.path().parent_path() != root / "DICOM") series = e.path().parent_path();
+    }
+    ASSERT_FALSE(series.empty());
+    const fs::path stray = root / "DICOM" / (std::string(Platform::Storage::StorageName::kTempPrefix) + "9999-0002.tmp");
+    std::ofstream(stray) << "a copy whose placement nobody can see";
+    fs::permissions(series, fs::perms::owner_read);
+    picked = StorageFolder(root);
+    TestKit::WithoutFileAccessOverride(
+        [&] { ExportService::ExportPatientsAsDicomPackage(Host(), {p}, std::nullopt, false, true); });
+    fs::permissions(series, fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(stray));
+    EXPECT_TRUE(AnyLineContains(SupportLines("DicomDirectoryExport"),
+                                "stage=resume-temporaries-kept batchId=" + *created->BatchId +
+                                    " detail=folder-cannot-be-read folder=" + fs::relative(series, root).generic_string()));
 }
 
 // A resume that finds every file as it left it changes nothing but the manifest: no ledger

@@ -388,6 +388,12 @@ public:
         ASSERT_EQ(files.Fsync(mFd), 0);
         mPending.clear();
     }
+    // The road has taken the working file of a hand-in (and removes it next): recorded,
+    // durably, as a line "-name".
+    void Taken(const std::string& name) {
+        mPending += "-" + name + "\n";
+        FlushHandIns();
+    }
 
 private:
     std::mutex mLock;
@@ -518,7 +524,8 @@ TEST_P(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
     // The capture road's journal of hand-ins, among what the intake writes.
     const fs::path journal = TalWinRT::AppFolders::PathsOfLocalData().DicomTemp / "hand-ins.journal";
     fs::create_directories(journal.parent_path());
-    DicomReceiver::SetCapturePipeline(std::make_shared<JournalingCapture>(journal));
+    const auto capture = std::make_shared<JournalingCapture>(journal);
+    DicomReceiver::SetCapturePipeline(capture);
     // The index is made as the listener starts; everything the intake writes comes later.
     TalWinRT::LocalDicomIndexStore::Instance()->InitializeAsync();
     ASSERT_TRUE(DicomReceiver::Instance().Start().IsListening());
@@ -598,6 +605,13 @@ TEST_P(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
     send({{twoStudies, true}, {other, true}, {coded, true}});
     // Other bytes under a held instance (quarantined), and the same bytes again while the
     // cloud does not hold the instance (imported again from the file just received).
+    // The capture road takes the first arrival's working file away: the re-send's working
+    // name is then a new name, which its own flush must keep.
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    capture->Taken(coded.Sop + ".dcm");
+    ASSERT_EQ(LocalDicomIntakeFiles::Current().Unlink(
+                  (TalWinRT::AppFolders::PathsOfLocalData().Working / (coded.Sop + ".dcm")).c_str()),
+              0);
     send({{changed, false}, {another, true}, {coded, false}});
     send({{deflated, true}}, "-xd");
     // Handed to the intake as a file with its sender's meta header, as received: the retained
@@ -676,7 +690,16 @@ TEST_P(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
     }
     points.insert(ops.size());
 
-    size_t states = 0, point = 0;
+    // The re-send's road: from the answer before it on its association to its own.
+    size_t reSendFrom = 0, reSendBy = 0;
+    for (const auto& s : sent) {
+        if (s.Sop == another.Sop) {
+            reSendFrom = s.AnsweredBy;
+        } else if (s.Sop == coded.Sop && !s.First) {
+            reSendBy = s.AnsweredBy;
+        }
+    }
+    size_t states = 0, reSendStates = 0, point = 0;
     for (const size_t k : points) {
         if (static_cast<int>(point++ % kParts) != GetParam()) {
             continue;
@@ -746,6 +769,7 @@ TEST_P(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
                 repository->RepairInterruptedRegistrationsAsync();
                 const auto recovered = repository->TakeRecoveredIntakes();
                 ++states;
+                reSendStates += k > reSendFrom && k <= reSendBy ? 1 : 0;
                 auto index_ = TalWinRT::LocalDicomIndexStore::Instance();
                 const std::string trace = "crash after " + std::to_string(k) + " of " + std::to_string(ops.size()) +
                                           " operations, " + std::to_string(lost.size()) + " lost, index copy " +
@@ -757,7 +781,9 @@ TEST_P(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
                 {
                     std::ifstream in(journal);
                     for (std::string name; std::getline(in, name);) {
-                        if (!name.empty()) {
+                        if (!name.empty() && name[0] == '-') {
+                            std::erase_if(handedIn, [&](const auto& h) { return h.second.filename() == name.substr(1); });
+                        } else if (!name.empty()) {
                             handedIn.emplace_back(name.substr(0, name.size() - 4),
                                                   TalWinRT::AppFolders::PathsOfLocalData().Working / name);
                         }
@@ -808,8 +834,10 @@ TEST_P(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
         }
     }
     EXPECT_GT(states, 100u / kParts);
-    std::cout << "power-loss states checked: " << states << " at " << (points.size() + kParts - 1 - GetParam()) / kParts
-              << " of " << points.size() << " crash points over " << ops.size() << " operations\n";
+    EXPECT_GT(reSendStates, 0u) << "no state of this part falls inside the re-send's road";
+    std::cout << "power-loss states checked: " << states << " (" << reSendStates << " in the re-send's road) at "
+              << (points.size() + kParts - 1 - GetParam()) / kParts << " of " << points.size()
+              << " crash points over " << ops.size() << " operations\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(CrashPoints, IntakePowerLoss, ::testing::Range(0, kParts),

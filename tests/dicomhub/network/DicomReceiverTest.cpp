@@ -919,6 +919,9 @@ TEST_F(DicomReceiverTest, AReSendTheCloudLacksIsHandedInAsTheRetainedCopyWithNot
     // The capture road takes the first arrival's working file away.
     ASSERT_TRUE(fs::remove(working));
     Sql("UPDATE dicom_instances SET last_seen_utc = '2020-01-01T00:00:00.0000000Z';");
+    // A retained copy left writable (as one the hub wrote itself and never sealed may be):
+    // its working name is still read-only, as a retrieve's accepted one is.
+    fs::permissions(retained, fs::perms::owner_read | fs::perms::owner_write);
 
     files.Reset();
     capture->OnFlush([&files] { files.Mark("hand-ins flushed"); });
@@ -931,6 +934,7 @@ TEST_F(DicomReceiverTest, AReSendTheCloudLacksIsHandedInAsTheRetainedCopyWithNot
     EXPECT_EQ(capture->HandIns()[2].Ae, "REVIEW");
     EXPECT_TRUE(fs::equivalent(working, retained)) << "the working file is a second name of the retained copy";
     EXPECT_EQ(fs::hard_link_count(retained), 2u);
+    EXPECT_EQ(fs::status(working).permissions() & fs::perms::all, fs::perms::owner_read);
     EXPECT_EQ(Sql("SELECT source_working_name, last_seen_utc > '2020' FROM dicom_instances;"), "REVIEW|1\n");
     struct stat folder {};
     ASSERT_EQ(::stat(Working().c_str(), &folder), 0);
@@ -955,13 +959,132 @@ TEST_F(DicomReceiverTest, AReSendTheCloudLacksIsHandedInAsTheRetainedCopyWithNot
     EXPECT_EQ(Platform::Security::Sha256::HashFileHex(working), hash);
 }
 
+// The intake's file operations with the flush of one folder answered by a failure while
+// one is set.
+class FailingFolderFlush : public TalWinRT::LocalDicomIntakeFiles {
+public:
+    explicit FailingFolderFlush(const fs::path& folder) {
+        fs::create_directories(folder);
+        ::stat(folder.c_str(), &mFolder);
+        Install(this);
+    }
+    ~FailingFolderFlush() override { Install(nullptr); }
+    std::atomic<int> Error{0};
+    std::atomic<int> Failed{0};
+    int Fsync(int fd) override {
+        struct stat st {};
+        if (Error != 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_ino == mFolder.st_ino &&
+            st.st_dev == mFolder.st_dev) {
+            ++Failed;
+            errno = Error;
+            return -1;
+        }
+        return LocalDicomIntakeFiles::Fsync(fd);
+    }
+
+private:
+    struct stat mFolder {};
+};
+
+// Where no staged record keeps an instance (one held in its other length encoding, a re-send
+// the cloud lacks), the working name and the road's record of the hand-in are what keep it:
+// a flush of either that fails is answered as a failure, never Success, and nothing says the
+// instance was stored, so that the sender sends it again and it is taken then. Each flush is
+// tried whatever became of the other. A folder whose file system cannot flush folders
+// (EINVAL) counts as flushed, as it does everywhere in the program.
+TEST_F(DicomReceiverTest, AFailedFlushOfAHandInWithoutASealIsAnsweredAsAFailure) {
+    ASSERT_TRUE(StartListening().IsListening());
+    FailingFolderFlush files(Working());
+    std::atomic<int> recordFlushes{0};
+    std::atomic<bool> recordFails{false};
+    capture->OnFlush([&] {
+        ++recordFlushes;
+        if (recordFails) {
+            throw std::runtime_error("the road's record cannot be written");
+        }
+    });
+    enum class Road { OtherEncoding, ReSend };
+    struct Case {
+        const char* What;
+        Road R;
+        int FolderError;
+        bool RecordFails;
+        bool Answered; // Success
+    };
+    const Case cases[] = {
+        {"held in the other encoding, the working folder's flush gives EIO", Road::OtherEncoding, EIO, false, false},
+        {"held in the other encoding, the record's flush fails", Road::OtherEncoding, 0, true, false},
+        {"held in the other encoding, the folder cannot be flushed (EINVAL)", Road::OtherEncoding, EINVAL, false, true},
+        {"a re-send, the working folder's flush gives EIO", Road::ReSend, EIO, false, false},
+        {"a re-send, the record's flush fails", Road::ReSend, 0, true, false},
+        {"a re-send, the folder cannot be flushed (EINVAL)", Road::ReSend, EINVAL, false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        HubTest::Instance inst;
+        inst.Sop = "1.2.826.0.1.3680043.10.1.7" + std::to_string(++n);
+        inst.CodeSequences = true;
+        const auto file = Fixture("unsealed" + std::to_string(n) + ".dcm", inst);
+        if (c.R == Road::OtherEncoding) {
+            const fs::path undefined = scratch.Path() / ("undefined" + std::to_string(n) + ".dcm");
+            ASSERT_EQ(HubTest::Run("dcmconv -e '" + file.string() + "' '" + undefined.string() + "'").ExitCode, 0);
+            ASSERT_TRUE(TalWinRT::LocalDicomRepositoryService::Instance()
+                            ->TryRegisterCachedDicomDetailedAsync(undefined, std::string("import.dcm"),
+                                                                  Platform::Runtime::Guid::Empty(),
+                                                                  std::string("folder-import"))
+                            .Succeeded);
+        } else {
+            ASSERT_EQ(Store("-aet OCTSCAN", {file}).ExitCode, 0);
+            Platform::Runtime::ThreadPool::Default()->WaitIdle();
+            ASSERT_TRUE(fs::remove(Working() / (inst.Sop + ".dcm")));
+        }
+        const auto accepted = [&] {
+            const auto lines = LogMessages("DicomReceive");
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.find("stage=c-store-accepted") != std::string::npos && l.find(inst.Sop) != std::string::npos;
+            });
+        };
+        const auto acceptedBefore = accepted();
+        const int flushesBefore = recordFlushes;
+        const int failedBefore = files.Failed;
+        files.Error = c.FolderError;
+        recordFails = c.RecordFails;
+        const auto r = Store("-v -aet REVIEW", {file});
+        files.Error = 0;
+        recordFails = false;
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        EXPECT_EQ(recordFlushes - flushesBefore, 1) << "the record's flush is tried once";
+        EXPECT_EQ(files.Failed - failedBefore, c.FolderError != 0 ? 1 : 0);
+        if (c.Answered) {
+            EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Success)")) << r.Output;
+            EXPECT_EQ(accepted() - acceptedBefore, 1);
+            continue;
+        }
+        EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Unknown Status: 0x213)")) << r.Output;
+        EXPECT_EQ(accepted(), acceptedBefore) << "a line says the instance was stored";
+        // Sent again, it is taken.
+        const auto again = Store("-v -aet REVIEW", {file});
+        EXPECT_THAT(again.Output, HasSubstr("Received Store Response (Success)")) << again.Output;
+        EXPECT_TRUE(fs::exists(Working() / (inst.Sop + ".dcm")));
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    }
+    capture->OnFlush(nullptr);
+    DicomReceiver::ResetInstance(); // before the operations it uses go
+}
+
 // The intake's file operations with every rename into one folder refused as across file
 // systems, as a working folder on another mount refuses it.
 class CrossDeviceIntoFolder : public TalWinRT::LocalDicomIntakeFiles {
 public:
-    explicit CrossDeviceIntoFolder(fs::path folder) : mFolder(std::move(folder)) { Install(this); }
+    explicit CrossDeviceIntoFolder(fs::path folder, bool refuseLinks = false)
+        : mFolder(std::move(folder)), mRefuseLinks(refuseLinks) {
+        Install(this);
+    }
     ~CrossDeviceIntoFolder() override { Install(nullptr); }
     int Refused() const { return mRefused; }
+    // Flushes of the folder made after a refusal.
+    int FolderFlushesAfterARefusal() const { return mFlushes; }
     int Rename(const char* from, const char* to, unsigned flags) override {
         const bool ourCopy = Platform::Storage::StorageName::IsTempName(fs::path(from).filename().string());
         if (fs::path(to).parent_path() == mFolder && !ourCopy) {
@@ -971,11 +1094,79 @@ public:
         }
         return LocalDicomIntakeFiles::Rename(from, to, flags);
     }
+    int Link(const char* existing, const char* name) override {
+        if (mRefuseLinks && fs::path(name).parent_path() == mFolder) {
+            ++mRefused;
+            errno = EXDEV;
+            return -1;
+        }
+        return LocalDicomIntakeFiles::Link(existing, name);
+    }
+    int Fsync(int fd) override {
+        struct stat st {}, folder {};
+        if (mRefused > 0 && ::fstat(fd, &st) == 0 && ::stat(mFolder.c_str(), &folder) == 0 &&
+            st.st_dev == folder.st_dev && st.st_ino == folder.st_ino) {
+            ++mFlushes;
+        }
+        return LocalDicomIntakeFiles::Fsync(fd);
+    }
 
 private:
     fs::path mFolder;
+    bool mRefuseLinks;
     std::atomic<int> mRefused{0};
+    std::atomic<int> mFlushes{0};
 };
+
+// Where the working folder is another file system's (a mount, a symbolic link), the working
+// name is a copy's: a sealed instance's copy is on disk under that name before its seal is
+// dropped (its folder flushed: the data root's flush does not reach it), and a sealed
+// instance the next start recovers is handed in by such a copy too, not left to wait at
+// every start.
+TEST_F(DicomReceiverTest, AWorkingFolderOnAnotherFileSystemTakesAFlushedCopy) {
+    ASSERT_TRUE(StartListening().IsListening());
+    HubTest::Instance warm; // the index and the working folder exist before they are broken
+    warm.Sop = "1.2.826.0.1.3680043.10.1.61";
+    ASSERT_EQ(Store("", {Fixture("warm.dcm", warm)}).ExitCode, 0);
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    {
+        CrossDeviceIntoFolder files(Working());
+        HubTest::Instance inst;
+        inst.Sop = "1.2.826.0.1.3680043.10.1.62";
+        const auto r = Store("-v", {Fixture("sealed.dcm", inst)});
+        EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Success)")) << r.Output;
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        DicomReceiver::ResetInstance();
+        EXPECT_EQ(files.Refused(), 1);
+        EXPECT_EQ(files.FolderFlushesAfterARefusal(), 1) << "the copy's working name is never flushed";
+        EXPECT_TRUE(fs::exists(Working() / (inst.Sop + ".dcm")));
+    }
+
+    // Sealed, answered, and its row refused: the next start registers and hands it in.
+    ASSERT_TRUE(StartListening().IsListening());
+    Sql("CREATE TRIGGER refuse BEFORE INSERT ON dicom_instances BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    HubTest::Instance inst;
+    inst.Sop = "1.2.826.0.1.3680043.10.1.63";
+    const auto r = Store("-v", {Fixture("recovered.dcm", inst)});
+    EXPECT_THAT(r.Output, HasSubstr("Received Store Response (Success)")) << r.Output;
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    DicomReceiver::ResetInstance();
+    Sql("DROP TRIGGER refuse;");
+    ASSERT_FALSE(fs::exists(Working() / (inst.Sop + ".dcm")));
+    const size_t before = capture->HandIns().size();
+    CrossDeviceIntoFolder files(Working(), true);
+    TalWinRT::LocalDicomIndexStore::ResetInstance();
+    TalWinRT::LocalDicomRepositoryService::ResetInstance();
+    ASSERT_TRUE(StartListening().IsListening());
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    DicomReceiver::ResetInstance();
+    EXPECT_GE(files.Refused(), 1);
+    EXPECT_TRUE(fs::exists(Working() / (inst.Sop + ".dcm")));
+    ASSERT_EQ(capture->HandIns().size(), before + 1);
+    EXPECT_EQ(capture->HandIns().back().Sop, inst.Sop);
+    EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+    EXPECT_EQ(FilesUnder(Working()).size(), 3u) << "a temporary copy is left";
+}
 
 // A received file that cannot be renamed into the working folder is copied there: under a
 // name of its own, then renamed over the working name, which may be a name of the retained
@@ -1745,6 +1936,7 @@ TEST_F(DicomReceiverTest, FailureAfterTheAnswerKeepsTheSealedInstanceForTheNextS
 
         HubTest::Instance inst;
         inst.Sop = "1.2.826.0.1.3680043.10.1.8" + std::to_string(n);
+        inst.CodeSequences = true; // its two length encodings differ in size
         const auto answered = Store("-v", {Fixture("a" + std::to_string(n) + ".dcm", inst)});
         EXPECT_THAT(answered.Output, HasSubstr("Received Store Response (Success)")) << answered.Output;
         EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances WHERE sop_instance_uid='" + inst.Sop + "';"), "0\n");
@@ -1782,6 +1974,10 @@ TEST_F(DicomReceiverTest, FailureAfterTheAnswerKeepsTheSealedInstanceForTheNextS
         const auto bar = row.find('|');
         ASSERT_NE(bar, std::string::npos) << "no row";
         EXPECT_EQ(Platform::Security::Sha256::HashFileHex(row.substr(0, bar)), row.substr(bar + 1, row.size() - bar - 2));
+        // The sealed file's own size, as received (with lengths), not that of another encoding:
+        // a later copy in the other encoding is judged against hash and size together.
+        EXPECT_EQ(Sql("SELECT file_size_bytes FROM dicom_instances WHERE sop_instance_uid='" + inst.Sop + "';"),
+                  std::to_string(fs::file_size(row.substr(0, bar))) + "\n");
         EXPECT_EQ(Sql("SELECT source_kind, source_working_name FROM dicom_instances WHERE sop_instance_uid='" +
                       inst.Sop + "';"),
                   "dicom-c-store|STORESCU\n");
@@ -1790,6 +1986,14 @@ TEST_F(DicomReceiverTest, FailureAfterTheAnswerKeepsTheSealedInstanceForTheNextS
         EXPECT_EQ(capture->HandIns()[1].Sop, inst.Sop);
         EXPECT_EQ(capture->HandIns()[1].Ae, "STORESCU");
         EXPECT_TRUE(FilesUnder(TalWinRT::LocalDicomRepositoryService::StagingFolderPath()).empty());
+        const fs::path undefined = scratch.Path() / ("undefined" + std::to_string(n) + ".dcm");
+        ASSERT_EQ(HubTest::Run("dcmconv -e '" + Fixture("b" + std::to_string(n) + ".dcm", inst).string() + "' '" +
+                               undefined.string() + "'")
+                      .ExitCode,
+                  0);
+        const auto other = TalWinRT::LocalDicomRepositoryService::Instance()->TryRegisterCachedDicomDetailedAsync(
+            undefined, std::string("import.dcm"), Platform::Runtime::Guid::Empty(), std::string("folder-import"));
+        EXPECT_TRUE(other.Succeeded) << other.FailureDetail.value_or("") << ": the other encoding is taken for a conflict";
         DicomReceiver::ResetInstance();
     }
 }

@@ -1297,6 +1297,41 @@ TEST_F(DicomAutomationPullTest, AListedInstanceWithoutASopClassLeavesTheStudyInc
 
 // Two callers wait behind a run held mid-retrieve when the user signs out: neither the rule
 // nor the batch they asked for starts, and the stored rules keep their last real runs.
+// A run whose worker takes its count of stops after a logout's stop and before the session
+// goes starts (someone is still signed in), and then ends at its next remote operation once
+// the session has gone: nothing more is retrieved for nobody.
+TEST_F(DicomAutomationPullTest, ARunThatStartsBetweenTheLogoutsStopAndItsSessionClearEndsWithTheSession) {
+    StartOrthanc(ThreeStudies());
+    DicomConfigService::SaveRegisteredDicomAutomationRules({PullRule("by-hand")});
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, release = false;
+    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([&](const char* point) {
+        if (std::string(point) != "staged") return;
+        std::unique_lock l(lock);
+        if (held) return;
+        held = true;
+        changed.notify_all();
+        changed.wait_for(l, std::chrono::seconds(60), [&] { return release; });
+    });
+    auto& runner = Runner::Instance();
+    runner.StopPollSchedulerAsync("GlobalHandlers.GlobalLogoutButtonHandlerAsync");
+    std::thread running([&] { runner.RunRuleAsync("by-hand"); });
+    {
+        std::unique_lock l(lock);
+        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(60), [&] { return held; }));
+    }
+    TalWinRT::App::aMobileServiceUser = std::nullopt;
+    {
+        std::lock_guard l(lock);
+        release = true;
+    }
+    changed.notify_all();
+    running.join();
+    EXPECT_EQ(StoredRule("by-hand")["LastRunStatus"], "stopped at logout");
+    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "1\n");
+}
+
 TEST_F(DicomAutomationPullTest, ARunQueuedBehindTheRunLockAtLogoutDoesNotStart) {
     StartOrthanc(ThreeStudies());
     DicomConfigService::SaveRegisteredDicomAutomationRules({PullRule("by-hand"), PullRule("queued")});

@@ -1,12 +1,13 @@
 #include "platform/storage/FlushedCopy.h"
 #include "platform/storage/StorageName.h"
 #include "support/TempDir.h"
+#include "support/WithoutFileAccessOverride.h"
 
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -15,20 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs fn on a thread of its own without the capabilities that pass over file modes (root's
-// CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH), so that a folder without read permission is as
-// unreadable to it as to any other user: Linux keeps capabilities per thread.
-template <class F>
-void WithoutFileModeOverride(F fn) {
-    std::thread([&] {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
-        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[cap / 32].effective &= ~(1u << (cap % 32));
-        ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
-        fn();
-    }).join();
-}
+using TestKit::WithoutFileAccessOverride;
 
 std::set<std::string> Names(const fs::path& folder) {
     std::set<std::string> names;
@@ -140,29 +128,34 @@ TEST(FlushedCopy, TheSweepKeepsATemporaryNameThatIsAlsoAPlacedFile) {
 }
 
 // A folder of the placed files that cannot be read may hold any placed name: a folder denied
-// to the process stops the sweep as one that fails to list does, and nothing is removed.
+// to the process (not listable, or listable and not searchable, as mode 0400 is) stops the
+// sweep as one that fails to list does, nothing is removed, and the folder is named.
 TEST(FlushedCopy, TheSweepRemovesNothingWhileAPlacedFolderCannotBeRead) {
-    TestKit::TempDir dir;
-    const fs::path root = dir.Path() / "DICOM";
-    fs::create_directories(root / "P0000001" / "S0000001");
-    const fs::path locked = root / "P0000001" / "S0000002";
-    fs::create_directories(locked);
-    dir.WriteFile("DICOM/P0000001/S0000002/I0000001", "placed bytes");
-    const std::string stray = std::string(StorageName::kTempPrefix) + "1234-0004.tmp";
-    dir.WriteFile(fs::path("DICOM") / stray, "a copy whose placement nobody can see");
+    for (const fs::perms mode : {fs::perms::none, fs::perms::owner_read}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        TestKit::TempDir dir;
+        const fs::path root = dir.Path() / "DICOM";
+        fs::create_directories(root / "P0000001" / "S0000001");
+        const fs::path locked = root / "P0000001" / "S0000002";
+        fs::create_directories(locked);
+        dir.WriteFile("DICOM/P0000001/S0000002/I0000001", "placed bytes");
+        const std::string stray = std::string(StorageName::kTempPrefix) + "1234-0004.tmp";
+        dir.WriteFile(fs::path("DICOM") / stray, "a copy whose placement nobody can see");
 
-    fs::permissions(locked, fs::perms::none);
-    WithoutFileModeOverride([&] {
-        std::error_code denied;
-        fs::directory_iterator probe(locked, denied);
-        ASSERT_EQ(denied, std::errc::permission_denied) << "the folder is unreadable to the sweep's thread";
-        FlushedCopy::RemoveTemporaries(root, {root / "P0000001"});
-    });
-    fs::permissions(locked, fs::perms::owner_all);
-    EXPECT_TRUE(fs::exists(root / stray));
+        fs::permissions(locked, mode);
+        std::optional<fs::path> stopped;
+        WithoutFileAccessOverride([&] {
+            struct stat st {};
+            ASSERT_NE(::lstat((locked / "I0000001").c_str(), &st), 0) << "the folder is open to the sweep's thread";
+            stopped = FlushedCopy::RemoveTemporaries(root, {root / "P0000001"});
+        });
+        fs::permissions(locked, fs::perms::owner_all);
+        EXPECT_TRUE(fs::exists(root / stray));
+        EXPECT_EQ(stopped, std::optional<fs::path>(locked));
 
-    // Readable again, the folder shows no placed name of the copy: the stray name goes.
-    FlushedCopy::RemoveTemporaries(root, {root / "P0000001"});
-    EXPECT_FALSE(fs::exists(root / stray));
-    EXPECT_EQ(TestKit::ReadFile(locked / "I0000001"), "placed bytes");
+        // Readable again, the folder shows no placed name of the copy: the stray name goes.
+        EXPECT_EQ(FlushedCopy::RemoveTemporaries(root, {root / "P0000001"}), std::nullopt);
+        EXPECT_FALSE(fs::exists(root / stray));
+        EXPECT_EQ(TestKit::ReadFile(locked / "I0000001"), "placed bytes");
+    }
 }

@@ -154,8 +154,8 @@ GalleryGridPage::UiTask<bool> GalleryGridPage::AwaitSaveEnd(ImgPtr img) {
     const bool ended = co_await Background(std::move(wait));
     if (!*mAlive || ended) co_return ended;
     auto tell = [] {
-        Utils::ShowOKDialogAsync("The image is being saved and could not be deleted. Please try again once it is saved.",
-                                 "Delete Failed");
+        Utils::ShowInfoDialogAsync("The image is being saved and could not be deleted. Please try again once it is saved.",
+                                   "Delete Failed");
     };
     co_await Background(std::move(tell));
     co_return false;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# One study of 205 instances in an Orthanc of its own on a free port, pulled by C-GET twice
+# One study of 2,000 instances in an Orthanc of its own on a free port, pulled by C-GET twice
 # in one run: by DCMTK's getscu (which only writes the files) and by Talvane's remote
 # client (bench/RemoteCgetHost), which stages, preflights, hashes and registers every
 # instance in the retained repository. Prints both rates and the ratio; the goal is at
@@ -27,7 +27,9 @@ trap '[[ -n "$peer_pid" ]] && kill "$peer_pid" 2>/dev/null; rm -rf "$work"' EXIT
 export TCP_NODELAY=1
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-count="${COUNT:-205}"
+# Fewer instances end in well under a second, where a single stall of either side moves the
+# ratio by half.
+count="${COUNT:-2000}"
 large=0; large_side=2048
 if [[ -n "${LARGE_MIB:-}" ]]; then
     large=1; large_side="$(python3 -c "import math; print(int(math.sqrt($LARGE_MIB * 2**20 / 2)))")"

@@ -6,6 +6,7 @@
 #include "dicomhub/export/VirtualDicomExportIdentityService.h"
 #include "dicomhub/services/CloudDicomQueryService.h"
 #include "dicomhub/services/DicomPatientMetadata.h"
+#include "dicomhub/services/DicomServiceResponses.h"
 #include "model/Img.h"
 #include "model/Patient.h"
 #include "platform/imaging/DicomCheckedRead.h"
@@ -84,7 +85,16 @@ bool CloudDicomRetrieveMaterializationService::MatchesRequestedUid(const std::op
         return true;
     }
     const auto actual = NormalizeText(actualUid);
-    return actual && Text::EqualsIgnoreCase(*actual, *requested);
+    if (!actual) {
+        return false;
+    }
+    // The key at the level retrieved may list several UIDs: any of them matches.
+    for (const auto& uid : DicomServiceResponses::SplitValues(*requested)) {
+        if (Text::EqualsIgnoreCase(*actual, Text::Trim(uid))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CloudDicomRetrieveMaterializationService::MatchesRequestedIdentity(const LocalDicomRetrieveCriteria* criteria,
@@ -204,11 +214,18 @@ std::optional<MaterializedDicomIdentity> CloudDicomRetrieveMaterializationServic
 }
 
 std::vector<Guid> CloudDicomRetrieveMaterializationService::LoadCandidatePatientIdsAsync(const std::string& studyInstanceUid) {
+    return LoadCandidatePatientIdsAsync(std::vector<std::string>{studyInstanceUid});
+}
+
+std::vector<Guid>
+CloudDicomRetrieveMaterializationService::LoadCandidatePatientIdsAsync(const std::vector<std::string>& studyInstanceUids) {
     auto query = CloudDicomQueryService::Instance();
     std::vector<Guid> ids;
-    for (const auto& id : query->GetRememberedPatientIdsForStudy(studyInstanceUid)) {
-        if (!id.IsEmpty() && std::find(ids.begin(), ids.end(), id) == ids.end()) {
-            ids.push_back(id);
+    for (const auto& study : studyInstanceUids) {
+        for (const auto& id : query->GetRememberedPatientIdsForStudy(study)) {
+            if (!id.IsEmpty() && std::find(ids.begin(), ids.end(), id) == ids.end()) {
+                ids.push_back(id);
+            }
         }
     }
     if (ids.size() >= static_cast<size_t>(MaxCandidatePatients)) {
@@ -317,7 +334,8 @@ std::optional<CloudImageDicomIdentity> CloudDicomRetrieveMaterializationService:
 }
 
 std::vector<LocalDicomRetrieveInstance> CloudDicomRetrieveMaterializationService::ResolveAsync(
-    const LocalDicomRetrieveCriteria* criteria, const std::vector<std::string>* excludedSopInstanceUids, int32_t maxResults) {
+    const LocalDicomRetrieveCriteria* criteria, const std::vector<std::string>* excludedSopInstanceUids, int32_t maxResults,
+    const std::function<bool()>& stop) {
     std::vector<LocalDicomRetrieveInstance> results;
     if (!criteria || maxResults < 1) {
         return results;
@@ -337,16 +355,53 @@ std::vector<LocalDicomRetrieveInstance> CloudDicomRetrieveMaterializationService
             if (!Text::IsBlank(uid)) used.insert(Text::Trim(uid));
         }
     }
-    const auto candidates = LoadCandidatePatientIdsAsync(*study);
+    const auto split = [](const std::optional<std::string>& value) {
+        IgnoreCaseStringSet uids;
+        if (const auto v = NormalizeText(value)) {
+            for (const auto& uid : DicomServiceResponses::SplitValues(*v)) {
+                if (!Text::IsBlank(uid)) uids.insert(Text::Trim(uid));
+            }
+        }
+        return uids;
+    };
+    const IgnoreCaseStringSet studies = split(criteria->StudyInstanceUid);
+    // What the ask seeks: the named instances when there are any, else one match at least of
+    // each named series (or study). Once it is found no further patient is listed.
+    IgnoreCaseStringSet soughtSops = split(criteria->SopInstanceUid);
+    for (const auto& uid : used) soughtSops.erase(uid);
+    IgnoreCaseStringSet soughtKeys = split(criteria->SeriesInstanceUid);
+    const bool bySeries = !soughtKeys.empty();
+    if (!bySeries) soughtKeys = studies;
+    const bool bySop = !soughtSops.empty();
+    const auto found = [&] {
+        if (bySop) {
+            return soughtSops.empty();
+        }
+        for (const auto& r : results) {
+            soughtKeys.erase(bySeries ? r.SeriesInstanceUid.value_or("") : r.StudyInstanceUid.value_or(""));
+        }
+        return soughtKeys.empty();
+    };
+    const auto stopped = [&] {
+        if (stop && stop()) {
+            AppendRetrieveDiagnosticAsync("stopped", criteria, nullptr, std::string("cloud-resolution-stopped"));
+            return true;
+        }
+        return false;
+    };
+    if (stopped()) {
+        return results;
+    }
+    const auto candidates = LoadCandidatePatientIdsAsync(std::vector<std::string>(studies.begin(), studies.end()));
     if (candidates.empty()) {
         AppendRetrieveDiagnosticAsync("unavailable", criteria, nullptr, std::string("no-cloud-patient-candidate"));
         return results;
     }
     auto query = CloudDicomQueryService::Instance();
-    const auto full = [&] { return results.size() >= static_cast<size_t>(maxResults); };
+    const auto full = [&] { return results.size() >= static_cast<size_t>(maxResults) || (bySop && soughtSops.empty()); };
     int patientsSeen = 0;
     for (const Guid& patientId : candidates) {
-        if (patientsSeen++ >= MaxCandidatePatients || full()) {
+        if (patientsSeen++ >= MaxCandidatePatients || full() || (!results.empty() && found()) || stopped()) {
             break;
         }
         ImgList images;
@@ -366,7 +421,7 @@ std::vector<LocalDicomRetrieveInstance> CloudDicomRetrieveMaterializationService
 
         int imagesSeen = 0;
         for (const auto& imagePtr : images) {
-            if (imagesSeen++ >= MaxCandidateImagesPerPatient || full()) {
+            if (imagesSeen++ >= MaxCandidateImagesPerPatient || full() || stopped()) {
                 break;
             }
             Img* image = imagePtr.get();
@@ -403,6 +458,7 @@ std::vector<LocalDicomRetrieveInstance> CloudDicomRetrieveMaterializationService
                         continue; // an original that contradicts the cloud is never replaced by a wrapper
                     } else {
                         used.insert(*fileIdentity->SopInstanceUid);
+                        soughtSops.erase(*fileIdentity->SopInstanceUid);
                         LocalDicomRetrieveInstance instance;
                         instance.SopInstanceUid = fileIdentity->SopInstanceUid;
                         instance.StudyInstanceUid = fileIdentity->StudyInstanceUid;
@@ -429,6 +485,7 @@ std::vector<LocalDicomRetrieveInstance> CloudDicomRetrieveMaterializationService
             }
             const auto& m = *result.Materialization;
             used.insert(m.SopInstanceUid.value_or(""));
+            soughtSops.erase(m.SopInstanceUid.value_or(""));
             const char* stage = m.IsVirtualEncapsulatedPdf ? "virtual-encapsulated-pdf"
                                 : m.IsVirtualGenerated     ? "virtual-generated"
                                                            : "generated";

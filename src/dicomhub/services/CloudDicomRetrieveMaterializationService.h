@@ -44,16 +44,22 @@ public:
 
     static std::shared_ptr<CloudDicomRetrieveMaterializationService> Instance();
 
-    // Cloud instances of the requested study not among excluded (ignoring case), at most
-    // maxResults. Failures of one image or patient are logged and skipped.
+    // Cloud instances of the requested studies (the key at the level retrieved may list
+    // several UIDs) not among excluded (ignoring case), at most maxResults. The listing ends
+    // when the named instances are all found, or, without named instances, after the patient
+    // that held a match of each named series or study. Stop, when given, is read before each
+    // cloud call; once it says so, what was found is returned. Failures of one image or
+    // patient are logged and skipped.
     std::vector<LocalDicomRetrieveInstance> ResolveAsync(const LocalDicomRetrieveCriteria* criteria,
                                                          const std::vector<std::string>* excludedSopInstanceUids,
-                                                         int32_t maxResults);
+                                                         int32_t maxResults, const std::function<bool()>& stop = {});
     LocalDicomDirectoryExportMaterializationResult MaterializeImageForDirectoryExportAsync(std::shared_ptr<Patient> patient,
                                                                                            std::shared_ptr<Img> image);
 
     // ---- Retrieve path
     std::vector<Platform::Runtime::Guid> LoadCandidatePatientIdsAsync(const std::string& studyInstanceUid);
+    // The patients remembered for any of the studies, then the recent activity, listed once.
+    std::vector<Platform::Runtime::Guid> LoadCandidatePatientIdsAsync(const std::vector<std::string>& studyInstanceUids);
     static bool IsCandidateCloudImage(const Img* image);
     std::optional<CloudImageDicomIdentity> TryLoadCloudImageIdentityAsync(const std::shared_ptr<Patient>& patient, Img* image,
                                                                           const LocalDicomRetrieveCriteria* criteria);

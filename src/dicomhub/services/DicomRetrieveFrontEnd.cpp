@@ -19,12 +19,16 @@
 #include <dcmtk/dcmtls/tlslayer.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace TalWinRT {
 
@@ -501,6 +505,7 @@ public:
     }
     bool Cancelled() const { return mCancelled; }
     bool Broken() const { return mBroken; }
+    bool Heard() const { return mAssociation != nullptr; }
     void NoteCancel() { mCancelled = true; }
     void NoteBroken() { mBroken = true; }
 
@@ -538,6 +543,60 @@ private:
     bool mBroken = false;
     std::vector<DicomRetrieveResponse> mKept;
 };
+
+// The instances of the request. When the cloud may be asked, the resolution runs beside the
+// requester's association, which is read meanwhile: a cancel or a dropped association ends
+// the wait at once, and the cloud reads stop at their next call. Otherwise the peer's DIMSE
+// time-out would end the retrieve as a failure while the hub went on reading the practice's
+// lists. Nothing when the requester cancelled or its association broke.
+std::optional<std::vector<LocalDicomRetrieveInstance>> ResolveHeard(const LocalDicomRetrieveCriteria& criteria,
+                                                                    Requester& requester) {
+    if (!requester.Heard() || !DicomConfigService::IsCloudQueryRetrieveMaterializationEnabled()) {
+        return LocalDicomRetrieveService::Instance().ResolveAsync(&criteria);
+    }
+    struct Shared {
+        std::mutex Mutex;
+        std::condition_variable Done;
+        bool Finished = false;
+        std::vector<LocalDicomRetrieveInstance> Instances;
+        std::exception_ptr Error;
+        std::atomic<bool> Stop{false};
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread worker([shared, criteria] {
+        std::vector<LocalDicomRetrieveInstance> instances;
+        std::exception_ptr error;
+        try {
+            instances = LocalDicomRetrieveService::Instance().ResolveAsync(&criteria, [&] { return shared->Stop.load(); });
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(shared->Mutex);
+        shared->Instances = std::move(instances);
+        shared->Error = error;
+        shared->Finished = true;
+        shared->Done.notify_all();
+    });
+    for (;;) {
+        {
+            std::unique_lock lock(shared->Mutex);
+            if (shared->Done.wait_for(lock, std::chrono::milliseconds(50), [&] { return shared->Finished; })) {
+                break;
+            }
+        }
+        if (requester.StopRequested()) {
+            // The cloud call under way is not waited for; its own time-outs end it.
+            shared->Stop = true;
+            worker.detach();
+            return std::nullopt;
+        }
+    }
+    worker.join();
+    if (shared->Error) {
+        std::rethrow_exception(shared->Error);
+    }
+    return std::move(shared->Instances);
+}
 
 // What the sub-operations added up to.
 struct Tally {
@@ -743,13 +802,23 @@ BufferedCGetResponses DicomRetrieveFrontEnd::OnCGetRequestAsync(const DicomServi
     }
     const LocalDicomRetrieveCriteria* c = &*criteria;
     LogGet(BuildRetrieveDiagnosticMessage("request", c, requestedKeys, {}, std::nullopt));
-    std::vector<LocalDicomRetrieveInstance> instances;
+    std::optional<std::vector<LocalDicomRetrieveInstance>> resolved;
     try {
-        instances = LocalDicomRetrieveService::Instance().ResolveAsync(c);
+        resolved = ResolveHeard(*c, requester);
     } catch (const std::exception& ex) {
         LogGet(BuildRetrieveDiagnosticMessage("error", c, requestedKeys, {}, "resolve-exception"), &ex);
         return BufferedCGetResponses(OnlyStatus(DicomServiceStatus::UnableToPerformSubOperations));
     }
+    if (!resolved) {
+        LogGet(BuildRetrieveDiagnosticMessage(requester.Broken() ? "association-lost" : "cancelled", c, requestedKeys,
+                                              {0, 0, 0, 0}, std::string("during-resolution")));
+        if (requester.Broken()) {
+            associationUsable = false;
+            return BufferedCGetResponses();
+        }
+        return BufferedCGetResponses({Final(DicomServiceStatus::Cancel, 0, 0, 0)});
+    }
+    std::vector<LocalDicomRetrieveInstance> instances = std::move(*resolved);
     Tally tally;
     tally.Resolved = static_cast<int>(instances.size());
     LogGet(BuildRetrieveDiagnosticMessage("resolved", c, requestedKeys, {tally.Resolved, {}, {}, {}},
@@ -961,15 +1030,25 @@ BufferedCMoveResponses DicomRetrieveFrontEnd::OnCMoveRequestAsync(const DicomSer
     }
     const Entity* e = &*entity;
     LogMove(BuildMoveDiagnosticMessage("request", c, requestedKeys, destinationAe, e, decision, {}, std::nullopt));
-    std::vector<LocalDicomRetrieveInstance> instances;
+    std::optional<std::vector<LocalDicomRetrieveInstance>> resolved;
     try {
-        instances = LocalDicomRetrieveService::Instance().ResolveAsync(c);
+        resolved = ResolveHeard(*c, requester);
     } catch (const std::exception& ex) {
         LogMove(
             BuildMoveDiagnosticMessage("error", c, requestedKeys, destinationAe, e, decision, {}, "resolve-exception"),
             &ex);
         return BufferedCMoveResponses(OnlyStatus(DicomServiceStatus::UnableToPerformSubOperations));
     }
+    if (!resolved) {
+        LogMove(BuildMoveDiagnosticMessage(requester.Broken() ? "association-lost" : "cancelled", c, requestedKeys,
+                                           destinationAe, e, decision, {0, 0, 0, 0}, std::string("during-resolution")));
+        if (requester.Broken()) {
+            associationUsable = false;
+            return BufferedCMoveResponses();
+        }
+        return BufferedCMoveResponses({Final(DicomServiceStatus::Cancel, 0, 0, 0)});
+    }
+    std::vector<LocalDicomRetrieveInstance> instances = std::move(*resolved);
     Tally tally;
     tally.Resolved = static_cast<int>(instances.size());
     LogMove(BuildMoveDiagnosticMessage("resolved", c, requestedKeys, destinationAe, e, decision,

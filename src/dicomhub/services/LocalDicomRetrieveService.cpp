@@ -8,6 +8,7 @@
 #include "platform/runtime/Text.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <mutex>
 #include <set>
@@ -59,7 +60,7 @@ bool LocalDicomRetrieveService::IsLocallyPresent(const LocalDicomIndexRecord* re
 }
 
 std::vector<LocalDicomRetrieveInstance>
-LocalDicomRetrieveService::ResolveAsync(const LocalDicomRetrieveCriteria* criteria) {
+LocalDicomRetrieveService::ResolveAsync(const LocalDicomRetrieveCriteria* criteria, const std::function<bool()>& stop) {
     if (!criteria) {
         throw std::invalid_argument("criteria");
     }
@@ -116,48 +117,65 @@ LocalDicomRetrieveService::ResolveAsync(const LocalDicomRetrieveCriteria* criter
                 excluded.push_back(*i.SopInstanceUid);
             }
         }
+        // The cloud is asked only for what the hub did not answer: the named instances it
+        // does not hold, else the named series (or studies) of which it holds nothing. All
+        // of them go in one ask, so the practice's lists are read once per request.
+        using CriteriaKey = std::optional<std::string> LocalDicomRetrieveCriteria::*;
+        using InstanceKey = std::optional<std::string> LocalDicomRetrieveInstance::*;
+        const std::pair<CriteriaKey, InstanceKey> keys[] = {
+            {&LocalDicomRetrieveCriteria::SopInstanceUid, &LocalDicomRetrieveInstance::SopInstanceUid},
+            {&LocalDicomRetrieveCriteria::SeriesInstanceUid, &LocalDicomRetrieveInstance::SeriesInstanceUid},
+            {&LocalDicomRetrieveCriteria::StudyInstanceUid, &LocalDicomRetrieveInstance::StudyInstanceUid}};
+        std::optional<LocalDicomRetrieveCriteria> ask = *criteria;
+        InstanceKey askedKey = nullptr;
+        std::set<std::string> missing;
+        for (const auto& [key, instanceKey] : keys) {
+            const auto& value = criteria->*key;
+            if (Text::IsBlank(value)) {
+                continue;
+            }
+            std::set<std::string> answered;
+            for (const auto& i : instances) {
+                if (!Text::IsBlank(i.*instanceKey)) {
+                    answered.insert(Text::ToUpper(Text::Trim(*(i.*instanceKey))));
+                }
+            }
+            std::string list;
+            for (const auto& uid : DicomServiceResponses::SplitValues(*value)) {
+                const std::string trimmed = Text::Trim(uid);
+                if (!trimmed.empty() && !answered.count(Text::ToUpper(trimmed)) &&
+                    missing.insert(Text::ToUpper(trimmed)).second) {
+                    list += (list.empty() ? "" : "\\") + trimmed;
+                }
+            }
+            if (list.empty()) {
+                ask.reset();
+            } else {
+                (*ask).*key = list;
+                askedKey = instanceKey;
+            }
+            break;
+        }
         CloudMaterialization materialization;
         {
             std::lock_guard lock(gMaterializationMutex);
             materialization = gMaterialization;
         }
-        // The cloud bridge matches single UIDs: a list of UIDs asks it once per UID.
-        std::vector<LocalDicomRetrieveCriteria> asks{*criteria};
-        for (auto key : {&LocalDicomRetrieveCriteria::StudyInstanceUid, &LocalDicomRetrieveCriteria::SeriesInstanceUid,
-                         &LocalDicomRetrieveCriteria::SopInstanceUid}) {
-            const auto& value = (*criteria).*key;
-            // Named instances the hub answered itself are not asked of the cloud: a retrieve
-            // of held instances makes no cloud call at all.
-            const bool byInstance = key == &LocalDicomRetrieveCriteria::SopInstanceUid && !Text::IsBlank(value);
-            if (value && (byInstance || value->find('\\') != std::string::npos)) {
-                asks.clear();
-                for (const auto& uid : DicomServiceResponses::SplitValues(*value)) {
-                    if (byInstance && seen.count(Text::ToUpper(Text::Trim(uid)))) {
-                        continue;
-                    }
-                    LocalDicomRetrieveCriteria one = *criteria;
-                    one.*key = uid;
-                    asks.push_back(std::move(one));
-                }
-                break;
-            }
-        }
-        for (const auto& ask : asks) {
+        const auto deadline = std::chrono::steady_clock::now() + CloudResolutionBound;
+        const auto stopAsk = [&] { return std::chrono::steady_clock::now() >= deadline || (stop && stop()); };
+        if (ask && !stopAsk()) {
             const int wanted = max - static_cast<int>(instances.size());
-            if (wanted < 1) {
-                break;
-            }
-            auto cloud =
-                materialization
-                    ? materialization(ask, excluded, wanted)
-                    : CloudDicomRetrieveMaterializationService::Instance()->ResolveAsync(&ask, &excluded, wanted);
+            auto cloud = materialization ? materialization(*ask, excluded, wanted)
+                                         : CloudDicomRetrieveMaterializationService::Instance()->ResolveAsync(
+                                               &*ask, &excluded, wanted, stopAsk);
             for (auto& c : cloud) {
+                // Only what was asked for: an instance of a UID the hub answered is not sent twice.
+                if (askedKey && (Text::IsBlank(c.*askedKey) || !missing.count(Text::ToUpper(Text::Trim(*(c.*askedKey)))))) {
+                    continue;
+                }
                 const std::string key = c.SopInstanceUid ? Text::ToUpper(*c.SopInstanceUid) : std::string();
                 if (!seen.insert(key).second) {
                     continue; // a retained instance always wins
-                }
-                if (c.SopInstanceUid) {
-                    excluded.push_back(*c.SopInstanceUid);
                 }
                 instances.push_back(std::move(c));
             }

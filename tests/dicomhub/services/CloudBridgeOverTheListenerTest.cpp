@@ -1,4 +1,5 @@
 #include "dicomhub/OrthancPeer.h"
+#include "dicomhub/services/CancellingScu.h"
 #include "dicomhub/services/CloudBridgeTestSupport.h"
 #include "platform/imaging/ImagingFixtures.h"
 
@@ -11,11 +12,15 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using namespace CloudBridgeTest;
 using TalWinRT::DicomConfigService;
 using TalWinRT::DicomReceiver;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 // The cloud bridge behind the real listener: what a modality sees with the two cloud
@@ -85,6 +90,96 @@ TEST_F(CloudBridgeOverTheListenerTest, AModalityFindsACloudStudyAndGetsItsGenera
     const auto [dumpStatus, dump] = RunTool("dcmdump -q '" + files[0].string() + "'");
     EXPECT_THAT(dump, HasSubstr("(0008,0016) UI =SecondaryCaptureImageStorage"));
     EXPECT_THAT(dump, HasSubstr(study));
+}
+
+TEST_F(CloudBridgeOverTheListenerTest, TheCloudIsAskedOnlyForWhatTheHubDoesNotHoldAndOncePerRequest) {
+    const std::string held = "1.2.826.0.1.3680043.10.92.1";
+    std::string storeCommand = "timeout -k 1 120 storescu -to 60 -ta 60 -td 60 -aet MODALITY -aec STORESCP 127.0.0.1 " +
+                               std::to_string(port);
+    for (int n = 1; n <= 2; ++n) {
+        HubTest::Instance i;
+        i.Sop = held + ".1.1." + std::to_string(n);
+        i.Study = held;
+        i.Series = held + ".1";
+        i.SopClass = "1.2.840.10008.5.1.4.1.1.7";
+        i.InstanceNumber = std::to_string(n);
+        storeCommand += " '" + HubTest::WriteDicom(scratch.Path() / ("held" + std::to_string(n) + ".dcm"), i).string() + "'";
+    }
+    ASSERT_EQ(RunTool(storeCommand).first, 0);
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    // The practice's cloud holds another image of that study, and another study.
+    const std::string patient = AddPatient("Cloud", "Carla", "EMR-C");
+    AddRecent(patient, "Cloud");
+    const std::string jpeg = Encoded(ImagingFixtures::Quadrants(40, 30), "jpeg");
+    SetTags(AddImage(patient, "DCM", {{"ImgUrl", Serve("a.jpg", jpeg)}}), held, held + ".2", held + ".2.1");
+    const std::string other = "1.2.826.0.1.3680043.10.93.1";
+    SetTags(AddImage(patient, "DCM", {{"ImgUrl", Serve("b.jpg", jpeg)}}), other, other + ".1", other + ".1.1");
+
+    const auto get = [&](const std::string& name, const std::string& keys) {
+        const fs::path into = scratch.Path() / name;
+        fs::create_directories(into);
+        const auto [status, output] = RunTool(Tool("getscu", "-S -od '" + into.string() + "' " + keys));
+        EXPECT_EQ(status, 0) << output;
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(into)) files.push_back(e.path().filename().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const auto recentCalls = [&] { return cloud.RequestsTo("GET", "/Patient/v2/recent").size(); };
+    const auto before = cloud.Requests().size();
+    // What the hub holds answers the study, or the instances named, without the cloud.
+    EXPECT_EQ(get("study", "-k QueryRetrieveLevel=STUDY -k StudyInstanceUID=" + held).size(), 2u);
+    EXPECT_EQ(get("images", "-k QueryRetrieveLevel=IMAGE -k StudyInstanceUID=" + held + " -k SeriesInstanceUID=" +
+                                held + ".1 -k 'SOPInstanceUID=" + held + ".1.1.1\\" + held + ".1.1.2'")
+                  .size(),
+              2u);
+    EXPECT_EQ(cloud.Requests().size(), before) << "no cloud call for instances the hub holds";
+
+    // Two studies, one held and one not: one ask, for the one not held, reading the lists once.
+    EXPECT_EQ(get("two", "-k QueryRetrieveLevel=STUDY -k 'StudyInstanceUID=" + held + "\\" + other + "'").size(), 3u);
+    EXPECT_EQ(recentCalls(), 1u);
+    const auto lines = SupportLines("DicomRetrieve");
+    EXPECT_TRUE(AnyLineContains(lines, "studyInstanceUid=" + other + " ")) << "the ask names the study not held";
+    EXPECT_FALSE(AnyLineContains(lines, "stage=cloud-materialize-materialized level=STUDY studyInstanceUid=" + held));
+}
+
+TEST_F(CloudBridgeOverTheListenerTest, ACancelDuringASlowCloudAnswerEndsTheRetrievePromptly) {
+    TalWinRT::Entities::DicomRemoteApplicationEntity destination;
+    destination.AETitle = "DEST";
+    destination.Host = "127.0.0.1";
+    destination.Port = HubTest::FreeLoopbackPort();
+    destination.AllowedServices = {"move-destination"};
+    DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(destination);
+    AddRecent(AddPatient("Cloud", "Carla", "EMR-C"), "Cloud");
+    auto hold = std::make_shared<TestKit::CloudHold>();
+    cloud.InjectFault("GET", "/Patient/v2/recent", TestKit::CloudFault::Held(hold));
+
+    HubTest::CancellingScu scu;
+    HubTest::AimAtListener(scu, "CANCELLER", port);
+    OFList<OFString> ts;
+    ts.push_back(UID_LittleEndianExplicitTransferSyntax);
+    scu.addPresentationContext(UID_MOVEStudyRootQueryRetrieveInformationModel, ts);
+    ASSERT_TRUE(scu.initNetwork().good() && scu.negotiateAssociation().good());
+    DcmDataset id;
+    id.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+    id.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.10.94.1");
+    const auto started = std::chrono::steady_clock::now();
+    const auto responses = scu.Run(UID_MOVEStudyRootQueryRetrieveInformationModel, DIMSE_C_MOVE_RQ, id, "DEST");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_THAT(responses, ElementsAre("fe00 r0 c0 f0 w0"));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_FALSE(hold->Released()) << "answered while the cloud had not";
+    scu.releaseAssociation();
+
+    // The ask that was under way ends at its next call instead of listing the patients.
+    hold->Release();
+    bool stopped = false;
+    for (int i = 0; i < 100 && !stopped; ++i) {
+        stopped = AnyLineContains(SupportLines("DicomRetrieve"), "stage=cloud-materialize-stopped");
+        if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(cloud.RequestsTo("GET", "/Image").empty());
 }
 
 } // namespace

@@ -168,6 +168,43 @@ TEST_F(CloudRetrieveTest, EarlyOutsAndTheCandidateLimit) {
     EXPECT_TRUE(AnyLineContains(SupportLines("DicomRetrieve"), "detail=no-cloud-dicom-original-or-generated-wrapper-materialized"));
 }
 
+// An ask lists no further patient once what it seeks is found, and none at all once told to stop.
+TEST_F(CloudRetrieveTest, AnAskEndsWhenWhatItSeeksIsFoundOrItIsStopped) {
+    const std::string study = "1.2.826.0.1.3680043.10.1.5";
+    std::vector<std::string> patients;
+    for (int i = 0; i < 3; ++i) {
+        patients.push_back(AddPatient("P" + std::to_string(i), "X", "E" + std::to_string(i)));
+        Discovery().RememberCloudStudyPatient(study, Guid::ParseOrEmpty(patients.back()));
+    }
+    for (int n = 1; n <= 2; ++n) {
+        const std::string sop = study + ".1." + std::to_string(n);
+        SetTags(AddImage(patients[0], "DCM", {{"ImgUrl", Serve(sop + ".jpg", jpeg)}}), study, study + ".1", sop);
+    }
+    SetTags(AddImage(patients[1], "DCM", {{"ImgUrl", Serve("other.jpg", jpeg)}}), study + ".9", study + ".9.1",
+            study + ".9.1.1");
+
+    struct Case {
+        const char* Name;
+        std::optional<std::string> Sop;
+        bool Stop;
+        size_t Found, PatientsListed;
+    } cases[] = {
+        {"the study", std::nullopt, false, 2, 1},
+        {"one instance", study + ".1.2", false, 1, 1},
+        {"an instance nobody holds", study + ".1.7", false, 0, 3},
+        {"stopped", std::nullopt, true, 0, 0},
+    };
+    for (const auto& k : cases) {
+        cloud.Server().ClearRequests();
+        LocalDicomRetrieveCriteria criteria = Study(study);
+        criteria.SopInstanceUid = k.Sop;
+        const auto found = Bridge().ResolveAsync(&criteria, nullptr, INT32_MAX, [&] { return k.Stop; });
+        EXPECT_EQ(found.size(), k.Found) << k.Name;
+        EXPECT_EQ(cloud.RequestsTo("GET", "/Image").size(), k.PatientsListed) << k.Name;
+    }
+    EXPECT_TRUE(AnyLineContains(SupportLines("DicomRetrieve"), "stage=cloud-materialize-stopped"));
+}
+
 // A cloud original of 8,000 nested sequences would overflow the stack of DCMTK's recursive
 // parser when its identity is read: it is refused unparsed, the process goes on, and the
 // study's other original is still sent.

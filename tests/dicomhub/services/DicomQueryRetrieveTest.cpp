@@ -11,6 +11,7 @@
 #include "dicomhub/services/DicomStorageCommitmentHandler.h"
 #include "dicomhub/services/LocalDicomStorageCommitmentService.h"
 #include "dicomhub/services/StorageCommitmentPeers.h"
+#include "dicomhub/services/CancellingScu.h"
 #include "dicomhub/services/DicomQueryRetrieveServices.h"
 #include "dicomhub/services/LocalDicomRetrieveService.h"
 #include "dicomhub/services/LocalDicomModalityWorklistService.h"
@@ -54,18 +55,10 @@ using ::testing::Not;
 
 namespace {
 
-constexpr const char* kSecondaryCapture = "1.2.840.10008.5.1.4.1.1.7";
+using HubTest::AimAtListener;
+using HubTest::CancellingScu;
 
-// Points a requester with this AE title at the listener on this port, with the time-outs
-// every requester of these tests uses.
-void AimAtListener(DcmSCU& scu, const char* aeTitle, int port) {
-    scu.setAETitle(aeTitle);
-    scu.setPeerHostName("127.0.0.1");
-    scu.setPeerPort(static_cast<Uint16>(port));
-    scu.setPeerAETitle("STORESCP");
-    scu.setACSETimeout(60);
-    scu.setDIMSETimeout(60);
-}
+constexpr const char* kSecondaryCapture = "1.2.840.10008.5.1.4.1.1.7";
 
 // A C-GET requester on DCMTK's SCU that answers every C-STORE with a status of its choice
 // and keeps the C-GET responses.
@@ -100,85 +93,6 @@ private:
     std::function<void(ScriptedGetScu&)> mBeforeAnswer;
 };
 
-// A requester that sends a request and then, before reading any answer, a C-CANCEL-RQ
-// for it; it keeps the statuses and counts of the responses.
-class CancellingScu : public DcmSCU {
-public:
-    static constexpr Uint16 kMessageId = 4711;
-    std::vector<std::string> Run(const char* sopClass, T_DIMSE_Command command, DcmDataset& identifier,
-                                 const char* moveDestination = "") {
-        std::vector<std::string> out;
-        const auto presId = findPresentationContextID(sopClass, "");
-        T_DIMSE_Message msg;
-        std::memset(&msg, 0, sizeof msg);
-        msg.CommandField = command;
-        if (command == DIMSE_C_FIND_RQ) {
-            msg.msg.CFindRQ.MessageID = kMessageId;
-            OFStandard::strlcpy(msg.msg.CFindRQ.AffectedSOPClassUID, sopClass,
-                                sizeof msg.msg.CFindRQ.AffectedSOPClassUID);
-            msg.msg.CFindRQ.DataSetType = DIMSE_DATASET_PRESENT;
-        } else {
-            msg.msg.CMoveRQ.MessageID = kMessageId;
-            OFStandard::strlcpy(msg.msg.CMoveRQ.AffectedSOPClassUID, sopClass,
-                                sizeof msg.msg.CMoveRQ.AffectedSOPClassUID);
-            OFStandard::strlcpy(msg.msg.CMoveRQ.MoveDestination, moveDestination,
-                                sizeof msg.msg.CMoveRQ.MoveDestination);
-            msg.msg.CMoveRQ.DataSetType = DIMSE_DATASET_PRESENT;
-        }
-        T_DIMSE_Message cancel;
-        std::memset(&cancel, 0, sizeof cancel);
-        cancel.CommandField = DIMSE_C_CANCEL_RQ;
-        cancel.msg.CCancelRQ.MessageIDBeingRespondedTo = kMessageId;
-        cancel.msg.CCancelRQ.DataSetType = DIMSE_DATASET_NULL;
-        OFCondition cond = sendDIMSEMessage(presId, &msg, &identifier);
-        if (cond.good()) {
-            cond = sendDIMSEMessage(presId, &cancel, nullptr);
-        }
-        if (cond.bad()) {
-            ADD_FAILURE() << "request not sent: " << cond.text();
-            return out;
-        }
-        for (;;) {
-            T_DIMSE_Message rsp;
-            T_ASC_PresentationContextID id = 0;
-            DcmDataset* detail = nullptr;
-            if (receiveDIMSECommand(&id, &rsp, &detail).bad()) {
-                ADD_FAILURE() << "no response";
-                return out;
-            }
-            delete detail;
-            char text[80];
-            Uint16 status = 0;
-            bool dataSet = false;
-            if (command == DIMSE_C_FIND_RQ) {
-                status = rsp.msg.CFindRSP.DimseStatus;
-                dataSet = rsp.msg.CFindRSP.DataSetType != DIMSE_DATASET_NULL;
-                std::snprintf(text, sizeof text, "%04x", status);
-            } else {
-                const auto& m = rsp.msg.CMoveRSP;
-                status = m.DimseStatus;
-                dataSet = m.DataSetType != DIMSE_DATASET_NULL;
-                std::snprintf(text, sizeof text, "%04x r%u c%u f%u w%u", status, m.NumberOfRemainingSubOperations,
-                              m.NumberOfCompletedSubOperations, m.NumberOfFailedSubOperations,
-                              m.NumberOfWarningSubOperations);
-            }
-            std::string line = text;
-            if (dataSet) {
-                DcmDataset* data = nullptr;
-                receiveDIMSEDataset(&id, &data);
-                OFString failed;
-                if (data && data->findAndGetOFStringArray(DCM_FailedSOPInstanceUIDList, failed).good()) {
-                    line += std::string(" failedList=") + failed.c_str();
-                }
-                delete data;
-            }
-            out.push_back(line);
-            if (status != 0xFF00 && status != 0xFF01) {
-                return out;
-            }
-        }
-    }
-};
 
 // The listener on a loopback port with the hub settings, the retained repository and the
 // query/retrieve services as they run; instances arrive through storescu.
@@ -1054,18 +968,20 @@ TEST_F(DicomQueryRetrieveTest, GetCountsMissingFilesAndTheRequestersOwnStoreAnsw
     EXPECT_THAT(ScriptedGet(port, 0x0000, study, stores),
                 ElementsAre("ff00 r2 c1 f0 w0", "ff00 r1 c2 f0 w0", "ff00 r0 c3 f0 w0", "0000 r0 c3 f0 w0"));
 
-    // A file named for sending that is gone by then (here one the cloud bridge made):
-    // still one pending answer per instance, and the failure counted.
+    // A file named for sending that is gone by then (here one the cloud bridge made for a
+    // study the hub does not hold): still one pending answer per instance, and the failure
+    // counted.
     DicomConfigService::SetCloudQueryRetrieveMaterializationEnabled(true);
     TalWinRT::LocalDicomRetrieveService::SetCloudMaterialization([&](const auto&, const auto&, int) {
         TalWinRT::LocalDicomRetrieveInstance gone;
         gone.SopInstanceUid = "1.2.826.0.1.3680043.10.7.69";
+        gone.StudyInstanceUid = "1.2.826.0.1.3680043.10.8.69";
         gone.FilePath = (scratch.Path() / "gone.dcm").string();
         gone.ResultSource = "corlane-cloud";
         gone.RetrieveAvailability = "cloud-materialized";
         return std::vector<TalWinRT::LocalDicomRetrieveInstance>{gone};
     });
-    EXPECT_THAT(ScriptedGet(port, 0x0000, study, stores),
+    EXPECT_THAT(ScriptedGet(port, 0x0000, study + "\\1.2.826.0.1.3680043.10.8.69", stores),
                 ElementsAre("ff00 r3 c1 f0 w0", "ff00 r2 c2 f0 w0", "ff00 r1 c3 f0 w0", "ff00 r0 c3 f1 w0",
                             "b000 r0 c3 f1 w0"));
     EXPECT_EQ(stores, 3);

@@ -318,59 +318,50 @@ TEST_F(LocalDicomServicesTest, CloudInstancesFillOnlyWhatTheRetainedOnesLeaveAnd
     std::vector<std::string> calls;
     LocalDicomRetrieveService::SetCloudMaterialization(
         [&](const LocalDicomRetrieveCriteria& asked, const std::vector<std::string>& excluded, int limit) {
-            calls.push_back(asked.StudyInstanceUid.value_or("-") + " " + std::to_string(limit) + ":" +
-                            std::to_string(excluded.size()));
+            calls.push_back(asked.StudyInstanceUid.value_or("-") + " " + asked.SopInstanceUid.value_or("-") + " " +
+                            std::to_string(limit) + ":" + std::to_string(excluded.size()));
             LocalDicomRetrieveInstance dup, extra;
             dup.SopInstanceUid = "1.1";
+            dup.StudyInstanceUid = "9.1";
             dup.ResultSource = "corlane-cloud";
             extra.SopInstanceUid = "1.3";
+            extra.StudyInstanceUid = asked.StudyInstanceUid;
             extra.ResultSource = "corlane-cloud";
             return std::vector<LocalDicomRetrieveInstance>{dup, extra};
         });
-    LocalDicomRetrieveCriteria c;
-    c.StudyInstanceUid = "9.1";
-    EXPECT_EQ(Sops(LocalDicomRetrieveService::Instance().ResolveAsync(c)), (std::vector<std::string>{"1.1", "1.2"}));
+    LocalDicomRetrieveCriteria study;
+    study.StudyInstanceUid = "9.1";
+    EXPECT_EQ(Sops(LocalDicomRetrieveService::Instance().ResolveAsync(study)), (std::vector<std::string>{"1.1", "1.2"}));
     TalWinRT::DicomConfigService::SetCloudQueryRetrieveMaterializationEnabled(true);
-    const auto all = LocalDicomRetrieveService::Instance().ResolveAsync(c);
-    EXPECT_EQ(Sops(all), (std::vector<std::string>{"1.1", "1.2", "1.3"}));
-    EXPECT_EQ(all[0].ResultSource, "retained-local");
-    c.MaxInstances = 2;
-    EXPECT_EQ(LocalDicomRetrieveService::Instance().ResolveAsync(c).size(), 2u);
-    c.MaxInstances = 3;
-    EXPECT_EQ(LocalDicomRetrieveService::Instance().ResolveAsync(c).size(), 3u);
-    // Without a limit the cloud is asked for everything it has; a list of UIDs asks it
-    // once per UID, leaving out what it already gave.
-    c.MaxInstances = 0;
-    c.StudyInstanceUid = "9.1\\9.7";
-    EXPECT_EQ(Sops(LocalDicomRetrieveService::Instance().ResolveAsync(c)),
-              (std::vector<std::string>{"1.1", "1.2", "1.3"}));
-    const std::string all2 = std::to_string(INT32_MAX - 2);
-    EXPECT_THAT(calls, ElementsAre("9.1 " + all2 + ":2", "9.1 1:2", "9.1 " + all2 + ":2",
-                                   "9.7 " + std::to_string(INT32_MAX - 3) + ":3"));
 
-    // Named instances the hub holds are never asked of the cloud; of a list, only the
-    // ones it does not hold are.
-    const struct {
-        const char* Sops;
-        std::vector<std::string> Asked;
-    } named[] = {
-        {"1.1", {}},
-        {"1.1\\1.2", {}},
-        {"1.2\\1.9\\1.1", {"1.9"}},
+    // The cloud is asked once per request, only for the UIDs the retained instances left
+    // unanswered; what it gives again of those never replaces them.
+    const std::string all = std::to_string(INT32_MAX - 2);
+    struct Case {
+        const char* Study;
+        const char* Sop;
+        int Max;
+        std::vector<std::string> Sent;
+        std::vector<std::string> Calls;
+    } cases[] = {
+        {"9.1", nullptr, 0, {"1.1", "1.2"}, {}},
+        {"9.1", nullptr, 1, {"1.1"}, {}},
+        {"9.1", "1.1\\1.2", 0, {"1.1", "1.2"}, {}},
+        {"9.1", "1.2\\1.3\\1.4", 0, {"1.2", "1.3"}, {"9.1 1.3\\1.4 " + std::to_string(INT32_MAX - 1) + ":1"}},
+        {"9.1\\9.7", nullptr, 0, {"1.1", "1.2", "1.3"}, {"9.7 - " + all + ":2"}},
+        {"9.1\\9.7", nullptr, 3, {"1.1", "1.2", "1.3"}, {"9.7 - 1:2"}},
     };
-    c.StudyInstanceUid.reset();
-    for (const auto& n : named) {
-        SCOPED_TRACE(n.Sops);
-        std::vector<std::string> asked;
-        LocalDicomRetrieveService::SetCloudMaterialization(
-            [&](const LocalDicomRetrieveCriteria& criteria, const std::vector<std::string>&, int) {
-                asked.push_back(criteria.SopInstanceUid.value_or("-"));
-                return std::vector<LocalDicomRetrieveInstance>{};
-            });
-        c.SopInstanceUid = n.Sops;
-        LocalDicomRetrieveService::Instance().ResolveAsync(c);
-        EXPECT_EQ(asked, n.Asked);
+    for (const auto& k : cases) {
+        calls.clear();
+        LocalDicomRetrieveCriteria c;
+        c.Level = k.Sop ? TalWinRT::LocalDicomRetrieveLevel::Image : TalWinRT::LocalDicomRetrieveLevel::Study;
+        c.StudyInstanceUid = k.Study;
+        if (k.Sop) c.SopInstanceUid = k.Sop;
+        c.MaxInstances = k.Max;
+        const auto got = LocalDicomRetrieveService::Instance().ResolveAsync(c);
+        EXPECT_EQ(Sops(got), k.Sent) << k.Study << " " << (k.Sop ? k.Sop : "-") << " " << k.Max;
+        EXPECT_EQ(calls, k.Calls) << k.Study << " " << (k.Sop ? k.Sop : "-") << " " << k.Max;
+        EXPECT_EQ(got[0].ResultSource, "retained-local");
     }
 }
-
 } // namespace

@@ -834,7 +834,17 @@ TEST_P(IntakePowerLoss, EveryAnswerStaysTrueInEveryStateAPowerCutMayLeave) {
         }
     }
     EXPECT_GT(states, 100u / kParts);
-    EXPECT_GT(reSendStates, 0u) << "no state of this part falls inside the re-send's road";
+    // The re-send's road has crash points of its own, and the part that owns one checks
+    // states there.
+    size_t reSendPoints = 0, reSendPointsHere = 0, at = 0;
+    for (const size_t k : points) {
+        const bool ofThisPart = static_cast<int>(at++ % kParts) == GetParam();
+        const bool inRoad = k > reSendFrom && k <= reSendBy;
+        reSendPoints += inRoad ? 1 : 0;
+        reSendPointsHere += inRoad && ofThisPart ? 1 : 0;
+    }
+    EXPECT_GT(reSendPoints, 0u) << "no crash point falls inside the re-send's road";
+    if (reSendPointsHere > 0) EXPECT_GT(reSendStates, 0u) << "no state of this part falls inside the re-send's road";
     std::cout << "power-loss states checked: " << states << " (" << reSendStates << " in the re-send's road) at "
               << (points.size() + kParts - 1 - GetParam()) / kParts << " of " << points.size()
               << " crash points over " << ops.size() << " operations\n";

@@ -103,8 +103,13 @@ void GalleryGridPage::ImageActionsDelete_Click() { Start(ImageActionsDeleteAsync
 GalleryGridPage::UiTask<> GalleryGridPage::ImageActionsDeleteAsync() {
     const size_t n = mGallerySelectedItems->Size();
     if (n == 1) {
-        if (mSelectedImg && mSelectedImageElement && ImageDeleteConfirmationFlyout) {
-            ImageDeleteConfirmationFlyout->ShowAt(*mSelectedImageElement);
+        // The question stands at the image's viewer, or at the strip for an image the menu
+        // was opened on there without a viewer of its own: asked nowhere, a Delete would do
+        // nothing the user can see.
+        FrameworkElement* anchor = mSelectedImageElement;
+        if (!anchor && GalleryThumbnailGridView) anchor = GalleryThumbnailGridView.get();
+        if (mSelectedImg && anchor && ImageDeleteConfirmationFlyout) {
+            ImageDeleteConfirmationFlyout->ShowAt(*anchor);
             mDeleteAskedImgId = mSelectedImg->Id;
         }
         co_return;

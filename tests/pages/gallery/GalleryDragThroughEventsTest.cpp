@@ -212,6 +212,30 @@ TEST_F(GalleryImageMenuTest, ARightClickOpensTheMenuOfTheImageUnderThePointer) {
     Grab("gallery-image-menu.png");
 }
 
+// Delete from the menu of a thumbnail whose image has no viewer open asks about that image,
+// and the answer deletes it.
+TEST_F(GalleryImageMenuTest, DeleteFromTheMenuOfAThumbnailWithoutAViewerAsksAboutThatImage) {
+    const auto imgs = OpenWithViewers(3, 2);
+    ASSERT_TRUE(page->AreGridThumbnailsOpen());
+    ASSERT_EQ(page->GetGalleryImageElement(imgs[2]), nullptr);
+    page->GallerySelectedItems().Clear();
+    Click(Qt::RightButton, Mouse(Window()).CentreOf(Thumbnail(imgs[2])));
+    ASSERT_TRUE(MenuOpen());
+    ASSERT_EQ(page->GallerySelectedItems().Size(), 1u);
+    QWidget* choice = page->ImageActionsDeleteMenuChoice->Widget();
+    ASSERT_TRUE(choice && choice->isVisible());
+    QTest::mouseClick(choice, Qt::LeftButton, {}, choice->rect().center());
+    Settle();
+    ASSERT_TRUE(page->ImageDeleteConfirmationFlyout->IsOpen());
+    QWidget* confirm = page->btnImageDeleteConfirmed->Widget();
+    ASSERT_TRUE(confirm->isVisible());
+    QTest::mouseClick(confirm, Qt::LeftButton, {}, confirm->rect().center());
+    Settle();
+    EXPECT_FALSE(page->mImgs->Contains(imgs[2]));
+    EXPECT_TRUE(page->mImgs->Contains(imgs[0]));
+    EXPECT_TRUE(page->mImgs->Contains(imgs[1]));
+}
+
 // A shot on the overlay is over the viewers and takes the pointer; tapped, it goes, and the
 // viewers have the pointer again.
 TEST_F(GalleryImageMenuTest, AShownShotTakesThePointerUntilItIsTapped) {

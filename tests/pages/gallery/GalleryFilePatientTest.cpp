@@ -483,7 +483,9 @@ TEST_F(GalleryReceivedPatientTest, AReceivedObjectOfAnotherPatientIsAskedForAfte
         ExpectAskedOfSmith(before, "Save", "to");
         EXPECT_TRUE(img->PatientId.IsEmpty());
         for (const auto& s : cloud.Images()) {
-            if (s.value("Id", "") == img->Id.ToString()) EXPECT_NE(s.value("PatientId", ""), PatientId().ToString());
+            if (s.value("Id", "") == img->Id.ToString()) {
+                EXPECT_NE(s.value("PatientId", ""), PatientId().ToString());
+            }
         }
         frame->Navigate(PageTypes::SelectPatientPage);
         rt.RunUntilIdle();

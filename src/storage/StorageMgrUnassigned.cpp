@@ -122,7 +122,12 @@ bool StorageMgr::SaveUnassignedImgAsync(const std::shared_ptr<Img>& img, bool fo
         std::optional<ImgFiling::DeviceCopy> before;
         bool saved = false;
         ~FallbackKept() {
-            if (before && !saved) ImgFiling::Restore(img, *before);
+            if (!before || saved) return;
+            try {
+                RunOnUiThreadAsync([this] { ImgFiling::Restore(img, *before); });
+            } catch (...) {
+                // A UI thread that is gone shows no image.
+            }
         }
     } fallbackKept{*img};
     try {
@@ -152,10 +157,13 @@ bool StorageMgr::SaveUnassignedImgAsync(const std::shared_ptr<Img>& img, bool fo
                     fmt::format("SaveUnassignedImgAsync rejected image {}: no eligible default device", id));
                 return false;
             }
-            fallbackKept.before = ImgFiling::DeviceOf(*img);
             const auto modalities = Modalities();
-            ImgFiling::FileUnderDevice(*img, *fallback, nullptr,
-                                       modalities ? modalities->Snapshot() : ImgFiling::ModalityList{});
+            const ImgFiling::ModalityList list = modalities ? modalities->Snapshot() : ImgFiling::ModalityList{};
+            // The page shows these fields while the save runs: they change on its thread.
+            RunOnUiThreadAsync([&] {
+                fallbackKept.before = ImgFiling::DeviceOf(*img);
+                ImgFiling::FileUnderDevice(*img, *fallback, nullptr, list);
+            });
         }
 
         const auto reason = GetUnassignedSaveEligibilityFailure(*img, forceSave);

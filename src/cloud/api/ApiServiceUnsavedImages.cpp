@@ -3,6 +3,7 @@
 #include "cloud/api/ApiException.h"
 #include "cloud/api/ApiReplyText.h"
 #include "cloud/api/CloudApiKinds.h"
+#include "model/JsonValue.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -88,16 +89,19 @@ std::vector<std::string> SplitAtBlanks(const std::string& s) {
 std::string ApiService::EncodeUnassignedImg(const Img& img) {
     // An image stored without a patient keeps who its file named, where it knows nothing of
     // its own: the cloud's assignment and the staff find its patient by it.
-    Img sent = img;
+    // Written into the image's JSON rather than a copy of the image: a save runs on the pool
+    // while the page may set the image's other fields, and the record reads only its own.
+    Json sent = img.ToJson();
     const auto blank = [](const std::optional<std::string>& text) { return R::IsBlank(text); };
-    if (blank(sent.PatientLastName) && blank(sent.PatientFirstName)) {
-        sent.PatientLastName = img.FilePatientLastName;
-        sent.PatientFirstName = img.FilePatientFirstName;
+    const auto text = [](const std::optional<std::string>& v) { return JsonValue<std::optional<std::string>>::Write(v); };
+    if (blank(img.PatientLastName) && blank(img.PatientFirstName)) {
+        sent["patientlastname"] = text(img.FilePatientLastName);
+        sent["patientfirstname"] = text(img.FilePatientFirstName);
     }
-    if (sent.PatientDob == 0) sent.PatientDob = img.FilePatientDob;
-    if (blank(sent.PatientEmrId)) sent.PatientEmrId = img.FilePatientEmrId;
+    if (img.PatientDob == 0) sent["patientdob"] = img.FilePatientDob;
+    if (blank(img.PatientEmrId)) sent["patientemrid"] = text(img.FilePatientEmrId);
     Json envelope = Json::object();
-    envelope["UnsavedImages"] = Json::array({sent.ToJson()});
+    envelope["UnsavedImages"] = Json::array({sent});
     return envelope.dump();
 }
 

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -103,7 +104,11 @@ uint64_t gSessionEpoch = 0;
 
 // One refresh at a time: with rotating refresh tokens a second use of one revokes the
 // session. A caller that waited while another refreshed takes that refresh's outcome.
-std::timed_mutex gRefreshMutex;
+// The running refresh is a flag under a plain mutex, not a held timed mutex: a waiter's
+// bound is the condition's, which every thread checker follows.
+std::mutex gRefreshMutex;
+std::condition_variable gRefreshEnded;
+bool gRefreshRunning = false;
 std::atomic<uint64_t> gRefreshesDone{0};
 std::atomic<bool> gLastRefreshRenewed{false};
 // Long enough for a refresh's two requests (the token, the delegation) at the HTTP
@@ -349,17 +354,32 @@ bool AuthenticationService::HasSessionExpired() {
 bool AuthenticationService::TryRefreshSessionAsync(const std::optional<std::string>& sourceArg) {
     const std::string source = Platform::Runtime::Text::IsBlank(sourceArg) ? "AuthenticationService.TryRefreshSessionAsync" : *sourceArg;
     const uint64_t seen = gRefreshesDone.load();
-    std::unique_lock refreshing(gRefreshMutex, std::defer_lock);
-    if (!refreshing.try_lock_for(kRefreshWait)) {
-        App::AppendAuthDiagnosticAsync(source, std::string("Silent session refresh skipped because another refresh did not end in time."));
-        return false;
+    {
+        std::unique_lock refreshing(gRefreshMutex);
+        if (!gRefreshEnded.wait_for(refreshing, kRefreshWait, [] { return !gRefreshRunning; })) {
+            refreshing.unlock();
+            App::AppendAuthDiagnosticAsync(source, std::string("Silent session refresh skipped because another refresh did not end in time."));
+            return false;
+        }
+        if (gRefreshesDone.load() != seen) {
+            const bool renewed = gLastRefreshRenewed.load();
+            refreshing.unlock();
+            App::AppendAuthDiagnosticAsync(source, std::string(renewed ? "Silent session refresh joined a refresh that succeeded."
+                                                                       : "Silent session refresh joined a refresh that failed."));
+            return renewed;
+        }
+        gRefreshRunning = true;
     }
-    if (gRefreshesDone.load() != seen) {
-        const bool renewed = gLastRefreshRenewed.load();
-        App::AppendAuthDiagnosticAsync(source, std::string(renewed ? "Silent session refresh joined a refresh that succeeded."
-                                                                   : "Silent session refresh joined a refresh that failed."));
-        return renewed;
-    }
+    // Ended on every way out, its outcome counted first, so that a waiter reads this one's.
+    struct EndRefresh {
+        ~EndRefresh() {
+            {
+                std::lock_guard ended(gRefreshMutex);
+                gRefreshRunning = false;
+            }
+            gRefreshEnded.notify_all();
+        }
+    } end;
     const bool renewed = RefreshSessionOnce(source);
     gLastRefreshRenewed.store(renewed);
     gRefreshesDone.fetch_add(1);

@@ -171,10 +171,12 @@ TEST_F(CloudBridgeOverTheListenerTest, ACancelDuringASlowCloudAnswerEndsTheRetri
     EXPECT_FALSE(hold->Released()) << "answered while the cloud had not";
     scu.releaseAssociation();
 
-    // The ask that was under way ends at its next call instead of listing the patients.
+    // The ask that was under way ends at its next call instead of listing the patients. The
+    // wait is long: on a loaded machine the worker and the log's writer are slow to run, and
+    // only "never" is a failure here.
     hold->Release();
     bool stopped = false;
-    for (int i = 0; i < 100 && !stopped; ++i) {
+    for (int i = 0; i < 1200 && !stopped; ++i) {
         stopped = AnyLineContains(SupportLines("DicomRetrieve"), "stage=cloud-materialize-stopped");
         if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

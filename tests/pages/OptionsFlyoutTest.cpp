@@ -1,4 +1,5 @@
 #include "pages/options/OptionsFlyout.h"
+#include "platform/runtime/ThreadPool.h"
 
 #include "PagesTestSupport.h"
 
@@ -344,6 +345,11 @@ TEST_F(OptionsFlyoutTest, TheUploadsButtonOpensTheUploadsPageWithoutAPatientAndC
     EXPECT_EQ(frame->CurrentSourcePageType(), PageTypes::UploadPage);
     EXPECT_EQ(UploadsStub::arrivals, std::vector<std::string>{"no patient"});
     EXPECT_FALSE(flyout->IsOpen());
+    // The shown flyout's load reads the export folders on the pool: it ends before the test.
+    for (int i = 0; i < 3; ++i) {
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+        rt.RunUntilIdle();
+    }
     window.Content(nullptr);
 }
 

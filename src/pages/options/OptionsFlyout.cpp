@@ -6,6 +6,7 @@
 #include "model/DataStoreMethodArgs.h"
 #include "model/Utils.h"
 #include "pages/common/PageResources.h"
+#include "platform/runtime/ThreadPool.h"
 #include "platform/storage/ApplicationDataContainer.h"
 #include "platform/xaml/Frame.h"
 #include "platform/xaml/LayoutLoader.h"
@@ -321,7 +322,6 @@ void OptionsFlyout::OptionsFlyout_BackClick(BackClickEventArgs& e) {
         }                                                                       \
     }
 
-TALVANE_OPTIONS_IGNORING(AutoSaveSwitched, CaptureMgr::AutoSaveSwitched())
 // The folder choices and the watcher restart report their own failures.
 TALVANE_OPTIONS_IGNORING(btnSetWatchFolder_Click, ConfigService::SetInboxRootFolder())
 TALVANE_OPTIONS_IGNORING(btnRefreshWatchFolder_Click, CaptureMgr::RefreshWatchProcess())
@@ -332,6 +332,17 @@ TALVANE_OPTIONS_IGNORING(btnSetExportSubFolder_Click, ConfigService::SetExportRo
 void OptionsFlyout::btnAdvExportSettings_Click() {
     AdvancedExportSetings->Visibility(AdvancedExportSetings->Visibility() == Visibility::Collapsed ? Visibility::Visible
                                                                                                   : Visibility::Collapsed);
+}
+
+void OptionsFlyout::AutoSaveSwitched() {
+    // Without waiting for it, and holding nothing of the flyout: the watch's rebuild reports
+    // its own failures, and a flyout closed meanwhile is not kept alive by it.
+    Platform::Runtime::ThreadPool::Default()->Post([] {
+        try {
+            CaptureMgr::AutoSaveSwitched();
+        } catch (...) {
+        }
+    });
 }
 
 OptionsFlyout::Task OptionsFlyout::btn_txtboxCacheSize_set_Click() {

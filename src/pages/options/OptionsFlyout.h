@@ -96,7 +96,7 @@ public:
     Task btnSetWatchFolder_Click();
     Task btnRefreshWatchFolder_Click();
     // Rebuilds the inbox watch for the autosave switch just changed, on the pool.
-    Task AutoSaveSwitched();
+    void AutoSaveSwitched();
     Task btnSetExportFolder_Click();
     Task btnSetExportSubFolder_Click();
     void btnAdvExportSettings_Click();

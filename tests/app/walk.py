@@ -826,10 +826,24 @@ def open_first_thumbnail():
     return wait_for("an open viewer", viewer_picture, 30)
 
 
+def settled_viewer_picture():
+    """The viewer's picture once the layout has put it where it stays: on a slow machine the
+    first reads after a thumbnail is opened can still give the place of an earlier layout."""
+    def settled():
+        first = viewer_picture()
+        time.sleep(0.8)
+        second = viewer_picture()
+        if not first or first != second:
+            return None
+        x0, y0, x1, y1 = second
+        return second if x1 - x0 > 20 and y1 - y0 > 20 else None
+    return wait_for("the open viewer's picture to settle", settled, 60)
+
+
 def step_image_menu(addresses):
-    box = open_first_thumbnail()
+    open_first_thumbnail()
     time.sleep(1.5)
-    x0, y0, x1, y1 = box
+    x0, y0, x1, y1 = settled_viewer_picture()
     # The picture, and the strip's thumbnail of another image, each open the image menu.
     slow_right_click((x0 + x1) // 2, y0 + (y1 - y0) // 3)
     wait_for("the image menu on the picture", image_menu_shown, 20)

@@ -173,14 +173,17 @@ TEST_F(CloudBridgeOverTheListenerTest, ACancelDuringASlowCloudAnswerEndsTheRetri
 
     // The ask that was under way ends at its next call instead of listing the patients. The
     // wait is long: on a loaded machine the worker and the log's writer are slow to run, and
-    // only "never" is a failure here.
+    // the held call itself may have timed out meanwhile (the ask then finds no patient); only
+    // an ask that goes on to the images, or never ends, is a failure here.
     hold->Release();
-    bool stopped = false;
-    for (int i = 0; i < 1200 && !stopped; ++i) {
-        stopped = AnyLineContains(SupportLines("DicomRetrieve"), "stage=cloud-materialize-stopped");
-        if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool ended = false;
+    for (int i = 0; i < 1200 && !ended; ++i) {
+        const auto lines = SupportLines("DicomRetrieve");
+        ended = AnyLineContains(lines, "stage=cloud-materialize-stopped") ||
+                AnyLineContains(lines, "stage=cloud-materialize-unavailable");
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(ended) << ::testing::PrintToString(SupportLines("DicomRetrieve"));
     EXPECT_TRUE(cloud.RequestsTo("GET", "/Image").empty());
 }
 

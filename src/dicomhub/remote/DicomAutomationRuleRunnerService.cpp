@@ -4,6 +4,7 @@
 #include "appcore/App.h"
 #include "dicomhub/remote/RemoteDicomQueryRetrieveService.h"
 #include "dicomhub/remote/RemoteDicomServiceText.h"
+#include "dicomhub/repository/DicomKeyMatch.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/repository/LocalDicomQueryCriteria.h"
 #include "dicomhub/settings/DicomAutomationKinds.h"
@@ -54,27 +55,6 @@ DateTimeOffset UtcNow() {
 
 std::string AuditSourceOf(const Rule& rule) { return "DicomAutomation." + Trimmed(rule.RuleId); }
 
-// A DICOM wildcard pattern ('*' any run, '?' one character) against a whole value.
-bool WildcardMatches(const std::string& pattern, const std::string& value) {
-    size_t p = 0, v = 0, star = std::string::npos, mark = 0;
-    while (v < value.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == value[v])) {
-            ++p;
-            ++v;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = v;
-        } else if (star != std::string::npos) {
-            p = star + 1;
-            v = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 // Whether an answer's key is one the question asked for: a blank filter asks nothing, an
 // answer without the key cannot show that it fits, a list asks for any of its values.
 bool AnswerKeyMatches(const std::optional<std::string>& filter, const std::optional<std::string>& answer) {
@@ -88,7 +68,7 @@ bool AnswerKeyMatches(const std::optional<std::string>& filter, const std::optio
         const std::string one = Runner::NormalizeText(asked.substr(from, to == std::string::npos ? std::string::npos
                                                                                              : to - from))
                                     .value_or("");
-        if (one.find_first_of("*?") != std::string::npos ? WildcardMatches(one, got) : one == got) return true;
+        if (one.find_first_of("*?") != std::string::npos ? DicomKeyMatch::MatchesPattern(got, one) : one == got) return true;
         if (to == std::string::npos) return false;
         from = to + 1;
     }

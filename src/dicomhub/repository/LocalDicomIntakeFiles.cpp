@@ -68,6 +68,20 @@ void LocalDicomIntakeFiles::FlushPath(const std::filesystem::path& p) {
     }
 }
 
+void LocalDicomIntakeFiles::FlushFileData(const std::filesystem::path& file) {
+    auto& files = Current();
+    const int fd = files.Open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+    }
+    const int rc = files.Fdatasync(fd);
+    const int err = errno;
+    files.Close(fd);
+    if (rc != 0) {
+        throw std::system_error(err, std::generic_category(), "cannot flush " + file.string());
+    }
+}
+
 void LocalDicomIntakeFiles::CreateFolders(const std::filesystem::path& folder) {
     std::error_code ec;
     if (folder.empty() || std::filesystem::is_directory(folder, ec)) {
@@ -95,17 +109,8 @@ void LocalDicomIntakeFiles::CopyIntoPlace(const std::filesystem::path& source, c
     try {
         std::filesystem::copy_file(source, copy);
         Platform::Storage::FileModes::ApplyNewFileMode(copy);
+        FlushFileData(copy);
         auto& files = Current();
-        const int fd = files.Open(copy.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            throw std::system_error(errno, std::generic_category(), "cannot open " + copy.string());
-        }
-        const int rc = files.Fdatasync(fd);
-        const int err = errno;
-        files.Close(fd);
-        if (rc != 0) {
-            throw std::system_error(err, std::generic_category(), "cannot flush " + copy.string());
-        }
         if (files.Rename(copy.c_str(), target.c_str()) != 0) {
             throw std::filesystem::filesystem_error("cannot move the copy into place", copy, target,
                                                     std::error_code(errno, std::generic_category()));

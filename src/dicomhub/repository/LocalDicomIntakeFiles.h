@@ -48,6 +48,8 @@ public:
     // Opens the path and flushes it (a folder: its names); throws on failure. A folder whose
     // file system cannot flush folders counts as flushed, as everywhere in the program.
     static void FlushPath(const std::filesystem::path& p);
+    // Opens a file and flushes its data (fdatasync); throws on failure.
+    static void FlushFileData(const std::filesystem::path& file);
     // Creates the missing folders of the path (not flushed); throws on failure.
     static void CreateFolders(const std::filesystem::path& folder);
     // Removes a file; false when it could not be removed (a missing file counts as removed).

@@ -435,18 +435,6 @@ bool LocalDicomRetainedCopy::SerializesTo(const std::filesystem::path& file, int
     return same;
 }
 
-void LocalDicomRetainedCopy::FinishFlush(const std::filesystem::path& file) {
-    auto& files = LocalDicomIntakeFiles::Current();
-    const int fd = files.Open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
-    }
-    const int rc = files.Fdatasync(fd);
-    const int err = errno;
-    files.Close(fd);
-    if (rc != 0) {
-        throw std::system_error(err, std::generic_category(), "cannot flush " + file.string());
-    }
-}
+void LocalDicomRetainedCopy::FinishFlush(const std::filesystem::path& file) { LocalDicomIntakeFiles::FlushFileData(file); }
 
 } // namespace TalWinRT

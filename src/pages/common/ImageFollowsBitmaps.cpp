@@ -12,7 +12,7 @@ void ImageFollowsBitmaps(const std::shared_ptr<Platform::Xaml::Image>& image, co
     std::weak_ptr<Img> weakImg = img;
     std::weak_ptr<Platform::Runtime::Dispatcher> ui = Platform::Runtime::Dispatcher::Current();
     const auto token = img->PropertyChanged.Add(
-        [weakImage, weakImg, ui, pick = std::move(pick)](const INotifyPropertyChanged*, const std::string& name) {
+        [weakImage, weakImg, ui, pick](const INotifyPropertyChanged*, const std::string& name) {
             if (name != "ThumbnailBitmap" && name != "HdBitmap") return;
             auto dispatcher = ui.lock();
             if (!dispatcher) return;
@@ -35,6 +35,10 @@ void ImageFollowsBitmaps(const std::shared_ptr<Platform::Xaml::Image>& image, co
         }
     };
     image->Resources().Insert("ImageFollowsBitmaps", std::make_shared<Subscription>(weakImg, token));
+    // Read once the handler is in: a bitmap set before it is seen here, one set after is
+    // posted. Read by the element's maker before it followed, the one that arrived between
+    // would never be shown.
+    image->Source(pick(*img));
     image->AddUnloaded([weakImg, token](Platform::Xaml::FrameworkElement&) {
         if (auto source = weakImg.lock()) source->PropertyChanged.Remove(token);
     });

@@ -562,7 +562,6 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeViewerCell(const ImgPtr& 
     image->Name("GalleryImg");
     image->Stretch(Stretch::Uniform);
     image->DataContext(std::any(img));
-    image->Source(img ? img->HdBitmap() ? img->HdBitmap() : img->ThumbnailBitmap() : nullptr);
     image->RightTapped.Add([this](FrameworkElement& s, RightTappedRoutedEventArgs& e) { GalleryImg_RightTapped(s, e); });
     auto* rawImage = image.get();
     image->AddLoaded([this, rawImage](FrameworkElement&) { GalleryImg_Loaded(*rawImage); });

@@ -408,7 +408,6 @@ std::shared_ptr<FrameworkElement> GalleryGridPage::MakeThumbnail(const ImgPtr& i
     frame->BorderBrush(SolidColorBrush(other ? kOtherPatientColour : selected ? kSelectedColour : kUnselectedColour));
     auto image = std::make_shared<Image>();
     image->Stretch(Stretch::Uniform);
-    image->Source(img ? img->ThumbnailBitmap() : nullptr);
     // The strip is made before the thumbnails are downloaded: each follows its record's
     // bitmap as it arrives.
     ImageFollowsBitmaps(image, img, [](const Img& i) { return i.ThumbnailBitmap(); });

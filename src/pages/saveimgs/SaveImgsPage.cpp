@@ -347,7 +347,6 @@ std::shared_ptr<FrameworkElement> SaveImgsPage::MakeTile(const ImgPtr& img) {
     image->Height(150);
     image->Stretch(Stretch::Uniform);
     const auto shown = [](const Img& i) { return i.ThumbnailBitmap() ? i.ThumbnailBitmap() : i.HdBitmap(); };
-    if (img) image->Source(shown(*img));
     // The gallery lets the bitmaps go when it is left, and the page loads the thumbnails
     // again after the tiles are made: each tile follows its image's bitmap as it arrives.
     ImageFollowsBitmaps(image, img, shown);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,14 @@ inline void AimAtListener(DcmSCU& scu, const char* aeTitle, int port) {
 }
 
 // A requester that sends a request and then, before reading any answer, a C-CANCEL-RQ
-// for it; it keeps the statuses and counts of the responses.
+// for it; it keeps the statuses and counts of the responses. beforeCancel, when given,
+// runs between the two: a test that cancels work under way waits there for it to begin.
 class CancellingScu : public DcmSCU {
 public:
     static constexpr Uint16 kMessageId = 4711;
     std::vector<std::string> Run(const char* sopClass, T_DIMSE_Command command, DcmDataset& identifier,
-                                 const char* moveDestination = "") {
+                                 const char* moveDestination = "",
+                                 const std::function<void()>& beforeCancel = {}) {
         std::vector<std::string> out;
         const auto presId = findPresentationContextID(sopClass, "");
         T_DIMSE_Message msg;
@@ -55,6 +58,9 @@ public:
         cancel.msg.CCancelRQ.MessageIDBeingRespondedTo = kMessageId;
         cancel.msg.CCancelRQ.DataSetType = DIMSE_DATASET_NULL;
         OFCondition cond = sendDIMSEMessage(presId, &msg, &identifier);
+        if (cond.good() && beforeCancel) {
+            beforeCancel();
+        }
         if (cond.good()) {
             cond = sendDIMSEMessage(presId, &cancel, nullptr);
         }

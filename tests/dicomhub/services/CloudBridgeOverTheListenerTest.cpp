@@ -163,9 +163,14 @@ TEST_F(CloudBridgeOverTheListenerTest, ACancelDuringASlowCloudAnswerEndsTheRetri
     DcmDataset id;
     id.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
     id.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.10.94.1");
-    const auto started = std::chrono::steady_clock::now();
-    const auto responses = scu.Run(UID_MOVEStudyRootQueryRetrieveInformationModel, DIMSE_C_MOVE_RQ, id, "DEST");
-    const auto took = std::chrono::steady_clock::now() - started;
+    // The cancel goes once the cloud is being asked: sent with the request, it may reach the
+    // hub before its worker starts, which then asks nothing.
+    std::chrono::steady_clock::time_point cancelled;
+    const auto responses = scu.Run(UID_MOVEStudyRootQueryRetrieveInformationModel, DIMSE_C_MOVE_RQ, id, "DEST", [&] {
+        EXPECT_TRUE(hold->WaitArrived(std::chrono::seconds(60))) << "the cloud was never asked";
+        cancelled = std::chrono::steady_clock::now();
+    });
+    const auto took = std::chrono::steady_clock::now() - cancelled;
     EXPECT_THAT(responses, ElementsAre("fe00 r0 c0 f0 w0"));
     EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_FALSE(hold->Released()) << "answered while the cloud had not";

@@ -120,10 +120,10 @@ std::shared_ptr<FrameworkElement> ConfigPage::BuildDeviceRow(const std::shared_p
         const auto own = d->ImportFolderPath();
         p->Text(own && !own->empty() ? *own : inboxRoot.value_or("No import folder"));
     };
-    refresh();
     device->PropertyChanged.Add([refresh](const INotifyPropertyChanged*, const std::string& property) {
         if (property == "Id" || property == "ImportFolderPath" || property == "Name") OnUi(refresh);
     });
+    refresh();
     star->Click.Add([this](Button& b, const RoutedEventArgs&) { RaiseHandler("txtStarIcon_Tapped", b); });
     map->Click.Add([this](Button& b, const RoutedEventArgs&) { RaiseHandler("btnCreateMapScript_Click", b); });
     return row;
@@ -156,10 +156,10 @@ std::shared_ptr<FrameworkElement> ConfigPage::BuildImportFolderRow(const std::sh
         if (!f || !e) return;
         e->Text(f->ExportFolderPath() ? "Export: " + *f->ExportFolderPath() : "No export folder");
     };
-    refresh();
     folder->PropertyChanged.Add([refresh](const INotifyPropertyChanged*, const std::string& property) {
         if (property == "ExportFolderPath") OnUi(refresh);
     });
+    refresh();
     pick->Click.Add([this](Button& b, const RoutedEventArgs&) { RaiseHandler("btnSetImportFolderExportPath_Click", b); });
     return row;
 }

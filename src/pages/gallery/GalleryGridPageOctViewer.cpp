@@ -36,7 +36,6 @@ void GalleryGridPage::AttachOctViewerControls(Grid& imageHost, OctFrameControls 
         target->Y2(source->ReferenceLineY2());
         target->Visibility(source->HasReferenceLine() ? Visibility::Visible : Visibility::Collapsed);
     };
-    showLine();
 
     // The controls go with their cell, which may go before the image record.
     QPointer<QWidget> barAlive(controls.Bar ? controls.Bar->Widget() : nullptr);
@@ -53,7 +52,6 @@ void GalleryGridPage::AttachOctViewerControls(Grid& imageHost, OctFrameControls 
         if (controls.Label) controls.Label->Text(source->CurrentFrameLabel());
         controls.Bar->Visibility(source->HasFrameNavigation() ? Visibility::Visible : Visibility::Collapsed);
     };
-    showFrames();
 
     std::weak_ptr<Platform::Runtime::Dispatcher> ui = Platform::Runtime::Dispatcher::Current();
     const auto token = img->PropertyChanged.Add([ui, showLine, showFrames](const INotifyPropertyChanged*, const std::string& name) {
@@ -75,6 +73,10 @@ void GalleryGridPage::AttachOctViewerControls(Grid& imageHost, OctFrameControls 
     line->AddUnloaded([weakImg, token](FrameworkElement&) {
         if (auto source = weakImg.lock()) source->PropertyChanged.Remove(token);
     });
+    // Shown once the handler is in: the frame loads run on the pool, and a change made
+    // between a first look and the subscription would never be shown.
+    showLine();
+    showFrames();
 }
 
 } // namespace TalWinRT

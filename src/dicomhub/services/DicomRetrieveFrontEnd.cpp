@@ -545,7 +545,8 @@ private:
 
 // The cloud asks of the retrieves. One that no requester waits for any longer (cancelled,
 // or past the bound) is told to stop, which it does at its next cloud call, and is kept
-// here until it ends. Never destroyed: a worker may outlive it.
+// here until it ends; the listener's stop waits for those, within a bound, so that none is
+// inside a cloud call while the process ends. Never destroyed: a worker may outlive it.
 class CloudAsks {
 public:
     struct Ask {
@@ -608,6 +609,36 @@ public:
         return std::move(ask->Instances);
     }
 
+    int Live() const {
+        std::lock_guard lock(mMutex);
+        return static_cast<int>(std::count_if(mAsks.begin(), mAsks.end(), [](const auto& a) { return !a->Finished; }));
+    }
+
+    // Tells every ask to stop and waits, up to bound, for them to end; one still running
+    // then is left to end on its own, and said.
+    void StopAll(std::chrono::milliseconds bound) {
+        std::unique_lock lock(mMutex);
+        for (const auto& ask : mAsks) {
+            ask->Stop = true;
+        }
+        mChanged.wait_for(lock, bound, [&] {
+            return std::all_of(mAsks.begin(), mAsks.end(), [](const auto& a) { return a->Finished; });
+        });
+        const int left = static_cast<int>(
+            std::count_if(mAsks.begin(), mAsks.end(), [](const auto& a) { return !a->Finished; }));
+        for (const auto& ask : mAsks) {
+            if (!ask->Finished && ask->Thread.joinable()) {
+                ask->Thread.detach();
+            }
+        }
+        Reap();
+        lock.unlock();
+        if (left > 0) {
+            LogGet("stage=listener-stop detail=cloud-asks-still-running count=" + std::to_string(left) +
+                   " boundMs=" + std::to_string(bound.count()));
+        }
+    }
+
 private:
     CloudAsks() = default;
 
@@ -629,6 +660,9 @@ private:
     std::condition_variable mChanged;
     std::vector<std::shared_ptr<Ask>> mAsks;
 };
+
+std::atomic<int64_t> gAsksStopBoundMs{0};
+constexpr std::chrono::milliseconds kDefaultAsksStopBound{std::chrono::seconds(5)};
 
 // The instances of a request whose cloud part may have run out of time.
 struct Resolved {
@@ -1246,6 +1280,17 @@ BufferedCMoveResponses DicomRetrieveFrontEnd::OnCMoveRequestAsync(const DicomSer
 }
 
 // ================================================================ handler
+
+void DicomRetrieveFrontEnd::StopBackgroundWork() {
+    const int64_t ms = gAsksStopBoundMs.load();
+    CloudAsks::Instance().StopAll(ms > 0 ? std::chrono::milliseconds(ms) : kDefaultAsksStopBound);
+}
+
+int DicomRetrieveFrontEnd::RunningCloudAsks() { return CloudAsks::Instance().Live(); }
+
+void DicomRetrieveFrontEnd::SetCloudAskStopBoundForTesting(std::chrono::milliseconds bound) {
+    gAsksStopBoundMs = bound.count();
+}
 
 bool DicomRetrieveFrontEnd::Serve(const DicomServiceAssociation& association, T_DIMSE_Message& request) {
     // Every instance answered Success before this request is in its answer, although its

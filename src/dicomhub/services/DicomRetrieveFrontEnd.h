@@ -28,6 +28,13 @@ public:
     static constexpr const char* MoveCategory = "DicomMove";
 
     bool Serve(const DicomServiceAssociation& association, T_DIMSE_Message& request) override;
+    // The cloud asks that no requester waits for any longer (cancelled, or past the
+    // resolution's bound) are told to stop and waited for, up to 5 s; one still inside a
+    // cloud call then is left to end on its own, and the support log says so.
+    void StopBackgroundWork() override;
+    // The cloud asks still running; tests set the stop's bound (zero restores the default).
+    static int RunningCloudAsks();
+    static void SetCloudAskStopBoundForTesting(std::chrono::milliseconds bound);
 
     // The identifier of a C-GET or C-MOVE, with the C-MOVE's destination.
     struct RetrieveRequest {

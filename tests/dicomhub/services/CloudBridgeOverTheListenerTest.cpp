@@ -6,6 +6,7 @@
 #include "cloud/settings/ConfigService.h"
 #include "dicomhub/network/DicomReceiver.h"
 #include "dicomhub/services/DicomQueryRetrieveServices.h"
+#include "dicomhub/services/DicomRetrieveFrontEnd.h"
 #include "dicomhub/services/LocalDicomRetrieveService.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/storage/FutureAccessList.h"
@@ -14,6 +15,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -21,6 +23,7 @@ namespace {
 using namespace CloudBridgeTest;
 using TalWinRT::DicomConfigService;
 using TalWinRT::DicomReceiver;
+using TalWinRT::DicomRetrieveFrontEnd;
 using TalWinRT::LocalDicomRetrieveService;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -51,6 +54,8 @@ protected:
     void TearDown() override {
         DicomReceiver::ResetInstance();
         LocalDicomRetrieveService::SetCloudResolutionBoundForTesting(std::chrono::milliseconds(0));
+        DicomRetrieveFrontEnd::SetCloudAskStopBoundForTesting(std::chrono::milliseconds(0));
+        DicomReceiver::SetRestartDelayForTesting(nullptr);
         Platform::Runtime::ThreadPool::Default()->WaitIdle();
         TalWinRT::DicomQueryRetrieveServices::Unregister();
         DicomReceiver::SetCapturePipeline(nullptr);
@@ -269,6 +274,29 @@ TEST_F(CloudBridgeOverTheListenerTest, ACloudAskPastItsBoundLeavesTheHeldInstanc
         hold->Release();
     }
     EXPECT_TRUE(cloud.RequestsTo("GET", "/Image").empty()) << "no ask goes on past the bound";
+}
+
+TEST_F(CloudBridgeOverTheListenerTest, TheListenerStopEndsTheCloudAsksItLeftBehindWithinItsBound) {
+    auto hold = std::make_shared<TestKit::CloudHold>();
+    EXPECT_THAT(CancelledMoveWhileTheCloudIsHeld(hold), ElementsAre("fe00 r0 c0 f0 w0"));
+    ASSERT_EQ(DicomRetrieveFrontEnd::RunningCloudAsks(), 1);
+
+    // An ask that outlasts the stop's bound is left, and said; the listener comes back.
+    DicomRetrieveFrontEnd::SetCloudAskStopBoundForTesting(std::chrono::milliseconds(200));
+    DicomReceiver::SetRestartDelayForTesting([](std::chrono::milliseconds) {});
+    ASSERT_TRUE(DicomReceiver::Instance().Restart().IsListening());
+    EXPECT_EQ(DicomRetrieveFrontEnd::RunningCloudAsks(), 1);
+    EXPECT_TRUE(AwaitLines("DicomRetrieve", "stage=listener-stop detail=cloud-asks-still-running count=1"));
+
+    // Within the bound the stop waits for the ask it told to stop, which ends at its call's answer.
+    DicomRetrieveFrontEnd::SetCloudAskStopBoundForTesting(std::chrono::seconds(120));
+    auto stopping = std::async(std::launch::async, [] { return DicomReceiver::Instance().StopAsync(); });
+    EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+        << "the stop did not wait for the cloud ask";
+    hold->Release();
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+    EXPECT_EQ(DicomRetrieveFrontEnd::RunningCloudAsks(), 0);
+    EXPECT_TRUE(cloud.RequestsTo("GET", "/Image").empty());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <system_error>
@@ -73,6 +74,8 @@ DicomReceiver::~DicomReceiver() {
 }
 
 DicomReceiver& DicomReceiver::Instance() {
+    // The neighbours outlive the instance, whose end stops the server and its services.
+    TheNeighbours();
     std::lock_guard lock(InstanceLock());
     auto& slot = InstanceSlot();
     if (!slot) {
@@ -393,6 +396,25 @@ void DicomReceiver::DisposeCurrentServer() {
     }
     server.reset();
     DrainSettling();
+    // No association runs now; what a service still does in the background for one (a cloud
+    // ask nobody waits for) ends here, or is left within the service's bound, rather than
+    // run on while the process ends under it.
+    std::vector<std::shared_ptr<IDicomServiceHandler>> services;
+    {
+        auto& n = TheNeighbours();
+        std::lock_guard lock(n.Mutex);
+        for (const auto& [kind, handler] : n.Services) {
+            if (std::find(services.begin(), services.end(), handler) == services.end()) {
+                services.push_back(handler);
+            }
+        }
+    }
+    for (const auto& service : services) {
+        try {
+            service->StopBackgroundWork();
+        } catch (...) {
+        }
+    }
 }
 
 DicomReceiver::ListenerStatus DicomReceiver::Start() {

@@ -36,6 +36,9 @@ public:
     // failed); the listener then aborts it. Throws nothing: a failure of the service is
     // an answer to the requester.
     virtual bool Serve(const DicomServiceAssociation& association, T_DIMSE_Message& request) = 0;
+    // Called as the listener stops, once no association runs: work the handler still has
+    // in the background ends, or is left within a bound of the handler's.
+    virtual void StopBackgroundWork() {}
 };
 
 } // namespace TalWinRT

@@ -505,7 +505,6 @@ public:
     }
     bool Cancelled() const { return mCancelled; }
     bool Broken() const { return mBroken; }
-    bool Heard() const { return mAssociation != nullptr; }
     void NoteCancel() { mCancelled = true; }
     void NoteBroken() { mBroken = true; }
 
@@ -544,64 +543,178 @@ private:
     std::vector<DicomRetrieveResponse> mKept;
 };
 
-// The instances of the request. When the cloud may be asked, the resolution runs beside the
-// requester's association, which is read meanwhile: a cancel or a dropped association ends
-// the wait at once, and the cloud reads stop at their next call. Otherwise the peer's DIMSE
-// time-out would end the retrieve as a failure while the hub went on reading the practice's
-// lists. Nothing when the requester cancelled or its association broke.
-std::optional<std::vector<LocalDicomRetrieveInstance>> ResolveHeard(const LocalDicomRetrieveCriteria& criteria,
-                                                                    Requester& requester) {
-    if (!requester.Heard() || !DicomConfigService::IsCloudQueryRetrieveMaterializationEnabled()) {
-        return LocalDicomRetrieveService::Instance().ResolveAsync(&criteria);
-    }
-    struct Shared {
-        std::mutex Mutex;
-        std::condition_variable Done;
+// The cloud asks of the retrieves. One that no requester waits for any longer (cancelled,
+// or past the bound) is told to stop, which it does at its next cloud call, and is kept
+// here until it ends; the listener's stop waits for those, within a bound, so that none is
+// inside a cloud call while the process ends. Never destroyed: a worker may outlive it.
+class CloudAsks {
+public:
+    struct Ask {
         bool Finished = false;
         std::vector<LocalDicomRetrieveInstance> Instances;
         std::exception_ptr Error;
         std::atomic<bool> Stop{false};
+        std::thread Thread;
     };
-    auto shared = std::make_shared<Shared>();
-    std::thread worker([shared, criteria] {
-        std::vector<LocalDicomRetrieveInstance> instances;
-        std::exception_ptr error;
-        try {
-            instances = LocalDicomRetrieveService::Instance().ResolveAsync(&criteria, [&] { return shared->Stop.load(); });
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard lock(shared->Mutex);
-        shared->Instances = std::move(instances);
-        shared->Error = error;
-        shared->Finished = true;
-        shared->Done.notify_all();
-    });
-    for (;;) {
+
+    static CloudAsks& Instance() {
+        static auto* asks = new CloudAsks();
+        return *asks;
+    }
+
+    std::shared_ptr<Ask> Start(const LocalDicomRetrieveService::CloudAsk& what,
+                               std::chrono::steady_clock::time_point deadline) {
+        auto ask = std::make_shared<Ask>();
+        std::lock_guard lock(mMutex);
+        Reap();
+        ask->Thread = std::thread([this, ask, what, deadline] {
+            std::vector<LocalDicomRetrieveInstance> instances;
+            std::exception_ptr error;
+            try {
+                instances = LocalDicomRetrieveService::Instance().AskCloud(
+                    what, [&] { return ask->Stop.load() || std::chrono::steady_clock::now() >= deadline; });
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard done(mMutex);
+            ask->Instances = std::move(instances);
+            ask->Error = error;
+            ask->Finished = true;
+            mChanged.notify_all();
+        });
+        mAsks.push_back(ask);
+        return ask;
+    }
+
+    // Until the ask has ended or the slice has passed; true when it has ended.
+    bool Wait(const std::shared_ptr<Ask>& ask, std::chrono::milliseconds slice) {
+        std::unique_lock lock(mMutex);
+        return mChanged.wait_for(lock, slice, [&] { return ask->Finished; });
+    }
+
+    // The instances of an ask that has ended; its error is thrown.
+    std::vector<LocalDicomRetrieveInstance> Take(const std::shared_ptr<Ask>& ask) {
+        std::thread thread;
         {
-            std::unique_lock lock(shared->Mutex);
-            if (shared->Done.wait_for(lock, std::chrono::milliseconds(50), [&] { return shared->Finished; })) {
-                break;
+            std::lock_guard lock(mMutex);
+            thread = std::move(ask->Thread);
+            mAsks.erase(std::remove(mAsks.begin(), mAsks.end(), ask), mAsks.end());
+        }
+        if (thread.joinable()) {
+            thread.join();
+        }
+        if (ask->Error) {
+            std::rethrow_exception(ask->Error);
+        }
+        return std::move(ask->Instances);
+    }
+
+    int Live() const {
+        std::lock_guard lock(mMutex);
+        return static_cast<int>(std::count_if(mAsks.begin(), mAsks.end(), [](const auto& a) { return !a->Finished; }));
+    }
+
+    // Tells every ask to stop and waits, up to bound, for them to end; one still running
+    // then is left to end on its own, and said.
+    void StopAll(std::chrono::milliseconds bound) {
+        std::unique_lock lock(mMutex);
+        for (const auto& ask : mAsks) {
+            ask->Stop = true;
+        }
+        mChanged.wait_for(lock, bound, [&] {
+            return std::all_of(mAsks.begin(), mAsks.end(), [](const auto& a) { return a->Finished; });
+        });
+        const int left = static_cast<int>(
+            std::count_if(mAsks.begin(), mAsks.end(), [](const auto& a) { return !a->Finished; }));
+        for (const auto& ask : mAsks) {
+            if (!ask->Finished && ask->Thread.joinable()) {
+                ask->Thread.detach();
             }
         }
-        if (requester.StopRequested()) {
-            // The cloud call under way is not waited for; its own time-outs end it.
-            shared->Stop = true;
-            worker.detach();
-            return std::nullopt;
+        Reap();
+        lock.unlock();
+        if (left > 0) {
+            LogGet("stage=listener-stop detail=cloud-asks-still-running count=" + std::to_string(left) +
+                   " boundMs=" + std::to_string(bound.count()));
         }
     }
-    worker.join();
-    if (shared->Error) {
-        std::rethrow_exception(shared->Error);
+
+private:
+    CloudAsks() = default;
+
+    // With mMutex held: joins and forgets the asks that have ended and nobody takes.
+    void Reap() {
+        for (auto it = mAsks.begin(); it != mAsks.end();) {
+            if ((*it)->Finished && (*it)->Stop) {
+                if ((*it)->Thread.joinable()) {
+                    (*it)->Thread.join();
+                }
+                it = mAsks.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-    return std::move(shared->Instances);
+
+    mutable std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<std::shared_ptr<Ask>> mAsks;
+};
+
+std::atomic<int64_t> gAsksStopBoundMs{0};
+constexpr std::chrono::milliseconds kDefaultAsksStopBound{std::chrono::seconds(5)};
+
+// The instances of a request whose cloud part may have run out of time.
+struct Resolved {
+    std::vector<LocalDicomRetrieveInstance> Instances;
+    // What the cloud was asked and did not answer within the bound.
+    std::optional<LocalDicomRetrieveService::CloudAsk> TimedOut;
+};
+
+// The instances of the request. The retained ones are found here; the cloud, when it is to
+// be asked, is asked beside the requester's association, which is read meanwhile: a cancel
+// or a dropped association ends the wait at once, and so does the bound, after which only
+// the retained instances are sent. The ask left behind stops at its next cloud call.
+// Otherwise the peer's DIMSE time-out would end the retrieve as a failure while the hub went
+// on reading the practice's lists. Nothing when the requester cancelled or its association
+// broke.
+std::optional<Resolved> ResolveHeard(const LocalDicomRetrieveCriteria& criteria, Requester& requester) {
+    auto& service = LocalDicomRetrieveService::Instance();
+    LocalDicomRetrieveService::Resolution resolution = service.ResolveRetained(&criteria);
+    if (!resolution.Ask) {
+        return Resolved{LocalDicomRetrieveService::Complete(std::move(resolution), {}), std::nullopt};
+    }
+    auto& asks = CloudAsks::Instance();
+    const auto deadline = std::chrono::steady_clock::now() + LocalDicomRetrieveService::CloudResolutionBound();
+    const auto ask = asks.Start(*resolution.Ask, deadline);
+    for (;;) {
+        if (asks.Wait(ask, std::chrono::milliseconds(50))) {
+            break;
+        }
+        if (requester.StopRequested()) {
+            ask->Stop = true;
+            return std::nullopt;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ask->Stop = true;
+            Resolved timedOut{std::move(resolution.Instances), std::move(resolution.Ask)};
+            return timedOut;
+        }
+    }
+    auto cloud = asks.Take(ask);
+    return Resolved{LocalDicomRetrieveService::Complete(std::move(resolution), std::move(cloud)), std::nullopt};
+}
+
+std::string TimedOutDetail(const LocalDicomRetrieveService::CloudAsk& ask) {
+    return "cloud-resolution-timed-out boundMs=" + std::to_string(LocalDicomRetrieveService::CloudResolutionBound().count()) +
+           " unanswered=" + std::to_string(ask.Unanswered.size());
 }
 
 // What the sub-operations added up to.
 struct Tally {
     int Resolved = 0, Completed = 0, Failed = 0, Warned = 0;
     std::vector<std::string> FailedUids;
+    bool TimedOut = false;
 
     int Remaining() const { return std::max(0, Resolved - Completed - Failed - Warned); }
     void Add(const std::optional<uint16_t>& status, const LocalDicomRetrieveInstance* instance) {
@@ -614,6 +727,18 @@ struct Tally {
             if (instance && !Text::IsBlank(instance->SopInstanceUid)) {
                 FailedUids.push_back(Text::Trim(*instance->SopInstanceUid));
             }
+        }
+    }
+    // What the cloud did not answer in time is not sent: one failed sub-operation for each
+    // UID it was asked for, named in the final answer when they are SOP Instance UIDs. The
+    // retrieve then never reads as complete.
+    void AddTimedOut(const LocalDicomRetrieveService::CloudAsk& ask) {
+        const int unanswered = static_cast<int>(ask.Unanswered.size());
+        Resolved += unanswered;
+        Failed += unanswered;
+        TimedOut = true;
+        if (ask.BySopInstance) {
+            FailedUids.insert(FailedUids.end(), ask.Unanswered.begin(), ask.Unanswered.end());
         }
     }
     DicomRetrieveFrontEnd::Counts Logged() const { return {Resolved, Completed, Failed, Warned}; }
@@ -636,6 +761,9 @@ struct Tally {
         DicomRetrieveResponse r = Counted(status, Count(status == DicomServiceStatus::Cancel ? Remaining() : 0),
                                           Count(Completed), Count(Failed), Count(Warned));
         r.FailedSopInstanceUids = FailedUids;
+        if (TimedOut && status != DicomServiceStatus::Success) {
+            r.ErrorComment = "The cloud did not answer in time";
+        }
         if (status == DicomServiceStatus::Cancel) {
             for (size_t i = attempted; i < instances.size(); ++i) {
                 if (!Text::IsBlank(instances[i].SopInstanceUid)) {
@@ -802,7 +930,7 @@ BufferedCGetResponses DicomRetrieveFrontEnd::OnCGetRequestAsync(const DicomServi
     }
     const LocalDicomRetrieveCriteria* c = &*criteria;
     LogGet(BuildRetrieveDiagnosticMessage("request", c, requestedKeys, {}, std::nullopt));
-    std::optional<std::vector<LocalDicomRetrieveInstance>> resolved;
+    std::optional<Resolved> resolved;
     try {
         resolved = ResolveHeard(*c, requester);
     } catch (const std::exception& ex) {
@@ -818,12 +946,17 @@ BufferedCGetResponses DicomRetrieveFrontEnd::OnCGetRequestAsync(const DicomServi
         }
         return BufferedCGetResponses({Final(DicomServiceStatus::Cancel, 0, 0, 0)});
     }
-    std::vector<LocalDicomRetrieveInstance> instances = std::move(*resolved);
+    std::vector<LocalDicomRetrieveInstance> instances = std::move(resolved->Instances);
     Tally tally;
     tally.Resolved = static_cast<int>(instances.size());
     LogGet(BuildRetrieveDiagnosticMessage("resolved", c, requestedKeys, {tally.Resolved, {}, {}, {}},
                                           BuildRetrieveInstanceSourceSummary(instances)));
-    if (instances.empty()) {
+    if (resolved->TimedOut) {
+        tally.AddTimedOut(*resolved->TimedOut);
+        LogGet(BuildRetrieveDiagnosticMessage("cloud-timeout", c, requestedKeys, tally.Logged(),
+                                              TimedOutDetail(*resolved->TimedOut)));
+    }
+    if (instances.empty() && !resolved->TimedOut) {
         // Nothing matched is a complete answer, not a failure.
         LogGet(BuildRetrieveDiagnosticMessage("completed", c, requestedKeys, {0, 0, 0, 0}, NoInstancesDetail()));
         return BufferedCGetResponses({Final(DicomServiceStatus::Success, 0, 0, 0)});
@@ -1030,7 +1163,7 @@ BufferedCMoveResponses DicomRetrieveFrontEnd::OnCMoveRequestAsync(const DicomSer
     }
     const Entity* e = &*entity;
     LogMove(BuildMoveDiagnosticMessage("request", c, requestedKeys, destinationAe, e, decision, {}, std::nullopt));
-    std::optional<std::vector<LocalDicomRetrieveInstance>> resolved;
+    std::optional<Resolved> resolved;
     try {
         resolved = ResolveHeard(*c, requester);
     } catch (const std::exception& ex) {
@@ -1048,12 +1181,17 @@ BufferedCMoveResponses DicomRetrieveFrontEnd::OnCMoveRequestAsync(const DicomSer
         }
         return BufferedCMoveResponses({Final(DicomServiceStatus::Cancel, 0, 0, 0)});
     }
-    std::vector<LocalDicomRetrieveInstance> instances = std::move(*resolved);
+    std::vector<LocalDicomRetrieveInstance> instances = std::move(resolved->Instances);
     Tally tally;
     tally.Resolved = static_cast<int>(instances.size());
     LogMove(BuildMoveDiagnosticMessage("resolved", c, requestedKeys, destinationAe, e, decision,
                                        {tally.Resolved, {}, {}, {}}, BuildRetrieveInstanceSourceSummary(instances)));
-    if (instances.empty()) {
+    if (resolved->TimedOut) {
+        tally.AddTimedOut(*resolved->TimedOut);
+        LogMove(BuildMoveDiagnosticMessage("cloud-timeout", c, requestedKeys, destinationAe, e, decision,
+                                           tally.Logged(), TimedOutDetail(*resolved->TimedOut)));
+    }
+    if (instances.empty() && !resolved->TimedOut) {
         // Nothing matched is a complete answer, not a failure.
         LogMove(BuildMoveDiagnosticMessage("completed", c, requestedKeys, destinationAe, e, decision, {0, 0, 0, 0},
                                            NoInstancesDetail()));
@@ -1142,6 +1280,17 @@ BufferedCMoveResponses DicomRetrieveFrontEnd::OnCMoveRequestAsync(const DicomSer
 }
 
 // ================================================================ handler
+
+void DicomRetrieveFrontEnd::StopBackgroundWork() {
+    const int64_t ms = gAsksStopBoundMs.load();
+    CloudAsks::Instance().StopAll(ms > 0 ? std::chrono::milliseconds(ms) : kDefaultAsksStopBound);
+}
+
+int DicomRetrieveFrontEnd::RunningCloudAsks() { return CloudAsks::Instance().Live(); }
+
+void DicomRetrieveFrontEnd::SetCloudAskStopBoundForTesting(std::chrono::milliseconds bound) {
+    gAsksStopBoundMs = bound.count();
+}
 
 bool DicomRetrieveFrontEnd::Serve(const DicomServiceAssociation& association, T_DIMSE_Message& request) {
     // Every instance answered Success before this request is in its answer, although its

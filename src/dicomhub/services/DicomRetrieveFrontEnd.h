@@ -6,6 +6,7 @@
 #include "dicomhub/services/LocalDicomRetrieveInstance.h"
 #include "dicomhub/settings/DicomRemoteApplicationEntity.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -27,6 +28,13 @@ public:
     static constexpr const char* MoveCategory = "DicomMove";
 
     bool Serve(const DicomServiceAssociation& association, T_DIMSE_Message& request) override;
+    // The cloud asks that no requester waits for any longer (cancelled, or past the
+    // resolution's bound) are told to stop and waited for, up to 5 s; one still inside a
+    // cloud call then is left to end on its own, and the support log says so.
+    void StopBackgroundWork() override;
+    // The cloud asks still running; tests set the stop's bound (zero restores the default).
+    static int RunningCloudAsks();
+    static void SetCloudAskStopBoundForTesting(std::chrono::milliseconds bound);
 
     // The identifier of a C-GET or C-MOVE, with the C-MOVE's destination.
     struct RetrieveRequest {
@@ -40,13 +48,16 @@ public:
         const T_DIMSE_Message* Command = nullptr;
     };
 
-    // Both wait for every back-end call and every sub-operation, and send every match in
-    // order of study, series and instance number. C-GET sub-operations are sent on the
-    // association, on a context where the requester took the storage SCP role, and each
-    // waits for the requester's C-STORE-RSP within the DIMSE time-out. A cancel stops the
-    // sub-operations still to come and answers Cancel with the counts. What they return is
-    // what is still to be sent: the final response (after the pending ones when the request
-    // has no command); false in associationUsable when the requester's association broke.
+    // Both wait for the index, for the cloud within LocalDicomRetrieveService's
+    // CloudResolutionBound (past it the retained matches are sent, and each UID the cloud
+    // was asked for counts as a failed sub-operation), and for every sub-operation, and
+    // send every match in order of study, series and instance number. C-GET
+    // sub-operations are sent on the association, on a context where the requester took
+    // the storage SCP role, and each waits for the requester's C-STORE-RSP within the
+    // DIMSE time-out. A cancel stops the sub-operations still to come and answers Cancel
+    // with the counts. What they return is what is still to be sent: the final response
+    // (after the pending ones when the request has no command); false in
+    // associationUsable when the requester's association broke.
     static BufferedCGetResponses OnCGetRequestAsync(const DicomServiceAssociation& association,
                                                     const RetrieveRequest* request, bool& associationUsable);
     static BufferedCMoveResponses OnCMoveRequestAsync(const DicomServiceAssociation* requester,

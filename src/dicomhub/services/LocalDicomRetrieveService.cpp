@@ -8,6 +8,7 @@
 #include "platform/runtime/Text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <mutex>
@@ -24,6 +25,8 @@ namespace {
 
 std::mutex gMaterializationMutex;
 LocalDicomRetrieveService::CloudMaterialization gMaterialization;
+std::atomic<int64_t> gCloudBoundMs{0};
+constexpr std::chrono::milliseconds kDefaultCloudBound{std::chrono::seconds(20)};
 
 int32_t NumberKey(const std::optional<int32_t>& n) { return n.value_or(INT32_MAX); }
 
@@ -59,13 +62,37 @@ bool LocalDicomRetrieveService::IsLocallyPresent(const LocalDicomIndexRecord* re
     return LocalDicomQueryService::IsLocallyPresent(record);
 }
 
+std::chrono::milliseconds LocalDicomRetrieveService::CloudResolutionBound() {
+    const int64_t ms = gCloudBoundMs.load();
+    return ms > 0 ? std::chrono::milliseconds(ms) : kDefaultCloudBound;
+}
+
+void LocalDicomRetrieveService::SetCloudResolutionBoundForTesting(std::chrono::milliseconds bound) {
+    gCloudBoundMs = bound.count();
+}
+
 std::vector<LocalDicomRetrieveInstance>
 LocalDicomRetrieveService::ResolveAsync(const LocalDicomRetrieveCriteria* criteria, const std::function<bool()>& stop) {
+    Resolution resolution = ResolveRetained(criteria);
+    std::vector<LocalDicomRetrieveInstance> cloud;
+    if (resolution.Ask) {
+        const auto deadline = std::chrono::steady_clock::now() + CloudResolutionBound();
+        const auto stopAsk = [&] { return std::chrono::steady_clock::now() >= deadline || (stop && stop()); };
+        if (!stopAsk()) {
+            cloud = AskCloud(*resolution.Ask, stopAsk);
+        }
+    }
+    return Complete(std::move(resolution), std::move(cloud));
+}
+
+LocalDicomRetrieveService::Resolution LocalDicomRetrieveService::ResolveRetained(const LocalDicomRetrieveCriteria* criteria) {
     if (!criteria) {
         throw std::invalid_argument("criteria");
     }
+    Resolution resolution;
     // Without a limit every match is sent: a retrieve cut short would still read as complete.
     const int max = criteria->MaxInstances >= 1 ? criteria->MaxInstances : INT32_MAX;
+    resolution.Max = max;
     LocalDicomQueryCriteria query;
     query.Level = LocalDicomQueryLevel::Image;
     query.StudyInstanceUid = criteria->StudyInstanceUid;
@@ -92,7 +119,7 @@ LocalDicomRetrieveService::ResolveAsync(const LocalDicomRetrieveCriteria* criter
     }
     std::stable_sort(kept.begin(), kept.end(), SendingOrder);
 
-    std::vector<LocalDicomRetrieveInstance> instances;
+    std::vector<LocalDicomRetrieveInstance>& instances = resolution.Instances;
     for (const auto& row : kept) {
         LocalDicomRetrieveInstance instance;
         instance.SopInstanceUid = row.SopInstanceUid;
@@ -109,80 +136,103 @@ LocalDicomRetrieveService::ResolveAsync(const LocalDicomRetrieveCriteria* criter
         instances.push_back(std::move(instance));
     }
 
-    if (DicomConfigService::IsCloudQueryRetrieveMaterializationEnabled() && static_cast<int>(instances.size()) < max) {
-        std::vector<std::string> excluded;
-        std::set<std::string> seen;
-        for (const auto& i : instances) {
-            if (!Text::IsBlank(i.SopInstanceUid) && seen.insert(Text::ToUpper(*i.SopInstanceUid)).second) {
-                excluded.push_back(*i.SopInstanceUid);
-            }
-        }
-        // The cloud is asked only for what the hub did not answer: the named instances it
-        // does not hold, else the named series (or studies) of which it holds nothing. All
-        // of them go in one ask, so the practice's lists are read once per request.
-        using CriteriaKey = std::optional<std::string> LocalDicomRetrieveCriteria::*;
-        using InstanceKey = std::optional<std::string> LocalDicomRetrieveInstance::*;
-        const std::pair<CriteriaKey, InstanceKey> keys[] = {
-            {&LocalDicomRetrieveCriteria::SopInstanceUid, &LocalDicomRetrieveInstance::SopInstanceUid},
-            {&LocalDicomRetrieveCriteria::SeriesInstanceUid, &LocalDicomRetrieveInstance::SeriesInstanceUid},
-            {&LocalDicomRetrieveCriteria::StudyInstanceUid, &LocalDicomRetrieveInstance::StudyInstanceUid}};
-        std::optional<LocalDicomRetrieveCriteria> ask = *criteria;
-        InstanceKey askedKey = nullptr;
-        std::set<std::string> missing;
-        for (const auto& [key, instanceKey] : keys) {
-            const auto& value = criteria->*key;
-            if (Text::IsBlank(value)) {
-                continue;
-            }
-            std::set<std::string> answered;
-            for (const auto& i : instances) {
-                if (!Text::IsBlank(i.*instanceKey)) {
-                    answered.insert(Text::ToUpper(Text::Trim(*(i.*instanceKey))));
-                }
-            }
-            std::string list;
-            for (const auto& uid : DicomServiceResponses::SplitValues(*value)) {
-                const std::string trimmed = Text::Trim(uid);
-                if (!trimmed.empty() && !answered.count(Text::ToUpper(trimmed)) &&
-                    missing.insert(Text::ToUpper(trimmed)).second) {
-                    list += (list.empty() ? "" : "\\") + trimmed;
-                }
-            }
-            if (list.empty()) {
-                ask.reset();
-            } else {
-                (*ask).*key = list;
-                askedKey = instanceKey;
-            }
-            break;
-        }
-        CloudMaterialization materialization;
-        {
-            std::lock_guard lock(gMaterializationMutex);
-            materialization = gMaterialization;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + CloudResolutionBound;
-        const auto stopAsk = [&] { return std::chrono::steady_clock::now() >= deadline || (stop && stop()); };
-        if (ask && !stopAsk()) {
-            const int wanted = max - static_cast<int>(instances.size());
-            auto cloud = materialization ? materialization(*ask, excluded, wanted)
-                                         : CloudDicomRetrieveMaterializationService::Instance()->ResolveAsync(
-                                               &*ask, &excluded, wanted, stopAsk);
-            for (auto& c : cloud) {
-                // Only what was asked for: an instance of a UID the hub answered is not sent twice.
-                if (askedKey && (Text::IsBlank(c.*askedKey) || !missing.count(Text::ToUpper(Text::Trim(*(c.*askedKey)))))) {
-                    continue;
-                }
-                const std::string key = c.SopInstanceUid ? Text::ToUpper(*c.SopInstanceUid) : std::string();
-                if (!seen.insert(key).second) {
-                    continue; // a retained instance always wins
-                }
-                instances.push_back(std::move(c));
-            }
+    if (!DicomConfigService::IsCloudQueryRetrieveMaterializationEnabled() || static_cast<int>(instances.size()) >= max) {
+        return resolution;
+    }
+    CloudAsk ask;
+    ask.Criteria = *criteria;
+    ask.Wanted = max - static_cast<int>(instances.size());
+    std::set<std::string> seen;
+    for (const auto& i : instances) {
+        if (!Text::IsBlank(i.SopInstanceUid) && seen.insert(Text::ToUpper(*i.SopInstanceUid)).second) {
+            ask.Excluded.push_back(*i.SopInstanceUid);
         }
     }
-    if (static_cast<int>(instances.size()) > max) {
-        instances.resize(static_cast<size_t>(max));
+    // The cloud is asked only for what the hub did not answer: the named instances it
+    // does not hold, else the named series (or studies) of which it holds nothing. All
+    // of them go in one ask, so the practice's lists are read once per request.
+    using CriteriaKey = std::optional<std::string> LocalDicomRetrieveCriteria::*;
+    using InstanceKey = std::optional<std::string> LocalDicomRetrieveInstance::*;
+    const std::pair<CriteriaKey, InstanceKey> keys[] = {
+        {&LocalDicomRetrieveCriteria::SopInstanceUid, &LocalDicomRetrieveInstance::SopInstanceUid},
+        {&LocalDicomRetrieveCriteria::SeriesInstanceUid, &LocalDicomRetrieveInstance::SeriesInstanceUid},
+        {&LocalDicomRetrieveCriteria::StudyInstanceUid, &LocalDicomRetrieveInstance::StudyInstanceUid}};
+    for (const auto& [key, instanceKey] : keys) {
+        const auto& value = criteria->*key;
+        if (Text::IsBlank(value)) {
+            continue;
+        }
+        std::set<std::string> answered;
+        for (const auto& i : instances) {
+            if (!Text::IsBlank(i.*instanceKey)) {
+                answered.insert(Text::ToUpper(Text::Trim(*(i.*instanceKey))));
+            }
+        }
+        std::set<std::string> missing;
+        std::string list;
+        for (const auto& uid : DicomServiceResponses::SplitValues(*value)) {
+            const std::string trimmed = Text::Trim(uid);
+            if (!trimmed.empty() && !answered.count(Text::ToUpper(trimmed)) &&
+                missing.insert(Text::ToUpper(trimmed)).second) {
+                list += (list.empty() ? "" : "\\") + trimmed;
+                ask.Unanswered.push_back(trimmed);
+            }
+        }
+        if (list.empty()) {
+            return resolution;
+        }
+        ask.Criteria.*key = list;
+        ask.AskedKey = instanceKey;
+        ask.BySopInstance = key == &LocalDicomRetrieveCriteria::SopInstanceUid;
+        break;
+    }
+    resolution.Ask = std::move(ask);
+    return resolution;
+}
+
+std::vector<LocalDicomRetrieveInstance> LocalDicomRetrieveService::AskCloud(const CloudAsk& ask,
+                                                                           const std::function<bool()>& stop) {
+    CloudMaterialization materialization;
+    {
+        std::lock_guard lock(gMaterializationMutex);
+        materialization = gMaterialization;
+    }
+    auto cloud = materialization ? materialization(ask.Criteria, ask.Excluded, ask.Wanted)
+                                 : CloudDicomRetrieveMaterializationService::Instance()->ResolveAsync(
+                                       &ask.Criteria, &ask.Excluded, ask.Wanted, stop);
+    std::set<std::string> asked;
+    for (const auto& uid : ask.Unanswered) {
+        asked.insert(Text::ToUpper(uid));
+    }
+    std::vector<LocalDicomRetrieveInstance> kept;
+    for (auto& c : cloud) {
+        // Only what was asked for: an instance of a UID the hub answered is not sent twice.
+        if (ask.AskedKey && (Text::IsBlank(c.*ask.AskedKey) || !asked.count(Text::ToUpper(Text::Trim(*(c.*ask.AskedKey)))))) {
+            continue;
+        }
+        kept.push_back(std::move(c));
+    }
+    return kept;
+}
+
+std::vector<LocalDicomRetrieveInstance>
+LocalDicomRetrieveService::Complete(Resolution resolution, std::vector<LocalDicomRetrieveInstance> cloud) {
+    std::vector<LocalDicomRetrieveInstance> instances = std::move(resolution.Instances);
+    std::set<std::string> seen;
+    for (const auto& i : instances) {
+        if (!Text::IsBlank(i.SopInstanceUid)) {
+            seen.insert(Text::ToUpper(*i.SopInstanceUid));
+        }
+    }
+    for (auto& c : cloud) {
+        const std::string key = c.SopInstanceUid ? Text::ToUpper(*c.SopInstanceUid) : std::string();
+        if (!seen.insert(key).second) {
+            continue; // a retained instance always wins
+        }
+        instances.push_back(std::move(c));
+    }
+    if (static_cast<int>(instances.size()) > resolution.Max) {
+        instances.resize(static_cast<size_t>(resolution.Max));
     }
     return instances;
 }

@@ -19,8 +19,10 @@ class LocalDicomRetrieveService {
 public:
     static LocalDicomRetrieveService& Instance();
 
-    // How long the cloud is read for one request; what it gave by then is sent.
-    static constexpr std::chrono::seconds CloudResolutionBound{20};
+    // How long the cloud is read for one request; what it gave by then is sent. Tests
+    // shorten it; zero restores the default.
+    static std::chrono::milliseconds CloudResolutionBound();
+    static void SetCloudResolutionBoundForTesting(std::chrono::milliseconds bound);
 
     // Throws std::invalid_argument ("criteria") for null criteria; failures of the index
     // and of the cloud bridge reach the caller. The cloud is asked only for the UIDs the
@@ -31,6 +33,35 @@ public:
     std::vector<LocalDicomRetrieveInstance> ResolveAsync(const LocalDicomRetrieveCriteria& criteria) {
         return ResolveAsync(&criteria);
     }
+
+    // What the retained instances leave to the cloud: the request narrowed to the UIDs of
+    // one key (the named instances, else series, else studies) that found nothing here.
+    struct CloudAsk {
+        LocalDicomRetrieveCriteria Criteria;
+        // The SOP Instance UIDs already resolved.
+        std::vector<std::string> Excluded;
+        int Wanted = 0;
+        // The UIDs asked for, trimmed, in the request's order; SOP Instance UIDs when
+        // BySopInstance, else those of series or studies.
+        std::vector<std::string> Unanswered;
+        bool BySopInstance = false;
+        // The key of a cloud instance that must be one of Unanswered (none: any).
+        std::optional<std::string> LocalDicomRetrieveInstance::*AskedKey = nullptr;
+    };
+    struct Resolution {
+        std::vector<LocalDicomRetrieveInstance> Instances;
+        // Set when the cloud is to be asked.
+        std::optional<CloudAsk> Ask;
+        int Max = 0;
+    };
+    // The three steps of ResolveAsync, for a caller that asks the cloud on a thread of its
+    // own: the retained instances and what is left to ask; the cloud's instances of what
+    // was asked, read until stop says so; those appended after the retained ones (a
+    // retained instance wins) within the limit.
+    Resolution ResolveRetained(const LocalDicomRetrieveCriteria* criteria);
+    std::vector<LocalDicomRetrieveInstance> AskCloud(const CloudAsk& ask, const std::function<bool()>& stop);
+    static std::vector<LocalDicomRetrieveInstance> Complete(Resolution resolution,
+                                                            std::vector<LocalDicomRetrieveInstance> cloud);
 
     static bool IsLocallyPresent(const LocalDicomIndexRecord* record);
 

@@ -6,6 +6,8 @@
 #include "cloud/settings/ConfigService.h"
 #include "dicomhub/network/DicomReceiver.h"
 #include "dicomhub/services/DicomQueryRetrieveServices.h"
+#include "dicomhub/services/DicomRetrieveFrontEnd.h"
+#include "dicomhub/services/LocalDicomRetrieveService.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/storage/FutureAccessList.h"
 #include "platform/storage/StorageFolder.h"
@@ -13,6 +15,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -20,6 +23,8 @@ namespace {
 using namespace CloudBridgeTest;
 using TalWinRT::DicomConfigService;
 using TalWinRT::DicomReceiver;
+using TalWinRT::DicomRetrieveFrontEnd;
+using TalWinRT::LocalDicomRetrieveService;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -48,6 +53,9 @@ protected:
     }
     void TearDown() override {
         DicomReceiver::ResetInstance();
+        LocalDicomRetrieveService::SetCloudResolutionBoundForTesting(std::chrono::milliseconds(0));
+        DicomRetrieveFrontEnd::SetCloudAskStopBoundForTesting(std::chrono::milliseconds(0));
+        DicomReceiver::SetRestartDelayForTesting(nullptr);
         Platform::Runtime::ThreadPool::Default()->WaitIdle();
         TalWinRT::DicomQueryRetrieveServices::Unregister();
         DicomReceiver::SetCapturePipeline(nullptr);
@@ -59,8 +67,87 @@ protected:
                " 127.0.0.1 " + std::to_string(port);
     }
 
+    // Stores n instances of one series of the study through the listener.
+    void StoreHeld(const std::string& study, int n) {
+        std::string command = "timeout -k 1 120 storescu -to 60 -ta 60 -td 60 -aet MODALITY -aec STORESCP 127.0.0.1 " +
+                              std::to_string(port);
+        for (int k = 1; k <= n; ++k) {
+            HubTest::Instance i;
+            i.Sop = study + ".1.1." + std::to_string(k);
+            i.Study = study;
+            i.Series = study + ".1";
+            i.SopClass = "1.2.840.10008.5.1.4.1.1.7";
+            i.InstanceNumber = std::to_string(k);
+            command += " '" + HubTest::WriteDicom(scratch.Path() / (i.Sop + ".dcm"), i).string() + "'";
+        }
+        ASSERT_EQ(RunTool(command).first, 0);
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    }
+    // A C-GET through getscu into a folder of its own.
+    struct Got {
+        int Status = -1;
+        std::string Output;
+        std::vector<std::string> Files;
+    };
+    Got Get(const std::string& name, const std::string& keys) {
+        const fs::path into = scratch.Path() / name;
+        fs::create_directories(into);
+        Got got;
+        std::tie(got.Status, got.Output) = RunTool(Tool("getscu", "-S -od '" + into.string() + "' " + keys));
+        for (const auto& e : fs::directory_iterator(into)) got.Files.push_back(e.path().filename().string());
+        std::sort(got.Files.begin(), got.Files.end());
+        return got;
+    }
+    // A C-MOVE of a study only the cloud may hold, cancelled once the cloud is being asked
+    // and held: the final answer's status and counts.
+    std::vector<std::string> CancelledMoveWhileTheCloudIsHeld(const std::shared_ptr<TestKit::CloudHold>& hold) {
+        TalWinRT::Entities::DicomRemoteApplicationEntity destination;
+        destination.AETitle = "DEST";
+        destination.Host = "127.0.0.1";
+        destination.Port = HubTest::FreeLoopbackPort();
+        destination.AllowedServices = {"move-destination"};
+        DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(destination);
+        AddRecent(AddPatient("Cloud", "Carla", "EMR-C"), "Cloud");
+        cloud.InjectFault("GET", "/Patient/v2/recent", TestKit::CloudFault::Held(hold));
+
+        HubTest::CancellingScu scu;
+        HubTest::AimAtListener(scu, "CANCELLER", port);
+        OFList<OFString> ts;
+        ts.push_back(UID_LittleEndianExplicitTransferSyntax);
+        scu.addPresentationContext(UID_MOVEStudyRootQueryRetrieveInformationModel, ts);
+        if (!scu.initNetwork().good() || !scu.negotiateAssociation().good()) {
+            ADD_FAILURE() << "no association";
+            return {};
+        }
+        DcmDataset id;
+        id.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+        id.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.10.94.1");
+        // The cancel goes once the cloud is being asked: sent with the request, it may reach
+        // the hub before its worker starts, which then asks nothing.
+        const auto responses = scu.Run(UID_MOVEStudyRootQueryRetrieveInformationModel, DIMSE_C_MOVE_RQ, id, "DEST", [&] {
+            EXPECT_TRUE(hold->WaitArrived(std::chrono::seconds(60))) << "the cloud was never asked";
+            cancelAt = std::chrono::steady_clock::now();
+        });
+        scu.releaseAssociation();
+        return responses;
+    }
+    // Until that many support lines of the category hold text; false after a minute.
+    static bool AwaitLines(const std::string& category, const std::string& text, size_t count = 1) {
+        for (int i = 0; i < 1200; ++i) {
+            const auto lines = SupportLines(category);
+            if (static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                    return l.find(text) != std::string::npos;
+                })) >= count) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
     int port = 0;
     TestKit::TempDir scratch{"talvane-bridge-wire"};
+    std::chrono::steady_clock::time_point cancelAt;
 };
 
 TEST_F(CloudBridgeOverTheListenerTest, AModalityFindsACloudStudyAndGetsItsGeneratedWrapper) {
@@ -94,19 +181,7 @@ TEST_F(CloudBridgeOverTheListenerTest, AModalityFindsACloudStudyAndGetsItsGenera
 
 TEST_F(CloudBridgeOverTheListenerTest, TheCloudIsAskedOnlyForWhatTheHubDoesNotHoldAndOncePerRequest) {
     const std::string held = "1.2.826.0.1.3680043.10.92.1";
-    std::string storeCommand = "timeout -k 1 120 storescu -to 60 -ta 60 -td 60 -aet MODALITY -aec STORESCP 127.0.0.1 " +
-                               std::to_string(port);
-    for (int n = 1; n <= 2; ++n) {
-        HubTest::Instance i;
-        i.Sop = held + ".1.1." + std::to_string(n);
-        i.Study = held;
-        i.Series = held + ".1";
-        i.SopClass = "1.2.840.10008.5.1.4.1.1.7";
-        i.InstanceNumber = std::to_string(n);
-        storeCommand += " '" + HubTest::WriteDicom(scratch.Path() / ("held" + std::to_string(n) + ".dcm"), i).string() + "'";
-    }
-    ASSERT_EQ(RunTool(storeCommand).first, 0);
-    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    StoreHeld(held, 2);
     // The practice's cloud holds another image of that study, and another study.
     const std::string patient = AddPatient("Cloud", "Carla", "EMR-C");
     AddRecent(patient, "Cloud");
@@ -116,14 +191,9 @@ TEST_F(CloudBridgeOverTheListenerTest, TheCloudIsAskedOnlyForWhatTheHubDoesNotHo
     SetTags(AddImage(patient, "DCM", {{"ImgUrl", Serve("b.jpg", jpeg)}}), other, other + ".1", other + ".1.1");
 
     const auto get = [&](const std::string& name, const std::string& keys) {
-        const fs::path into = scratch.Path() / name;
-        fs::create_directories(into);
-        const auto [status, output] = RunTool(Tool("getscu", "-S -od '" + into.string() + "' " + keys));
-        EXPECT_EQ(status, 0) << output;
-        std::vector<std::string> files;
-        for (const auto& e : fs::directory_iterator(into)) files.push_back(e.path().filename().string());
-        std::sort(files.begin(), files.end());
-        return files;
+        const auto got = Get(name, keys);
+        EXPECT_EQ(got.Status, 0) << got.Output;
+        return got.Files;
     };
     const auto recentCalls = [&] { return cloud.RequestsTo("GET", "/Patient/v2/recent").size(); };
     const auto before = cloud.Requests().size();
@@ -144,37 +214,12 @@ TEST_F(CloudBridgeOverTheListenerTest, TheCloudIsAskedOnlyForWhatTheHubDoesNotHo
 }
 
 TEST_F(CloudBridgeOverTheListenerTest, ACancelDuringASlowCloudAnswerEndsTheRetrievePromptly) {
-    TalWinRT::Entities::DicomRemoteApplicationEntity destination;
-    destination.AETitle = "DEST";
-    destination.Host = "127.0.0.1";
-    destination.Port = HubTest::FreeLoopbackPort();
-    destination.AllowedServices = {"move-destination"};
-    DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(destination);
-    AddRecent(AddPatient("Cloud", "Carla", "EMR-C"), "Cloud");
     auto hold = std::make_shared<TestKit::CloudHold>();
-    cloud.InjectFault("GET", "/Patient/v2/recent", TestKit::CloudFault::Held(hold));
-
-    HubTest::CancellingScu scu;
-    HubTest::AimAtListener(scu, "CANCELLER", port);
-    OFList<OFString> ts;
-    ts.push_back(UID_LittleEndianExplicitTransferSyntax);
-    scu.addPresentationContext(UID_MOVEStudyRootQueryRetrieveInformationModel, ts);
-    ASSERT_TRUE(scu.initNetwork().good() && scu.negotiateAssociation().good());
-    DcmDataset id;
-    id.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
-    id.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.10.94.1");
-    // The cancel goes once the cloud is being asked: sent with the request, it may reach the
-    // hub before its worker starts, which then asks nothing.
-    std::chrono::steady_clock::time_point cancelled;
-    const auto responses = scu.Run(UID_MOVEStudyRootQueryRetrieveInformationModel, DIMSE_C_MOVE_RQ, id, "DEST", [&] {
-        EXPECT_TRUE(hold->WaitArrived(std::chrono::seconds(60))) << "the cloud was never asked";
-        cancelled = std::chrono::steady_clock::now();
-    });
-    const auto took = std::chrono::steady_clock::now() - cancelled;
+    const auto responses = CancelledMoveWhileTheCloudIsHeld(hold);
+    const auto took = std::chrono::steady_clock::now() - cancelAt;
     EXPECT_THAT(responses, ElementsAre("fe00 r0 c0 f0 w0"));
     EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_FALSE(hold->Released()) << "answered while the cloud had not";
-    scu.releaseAssociation();
 
     // The ask that was under way ends at its next call instead of listing the patients. The
     // wait is long: on a loaded machine the worker and the log's writer are slow to run, and
@@ -189,6 +234,68 @@ TEST_F(CloudBridgeOverTheListenerTest, ACancelDuringASlowCloudAnswerEndsTheRetri
         if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(ended) << ::testing::PrintToString(SupportLines("DicomRetrieve"));
+    EXPECT_TRUE(cloud.RequestsTo("GET", "/Image").empty());
+}
+
+TEST_F(CloudBridgeOverTheListenerTest, ACloudAskPastItsBoundLeavesTheHeldInstancesSentAndTheRetrieveIncomplete) {
+    const std::string held = "1.2.826.0.1.3680043.10.95.1";
+    const std::string other = "1.2.826.0.1.3680043.10.96.1";
+    StoreHeld(held, 2);
+    const std::string patient = AddPatient("Cloud", "Carla", "EMR-C");
+    AddRecent(patient, "Cloud");
+    SetTags(AddImage(patient, "DCM", {{"ImgUrl", Serve("o.jpg", Encoded(ImagingFixtures::Quadrants(40, 30), "jpeg"))}}),
+            other, other + ".1", other + ".1.1");
+    LocalDicomRetrieveService::SetCloudResolutionBoundForTesting(std::chrono::seconds(1));
+    const struct {
+        std::string Studies;
+        size_t Received;
+        const char* Final;
+    } cases[] = {
+        // What the hub holds is sent; the study the cloud did not give in time is one failure.
+        {held + "\\" + other, 2, "Received C-GET Response (Warning: SubOperationsCompleteOneOrMoreFailures)"},
+        {other, 0, "Received C-GET Response (Refused: OutOfResourcesSubOperations)"},
+    };
+    size_t asked = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Studies);
+        auto hold = std::make_shared<TestKit::CloudHold>();
+        cloud.InjectFault("GET", "/Patient/v2/recent", TestKit::CloudFault::Held(hold));
+        const auto started = std::chrono::steady_clock::now();
+        const auto got =
+            Get("get" + std::to_string(++asked), "-k QueryRetrieveLevel=STUDY -k 'StudyInstanceUID=" + c.Studies + "'");
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(hold->Arrived()) << "the cloud was asked";
+        EXPECT_FALSE(hold->Released()) << got.Output;
+        EXPECT_EQ(got.Files.size(), c.Received) << got.Output;
+        EXPECT_THAT(got.Output, HasSubstr(c.Final));
+        EXPECT_THAT(got.Output, HasSubstr("Number of Failed Suboperations    : 1"));
+        EXPECT_LT(took, std::chrono::seconds(40)) << "well within the requester's DIMSE time-out of 60 s";
+        EXPECT_TRUE(AwaitLines("DicomRetrieve", "stage=cloud-timeout level=STUDY", asked));
+        hold->Release();
+    }
+    EXPECT_TRUE(cloud.RequestsTo("GET", "/Image").empty()) << "no ask goes on past the bound";
+}
+
+TEST_F(CloudBridgeOverTheListenerTest, TheListenerStopEndsTheCloudAsksItLeftBehindWithinItsBound) {
+    auto hold = std::make_shared<TestKit::CloudHold>();
+    EXPECT_THAT(CancelledMoveWhileTheCloudIsHeld(hold), ElementsAre("fe00 r0 c0 f0 w0"));
+    ASSERT_EQ(DicomRetrieveFrontEnd::RunningCloudAsks(), 1);
+
+    // An ask that outlasts the stop's bound is left, and said; the listener comes back.
+    DicomRetrieveFrontEnd::SetCloudAskStopBoundForTesting(std::chrono::milliseconds(200));
+    DicomReceiver::SetRestartDelayForTesting([](std::chrono::milliseconds) {});
+    ASSERT_TRUE(DicomReceiver::Instance().Restart().IsListening());
+    EXPECT_EQ(DicomRetrieveFrontEnd::RunningCloudAsks(), 1);
+    EXPECT_TRUE(AwaitLines("DicomRetrieve", "stage=listener-stop detail=cloud-asks-still-running count=1"));
+
+    // Within the bound the stop waits for the ask it told to stop, which ends at its call's answer.
+    DicomRetrieveFrontEnd::SetCloudAskStopBoundForTesting(std::chrono::seconds(120));
+    auto stopping = std::async(std::launch::async, [] { return DicomReceiver::Instance().StopAsync(); });
+    EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+        << "the stop did not wait for the cloud ask";
+    hold->Release();
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+    EXPECT_EQ(DicomRetrieveFrontEnd::RunningCloudAsks(), 0);
     EXPECT_TRUE(cloud.RequestsTo("GET", "/Image").empty());
 }
 

@@ -279,6 +279,7 @@ bool ConnectionsDashboardViewModel::CanRunSelectedAutomationRule() const {
 std::string ConnectionsDashboardViewModel::BuildAutomationBatchDetail(const std::string& label,
                                                                       const DicomAutomationRunnerBatchResult* result) {
     if (!result) return label + " finished without a runner result.";
+    if (result->QueuedBehindRun) return label + ": a DICOM automation run is in progress; these rules run when it ends.";
     Text first;
     for (const auto& rule : result->RuleResults) {
         first = JoinDisplayParts(" ", {rule.RuleId, rule.Status, rule.Detail});
@@ -296,6 +297,9 @@ std::string ConnectionsDashboardViewModel::BuildAutomationRuleRunDetail(const st
                                                                         const DicomAutomationRuleRunResult* result) {
     if (!result) return label + " finished without a runner result.";
     const std::string id = Txt::IsBlank(result->RuleId) ? std::string("rule") : Txt::Trim(*result->RuleId);
+    if (result->Status == DicomAutomationRuleRunnerService::StatusQueued) {
+        return label + ": a DICOM automation run is in progress; " + id + " runs when it ends.";
+    }
     return JoinDisplayParts(" | ", {label + ": " + id, result->Status, result->Detail,
                                     std::to_string(result->QueryResultCount) + " query result(s)",
                                     std::to_string(result->RetrieveAttemptCount) + " retrieve attempt(s)",

@@ -12,6 +12,7 @@
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DateTime.h"
 #include "platform/runtime/Formats.h"
+#include "platform/runtime/ThreadPool.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -468,13 +469,12 @@ void DicomAutomationRuleRunnerService::OnPollTimerElapsed(Platform::Runtime::Thr
     if (!IsLiveTick(timer)) {
         return;
     }
-    // A tick never waits for a run: waiting would hold a worker of the shared pool for as
-    // long as the run lasts and start a batch later, perhaps after the user signed out.
-    std::unique_lock run(mRunLock, std::try_to_lock);
-    if (!run.owns_lock()) {
+    // A tick is neither queued nor waits: the next tick comes within the minute.
+    if (!TryBeginRun()) {
         AppendLog("DICOM automation poll tick skipped: a run is going on.");
         return;
     }
+    RunTurn turn(this);
     if (!IsLiveTick(timer)) {
         return;
     }
@@ -491,31 +491,154 @@ void DicomAutomationRuleRunnerService::OnPollTimerElapsed(Platform::Runtime::Thr
 
 // ================================================================ runs
 
-DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunDuePollRulesAsync() {
-    const DateTimeOffset now = UtcNow();
-    return RunMatchingRulesAsync(Entities::DicomAutomationTriggerKinds::PollInterval, DuePollRule(now), now);
+namespace {
+
+std::function<bool(const Rule&)> ManualRule() {
+    return [](const Rule& rule) { return EqualsIgnoringCase(rule.TriggerKind, Entities::DicomAutomationTriggerKinds::Manual); };
 }
 
-DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunManualRulesAsync() {
-    return RunMatchingRulesAsync(
-        Entities::DicomAutomationTriggerKinds::Manual,
-        [](const Rule& rule) { return EqualsIgnoringCase(rule.TriggerKind, Entities::DicomAutomationTriggerKinds::Manual); },
-        UtcNow());
+DicomAutomationRunnerBatchResult BatchNotStarted(const std::string& batchKind) {
+    AppendLog(fmt::format("batch={} not started: the user signed out before it started.", batchKind));
+    return {};
 }
 
-DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunMatchingRulesAsync(
-    const std::string& batchKind, const std::function<bool(const Rule&)>& predicate, const DateTimeOffset& now) {
-    const uint64_t stops = StopsBeforeWaiting();
-    std::lock_guard run(mRunLock);
-    return RunMatchingRulesCoreAsync(batchKind, predicate, now, stops);
+DicomAutomationRuleRunResult RuleNotStarted(const std::string& id) {
+    AppendLog(fmt::format("Rule {} not started: the user signed out before it started.", id));
+    return Runner::BuildRunResult(id, Runner::StatusStoppedAtLogout, "not-started-signed-out",
+                                  Runner::FormatTimestamp(UtcNow()), 0, 0, 0, 0);
 }
 
-uint64_t DicomAutomationRuleRunnerService::StopsBeforeWaiting() const {
-    const uint64_t stops = mStops.load();
-    if (WaitingForRunLockHookForTesting) {
-        WaitingForRunLockHookForTesting();
+} // namespace
+
+DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunDuePollRulesAsync(QueuedBatchEnded whenQueuedRunEnds) {
+    return RequestBatch(Entities::DicomAutomationTriggerKinds::PollInterval, UtcNow(), std::move(whenQueuedRunEnds));
+}
+
+DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunManualRulesAsync(QueuedBatchEnded whenQueuedRunEnds) {
+    return RequestBatch(Entities::DicomAutomationTriggerKinds::Manual, UtcNow(), std::move(whenQueuedRunEnds));
+}
+
+DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RequestBatch(const std::string& batchKind,
+                                                                                const DateTimeOffset& now,
+                                                                                QueuedBatchEnded whenQueuedRunEnds) {
+    RunRequest request{batchKind, std::nullopt, now, mStops.load(), {}, {}};
+    // Asked for nobody (a worker of the pool that came after the logout): not even queued.
+    if (StoppedSince(request.Stops)) {
+        return BatchNotStarted(batchKind);
     }
-    return stops;
+    if (whenQueuedRunEnds) {
+        request.BatchEnded.push_back(std::move(whenQueuedRunEnds));
+    }
+    if (!BeginOrQueue(request)) {
+        DicomAutomationRunnerBatchResult queued;
+        queued.QueuedBehindRun = true;
+        return queued;
+    }
+    RunTurn turn(this);
+    return RunBatchRequest(request);
+}
+
+DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunBatchRequest(const RunRequest& request) {
+    return RunMatchingRulesCoreAsync(request.BatchKind,
+                                     request.BatchKind == Entities::DicomAutomationTriggerKinds::Manual
+                                         ? ManualRule()
+                                         : DuePollRule(request.Now),
+                                     request.Now, request.Stops);
+}
+
+bool DicomAutomationRuleRunnerService::TryBeginRun() {
+    std::lock_guard lock(mTurnLock);
+    if (mRunning) {
+        return false;
+    }
+    mRunning = true;
+    return true;
+}
+
+bool DicomAutomationRuleRunnerService::BeginOrQueue(RunRequest request) {
+    std::lock_guard lock(mTurnLock);
+    if (!mRunning) {
+        mRunning = true;
+        return true;
+    }
+    // The same request asked again (by another page, or twice) runs once for all who asked.
+    for (RunRequest& q : mQueued) {
+        if (q.BatchKind == request.BatchKind && q.Stops == request.Stops &&
+            Lower(q.RuleId.value_or("")) == Lower(request.RuleId.value_or(""))) {
+            for (auto& f : request.BatchEnded) q.BatchEnded.push_back(std::move(f));
+            for (auto& f : request.RuleEnded) q.RuleEnded.push_back(std::move(f));
+            return false;
+        }
+    }
+    AppendLog(request.RuleId ? fmt::format("Rule {} queued: a run is going on.", *request.RuleId)
+                             : fmt::format("batch={} queued: a run is going on.", request.BatchKind));
+    mQueued.push_back(std::move(request));
+    return false;
+}
+
+void DicomAutomationRuleRunnerService::EndRun() {
+    {
+        std::lock_guard lock(mTurnLock);
+        if (mQueued.empty()) {
+            mRunning = false;
+            return;
+        }
+    }
+    // The turn passes to the queued requests without being freed, so that no request
+    // comes between; they run on a worker of their own, not on the thread of the run that
+    // ended, whose caller waits for its own result.
+    if (Platform::Runtime::ThreadPool::Default()->Post([this] { RunQueued(); })) {
+        return;
+    }
+    std::deque<RunRequest> dropped;
+    {
+        std::lock_guard lock(mTurnLock);
+        dropped.swap(mQueued);
+        mRunning = false;
+    }
+    AppendLog(fmt::format("{} queued DICOM automation run(s) dropped: the process is ending.", dropped.size()));
+}
+
+void DicomAutomationRuleRunnerService::RunQueued() {
+    for (;;) {
+        RunRequest request;
+        {
+            std::lock_guard lock(mTurnLock);
+            if (mQueued.empty()) {
+                mRunning = false;
+                return;
+            }
+            request = std::move(mQueued.front());
+            mQueued.pop_front();
+        }
+        std::exception_ptr failure;
+        if (request.RuleId) {
+            std::optional<DicomAutomationRuleRunResult> result;
+            try {
+                result = RunRuleCoreAsync(request.RuleId, request.Stops);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            for (const auto& f : request.RuleEnded) f(result ? &*result : nullptr, failure);
+        } else {
+            std::optional<DicomAutomationRunnerBatchResult> result;
+            try {
+                result = RunBatchRequest(request);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            for (const auto& f : request.BatchEnded) f(result ? &*result : nullptr, failure);
+        }
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& ex) {
+                AppendLog("Queued DICOM automation run failed.", &ex);
+            } catch (...) {
+                AppendLog("Queued DICOM automation run failed.");
+            }
+        }
+    }
 }
 
 bool DicomAutomationRuleRunnerService::StoppedSince(uint64_t stopsAtStart) const {
@@ -525,12 +648,10 @@ bool DicomAutomationRuleRunnerService::StoppedSince(uint64_t stopsAtStart) const
 DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunMatchingRulesCoreAsync(
     const std::string& batchKind, const std::function<bool(const Rule&)>& predicate, const DateTimeOffset& now,
     uint64_t stopsAtStart, const std::function<bool()>& keepGoing) {
-    // Asked for by a user who signed out while it waited behind another run, or for a worker
-    // of the pool (then its count of stops was taken after the logout): nothing of it runs
-    // for nobody.
+    // Asked for by a user who signed out while it was queued behind another run: nothing of
+    // it runs for nobody.
     if (StoppedSince(stopsAtStart)) {
-        AppendLog(fmt::format("batch={} not started: the user signed out while it waited.", batchKind));
-        return {};
+        return BatchNotStarted(batchKind);
     }
     std::vector<Rule> rules = DicomConfigService::GetRegisteredDicomAutomationRules();
     const std::vector<Rule> asStarted = rules;
@@ -577,10 +698,25 @@ DicomAutomationRunnerBatchResult DicomAutomationRuleRunnerService::RunMatchingRu
     return batch;
 }
 
-DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::RunRuleAsync(const std::optional<std::string>& ruleId) {
-    const uint64_t stops = StopsBeforeWaiting();
-    std::lock_guard run(mRunLock);
-    return RunRuleCoreAsync(ruleId, stops);
+DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::RunRuleAsync(const std::optional<std::string>& ruleId,
+                                                                            QueuedRuleEnded whenQueuedRunEnds) {
+    const auto id = NormalizeText(ruleId);
+    RunRequest request{"", id, UtcNow(), mStops.load(), {}, {}};
+    if (!id) {
+        return RunRuleCoreAsync(id, request.Stops);
+    }
+    // Asked for nobody (a worker of the pool that came after the logout): not even queued.
+    if (StoppedSince(request.Stops)) {
+        return RuleNotStarted(*id);
+    }
+    if (whenQueuedRunEnds) {
+        request.RuleEnded.push_back(std::move(whenQueuedRunEnds));
+    }
+    if (!BeginOrQueue(request)) {
+        return BuildRunResult(id, StatusQueued, "queued-behind-a-run", FormatTimestamp(request.Now), 0, 0, 0, 0);
+    }
+    RunTurn turn(this);
+    return RunRuleCoreAsync(id, request.Stops);
 }
 
 DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::RunRuleCoreAsync(const std::optional<std::string>& ruleId,
@@ -589,12 +725,10 @@ DicomAutomationRuleRunResult DicomAutomationRuleRunnerService::RunRuleCoreAsync(
     if (!id) {
         return BuildRunResult(std::nullopt, StatusSkipped, "missing-rule-id", FormatTimestamp(UtcNow()), 0, 0, 0, 0);
     }
-    // Asked for by a user who signed out while it waited behind another run or for a worker
-    // of the pool: it does not start, and the stored rule keeps its last real run.
+    // Asked for by a user who signed out while it was queued behind another run: it does not
+    // start, and the stored rule keeps its last real run.
     if (StoppedSince(stopsAtStart)) {
-        AppendLog(fmt::format("Rule {} not started: the user signed out while it waited.", *id));
-        return BuildRunResult(id, StatusStoppedAtLogout, "not-started-signed-out", FormatTimestamp(UtcNow()), 0, 0, 0,
-                              0);
+        return RuleNotStarted(*id);
     }
     std::vector<Rule> rules = DicomConfigService::GetRegisteredDicomAutomationRules();
     const auto rule = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,12 +37,16 @@ struct DicomAutomationRunnerBatchResult {
     int32_t FailedRuleCount = 0;
     int32_t SkippedRuleCount = 0;
     std::vector<DicomAutomationRuleRunResult> RuleResults;
+    // The batch found a run going on: nothing ran yet, it starts when that run ends.
+    bool QueuedBehindRun = false;
 };
 
 // Runs the hub's remote query/retrieve pull rules: the due poll rules (also every minute
 // while the poll scheduler runs and a user is signed in), all manual rules, or one rule by
-// id. One run at a time: a caller that finds a run going waits for its turn, while a tick
-// of the scheduler that finds one is skipped. Each run saves the last-run and checkpoint
+// id. One run at a time: a request that finds a run going is queued and answered at once
+// with a result that says so; it starts, once, when that run ends (a request like one
+// already queued joins it), and no thread waits for it meanwhile. A tick of the scheduler
+// that finds a run going is skipped. Each run saves the last-run and checkpoint
 // fields of the rules it ran into the stored rules, leaving the rest of the stored list as
 // it is then. Instances already retained are not retrieved again.
 class DicomAutomationRuleRunnerService {
@@ -55,6 +61,8 @@ public:
     static constexpr const char* StatusSkipped = "skipped";
     // A run that the logout ended between two of its remote operations.
     static constexpr const char* StatusStoppedAtLogout = "stopped at logout";
+    // The answer to a request for one rule that found a run going on (not saved).
+    static constexpr const char* StatusQueued = "queued";
     static constexpr const char* LogCategory = "DicomAutomation";
     // Most instances still to fetch that one run keeps of a study's listing (or the
     // remaining budget, when larger); retained rows do not count, so a larger study is
@@ -64,9 +72,6 @@ public:
     // this long after it was found complete; then it is listed again, so that a change on
     // the source that keeps the study's count (an instance replaced) is found in time.
     static constexpr std::chrono::hours CompleteStudyListingInterval{24};
-    // Asked by a caller that waits for the run lock, once it has taken the count of stops
-    // its run is judged by; a test holds a run there to stand for one queued at logout.
-    static inline std::function<void()> WaitingForRunLockHookForTesting;
 
     // One C-GET to do.
     struct AutomationRetrieveTarget {
@@ -98,11 +103,18 @@ public:
     void StopPollSchedulerAsync(const std::optional<std::string>& source);
     bool IsPollSchedulerRunning() const;
 
-    // Each runs nothing when, once it has its thread and the run lock, nobody is signed in
-    // or the scheduler was stopped (the logout) while it waited for the lock.
-    DicomAutomationRunnerBatchResult RunDuePollRulesAsync();
-    DicomAutomationRunnerBatchResult RunManualRulesAsync();
-    DicomAutomationRuleRunResult RunRuleAsync(const std::optional<std::string>& ruleId);
+    // Given the result of a request that was queued once its run has ended (or did not
+    // start, at logout), or the exception that ended it; called on a worker of the pool.
+    using QueuedBatchEnded = std::function<void(const DicomAutomationRunnerBatchResult*, std::exception_ptr)>;
+    using QueuedRuleEnded = std::function<void(const DicomAutomationRuleRunResult*, std::exception_ptr)>;
+
+    // Each runs nothing when nobody is signed in, or when the scheduler was stopped (the
+    // logout) while it was queued. Queued, it answers at once (QueuedBehindRun, or the
+    // status "queued") and reports to whenQueuedRunEnds.
+    DicomAutomationRunnerBatchResult RunDuePollRulesAsync(QueuedBatchEnded whenQueuedRunEnds = nullptr);
+    DicomAutomationRunnerBatchResult RunManualRulesAsync(QueuedBatchEnded whenQueuedRunEnds = nullptr);
+    DicomAutomationRuleRunResult RunRuleAsync(const std::optional<std::string>& ruleId,
+                                              QueuedRuleEnded whenQueuedRunEnds = nullptr);
 
     // ---- which rules can run
     static bool IsSupportedRemoteQueryRetrieveRule(const Rule* rule);
@@ -162,13 +174,46 @@ public:
 private:
     DicomAutomationRuleRunnerService() = default;
 
+    // A request for a run: a batch of one kind (with the time it was asked at), or one rule.
+    struct RunRequest {
+        std::string BatchKind;
+        std::optional<std::string> RuleId;
+        DateTimeOffset Now;
+        // The count of stops when it was asked for.
+        uint64_t Stops = 0;
+        std::vector<QueuedBatchEnded> BatchEnded;
+        std::vector<QueuedRuleEnded> RuleEnded;
+    };
+    // Ends the turn of the run that holds it.
+    class RunTurn {
+    public:
+        explicit RunTurn(DicomAutomationRuleRunnerService* owner) : mOwner(owner) {}
+        ~RunTurn() {
+            if (mOwner) mOwner->EndRun();
+        }
+        RunTurn(const RunTurn&) = delete;
+        RunTurn& operator=(const RunTurn&) = delete;
+
+    private:
+        DicomAutomationRuleRunnerService* mOwner;
+    };
+
     void OnPollTimerElapsed(Platform::Runtime::ThreadPoolTimer* timer);
-    DicomAutomationRunnerBatchResult RunMatchingRulesAsync(const std::string& batchKind,
-                                                           const std::function<bool(const Rule&)>& predicate,
-                                                           const DateTimeOffset& now);
+    // Takes the turn when no run goes on (true), else queues the request.
+    bool BeginOrQueue(RunRequest request);
+    // Takes the turn when no run goes on.
+    bool TryBeginRun();
+    // Hands the turn to the requests queued meanwhile (run on a worker of the pool), or frees it.
+    void EndRun();
+    // Runs the queued requests one after another, then frees the turn.
+    void RunQueued();
+    // Runs a request with the turn held.
+    DicomAutomationRunnerBatchResult RunBatchRequest(const RunRequest& request);
+    DicomAutomationRunnerBatchResult RequestBatch(const std::string& batchKind, const DateTimeOffset& now,
+                                                  QueuedBatchEnded whenQueuedRunEnds);
     // keepGoing, when given, is asked before each rule; a false answer ends the batch there.
-    // stopsAtStart: the count of stops when the caller asked for the batch, before it
-    // waited for the run lock.
+    // stopsAtStart: the count of stops when the caller asked for the batch, before it was
+    // queued.
     DicomAutomationRunnerBatchResult RunMatchingRulesCoreAsync(const std::string& batchKind,
                                                                const std::function<bool(const Rule&)>& predicate,
                                                                const DateTimeOffset& now, uint64_t stopsAtStart,
@@ -176,8 +221,6 @@ private:
     // The tick's timer is still the scheduler's, not cancelled, and a user is signed in.
     bool IsLiveTick(const Platform::Runtime::ThreadPoolTimer* timer) const;
     DicomAutomationRuleRunResult RunRuleCoreAsync(const std::optional<std::string>& ruleId, uint64_t stopsAtStart);
-    // The count of stops now, taken by a caller before it waits for the run lock.
-    uint64_t StopsBeforeWaiting() const;
     // stopsAtStart: the count of stops when the run (or its batch) began.
     DicomAutomationRuleRunResult ExecuteRuleCoreAsync(Rule* rule, const DateTimeOffset& now, uint64_t stopsAtStart);
     // The scheduler was stopped since the run began, or nobody is signed in any more: a run
@@ -185,8 +228,11 @@ private:
     // sees only the second.
     bool StoppedSince(uint64_t stopsAtStart) const;
 
-    // Held for the whole of every run; callers queue without a time-out, ticks only try it.
-    std::mutex mRunLock;
+    // A run goes on (its turn is held, or handed to the queued requests), and the requests
+    // that found it so, in the order they came.
+    std::mutex mTurnLock;
+    bool mRunning = false;
+    std::deque<RunRequest> mQueued;
     mutable std::mutex mSchedulerLock;
     std::shared_ptr<Platform::Runtime::ThreadPoolTimer> mPollTimer;
     // Counts the stops of the scheduler, which the logout makes: a run that began before

@@ -12,8 +12,6 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <mutex>
-
 namespace TalWinRT {
 
 namespace {
@@ -36,13 +34,6 @@ std::optional<std::string> NameOfUid(const std::optional<std::string>& uid) {
         return std::nullopt;
     }
     return Trimmed(dcmFindNameOfUID(uid->c_str(), nullptr));
-}
-
-// The toolkit's requester connect has no per-association bound; the process-wide one is
-// set once, before the first association of the remote client, to the request bound.
-void BoundTheConnect() {
-    static std::once_flag once;
-    std::call_once(once, [] { dcmConnectionTimeout.set(RemoteDicomAssociation::RequestTimeoutSeconds); });
 }
 
 // The transport hides its socket from its users; a derived type may name the member.
@@ -100,7 +91,7 @@ std::unique_ptr<RemoteDicomAssociation> RemoteDicomAssociation::Open(const Targe
                                                                      const std::vector<ProposedContext>& contexts,
                                                                      std::optional<std::string>& rejectionDetail) {
     rejectionDetail.reset();
-    BoundTheConnect();
+    LowerHubConnectBound(RequestTimeoutSeconds);
     if (2 * contexts.size() - 1 > 255) {
         throw RemoteDicomAssociationError("Too many presentation contexts configured for this association!");
     }

@@ -189,12 +189,7 @@ std::optional<LocalDicomStorageCommitmentEventReportResponse> LocalDicomStorageC
     const std::string& host, int32_t port, bool useTls, const std::string& callingAETitle,
     const std::string& calledAETitle, const LocalDicomStorageCommitmentEventReportRequest& request) {
     const auto timeouts = ReportTimeouts();
-    // DCMTK keeps the connect bound process-wide; left at its default a connect blocks
-    // as long as the TCP stack lets it.
-    const Sint32 connect = dcmConnectionTimeout.get();
-    if (connect < 0 || connect > timeouts.ConnectSeconds) {
-        dcmConnectionTimeout.set(timeouts.ConnectSeconds);
-    }
+    LowerHubConnectBound(timeouts.ConnectSeconds);
     ReportAssociation a;
     OFCondition c = ASC_initializeNetwork(NET_REQUESTOR, 0, timeouts.AcseSeconds, &a.Net);
     if (c.bad()) {

@@ -487,6 +487,9 @@ private:
     void ClearRemoteSourceSelection();
     UiTask<> QueueRemoteEditorClean();
     UiTask<> RunRemoteAutomationAsync(bool duePolls);
+    // The status line and toast of a rule run's batch (or its failure), after the panel's reload.
+    UiTask<> ShowRemoteAutomationResultAsync(bool duePolls, std::optional<DicomAutomationRunnerBatchResult> result,
+                                             std::optional<std::string> failure);
     int mRemoteEditorFillsQueued = 0;
     bool mApplyingRemoteSources = false;
     // The row templates of the two folder lists; their buttons go to the named handlers.

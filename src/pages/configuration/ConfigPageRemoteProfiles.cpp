@@ -7,6 +7,7 @@
 #include "dicomhub/remote/DicomAutomationRuleRunnerService.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "platform/runtime/DateTimeOffset.h"
+#include "platform/runtime/Dispatcher.h"
 #include "platform/runtime/Formats.h"
 #include "platform/runtime/Guid.h"
 #include "platform/runtime/Text.h"
@@ -286,24 +287,33 @@ Platform::Runtime::UiTask<> ConfigPage::RunRemoteAutomationAsync(bool duePolls) 
     }
     std::exception_ptr failure;
     try {
-        auto run = [duePolls] {
+        // A run that finds another going on is queued; it tells this page when it has run.
+        auto whenQueuedRunEnds = [weak = weak_from_this(), ui = Platform::Runtime::Dispatcher::Current(), duePolls](
+                                     const DicomAutomationRunnerBatchResult* ran, std::exception_ptr failed) {
+            std::optional<DicomAutomationRunnerBatchResult> result;
+            if (ran) result = *ran;
+            std::optional<std::string> failure;
+            if (failed) failure = ExceptionText(failed);
+            if (!ui) return;
+            ui->RunAsync([weak, duePolls, result, failure] {
+                if (const auto page = weak.lock()) page->Start(page->ShowRemoteAutomationResultAsync(duePolls, result, failure));
+            });
+        };
+        auto run = [duePolls, whenQueuedRunEnds] {
             auto& runner = DicomAutomationRuleRunnerService::Instance();
-            return std::optional<DicomAutomationRunnerBatchResult>(duePolls ? runner.RunDuePollRulesAsync()
-                                                                            : runner.RunManualRulesAsync());
+            return std::optional<DicomAutomationRunnerBatchResult>(duePolls ? runner.RunDuePollRulesAsync(whenQueuedRunEnds)
+                                                                            : runner.RunManualRulesAsync(whenQueuedRunEnds));
         };
         const std::optional<DicomAutomationRunnerBatchResult> result = co_await Background(std::move(run));
-        UiTask<bool> reload = LoadRemoteQueryRetrievePanelAsync(true);
-        const bool loaded = co_await reload;
-        (void)loaded;
-        if (txtRemoteScuOperationStatus) {
-            txtRemoteScuOperationStatus->Text(
-                (duePolls ? "Due poll automation completed. " : "Manual automation completed. ") +
-                DescribeDicomAutomationBatchResult(result));
-        }
-        if (result && result->ExecutedRuleCount > 0) {
-            const std::string succeeded = std::to_string(result->SucceededRuleCount);
-            ShowToast(duePolls ? "DICOM automation polls completed: " + succeeded + " succeeded"
-                               : "Manual DICOM automation completed: " + succeeded + " succeeded");
+        if (result && result->QueuedBehindRun) {
+            if (txtRemoteScuOperationStatus) {
+                txtRemoteScuOperationStatus->Text(
+                    std::string("A DICOM automation run is in progress. ") +
+                    (duePolls ? "The due poll rules run when it ends." : "The manual rules run when it ends."));
+            }
+        } else {
+            UiTask<> shown = ShowRemoteAutomationResultAsync(duePolls, result, std::nullopt);
+            co_await shown;
         }
     } catch (...) {
         failure = std::current_exception();
@@ -318,6 +328,30 @@ Platform::Runtime::UiTask<> ConfigPage::RunRemoteAutomationAsync(bool duePolls) 
         co_await dialog;
     }
     SetRemoteQueryRetrieveButtonsEnabled(true);
+}
+
+Platform::Runtime::UiTask<> ConfigPage::ShowRemoteAutomationResultAsync(
+    bool duePolls, std::optional<DicomAutomationRunnerBatchResult> result, std::optional<std::string> failure) {
+    auto self = shared_from_this();
+    if (failure) {
+        if (txtRemoteScuOperationStatus) {
+            txtRemoteScuOperationStatus->Text((duePolls ? "Poll automation failed: " : "Manual automation failed: ") +
+                                              *failure);
+        }
+        co_return;
+    }
+    UiTask<bool> reload = LoadRemoteQueryRetrievePanelAsync(true);
+    const bool loaded = co_await reload;
+    (void)loaded;
+    if (txtRemoteScuOperationStatus) {
+        txtRemoteScuOperationStatus->Text((duePolls ? "Due poll automation completed. " : "Manual automation completed. ") +
+                                          DescribeDicomAutomationBatchResult(result));
+    }
+    if (result && result->ExecutedRuleCount > 0) {
+        const std::string succeeded = std::to_string(result->SucceededRuleCount);
+        ShowToast(duePolls ? "DICOM automation polls completed: " + succeeded + " succeeded"
+                           : "Manual DICOM automation completed: " + succeeded + " succeeded");
+    }
 }
 
 Platform::Runtime::UiTask<> ConfigPage::btnRemoteScuRunManualAutomation_Click() { return RunRemoteAutomationAsync(false); }

@@ -120,6 +120,25 @@ TEST_F(Commands, EachCommandWritesItsStartOutcomeAndFailureTexts) {
          "Running selected DICOM automation rule rule-7.",
          "Selected rule: rule | partial | 3 query result(s) | 2 retrieve attempt(s) | 5 registered | 4 accepted",
          "Selected rule failed: "},
+        // A run goes on elsewhere: the runner has queued the request and answered at once.
+        {"manual rules queued",
+         [](Commands& f) {
+             f.hub.batch = {};
+             f.hub.batch.QueuedBehindRun = true;
+         },
+         [](VM& v) { return v.RunManualAutomationRulesAsync(); }, rules, "RunManual",
+         "Running manual DICOM automation rules.",
+         "Manual rules: a DICOM automation run is in progress; these rules run when it ends.", nullptr},
+        {"selected rule queued",
+         [](Commands& f) {
+             f.vm->SelectedAutomationRuleRow(f.vm->AutomationRuleRows()->GetAt(0));
+             f.hub.single = {};
+             f.hub.single.RuleId = "rule-7";
+             f.hub.single.Status = "queued";
+         },
+         [](VM& v) { return v.RunSelectedAutomationRuleAsync(); }, rules, "RunRule",
+         "Running selected DICOM automation rule rule-7.",
+         "Selected rule: a DICOM automation run is in progress; rule-7 runs when it ends.", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

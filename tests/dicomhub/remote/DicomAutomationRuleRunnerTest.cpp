@@ -290,8 +290,9 @@ protected:
     }
     void TearDown() override {
         Runner::Instance().StopPollSchedulerAsync("test");
+        // A queued run ends on the pool, before the hooks go.
+        Platform::Runtime::ThreadPool::Default()->WaitIdle();
         Runner::BeforeExecuteHookForTesting = nullptr;
-        Runner::WaitingForRunLockHookForTesting = nullptr;
         Runner::StudyDetailListingLimit = 5000;
         TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting(nullptr);
         TalWinRT::App::aMobileServiceUser = std::nullopt;
@@ -445,9 +446,9 @@ TEST_F(DicomAutomationRunnerTest, ABatchSavesOnlyWhatItOwnsAndQueuesTheNextBatch
     auto& runner = Runner::Instance();
 
     // While the first rule runs: the page edits the second, removes the third, and the
-    // dashboard asks for another batch, which waits for this one.
+    // dashboard asks for another batch, which is queued behind this one.
     std::vector<std::string> seen;
-    std::thread queued;
+    bool queuedAtOnce = false;
     Runner::BeforeExecuteHookForTesting = [&](const Rule& rule) {
         seen.push_back(*rule.RuleId + ":" + rule.LastRunStatus.value_or("never-run"));
         if (seen.size() == 1) {
@@ -455,11 +456,12 @@ TEST_F(DicomAutomationRunnerTest, ABatchSavesOnlyWhatItOwnsAndQueuesTheNextBatch
             edited.FriendlyName = "Edited meanwhile";
             DicomConfigService::UpsertRegisteredDicomAutomationRule(edited);
             DicomConfigService::RemoveRegisteredDicomAutomationRule("third");
-            queued = std::thread([&] { runner.RunManualRulesAsync(); });
+            queuedAtOnce = runner.RunManualRulesAsync().QueuedBehindRun;
         }
     };
     const auto batch = runner.RunManualRulesAsync();
-    queued.join();
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    EXPECT_TRUE(queuedAtOnce);
     EXPECT_EQ(batch.CandidateRuleCount, 3);
     EXPECT_EQ(batch.FailedRuleCount, 3);
     EXPECT_EQ(StoredRule("second")["FriendlyName"], "Edited meanwhile");
@@ -468,7 +470,8 @@ TEST_F(DicomAutomationRunnerTest, ABatchSavesOnlyWhatItOwnsAndQueuesTheNextBatch
     // The second batch reloaded the rules the first had saved.
     EXPECT_THAT(seen, ElementsAre("first:never-run", "second:never-run", "third:never-run", "first:failed",
                                   "second:failed"));
-    EXPECT_THAT(BatchLines(), ElementsAre("batch=manual candidates=3 executed=3 succeeded=0 failed=3 skipped=0",
+    EXPECT_THAT(BatchLines(), ElementsAre("batch=manual queued: a run is going on.",
+                                          "batch=manual candidates=3 executed=3 succeeded=0 failed=3 skipped=0",
                                           "batch=manual candidates=2 executed=2 succeeded=0 failed=2 skipped=0"));
 
     // An exception in a later rule ends the batch and saves nothing of it; the lock is free.
@@ -494,6 +497,71 @@ TEST_F(DicomAutomationRunnerTest, ABatchSavesOnlyWhatItOwnsAndQueuesTheNextBatch
     EXPECT_TRUE(runner.IsPollSchedulerRunning());
     EXPECT_THAT(BatchLines(), ::testing::Contains("Started DICOM automation poll scheduler. source=n/a"));
     EXPECT_EQ(BatchLines().back(), "DICOM automation poll scheduler tick failed.");
+}
+
+// A run asked for while another goes on (a tick's, another page's) is answered at once and
+// takes no worker of the pool meanwhile; it starts when that run ends, once for all who asked.
+TEST_F(DicomAutomationRunnerTest, ARunAskedForDuringARunIsAnsweredAtOnceAndStartsOnceAfterIt) {
+    DicomConfigService::SaveRegisteredDicomAutomationRules({PullRule("held"), PullRule("other")});
+    auto& runner = Runner::Instance();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, release = false;
+    Runner::BeforeExecuteHookForTesting = [&](const Rule&) {
+        std::unique_lock l(lock);
+        if (held) return;
+        held = true;
+        changed.notify_all();
+        changed.wait_for(l, std::chrono::seconds(60), [&] { return release; });
+    };
+    std::thread running([&] { runner.RunRuleAsync("held"); });
+    struct Release {
+        std::function<void()> Fn;
+        ~Release() { Fn(); }
+    } releaseAtEnd{[&] {
+        {
+            std::lock_guard l(lock);
+            release = true;
+        }
+        changed.notify_all();
+        if (running.joinable()) running.join();
+    }};
+    {
+        std::unique_lock l(lock);
+        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(60), [&] { return held; }));
+    }
+
+    // Two pages press Run manual rules; each press asks on a worker of the pool.
+    using Batch = TalWinRT::DicomAutomationRunnerBatchResult;
+    std::vector<Batch> ended;
+    std::mutex endedLock;
+    auto ask = [&] {
+        return runner.RunManualRulesAsync([&](const Batch* r, std::exception_ptr failure) {
+            std::lock_guard l(endedLock);
+            EXPECT_FALSE(failure);
+            ended.push_back(r ? *r : Batch{});
+        });
+    };
+    auto pool = Platform::Runtime::ThreadPool::Default();
+    auto first = pool->Run(ask);
+    auto second = pool->Run(ask);
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a worker waits for the run";
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a worker waits for the run";
+    EXPECT_TRUE(first.get().QueuedBehindRun);
+    EXPECT_TRUE(second.get().QueuedBehindRun);
+    EXPECT_TRUE(StoredRule("other")["LastRunAt"].is_null()) << "nothing of it ran yet";
+
+    releaseAtEnd.Fn();
+    pool->WaitIdle();
+    ASSERT_EQ(ended.size(), 2u);
+    for (const Batch& b : ended) {
+        EXPECT_FALSE(b.QueuedBehindRun);
+        EXPECT_EQ(b.CandidateRuleCount, 2);
+        EXPECT_EQ(b.ExecutedRuleCount, 2);
+    }
+    EXPECT_EQ(StoredRule("other")["LastRunStatus"], "failed");
+    EXPECT_THAT(BatchLines(), ElementsAre("batch=manual queued: a run is going on.",
+                                          "batch=manual candidates=2 executed=2 succeeded=0 failed=2 skipped=0"));
 }
 
 // Orthanc holding studies over several days, registered as the rules' source.
@@ -1338,7 +1406,6 @@ TEST_F(DicomAutomationPullTest, ARunQueuedBehindTheRunLockAtLogoutDoesNotStart) 
     std::mutex lock;
     std::condition_variable changed;
     bool held = false, release = false;
-    int waiting = 0;
     TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([&](const char* point) {
         if (std::string(point) != "staged") return;
         std::unique_lock l(lock);
@@ -1353,19 +1420,18 @@ TEST_F(DicomAutomationPullTest, ARunQueuedBehindTheRunLockAtLogoutDoesNotStart) 
         std::unique_lock l(lock);
         ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(60), [&] { return held; }));
     }
-    Runner::WaitingForRunLockHookForTesting = [&] {
-        std::lock_guard l(lock);
-        ++waiting;
-        changed.notify_all();
-    };
     TalWinRT::DicomAutomationRuleRunResult single;
     TalWinRT::DicomAutomationRunnerBatchResult batch;
-    std::thread queuedRule([&] { single = runner.RunRuleAsync("queued"); });
-    std::thread queuedBatch([&] { batch = runner.RunManualRulesAsync(); });
-    {
-        std::unique_lock l(lock);
-        EXPECT_TRUE(changed.wait_for(l, std::chrono::seconds(60), [&] { return waiting == 2; }));
-    }
+    int ended = 0;
+    EXPECT_EQ(runner.RunRuleAsync("queued", [&](const TalWinRT::DicomAutomationRuleRunResult* r, std::exception_ptr) {
+                  if (r) single = *r;
+                  ++ended;
+              }).Status,
+              "queued");
+    EXPECT_TRUE(runner.RunManualRulesAsync([&](const TalWinRT::DicomAutomationRunnerBatchResult* r, std::exception_ptr) {
+                   if (r) batch = *r;
+                   ++ended;
+               }).QueuedBehindRun);
     runner.StopPollSchedulerAsync("GlobalHandlers.GlobalLogoutButtonHandlerAsync");
     TalWinRT::App::aMobileServiceUser = std::nullopt;
     {
@@ -1374,9 +1440,9 @@ TEST_F(DicomAutomationPullTest, ARunQueuedBehindTheRunLockAtLogoutDoesNotStart) 
     }
     changed.notify_all();
     running.join();
-    queuedRule.join();
-    queuedBatch.join();
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
 
+    EXPECT_EQ(ended, 2);
     EXPECT_EQ(single.Status, "stopped at logout");
     EXPECT_EQ(single.Detail, "not-started-signed-out");
     EXPECT_EQ(single.QueryResultCount + single.RetrieveAttemptCount, 0);

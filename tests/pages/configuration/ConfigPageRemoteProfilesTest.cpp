@@ -2,10 +2,14 @@
 
 #include "dicomhub/remote/DicomAutomationRuleRunnerService.h"
 
+#include <QTest>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 namespace ConfigPageTest {
 namespace {
@@ -22,7 +26,23 @@ class RemoteProfiles : public RemoteConsoleFixture {
 protected:
     void TearDown() override {
         DicomAutomationRuleRunnerService::Instance().StopPollSchedulerAsync(std::string("test"));
+        DicomAutomationRuleRunnerService::BeforeExecuteHookForTesting = nullptr;
         RemoteConsoleFixture::TearDown();
+    }
+    // A pull rule from a source the registry does not hold: it runs, and fails, offline.
+    static Rule OfflineRule(const std::string& id, const std::string& trigger) {
+        Rule r;
+        r.RuleId = id;
+        r.SourceKind = "remote-query-retrieve";
+        r.SourceReference = "NOWHERE";
+        r.TriggerKind = trigger;
+        r.ActionKind = "remote-query-retrieve";
+        r.PollIntervalMinutes = 60;
+        r.StudyInstanceUid = "1.2.3";
+        r.MaxQueryResults = 1;
+        r.MaxRetrieveStudiesPerRun = 1;
+        r.MaxRetrieveInstancesPerRun = 1;
+        return r;
     }
     static std::optional<Rule> StoredRule(const std::string& id) {
         for (const auto& r : DicomConfigService::GetRegisteredDicomAutomationRules()) {
@@ -138,18 +158,7 @@ TEST_F(RemoteProfiles, TheGuidedSetupWritesABoundedRuleOnlyForAStableFilter) {
 }
 
 TEST_F(RemoteProfiles, BothRunButtonsReportTheBatch) {
-    Rule due;
-    due.RuleId = "nightly";
-    due.SourceKind = "remote-query-retrieve";
-    due.SourceReference = "NOWHERE";
-    due.TriggerKind = "poll-interval";
-    due.ActionKind = "remote-query-retrieve";
-    due.PollIntervalMinutes = 60;
-    due.StudyInstanceUid = "1.2.3";
-    due.MaxQueryResults = 1;
-    due.MaxRetrieveStudiesPerRun = 1;
-    due.MaxRetrieveInstancesPerRun = 1;
-    DicomConfigService::UpsertRegisteredDicomAutomationRule(due);
+    DicomConfigService::UpsertRegisteredDicomAutomationRule(OfflineRule("nightly", "poll-interval"));
     // The buttons are pressed by a signed-in user: the runner runs nothing for nobody.
     TalWinRT::App::aMobileServiceUser = TalWinRT::MobileServiceUser{"user-1", "mobile-token"};
     auto page = Open();
@@ -167,6 +176,56 @@ TEST_F(RemoteProfiles, BothRunButtonsReportTheBatch) {
     EXPECT_THAT(Status(*page), HasSubstr("First result: nightly failed"));
     EXPECT_EQ(page->ToastTextBlock->Text(), "DICOM automation polls completed: 0 succeeded");
     EXPECT_TRUE(page->btnRemoteScuRunDuePollAutomation->IsEnabled());
+}
+
+// Run rules pressed while a run goes on elsewhere (a tick, the dashboard) says so at once and
+// gives the console back; the run it asked for starts when that one ends, and the page then
+// shows its batch.
+TEST_F(RemoteProfiles, RunRulesDuringARunSaysSoAndShowsTheBatchOnceItHasRun) {
+    DicomConfigService::UpsertRegisteredDicomAutomationRule(OfflineRule("by-hand", "manual"));
+    TalWinRT::App::aMobileServiceUser = TalWinRT::MobileServiceUser{"user-1", "mobile-token"};
+    auto page = Open();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, release = false;
+    DicomAutomationRuleRunnerService::BeforeExecuteHookForTesting = [&](const Rule&) {
+        std::unique_lock l(lock);
+        if (held) return;
+        held = true;
+        changed.notify_all();
+        changed.wait_for(l, std::chrono::seconds(60), [&] { return release; });
+    };
+    std::thread running([] { DicomAutomationRuleRunnerService::Instance().RunRuleAsync("by-hand"); });
+    const auto letGo = [&] {
+        {
+            std::lock_guard l(lock);
+            release = true;
+        }
+        changed.notify_all();
+        if (running.joinable()) running.join();
+    };
+    struct AtEnd {
+        std::function<void()> Fn;
+        ~AtEnd() { Fn(); }
+    } atEnd{letGo};
+    {
+        std::unique_lock l(lock);
+        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(60), [&] { return held; }));
+    }
+
+    page->ToastTextBlock->Text("");
+    QWidget* button = page->btnRemoteScuRunManualAutomation->Widget();
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    Settle(*page);
+    EXPECT_EQ(Status(*page), "A DICOM automation run is in progress. The manual rules run when it ends.");
+    EXPECT_TRUE(page->btnRemoteScuRunManualAutomation->IsEnabled());
+    EXPECT_EQ(page->ToastTextBlock->Text(), "");
+
+    letGo();
+    Platform::Runtime::ThreadPool::Default()->WaitIdle();
+    Settle(*page);
+    EXPECT_THAT(Status(*page), StartsWith("Manual automation completed. Candidates: 1. Executed: 1. Succeeded: 0. Failed: 1."));
+    EXPECT_EQ(page->ToastTextBlock->Text(), "Manual DICOM automation completed: 0 succeeded");
 }
 
 } // namespace

@@ -5,9 +5,8 @@
 
 #include "cloud/settings/ConfigService.h"
 #include "dicomhub/network/DicomReceiver.h"
+#include "dicomhub/services/DicomCloudAsks.h"
 #include "dicomhub/services/DicomQueryRetrieveServices.h"
-#include "dicomhub/services/DicomRetrieveFrontEnd.h"
-#include "dicomhub/services/LocalDicomRetrieveService.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/storage/FutureAccessList.h"
 #include "platform/storage/StorageFolder.h"
@@ -21,10 +20,9 @@
 namespace {
 
 using namespace CloudBridgeTest;
+using TalWinRT::DicomCloudAsks;
 using TalWinRT::DicomConfigService;
 using TalWinRT::DicomReceiver;
-using TalWinRT::DicomRetrieveFrontEnd;
-using TalWinRT::LocalDicomRetrieveService;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -53,8 +51,8 @@ protected:
     }
     void TearDown() override {
         DicomReceiver::ResetInstance();
-        LocalDicomRetrieveService::SetCloudResolutionBoundForTesting(std::chrono::milliseconds(0));
-        DicomRetrieveFrontEnd::SetCloudAskStopBoundForTesting(std::chrono::milliseconds(0));
+        DicomCloudAsks::SetBoundForTesting(std::chrono::milliseconds(0));
+        DicomCloudAsks::SetStopBoundForTesting(std::chrono::milliseconds(0));
         DicomReceiver::SetRestartDelayForTesting(nullptr);
         Platform::Runtime::ThreadPool::Default()->WaitIdle();
         TalWinRT::DicomQueryRetrieveServices::Unregister();
@@ -245,7 +243,7 @@ TEST_F(CloudBridgeOverTheListenerTest, ACloudAskPastItsBoundLeavesTheHeldInstanc
     AddRecent(patient, "Cloud");
     SetTags(AddImage(patient, "DCM", {{"ImgUrl", Serve("o.jpg", Encoded(ImagingFixtures::Quadrants(40, 30), "jpeg"))}}),
             other, other + ".1", other + ".1.1");
-    LocalDicomRetrieveService::SetCloudResolutionBoundForTesting(std::chrono::seconds(1));
+    DicomCloudAsks::SetBoundForTesting(std::chrono::seconds(1));
     const struct {
         std::string Studies;
         size_t Received;
@@ -279,23 +277,23 @@ TEST_F(CloudBridgeOverTheListenerTest, ACloudAskPastItsBoundLeavesTheHeldInstanc
 TEST_F(CloudBridgeOverTheListenerTest, TheListenerStopEndsTheCloudAsksItLeftBehindWithinItsBound) {
     auto hold = std::make_shared<TestKit::CloudHold>();
     EXPECT_THAT(CancelledMoveWhileTheCloudIsHeld(hold), ElementsAre("fe00 r0 c0 f0 w0"));
-    ASSERT_EQ(DicomRetrieveFrontEnd::RunningCloudAsks(), 1);
+    ASSERT_EQ(DicomCloudAsks::Instance().Live(), 1);
 
     // An ask that outlasts the stop's bound is left, and said; the listener comes back.
-    DicomRetrieveFrontEnd::SetCloudAskStopBoundForTesting(std::chrono::milliseconds(200));
+    DicomCloudAsks::SetStopBoundForTesting(std::chrono::milliseconds(200));
     DicomReceiver::SetRestartDelayForTesting([](std::chrono::milliseconds) {});
     ASSERT_TRUE(DicomReceiver::Instance().Restart().IsListening());
-    EXPECT_EQ(DicomRetrieveFrontEnd::RunningCloudAsks(), 1);
+    EXPECT_EQ(DicomCloudAsks::Instance().Live(), 1);
     EXPECT_TRUE(AwaitLines("DicomRetrieve", "stage=listener-stop detail=cloud-asks-still-running count=1"));
 
     // Within the bound the stop waits for the ask it told to stop, which ends at its call's answer.
-    DicomRetrieveFrontEnd::SetCloudAskStopBoundForTesting(std::chrono::seconds(120));
+    DicomCloudAsks::SetStopBoundForTesting(std::chrono::seconds(120));
     auto stopping = std::async(std::launch::async, [] { return DicomReceiver::Instance().StopAsync(); });
     EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
         << "the stop did not wait for the cloud ask";
     hold->Release();
     ASSERT_EQ(stopping.wait_for(std::chrono::seconds(90)), std::future_status::ready);
-    EXPECT_EQ(DicomRetrieveFrontEnd::RunningCloudAsks(), 0);
+    EXPECT_EQ(DicomCloudAsks::Instance().Live(), 0);
     EXPECT_TRUE(cloud.RequestsTo("GET", "/Image").empty());
 }
 

@@ -105,6 +105,14 @@ protected:
         destination.Port = HubTest::FreeLoopbackPort();
         destination.AllowedServices = {"move-destination"};
         DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(destination);
+        return CancelledWhileTheCloudIsHeld(hold, UID_MOVEStudyRootQueryRetrieveInformationModel, DIMSE_C_MOVE_RQ,
+                                            "1.2.826.0.1.3680043.10.94.1", "DEST");
+    }
+    // A study-level C-FIND or C-MOVE, cancelled once the cloud's recent activity is asked
+    // for and held: the statuses of the answers.
+    std::vector<std::string> CancelledWhileTheCloudIsHeld(const std::shared_ptr<TestKit::CloudHold>& hold,
+                                                          const char* sopClass, T_DIMSE_Command command,
+                                                          const char* study, const char* moveDestination = "") {
         AddRecent(AddPatient("Cloud", "Carla", "EMR-C"), "Cloud");
         cloud.InjectFault("GET", "/Patient/v2/recent", TestKit::CloudFault::Held(hold));
 
@@ -112,17 +120,17 @@ protected:
         HubTest::AimAtListener(scu, "CANCELLER", port);
         OFList<OFString> ts;
         ts.push_back(UID_LittleEndianExplicitTransferSyntax);
-        scu.addPresentationContext(UID_MOVEStudyRootQueryRetrieveInformationModel, ts);
+        scu.addPresentationContext(sopClass, ts);
         if (!scu.initNetwork().good() || !scu.negotiateAssociation().good()) {
             ADD_FAILURE() << "no association";
             return {};
         }
         DcmDataset id;
         id.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
-        id.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.10.94.1");
+        id.putAndInsertString(DCM_StudyInstanceUID, study);
         // The cancel goes once the cloud is being asked: sent with the request, it may reach
         // the hub before its worker starts, which then asks nothing.
-        const auto responses = scu.Run(UID_MOVEStudyRootQueryRetrieveInformationModel, DIMSE_C_MOVE_RQ, id, "DEST", [&] {
+        const auto responses = scu.Run(sopClass, command, id, moveDestination, [&] {
             EXPECT_TRUE(hold->WaitArrived(std::chrono::seconds(60))) << "the cloud was never asked";
             cancelAt = std::chrono::steady_clock::now();
         });
@@ -272,6 +280,38 @@ TEST_F(CloudBridgeOverTheListenerTest, ACloudAskPastItsBoundLeavesTheHeldInstanc
         hold->Release();
     }
     EXPECT_TRUE(cloud.RequestsTo("GET", "/Image").empty()) << "no ask goes on past the bound";
+}
+
+TEST_F(CloudBridgeOverTheListenerTest, ACancelDuringASlowCloudDiscoveryEndsTheQueryAtOnce) {
+    auto hold = std::make_shared<TestKit::CloudHold>();
+    const auto responses =
+        CancelledWhileTheCloudIsHeld(hold, UID_FINDStudyRootQueryRetrieveInformationModel, DIMSE_C_FIND_RQ, "");
+    const auto took = std::chrono::steady_clock::now() - cancelAt;
+    EXPECT_THAT(responses, ElementsAre("fe00"));
+    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_FALSE(hold->Released()) << "answered while the cloud had not";
+    EXPECT_TRUE(AwaitLines("DicomQuery", "stage=cancelled level=STUDY"));
+    hold->Release();
+}
+
+TEST_F(CloudBridgeOverTheListenerTest, ACloudDiscoveryPastItsBoundAnswersTheLocalMatchesThenSuccess) {
+    const std::string held = "1.2.826.0.1.3680043.10.97.1";
+    StoreHeld(held, 1);
+    AddRecent(AddPatient("Cloud", "Carla", "EMR-C"), "Cloud");
+    auto hold = std::make_shared<TestKit::CloudHold>();
+    cloud.InjectFault("GET", "/Patient/v2/recent", TestKit::CloudFault::Held(hold));
+    DicomCloudAsks::SetBoundForTesting(std::chrono::seconds(1));
+    const auto started = std::chrono::steady_clock::now();
+    const auto [status, found] = RunTool(Tool("findscu", "-S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID"));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(hold->Arrived()) << "the cloud was asked";
+    EXPECT_FALSE(hold->Released()) << found;
+    EXPECT_EQ(status, 0) << found;
+    EXPECT_THAT(found, HasSubstr(held));
+    EXPECT_THAT(found, HasSubstr("Received Final Find Response (Success)"));
+    EXPECT_LT(took, std::chrono::seconds(15)) << "well within the requester's DIMSE time-out of 60 s";
+    EXPECT_TRUE(AwaitLines("DicomQuery", "stage=cloud-timeout level=STUDY"));
+    hold->Release();
 }
 
 TEST_F(CloudBridgeOverTheListenerTest, TheListenerStopEndsTheCloudAsksItLeftBehindWithinItsBound) {

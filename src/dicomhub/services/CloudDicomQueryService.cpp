@@ -335,9 +335,11 @@ std::vector<std::shared_ptr<Patient>> CloudDicomQueryService::LoadCandidatePatie
 
 std::vector<LocalDicomQueryResult> CloudDicomQueryService::QueryStudiesAsync(const LocalDicomQueryCriteria* criteria,
                                                                              const std::vector<std::string>* excludedStudyInstanceUids,
-                                                                             int32_t maxResults) {
+                                                                             int32_t maxResults,
+                                                                             const std::function<bool()>& stop) {
     std::vector<LocalDicomQueryResult> results;
-    if (!criteria || maxResults <= 0 || !App::aAuth0User.Get()) {
+    const auto stopped = [&] { return stop && stop(); };
+    if (!criteria || maxResults <= 0 || !App::aAuth0User.Get() || stopped()) {
         return results;
     }
     const auto candidates = LoadCandidatePatientsAsync(*criteria);
@@ -354,7 +356,7 @@ std::vector<LocalDicomQueryResult> CloudDicomQueryService::QueryStudiesAsync(con
 
     int patientsSeen = 0;
     for (const auto& candidate : candidates) {
-        if (patientsSeen++ >= MaxCandidatePatients || full()) {
+        if (patientsSeen++ >= MaxCandidatePatients || full() || stopped()) {
             break;
         }
         auto patient = DicomPatientMetadata::TryHydratePatientAsync(candidate, std::string(kCategory),
@@ -375,7 +377,7 @@ std::vector<LocalDicomQueryResult> CloudDicomQueryService::QueryStudiesAsync(con
         }
         int imagesSeen = 0;
         for (const auto& imagePtr : images) {
-            if (imagesSeen++ >= MaxCandidateImagesPerPatient || full()) {
+            if (imagesSeen++ >= MaxCandidateImagesPerPatient || full() || stopped()) {
                 break;
             }
             const Img* image = imagePtr.get();

@@ -7,6 +7,7 @@
 #include "platform/runtime/Guid.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,9 +58,11 @@ public:
 
     // Study-level results of the cloud, none of excludedStudyInstanceUids (ignoring case).
     // Failures of one patient or image are logged and skipped; anything else propagates.
+    // stop, when given, is read before each patient and image: once it says so, what was
+    // found is returned.
     std::vector<LocalDicomQueryResult> QueryStudiesAsync(const LocalDicomQueryCriteria* criteria,
                                                          const std::vector<std::string>* excludedStudyInstanceUids,
-                                                         int32_t maxResults);
+                                                         int32_t maxResults, const std::function<bool()>& stop = {});
     DicomImageIdentity TryLoadDicomIdentityAsync(const Platform::Runtime::Guid& imageId);
 
     // ---- Process-wide memory, one lock per cache, never held across a wait

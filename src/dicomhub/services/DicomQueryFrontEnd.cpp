@@ -2,6 +2,7 @@
 
 #include "appcore/App.h"
 #include "dicomhub/repository/LocalDicomAnsweredIntakes.h"
+#include "dicomhub/services/DicomCloudAsks.h"
 #include "dicomhub/services/LocalDicomQueryService.h"
 #include "extraction/DicomReader.h"
 #include "platform/runtime/Text.h"
@@ -371,7 +372,7 @@ std::string DicomQueryFrontEnd::BuildQueryDiagnosticMessage(const std::string& s
     return message;
 }
 
-BufferedCFindResponses DicomQueryFrontEnd::OnCFindRequestAsync(DcmDataset* request) {
+BufferedCFindResponses DicomQueryFrontEnd::OnCFindRequestAsync(DcmDataset* request, Requester* requester) {
     const std::string requestedKeys = DicomServiceResponses::BuildRequestedKeyList(request);
     std::unique_ptr<DcmDataset> converted = request ? IdentifierAsUtf8(*request) : nullptr;
     DcmDataset* identifier = converted.get();
@@ -399,12 +400,52 @@ BufferedCFindResponses DicomQueryFrontEnd::OnCFindRequestAsync(DcmDataset* reque
         return BufferedCFindResponses(OnlyStatus(DicomServiceStatus::UnableToProcess));
     }
     Log(BuildQueryDiagnosticMessage("request", &*criteria, requestedKeys, std::nullopt, std::nullopt));
-    std::vector<LocalDicomQueryResult> results;
+    LocalDicomQueryService::Resolution local;
     try {
-        results = LocalDicomQueryService::Instance().QueryAsync(&*criteria);
+        local = LocalDicomQueryService::Instance().QueryRetained(&*criteria);
     } catch (const std::exception& ex) {
         Log(BuildQueryDiagnosticMessage("error", &*criteria, requestedKeys, std::nullopt, "query-exception"), &ex);
         return BufferedCFindResponses(OnlyStatus(DicomServiceStatus::UnableToProcess));
+    }
+    std::vector<LocalDicomQueryResult> results;
+    if (!local.Ask) {
+        results = LocalDicomQueryService::Complete(std::move(local), {});
+    } else {
+        // The cloud lists recent activity and up to a dozen patients' images in sequence: on
+        // the association's thread that would outlast the requester's DIMSE time-out, which
+        // ends its query as a failure while the hub goes on reading the practice's lists.
+        auto heard = DicomRequesterInterjection::None;
+        DicomCloudAsks::Outcome outcome{};
+        auto cloud = DicomCloudAsks::Instance().RunBeside<std::vector<LocalDicomQueryResult>>(
+            Category,
+            [what = *local.Ask](const std::function<bool()>& stopped) {
+                return LocalDicomQueryService::AskCloud(what, stopped);
+            },
+            [&] {
+                if (requester && requester->Association) {
+                    heard = DicomServiceResponses::PollRequester(*requester->Association, requester->MessageId);
+                }
+                return heard != DicomRequesterInterjection::None;
+            },
+            outcome);
+        if (heard == DicomRequesterInterjection::Broken) {
+            requester->Broken = true;
+            Log(BuildQueryDiagnosticMessage("aborted", &*criteria, requestedKeys, std::nullopt, "association-lost"));
+            return BufferedCFindResponses();
+        }
+        if (heard == DicomRequesterInterjection::Cancel) {
+            Log(BuildQueryDiagnosticMessage("cancelled", &*criteria, requestedKeys, std::nullopt, std::nullopt));
+            return BufferedCFindResponses(OnlyStatus(DicomServiceStatus::Cancel));
+        }
+        if (cloud) {
+            results = LocalDicomQueryService::Complete(std::move(local), std::move(*cloud));
+        } else {
+            // As when the cloud fails: the local matches are the whole answer.
+            Log(BuildQueryDiagnosticMessage(
+                "cloud-timeout", &*criteria, requestedKeys, static_cast<int>(local.Results.size()),
+                "cloud-discovery-timed-out boundMs=" + std::to_string(DicomCloudAsks::Bound().count())));
+            results = std::move(local.Results);
+        }
     }
     std::vector<DicomFindResponse> responses;
     responses.reserve(results.size() + 1);
@@ -434,8 +475,12 @@ bool DicomQueryFrontEnd::Serve(const DicomServiceAssociation& association, T_DIM
     case DicomServiceResponses::RequestDataSet::Received: break;
     }
     BufferedCFindResponses responses;
+    Requester requester{&association, request.msg.CFindRQ.MessageID};
     try {
-        responses = OnCFindRequestAsync(identifier.get());
+        responses = OnCFindRequestAsync(identifier.get(), &requester);
+        if (requester.Broken) {
+            return false;
+        }
     } catch (const std::exception& ex) {
         // Whatever went wrong, the requester gets an answer and the association goes on.
         App::AppendSupportDiagnosticAsync("DicomReceiver",
@@ -444,5 +489,7 @@ bool DicomQueryFrontEnd::Serve(const DicomServiceAssociation& association, T_DIM
     }
     return DicomServiceResponses::SendFindResponses(association, request, responses);
 }
+
+void DicomQueryFrontEnd::StopBackgroundWork() { DicomCloudAsks::Instance().StopAll(); }
 
 } // namespace TalWinRT

@@ -5,6 +5,7 @@
 #include "dicomhub/services/DicomServiceResponses.h"
 #include "dicomhub/services/LocalDicomQueryResult.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,9 +26,22 @@ public:
     static constexpr const char* Category = "DicomQuery";
 
     bool Serve(const DicomServiceAssociation& association, T_DIMSE_Message& request) override;
+    // The cloud discoveries a cancelled or timed-out query left behind end, within a bound.
+    void StopBackgroundWork() override;
 
-    // Runs on the association's thread and waits for the back end.
-    static BufferedCFindResponses OnCFindRequestAsync(DcmDataset* identifier);
+    // The association of a C-FIND and its message ID: read while the cloud is asked.
+    struct Requester {
+        const DicomServiceAssociation* Association = nullptr;
+        uint16_t MessageId = 0;
+        // Set when the association broke meanwhile: nothing is to be sent.
+        bool Broken = false;
+    };
+
+    // Runs on the association's thread and waits for the index. The cloud, when it is to be
+    // asked, is asked beside it within DicomCloudAsks::Bound (past it the local matches are
+    // answered alone, then Success), and the requester, when given, is read meanwhile: a
+    // C-CANCEL answers Cancel at once, a broken association sets Broken.
+    static BufferedCFindResponses OnCFindRequestAsync(DcmDataset* identifier, Requester* requester = nullptr);
 
     static bool TryBuildLocalQueryCriteria(DcmItem* identifier, std::optional<LocalDicomQueryCriteria>& criteria,
                                            std::string& failureDetail);

@@ -4,6 +4,7 @@
 
 #include "appcore/App.h"
 #include "dicomhub/repository/LocalDicomAnsweredIntakes.h"
+#include "dicomhub/services/DicomCloudAsks.h"
 #include "dicomhub/services/LocalDicomRetrieveService.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "dicomhub/settings/DicomHubText.h"
@@ -543,127 +544,6 @@ private:
     std::vector<DicomRetrieveResponse> mKept;
 };
 
-// The cloud asks of the retrieves. One that no requester waits for any longer (cancelled,
-// or past the bound) is told to stop, which it does at its next cloud call, and is kept
-// here until it ends; the listener's stop waits for those, within a bound, so that none is
-// inside a cloud call while the process ends. Never destroyed: a worker may outlive it.
-class CloudAsks {
-public:
-    struct Ask {
-        bool Finished = false;
-        std::vector<LocalDicomRetrieveInstance> Instances;
-        std::exception_ptr Error;
-        std::atomic<bool> Stop{false};
-        std::thread Thread;
-    };
-
-    static CloudAsks& Instance() {
-        static auto* asks = new CloudAsks();
-        return *asks;
-    }
-
-    std::shared_ptr<Ask> Start(const LocalDicomRetrieveService::CloudAsk& what,
-                               std::chrono::steady_clock::time_point deadline) {
-        auto ask = std::make_shared<Ask>();
-        std::lock_guard lock(mMutex);
-        Reap();
-        ask->Thread = std::thread([this, ask, what, deadline] {
-            std::vector<LocalDicomRetrieveInstance> instances;
-            std::exception_ptr error;
-            try {
-                instances = LocalDicomRetrieveService::Instance().AskCloud(
-                    what, [&] { return ask->Stop.load() || std::chrono::steady_clock::now() >= deadline; });
-            } catch (...) {
-                error = std::current_exception();
-            }
-            std::lock_guard done(mMutex);
-            ask->Instances = std::move(instances);
-            ask->Error = error;
-            ask->Finished = true;
-            mChanged.notify_all();
-        });
-        mAsks.push_back(ask);
-        return ask;
-    }
-
-    // Until the ask has ended or the slice has passed; true when it has ended.
-    bool Wait(const std::shared_ptr<Ask>& ask, std::chrono::milliseconds slice) {
-        std::unique_lock lock(mMutex);
-        return mChanged.wait_for(lock, slice, [&] { return ask->Finished; });
-    }
-
-    // The instances of an ask that has ended; its error is thrown.
-    std::vector<LocalDicomRetrieveInstance> Take(const std::shared_ptr<Ask>& ask) {
-        std::thread thread;
-        {
-            std::lock_guard lock(mMutex);
-            thread = std::move(ask->Thread);
-            mAsks.erase(std::remove(mAsks.begin(), mAsks.end(), ask), mAsks.end());
-        }
-        if (thread.joinable()) {
-            thread.join();
-        }
-        if (ask->Error) {
-            std::rethrow_exception(ask->Error);
-        }
-        return std::move(ask->Instances);
-    }
-
-    int Live() const {
-        std::lock_guard lock(mMutex);
-        return static_cast<int>(std::count_if(mAsks.begin(), mAsks.end(), [](const auto& a) { return !a->Finished; }));
-    }
-
-    // Tells every ask to stop and waits, up to bound, for them to end; one still running
-    // then is left to end on its own, and said.
-    void StopAll(std::chrono::milliseconds bound) {
-        std::unique_lock lock(mMutex);
-        for (const auto& ask : mAsks) {
-            ask->Stop = true;
-        }
-        mChanged.wait_for(lock, bound, [&] {
-            return std::all_of(mAsks.begin(), mAsks.end(), [](const auto& a) { return a->Finished; });
-        });
-        const int left = static_cast<int>(
-            std::count_if(mAsks.begin(), mAsks.end(), [](const auto& a) { return !a->Finished; }));
-        for (const auto& ask : mAsks) {
-            if (!ask->Finished && ask->Thread.joinable()) {
-                ask->Thread.detach();
-            }
-        }
-        Reap();
-        lock.unlock();
-        if (left > 0) {
-            LogGet("stage=listener-stop detail=cloud-asks-still-running count=" + std::to_string(left) +
-                   " boundMs=" + std::to_string(bound.count()));
-        }
-    }
-
-private:
-    CloudAsks() = default;
-
-    // With mMutex held: joins and forgets the asks that have ended and nobody takes.
-    void Reap() {
-        for (auto it = mAsks.begin(); it != mAsks.end();) {
-            if ((*it)->Finished && (*it)->Stop) {
-                if ((*it)->Thread.joinable()) {
-                    (*it)->Thread.join();
-                }
-                it = mAsks.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    mutable std::mutex mMutex;
-    std::condition_variable mChanged;
-    std::vector<std::shared_ptr<Ask>> mAsks;
-};
-
-std::atomic<int64_t> gAsksStopBoundMs{0};
-constexpr std::chrono::milliseconds kDefaultAsksStopBound{std::chrono::seconds(5)};
-
 // The instances of a request whose cloud part may have run out of time.
 struct Resolved {
     std::vector<LocalDicomRetrieveInstance> Instances;
@@ -684,29 +564,25 @@ std::optional<Resolved> ResolveHeard(const LocalDicomRetrieveCriteria& criteria,
     if (!resolution.Ask) {
         return Resolved{LocalDicomRetrieveService::Complete(std::move(resolution), {}), std::nullopt};
     }
-    auto& asks = CloudAsks::Instance();
-    const auto deadline = std::chrono::steady_clock::now() + LocalDicomRetrieveService::CloudResolutionBound();
-    const auto ask = asks.Start(*resolution.Ask, deadline);
-    for (;;) {
-        if (asks.Wait(ask, std::chrono::milliseconds(50))) {
-            break;
-        }
-        if (requester.StopRequested()) {
-            ask->Stop = true;
-            return std::nullopt;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ask->Stop = true;
-            Resolved timedOut{std::move(resolution.Instances), std::move(resolution.Ask)};
-            return timedOut;
-        }
+    DicomCloudAsks::Outcome outcome{};
+    auto cloud = DicomCloudAsks::Instance().RunBeside<std::vector<LocalDicomRetrieveInstance>>(
+        DicomRetrieveFrontEnd::RetrieveCategory,
+        [what = *resolution.Ask](const std::function<bool()>& stopped) {
+            return LocalDicomRetrieveService::Instance().AskCloud(what, stopped);
+        },
+        [&] { return requester.StopRequested(); }, outcome);
+    if (outcome == DicomCloudAsks::Outcome::RequesterStopped) {
+        return std::nullopt;
     }
-    auto cloud = asks.Take(ask);
-    return Resolved{LocalDicomRetrieveService::Complete(std::move(resolution), std::move(cloud)), std::nullopt};
+    if (!cloud) {
+        Resolved timedOut{std::move(resolution.Instances), std::move(resolution.Ask)};
+        return timedOut;
+    }
+    return Resolved{LocalDicomRetrieveService::Complete(std::move(resolution), std::move(*cloud)), std::nullopt};
 }
 
 std::string TimedOutDetail(const LocalDicomRetrieveService::CloudAsk& ask) {
-    return "cloud-resolution-timed-out boundMs=" + std::to_string(LocalDicomRetrieveService::CloudResolutionBound().count()) +
+    return "cloud-resolution-timed-out boundMs=" + std::to_string(DicomCloudAsks::Bound().count()) +
            " unanswered=" + std::to_string(ask.Unanswered.size());
 }
 
@@ -1281,16 +1157,7 @@ BufferedCMoveResponses DicomRetrieveFrontEnd::OnCMoveRequestAsync(const DicomSer
 
 // ================================================================ handler
 
-void DicomRetrieveFrontEnd::StopBackgroundWork() {
-    const int64_t ms = gAsksStopBoundMs.load();
-    CloudAsks::Instance().StopAll(ms > 0 ? std::chrono::milliseconds(ms) : kDefaultAsksStopBound);
-}
-
-int DicomRetrieveFrontEnd::RunningCloudAsks() { return CloudAsks::Instance().Live(); }
-
-void DicomRetrieveFrontEnd::SetCloudAskStopBoundForTesting(std::chrono::milliseconds bound) {
-    gAsksStopBoundMs = bound.count();
-}
+void DicomRetrieveFrontEnd::StopBackgroundWork() { DicomCloudAsks::Instance().StopAll(); }
 
 bool DicomRetrieveFrontEnd::Serve(const DicomServiceAssociation& association, T_DIMSE_Message& request) {
     // Every instance answered Success before this request is in its answer, although its

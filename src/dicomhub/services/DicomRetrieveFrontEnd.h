@@ -32,9 +32,6 @@ public:
     // resolution's bound) are told to stop and waited for, up to 5 s; one still inside a
     // cloud call then is left to end on its own, and the support log says so.
     void StopBackgroundWork() override;
-    // The cloud asks still running; tests set the stop's bound (zero restores the default).
-    static int RunningCloudAsks();
-    static void SetCloudAskStopBoundForTesting(std::chrono::milliseconds bound);
 
     // The identifier of a C-GET or C-MOVE, with the C-MOVE's destination.
     struct RetrieveRequest {
@@ -48,8 +45,8 @@ public:
         const T_DIMSE_Message* Command = nullptr;
     };
 
-    // Both wait for the index, for the cloud within LocalDicomRetrieveService's
-    // CloudResolutionBound (past it the retained matches are sent, and each UID the cloud
+    // Both wait for the index, for the cloud within DicomCloudAsks'
+    // Bound (past it the retained matches are sent, and each UID the cloud
     // was asked for counts as a failed sub-operation), and for every sub-operation, and
     // send every match in order of study, series and instance number. C-GET
     // sub-operations are sent on the association, on a context where the requester took

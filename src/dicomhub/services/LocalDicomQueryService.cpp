@@ -6,12 +6,14 @@
 #include "dicomhub/repository/LocalDicomRepositoryKinds.h"
 #include "dicomhub/repository/LocalDicomRetainedRecordClassifier.h"
 #include "dicomhub/services/CloudDicomQueryService.h"
+#include "dicomhub/services/DicomCloudAsks.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "platform/runtime/Text.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <mutex>
@@ -344,7 +346,19 @@ LocalDicomQueryService::BuildImageResults(const std::vector<LocalDicomIndexRecor
     return results;
 }
 
-std::vector<LocalDicomQueryResult> LocalDicomQueryService::QueryAsync(const LocalDicomQueryCriteria* criteria) {
+std::vector<LocalDicomQueryResult> LocalDicomQueryService::QueryAsync(const LocalDicomQueryCriteria* criteria,
+                                                                      const std::function<bool()>& stop) {
+    Resolution resolution = QueryRetained(criteria);
+    std::vector<LocalDicomQueryResult> cloud;
+    if (resolution.Ask) {
+        const auto deadline = std::chrono::steady_clock::now() + DicomCloudAsks::Bound();
+        cloud = AskCloud(*resolution.Ask,
+                         [&] { return std::chrono::steady_clock::now() >= deadline || (stop && stop()); });
+    }
+    return Complete(std::move(resolution), std::move(cloud));
+}
+
+LocalDicomQueryService::Resolution LocalDicomQueryService::QueryRetained(const LocalDicomQueryCriteria* criteria) {
     if (!criteria) {
         throw std::invalid_argument("criteria");
     }
@@ -378,50 +392,63 @@ std::vector<LocalDicomQueryResult> LocalDicomQueryService::QueryAsync(const Loca
     if (grouped && static_cast<int>(results.size()) > max) {
         results.resize(static_cast<size_t>(max));
     }
+    Resolution resolution{std::move(results), std::nullopt, max};
+    const int remaining = max - static_cast<int>(resolution.Results.size());
     if (criteria->Level != LocalDicomQueryLevel::Study || !DicomConfigService::IsCloudQueryRetrieveDiscoveryEnabled() ||
-        !Text::IsBlank(criteria->SopClassUid) || !CloudCanMatch(*criteria)) {
-        return results;
+        !Text::IsBlank(criteria->SopClassUid) || !CloudCanMatch(*criteria) || remaining <= 0) {
+        return resolution;
     }
-    const int remaining = max - static_cast<int>(results.size());
-    if (remaining <= 0) {
-        return results;
-    }
-    try {
-        std::vector<std::string> excluded;
-        std::set<std::string> seen;
-        for (const auto& r : results) {
-            if (!Text::IsBlank(r.StudyInstanceUid) && seen.insert(Text::ToUpper(*r.StudyInstanceUid)).second) {
-                excluded.push_back(*r.StudyInstanceUid);
-            }
+    CloudAsk ask{*criteria, {}, remaining};
+    std::set<std::string> seen;
+    for (const auto& r : resolution.Results) {
+        if (!Text::IsBlank(r.StudyInstanceUid) && seen.insert(Text::ToUpper(*r.StudyInstanceUid)).second) {
+            ask.Excluded.push_back(*r.StudyInstanceUid);
         }
+    }
+    resolution.Ask = std::move(ask);
+    return resolution;
+}
+
+std::vector<LocalDicomQueryResult> LocalDicomQueryService::AskCloud(const CloudAsk& ask,
+                                                                    const std::function<bool()>& stop) {
+    try {
         CloudStudyDiscovery discovery;
         {
             std::lock_guard lock(gDiscoveryMutex);
             discovery = gDiscovery;
         }
-        const std::vector<LocalDicomQueryResult> cloud =
-            discovery ? discovery(*criteria, excluded, remaining)
-                      : CloudDicomQueryService::Instance()->QueryStudiesAsync(criteria, &excluded, remaining);
-        std::vector<LocalDicomQueryResult> combined = results;
-        for (auto& c : cloud) {
-            // A cloud study the local answer already holds is not added twice.
-            if (!Text::IsBlank(c.StudyInstanceUid) && seen.count(Text::ToUpper(*c.StudyInstanceUid))) {
-                continue;
-            }
-            combined.push_back(std::move(c));
-        }
-        if (static_cast<int>(combined.size()) > max) {
-            combined.resize(static_cast<size_t>(max));
-        }
-        return combined;
+        return discovery ? discovery(ask.Criteria, ask.Excluded, ask.Remaining)
+                         : CloudDicomQueryService::Instance()->QueryStudiesAsync(&ask.Criteria, &ask.Excluded,
+                                                                                 ask.Remaining, stop);
     } catch (const std::exception& ex) {
         App::AppendSupportDiagnosticAsync("DicomQuery", "stage=cloud-discovery-error detail=cloud-provider-exception",
                                           &ex);
-        return results;
     } catch (...) {
         App::AppendSupportDiagnosticAsync("DicomQuery", "stage=cloud-discovery-error detail=cloud-provider-exception");
-        return results;
     }
+    return {};
+}
+
+std::vector<LocalDicomQueryResult> LocalDicomQueryService::Complete(Resolution resolution,
+                                                                    std::vector<LocalDicomQueryResult> cloud) {
+    std::set<std::string> seen;
+    for (const auto& r : resolution.Results) {
+        if (!Text::IsBlank(r.StudyInstanceUid)) {
+            seen.insert(Text::ToUpper(*r.StudyInstanceUid));
+        }
+    }
+    std::vector<LocalDicomQueryResult> combined = std::move(resolution.Results);
+    for (auto& c : cloud) {
+        // A cloud study the local answer already holds is not added twice.
+        if (!Text::IsBlank(c.StudyInstanceUid) && seen.count(Text::ToUpper(*c.StudyInstanceUid))) {
+            continue;
+        }
+        combined.push_back(std::move(c));
+    }
+    if (static_cast<int>(combined.size()) > resolution.Max) {
+        combined.resize(static_cast<size_t>(resolution.Max));
+    }
+    return combined;
 }
 
 } // namespace TalWinRT

@@ -2,6 +2,7 @@
 
 #include "dicomhub/repository/LocalDicomIndexStore.h"
 #include "dicomhub/services/CloudDicomRetrieveMaterializationService.h"
+#include "dicomhub/services/DicomCloudAsks.h"
 #include "dicomhub/services/DicomServiceResponses.h"
 #include "dicomhub/services/LocalDicomQueryService.h"
 #include "dicomhub/settings/DicomConfigService.h"
@@ -25,8 +26,6 @@ namespace {
 
 std::mutex gMaterializationMutex;
 LocalDicomRetrieveService::CloudMaterialization gMaterialization;
-std::atomic<int64_t> gCloudBoundMs{0};
-constexpr std::chrono::milliseconds kDefaultCloudBound{std::chrono::seconds(20)};
 
 int32_t NumberKey(const std::optional<int32_t>& n) { return n.value_or(INT32_MAX); }
 
@@ -62,21 +61,12 @@ bool LocalDicomRetrieveService::IsLocallyPresent(const LocalDicomIndexRecord* re
     return LocalDicomQueryService::IsLocallyPresent(record);
 }
 
-std::chrono::milliseconds LocalDicomRetrieveService::CloudResolutionBound() {
-    const int64_t ms = gCloudBoundMs.load();
-    return ms > 0 ? std::chrono::milliseconds(ms) : kDefaultCloudBound;
-}
-
-void LocalDicomRetrieveService::SetCloudResolutionBoundForTesting(std::chrono::milliseconds bound) {
-    gCloudBoundMs = bound.count();
-}
-
 std::vector<LocalDicomRetrieveInstance>
 LocalDicomRetrieveService::ResolveAsync(const LocalDicomRetrieveCriteria* criteria, const std::function<bool()>& stop) {
     Resolution resolution = ResolveRetained(criteria);
     std::vector<LocalDicomRetrieveInstance> cloud;
     if (resolution.Ask) {
-        const auto deadline = std::chrono::steady_clock::now() + CloudResolutionBound();
+        const auto deadline = std::chrono::steady_clock::now() + DicomCloudAsks::Bound();
         const auto stopAsk = [&] { return std::chrono::steady_clock::now() >= deadline || (stop && stop()); };
         if (!stopAsk()) {
             cloud = AskCloud(*resolution.Ask, stopAsk);

@@ -19,14 +19,9 @@ class LocalDicomRetrieveService {
 public:
     static LocalDicomRetrieveService& Instance();
 
-    // How long the cloud is read for one request; what it gave by then is sent. Tests
-    // shorten it; zero restores the default.
-    static std::chrono::milliseconds CloudResolutionBound();
-    static void SetCloudResolutionBoundForTesting(std::chrono::milliseconds bound);
-
     // Throws std::invalid_argument ("criteria") for null criteria; failures of the index
     // and of the cloud bridge reach the caller. The cloud is asked only for the UIDs the
-    // retained instances did not answer, in one ask, read within CloudResolutionBound and
+    // retained instances did not answer, in one ask, read within DicomCloudAsks::Bound and
     // until stop, when given, says so.
     std::vector<LocalDicomRetrieveInstance> ResolveAsync(const LocalDicomRetrieveCriteria* criteria,
                                                          const std::function<bool()>& stop = {});

@@ -5,9 +5,8 @@
 
 #include "cloud/settings/ConfigService.h"
 #include "dicomhub/network/DicomReceiver.h"
+#include "dicomhub/services/DicomCloudAsks.h"
 #include "dicomhub/services/DicomQueryRetrieveServices.h"
-#include "dicomhub/services/DicomRetrieveFrontEnd.h"
-#include "dicomhub/services/LocalDicomRetrieveService.h"
 #include "platform/runtime/ThreadPool.h"
 #include "platform/storage/FutureAccessList.h"
 #include "platform/storage/StorageFolder.h"
@@ -21,10 +20,9 @@
 namespace {
 
 using namespace CloudBridgeTest;
+using TalWinRT::DicomCloudAsks;
 using TalWinRT::DicomConfigService;
 using TalWinRT::DicomReceiver;
-using TalWinRT::DicomRetrieveFrontEnd;
-using TalWinRT::LocalDicomRetrieveService;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -53,8 +51,8 @@ protected:
     }
     void TearDown() override {
         DicomReceiver::ResetInstance();
-        LocalDicomRetrieveService::SetCloudResolutionBoundForTesting(std::chrono::milliseconds(0));
-        DicomRetrieveFrontEnd::SetCloudAskStopBoundForTesting(std::chrono::milliseconds(0));
+        DicomCloudAsks::SetBoundForTesting(std::chrono::milliseconds(0));
+        DicomCloudAsks::SetStopBoundForTesting(std::chrono::milliseconds(0));
         DicomReceiver::SetRestartDelayForTesting(nullptr);
         Platform::Runtime::ThreadPool::Default()->WaitIdle();
         TalWinRT::DicomQueryRetrieveServices::Unregister();
@@ -107,6 +105,14 @@ protected:
         destination.Port = HubTest::FreeLoopbackPort();
         destination.AllowedServices = {"move-destination"};
         DicomConfigService::UpsertRegisteredDicomRemoteApplicationEntity(destination);
+        return CancelledWhileTheCloudIsHeld(hold, UID_MOVEStudyRootQueryRetrieveInformationModel, DIMSE_C_MOVE_RQ,
+                                            "1.2.826.0.1.3680043.10.94.1", "DEST");
+    }
+    // A study-level C-FIND or C-MOVE, cancelled once the cloud's recent activity is asked
+    // for and held: the statuses of the answers.
+    std::vector<std::string> CancelledWhileTheCloudIsHeld(const std::shared_ptr<TestKit::CloudHold>& hold,
+                                                          const char* sopClass, T_DIMSE_Command command,
+                                                          const char* study, const char* moveDestination = "") {
         AddRecent(AddPatient("Cloud", "Carla", "EMR-C"), "Cloud");
         cloud.InjectFault("GET", "/Patient/v2/recent", TestKit::CloudFault::Held(hold));
 
@@ -114,17 +120,17 @@ protected:
         HubTest::AimAtListener(scu, "CANCELLER", port);
         OFList<OFString> ts;
         ts.push_back(UID_LittleEndianExplicitTransferSyntax);
-        scu.addPresentationContext(UID_MOVEStudyRootQueryRetrieveInformationModel, ts);
+        scu.addPresentationContext(sopClass, ts);
         if (!scu.initNetwork().good() || !scu.negotiateAssociation().good()) {
             ADD_FAILURE() << "no association";
             return {};
         }
         DcmDataset id;
         id.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
-        id.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.10.94.1");
+        id.putAndInsertString(DCM_StudyInstanceUID, study);
         // The cancel goes once the cloud is being asked: sent with the request, it may reach
         // the hub before its worker starts, which then asks nothing.
-        const auto responses = scu.Run(UID_MOVEStudyRootQueryRetrieveInformationModel, DIMSE_C_MOVE_RQ, id, "DEST", [&] {
+        const auto responses = scu.Run(sopClass, command, id, moveDestination, [&] {
             EXPECT_TRUE(hold->WaitArrived(std::chrono::seconds(60))) << "the cloud was never asked";
             cancelAt = std::chrono::steady_clock::now();
         });
@@ -245,7 +251,7 @@ TEST_F(CloudBridgeOverTheListenerTest, ACloudAskPastItsBoundLeavesTheHeldInstanc
     AddRecent(patient, "Cloud");
     SetTags(AddImage(patient, "DCM", {{"ImgUrl", Serve("o.jpg", Encoded(ImagingFixtures::Quadrants(40, 30), "jpeg"))}}),
             other, other + ".1", other + ".1.1");
-    LocalDicomRetrieveService::SetCloudResolutionBoundForTesting(std::chrono::seconds(1));
+    DicomCloudAsks::SetBoundForTesting(std::chrono::seconds(1));
     const struct {
         std::string Studies;
         size_t Received;
@@ -276,26 +282,58 @@ TEST_F(CloudBridgeOverTheListenerTest, ACloudAskPastItsBoundLeavesTheHeldInstanc
     EXPECT_TRUE(cloud.RequestsTo("GET", "/Image").empty()) << "no ask goes on past the bound";
 }
 
+TEST_F(CloudBridgeOverTheListenerTest, ACancelDuringASlowCloudDiscoveryEndsTheQueryAtOnce) {
+    auto hold = std::make_shared<TestKit::CloudHold>();
+    const auto responses =
+        CancelledWhileTheCloudIsHeld(hold, UID_FINDStudyRootQueryRetrieveInformationModel, DIMSE_C_FIND_RQ, "");
+    const auto took = std::chrono::steady_clock::now() - cancelAt;
+    EXPECT_THAT(responses, ElementsAre("fe00"));
+    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_FALSE(hold->Released()) << "answered while the cloud had not";
+    EXPECT_TRUE(AwaitLines("DicomQuery", "stage=cancelled level=STUDY"));
+    hold->Release();
+}
+
+TEST_F(CloudBridgeOverTheListenerTest, ACloudDiscoveryPastItsBoundAnswersTheLocalMatchesThenSuccess) {
+    const std::string held = "1.2.826.0.1.3680043.10.97.1";
+    StoreHeld(held, 1);
+    AddRecent(AddPatient("Cloud", "Carla", "EMR-C"), "Cloud");
+    auto hold = std::make_shared<TestKit::CloudHold>();
+    cloud.InjectFault("GET", "/Patient/v2/recent", TestKit::CloudFault::Held(hold));
+    DicomCloudAsks::SetBoundForTesting(std::chrono::seconds(1));
+    const auto started = std::chrono::steady_clock::now();
+    const auto [status, found] = RunTool(Tool("findscu", "-S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID"));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(hold->Arrived()) << "the cloud was asked";
+    EXPECT_FALSE(hold->Released()) << found;
+    EXPECT_EQ(status, 0) << found;
+    EXPECT_THAT(found, HasSubstr(held));
+    EXPECT_THAT(found, HasSubstr("Received Final Find Response (Success)"));
+    EXPECT_LT(took, std::chrono::seconds(15)) << "well within the requester's DIMSE time-out of 60 s";
+    EXPECT_TRUE(AwaitLines("DicomQuery", "stage=cloud-timeout level=STUDY"));
+    hold->Release();
+}
+
 TEST_F(CloudBridgeOverTheListenerTest, TheListenerStopEndsTheCloudAsksItLeftBehindWithinItsBound) {
     auto hold = std::make_shared<TestKit::CloudHold>();
     EXPECT_THAT(CancelledMoveWhileTheCloudIsHeld(hold), ElementsAre("fe00 r0 c0 f0 w0"));
-    ASSERT_EQ(DicomRetrieveFrontEnd::RunningCloudAsks(), 1);
+    ASSERT_EQ(DicomCloudAsks::Instance().Live(), 1);
 
     // An ask that outlasts the stop's bound is left, and said; the listener comes back.
-    DicomRetrieveFrontEnd::SetCloudAskStopBoundForTesting(std::chrono::milliseconds(200));
+    DicomCloudAsks::SetStopBoundForTesting(std::chrono::milliseconds(200));
     DicomReceiver::SetRestartDelayForTesting([](std::chrono::milliseconds) {});
     ASSERT_TRUE(DicomReceiver::Instance().Restart().IsListening());
-    EXPECT_EQ(DicomRetrieveFrontEnd::RunningCloudAsks(), 1);
+    EXPECT_EQ(DicomCloudAsks::Instance().Live(), 1);
     EXPECT_TRUE(AwaitLines("DicomRetrieve", "stage=listener-stop detail=cloud-asks-still-running count=1"));
 
     // Within the bound the stop waits for the ask it told to stop, which ends at its call's answer.
-    DicomRetrieveFrontEnd::SetCloudAskStopBoundForTesting(std::chrono::seconds(120));
+    DicomCloudAsks::SetStopBoundForTesting(std::chrono::seconds(120));
     auto stopping = std::async(std::launch::async, [] { return DicomReceiver::Instance().StopAsync(); });
     EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
         << "the stop did not wait for the cloud ask";
     hold->Release();
     ASSERT_EQ(stopping.wait_for(std::chrono::seconds(90)), std::future_status::ready);
-    EXPECT_EQ(DicomRetrieveFrontEnd::RunningCloudAsks(), 0);
+    EXPECT_EQ(DicomCloudAsks::Instance().Live(), 0);
     EXPECT_TRUE(cloud.RequestsTo("GET", "/Image").empty());
 }
 

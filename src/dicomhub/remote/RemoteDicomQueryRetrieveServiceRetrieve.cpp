@@ -299,9 +299,9 @@ RemoteDicomRetrievedInstance RemoteDicomQueryRetrieveService::CaptureAndRegister
     r.SeriesInstanceUid = GetOptionalDatasetValue(dataset, DCM_SeriesInstanceUID);
     // The received file, in the repository's staging folder, is staged as it is (a second
     // name of its bytes) when it holds the retained form, the usual case; otherwise the
-    // retained form is written beside it. Its write-back started as it arrived and is not
-    // waited for: the group's commit flushes it with the others, and a crash's leftovers
-    // there are the start-up repair's.
+    // retained form is written beside it. It is written back with the rest of its group by
+    // the group's commit, which flushes them all before any row names them; a crash's
+    // leftovers there are the start-up repair's.
     const fs::path& staged = received;
 
     const std::string workingName = NormalizeText(sourceAETitle).value_or(SourceKindRemoteGet);
@@ -526,7 +526,11 @@ OFCondition ReceiveInstance(T_ASC_Association* assoc, T_ASC_PresentationContextI
         out.File.clear();
     }
     // Without a file the bytes are still read off the association, and the store answered.
-    LocalDicomReceiveSink sink(fd, static_cast<int64_t>(Platform::Imaging::kMaxReceivedInstanceBytes), fd >= 0);
+    // Nothing is handed to the device while the data set arrives: the group's commit, on a
+    // thread of its own, writes back and flushes the group's files together, where a start
+    // of write-back from this thread every few pages would submit them here, between the
+    // remote's sub-operations, and this road waits for each sub-operation in turn.
+    LocalDicomReceiveSink sink(fd, static_cast<int64_t>(Platform::Imaging::kMaxReceivedInstanceBytes), false);
     OFCondition cond = EC_Normal;
     {
         LocalDicomReceiveStream stream(&sink);

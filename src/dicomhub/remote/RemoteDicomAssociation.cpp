@@ -117,7 +117,9 @@ std::unique_ptr<RemoteDicomAssociation> RemoteDicomAssociation::Open(const Targe
             throw RemoteDicomAssociationError(cond.text());
         }
         T_ASC_Parameters* params = nullptr;
-        cond = ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
+        // The largest PDU the toolkit takes, as the listener offers: a retrieve's instances
+        // then come in an eighth of the reads and waits of the default's.
+        cond = ASC_createAssociationParameters(&params, ASC_MAXIMUMPDUSIZE);
         if (cond.bad()) {
             throw RemoteDicomAssociationError(cond.text());
         }

@@ -297,11 +297,11 @@ RemoteDicomRetrievedInstance RemoteDicomQueryRetrieveService::CaptureAndRegister
     r.SopInstanceUid = sop;
     r.StudyInstanceUid = GetOptionalDatasetValue(dataset, DCM_StudyInstanceUID);
     r.SeriesInstanceUid = GetOptionalDatasetValue(dataset, DCM_SeriesInstanceUID);
-    // The received file, in the repository's staging folder, is staged as it is (a second
+    // The received file, in the repository's receive folder, is staged as it is (a second
     // name of its bytes) when it holds the retained form, the usual case; otherwise the
-    // retained form is written beside it. Its write-back started as it arrived and is not
-    // waited for: the group's commit flushes it with the others, and a crash's leftovers
-    // there are the start-up repair's.
+    // retained form is written beside it. It is written back with the rest of its group by
+    // the group's commit, which flushes them all before any row names them; a crash's
+    // leftovers there are the start-up repair's.
     const fs::path& staged = received;
 
     const std::string workingName = NormalizeText(sourceAETitle).value_or(SourceKindRemoteGet);
@@ -481,10 +481,12 @@ bool IsRequested(const RemoteDicomRetrieveCriteria& c, DcmDataset* dataset, cons
 }
 
 // A sub-operation's data set as the listener takes a C-STORE's: received into a file of the
-// repository's staging folder (our meta header, then the bytes as they came, hashed as they
+// repository's receive folder (our meta header, then the bytes as they came, hashed as they
 // arrive and bounded), then checked and parsed from there with its large values left in
 // the file, so that an instance costs its size on disk, not in memory. The file goes with
-// the object; the staging keeps a second name of it.
+// the object; the staging keeps a second name of it, given once it is parsed. Until then
+// it is no staged file: a parse that ends the program leaves it where the next start
+// removes everything unread (the remote still holds it), so it needs no mark of a read.
 struct ReceivedInstance {
     fs::path File;
     std::unique_ptr<LocalDicomIncomingInstance> Incoming;
@@ -514,7 +516,7 @@ OFCondition ReceiveInstance(T_ASC_Association* assoc, T_ASC_PresentationContextI
     int fd = -1;
     int writeErrno = 0;
     try {
-        const fs::path folder = LocalDicomRepositoryService::StagingFolderPath();
+        const fs::path folder = LocalDicomRepositoryService::ReceiveFolderPath();
         fs::create_directories(folder);
         out.File = folder / (Platform::Runtime::Guid::NewGuid().ToStringN() + ".partial");
         fd = files.Open(out.File.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -526,7 +528,11 @@ OFCondition ReceiveInstance(T_ASC_Association* assoc, T_ASC_PresentationContextI
         out.File.clear();
     }
     // Without a file the bytes are still read off the association, and the store answered.
-    LocalDicomReceiveSink sink(fd, static_cast<int64_t>(Platform::Imaging::kMaxReceivedInstanceBytes), fd >= 0);
+    // Nothing is handed to the device while the data set arrives: the group's commit, on a
+    // thread of its own, writes back and flushes the group's files together, where a start
+    // of write-back from this thread every few pages would submit them here, between the
+    // remote's sub-operations, and this road waits for each sub-operation in turn.
+    LocalDicomReceiveSink sink(fd, static_cast<int64_t>(Platform::Imaging::kMaxReceivedInstanceBytes), false);
     OFCondition cond = EC_Normal;
     {
         LocalDicomReceiveStream stream(&sink);
@@ -558,9 +564,6 @@ OFCondition ReceiveInstance(T_ASC_Association* assoc, T_ASC_PresentationContextI
         return EC_Normal;
     }
     try {
-        // A staged file, which the start-up repair reads: a read that ends the program is
-        // counted as one of its ends.
-        const LocalDicomRepositoryService::LiveStagedRead live(out.File);
         out.Incoming = std::make_unique<LocalDicomIncomingInstance>(out.File, LocalDicomRetainedCopy::Load::Lazy);
         out.Incoming->SetReceivedForm(out.File, sink.Hash());
     } catch (const std::runtime_error& ex) {

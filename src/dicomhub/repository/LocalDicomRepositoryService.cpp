@@ -1022,9 +1022,8 @@ LocalDicomRepositoryRegistrationResult LocalDicomRepositoryService::Register(
             // A received instance in a staging file named durably ahead is sealed instead
             // (SettleStagedIntakes): its one file flush is all the sender waits for.
             if (group && copy && !durablyNamed) {
-                // Flushed, indexed and filed with the rest of its group, whose one flush
-                // before the rows makes this bucket durable too.
-                LocalDicomIntakeFiles::CreateFolders(bucket);
+                // Flushed, indexed and filed with the rest of its group, which makes its
+                // bucket too, off the caller's thread, before the one flush before the rows.
                 group->mEntries.push_back({record, staged.Path(), destination});
                 group->mSopInstanceUids.insert(record.SopInstanceUid);
                 staged.Release();
@@ -1146,15 +1145,32 @@ std::vector<LocalDicomRepositoryService::GroupedRegistration> LocalDicomReposito
         return out;
     }
     auto index = LocalDicomIndexStore::Instance();
+    // The entries whose bucket could be made; one that could not fails alone, and its staged
+    // form goes with the group.
+    std::vector<size_t> filed;
+    filed.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        try {
+            LocalDicomIntakeFiles::CreateFolders(entries[i].Destination.parent_path());
+            filed.push_back(i);
+        } catch (const std::exception& ex) {
+            Log("Failed to register cached DICOM into the retained repository.", &ex);
+            out[i].Result.FailureDetail = LocalDicomRegistrationFailures::RegistrationException;
+            out[i].Result.StorageUnavailable = IsStorageError(ex);
+        }
+    }
+    if (filed.empty()) {
+        return out;
+    }
     std::vector<LocalDicomIndexUpsertResult> upserts;
     try {
         // The bytes, their staged names and the buckets they go to are on disk before any
         // row names them: one flush for the whole group.
         FlushFileSystemOf(StagingFolderPath());
         std::vector<const LocalDicomIndexRecord*> records;
-        records.reserve(entries.size());
-        for (const auto& e : entries) {
-            records.push_back(&e.Record);
+        records.reserve(filed.size());
+        for (const size_t i : filed) {
+            records.push_back(&entries[i].Record);
         }
         upserts = index->UpsertInstancesAsync(records);
     } catch (const std::exception& ex) {
@@ -1166,10 +1182,10 @@ std::vector<LocalDicomRepositoryService::GroupedRegistration> LocalDicomReposito
         return out;
     }
     Fault("group-indexed");
-    for (size_t i = 0; i < entries.size(); ++i) {
-        auto& e = entries[i];
-        auto& r = out[i].Result;
-        if (upserts[i] == LocalDicomIndexUpsertResult::Conflict) {
+    for (size_t k = 0; k < filed.size(); ++k) {
+        auto& e = entries[filed[k]];
+        auto& r = out[filed[k]].Result;
+        if (upserts[k] == LocalDicomIndexUpsertResult::Conflict) {
             // Another copy with other bytes was registered meanwhile: that one stays.
             try {
                 const auto now = index->TryGetInstanceAsync(e.Record.SopInstanceUid);

@@ -6,6 +6,7 @@
 #include "cloud/api/ApiService.h"
 #include "dicomhub/remote/RemoteDicomQueryRetrieveService.h"
 #include "dicomhub/repository/LocalDicomIndexStore.h"
+#include "dicomhub/repository/LocalDicomIntakeFiles.h"
 #include "dicomhub/repository/LocalDicomRepositoryService.h"
 #include "dicomhub/settings/DicomConfigService.h"
 #include "platform/imaging/DicomCheckedRead.h"
@@ -21,6 +22,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -32,6 +34,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -623,8 +626,34 @@ TEST_F(RemoteDicomRetrieveTest, AFullDiskFailsTheRetrieveAndLeavesNothingHalfReg
 
 // ------------------------------------------------------------------ kill -9 during a retrieve
 
+// The intake's file operations that kill the process as the nth received instance's file is
+// closed, received whole and not yet parsed.
+class KillAtReceivedClose : public TalWinRT::LocalDicomIntakeFiles {
+public:
+    explicit KillAtReceivedClose(int nth) : mNth(nth) {}
+    int Open(const char* path, int flags, mode_t mode) override {
+        const int fd = LocalDicomIntakeFiles::Open(path, flags, mode);
+        if (fd >= 0 && (flags & O_CREAT) && (flags & O_EXCL) && fs::path(path).extension() == ".partial") {
+            mReceiving.insert(fd);
+        }
+        return fd;
+    }
+    int Close(int fd) override {
+        if (mReceiving.erase(fd) != 0 && ++mSeen == mNth) {
+            ::kill(::getpid(), SIGKILL);
+        }
+        return LocalDicomIntakeFiles::Close(fd);
+    }
+
+private:
+    int mNth;
+    int mSeen = 0;
+    std::set<int> mReceiving;
+};
+
 // The retrieving process of the kill test: started by that test with Orthanc's port, it
-// kills itself at the named point of a registration.
+// kills itself at the named point of a registration ("received": as a received instance's
+// file is closed).
 TEST(RemoteRetrieveChild, RetrievesUntilKilled) {
     const char* port = std::getenv("TALVANE_TEST_RETRIEVE_PORT");
     const char* point = std::getenv("TALVANE_TEST_RETRIEVE_KILL_AT");
@@ -642,6 +671,10 @@ TEST(RemoteRetrieveChild, RetrievesUntilKilled) {
     static const std::string at = point;
     static const int limit = std::atoi(nth);
     static int seen = 0;
+    static KillAtReceivedClose killAtReceived(limit);
+    if (at == "received") {
+        TalWinRT::LocalDicomIntakeFiles::Install(&killAtReceived);
+    }
     TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([](const char* p) {
         if (at == p && ++seen == limit) {
             ::kill(::getpid(), SIGKILL);
@@ -713,28 +746,26 @@ TEST_F(RemoteDicomRetrieveTest, AKillDuringARetrieveLosesNothingReportedAndLeave
     }
 }
 
-// A retrieve that ends while it reads an instance it received (a crash in the parser, a
-// kill -9) counts as an end of that staged file: with an end in the next start's repair it
-// has ended the program twice, and the start after moves it into the quarantine unread.
-TEST_F(RemoteDicomRetrieveTest, AnEndWhileAReceivedInstanceIsReadCountsTowardsItsQuarantine) {
+// A retrieve that ends once an instance is received, before or while it is parsed (a crash
+// in the parser, a kill -9), has staged nothing: the next start removes the reception
+// unread, so no received instance can end the program at a start, and the remote still
+// holds it.
+TEST_F(RemoteDicomRetrieveTest, AnEndBeforeAReceivedInstanceIsParsedLeavesNothingForTheNextStartToRead) {
     StartOrthanc();
     Register("manual");
     const fs::path staging = TalWinRT::LocalDicomRepositoryService::StagingFolderPath();
-    ASSERT_TRUE(RetrieveKilledAt(*orthanc, "reading", "1")) << "the received instance was not read";
-    const auto staged = FilesUnder(staging);
-    ASSERT_EQ(staged.size(), 1u);
-    const std::string bytes = HubTest::ReadFile(staged[0]);
-    ASSERT_TRUE(RetrieveKilledAt(*orthanc, "repairing", "1")) << "the staged file was not repaired";
+    const fs::path receiving = TalWinRT::LocalDicomRepositoryService::ReceiveFolderPath();
+    ASSERT_TRUE(RetrieveKilledAt(*orthanc, "received", "1")) << "no instance was received";
+    EXPECT_TRUE(FilesUnder(staging).empty()) << "a received instance was staged before it was parsed";
+    EXPECT_EQ(FilesUnder(receiving).size(), 1u);
 
     // The next start.
     TalWinRT::LocalDicomIndexStore::ResetInstance();
     TalWinRT::LocalDicomRepositoryService::ResetInstance();
     TalWinRT::LocalDicomRepositoryService::Instance()->RepairInterruptedRegistrationsAsync();
+    EXPECT_TRUE(FilesUnder(receiving).empty());
     EXPECT_TRUE(FilesUnder(staging).empty());
-    const auto kept = FilesUnder(StoreFolder() / "quarantine");
-    ASSERT_EQ(kept.size(), 1u) << "two ends, and the file is set aside";
-    EXPECT_EQ(HubTest::ReadFile(kept[0]), bytes);
-    EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "0\n");
+    EXPECT_TRUE(FilesUnder(StoreFolder() / "quarantine").empty());
     // The study is pulled whole afterwards.
     const auto again = Retrieve();
     ASSERT_TRUE(again.Succeeded) << again.FailureDetail.value_or("");

@@ -204,6 +204,37 @@ bool FlushedBefore(const std::vector<CountingIntakeFiles::Event>& events, const 
 // The listener with the real hub settings (settings container, remote-entity registry)
 // and the real application settings (the stored inbox, the "limitdicom" switch); only the
 // capture pipeline is a stand-in. The stored port is a free one.
+// A C-STORE-RQ command set in implicit little endian that announces a data set.
+std::vector<uint8_t> CStoreCommand(const std::string& sopClass, const std::string& sop) {
+    std::vector<uint8_t> command;
+    const auto element = [&](uint16_t tag, std::string value) {
+        if (value.size() % 2) value.push_back('\0');
+        for (uint8_t b : {uint8_t(0), uint8_t(0), uint8_t(tag), uint8_t(tag >> 8), uint8_t(value.size()),
+                          uint8_t(value.size() >> 8), uint8_t(0), uint8_t(0)})
+            command.push_back(b);
+        command.insert(command.end(), value.begin(), value.end());
+    };
+    element(0x0002, sopClass);
+    element(0x0100, std::string("\x01\x00", 2)); // C-STORE-RQ
+    element(0x0110, std::string("\x01\x00", 2));
+    element(0x0700, std::string("\x00\x00", 2));
+    element(0x0800, std::string("\x00\x00", 2)); // a data set follows
+    element(0x1000, sop);
+    return command;
+}
+
+// A data set on presentation context 1 in P-DATA fragments of 16,000 bytes, the last marked so.
+bool SendDataSetInFragments(HubTest::RawPeer& peer, const std::vector<uint8_t>& dataSet) {
+    constexpr size_t kFragment = 16000;
+    for (size_t at = 0; at < dataSet.size(); at += kFragment) {
+        const size_t end = std::min(dataSet.size(), at + kFragment);
+        const std::vector<uint8_t> piece(dataSet.begin() + static_cast<std::ptrdiff_t>(at),
+                                         dataSet.begin() + static_cast<std::ptrdiff_t>(end));
+        if (!peer.Send(TestKit::HostileDicom::PData(1, false, end == dataSet.size(), piece))) return false;
+    }
+    return true;
+}
+
 class DicomReceiverTest : public HubTest::HubFixture {
 protected:
     void SetUp() override {
@@ -1603,34 +1634,15 @@ TEST_F(DicomReceiverTest, DeflatedDataSetInflatingPastTheBoundIsRefusedAndTheLis
     const std::string sop = "1.2.826.0.1.3680043.10.99.12";
     const std::vector<uint8_t> dataSet =
         TestKit::HostileDicom::DeflatedPastTheBoundDataSet(Platform::Imaging::DicomStructureCheck::MaxInflatedBytes, 40000, sop);
-    std::vector<uint8_t> command;
-    auto implicitElement = [&](uint16_t element, std::string value) {
-        if (value.size() % 2) value.push_back('\0');
-        for (uint8_t b : {uint8_t(0), uint8_t(0), uint8_t(element), uint8_t(element >> 8), uint8_t(value.size()),
-                          uint8_t(value.size() >> 8), uint8_t(0), uint8_t(0)})
-            command.push_back(b);
-        command.insert(command.end(), value.begin(), value.end());
-    };
     const std::string sopClass = "1.2.840.10008.5.1.4.1.1.7";
-    implicitElement(0x0002, sopClass);
-    implicitElement(0x0100, std::string("\x01\x00", 2)); // C-STORE-RQ
-    implicitElement(0x0110, std::string("\x01\x00", 2));
-    implicitElement(0x0700, std::string("\x00\x00", 2));
-    implicitElement(0x0800, std::string("\x00\x00", 2)); // a data set follows
-    implicitElement(0x1000, sop);
+    const std::vector<uint8_t> command = CStoreCommand(sopClass, sop);
     HubTest::RawPeer peer(Port());
     ASSERT_TRUE(peer.Send(HubTest::AssociateRequest("STORESCP", "HOSTILE", {{1, sopClass, {"1.2.840.10008.1.2.1.99"}}})));
     const auto accepted = peer.Read();
     ASSERT_EQ(accepted.Type, 0x02);
     ASSERT_EQ(accepted.ContextResults, (std::vector<std::pair<int, int>>{{1, 0}}));
     ASSERT_TRUE(peer.Send(TestKit::HostileDicom::PData(1, true, true, command)));
-    constexpr size_t kFragment = 16000;
-    for (size_t at = 0; at < dataSet.size(); at += kFragment) {
-        const size_t end = std::min(dataSet.size(), at + kFragment);
-        const std::vector<uint8_t> piece(dataSet.begin() + static_cast<std::ptrdiff_t>(at),
-                                         dataSet.begin() + static_cast<std::ptrdiff_t>(end));
-        ASSERT_TRUE(peer.Send(TestKit::HostileDicom::PData(1, false, end == dataSet.size(), piece)));
-    }
+    ASSERT_TRUE(SendDataSetInFragments(peer, dataSet));
     const auto answer = peer.Read(120);
     ASSERT_EQ(answer.Type, 0x04);
     EXPECT_EQ(HubTest::ResponseStatus(answer.Body), DicomReceiver::CStoreSCP::StatusOutOfResources);
@@ -2607,32 +2619,13 @@ TEST_F(DicomReceiverTest, ADeeplyNestedDataSetFromRawPdusIsRefusedAndTheListener
     const size_t metaEnd = 144 + (size_t(file[140]) | size_t(file[141]) << 8 | size_t(file[142]) << 16 | size_t(file[143]) << 24);
     const std::vector<uint8_t> dataSet(file.begin() + static_cast<std::ptrdiff_t>(metaEnd), file.end());
     EXPECT_GT(dataSet.size(), 550'000u);
-    std::vector<uint8_t> command;
-    auto implicitElement = [&](uint16_t element, std::string value) {
-        if (value.size() % 2) value.push_back('\0');
-        for (uint8_t b : {uint8_t(0), uint8_t(0), uint8_t(element), uint8_t(element >> 8), uint8_t(value.size()),
-                          uint8_t(value.size() >> 8), uint8_t(0), uint8_t(0)})
-            command.push_back(b);
-        command.insert(command.end(), value.begin(), value.end());
-    };
     const std::string sopClass = "1.2.840.10008.5.1.4.1.1.7";
-    implicitElement(0x0002, sopClass);
-    implicitElement(0x0100, std::string("\x01\x00", 2)); // C-STORE-RQ
-    implicitElement(0x0110, std::string("\x01\x00", 2));
-    implicitElement(0x0700, std::string("\x00\x00", 2));
-    implicitElement(0x0800, std::string("\x00\x00", 2)); // a data set follows
-    implicitElement(0x1000, "1.2.826.0.1.3680043.10.99.6");
+    const std::vector<uint8_t> command = CStoreCommand(sopClass, "1.2.826.0.1.3680043.10.99.6");
     HubTest::RawPeer peer(Port());
     ASSERT_TRUE(peer.Send(HubTest::AssociateRequest("STORESCP", "HOSTILE", {{1, sopClass, {"1.2.840.10008.1.2.1"}}})));
     ASSERT_EQ(peer.Read().Type, 0x02);
     ASSERT_TRUE(peer.Send(TestKit::HostileDicom::PData(1, true, true, command)));
-    constexpr size_t kFragment = 16000;
-    for (size_t at = 0; at < dataSet.size(); at += kFragment) {
-        const size_t end = std::min(dataSet.size(), at + kFragment);
-        const std::vector<uint8_t> piece(dataSet.begin() + static_cast<std::ptrdiff_t>(at),
-                                         dataSet.begin() + static_cast<std::ptrdiff_t>(end));
-        ASSERT_TRUE(peer.Send(TestKit::HostileDicom::PData(1, false, end == dataSet.size(), piece)));
-    }
+    ASSERT_TRUE(SendDataSetInFragments(peer, dataSet));
     // The answer: a C-STORE-RSP in a P-DATA-TF, not an abort.
     EXPECT_EQ(peer.Read(60).Type, 0x04);
     peer.Close();

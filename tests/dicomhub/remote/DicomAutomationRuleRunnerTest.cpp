@@ -276,6 +276,51 @@ TEST(DicomAutomationRuleTests, RefusalsWindowsCheckpointsAndTexts) {
 }
 
 // A settings store of the test's own, the runner's rules in it, a virtual clock at noon.
+// Holds the first run that reaches it until released: a run stands still there, as behind a
+// slow remote, while a test asks for others.
+class RunHold {
+public:
+    RunHold() = default;
+    RunHold(const RunHold&) = delete;
+    RunHold& operator=(const RunHold&) = delete;
+    ~RunHold() {
+        Release();
+        if (mAtStaged) TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting(nullptr);
+    }
+
+    // Holds the first instance a retrieve stages: the run stands still inside its C-GET.
+    void AtStaged() {
+        mAtStaged = true;
+        TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([this](const char* point) {
+            if (std::string(point) == "staged") Pass();
+        });
+    }
+    // Where the held run waits; every later caller passes.
+    void Pass() {
+        std::unique_lock l(mLock);
+        if (mHeld) return;
+        mHeld = true;
+        mChanged.notify_all();
+        mChanged.wait_for(l, std::chrono::seconds(60), [&] { return mReleased; });
+    }
+    bool WaitHeld() {
+        std::unique_lock l(mLock);
+        return mChanged.wait_for(l, std::chrono::seconds(60), [&] { return mHeld; });
+    }
+    void Release() {
+        {
+            std::lock_guard l(mLock);
+            mReleased = true;
+        }
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mHeld = false, mReleased = false, mAtStaged = false;
+};
+
 class DicomAutomationRunnerTest : public HubTest::HubFixture {
 protected:
     void SetUp() override {
@@ -504,32 +549,17 @@ TEST_F(DicomAutomationRunnerTest, ABatchSavesOnlyWhatItOwnsAndQueuesTheNextBatch
 TEST_F(DicomAutomationRunnerTest, ARunAskedForDuringARunIsAnsweredAtOnceAndStartsOnceAfterIt) {
     DicomConfigService::SaveRegisteredDicomAutomationRules({PullRule("held"), PullRule("other")});
     auto& runner = Runner::Instance();
-    std::mutex lock;
-    std::condition_variable changed;
-    bool held = false, release = false;
-    Runner::BeforeExecuteHookForTesting = [&](const Rule&) {
-        std::unique_lock l(lock);
-        if (held) return;
-        held = true;
-        changed.notify_all();
-        changed.wait_for(l, std::chrono::seconds(60), [&] { return release; });
-    };
+    RunHold hold;
+    Runner::BeforeExecuteHookForTesting = [&](const Rule&) { hold.Pass(); };
     std::thread running([&] { runner.RunRuleAsync("held"); });
     struct Release {
         std::function<void()> Fn;
         ~Release() { Fn(); }
     } releaseAtEnd{[&] {
-        {
-            std::lock_guard l(lock);
-            release = true;
-        }
-        changed.notify_all();
+        hold.Release();
         if (running.joinable()) running.join();
     }};
-    {
-        std::unique_lock l(lock);
-        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(60), [&] { return held; }));
-    }
+    ASSERT_TRUE(hold.WaitHeld());
 
     // Two pages press Run manual rules; each press asks on a worker of the pool.
     using Batch = TalWinRT::DicomAutomationRunnerBatchResult;
@@ -988,23 +1018,11 @@ TEST_F(DicomAutomationPullTest, ATickDuringAHeldRetrieveIsSkippedAndNothingRunsA
     poll.PollIntervalMinutes = 1;
     DicomConfigService::SaveRegisteredDicomAutomationRules({byHand, poll});
 
-    std::mutex lock;
-    std::condition_variable changed;
-    bool held = false, release = false;
-    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([&](const char* point) {
-        if (std::string(point) != "staged") return;
-        std::unique_lock l(lock);
-        if (held) return;
-        held = true;
-        changed.notify_all();
-        changed.wait_for(l, std::chrono::seconds(60), [&] { return release; });
-    });
+    RunHold hold;
+    hold.AtStaged();
     auto& runner = Runner::Instance();
     std::thread manual([&] { runner.RunManualRulesAsync(); });
-    {
-        std::unique_lock l(lock);
-        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(60), [&] { return held; }));
-    }
+    ASSERT_TRUE(hold.WaitHeld());
 
     runner.StartPollSchedulerAsync("ClientRuntime.navigation");
     clock->AdvanceBy(std::chrono::minutes(1)); // returns while the C-GET is still held
@@ -1014,11 +1032,7 @@ TEST_F(DicomAutomationPullTest, ATickDuringAHeldRetrieveIsSkippedAndNothingRunsA
     // Logout: the scheduler stops, then the session goes.
     runner.StopPollSchedulerAsync("GlobalHandlers.GlobalLogoutButtonHandlerAsync");
     TalWinRT::App::aMobileServiceUser = std::nullopt;
-    {
-        std::lock_guard l(lock);
-        release = true;
-    }
-    changed.notify_all();
+    hold.Release();
     manual.join();
     // The C-GET that was going on ends at the logout, keeping what it had received, and the
     // manual run with it: no retrieve for the user who left.
@@ -1371,30 +1385,14 @@ TEST_F(DicomAutomationPullTest, AListedInstanceWithoutASopClassLeavesTheStudyInc
 TEST_F(DicomAutomationPullTest, ARunThatStartsBetweenTheLogoutsStopAndItsSessionClearEndsWithTheSession) {
     StartOrthanc(ThreeStudies());
     DicomConfigService::SaveRegisteredDicomAutomationRules({PullRule("by-hand")});
-    std::mutex lock;
-    std::condition_variable changed;
-    bool held = false, release = false;
-    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([&](const char* point) {
-        if (std::string(point) != "staged") return;
-        std::unique_lock l(lock);
-        if (held) return;
-        held = true;
-        changed.notify_all();
-        changed.wait_for(l, std::chrono::seconds(60), [&] { return release; });
-    });
+    RunHold hold;
+    hold.AtStaged();
     auto& runner = Runner::Instance();
     runner.StopPollSchedulerAsync("GlobalHandlers.GlobalLogoutButtonHandlerAsync");
     std::thread running([&] { runner.RunRuleAsync("by-hand"); });
-    {
-        std::unique_lock l(lock);
-        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(60), [&] { return held; }));
-    }
+    ASSERT_TRUE(hold.WaitHeld());
     TalWinRT::App::aMobileServiceUser = std::nullopt;
-    {
-        std::lock_guard l(lock);
-        release = true;
-    }
-    changed.notify_all();
+    hold.Release();
     running.join();
     EXPECT_EQ(StoredRule("by-hand")["LastRunStatus"], "stopped at logout");
     EXPECT_EQ(Sql("SELECT count(*) FROM dicom_instances;"), "1\n");
@@ -1403,23 +1401,11 @@ TEST_F(DicomAutomationPullTest, ARunThatStartsBetweenTheLogoutsStopAndItsSession
 TEST_F(DicomAutomationPullTest, ARunQueuedBehindTheRunLockAtLogoutDoesNotStart) {
     StartOrthanc(ThreeStudies());
     DicomConfigService::SaveRegisteredDicomAutomationRules({PullRule("by-hand"), PullRule("queued")});
-    std::mutex lock;
-    std::condition_variable changed;
-    bool held = false, release = false;
-    TalWinRT::LocalDicomRepositoryService::SetFaultPointForTesting([&](const char* point) {
-        if (std::string(point) != "staged") return;
-        std::unique_lock l(lock);
-        if (held) return;
-        held = true;
-        changed.notify_all();
-        changed.wait_for(l, std::chrono::seconds(60), [&] { return release; });
-    });
+    RunHold hold;
+    hold.AtStaged();
     auto& runner = Runner::Instance();
     std::thread running([&] { runner.RunRuleAsync("by-hand"); });
-    {
-        std::unique_lock l(lock);
-        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(60), [&] { return held; }));
-    }
+    ASSERT_TRUE(hold.WaitHeld());
     TalWinRT::DicomAutomationRuleRunResult single;
     TalWinRT::DicomAutomationRunnerBatchResult batch;
     int ended = 0;
@@ -1434,11 +1420,7 @@ TEST_F(DicomAutomationPullTest, ARunQueuedBehindTheRunLockAtLogoutDoesNotStart) 
                }).QueuedBehindRun);
     runner.StopPollSchedulerAsync("GlobalHandlers.GlobalLogoutButtonHandlerAsync");
     TalWinRT::App::aMobileServiceUser = std::nullopt;
-    {
-        std::lock_guard l(lock);
-        release = true;
-    }
-    changed.notify_all();
+    hold.Release();
     running.join();
     Platform::Runtime::ThreadPool::Default()->WaitIdle();
 

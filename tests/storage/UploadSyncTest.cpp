@@ -233,7 +233,9 @@ TEST_F(UploadSync, ARetriedSaveEndedDuringItsTransfersIsRecordedUnderThePatientC
     Platform::Transfer::BackgroundTransferService::Install(options);
     store = StorageMgr::InstallFreshInstance();
     OffUi([&] { store->SettleImgUploads(); });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Far above the second it takes: under a sanitizer on a busy machine the resumed
+    // transfer and the record's insert have taken over 20 s.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while ((RecordFolder(*img) != "" || CloudImagesWithId(*img).empty()) && std::chrono::steady_clock::now() < until) {
         rt.RunUntilIdle();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
